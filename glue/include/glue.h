@@ -707,6 +707,14 @@ char* glue_expand_path(const char* path);
  * "...: configured_binary_path is invalid"; "Kivo DB not initialized: " + reason; else
  * "glue_set_harness_configured_binary_path failed: " + reason with its code. */
 HvResult glue_set_harness_configured_binary_path(const char* harness_id, const char* path);
+/* Stores the port of the harness's server (its transport row, made on 127.0.0.1 when it has none;
+ * host, protocol and commands stay); it is read back as "transport_config"."port" of
+ * glue_get_all_harnesses. A connection not open takes it at its next connect. HV_INVALID_ARGUMENT
+ * with "glue_set_harness_port: harness_id is null or invalid",
+ * "glue_set_harness_port failed: Invalid argument: Harness port must be from 1 to 65535, not <n>" or
+ * "glue_set_harness_port failed: Invalid argument: Harness not found: <id>"; "Kivo DB not
+ * initialized: " + reason; else "glue_set_harness_port failed: " + reason with its code. */
+HvResult glue_set_harness_port(const char* harness_id, int32_t port);
 /* {"harness_id","harness_name","transport_type","state","error_message"} of the harness manager's
  * connection; NULL without an error when it holds none; NULL with
  * "glue_get_harness_status: harness_id is null or invalid" or "Runtime not initialized: " + reason. */

@@ -545,6 +545,9 @@ char* glue_expand_path(const char* path) { return text_answer("glue_expand_path"
 HvResult glue_set_harness_configured_binary_path(const char* harness_id, const char* path) {
   return next("glue_set_harness_configured_binary_path", {text_of(harness_id), text_of(path)}).code;
 }
+HvResult glue_set_harness_port(const char* harness_id, int32_t port) {
+  return next("glue_set_harness_port", {text_of(harness_id), std::to_string(port)}).code;
+}
 char* glue_get_harness_status(const char* harness_id) { return text_answer("glue_get_harness_status", {text_of(harness_id)}); }
 char* glue_harness_list_statuses(void) { return text_answer("glue_harness_list_statuses"); }
 bool glue_is_harness_configured(const char* harness_id) {

@@ -131,7 +131,7 @@ TEST(AppProcess, StartsInOrderAndStopsCleanly) {
   run.start(QStringLiteral("  ~/data  "));
   ASSERT_TRUE(run.waitForLine("[Kivo] Inference initialized")) << run.out.toStdString();
   // Without a registry key the catalog shipped beside the program is applied on the first start.
-  EXPECT_TRUE(run.waitForLine("[Kivo] Registry sync completed: 2 agents")) << run.out.toStdString();
+  EXPECT_TRUE(run.waitForLine("[Kivo] Registry sync completed: 7 agents")) << run.out.toStdString();
   EXPECT_EQ(run.stop(), 0) << run.out.toStdString();
   const QString root = run.home.filePath("data");
   QStringList expected = {

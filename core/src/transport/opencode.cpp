@@ -430,6 +430,7 @@ TransportResult<std::unique_ptr<OpenCodeTransport>> OpenCodeTransport::create(co
   if (t->username_ && !t->loopback_)
     base::log::warn(kTarget, "not sending OpenCode credentials to non-loopback host harness_id={} host={}", d.id, host);
   t->base_url_ = fmt::format("http://{}:{}", host, port);
+  t->port_ = port;
   t->limits_ = limits;
   http::Options opts;
   opts.connect_timeout = limits.http_request;
@@ -468,7 +469,10 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
   }
   {
     auto h = client_->fetch(authed({"GET", base_url_ + "/global/health"}), stop);
-    if (!h) return transport_fail(fmt::format("failed OpenCode health check for '{}': {}", harness_id_, h.error().to_string()));
+    // Kivo does not start OpenCode's server: a user who meets this needs the command that does.
+    if (!h)
+      return transport_fail(fmt::format("failed OpenCode health check for '{}': {}. Start the OpenCode server with: opencode serve --port {}",
+                                        harness_id_, h.error().to_string(), port_));
     if (!ok(h->status))
       return transport_fail(fmt::format("OpenCode health check failed for '{}' ({}): {}", harness_id_, status_text(h->status), h->body));
     json v;

@@ -1,9 +1,15 @@
 #include "core/agents/process_transport.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
@@ -32,7 +38,90 @@ std::optional<uint64_t> plain_u64(const json* v) {
   return std::nullopt;
 }
 
-void stdout_reader(base::UniqueFd fd, base::Sender<TransportEvent> tx) {
+bool is_error_subtype(const std::optional<std::string>& subtype) {
+  return subtype && subtype->size() >= 6 && subtype->starts_with("error_");
+}
+
+// The text items of the message's "errors" array, joined with "; ".
+std::string joined_errors(const json& msg) {
+  std::string joined;
+  if (const json* errs = detail::at_pointer(msg, "/errors"); errs && errs->is_array()) {
+    for (const auto& e : *errs) {
+      if (!e.is_string()) continue;
+      if (!joined.empty()) joined += "; ";
+      joined += e.get<std::string>();
+    }
+  }
+  return joined;
+}
+
+// The last lines the child wrote on its standard error, kept for the error of a child that ends
+// without a result: what a program that refuses to start says is there (a bad option, a missing
+// sign-in), and nowhere else.
+class StderrTail {
+ public:
+  void add(std::string_view line) {
+    std::lock_guard l(mu_);
+    if (!text_.empty()) text_ += '\n';
+    text_ += line;
+    if (text_.size() > kKeep) {
+      size_t cut = text_.find('\n', text_.size() - kKeep);
+      text_.erase(0, cut == std::string::npos ? text_.size() - kKeep : cut + 1);
+    }
+  }
+  void close() {
+    {
+      std::lock_guard l(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // The text once the child's standard error has closed, or what there is after `limit`.
+  std::string wait(std::chrono::milliseconds limit) {
+    std::unique_lock l(mu_);
+    cv_.wait_for(l, limit, [&] { return closed_; });
+    return text_;
+  }
+
+ private:
+  static constexpr size_t kKeep = 4096;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+  bool closed_ = false;
+};
+
+// How the child ended, once it has, waiting up to `limit`; the child is left for its owner to reap.
+std::string exit_text(int pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return {};
+    if (info.si_pid == pid) {
+      if (info.si_code == CLD_EXITED) return fmt::format("exit status {}", info.si_status);
+      return fmt::format("ended by signal {}", info.si_status);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The error of a child whose output ended before the message that ends the turn, with how it
+// ended and what it said on its standard error when it has.
+std::string closed_before_result(int pid, const std::shared_ptr<StderrTail>& tail) {
+  constexpr auto kGrace = std::chrono::milliseconds(2000);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string said = tail ? tail->wait(kGrace) : std::string();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kGrace - (std::chrono::steady_clock::now() - start));
+  const std::string ended = exit_text(pid, std::max(left, std::chrono::milliseconds(0)));
+  std::string message = "process transport stdout closed before result";
+  if (!ended.empty()) message += fmt::format(" ({})", ended);
+  const std::string_view text = base::trim_unicode(said);
+  if (!text.empty()) message += fmt::format(": {}", text);
+  return message;
+}
+
+void stdout_reader(base::UniqueFd fd, base::Sender<TransportEvent> tx, int pid, std::shared_ptr<StderrTail> tail) {
   detail::FdLineReader reader(fd.get());
   process_detail::MapState state;
   std::string line, error;
@@ -48,7 +137,7 @@ void stdout_reader(base::UniqueFd fd, base::Sender<TransportEvent> tx) {
       return;
     }
     if (status == detail::FdLineReader::Status::End) {
-      tx.try_send(TransportEvent{Error{"process transport stdout closed before result", false}});
+      tx.try_send(TransportEvent{Error{closed_before_result(pid, tail), false}});
       return;
     }
     const std::string_view t = base::trim_unicode(line);
@@ -60,7 +149,11 @@ void stdout_reader(base::UniqueFd fd, base::Sender<TransportEvent> tx) {
   }
 }
 
-void stderr_logger(base::UniqueFd fd) {
+void stderr_logger(base::UniqueFd fd, std::shared_ptr<StderrTail> tail) {
+  struct Closed {
+    StderrTail& tail;
+    ~Closed() { tail.close(); }
+  } closed{*tail};
   detail::FdLineReader reader(fd.get());
   std::string line, error;
   while (true) {
@@ -71,7 +164,9 @@ void stderr_logger(base::UniqueFd fd) {
       return;
     }
     const std::string t = base::utf8_lossy(base::trim_unicode(line));
-    if (!t.empty()) base::log::warn(kStderrTarget, "{}", t);
+    if (t.empty()) continue;
+    base::log::warn(kStderrTarget, "{}", t);
+    tail->add(t);
   }
 }
 
@@ -97,6 +192,15 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
   if (*type == "result") {
     turn_ended = true;
     const auto subtype = detail::member_string(msg, "subtype");
+    // A turn the program could not run (not signed in, a refused key, an unknown model) still ends
+    // with subtype "success", flagged `is_error`, its own explanation in `result`.
+    if (const auto it = msg.find("is_error"); it != msg.end() && it->is_boolean() && it->get<bool>() && !is_error_subtype(subtype)) {
+      std::string text = trimmed(detail::member_string(msg, "result").value_or(""));
+      if (text.empty()) text = joined_errors(msg);
+      if (text.empty()) text = detail::member_string(msg, "api_error").value_or("");
+      out.emplace_back(Error{text.empty() ? std::string("the program reported an error without a message") : text, false});
+      return out;
+    }
     if (subtype == "success") {
       TransportStats s;
       s.input_tokens = plain_u64(detail::at_pointer(msg, "/usage/input_tokens"));
@@ -104,15 +208,8 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       s.duration_ms = plain_u64(detail::at_pointer(msg, "/duration_ms"));
       if (const json* c = detail::at_pointer(msg, "/total_cost_usd"); c && c->is_number()) s.cost_usd = c->get<double>();
       out.emplace_back(Completed{s});
-    } else if (subtype && subtype->size() >= 6 && subtype->starts_with("error_")) {
-      std::string joined;
-      if (const json* errs = detail::at_pointer(msg, "/errors"); errs && errs->is_array()) {
-        for (const auto& e : *errs) {
-          if (!e.is_string()) continue;
-          if (!joined.empty()) joined += "; ";
-          joined += e.get<std::string>();
-        }
-      }
+    } else if (is_error_subtype(subtype)) {
+      const std::string joined = joined_errors(msg);
       out.emplace_back(Error{joined.empty() ? *subtype : joined, false});
     } else {
       detail::debug_json(kProcessTarget, "skipping unknown result subtype", "message", msg);
@@ -133,9 +230,30 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
     }
     return out;
   }
+  if (*type == "system") {
+    // The program retries a refused request with growing pauses, ten times over minutes. A first
+    // authentication refusal may be an expired sign-in it renews; a second one is a key or sign-in
+    // that no retry mends, so the turn ends with what the program says about it.
+    if (detail::member_string(msg, "subtype") == "api_retry") {
+      const auto status = plain_u64(detail::at_pointer(msg, "/error_status"));
+      const auto attempt = plain_u64(detail::at_pointer(msg, "/attempt"));
+      if (status && (*status == 401 || *status == 403) && attempt && *attempt >= 2) {
+        turn_ended = true;
+        const std::string what = detail::member_string(msg, "error").value_or("request refused");
+        out.emplace_back(Error{fmt::format("{} (HTTP {})", what, *status), false});
+      }
+    }
+    return out;
+  }
   if (*type == "assistant") {
     const json* content = detail::at_pointer(msg, "/message/content");
     if (!content || !content->is_array()) return out;
+    // The text of a message the program made up to describe a failed request is no reply: the
+    // result that follows carries it as the turn's error.
+    const bool api_error = [&] {
+      const auto it = msg.find("is_api_error_message");
+      return it != msg.end() && it->is_boolean() && it->get<bool>();
+    }();
     for (const auto& block : *content) {
       const auto btype = detail::member_string(block, "type");
       if (btype == "tool_use") {
@@ -159,7 +277,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
           continue;
         }
         // The same text already arrived piece by piece as partial deltas.
-        if (text->empty() || state.saw_deltas) continue;
+        if (text->empty() || state.saw_deltas || api_error) continue;
         out.emplace_back(TextDelta{std::move(*text)});
       }
     }
@@ -184,23 +302,47 @@ std::optional<int> ProcessTransport::child_pid() const {
   return child_->pid();
 }
 
+namespace {
+
+// Where `flag` (as "--flag value" or "--flag=value") stands among `args`, or npos.
+size_t find_flag(const std::vector<std::string>& args, std::string_view flag) {
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i] == flag || (args[i].size() > flag.size() && args[i].starts_with(flag) && args[i][flag.size()] == '=')) return i;
+  return std::string::npos;
+}
+
+// Makes `args` hold `flag` with `value` exactly once: a value already given is replaced in place,
+// a missing flag is added at the end.
+void set_flag(std::vector<std::string>& args, std::string_view flag, const std::string& value) {
+  const size_t at = find_flag(args, flag);
+  if (at == std::string::npos) {
+    args.insert(args.end(), {std::string(flag), value});
+  } else if (args[at] == flag) {
+    if (at + 1 < args.size()) args[at + 1] = value;
+    else args.push_back(value);
+  } else {
+    args[at] = fmt::format("{}={}", flag, value);
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> ProcessTransport::build_args(const TransportRequest& request,
                                                       const std::optional<fs::path>& mcp_file) const {
-  std::vector<std::string> args;
-  const bool fallback = default_args_.empty();
-  if (fallback) {
-    // What the program needs to read and write stream-json: print mode, and --verbose, without
-    // which it refuses stream-json output.
-    args = {"-p", "--output-format", "stream-json", "--verbose"};
-  } else {
-    args = default_args_;
-  }
+  // Whatever the definition's own arguments are (a registry's, the user's, none), the transport
+  // writes each turn as a stream-json line on the child's standard input and reads stream-json
+  // back: print mode, stream-json output, --verbose (which stream-json output requires) and
+  // stream-json input must all be given, or the program waits for the end of its input, which
+  // stays open between turns. What the arguments already hold is not repeated; they come first,
+  // so a program reached through a wrapper (`sh -c ...`) still sees its own arguments first.
+  std::vector<std::string> args = default_args_;
+  // A value flag left without its value at the end would take the next added argument as one.
+  while (!args.empty() && (args.back() == "--output-format" || args.back() == "--input-format")) args.pop_back();
+  if (find_flag(args, "-p") == std::string::npos && find_flag(args, "--print") == std::string::npos) args.push_back("-p");
+  set_flag(args, "--output-format", "stream-json");
+  if (find_flag(args, "--verbose") == std::string::npos) args.push_back("--verbose");
   const std::string input_format = request.input_format ? trimmed(*request.input_format) : std::string();
-  if (!input_format.empty()) {
-    args.insert(args.end(), {"--input-format", input_format});
-  } else if (fallback) {
-    args.insert(args.end(), {"--input-format", "stream-json"});
-  }
+  set_flag(args, "--input-format", input_format.empty() ? std::string("stream-json") : input_format);
   for (const auto& tool : request.allowed_tools) {
     const std::string t = trimmed(tool);
     if (!t.empty()) args.insert(args.end(), {"--allowedTools", t});
@@ -231,6 +373,9 @@ TransportResult<void> ProcessTransport::ensure_spawned(const TransportRequest& r
   opts.argv.insert(opts.argv.end(), args.begin(), args.end());
   opts.stdin_mode = opts.stdout_mode = opts.stderr_mode = base::Stdio::Pipe;
   opts.env_unset.push_back("CLAUDECODE");
+  // Without it the program keeps MCP tools behind its own tool search and the model is never
+  // offered the party's tools.
+  opts.env_set["ENABLE_TOOL_SEARCH"] = "false";
   if (request.working_directory) opts.cwd = *request.working_directory;
   base::log::info(kProcessTarget, "spawning process transport child binary_path={} args={} working_directory={}", binary_path_,
                   fmt::join(args, " "), request.working_directory.value_or(""));
@@ -247,8 +392,12 @@ TransportResult<void> ProcessTransport::ensure_spawned(const TransportRequest& r
   if (!in) return transport_fail("process transport child has no stdin");
   if (!out) return transport_fail("process transport child has no stdout");
   auto [tx, rx] = base::make_channel<TransportEvent>();
-  if (err) readers_.emplace_back(stderr_logger, std::move(err));
-  readers_.emplace_back(stdout_reader, std::move(out), std::move(tx));
+  std::shared_ptr<StderrTail> tail;
+  if (err) {
+    tail = std::make_shared<StderrTail>();
+    readers_.emplace_back(stderr_logger, std::move(err), tail);
+  }
+  readers_.emplace_back(stdout_reader, std::move(out), std::move(tx), child->pid(), std::move(tail));
   stdin_ = std::move(in);
   event_rx_ = std::move(rx);
   child_ = std::move(*child);

@@ -15,6 +15,7 @@
 #include "base/process.hpp"
 #include "testing/fake_backend.hpp"
 #include "testing/fake_model_api.hpp"
+#include "testing/free_port.hpp"
 #include "testing/peer_env.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -368,6 +369,21 @@ TEST(OpenCodeTransport, ServerGone) {
   auto s = (*t)->invoke({.prompt = "x"});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, R"(OpenCode server for 'oc' reported unhealthy state: {"healthy":"true"})");
+}
+
+// No server on the configured port: the error keeps what the connection said and tells how to
+// start the server on that port.
+TEST(OpenCodeTransport, ServerNotRunningSaysHowToStartIt) {
+  const int port = testing_support::free_port();
+  auto t = OpenCodeTransport::create(def("127.0.0.1", port));
+  ASSERT_TRUE(t);
+  auto s = (*t)->invoke({.prompt = "x"});
+  ASSERT_FALSE(s);
+  const std::string& m = s.error().message;
+  EXPECT_TRUE(m.starts_with("failed OpenCode health check for 'oc': ")) << m;
+  const std::string hint = ". Start the OpenCode server with: opencode serve --port " + std::to_string(port);
+  EXPECT_TRUE(m.ends_with(hint)) << m;
+  EXPECT_NE(m.find("Couldn't connect to server"), std::string::npos) << m;  // the connection's own words stay
 }
 
 TEST(OpenCodeProgram, RealServerTurn) {

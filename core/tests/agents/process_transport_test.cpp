@@ -83,6 +83,22 @@ TEST(ProcessTransportMapping, Table) {
        {TextDelta{"Hi"}, ToolCallStarted{"ls", "t1", "null"}}, false},
       {R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t2","name":"ls"}]}})", {ToolCallStarted{"ls", "t2", std::nullopt}}, false},
       {R"({"type":"system","subtype":"init"})", {}, false},
+      // What the program prints when it cannot run the turn: not signed in, a model it does not know.
+      {R"({"type":"result","subtype":"success","is_error":true,"result":"Not logged in · Please run /login","api_error":"no_credential"})",
+       {Error{"Not logged in · Please run /login", false}}, true},
+      {R"({"type":"result","subtype":"success","is_error":true,"result":" ","api_error":"no_credential"})", {Error{"no_credential", false}},
+       true},
+      {R"({"type":"result","subtype":"success","is_error":true})", {Error{"the program reported an error without a message", false}}, true},
+      {R"({"type":"result","subtype":"success","is_error":false,"usage":{"input_tokens":1}})", {Completed{TransportStats{1, {}, {}, {}}}}, true},
+      {R"({"type":"result","subtype":"error_during_execution","is_error":true,"errors":["boom"]})", {Error{"boom", false}}, true},
+      {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Not logged in · Please run /login"}]},"error":"authentication_failed","is_api_error_message":true})",
+       {}, false},
+      // A refused key: the first refusal may be a sign-in the program renews, the second ends the turn.
+      {R"({"type":"system","subtype":"api_retry","attempt":1,"error_status":401,"error":"authentication_failed"})", {}, false},
+      {R"({"type":"system","subtype":"api_retry","attempt":2,"error_status":401,"error":"authentication_failed"})",
+       {Error{"authentication_failed (HTTP 401)", false}}, true},
+      {R"({"type":"system","subtype":"api_retry","attempt":3,"error_status":403})", {Error{"request refused (HTTP 403)", false}}, true},
+      {R"({"type":"system","subtype":"api_retry","attempt":5,"error_status":529,"error":"overloaded"})", {}, false},
       {R"({"subtype":"x"})", {}, false},
       {R"(not json)", {}, false},
   };
@@ -100,22 +116,55 @@ TEST(ProcessTransportMapping, Table) {
 }
 
 TEST(ProcessTransportArgs, Table) {
+  using Args = std::vector<std::string>;
+  // The catalog's arguments for Claude Code.
+  const Args shipped = {"-p", "--output-format", "stream-json", "--verbose"};
+  const Args stream_json = {"-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"};
+  struct Case {
+    const char* name;
+    Args default_args;
+    std::optional<std::string> input_format;
+    Args want;
+  };
+  const std::vector<Case> cases = {
+      {"no arguments", {}, std::nullopt, stream_json},
+      {"blank input format", {}, "  ", stream_json},
+      {"shipped arguments", shipped, std::nullopt, stream_json},
+      {"shipped arguments, input format asked for", shipped, " stream-json ", stream_json},
+      {"arguments that hold every flag", stream_json, std::nullopt, stream_json},
+      {"long and joined spellings",
+       {"--print", "--output-format=stream-json", "--input-format=stream-json", "--verbose"},
+       std::nullopt,
+       {"--print", "--output-format=stream-json", "--input-format=stream-json", "--verbose"}},
+      {"another output format is replaced in place",
+       {"-p", "--output-format", "text", "--model", "opus"},
+       std::nullopt,
+       {"-p", "--output-format", "stream-json", "--model", "opus", "--verbose", "--input-format", "stream-json"}},
+      {"a flag without its value at the end", {"--verbose", "--input-format"}, std::nullopt,
+       {"--verbose", "-p", "--output-format", "stream-json", "--input-format", "stream-json"}},
+      {"the request's input format replaces the arguments'", {"--input-format", "text"}, "stream-json",
+       {"--input-format", "stream-json", "-p", "--output-format", "stream-json", "--verbose"}},
+      {"a wrapper's own arguments stay first", {"-c", "exec claude \"$@\"", "sh"}, std::nullopt,
+       {"-c", "exec claude \"$@\"", "sh", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"}},
+  };
+  for (const auto& c : cases) {
+    kivo::db::HarnessDefinition d;
+    d.default_args = c.default_args;
+    ProcessTransport t(d);
+    TransportRequest r;
+    r.input_format = c.input_format;
+    EXPECT_EQ(t.build_args(r, std::nullopt), c.want) << c.name;
+  }
+
   kivo::db::HarnessDefinition d;
   d.configured_binary_path = "   ";
   ProcessTransport bare(d);
   EXPECT_EQ(bare.binary_path(), "claude");
   TransportRequest r;
-  r.input_format = "  ";
   r.allowed_tools = {" mcp__a__b ", "  "};
-  EXPECT_EQ(bare.build_args(r, std::nullopt),
-            (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json", "--allowedTools",
-                                      "mcp__a__b"}));
-  d.default_args = {"--x"};
-  ProcessTransport with(d);
-  r.input_format = " stream-json ";
-  EXPECT_EQ(with.build_args(r, fs::path("/p/m.json")),
-            (std::vector<std::string>{"--x", "--input-format", "stream-json", "--allowedTools", "mcp__a__b", "--mcp-config", "/p/m.json",
-                                      "--strict-mcp-config"}));
+  Args want = stream_json;
+  want.insert(want.end(), {"--allowedTools", "mcp__a__b", "--mcp-config", "/p/m.json", "--strict-mcp-config"});
+  EXPECT_EQ(bare.build_args(r, fs::path("/p/m.json")), want);
 }
 
 TEST(ProcessTransport, FakeProgramTurnAndHandBack) {
@@ -168,6 +217,31 @@ TEST(ProcessTransport, EarlyCloseHangAndNoChildLeft) {
   }
   EXPECT_FALSE(process_alive(pid));
   EXPECT_FALSE(process_alive(grandchild));
+}
+
+// A program that exits before the result ends the turn at once with how it ended and what it
+// said, not by the turn's time limit.
+TEST(ProcessTransport, ProgramThatExitsEndsTheTurnWithItsOwnWords) {
+  ProcessTransport t(sh_program("echo 'error: unknown option --bogus' >&2; echo 'see --help' >&2; exit 3"));
+  const auto start = std::chrono::steady_clock::now();
+  auto s = t.invoke({.prompt = "x"});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(drain(**s), (std::vector<TransportEvent>{Error{
+                            "process transport stdout closed before result (exit status 3): error: unknown option --bogus\nsee --help", false}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(t.shutdown());
+}
+
+// The child is told to show MCP tools to its model directly.
+TEST(ProcessTransport, ChildEnvironmentShowsMcpTools) {
+  testing_support::ScopedEnv env;
+  env.set("ENABLE_TOOL_SEARCH", "true");
+  ProcessTransport t(sh_program(R"(read line; printf '{"type":"assistant","message":{"content":[{"type":"text","text":"%s"}]}}\n' )"
+                                R"("$ENABLE_TOOL_SEARCH"; echo '{"type":"result","subtype":"success"}')"));
+  auto s = t.invoke({.prompt = "x"});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(drain(**s), (std::vector<TransportEvent>{TextDelta{"false"}, Completed{TransportStats{}}}));
+  EXPECT_TRUE(t.shutdown());
 }
 
 TEST(ProcessTransport, BadProgram) {

@@ -125,7 +125,7 @@ TEST_F(ShippedCatalogTest, FreshRootWithoutBackendGetsProvidersHarnessesAndTheDe
   // The application's first start: a normal run, then the first-launch one.
   auto first = sync_registry(h);
   ASSERT_TRUE(first) << first.error().to_string();
-  EXPECT_EQ(first->agents_upserted, 2u);
+  EXPECT_EQ(first->agents_upserted, 7u);  // two model agents, one per harness program
   EXPECT_GE(first->models_upserted, 8u);
   EXPECT_FALSE(first->last_sync);  // no registry time: a backend's first answer is a full one
   EXPECT_EQ(reload_.calls, 1);
@@ -196,6 +196,90 @@ TEST_F(ShippedCatalogTest, FreshRootHarnessesCarryTheCatalogsCommandsSoTheyCanBe
     EXPECT_EQ(value<std::string>("SELECT launch_command FROM harness_transport_config WHERE id = '" + id + "'"),
               want.value("launch_command", std::string()))
         << id;
+  }
+}
+
+// Each program Kivo drives comes as a roster agent on its harness, with a provider and model the
+// roster can resolve, and each harness has the settings the application's Harness tab may write
+// (its list of keys, harness_setting_keys.json), so the tab shows them. An install that applied
+// the catalog before it carried them gets them with the upgrade.
+TEST_F(ShippedCatalogTest, HarnessAgentsAndTheirSettingsComeFreshAndWithTheUpgrade) {
+  const fs::path earlier = variant([](nlohmann::json& j) {
+    j["catalog_version"] = 1;
+    j.erase("harness_settings_schema");
+    auto& roster = j["master_roster"];
+    for (auto it = roster.begin(); it != roster.end();) it = it->contains("harness_id") ? roster.erase(it) : it + 1;
+  });
+  auto old = host(earlier);
+  ASSERT_TRUE(sync_registry(old));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM agents WHERE harness_id IS NOT NULL"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM harness_settings_schema"), 0);
+
+  auto h = host();
+  auto upgraded = sync_registry(h);
+  ASSERT_TRUE(upgraded) << upgraded.error().to_string();
+
+  struct Want {
+    const char* id;
+    const char* name;
+    const char* harness;
+    const char* provider;
+    const char* model;
+  };
+  const std::vector<Want> wants = {
+      {"catalog-agent-claude-code", "Claude Code", "claude-code", "anthropic", "claude-sonnet-4-5"},
+      {"catalog-agent-codex", "Codex", "codex", "openai", "gpt-5"},
+      {"catalog-agent-opencode", "OpenCode", "opencode", "anthropic", "claude-sonnet-4-5"},
+      {"catalog-agent-openclaw", "OpenClaw", "openclaw", "anthropic", "claude-opus-4-1"},
+      {"catalog-agent-zeroclaw", "ZeroClaw", "zeroclaw", "anthropic", "claude-sonnet-4-5"},
+  };
+  for (const auto& w : wants) {
+    auto agent = db::roster::get_agent(db(), w.id);
+    ASSERT_TRUE(agent && *agent) << w.id;
+    EXPECT_EQ((*agent)->name, w.name);
+    EXPECT_EQ((*agent)->harness_id, std::optional<std::string>(w.harness)) << w.id;
+    EXPECT_EQ((*agent)->provider_id, w.provider) << w.id;
+    EXPECT_EQ((*agent)->model_id, std::optional<std::string>(w.model)) << w.id;
+    EXPECT_EQ((*agent)->source, "cdn") << w.id;
+    EXPECT_FALSE((*agent)->party_slot) << w.id;  // listed, not seated
+    auto entry = db::roster::get_model_catalog_entry(db(), w.model, w.provider);
+    ASSERT_TRUE(entry) << w.id;
+    EXPECT_TRUE(*entry) << w.id << ": the roster could not resolve its model";
+    auto harness = db::harness::get_harness(db(), w.harness);
+    ASSERT_TRUE(harness && *harness) << w.id;
+  }
+  // The two model agents stay, on no harness.
+  for (const char* id : {"catalog-agent-claude", "catalog-agent-gpt"}) {
+    auto agent = db::roster::get_agent(db(), id);
+    ASSERT_TRUE(agent && *agent) << id;
+    EXPECT_FALSE((*agent)->harness_id) << id;
+  }
+  EXPECT_EQ(db::roster::get_all_agents(db()).value().size(), 7u);
+
+  const auto app_keys =
+      nlohmann::json::parse(base::read_file(fs::path(KIVO_SOURCE_DIR) / "app/Widgets/Roster/AgentDetail/harness_setting_keys.json").value());
+  ASSERT_EQ(app_keys.size(), wants.size());
+  for (const auto& [harness, keys] : app_keys.items()) {
+    auto schema = db::harness::get_harness_settings_schema(db(), harness);
+    ASSERT_TRUE(schema) << harness;
+    std::set<std::string> got;
+    for (const auto& s : *schema) {
+      got.insert(s.key);
+      EXPECT_FALSE(s.label.empty()) << s.id;
+      EXPECT_TRUE(std::set<std::string>({"string", "number", "bool", "enum"}).contains(s.setting_type)) << s.id;
+      if (s.setting_type != "enum") continue;
+      // A choice's default is one of its options.
+      ASSERT_TRUE(s.options) << s.id;
+      const auto options = nlohmann::json::parse(*s.options);
+      ASSERT_TRUE(options.is_array() && !options.empty()) << s.id;
+      bool has_default = false;
+      for (const auto& o : options) {
+        EXPECT_TRUE(o.contains("value") && o["value"].is_string() && o.contains("label") && o["label"].is_string()) << s.id;
+        has_default = has_default || o.value("value", "") == s.default_value;
+      }
+      EXPECT_TRUE(has_default) << s.id;
+    }
+    EXPECT_EQ(got, keys.get<std::set<std::string>>()) << harness;
   }
 }
 

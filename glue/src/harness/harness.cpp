@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "common/call.hpp"
 #include "common/db.hpp"
@@ -172,6 +173,23 @@ HvResult glue_set_harness_configured_binary_path(const char* harness_id, const c
     auto done = with_db([&](KivoDb& db) { return store::set_harness_configured_binary_path(db, *id, value); });
     if (!done) return glue::fail_with(done.error(), kNoDb);
     if (!*done) return glue::fail_with(done->error(), fmt::format("{} failed: ", kName));
+    return HV_SUCCESS;
+  });
+}
+
+HvResult glue_set_harness_port(const char* harness_id, int32_t port) {
+  return call("glue_set_harness_port", HvResult{HV_OTHER_ERROR}, [&]() -> HvResult {
+    constexpr std::string_view kName = "glue_set_harness_port";
+    auto id = harness_id_arg(harness_id);
+    if (!id) return fail(HvResult{HV_INVALID_ARGUMENT}, invalid_id(kName));
+    auto done = with_db([&](KivoDb& db) { return store::set_harness_port(db, *id, port); });
+    if (!done) return glue::fail_with(done.error(), kNoDb);
+    if (!*done) return glue::fail_with(done->error(), fmt::format("{} failed: ", kName));
+    // A connection the manager holds but has not opened takes the new port at its next connect;
+    // an open one keeps its socket until it is closed.
+    if (auto m = manager(); m)
+      if (auto r = (*m)->reload(); !r)
+        base::log::warn("glue::harness", "harness reload after a port change failed: {}", r.error().to_string());
     return HV_SUCCESS;
   });
 }

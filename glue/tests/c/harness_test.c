@@ -190,6 +190,22 @@ static void harnesses_child(void) {
   CHECK(glue_set_harness_configured_binary_path("zeta", "\xff") == HV_INVALID_ARGUMENT);
   EXPECT_ERROR("glue_set_harness_configured_binary_path: configured_binary_path is invalid");
 
+  /* The server's port: a harness without a transport row gets one on loopback; bad ports and
+   * unknown harnesses change nothing. */
+  CHECK(glue_set_harness_port("zeta", 4097) == HV_SUCCESS);
+  EXPECT_CONTAINS(glue_get_all_harnesses(), "\"transport_config\":{\"id\":\"zeta\",\"host\":\"127.0.0.1\",\"port\":4097");
+  CHECK(glue_set_harness_port("zeta", 5000) == HV_SUCCESS);
+  EXPECT_CONTAINS(glue_get_all_harnesses(), "\"host\":\"127.0.0.1\",\"port\":5000");
+  CHECK(glue_set_harness_port("zeta", 0) == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR("glue_set_harness_port failed: Invalid argument: Harness port must be from 1 to 65535, not 0");
+  CHECK(glue_set_harness_port("zeta", 65536) == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR("glue_set_harness_port failed: Invalid argument: Harness port must be from 1 to 65535, not 65536");
+  EXPECT_CONTAINS(glue_get_all_harnesses(), "\"port\":5000");
+  CHECK(glue_set_harness_port("nobody", 4096) == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR("glue_set_harness_port failed: Invalid argument: Harness not found: nobody");
+  CHECK(glue_set_harness_port(NULL, 4096) == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR("glue_set_harness_port: harness_id is null or invalid");
+
   /* Connections: statuses, and the refusal of a transport with nothing to open. */
   EXPECT_TEXT(glue_get_harness_status("zeta"),
               "{\"harness_id\":\"zeta\",\"harness_name\":\"Zeta\",\"transport_type\":\"stdio\",\"state\":\"idle\",\"error_message\":null}");

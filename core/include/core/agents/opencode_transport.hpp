@@ -53,6 +53,7 @@ class OpenCodeTransport final : public Transport {
 
   std::string harness_id_;
   std::string base_url_;
+  int32_t port_ = 0;
   bool loopback_ = false;
   std::optional<std::string> username_;
   std::optional<std::string> password_;

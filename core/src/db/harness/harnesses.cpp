@@ -1,5 +1,7 @@
 #include "core/db/harness/harnesses.hpp"
 
+#include <fmt/format.h>
+
 #include "base/time.hpp"
 #include "common.hpp"
 
@@ -110,6 +112,18 @@ HvExpected<void> set_harness_transport_config(KivoDb& db, const HarnessTransport
 HvExpected<void> set_harness_configured_binary_path(KivoDb& db, const std::string& harness_id, const OptText& path) {
   return write(db.conn(), "UPDATE harnesses SET configured_binary_path = ?, updated_at = ? WHERE id = ?",
                "Update harness path error: ", non_blank(path), base::rfc3339_now(), harness_id);
+}
+
+HvExpected<void> set_harness_port(KivoDb& db, const std::string& harness_id, int32_t port) {
+  if (port < 1 || port > 65535) return hv_fail(HvError::invalid_argument(fmt::format("Harness port must be from 1 to 65535, not {}", port)));
+  auto found = get_harness(db, harness_id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return hv_fail(HvError::invalid_argument("Harness not found: " + harness_id));
+  // A harness without a transport row gets one on this machine's loopback address (the column's
+  // default); an existing row keeps its host, protocol and commands.
+  return write(db.conn(),
+               "INSERT INTO harness_transport_config (id, port) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET port = excluded.port",
+               "Update harness port error: ", harness_id, port);
 }
 
 HvExpected<void> upsert_harness_setting_schema_from_registry(KivoDb& db, const RegistryHarnessSetting& row) {

@@ -49,6 +49,12 @@ std::string gateway_token_key(const std::string& harness_id);
 // Replaces the harness's transport row with these six values. "Upsert harness transport config error: {}".
 HvExpected<void> set_harness_transport_config(KivoDb& db, const HarnessTransportConfig& config);
 
+// The port of the harness's server (its transport row, made with the default host when it has
+// none); the row's other values stay. Invalid argument for a port outside 1 to 65535 ("Harness
+// port must be from 1 to 65535, not {}") or an unknown harness ("Harness not found: {}");
+// "Query error: {}", "Update harness port error: {}".
+HvExpected<void> set_harness_port(KivoDb& db, const std::string& harness_id, int32_t port);
+
 // NULL when the path is absent or blank. "Update harness path error: {}".
 HvExpected<void> set_harness_configured_binary_path(KivoDb& db, const std::string& harness_id, const OptText& path);
 
