@@ -38,6 +38,8 @@ HvExpected<std::map<std::string, ConnectionHandle>> HarnessManager::build_record
     c->harness_name = std::move(d.name);
     c->transport_type = std::move(d.transport);
     c->transport_config = std::move(d.transport_config);
+    c->binary_name = std::move(d.binary_name);
+    c->configured_binary_path = std::move(d.configured_binary_path);
     c->services = services_;
     records[std::move(d.id)] = std::move(c);
   }
