@@ -330,10 +330,16 @@ TEST(PartyWindowView, GoldensPartyAndPrivateInBothAppearances) {
 // seat is in; with everyone seated it says so.
 TEST(PartyWindowView, ThePickersLeaveOutTheAgentsSeatedInTheParty) {
   const AgentConfig dee = agent("a4", "Dee", QColor("#aa44aa"));
-  const auto offered = [](QQuickItem* gallery) {
+  // The agents a gallery's picker offers once its tile is clicked (none when it did not open).
+  const auto offered = [](WindowScene& scene, QQuickItem* gallery, const char* tileName) {
     QStringList ids;
-    for (const QVariant& a : gallery->property("picker").value<QObject*>()->property("offered").toList())
-      ids << a.value<AgentConfig>().id();
+    QQuickItem* tile = findItem(gallery, [&](QQuickItem* i) { return i->objectName() == tileName; });
+    EXPECT_TRUE(tile) << tileName;
+    if (!tile) return ids;
+    scene.click(tile);
+    QObject* picker = gallery->property("picker").value<QObject*>();
+    EXPECT_TRUE(kivo_test::waitFor([&] { return picker->property("opened").toBool(); })) << "the picker did not open";
+    for (const QVariant& a : picker->property("offered").toList()) ids << a.value<AgentConfig>().id();
     return ids;
   };
   struct Case {
@@ -355,12 +361,8 @@ TEST(PartyWindowView, ThePickersLeaveOutTheAgentsSeatedInTheParty) {
     ASSERT_TRUE(scene.root);
     QQuickItem* participants = scene.named("gallery_participant");
     ASSERT_TRUE(participants);
-    QQuickItem* tile = findItem(participants, [](QQuickItem* i) { return i->objectName() == "multiTile"; });
-    ASSERT_TRUE(tile);
-    scene.click(tile);
+    EXPECT_EQ(offered(scene, participants, "multiTile"), c.participantPicker);
     QObject* picker = participants->property("picker").value<QObject*>();
-    ASSERT_TRUE(kivo_test::waitFor([&] { return picker->property("opened").toBool(); }));
-    EXPECT_EQ(offered(participants), c.participantPicker);
     QQuickItem* list = qobject_cast<QQuickItem*>(picker->property("contentItem").value<QObject*>());
     ASSERT_TRUE(list);
     QQuickItem* empty = findItem(list, [](QQuickItem* i) { return i->objectName() == "emptyText"; });
@@ -379,11 +381,7 @@ TEST(PartyWindowView, ThePickersLeaveOutTheAgentsSeatedInTheParty) {
   ASSERT_TRUE(scene.root);
   QQuickItem* moderator = scene.named("gallery_moderator");
   ASSERT_TRUE(moderator);
-  QQuickItem* tile = findItem(moderator, [](QQuickItem* i) { return i->objectName() == "singleTile"; });
-  ASSERT_TRUE(tile);
-  scene.click(tile);
-  ASSERT_TRUE(kivo_test::waitFor([&] { return moderator->property("picker").value<QObject*>()->property("opened").toBool(); }));
-  EXPECT_EQ(offered(moderator), (QStringList{"a2", "a3", "a4"}));
+  EXPECT_EQ(offered(scene, moderator, "singleTile"), (QStringList{"a2", "a3", "a4"}));
 }
 
 // ---- Settings section ----
