@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
   if (!instance.listen()) kivo::GlueService::printLine("[Kivo] Warning: could not listen for later launches");
   kivo::KivoApp::quitOnStopSignals();
 
+  // Only when the environment names a driver's socket (the end-to-end tests); before the core, so
+  // that the alert of a start the core refused can be driven too.
+  kivo::AppAutomation::startIfAsked();
+
   // The core starts before any window exists. When it cannot, the queued alert is all that runs.
   kivo::KivoApp kivoApp;
   if (!kivoApp.initializeGlue()) {
@@ -159,9 +163,6 @@ int main(int argc, char** argv) {
     delegate.openFiles(handed);
   });
   QTimer::singleShot(0, &delegate, [&delegate, files] { delegate.openFiles(files); });
-  // Only when the environment names a driver's socket (the end-to-end tests).
-  kivo::AppAutomation::startIfAsked();
-
   const int code = QApplication::exec();
   // A downloaded update replaces the installation on the way out.
   updater.installPendingOnQuit();

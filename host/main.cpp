@@ -56,9 +56,51 @@ int fail(const std::string& what) {
   return 1;
 }
 
+// A graph store that cannot be opened is refused whole; the refusal says so in these words.
+bool names_a_damaged_graph(std::string_view error) {
+  return error.find("Graph store ") != std::string_view::npos && error.find(" is damaged") != std::string_view::npos;
+}
+
+constexpr std::string_view kRestoreLatest = "--restore-latest-snapshot";
+constexpr std::string_view kSetGraphAside = "--set-damaged-graph-aside";
+
+// What the user can do about a damaged graph store, as the commands that do it.
+void print_ways_out(const fs::path& root) {
+  const auto latest = kivo::snapshots::latest_snapshot(root);
+  std::fprintf(stderr, "kivo-host: ways out:\n");
+  if (latest && *latest)
+    std::fprintf(stderr,
+                 "  kivo-host %s   restores the latest snapshot, %s (the current data is kept first as a pre-restore "
+                 "snapshot), and starts\n",
+                 std::string(kRestoreLatest).c_str(), (*latest)->filename.c_str());
+  std::fprintf(stderr,
+               "  kivo-host %s    moves the damaged graph to a graph-damaged-<time> folder in the data root (never "
+               "deleted) and starts with an empty one\n",
+               std::string(kSetGraphAside).c_str());
+}
+
+// A way out chosen on the command line, taken before the core opens anything.
+int take_way_out(std::string_view way, const fs::path& root) {
+  if (way == kRestoreLatest) {
+    auto latest = kivo::snapshots::latest_snapshot(root);
+    if (!latest) return fail(latest.error().to_string());
+    if (!*latest) return fail("no snapshot to restore in " + kivo::snapshots::snapshots_dir(root).string());
+    if (auto r = kivo::snapshots::stage_restore(root, (*latest)->path); !r) return fail("Failed to restore snapshot: " + r.error().to_string());
+    fmt::print("restoring {}\n", (*latest)->filename);
+    return 0;
+  }
+  if (way == kSetGraphAside) {
+    auto aside = kivo::snapshots::set_graph_aside(root);
+    if (!aside) return fail(aside.error().to_string());
+    fmt::print("the damaged graph is now in {}; starting with an empty one\n", aside->string());
+    return 0;
+  }
+  return fail(fmt::format("unknown option {}; the options are {} and {}", way, kRestoreLatest, kSetGraphAside));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // Block the stop signals in every thread; the main thread waits for them below.
   sigset_t stop;
   sigemptyset(&stop);
@@ -69,8 +111,17 @@ int main() {
   // The same start as the application's glue_init (file logging, a staged restore put in place
   // before anything opens the store, the core, the canvas's graph).
   const fs::path root = kivo::config::data_root_from_environment();
+  if (argc > 2) return fail("one option at most");
+  if (argc == 2) {
+    if (int r = take_way_out(argv[1], root); r != 0) return r;
+  }
   auto started = glue::start_core(root);
-  if (!started) return fail(started.error().to_string());
+  if (!started) {
+    const std::string why = started.error().to_string();
+    const int code = fail(why);
+    if (names_a_damaged_graph(why)) print_ways_out(root);
+    return code;
+  }
   if (started->restore_error) fmt::print(stderr, "kivo-host: staged restore not applied: {}\n", *started->restore_error);
   if (started->restored_snapshot) fmt::print("restored a staged snapshot\n");
   const bool first_run = started->first_run;

@@ -7,7 +7,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=true
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+# ccache keeps its check of the sources' times: a file changed while a unit compiles (an edit, a
+# checkout) must not leave the object of the old text stored under the new text's key, which a
+# later build, in this clone or another, would then take as its own.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 build="${KIVO_BUILD_DIR:-$root/build}"
 # One job a core, but no more than one per 1.5 GB of memory: the largest units (a batch of 24 of the
 # application's tests) take up to 1.5 GB each.

@@ -1,6 +1,10 @@
 #include "App/AppAutomation.h"
 
+#include <QDir>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -18,6 +22,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sys/socket.h>
@@ -310,7 +315,32 @@ AppAutomation* AppAutomation::startIfAsked() {
   if (asked.isEmpty()) return nullptr;
   // Resolved once, against the working folder: the socket is made where the path was checked (a
   // relative name given to QLocalServer would go to the temporary folder).
-  const QString path = QFileInfo(asked).absoluteFilePath();
+  const QString given = QFileInfo(asked).absoluteFilePath();
+  // The folder is taken as it really is (symlinks resolved) and must be one no other user can
+  // change: another user who may write in it could move the socket away and bind one of their own
+  // in its place, and this driver answers with the app's windows and clicks.
+  const QByteArray folder = QFile::encodeName(QFileInfo(given).path());
+  char* resolved = ::realpath(folder.constData(), nullptr);
+  if (!resolved) {
+    logLine("Not listening on " + given + ": its folder: " + QString::fromLocal8Bit(std::strerror(errno)));
+    return nullptr;
+  }
+  const QString real = QFile::decodeName(resolved);
+  std::free(resolved);
+  struct stat owner {};
+  if (::stat(QFile::encodeName(real).constData(), &owner) != 0 || !S_ISDIR(owner.st_mode)) {
+    logLine("Not listening on " + given + ": its folder " + real + " is not a folder");
+    return nullptr;
+  }
+  if (owner.st_uid != ::getuid() && owner.st_uid != 0) {
+    logLine("Not listening on " + given + ": its folder " + real + " belongs to another user");
+    return nullptr;
+  }
+  if ((owner.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    logLine("Not listening on " + given + ": its folder " + real + " may be written by group or others");
+    return nullptr;
+  }
+  const QString path = QDir(real).filePath(QFileInfo(given).fileName());
   const QByteArray native = QFile::encodeName(path);
   struct stat found {};
   if (::lstat(native.constData(), &found) == 0) {
@@ -365,6 +395,7 @@ void AppAutomation::serve(QLocalSocket* socket) {
       const QJsonObject answer = request.isObject() ? handle(request.object())
                                                     : failure("not a JSON object: " + error.errorString());
       socket->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
+      socket->flush();
     }
   });
 }
@@ -391,6 +422,26 @@ QJsonObject AppAutomation::handle(const QJsonObject& request) {
         shown.append(QJsonObject{{QStringLiteral("title"), w->title()},
                                  {QStringLiteral("class"), QString::fromLatin1(w->metaObject()->className())}});
     return success({{QStringLiteral("windows"), shown}});
+  }
+  if (op == QLatin1String("buttons") || op == QLatin1String("press")) {
+    // The buttons of the widget alerts on screen (the start-failure alert runs before any window of
+    // the scene exists): listed, or one pressed by its text.
+    const QString wanted = request.value(QStringLiteral("text")).toString();
+    QJsonArray texts;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible()) continue;
+      for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible()) continue;
+        if (op == QLatin1String("press") && button->text() == wanted) {
+          // After the answer is out: a press may end the alert's loop and, with it, the process.
+          QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+          return success();
+        }
+        texts.append(button->text());
+      }
+    }
+    if (op == QLatin1String("press")) return failure("no button \"" + wanted + "\" on screen");
+    return success({{QStringLiteral("buttons"), texts}});
   }
   if (op == QLatin1String("find")) {
     QJsonArray items;

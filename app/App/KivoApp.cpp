@@ -23,6 +23,7 @@
 #include "App/BackgroundJobs.h"
 #include "App/CliLink.h"
 #include "App/IntegrationReconnect.h"
+#include "App/StartRecovery.h"
 #include "Attic/Sections/Ambrel/AmbrelSectionState.h"
 #include "Attic/Sections/Ambrel/EngineLaunchInstall.h"
 #include "Attic/Sections/Ambrel/EngineLaunchStatus.h"
@@ -309,14 +310,29 @@ void KivoApp::showNotice(const QString& title, const QString& text) {
 void KivoApp::showInitFailureAlert(const QString& error) {
   const QString dataDir = root_.path;
   QTimer::singleShot(0, qApp, [error, dataDir] {
+    const StartRecovery ways = startRecoveryFor(dataDir, error);
     QMessageBox alert(QMessageBox::Critical, QStringLiteral("Kivo"), QStringLiteral("Kivo couldn't start"));
-    alert.setInformativeText("Failed to initialize: " + error + "\n\nData directory: " + dataDir);
+    alert.setInformativeText(startFailureText(error, dataDir, ways));
+    QPushButton* restore =
+        ways.snapshotPath.isEmpty() ? nullptr : alert.addButton(QStringLiteral("Restore the latest snapshot"), QMessageBox::AcceptRole);
+    QPushButton* aside = ways.graphDamaged ? alert.addButton(QStringLiteral("Set the damaged graph aside and start with an empty one"),
+                                                             QMessageBox::AcceptRole)
+                                           : nullptr;
     QPushButton* retry = alert.addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
     alert.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
     alert.exec();
-    // A new instance with our own arguments, never through a shell; it starts once we have gone.
-    if (alert.clickedButton() == static_cast<QAbstractButton*>(retry) && !relaunch())
-      logLine(QStringLiteral("Relaunch failed"));
+    const QAbstractButton* clicked = alert.clickedButton();
+    QString failed;
+    if (restore && clicked == restore) failed = restoreLatestSnapshot(dataDir, ways);
+    if (aside && clicked == aside) failed = setDamagedGraphAside(dataDir);
+    if (!failed.isEmpty()) {
+      logLine("Start recovery failed: " + failed);
+      QMessageBox::critical(nullptr, QStringLiteral("Kivo"), failed);
+    }
+    // A new instance with our own arguments, never through a shell; it starts once we have gone,
+    // and the way out chosen takes effect there.
+    const bool relaunchNow = failed.isEmpty() && (clicked == retry || (restore && clicked == restore) || (aside && clicked == aside));
+    if (relaunchNow && !relaunch()) logLine(QStringLiteral("Relaunch failed"));
     QCoreApplication::exit(0);
   });
 }

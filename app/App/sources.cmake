@@ -1,6 +1,7 @@
 # The application's start-up and shutdown around the core.
 kivo_app_sources(KivoApp.h KivoApp.cpp AppAutomation.h AppAutomation.cpp AppDelegate.h AppDelegate.cpp BackgroundJobs.h BackgroundJobs.cpp
-  CliLink.h CliLink.cpp DialogFolders.h DialogFolders.cpp IntegrationReconnect.h IntegrationReconnect.cpp MenuBarView.h MenuBarView.cpp)
+  CliLink.h CliLink.cpp DialogFolders.h DialogFolders.cpp IntegrationReconnect.h IntegrationReconnect.cpp MenuBarView.h MenuBarView.cpp
+  StartRecovery.h StartRecovery.cpp)
 kivo_app_qml(SettingsCommand.qml KivoFileDialog.qml KivoFolderDialog.qml)
 # The registry sync's schedule is the core's, shared with the headless host (only it: the rest of
 # the core is reached through glue.h).

@@ -5,6 +5,9 @@
 #include <QQmlEngine>
 #include <QRegularExpression>
 #include <algorithm>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/uspoof.h>
 
 namespace kivo {
 
@@ -35,6 +38,41 @@ bool hasHiddenCharacters(const QString& text) {
   return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
     return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
   });
+}
+
+// Text as it reads: compatibility forms folded (NFKC: a one-dot leader, a small or fullwidth full
+// stop, fullwidth letters), and every character whose confusable prototype is a full stop or a
+// middle dot (a Syriac sublinear stop, an Arabic-Indic zero, a Greek ano teleia, a katakana middle
+// dot) written as the full stop it passes for. Letters are left alone, so a plain address folds to
+// itself.
+QString readsAs(const QString& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return text;
+  const icu::UnicodeString source(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
+  const icu::UnicodeString folded = nfkc->normalize(source, status);
+  if (U_FAILURE(status)) return text;
+  static USpoofChecker* const checker = [] {
+    UErrorCode open_status = U_ZERO_ERROR;
+    USpoofChecker* made = uspoof_open(&open_status);
+    return U_SUCCESS(open_status) ? made : nullptr;
+  }();
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < folded.length();) {
+    const UChar32 c = folded.char32At(i);
+    i += U16_LENGTH(c);
+    if (c >= 0x80 && checker) {
+      UErrorCode skeleton_status = U_ZERO_ERROR;
+      icu::UnicodeString prototype;
+      uspoof_getSkeletonUnicodeString(checker, 0, icu::UnicodeString(c), prototype, &skeleton_status);
+      if (U_SUCCESS(skeleton_status) && prototype.length() == 1 && (prototype[0] == u'.' || prototype[0] == 0x00B7)) {
+        out.append(u'.');
+        continue;
+      }
+    }
+    out.append(c == 0x00B7 ? UChar32(u'.') : c);
+  }
+  return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
 }
 
 // Text that reads as an address: a URL's scheme, a host name ending in a name of two letters or
@@ -72,8 +110,9 @@ bool targetMisleads(const QUrl& target) {
 
 bool LinkOpener::disguises(const QString& text, const QUrl& target) {
   if (hasHiddenCharacters(text) || targetMisleads(target)) return true;
-  const QString trimmed = text.trimmed();
-  return namesAnAddress(trimmed) && !isTheAddress(trimmed, target);
+  // Tested as the text reads, so that a look-alike of a dot cannot hide a host name from the test.
+  const QString shown = readsAs(text.trimmed());
+  return namesAnAddress(shown) && !isTheAddress(shown, target);
 }
 
 LinkOpener::Outcome LinkOpener::open(const QUrl& url, const QStringList& schemes, Others others) {

@@ -114,6 +114,11 @@ LifeMapViewModel::LifeMapViewModel(std::optional<LifeMapSnapshot> restored, Save
   restore(restored);
   NotificationCenter::defaultCenter()->addObserver(notification::openNode, this,
                                                    [this](const Notification& n) { handleOpenNode(n.object); });
+  // The command widget's Refresh: a map on screen reads its graph again (the canvas reloads it);
+  // one off screen reads it when it next appears.
+  NotificationCenter::defaultCenter()->addObserver(notification::refreshGraph, this, [this](const Notification&) {
+    if (shown_) load();
+  });
 }
 
 LifeMapViewModel::~LifeMapViewModel() {
@@ -285,6 +290,11 @@ void LifeMapViewModel::replayIfReady() {
 }
 
 void LifeMapViewModel::appear() {
+  shown_ = true;
+  load();
+}
+
+void LifeMapViewModel::load() {
   const int appearance = ++appearance_;
   loadPool_.start([reads = reads_, model = QPointer(this), appearance] {
     GraphStore::Loaded loaded = GraphStore::readAll(reads);
@@ -309,6 +319,7 @@ void LifeMapViewModel::appear() {
 }
 
 void LifeMapViewModel::disappear() {
+  shown_ = false;
   ++appearance_;  // a load still running belongs to the appearance that ended
   const auto camera = canvas_.camera ? canvas_.camera() : std::nullopt;
   if (save_) save_(LifeMapSnapshot{scope_, history_, camera});

@@ -99,6 +99,7 @@ class LifeMapViewModel : public QObject {
   QPointF dragOffset() const { return dragOffset_; }
   int minimapCaptureTrigger() const { return minimapCaptureTrigger_; }
   bool hasGraphData() const { return graphData_ != nullptr; }
+  const LifeMapDataRef& graphData() const { return graphData_; }
   const QHash<QString, double>& leverageScores() const { return leverageScores_; }
   const std::optional<SkivLifeMapCameraState>& restoredCameraState() const { return restoredCamera_; }
   QVariant graphDataValue() const;
@@ -152,6 +153,8 @@ class LifeMapViewModel : public QObject {
   void setScope(QList<GraphScope> history, GraphScope scope);
   void setSelection(std::optional<LifeMapSelectedNode> node, bool resetOffsets);
   void replayIfReady();
+  // Reads the graph and the scores for the current appearance.
+  void load();
 
   GraphStore::Reads reads_;
   LifeMapCanvasCalls canvas_;
@@ -174,6 +177,7 @@ class LifeMapViewModel : public QObject {
   bool replayPending_ = false;
   std::deque<QString> expectedEchoes_;  // node ids of focus calls the canvas has yet to report
   int appearance_ = 0;
+  bool shown_ = false;  // between appear() and disappear()
   QThreadPool loadPool_;
 };
 

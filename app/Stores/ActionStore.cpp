@@ -40,6 +40,8 @@ ActionStore::ActionStore(Reads reads, QObject* parent)
   pool_.setMaxThreadCount(8);  // a superseded load's reads may still be running beside the new ones
   for (const QString* name : notification::graphChanges)
     NotificationCenter::defaultCenter()->addObserver(*name, this, [this](const Notification&) { graphChanged(); });
+  // The command widget's Refresh reads the lists again as a change would.
+  NotificationCenter::defaultCenter()->addObserver(notification::refreshGraph, this, [this](const Notification&) { graphChanged(); });
 }
 
 void ActionStore::graphChanged() {

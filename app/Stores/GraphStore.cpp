@@ -134,6 +134,9 @@ void GraphStore::updateMinimapSnapshot(const QImage& image) {
 void GraphStore::observeGraphEvents() {
   for (const QString* name : notification::graphChanges)
     NotificationCenter::defaultCenter()->addObserver(*name, this, [this](const Notification&) { refresh(); });
+  // The command widget's Refresh: a change that came without an event (another process on the
+  // same data) shows too.
+  NotificationCenter::defaultCenter()->addObserver(notification::refreshGraph, this, [this](const Notification&) { refresh(); });
 }
 
 }  // namespace kivo

@@ -49,8 +49,12 @@ const std::string& engine_release_key() {
 }
 
 std::optional<Refusal> ReleaseCheck::admit(std::string_view version, const std::optional<std::string>& installed, Consent consent) const {
-  if (installed && compare_version_text(version, *installed) < 0 && !consent.older_version) return Refusal::OlderVersion;
-  if (!has_key() && !consent.unverified) return Refusal::Unverified;
+  // An engine whose version nothing signed is no floor to compare with, and only a release this
+  // build can verify may replace it.
+  const bool unknown = installed && *installed == kUnknownVersion;
+  if (installed && !unknown && compare_version_text(version, *installed) < 0 && !consent.older_version)
+    return Refusal::OlderVersion;
+  if (!has_key() && (!consent.unverified || unknown)) return Refusal::Unverified;
   return std::nullopt;
 }
 

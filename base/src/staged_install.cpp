@@ -204,6 +204,19 @@ std::expected<void, InstallError> install_from(const fs::path& home, const std::
   if (::lstat(required.c_str(), &req) != 0 || !S_ISREG(req.st_mode)) return refuse("Archive did not contain expected binary");
   if (::chmod(required.c_str(), 0755) != 0) return os_fail(errno);
 
+  std::string version = plan.unstated_version.value_or(plan.version);
+  const fs::path stated_file = staging / plan.version_file;
+  struct stat vs {};
+  if (::lstat(stated_file.c_str(), &vs) == 0) {
+    if (!S_ISREG(vs.st_mode)) return refuse(fmt::format("Unsafe entry in archive: {}", plan.version_file));
+    auto text = read_file(stated_file);
+    if (!text) return io_fail(text.error().message);
+    const std::string stated(trim_unicode(*text));
+    if (stated != trim_unicode(plan.version))
+      return refuse(fmt::format("Archive states version {}, not {}", stated, trim_unicode(plan.version)));
+    version = stated;
+  }
+
   // Swap the staged items in, the one holding the required file last.
   const fs::path required_top = *fs::path(plan.required_file).begin();
   std::vector<fs::path> tops;
@@ -217,7 +230,7 @@ std::expected<void, InstallError> install_from(const fs::path& home, const std::
     if (auto ok = swap_in(staging / name, home / name); !ok) return ok;
   }
   if (auto ok = sync_directory(home); !ok) return io_fail(ok.error().message);
-  if (auto ok = write_file_atomic(home / plan.version_file, plan.version, 0644); !ok) return io_fail(ok.error().message);
+  if (auto ok = write_file_atomic(home / plan.version_file, version, 0644); !ok) return io_fail(ok.error().message);
   return {};
 }
 

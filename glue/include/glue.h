@@ -874,6 +874,21 @@ char* glue_list_snapshots(void);
  * "snapshot_path is null" or "Invalid UTF-8 snapshot_path"; HV_IO_ERROR with "Failed to restore
  * snapshot: <why>" ("... Snapshot file not found: <path>"). */
 HvResult glue_restore_snapshot(const char* snapshot_path);
+/* The ways out of a start that failed (glue_init refused the data root), for a data root no core
+ * has open; each is refused while a core runs ("<name>: the core is running").
+ * The newest dated snapshot of data_dir as {"path","filename","timestamp","size_bytes"}, the text
+ * "null" when there is none; NULL with "data_dir is null", "Invalid UTF-8 data_dir" or "Failed to
+ * list snapshots: <why>". */
+char* glue_latest_snapshot(const char* data_dir);
+/* Stages the snapshot's restore as glue_restore_snapshot does (its pre-restore backup written now,
+ * of the files as they lie), to be put in place by the next glue_init. HV_INVALID_ARGUMENT as
+ * above, HV_ALREADY_INITIALIZED while a core runs, HV_IO_ERROR with "Failed to restore snapshot:
+ * <why>". */
+HvResult glue_stage_restore_before_start(const char* data_dir, const char* snapshot_path);
+/* Moves data_dir's "graph" folder aside to "graph-damaged-<UTC time>" in the data root (never
+ * deleted), so the next glue_init starts with an empty graph; returns that folder's path. NULL with
+ * the texts above or "Failed to set the graph aside: <why>". */
+char* glue_set_graph_aside(const char* data_dir);
 /* Deletes one ".kivo" file of the snapshots folder. HV_INVALID_ARGUMENT as above; HV_IO_ERROR with
  * "Failed to delete snapshot: <why>" ("Cannot delete files outside snapshots directory", "Can only
  * delete .kivo files", "Snapshot not found: <path>"). */

@@ -25,6 +25,7 @@
 
 #include "base/fs.hpp"
 #include "core/db/pool.hpp"
+#include "core/snapshots/snapshots.hpp"
 #include "testing/fake_backend.hpp"
 #include "testing/node_probe.hpp"
 #include "testing/free_port.hpp"
@@ -43,6 +44,8 @@ struct Host {
   std::string text;
   // Where the host's standard error goes; empty: this process's.
   std::string err_path;
+  // The host's command-line arguments.
+  std::vector<std::string> args;
 
   ~Host() {
     if (pid > 0) {
@@ -77,7 +80,10 @@ struct Host {
       ::setenv("KIVO_PORT", port.c_str(), 1);
       ::setenv("KIVO_MCP_REGISTRY_URL", registry.c_str(), 1);
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-      ::execl(host.c_str(), host.c_str(), nullptr);
+      std::vector<char*> argv{const_cast<char*>(host.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(host.c_str(), argv.data());
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -488,6 +494,80 @@ TEST(Host, ADamagedGraphStoreStopsTheStartAndIsKept) {
     EXPECT_EQ(h.text.find("ready"), std::string::npos) << h.text;
     EXPECT_EQ(*base::read_file(file), kept);
   }
+}
+
+// A start refused by a damaged graph store names the two ways out as commands, and each works: the
+// latest snapshot restored (the damaged data kept first as a pre-restore snapshot), or the damaged
+// graph moved aside whole and an empty one started.
+TEST(Host, ADamagedGraphStoreNamesTheWaysOutAndEachWorks) {
+  testing_support::TempDir tmp;
+  const auto root = tmp / "root";
+  const auto cache = (tmp / "cache").string();
+  {
+    Host h;
+    h.start(root.string(), cache);
+    ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(10))) << h.text;
+    ::kill(h.pid, SIGTERM);
+    ASSERT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
+  }
+  ASSERT_TRUE(kivo::snapshots::create_snapshot(root));  // the host is stopped: its files as they lie
+  auto snapshots = *kivo::snapshots::list_snapshots(root);
+  ASSERT_EQ(snapshots.size(), 1u);
+  const auto file = root / "graph" / "data.mdb";
+  const auto damage = [&] { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2); };
+  const auto run = [&](std::vector<std::string> args, Host& h) {
+    h.args = std::move(args);
+    h.start(root.string(), cache, "http://127.0.0.1:1", {}, Err::with_stdout);
+  };
+
+  damage();
+  {
+    Host refused;
+    run({}, refused);
+    EXPECT_EQ(refused.wait_exit(std::chrono::seconds(15)), 1);
+    refused.wait_for("<end>", std::chrono::seconds(1));
+    EXPECT_NE(refused.text.find("kivo-host --restore-latest-snapshot   restores the latest snapshot, " + snapshots[0].filename),
+              std::string::npos)
+        << refused.text;
+    EXPECT_NE(refused.text.find("kivo-host --set-damaged-graph-aside"), std::string::npos) << refused.text;
+  }
+  {
+    Host restored;
+    run({"--restore-latest-snapshot"}, restored);
+    ASSERT_TRUE(restored.wait_for("ready", std::chrono::seconds(20))) << restored.text;
+    EXPECT_NE(restored.text.find("restoring " + snapshots[0].filename), std::string::npos) << restored.text;
+    ::kill(restored.pid, SIGTERM);
+    ASSERT_EQ(restored.wait_exit(std::chrono::seconds(15)), 0);
+  }
+  int backups = 0;
+  const auto after = kivo::snapshots::list_snapshots(root);
+  ASSERT_TRUE(after);
+  for (const auto& s : *after) backups += s.filename.starts_with("pre-restore-");
+  EXPECT_EQ(backups, 1);
+
+  damage();
+  const std::string damaged_again = *base::read_file(file);
+  {
+    Host aside;
+    run({"--set-damaged-graph-aside"}, aside);
+    ASSERT_TRUE(aside.wait_for("ready", std::chrono::seconds(20))) << aside.text;
+    ::kill(aside.pid, SIGTERM);
+    ASSERT_EQ(aside.wait_exit(std::chrono::seconds(15)), 0);
+  }
+  int kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(root)) {
+    if (!e.path().filename().string().starts_with("graph-damaged-")) continue;
+    ++kept;
+    EXPECT_EQ(*base::read_file(e.path() / "data.mdb"), damaged_again);
+  }
+  EXPECT_EQ(kept, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(root / "graph"));
+
+  Host unknown;
+  run({"--no-such-option"}, unknown);
+  EXPECT_EQ(unknown.wait_exit(std::chrono::seconds(15)), 1);
+  unknown.wait_for("<end>", std::chrono::seconds(1));
+  EXPECT_NE(unknown.text.find("unknown option --no-such-option"), std::string::npos) << unknown.text;
 }
 
 // With standard error a pipe nobody reads, the diagnostic lines of many requests (on standard

@@ -294,6 +294,11 @@ char* glue_list_snapshots(void) { return text_answer("glue_list_snapshots"); }
 HvResult glue_restore_snapshot(const char* snapshot_path) {
   return next("glue_restore_snapshot", {text_of(snapshot_path)}).code;
 }
+char* glue_latest_snapshot(const char* data_dir) { return text_answer("glue_latest_snapshot", {text_of(data_dir)}); }
+HvResult glue_stage_restore_before_start(const char* data_dir, const char* snapshot_path) {
+  return next("glue_stage_restore_before_start", {text_of(data_dir), text_of(snapshot_path)}).code;
+}
+char* glue_set_graph_aside(const char* data_dir) { return text_answer("glue_set_graph_aside", {text_of(data_dir)}); }
 HvResult glue_delete_snapshot(const char* snapshot_path) {
   return next("glue_delete_snapshot", {text_of(snapshot_path)}).code;
 }

@@ -215,8 +215,8 @@ error::Result<void> EngineFetcher::download_engine(const std::string& channel, c
   if (actual != expected) return error::fail(Kind::Integrity, {expected, actual});
   if (check.verify(*bytes, *signature))
     return error::fail(Kind::Other, {fmt::format("The archive of version {} does not verify with the release key", version)});
-  if (auto ok = extract_and_install(*bytes, version); !ok) return ok;
-  base::log::info(kTarget, "Installed QEB version {}", version);
+  if (auto ok = extract_and_install(*bytes, version, base::release::unstated_version(check.has_key(), version)); !ok) return ok;
+  base::log::info(kTarget, "Installed QEB version {}", get_installed_version().value_or(version));
   return {};
 }
 
@@ -254,11 +254,13 @@ error::Result<std::string> EngineFetcher::download_file(const std::string& url) 
   return body;
 }
 
-error::Result<void> EngineFetcher::extract_and_install(std::string_view archive, const std::string& version) const {
+error::Result<void> EngineFetcher::extract_and_install(std::string_view archive, const std::string& version,
+                                                       std::optional<std::string> unstated_version) const {
   if (auto ok = ipc::ensure_private_dir(home_); !ok) return ok;
   base::InstallPlan plan;
   plan.required_file = std::string("bin/") + kEngineExecutableName;
   plan.version = version;
+  plan.unstated_version = std::move(unstated_version);
   plan.limits = options_.limits;
   auto r = base::install_archive(home_, archive, plan);
   if (!r) {

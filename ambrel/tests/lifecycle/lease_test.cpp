@@ -265,6 +265,13 @@ class Install : public Lease {
     archive_ = testing_support::make_tar_gz(
         {{"bin/vantorel_inference_engine", slurp(kFakeBuild / "bin/vantorel_inference_engine"), testing_support::TarEntry::Type::File, 0700}});
   }
+  // A release as the release server gives it: the engine, and the version it states of itself.
+  std::string stating(const std::string& version, const std::string& program = {}) {
+    return testing_support::make_tar_gz(
+        {{"bin/vantorel_inference_engine", program.empty() ? slurp(kFakeBuild / "bin/vantorel_inference_engine") : program,
+          testing_support::TarEntry::Type::File, 0700},
+         {"version.txt", version + "\n", testing_support::TarEntry::Type::File, 0644}});
+  }
   fetch::FetcherOptions options() { return {.backend_url = server_.base_url(), .public_key = key_.public_key()}; }
   fetch::EngineFetcher fetcher() { return fetch::EngineFetcher::with_home(dir_ / "home/.ambrel", options()); }
   void manifest(const nlohmann::json& m) { server_.answer("/functions/v1/get-release-manifest", {200, m.dump()}); }
@@ -281,6 +288,7 @@ class Install : public Lease {
 };
 
 TEST_F(Install, ALeaseInstallsTheEngineFromTheReleaseServerAndRunsIt) {
+  archive_ = stating("1.2.0");
   server_.answer("/engine.tar.gz", {200, archive_, "application/gzip"});
   manifest({{"latest", "1.2.0"}, {"versions", {{"1.2.0", entry(base::sha256_hex(archive_))}}}});
   auto a = engine({}, options());
@@ -337,6 +345,7 @@ TEST_F(Install, ManifestsThatCannotBeInstalledAreRefused) {
 }
 
 TEST_F(Install, ADownloadFailingThreeTimesReportsTheLastFailure) {
+  archive_ = stating("1.0");
   manifest({{"latest", "1.0"}, {"versions", {{"1.0", entry(base::sha256_hex(archive_))}}}});
   server_.answer("/engine.tar.gz", {404, "gone", "text/plain"});
   auto r = fetcher().download_engine("stable", std::nullopt);
@@ -355,6 +364,7 @@ TEST_F(Install, ADownloadFailingThreeTimesReportsTheLastFailure) {
 // must carry a signature by the release key, a build without a key installs nothing, and a version
 // older than the installed one is refused. Each refusal leaves the installed engine as it was.
 TEST_F(Install, UnsignedBadlySignedAndOlderReleasesLeaveTheInstalledEngine) {
+  archive_ = stating("2.0.0");
   manifest({{"latest", "2.0.0"}, {"versions", {{"2.0.0", entry(base::sha256_hex(archive_))}}}});
   server_.answer("/engine.tar.gz", {200, archive_, "application/gzip"});
   ASSERT_TRUE(fetcher().download_engine("stable", std::nullopt));
@@ -362,8 +372,7 @@ TEST_F(Install, UnsignedBadlySignedAndOlderReleasesLeaveTheInstalledEngine) {
   ASSERT_FALSE(program.empty());
 
   testing_support::SigningKey foreign;
-  const std::string other = testing_support::make_tar_gz({{"bin/vantorel_inference_engine", "#!/bin/sh\necho other\n",
-                                                           testing_support::TarEntry::Type::File, 0700}});
+  const std::string other = stating("2.1.0", "#!/bin/sh\necho other\n");
   struct Case {
     std::string name;
     std::string archive;
@@ -415,6 +424,35 @@ TEST_F(Install, UnsignedBadlySignedAndOlderReleasesLeaveTheInstalledEngine) {
   ASSERT_TRUE(fetcher().download_engine("stable", std::nullopt));
   EXPECT_EQ(fetcher().get_installed_version(), "2.1.0");
   EXPECT_EQ(slurp(fetcher().executable()), "#!/bin/sh\necho other\n");
+}
+
+// The version recorded as installed is one the signature covers. A genuine old release labelled
+// with a higher version in the (unsigned) manifest is refused when it states its own version, and
+// recorded as "unknown" when it states none, which blocks no genuine newer release.
+TEST_F(Install, TheRecordedVersionIsTheSignedOneNeverTheManifestsLabel) {
+  const auto offer = [&](const std::string& archive, const std::string& label) {
+    server_.answer("/engine.tar.gz", {200, archive, "application/gzip"});
+    manifest({{"latest", label},
+              {"versions", {{label, {{"url", server_.base_url() + "/engine.tar.gz"}, {"sha256", base::sha256_hex(archive)},
+                                     {"signature", key_.sign_base64(archive)}}}}}});
+    return fetcher().download_engine("stable", std::nullopt);
+  };
+  ASSERT_TRUE(offer(stating("1.0"), "1.0"));
+  ASSERT_EQ(fetcher().get_installed_version(), "1.0");
+
+  auto relabelled = offer(stating("1.0", "#!/bin/sh\necho relabelled\n"), "99.0");
+  ASSERT_FALSE(relabelled);
+  EXPECT_EQ(relabelled.error().display(), "Extract error: Archive states version 1.0, not 99.0");
+  EXPECT_EQ(fetcher().get_installed_version(), "1.0");
+  EXPECT_NE(slurp(fetcher().executable()), "#!/bin/sh\necho relabelled\n");
+
+  // An archive stating no version: its label proves nothing, so none is recorded as a floor.
+  ASSERT_TRUE(offer(archive_, "99.0"));
+  EXPECT_EQ(fetcher().get_installed_version(), "unknown");
+  ASSERT_TRUE(offer(stating("3.0"), "3.0"));
+  EXPECT_EQ(fetcher().get_installed_version(), "3.0");
+  EXPECT_EQ(server_.requests_to("/functions/v1/get-release-manifest").back().query,
+            "channel=stable&v=unknown&os=" + fetch::platform_os() + "&arch=" + fetch::platform_arch());
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ Column {
     // Whether the user asked for the release list here: its failure is then told even when the
     // launch's failure, which came from the same server, already shows.
     property bool refreshedHere: false
+    // One reason shows for a missing engine and list: the launch's failure, until a refresh asked
+    // for here fails and tells its own.
+    readonly property bool launchFailed: !!engine && engine.installedVersion === "" && EngineLaunchStatus.failure !== ""
+    readonly property bool listFailureShown: !!engine && engine.showLoadError && (!launchFailed || refreshedHere)
 
     spacing: 24
 
@@ -119,7 +123,7 @@ Column {
                 id: launchFailure
                 objectName: "launchFailure"
                 width: parent.width
-                visible: !!section.engine && section.engine.installedVersion === "" && EngineLaunchStatus.failure !== ""
+                visible: section.launchFailed && !section.listFailureShown
                 text: "Not installed. " + EngineLaunchStatus.failure
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -130,7 +134,7 @@ Column {
             Text {
                 objectName: "loadError"
                 width: parent.width
-                visible: !!section.engine && section.engine.showLoadError && (!launchFailure.visible || section.refreshedHere)
+                visible: section.listFailureShown
                 text: section.engine ? section.engine.loadError : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap

@@ -738,12 +738,19 @@ void PartyState::applyLiveEvent(const GlueService::PartyEvent& event, const QStr
     LiveReply& reply = liveReply(key, qs(e->agentId));
     if (!e->agentName.empty()) reply.agentName = qs(e->agentName);
   } else if (auto* e = event.as<party::TextDelta>()) {
-    liveReply(key, qs(e->agentId)).text += qs(e->text);
-  } else if (auto* e = event.as<party::AgentError>()) {
-    // A turn the core retries goes on; one it gave up on shows why, where its reply would be.
-    if (e->willRetry) return;
     LiveReply& reply = liveReply(key, qs(e->agentId));
-    reply.error = qs(e->error);
+    reply.retrying = false;
+    reply.text += qs(e->text);
+  } else if (auto* e = event.as<party::AgentError>()) {
+    // A turn the core retries goes on and says so while it waits; one it gave up on shows why,
+    // where its reply would be.
+    LiveReply& reply = liveReply(key, qs(e->agentId));
+    if (e->willRetry) {
+      reply.retrying = true;
+    } else {
+      reply.retrying = false;
+      reply.error = qs(e->error);
+    }
   } else if (auto* e = event.as<party::AgentDone>()) {
     for (LiveReply& r : live_[key])
       if (r.agentId == qs(e->agentId) && !r.error) r.done = true;
@@ -791,7 +798,8 @@ std::vector<PartyLiveRow> PartyState::liveRows() const {
       if (r.error) {
         row(r.agentId, QStringLiteral("assistant"), QStringLiteral("failed"), r.agentName, QStringLiteral("Could not answer: ") + *r.error);
       } else if (!r.text.isEmpty() || !r.done) {
-        row(r.agentId, QStringLiteral("assistant"), QStringLiteral("in_progress"), r.agentName, r.text.isEmpty() ? QStringLiteral("…") : r.text);
+        const QString waiting = r.retrying ? QStringLiteral("retrying…") : QStringLiteral("…");
+        row(r.agentId, QStringLiteral("assistant"), QStringLiteral("in_progress"), r.agentName, r.text.isEmpty() ? waiting : r.text);
       }
     }
   }

@@ -268,6 +268,7 @@ class PartyState : public QObject {
     QString agentName;
     QString text;
     std::optional<QString> error;
+    bool retrying = false;  // the core is waiting to try the turn again; cleared by the next text
     bool done = false;
     bool read = false;  // done when a re-read of its conversation began: it goes with that read's answer
   };

@@ -46,6 +46,8 @@ EntryService::EntryService(Loader loader, std::chrono::milliseconds coalesce, QO
                               notification::kivoEntryDeleted}) {
     observerTokens_.push_back(center->addObserver(name, this, [this](const Notification&) { scheduleReload(); }));
   }
+  // The command widget's Refresh: the timeline's entries are read again.
+  observerTokens_.push_back(center->addObserver(notification::refreshGraph, this, [this](const Notification&) { scheduleReload(); }));
   loadEntries();
 }
 

@@ -66,6 +66,7 @@ void CommandActions::perform(Effect effect, const QString& widget) {
       hud()->toggleAttic();
       return;
     case RefreshGraph:
+      // The LifeMap, the timeline's entries and the action lists read the graph again on it.
       NotificationCenter::defaultCenter()->post(notification::refreshGraph);
       return;
   }

@@ -17,6 +17,7 @@
 #include "glue_fake.hpp"
 #include "glue_log_lines.hpp"
 #include "testing/fake_backend.hpp"
+#include "testing/free_port.hpp"
 #include "testing/signing_key.hpp"
 #include "testing/tar_gz.hpp"
 #include "testing/temp_dir.hpp"
@@ -243,9 +244,61 @@ TEST_F(AmbrelSection, LoadErrorOnlyWithAnEmptyList) {
   EXPECT_EQ(s->selectedVersionId(), "0.5.0");
 }
 
+// The release list cannot be read: every opening of the section in the run says why (a section
+// opened again asks no one and would otherwise wait for a list that is not coming), and Refresh
+// asks again.
+TEST_F(AmbrelSection, AFailedListIsToldInEveryOpeningAndRefreshAsksAgain) {
+  // Nothing listens at the backend's address.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testing_support::free_port());
+  fetcher = std::make_shared<AmbrelManifestFetcher>(EngineFetcher(ambrel, {closed}), home / "cache" / "versions.json");
+  auto first = shown();
+  const QString why = first->loadError();
+  EXPECT_FALSE(why.isEmpty());
+  EXPECT_TRUE(first->showLoadError());
+  EXPECT_FALSE(first->isRefreshing());
+  EXPECT_TRUE(first->versions().isEmpty());
+  first.reset();
+  auto second = make();
+  second->appear();
+  EXPECT_FALSE(second->isRefreshing());
+  EXPECT_EQ(second->loadError(), why);
+  EXPECT_TRUE(second->showLoadError());
+  second.reset();
+
+  // The same with a backend that answers 503, then the list: Refresh asks each time.
+  fetcher = newFetcher();
+  AmbrelSectionState::resetInitialVersionRefreshForTesting();
+  serve({}, "", 503);
+  auto s = shown();
+  EXPECT_EQ(s->loadError(), "Failed to fetch manifest: HTTP 503");
+  s.reset();
+  auto again = make();
+  again->appear();
+  EXPECT_EQ(again->loadError(), "Failed to fetch manifest: HTTP 503");
+  EXPECT_EQ(requests(), 1u);
+  again->refreshVersions();
+  ASSERT_TRUE(waitFor([&] { return !again->isRefreshing(); }));
+  EXPECT_EQ(requests(), 2u);
+  EXPECT_EQ(again->loadError(), "Failed to fetch manifest: HTTP 503");
+  serve({"0.5.0"}, "0.5.0");
+  again->refreshVersions();
+  ASSERT_TRUE(waitFor([&] { return !again->isRefreshing(); }));
+  EXPECT_EQ(requests(), 3u);
+  EXPECT_EQ(again->loadError(), "");
+  again.reset();
+  // Once a list came, a new opening shows it (from the cache) and no old failure.
+  auto later = make();
+  later->appear();
+  EXPECT_EQ(later->loadError(), "");
+  ASSERT_TRUE(waitFor([&] { return !later->versions().isEmpty(); }));
+  EXPECT_FALSE(later->showLoadError());
+}
+
 TEST_F(AmbrelSection, InstallRows) {
+  // A release stating its own version, which the signature covers and the section then shows.
   const std::string archive = testing_support::make_tar_gz(
-      {{"bin/vantorel_inference_engine", "#!/bin/sh\n", testing_support::TarEntry::Type::File, 0755}});
+      {{"bin/vantorel_inference_engine", "#!/bin/sh\n", testing_support::TarEntry::Type::File, 0755},
+       {"version.txt", "0.5.0\n", testing_support::TarEntry::Type::File, 0644}});
   backend.answer("/0.5.0.tar.gz", {200, archive, "application/gzip"});
   backend.answer(kManifest, {200, manifest(backend.base_url(), {"0.5.0"}, "0.5.0", base::sha256_hex(archive), key.sign_base64(archive))});
   ASSERT_TRUE(base::ensure_private_dir(ambrel));

@@ -70,7 +70,7 @@ TEST_F(EngineLaunch, AFailedDownloadIsToldOnceAndANewerReleaseIsTried) {
   EXPECT_EQ(first.kind, LaunchKind::failed);
   EXPECT_EQ(first.notice,
             "Kivo could not download its local engine 0.5.0: Failed to download engine. Local models stay unavailable until it is "
-            "installed from Settings, Local Engine.");
+            "installed from Attic, Ambrel.");
   EXPECT_EQ(downloads("0.5.0"), 1u);
   EXPECT_EQ(remembered(), "0.5.0");
   // What the section shows in place of a window.

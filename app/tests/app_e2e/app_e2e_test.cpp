@@ -696,6 +696,14 @@ TEST_F(AppE2E, AFirstLaunchWithoutTheBackendOpensNoAlertAndTheLocalEngineSection
   EXPECT_FALSE(hidden->value("visible", true)) << hidden->dump();
   ASSERT_TRUE(app.click(byName("refreshButton")));
   EXPECT_TRUE(app.waitFor(byName("loadError"))) << "a refresh the user asked for tells its outcome";
+  // ... in place of the launch's failure, and the picker says there is nothing to pick.
+  Json launchRow = byName("launchFailure");
+  launchRow["all"] = true;
+  EXPECT_TRUE(app.waitFor(launchRow, [](const Json& items) { return !items.empty() && !items[0].value("visible", true); }))
+      << "the reason shows twice";
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return app.request({{"op", "get"}, {"name", "versionPicker"}, {"property", "displayText"}})["value"] == "Unavailable";
+  }, 30s)) << "the picker still says it loads";
   // The picture once the Attic has slid all the way in.
   EXPECT_TRUE(app.waitFor(byName("atticHeader"), [](const Json& items) { return !items.empty() && items[0].value("y", -1.0) >= 0.0; }));
   app.shot("local_engine_section");

@@ -3,10 +3,13 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -76,8 +79,20 @@ Json byType(const std::string& qmlType) { return {{"type", qmlType}}; }
 
 AppSession::AppSession() : dataRoot_(root_ / "root") {}
 
+namespace {
+// Ends an instance the application started of itself: SIGTERM (its Quit), then SIGKILL after 15 s.
+void endRelaunched(pid_t& pid) {
+  if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
+    for (int i = 0; i < 300 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+  }
+  pid = -1;
+}
+}  // namespace
+
 AppSession::~AppSession() {
   if (driver_ >= 0) ::close(driver_);
+  endRelaunched(relaunched_);
   // The application quits on SIGTERM as on its menu's Quit.
   if (app_ && app_->running()) app_->terminate(SIGTERM, 15s);
   if (display_ && display_->running()) display_->terminate(SIGTERM, 5s);
@@ -164,6 +179,7 @@ std::optional<std::string> AppSession::start() {
   options.stdout_mode = base::Stdio::File;
   options.stdout_file = root_ / "app.log";
   options.stderr_to_stdout = true;
+  launch_ = options;
   auto launched = base::Process::spawn(options);
   if (!launched) return "kivo did not start: " + launched.error().message;
   app_ = std::move(*launched);
@@ -407,6 +423,84 @@ std::pair<int, Json> AppSession::cli(const std::string& method, const std::strin
                                        : client.Get("/cli" + path, headers);
   if (!answer) return {0, Json()};
   return {answer->status, Json::parse(answer->body, nullptr, false)};
+}
+
+namespace {
+
+// Connects to the automation socket at `path` while `alive` holds, within `timeout`.
+int connectSocket(const std::string& path, const std::function<bool()>& alive, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline && alive()) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(100ms);
+  }
+  return -1;
+}
+
+// This process's child running `program`, other than `known`.
+pid_t childRunning(const std::string& program, pid_t known) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == known) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != ::getpid() || state == "Z") continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) == std::filesystem::path(program)) return pid;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> AppSession::restart(bool mainWindow, const std::function<void()>& whileStopped) {
+  if (driver_ >= 0) ::close(driver_);
+  driver_ = -1;
+  pending_.clear();
+  endRelaunched(relaunched_);
+  if (app_ && app_->running()) app_->terminate(SIGTERM, 15s);
+  if (whileStopped) whileStopped();
+  auto launched = base::Process::spawn(launch_);
+  if (!launched) return "kivo did not start again: " + launched.error().message;
+  app_ = std::move(*launched);
+  if (!connectDriver(120s)) return "the application's automation socket did not answer; its log:\n" + log();
+  if (mainWindow && !waitFor(byName("movesDial"), {}, 60s)) return "the main window did not show; its log:\n" + log();
+  return std::nullopt;
+}
+
+std::optional<std::string> AppSession::followRelaunch(bool mainWindow) {
+  if (driver_ >= 0) ::close(driver_);
+  driver_ = -1;
+  pending_.clear();
+  const auto deadline = Clock::now() + 30s;
+  while (app_ && app_->running() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  if (app_ && app_->running()) return "the application did not quit to relaunch; its log:\n" + log();
+  pid_t found = -1;
+  while (found < 0 && Clock::now() < deadline + 30s) {
+    found = childRunning(KIVO_APP_EXECUTABLE, app_ ? app_->pid() : -1);
+    if (found < 0) std::this_thread::sleep_for(100ms);
+  }
+  if (found < 0) return "no relaunched instance; its log:\n" + log();
+  relaunched_ = found;
+  const std::string path = (root_ / "runtime" / "automation.sock").string();
+  driver_ = connectSocket(path, [found] { return ::kill(found, 0) == 0; }, 120s);
+  if (driver_ < 0) return "the relaunched instance's automation socket did not answer; its log:\n" + log();
+  if (mainWindow && !waitFor(byName("movesDial"), {}, 60s)) return "the relaunched main window did not show; its log:\n" + log();
+  return std::nullopt;
 }
 
 }  // namespace app_e2e

@@ -104,6 +104,16 @@ class AppSession {
   // What the application printed so far.
   std::string log() const;
 
+  // Stops the application (as its Quit does) and starts it again on the same data root and
+  // environment; with `mainWindow`, waits for its main window, else only for its automation socket
+  // (a start the core refuses shows only an alert). The reason when it does not come up.
+  // `whileStopped` runs between the stop and the start.
+  std::optional<std::string> restart(bool mainWindow = true, const std::function<void()>& whileStopped = {});
+  // After the application relaunched itself (it starts a new instance and quits): waits for the
+  // old one to end and connects to the new one, which this test process must be the subreaper of
+  // (PR_SET_CHILD_SUBREAPER) so that it is ended with the session.
+  std::optional<std::string> followRelaunch(bool mainWindow = true);
+
  private:
   std::optional<std::string> startDisplay();
   bool connectDriver(std::chrono::milliseconds timeout);
@@ -122,6 +132,8 @@ class AppSession {
   std::string mcpSession_;
   std::map<std::string, std::string> extraEnv_;
   std::vector<std::string> removedEnv_;
+  base::ProcessOptions launch_;  // how the application was last started
+  pid_t relaunched_ = -1;        // an instance the application started of itself
 };
 
 }  // namespace app_e2e

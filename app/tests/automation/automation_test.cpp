@@ -241,4 +241,54 @@ TEST(AppAutomation, StopLeavesAFileThatTookTheSocketsPlace) {
   EXPECT_EQ(whatIsAt(path), "file another's");
 }
 
+// The socket is made only in a folder no other user can change, taken as it really is: one that
+// group or others may write in is refused, also behind a symlink, and so is another user's.
+TEST(AppAutomation, RefusesAFolderAnotherUserCouldChange) {
+  testing_support::TempDir dir;
+  const fs::path open = dir.path() / "open";
+  const fs::path group = dir.path() / "group";
+  const fs::path own = dir.path() / "own";
+  for (const auto& [folder, mode] : {std::pair{open, 0777}, {group, 0770}, {own, 0700}}) {
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+  }
+  fs::create_directory_symlink(open, dir.path() / "to-open");
+  fs::create_directory_symlink(own, dir.path() / "to-own");
+  const struct {
+    fs::path given;
+    fs::path made;  // empty: refused
+  } cases[] = {
+      {open / "a.sock", {}},
+      {group / "a.sock", {}},
+      {dir.path() / "to-open" / "a.sock", {}},
+      {dir.path() / "missing" / "a.sock", {}},
+      {dir.path() / "to-own" / "a.sock", own / "a.sock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given.string());
+    qputenv("KIVO_AUTOMATION_SOCKET", c.given.c_str());
+    kivo::AppAutomation* driver = kivo::AppAutomation::startIfAsked();
+    EXPECT_EQ(driver != nullptr, !c.made.empty());
+    if (!driver) {
+      EXPECT_EQ(whatIsAt(c.given), "nothing");
+      continue;
+    }
+    EXPECT_EQ(whatIsAt(c.made), "socket");
+    driver->stop();
+    EXPECT_EQ(whatIsAt(c.made), "nothing");
+  }
+}
+
+TEST(AppAutomation, RefusesAnotherUsersFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  testing_support::TempDir dir;
+  const fs::path theirs = dir.path() / "theirs";
+  fs::create_directory(theirs);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  qputenv("KIVO_AUTOMATION_SOCKET", (theirs / "a.sock").c_str());
+  EXPECT_EQ(kivo::AppAutomation::startIfAsked(), nullptr);
+  EXPECT_EQ(whatIsAt(theirs / "a.sock"), "nothing");
+}
+
 }  // namespace

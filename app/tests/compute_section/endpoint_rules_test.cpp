@@ -93,6 +93,28 @@ TEST(EndpointRules, UriReaderIsStrict) {
     EXPECT_TRUE(parseUriReference(QString::fromUtf8(good))) << good;
 }
 
+// The address shown on the card is the one the core calls: a base URL with a path is used as given.
+TEST(EndpointRules, RequestUrlTable) {
+  struct Case {
+    const char* base;
+    ComputeAPIFormat format;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"https://generativelanguage.googleapis.com/v1beta/openai/", ComputeAPIFormat::ChatCompletions,
+       "https://generativelanguage.googleapis.com/v1beta/openai/chat/completions"},
+      {"https://open.bigmodel.cn/api/paas/v4", ComputeAPIFormat::ChatCompletions, "https://open.bigmodel.cn/api/paas/v4/chat/completions"},
+      {"http://127.0.0.1:8080", ComputeAPIFormat::ChatCompletions, "http://127.0.0.1:8080/v1/chat/completions"},
+      {"https://api.openai.com/", ComputeAPIFormat::Responses, "https://api.openai.com/v1/responses"},
+      {"https://gw.example/v1", ComputeAPIFormat::Responses, "https://gw.example/v1/responses"},
+      {"https://api.anthropic.com", ComputeAPIFormat::Messages, "https://api.anthropic.com/v1/messages"},
+      {"https://generativelanguage.googleapis.com", ComputeAPIFormat::GenerateContent,
+       "https://generativelanguage.googleapis.com/v1beta/models/{model}:streamGenerateContent"},
+      {"  ", ComputeAPIFormat::ChatCompletions, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(requestUrl(QString::fromUtf8(c.base), c.format), QString::fromUtf8(c.url)) << c.base;
+}
+
 TEST(EndpointRules, NormalizedFormatTable) {
   struct Case {
     const char* name;

@@ -58,6 +58,16 @@ TEST_F(ComputeActions, ModeChoiceStoredOrRestored) {
   EXPECT_NE(call.thread, std::this_thread::get_id());
 }
 
+// The cloud card names the address its requests go to, from the base URL as typed.
+TEST_F(ComputeActions, TheCloudCardSaysWhichUrlIsCalled) {
+  store.setCloudEndpoint("gw", "https://generativelanguage.googleapis.com/v1beta/openai/");
+  EXPECT_EQ(store.cloudCard()["requestUrl"], "https://generativelanguage.googleapis.com/v1beta/openai/chat/completions");
+  store.setCloudEndpoint("gw", "http://127.0.0.1:8080");
+  EXPECT_EQ(store.cloudCard()["requestUrl"], "http://127.0.0.1:8080/v1/chat/completions");
+  store.setCloudEndpoint("gw", "");
+  EXPECT_EQ(store.cloudCard()["requestUrl"], "");
+}
+
 TEST_F(ComputeActions, ConnectWithoutAccessModeSendsNothing) {
   store.connectLocalProvider("bare");
   EXPECT_EQ(store.statusMessage(), "No access mode configured for P bare.");

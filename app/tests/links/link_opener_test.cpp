@@ -171,6 +171,17 @@ TEST(LinkDisguise, TextAgainstTargetTable) {
       {"invoice\u202Efdp.exe", "https://files.example/invoice.exe", true},  // reads "invoiceexe.pdf"
       {"the docs", "https://files.example/a\u200Bb", true},
       {"Node notes, v1.2, e.g. these", "https://nodejs.example/", false},
+      // Characters that read as a dot, each between the words of a host name other than the target's.
+      {"bank\u2024example", "https://evil.example/", true},   // one dot leader
+      {"bank\uFE52example", "https://evil.example/", true},   // small full stop
+      {"bank\u00B7example", "https://evil.example/", true},   // middle dot
+      {"bank\u0702example", "https://evil.example/", true},   // Syriac sublinear full stop
+      {"bank\u0701example", "https://evil.example/", true},   // Syriac supralinear full stop
+      {"bank\u30FBexample", "https://evil.example/", true},   // katakana middle dot
+      {"bank\uFF0Eexample", "https://evil.example/", true},   // fullwidth full stop
+      {"\uFF42\uFF41\uFF4E\uFF4B.example", "https://evil.example/", true},  // fullwidth letters
+      {"bank\u2024example", "https://bank.example/", false},  // reads as the very address it opens
+      {"Notes \u00B7 Docs", "https://evil.example/", false},   // a middle dot as a separator
   };
   for (const auto& c : cases) {
     const QUrl target(QString::fromUtf8(c.target));

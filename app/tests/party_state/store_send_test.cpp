@@ -560,6 +560,30 @@ TEST_F(SendTest, TheEndOfARoundInAPrivateThreadReadsItOffTheGuiThread) {
   EXPECT_EQ(model.data(model.index(model.rowCount() - 1), MessageStreamModel::EntryIdRole).toString(), QStringLiteral("w-reply"));
 }
 
+// While the core waits to try a failed turn again the reply says it is retrying; the text that
+// follows replaces that, and a failure it gives up on shows as the reply's error.
+TEST_F(SendTest, ALiveReplySaysRetryingWhileTheCoreWaits) {
+  auto store = makeSendingStore();
+  store->sendMessage("go");
+  store->sendPool().waitForDone();
+  auto shown = [&]() -> QString {
+    const auto rows = store->liveRows();
+    return rows.empty() ? QStringLiteral("<none>") : rows.back().message.payload().content().value_or(QStringLiteral("<no content>"));
+  };
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  pump(store.get());
+  EXPECT_EQ(shown(), QStringLiteral("…"));
+  glue_fake::fire_stream(0, R"({"type":"agent_error","agent_id":"a","error":"Turn attempt 1 failed: overloaded. Retrying.","will_retry":true})");
+  pump(store.get());
+  EXPECT_EQ(shown(), QStringLiteral("retrying…"));
+  glue_fake::fire_stream(0, R"({"type":"text_delta","agent_id":"a","text":"Hello"})");
+  pump(store.get());
+  EXPECT_EQ(shown(), QStringLiteral("Hello"));
+  glue_fake::fire_stream(0, R"({"type":"agent_error","agent_id":"a","error":"boom","will_retry":false})");
+  pump(store.get());
+  EXPECT_EQ(shown(), QStringLiteral("Could not answer: boom"));
+}
+
 // A read made on the GUI thread while the end of a round is read on the worker (here a delete's)
 // shows the stored reply, and the finished live reply goes with it, not a round later.
 TEST_F(SendTest, AReadWhileARoundsReadRunsTakesTheFinishedReplyAway) {

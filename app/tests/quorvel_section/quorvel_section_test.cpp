@@ -144,12 +144,30 @@ TEST_F(QuorvelToggle, SwitchingOnAndItsFailures) {
 
 TEST_F(QuorvelToggle, SwitchingOffAndBothErrorRows) {
   QuorvelSectionState s;
-  // An empty username saves nothing, still stops, and shows no validation text.
+  // An empty username with nothing stored saves nothing, still stops, and shows no validation text.
   s.toggle(false);
   ASSERT_TRUE(waitFor([&] { return !s.isFlipping(); }));
-  EXPECT_EQ(called(), std::vector<std::string>({"glue_tunnel_stop", "glue_tunnel_status"}));
+  EXPECT_EQ(called(), std::vector<std::string>({"glue_tunnel_get_config", "glue_tunnel_stop", "glue_tunnel_status"}));
   EXPECT_EQ(s.errorMessage(), "");
   EXPECT_FALSE(s.enabled());
+
+  // Blank fields over a stored configuration that is on: it is saved again, off, as stored.
+  glue_fake::reset();
+  SetUp();
+  glue_fake::script("glue_tunnel_get_config", {.text = R"({"username":"alice","tunnel_token":"tok","local_port":8000,"metrics_port":20241,"enabled":true})"});
+  s.setUsername("  ");
+  s.toggle(false);
+  ASSERT_TRUE(waitFor([&] { return !s.isFlipping(); }));
+  EXPECT_EQ(called(), std::vector<std::string>({"glue_tunnel_get_config", kSaveOff, "glue_tunnel_stop", "glue_tunnel_status"}));
+  EXPECT_EQ(s.errorMessage(), "");
+  EXPECT_FALSE(s.enabled());
+  // Stored already off: nothing to save.
+  glue_fake::reset();
+  SetUp();
+  glue_fake::script("glue_tunnel_get_config", {.text = R"({"username":"alice","tunnel_token":"tok","local_port":8000,"metrics_port":20241,"enabled":false})"});
+  s.toggle(false);
+  ASSERT_TRUE(waitFor([&] { return !s.isFlipping(); }));
+  EXPECT_EQ(called(), std::vector<std::string>({"glue_tunnel_get_config", "glue_tunnel_stop", "glue_tunnel_status"}));
 
   glue_fake::reset();
   SetUp();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <cstdio>
 
 #include "Widgets/Roster/Prompts/PromptFiles.h"
 #include "Widgets/Roster/Skills/SkillFolders.h"
@@ -28,10 +29,11 @@ TEST(PromptImport, ChosenFileFolderAndRepeats) {
   write(team + "/image.png", "\x89PNG\r\n\x1a\n\xff\xfe");
   write(roots.base() + "/outside/d.md", "d");
   ASSERT_TRUE(QFile::link(roots.base() + "/outside", team + "/linked"));
-  EXPECT_EQ(prompts::importPrompts(team, roots.root()), "Imported 2 prompts from team-prompts.");
+  EXPECT_EQ(prompts::importPrompts(team, roots.root()), "Imported 2 prompts from team-prompts. Skipped 1 file: 1 not text.");
   EXPECT_EQ(names(roots.prompts()), QStringList({"a.md", "b.txt"}));
   EXPECT_EQ(read(roots.prompts() + "/a.md"), "top");
-  EXPECT_EQ(prompts::importPrompts(team, roots.root()), "All prompts from team-prompts are already imported.");
+  EXPECT_EQ(prompts::importPrompts(team, roots.root()),
+            "All prompts from team-prompts are already imported. Skipped 1 file: 1 not text.");
 
   write(roots.base() + "/notes.json", "plain text");
   EXPECT_EQ(prompts::importPrompts(roots.base() + "/notes.json", roots.root()), "Imported 1 prompt from notes.json.");
@@ -39,7 +41,67 @@ TEST(PromptImport, ChosenFileFolderAndRepeats) {
 
   const QString images = roots.base() + "/images";
   write(images + "/x.png", "\xff\xd8\xff");
-  EXPECT_EQ(prompts::importPrompts(images, roots.root()), "No readable text files found in images.");
+  EXPECT_EQ(prompts::importPrompts(images, roots.root()),
+            "No readable text files found in images. Skipped 1 file: 1 not text.");
+}
+
+// Prompts are text: a file over 1 MiB, one with a NUL byte and one whose name is not UTF-8 are
+// left out, and the outcome says which and why.
+TEST(PromptImport, SkipsWhatIsNoPromptAndSaysWhy) {
+  TempRoots roots;
+  const QString folder = roots.base() + "/mixed";
+  write(folder + "/ok.md", "a prompt");
+  write(folder + "/max.md", QByteArray(prompts::kMaxPromptFileBytes, 'x'));
+  write(folder + "/large.md", QByteArray(prompts::kMaxPromptFileBytes + 1, 'x'));
+  write(folder + "/nul.txt", QByteArray("text\0more", 9));
+  write(folder + "/sub/nuls.bin", QByteArray(4096, '\0'));
+  // A name of bytes that are not UTF-8, made below Qt (which could not name it).
+  const QByteArray badName = QFile::encodeName(folder) + "/bad-\xff\xfe.md";
+  {
+    FILE* f = std::fopen(badName.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("text", f);
+    std::fclose(f);
+  }
+
+  const prompts::PromptImportPlan plan = prompts::planPromptImport(folder);
+  QStringList taken;
+  for (const QString& f : plan.files) taken << QFileInfo(f).fileName();
+  EXPECT_EQ(taken, QStringList({"max.md", "ok.md"}));
+  EXPECT_EQ(plan.tooLarge, 1);
+  EXPECT_EQ(plan.notText, 2);
+  EXPECT_EQ(plan.nameNotUtf8, 1);
+  EXPECT_EQ(prompts::promptImportQuestion(plan), "");
+  EXPECT_EQ(prompts::importPlannedPrompts(plan, roots.root()),
+            "Imported 2 prompts from mixed. Skipped 4 files: 1 too large (over 1 MiB), 2 not text, 1 with a name "
+            "that is not UTF-8.");
+  EXPECT_EQ(names(roots.prompts()), QStringList({"max.md", "ok.md"}));
+
+  EXPECT_EQ(prompts::importPrompts(folder + "/large.md", roots.root()),
+            "No readable text files found in large.md. Skipped 1 file: 1 too large (over 1 MiB).");
+}
+
+// The home folder itself, or more than 200 files, are imported only once the user agrees.
+TEST(PromptImport, AsksBeforeTheHomeFolderOrAGreatManyFiles) {
+  TempRoots roots;
+  const QString many = roots.base() + "/many";
+  for (int i = 0; i < 201; ++i) write(many + QStringLiteral("/p%1.md").arg(i, 3, 10, QLatin1Char('0')), "p");
+  write(roots.home() + "/passwords.txt", "hunter2");
+  write(roots.home() + "/notes/ideas.md", "ideas");
+  const struct {
+    QString path;
+    const char* question;
+  } cases[] = {
+      {many, "many holds 201 text files. Import them all as prompts?"},
+      {roots.home(), "home is your home folder. Import 2 text files found in it and its folders as prompts?"},
+      {roots.home() + "/notes", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    EXPECT_EQ(prompts::promptImportQuestion(prompts::planPromptImport(c.path)), c.question);
+  }
+  write(many + "/../few/p.md", "p");
+  EXPECT_EQ(prompts::promptImportQuestion(prompts::planPromptImport(roots.base() + "/few")), "");
 }
 
 TEST(PromptImport, KnownSourceCounts) {

@@ -10,6 +10,9 @@
 //     digest proves nothing on its own: it comes with the archive's address in the same unsigned
 //     answer.
 // An installer with nobody to ask (the core) passes no consent, so both exceptions stay closed.
+// The version recorded as installed is one the signature covers: the archive's own version file
+// (which must agree with the manifest's label, itself unsigned). A verified archive that states no
+// version is recorded as `kUnknownVersion`, which sets no floor and admits only verified releases.
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -18,6 +21,14 @@
 #include <string_view>
 
 namespace base::release {
+
+inline constexpr std::string_view kUnknownVersion = "unknown";
+
+// What to record for an archive that states no version of its own: with a key its label proves
+// nothing; without one (an install the user confirmed) the label is all there is.
+inline std::string unstated_version(bool has_key, std::string_view label) {
+  return has_key ? std::string(kUnknownVersion) : std::string(label);
+}
 
 // Version texts compared as a person reads them: runs of decimal digits by their value, other
 // characters one by one by code, a prefix before the longer text ("0.9.2" < "0.10.0").
@@ -48,7 +59,8 @@ class ReleaseCheck {
   bool has_key() const { return !key_.empty(); }
 
   // Decided before anything is fetched: OlderVersion when `installed` is newer than `version`,
-  // then Unverified when there is no key; each unless consented to.
+  // then Unverified when there is no key; each unless consented to. An installed "unknown" is
+  // never older, and with no key it refuses even a consented install.
   std::optional<Refusal> admit(std::string_view version, const std::optional<std::string>& installed, Consent consent) const;
   // The release's signature text decoded (surrounding ASCII blanks ignored); NoSignature when it
   // is absent or not 64 bytes of base64. Without a key nothing is needed: an empty signature.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,9 +37,13 @@ struct InstallError {
 struct InstallPlan {
   // Relative path (inside the archive and the home) that must exist once unpacked.
   std::string required_file;
-  // Written last, atomically, holding `version` exactly.
+  // Written last, atomically. An archive that holds `version_file` at its top states its own
+  // version, covered by whatever verified the archive's bytes: it must be `version` (the label the
+  // release came with; blanks around either ignored) and is what is written. An archive that states
+  // none gets `unstated_version` written, or the label when that is not set.
   std::string version_file = "version.txt";
   std::string version;
+  std::optional<std::string> unstated_version;
   ArchiveLimits limits;
 };
 
@@ -60,7 +65,8 @@ std::expected<void, InstallError> extract_archive_file(const std::filesystem::pa
 // `home` must exist. Messages of the Extract kind: "Unsafe path in archive: {path}",
 // "Unsafe entry in archive: {path}" (links, devices, FIFOs), "Unsafe mode in archive: {path}"
 // (set-user-id, set-group-id or sticky bits), "Archive exceeds size limit: {path}",
-// "Archive has too many entries", "Archive did not contain expected binary".
+// "Archive has too many entries", "Archive did not contain expected binary",
+// "Archive states version {stated}, not {label}".
 std::expected<void, InstallError> install_archive(const std::filesystem::path& home, std::string_view archive,
                                                   const InstallPlan& plan);
 // The same for an archive in a file, read piece by piece (the file's memory is never needed at once).

@@ -1,4 +1,5 @@
 #include "base/staged_install.hpp"
+#include "base/signed_release.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -74,6 +75,22 @@ TEST(StagedInstall, InstallsReplacesAndMasksModes) {
   EXPECT_TRUE(only_expected_items(home.path()));
 }
 
+// The version recorded is the one the archive states of itself when it states one (it agrees with
+// the label), else the plan's stand-in for an unstated version, else the label.
+TEST(StagedInstall, RecordsTheVersionTheArchiveStates) {
+  testing_support::TempDir home;
+  auto stating = make_tar_gz({{"bin/engine", "v2"}, {"version.txt", "2.0\n"}});
+  auto p = plan(" 2.0 ");
+  p.unstated_version = "unknown";
+  ASSERT_TRUE(base::install_archive(home.path(), stating, p));
+  EXPECT_EQ(slurp(home / "version.txt"), "2.0");
+  ASSERT_TRUE(install(home.path(), make_tar_gz({{"bin/engine", "v3"}}), p, true));
+  EXPECT_EQ(slurp(home / "version.txt"), "unknown");
+  ASSERT_TRUE(base::install_archive(home.path(), make_tar_gz({{"bin/engine", "v4"}}), plan("4.0")));
+  EXPECT_EQ(slurp(home / "version.txt"), "4.0");
+  EXPECT_TRUE(only_expected_items(home.path()));
+}
+
 TEST(StagedInstall, HostileArchivesAreRefusedAndTheOldInstallStays) {
   const std::string big(2000, 'x');
   struct Case {
@@ -98,6 +115,10 @@ TEST(StagedInstall, HostileArchivesAreRefusedAndTheOldInstallStays) {
       {"oversized total", {{"bin/a", std::string(1000, 'a')}, {"bin/engine", std::string(1000, 'b')}},
        base::InstallError::Kind::Extract, "Archive exceeds size limit: bin/engine"},
       {"missing binary", {{"bin/other", "o"}}, base::InstallError::Kind::Extract, "Archive did not contain expected binary"},
+      {"states another version", {{"bin/engine", "n"}, {"version.txt", " 1.0\n"}}, base::InstallError::Kind::Extract,
+       "Archive states version 1.0, not 9.9"},
+      {"version file not a file", {{"bin/engine", "n"}, {"version.txt/", "", Type::Dir, 0755}, {"version.txt/x", "9.9"}},
+       base::InstallError::Kind::Extract, "Unsafe entry in archive: version.txt"},
   };
   testing_support::TempDir home;
   ASSERT_TRUE(base::install_archive(home.path(), make_tar_gz({{"bin/engine", "good"}}), plan("1.0")));
@@ -167,6 +188,41 @@ TEST(ExtractArchive, ZipWithInnerLinksAndHostileLinks) {
   auto [d3, climbing] = extract({{"Kivo/../evil", "e"}}, true);
   ASSERT_FALSE(climbing);
   EXPECT_EQ(climbing.error().message, "Unsafe path in archive: Kivo/../evil");
+}
+
+}  // namespace
+
+namespace {
+
+// An installed version nothing signed ("unknown") is no floor, and only a verified release may
+// replace it.
+TEST(ReleaseCheck, AnUnknownInstalledVersionAdmitsOnlyVerifiedReleases) {
+  using base::release::Refusal;
+  const base::release::ReleaseCheck keyed(std::string(32, 'k'));
+  const base::release::ReleaseCheck keyless{std::string()};
+  const base::release::Consent none{};
+  const base::release::Consent all{.older_version = true, .unverified = true};
+  const struct {
+    const base::release::ReleaseCheck* check;
+    std::optional<std::string> installed;
+    const char* version;
+    base::release::Consent consent;
+    std::optional<Refusal> refusal;
+  } cases[] = {
+      {&keyed, "unknown", "0.1", none, std::nullopt},
+      {&keyed, "2.0", "1.9", none, Refusal::OlderVersion},
+      {&keyed, "2.0", "1.9", all, std::nullopt},
+      {&keyed, std::nullopt, "0.1", none, std::nullopt},
+      {&keyless, "unknown", "3.0", all, Refusal::Unverified},
+      {&keyless, std::nullopt, "3.0", all, std::nullopt},
+      {&keyless, "2.0", "3.0", none, Refusal::Unverified},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.check->admit(c.version, c.installed, c.consent), c.refusal)
+        << c.version << " over " << c.installed.value_or("none");
+  }
+  EXPECT_EQ(base::release::unstated_version(true, "99.0"), "unknown");
+  EXPECT_EQ(base::release::unstated_version(false, "99.0"), "99.0");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "base/text.hpp"
 #include "base/http_client.hpp"
 #include "core/harness/discovery.hpp"
-#include "core/harness/process.hpp"
 #include "core/harness_manager/manager.hpp"
 #include "handshake.hpp"
 #include "link.hpp"
@@ -421,6 +420,7 @@ HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token s
     configured_path = c->configured_binary_path;
   }
   auto finish = [&](HvError e) -> HvExpected<void> {
+    base::log::warn(kLog, "harness connect failed harness_id={} error={}", id, e.to_string());
     std::unique_lock lk(c->lock);
     if (c->generation == generation) {
       if (c->reconnect_enabled)
@@ -465,9 +465,12 @@ HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token s
   for (;;) {
     if (!Clock().sleep_for(std::chrono::milliseconds(250), stop)) return finish(last);
     if (!still_wanted()) return std::unexpected(first.error());
-    if (auto ended = (*server)->ended())
+    if (auto ended = (*server)->ended()) {
+      // It may have left because another instance of the server already holds the port.
+      if (establish_websocket_connection(c, generation, stop, &nothing_listens)) return {};
       return finish(HvError::message(fmt::format("{}; the launched {} ended ({}) before it was ready", last.to_string(),
                                                  argv->front(), ended->to_string())));
+    }
     const bool over = SteadyClock::now() >= deadline;
     if (readiness_path.empty() || http_ready(host, port, readiness_path, stop) || over) {
       auto next = establish_websocket_connection(c, generation, stop, &nothing_listens);

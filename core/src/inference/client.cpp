@@ -2,8 +2,13 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
+#include <random>
 
 #include "base/http_client.hpp"
 #include "base/log.hpp"
@@ -47,28 +52,44 @@ void default_sleep(std::chrono::milliseconds d, std::stop_token stop) {
   cv.wait_for(lock, stop, d, [] { return false; });
 }
 
-// A refused answer of one of the two OpenAI-style formats.
-InferenceError classify_openai(int status, const std::string& body, const std::string& provider) {
+// A refused answer of one of the two OpenAI-style formats. `asked_wait` is the wait its headers ask
+// for, if any.
+InferenceError classify_openai(int status, const std::string& body, const std::string& provider, std::optional<uint64_t> asked_wait = {}) {
   auto [code, message] = chat_completions::parse_error_code_and_message(body);
   const std::string quota_message = message ? *message : body;
   const bool quota_code = code && *code == "insufficient_quota";
   if (status == 429) {
     if (quota_code) return InferenceError::insufficient_quota(provider, quota_message);
-    return InferenceError::rate_limited(kRateLimitDelayMs);
+    return InferenceError::rate_limited(asked_wait.value_or(kRateLimitDelayMs));
   }
   if (status == 403 && (quota_code || chat_completions::has_quota_or_billing_message(quota_message)))
     return InferenceError::insufficient_quota(provider, quota_message);
-  return InferenceError::api_error(static_cast<uint16_t>(status), body);
+  return InferenceError::api_error(static_cast<uint16_t>(status), body).with_server_retry_after(asked_wait);
 }
 
 // A refused answer of the messages or generate-content format: only 429 is examined for quota.
-InferenceError classify_429_only(int status, const std::string& body, const std::string& provider, bool (*quota)(std::string_view)) {
+InferenceError classify_429_only(int status, const std::string& body, const std::string& provider, bool (*quota)(std::string_view),
+                                 std::optional<uint64_t> asked_wait = {}) {
   if (status == 429) {
     const std::string message = messages::parse_error_message(body).value_or(body);
     if (quota(message)) return InferenceError::insufficient_quota(provider, message);
-    return InferenceError::rate_limited(kRateLimitDelayMs);
+    return InferenceError::rate_limited(asked_wait.value_or(kRateLimitDelayMs));
   }
-  return InferenceError::api_error(static_cast<uint16_t>(status), body);
+  return InferenceError::api_error(static_cast<uint16_t>(status), body).with_server_retry_after(asked_wait);
+}
+
+// A non-negative decimal number, whole or with a fraction; none for anything else.
+std::optional<double> decimal(std::string_view s) {
+  s = base::trim_unicode(s);
+  if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<uint64_t> asked_wait(const base::http::Response& resp) {
+  return retry_after_from_headers(resp.header("retry-after-ms"), resp.header("retry-after"), std::chrono::system_clock::now());
 }
 
 InferenceError from_http(const base::http::Error& e) {
@@ -78,6 +99,37 @@ InferenceError from_http(const base::http::Error& e) {
 
 }  // namespace
 
+std::optional<uint64_t> retry_after_from_headers(std::optional<std::string_view> retry_after_ms, std::optional<std::string_view> retry_after,
+                                                 std::chrono::system_clock::time_point now) {
+  if (retry_after_ms)
+    if (auto ms = decimal(*retry_after_ms); ms && *ms < 1e15) return static_cast<uint64_t>(std::llround(*ms));
+  if (!retry_after) return std::nullopt;
+  if (auto seconds = decimal(*retry_after); seconds && *seconds < 1e12) return static_cast<uint64_t>(std::llround(*seconds * 1000));
+  // An HTTP date: "Wed, 21 Oct 2015 07:28:00 GMT".
+  std::tm tm{};
+  const std::string text(base::trim_unicode(*retry_after));
+  const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end != '\0') return std::nullopt;
+  const auto at = std::chrono::system_clock::from_time_t(::timegm(&tm));
+  if (at <= now) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(at - now).count());
+}
+
+std::chrono::milliseconds retry_delay(const InferenceError& error, uint32_t retries_made, double jitter, const RetryBackoff& backoff) {
+  std::optional<uint64_t> asked = error.server_retry_after_ms();
+  if (error.kind() == InferenceError::Kind::RateLimited) asked = error.retry_after_ms();
+  if (asked && *asked <= static_cast<uint64_t>(backoff.longest_server_wait.count())) return std::chrono::milliseconds(*asked);
+  const double grown = static_cast<double>(backoff.initial.count()) * std::pow(2.0, std::min<uint32_t>(retries_made, 30));
+  const double capped = std::min(grown, static_cast<double>(backoff.longest.count()));
+  const double j = std::clamp(jitter, 0.0, 1.0);
+  return std::chrono::milliseconds(std::llround(capped * (1.0 - 0.25 * j)));
+}
+
+double random_jitter() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
+}
+
 bool is_local_ambrel_model(const ModelId& model) {
   return model.auth_provider && base::ascii_lower(*model.auth_provider) == "ambrel";
 }
@@ -85,6 +137,7 @@ bool is_local_ambrel_model(const ModelId& model) {
 InferenceClient::InferenceClient(std::shared_ptr<CredentialStore> credentials, ClientSettings settings, std::shared_ptr<LocalEngine> local)
     : credentials_(std::move(credentials)), settings_(std::move(settings)), local_(std::move(local)) {
   if (!settings_.sleep) settings_.sleep = default_sleep;
+  if (!settings_.jitter) settings_.jitter = random_jitter;
   base::http::Options o;
   o.connect_timeout = settings_.connect_timeout;
   o.head_timeout = settings_.request_timeout;
@@ -129,20 +182,25 @@ InferenceResult<std::string> InferenceClient::checked_base(std::string_view prov
 InferenceResult<std::string> InferenceClient::provider_base(std::string_view provider) const { return checked_base(provider, std::nullopt); }
 
 InferenceResult<InferenceStream> InferenceClient::stream(InferenceRequest request, std::stop_token stop) const {
+  drop_unsupported_parameters(request);
   const bool local = is_ambrel_available() && is_local_ambrel_model(request.model);
   const std::string model_name = request.model.name;
   for (int n = 0;; ++n) {
     auto r = attempt(request, local, stop);
     if (r) return r;
-    if (!r.error().is_transient() || n + 1 >= kMaxAttempts) return r;
-    const std::chrono::milliseconds delay = r.error().kind() == InferenceError::Kind::RateLimited
-                                                ? std::chrono::milliseconds(r.error().retry_after_ms())
-                                                : std::chrono::milliseconds(1000LL << n);
+    if (!r.error().is_retryable() || n + 1 >= kMaxAttempts) return r;
+    const std::chrono::milliseconds delay = retry_delay(r.error(), static_cast<uint32_t>(n), settings_.jitter());
     base::log::debug(kLogTarget, "retrying inference stream after retryable error api_format={} model={} attempt={} max_attempts={} retry_delay_ms={} error={}",
                      to_string(request.model.api_format), model_name, n + 1, kMaxAttempts, delay.count(), r.error().to_string());
     settings_.sleep(delay, stop);
     if (stop.stop_requested()) return std::unexpected(InferenceError::cancelled());
   }
+}
+
+InferenceResult<InferenceStream> InferenceClient::stream_once(const InferenceRequest& request, std::stop_token stop) const {
+  InferenceRequest sent = request;
+  drop_unsupported_parameters(sent);
+  return attempt(sent, is_ambrel_available() && is_local_ambrel_model(sent.model), stop);
 }
 
 InferenceResult<InferenceStream> InferenceClient::attempt(const InferenceRequest& request, bool local, std::stop_token stop) const {
@@ -178,7 +236,7 @@ InferenceResult<InferenceStream> post_and_stream(const base::http::Client& http,
   if (status >= 200 && status <= 299) return spawn_cloud_stream(std::move(*resp), model.api_format, model.name);
   auto text = resp->read_all(stop);
   if (!text && text.error().is_cancelled()) return std::unexpected(InferenceError::cancelled());
-  return std::unexpected(classify(status, text ? *text : std::string()));
+  return std::unexpected(classify(status, text ? *text : std::string(), asked_wait(*resp)));
 }
 
 }  // namespace
@@ -193,7 +251,7 @@ InferenceResult<InferenceStream> InferenceClient::stream_openai_style(const Infe
   std::string url = responses ? responses::openai_compatible_url(*base, "responses", "") : chat_completions::openai_compatible_url(*base, "chat/completions", "");
   std::string body = responses ? responses::build_request(request) : chat_completions::build_request(request);
   return post_and_stream(*http_, settings_, std::move(url), {{"Authorization", "Bearer " + *key}}, std::move(body), request.model, stop,
-                         [&](int status, const std::string& text) { return classify_openai(status, text, provider); });
+                         [&](int status, const std::string& text, std::optional<uint64_t> wait) { return classify_openai(status, text, provider, wait); });
 }
 
 InferenceResult<InferenceStream> InferenceClient::stream_messages(const InferenceRequest& request, std::stop_token stop) const {
@@ -202,8 +260,8 @@ InferenceResult<InferenceStream> InferenceClient::stream_messages(const Inferenc
   auto base = provider_base("anthropic");
   if (!base) return std::unexpected(base.error());
   return post_and_stream(*http_, settings_, *base + "/v1/messages", {{"x-api-key", *key}, {"anthropic-version", "2023-06-01"}},
-                         messages::build_request(request), request.model, stop, [](int status, const std::string& text) {
-                           return classify_429_only(status, text, "anthropic", messages::has_billing_or_quota_message);
+                         messages::build_request(request), request.model, stop, [](int status, const std::string& text, std::optional<uint64_t> wait) {
+                           return classify_429_only(status, text, "anthropic", messages::has_billing_or_quota_message, wait);
                          });
 }
 
@@ -215,8 +273,8 @@ InferenceResult<InferenceStream> InferenceClient::stream_generate_content(const 
   // The key goes in a header, never in the URL, so no URL carries it into a log or a proxy's.
   std::string url = *base + "/v1beta/models/" + base::http::percent_encode(request.model.name) + ":streamGenerateContent?alt=sse";
   return post_and_stream(*http_, settings_, std::move(url), {{"x-goog-api-key", *key}}, generate_content::build_request(request), request.model, stop,
-                         [](int status, const std::string& text) {
-                           return classify_429_only(status, text, "google", generate_content::has_quota_message);
+                         [](int status, const std::string& text, std::optional<uint64_t> wait) {
+                           return classify_429_only(status, text, "google", generate_content::has_quota_message, wait);
                          });
 }
 

@@ -16,6 +16,12 @@ bool InferenceError::is_transient() const {
   return kind_ == Kind::BackendUnavailable || kind_ == Kind::RateLimited || kind_ == Kind::Network;
 }
 
+bool InferenceError::is_retryable() const {
+  if (is_transient()) return true;
+  if (kind_ != Kind::ApiError) return false;
+  return number_ == 408 || number_ == 409 || (number_ >= 500 && number_ <= 599);
+}
+
 std::string InferenceError::to_string() const {
   switch (kind_) {
     case Kind::MissingApiKey: return "No API key configured for " + provider_;

@@ -45,13 +45,20 @@ void stop_aware_sleep(std::chrono::milliseconds d, std::stop_token stop) {
 
 InferenceError poisoned() { return InferenceError::internal(kSessionStatePoisoned); }
 
+std::string incomplete_message(const std::string& reason) {
+  if (reason == "max_output_tokens") return "The answer was cut off: the model reached its output token limit";
+  if (reason == "content_filter") return "The answer was stopped by the provider's safety filter";
+  return "The answer ended incomplete: " + reason;
+}
+
 }  // namespace
 
 InferenceError hv_to_inference_error(HvError error) { return InferenceError::internal(hv_error_message(error)); }
 
+// One attempt per call: the turn loop retries itself, so that the party sees each wait.
 StreamStarter stream_from(std::shared_ptr<const inference::InferenceClient> client) {
   return [client = std::move(client)](inference::InferenceRequest request, std::stop_token stop) {
-    return client->stream(std::move(request), stop);
+    return client->stream_once(request, stop);
   };
 }
 
@@ -188,7 +195,7 @@ InferenceResult<std::optional<std::pair<std::string, uint32_t>>> build_catch_up_
 // ---- Reading one stream ----------------------------------------------------------------------
 
 InferenceResult<TurnResponse> collect_turn_response(inference::InferenceStream& stream, base::Sender<OrchestratorEvent>& events,
-                                                    std::stop_token stop) {
+                                                    std::stop_token stop, bool* delivered) {
   std::optional<rs::ResponseSnapshot> terminal;
   std::optional<std::string> terminal_error;  // the failed snapshot's error message
   std::optional<std::string> stream_error;
@@ -200,6 +207,8 @@ InferenceResult<TurnResponse> collect_turn_response(inference::InferenceStream& 
     }
     if (!*item) return std::unexpected(item->error());
     const rs::ResponseEvent& ev = **item;
+    if (delivered && !std::holds_alternative<rs::ResponseCreatedEvent>(ev) && !std::holds_alternative<rs::ResponseInProgressEvent>(ev))
+      *delivered = true;
     OrchestratorEvent inf;
     inf.type = OE::Type::Inference;
     inf.event = ev;
@@ -232,6 +241,8 @@ InferenceResult<TurnResponse> collect_turn_response(inference::InferenceStream& 
   if (!terminal) return std::unexpected(InferenceError::stream_parse("Missing terminal response snapshot in stream"));
   if (terminal->status == rs::OutputStatus::Failed) return std::unexpected(InferenceError::internal(terminal_error.value_or("Inference failed")));
   TurnResponse response;
+  if (terminal->status == rs::OutputStatus::Incomplete)
+    response.incomplete_reason = terminal->incomplete_details ? terminal->incomplete_details->reason : std::string("incomplete");
   for (const auto& out : terminal->output) {
     const auto* msg = std::get_if<rs::OutputMessage>(&out);
     if (!msg) continue;
@@ -248,28 +259,28 @@ InferenceResult<TurnResponse> collect_turn_response(inference::InferenceStream& 
 
 namespace {
 
-bool retried_kind(const InferenceError& e) {
-  using K = InferenceError::Kind;
-  return e.kind() == K::BackendUnavailable || e.kind() == K::RateLimited || e.kind() == K::Network;
-}
-
 InferenceResult<TurnResponse> invoke_with_retry(const Orchestrator& o, const StreamStarter& start, const inference::InferenceRequest& request,
                                                 base::Sender<OrchestratorEvent>& events, std::stop_token stop) {
   uint32_t attempt = 0;
   while (true) {
     if (stop.stop_requested()) return std::unexpected(InferenceError::cancelled());
+    bool delivered = false;
     auto result = [&]() -> InferenceResult<TurnResponse> {
       auto stream = start(request, stop);
       if (!stream) return std::unexpected(stream.error());
-      return collect_turn_response(*stream, events, stop);
+      return collect_turn_response(*stream, events, stop, &delivered);
     }();
     if (result) return result;
     if (stop.stop_requested()) return std::unexpected(InferenceError::cancelled());
     const auto& error = result.error();
-    if (retried_kind(error) && attempt < o.max_retries) {
+    // Once part of the answer reached the user a second answer would repeat it: only a failure
+    // before that is tried again.
+    if (error.is_retryable() && !delivered && attempt < o.max_retries) {
+      inference::RetryBackoff backoff;
+      backoff.initial = std::chrono::milliseconds(o.retry_base_delay_ms);
+      const auto delay = inference::retry_delay(error, attempt, o.jitter ? o.jitter() : inference::random_jitter(), backoff);
       ++attempt;
       send(events, error_event(fmt::format("Turn attempt {} failed: {}. Retrying.", attempt, inference_error_message(error)), true));
-      const auto delay = std::chrono::milliseconds(o.retry_base_delay_ms << (attempt - 1));
       if (o.sleep) o.sleep(delay, stop);
       else stop_aware_sleep(delay, stop);
       continue;
@@ -474,6 +485,8 @@ InferenceResult<std::vector<Invocation>> run_orchestrator(const Orchestrator& or
     auto response = invoke_with_retry(orchestrator, start_stream, request, events, stop);
     if (!response) return std::unexpected(response.error());
     if (stop.stop_requested()) return std::unexpected(InferenceError::cancelled());
+    // An answer cut short is kept, and the user is told why it ends where it does.
+    if (response->incomplete_reason) send(events, error_event(incomplete_message(*response->incomplete_reason), false));
 
     std::optional<db::KivoDb> db;
     if (auto got = pool.get(); !got) return std::unexpected(hv_to_inference_error(got.error()));

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -64,6 +66,36 @@ std::string to_json_text(const std::vector<SnapshotInfo>& list) {
 std::string to_json_text(const AutoSnapshotResult& result) { return nlohmann::ordered_json(result).dump(); }
 
 fs::path snapshots_dir(const fs::path& data_root) { return data_root / "snapshots"; }
+
+HvExpected<std::optional<SnapshotInfo>> latest_snapshot(const fs::path& data_root) {
+  auto all = list_snapshots(data_root);
+  if (!all) return std::unexpected(all.error());
+  // Listed newest first, the backups before the dated ones.
+  for (auto& info : *all)
+    if (!info.filename.empty() && !info.filename.starts_with(kBackupPrefix)) return std::optional<SnapshotInfo>(std::move(info));
+  return std::optional<SnapshotInfo>();
+}
+
+HvExpected<fs::path> set_graph_aside(const fs::path& data_root) {
+  const fs::path graph = data_root / "graph";
+  struct stat st {};
+  if (::lstat(graph.c_str(), &st) != 0)
+    return hv_message(fmt::format("Failed to set the graph aside: {}: {}", graph.string(), base::os_error_text(errno)));
+  if (!S_ISDIR(st.st_mode)) return hv_message(fmt::format("Failed to set the graph aside: {} is not a folder", graph.string()));
+  const std::string stamp = utc_now("%Y-%m-%dT%H-%M-%S");
+  for (int n = 1; n < 100; ++n) {
+    const fs::path aside = data_root / (n == 1 ? "graph-damaged-" + stamp : fmt::format("graph-damaged-{}-{}", stamp, n));
+    // renameat2 with RENAME_NOREPLACE: a folder of that name already there is never replaced.
+    if (::renameat2(AT_FDCWD, graph.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      if (auto synced = base::sync_directory(data_root); !synced)
+        base::log::warn(kSnapshotsLog, "graph set aside but the data root was not synced error={}", synced.error().message);
+      base::log::warn(kSnapshotsLog, "damaged graph set aside path={}", aside.string());
+      return aside;
+    }
+    if (errno != EEXIST) return hv_message(fmt::format("Failed to set the graph aside: {}", base::os_error_text(errno)));
+  }
+  return hv_message("Failed to set the graph aside: no free name");
+}
 
 HvExpected<fs::path> create_snapshot(const fs::path& data_root, const GraphCopy& graph_copy) {
   const fs::path dir = snapshots_dir(data_root);

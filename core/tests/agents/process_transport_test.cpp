@@ -263,7 +263,7 @@ class ClaudeProgram : public ::testing::Test {
     env_.set("ANTHROPIC_BASE_URL", api_.base_url().c_str());
     env_.set("ANTHROPIC_API_KEY", "dummy");
     env_.set("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
-    env_.set("ENABLE_TOOL_SEARCH", "false");
+    env_.set("ENABLE_TOOL_SEARCH", nullptr);  // the transport gives it
     // The program's temporary files and sockets, and the private folder of its configuration file.
     testing_support::use_private_temp_env(env_, home_.path());
     def_.id = "claude";
@@ -288,6 +288,18 @@ TEST_F(ClaudeProgram, TextTurn) {
   auto reply = collect_reply(**s, Millis(60'000));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "Hello from the fake model");
+  EXPECT_TRUE(t.shutdown());
+}
+
+// The real program refusing its command line: the turn ends with its exit status and its words.
+TEST_F(ClaudeProgram, RefusedCommandLineEndsTheTurnWithTheProgramsWords) {
+  def_.default_args = {"--no-such-option"};
+  ProcessTransport t(def_);
+  auto s = t.invoke({.prompt = "say hi", .working_directory = home_.path().string()});
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(drain(**s), (std::vector<TransportEvent>{Error{
+                            "process transport stdout closed before result (exit status 1): error: unknown option '--no-such-option'", false}}));
+  EXPECT_TRUE(api_.bodies("/v1/messages").empty());
   EXPECT_TRUE(t.shutdown());
 }
 

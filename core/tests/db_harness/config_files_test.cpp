@@ -32,8 +32,8 @@ class ConfigFiles : public harness_test::HarnessDb {
 
 // Each step edits the file in place; the other lines stay as they were, byte for byte.
 TEST_F(ConfigFiles, JsonSetUnsetFlattenKeepsTheRest) {
-  add_harness("h", "~/.tool/settings.json", "JSON");
-  const fs::path file = home() / ".tool/settings.json";
+  add_harness("h", "~/.h/settings.json", "JSON");
+  const fs::path file = home() / ".h/settings.json";
   put(file,
       "{\n  \"theme\": \"dark\",\n  \"model\": {\n    \"name\": \"a\",\n    \"limits\": [\n      1,\n      2\n    ]\n  },\n"
       "  \"z\": 0.1\n}\n");
@@ -74,8 +74,8 @@ TEST_F(ConfigFiles, JsonSetUnsetFlattenKeepsTheRest) {
 }
 
 TEST_F(ConfigFiles, TomlSetUnsetFlattenKeepsTheRest) {
-  add_harness("h", "~/.tool/config.toml", "toml");
-  const fs::path file = home() / ".tool/config.toml";
+  add_harness("h", "~/.h/config.toml", "toml");
+  const fs::path file = home() / ".h/config.toml";
   put(file, "approval = 'never'\nmodel = 'a'\n\n[profiles.fast]\neffort = 'low'\nlimit = 0x10\n\n[sandbox]\nwritable = [ '/tmp', '/work' ]\n");
   struct Step {
     const char* op;
@@ -104,40 +104,40 @@ TEST_F(ConfigFiles, TomlSetUnsetFlattenKeepsTheRest) {
 }
 
 TEST_F(ConfigFiles, MissingFileReadsEmptyAndIsCreatedWithItsFolders) {
-  add_harness("h", "~/.new/deeper/settings.json", "json");
+  add_harness("h", "~/.h/deeper/settings.json", "json");
   EXPECT_EQ(flat("h"), "{}");
   ASSERT_TRUE(write_harness_config_setting(db(), "h", "model.name", R"("m")"));
-  EXPECT_EQ(read(home() / ".new/deeper/settings.json"), "{\n  \"model\": {\n    \"name\": \"m\"\n  }\n}");
+  EXPECT_EQ(read(home() / ".h/deeper/settings.json"), "{\n  \"model\": {\n    \"name\": \"m\"\n  }\n}");
   struct stat st{};
-  ASSERT_EQ(::stat((home() / ".new/deeper/settings.json").c_str(), &st), 0);
+  ASSERT_EQ(::stat((home() / ".h/deeper/settings.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Unsetting in a file that is not there writes nothing.
-  add_harness("t", "~/.absent/config.toml", "toml");
+  add_harness("t", "~/.t/absent/config.toml", "toml");
   ASSERT_TRUE(unset_harness_config_setting(db(), "t", "a.b"));
-  EXPECT_FALSE(fs::exists(home() / ".absent"));
+  EXPECT_FALSE(fs::exists(home() / ".t"));
 }
 
 TEST_F(ConfigFiles, RewriteKeepsTheFilePermissions) {
-  add_harness("h", "~/.tool/secret.json", "json");
-  put(home() / ".tool/secret.json", "{}");
-  ASSERT_EQ(::chmod((home() / ".tool/secret.json").c_str(), 0640), 0);
+  add_harness("h", "~/.h/secret.json", "json");
+  put(home() / ".h/secret.json", "{}");
+  ASSERT_EQ(::chmod((home() / ".h/secret.json").c_str(), 0640), 0);
   ASSERT_TRUE(write_harness_config_setting(db(), "h", "k", "1"));
   struct stat st{};
-  ASSERT_EQ(::stat((home() / ".tool/secret.json").c_str(), &st), 0);
+  ASSERT_EQ(::stat((home() / ".h/secret.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(ConfigFiles, ErrorsLeaveTheFileAsItWas) {
-  add_harness("j", "~/.tool/a.json", "json");
-  add_harness("t", "~/.tool/b.toml", "toml");
-  add_harness("y", "~/.tool/c.yaml", "yaml");
-  add_harness("arr", "~/.tool/arr.json", "json");
+  add_harness("j", "~/.j/a.json", "json");
+  add_harness("t", "~/.t/b.toml", "toml");
+  add_harness("y", "~/.y/c.yaml", "yaml");
+  add_harness("arr", "~/.arr/arr.json", "json");
   add_harness("nopath", "   ", "json");
-  add_harness("nofmt", "~/.tool/x.json", std::nullopt);
-  put(home() / ".tool/a.json", "{\n  \"a\": 3\n}");
-  put(home() / ".tool/b.toml", "a = 3\n");
-  put(home() / ".tool/arr.json", "[1]");
-  const std::string path_a = (home() / ".tool/a.json").string();
+  add_harness("nofmt", "~/.nofmt/x.json", std::nullopt);
+  put(home() / ".j/a.json", "{\n  \"a\": 3\n}");
+  put(home() / ".t/b.toml", "a = 3\n");
+  put(home() / ".arr/arr.json", "[1]");
+  const std::string path_a = (home() / ".j/a.json").string();
   struct Case {
     const char* id;
     const char* key;
@@ -153,7 +153,7 @@ TEST_F(ConfigFiles, ErrorsLeaveTheFileAsItWas) {
       {"t", "k", "null", "Invalid argument: TOML does not support null values"},
       {"t", "k", "18446744073709551615", "Invalid argument: TOML integer out of range: 18446744073709551615"},
       {"y", "k", "1", "Invalid argument: Unsupported harness config format 'yaml' for y"},
-      {"arr", "k", "1", "Harness config root must be an object: " + (home() / ".tool/arr.json").string()},
+      {"arr", "k", "1", "Harness config root must be an object: " + (home() / ".arr/arr.json").string()},
       {"nopath", "k", "1", "Harness 'nopath' is missing config_file_path"},
       {"nofmt", "k", "1", "Harness 'nofmt' is missing config_format"},
       {"ghost", "k", "1", "Harness not found: ghost"},
@@ -163,24 +163,24 @@ TEST_F(ConfigFiles, ErrorsLeaveTheFileAsItWas) {
     ASSERT_FALSE(r) << c.id << " " << c.key;
     EXPECT_EQ(r.error().to_string(), c.error);
   }
-  EXPECT_EQ(read(home() / ".tool/a.json"), "{\n  \"a\": 3\n}");
-  EXPECT_EQ(read(home() / ".tool/b.toml"), "a = 3\n");
-  EXPECT_EQ(read(home() / ".tool/arr.json"), "[1]");
-  EXPECT_EQ(flat("arr"), "error: Harness config root must be an object/table: " + (home() / ".tool/arr.json").string());
+  EXPECT_EQ(read(home() / ".j/a.json"), "{\n  \"a\": 3\n}");
+  EXPECT_EQ(read(home() / ".t/b.toml"), "a = 3\n");
+  EXPECT_EQ(read(home() / ".arr/arr.json"), "[1]");
+  EXPECT_EQ(flat("arr"), "error: Harness config root must be an object/table: " + (home() / ".arr/arr.json").string());
   EXPECT_EQ(flat("y"), "{}");  // a missing file is empty whatever its format
-  put(home() / ".tool/c.yaml", "a: 1\n");
+  put(home() / ".y/c.yaml", "a: 1\n");
   EXPECT_EQ(flat("y"), "error: Invalid argument: Unsupported harness config format 'yaml' for y");
-  put(home() / ".tool/a.json", "{\"a\": ");
+  put(home() / ".j/a.json", "{\"a\": ");
   EXPECT_EQ(flat("j"), "error: Parse JSON harness config error (" + path_a + "): EOF while parsing a value at line 1 column 6");
-  put(home() / ".tool/b.toml", "a = = 1");
-  EXPECT_EQ(flat("t").rfind("error: Parse TOML harness config error (" + (home() / ".tool/b.toml").string() + "): ", 0), 0u);
-  put(home() / ".tool/a.json", "  \n ");
+  put(home() / ".t/b.toml", "a = = 1");
+  EXPECT_EQ(flat("t").rfind("error: Parse TOML harness config error (" + (home() / ".t/b.toml").string() + "): ", 0), 0u);
+  put(home() / ".j/a.json", "  \n ");
   EXPECT_EQ(flat("j"), "{}");
 }
 
 TEST_F(ConfigFiles, TildeFormsAndAllowedFolders) {
-  put(home() / "direct.json", R"({"k":1})");
-  add_harness("tilde", "~/direct.json", "json");
+  put(home() / ".tilde" / "direct.json", R"({"k":1})");
+  add_harness("tilde", "~/.tilde/direct.json", "json");
   EXPECT_EQ(flat("tilde"), R"({"k":1})");
   // "~name" is not the home folder: it stays a relative path, which is outside the allowed folders.
   add_harness("named", "~tool/x.json", "json");
@@ -188,7 +188,8 @@ TEST_F(ConfigFiles, TildeFormsAndAllowedFolders) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), HvErrorKind::InvalidArgument);
   // An absolute path inside the home folder is fine too.
-  add_harness("abs", (home() / "direct.json").string(), "json");
+  add_harness("abs", (home() / ".abs" / "direct.json").string(), "json");
+  put(home() / ".abs" / "direct.json", R"({"k":1})");
   EXPECT_EQ(flat("abs"), R"({"k":1})");
 }
 
@@ -210,6 +211,12 @@ TEST_F(ConfigFiles, PathsOutsideTheAllowedFoldersAreRefusedAndNothingIsWritten) 
       {"linknew", "~/link-out/new/dir/x.json"},
       {"home", "~"},
       {"etc", "/etc/kivo-harness-test.json"},
+      // Inside the home folder, but not the program's own: a shell's start-up file, another
+      // program's settings, another harness's folder.
+      {"codex", "~/.bash_profile"},
+      {"claude-code", "~/.docker/config.json"},
+      {"opencode", "~/.codex/config.toml"},
+      {"zeroclaw", "~/.config/opencode/opencode.json"},
   };
   for (const auto& c : cases) {
     add_harness(c.id, c.stored, "json");
@@ -227,29 +234,53 @@ TEST_F(ConfigFiles, PathsOutsideTheAllowedFoldersAreRefusedAndNothingIsWritten) 
   EXPECT_FALSE(fs::exists("/etc/kivo-harness-test.json"));
 }
 
+// Each program Kivo drives keeps its settings where it reads them.
+TEST_F(ConfigFiles, EachProgramsOwnFoldersAreAllowed) {
+  testing_support::TempDir codex_home;
+  ::setenv("CODEX_HOME", codex_home.path().c_str(), 1);
+  const struct {
+    const char* id;
+    std::string stored;
+  } cases[] = {
+      {"claude-code", "~/.claude/settings.json"},
+      {"codex", "~/.codex/config.toml"},
+      {"codex", (codex_home.path() / "config.toml").string()},
+      {"opencode", "~/.config/opencode/opencode.json"},
+      {"openclaw", "~/.openclaw/openclaw.json"},
+      {"zeroclaw", "~/.zeroclaw/config.toml"},
+  };
+  for (const auto& c : cases) {
+    add_harness(c.id, c.stored, c.stored.ends_with(".toml") ? "toml" : "json");
+    auto w = write_harness_config_setting(db(), c.id, "k", "1");
+    EXPECT_TRUE(w) << c.stored << ": " << (w ? "" : w.error().to_string());
+  }
+  ::unsetenv("CODEX_HOME");
+}
+
 TEST_F(ConfigFiles, LinksThatStayInsideAreFollowed) {
-  fs::create_directories(home() / ".real");
-  fs::create_symlink(home() / ".real", home() / ".alias");
-  add_harness("h", "~/.alias/c.json", "json");
+  fs::create_directories(home() / ".h" / "real");
+  fs::create_symlink(home() / ".h" / "real", home() / ".h" / "alias");
+  add_harness("h", "~/.h/alias/c.json", "json");
   ASSERT_TRUE(write_harness_config_setting(db(), "h", "k", "1"));
-  EXPECT_EQ(read(home() / ".real/c.json"), "{\n  \"k\": 1\n}");
+  EXPECT_EQ(read(home() / ".h/real/c.json"), "{\n  \"k\": 1\n}");
   // A `..` that stays inside is fine.
-  add_harness("up", "~/.real/x/../c.json", "json");
+  put(home() / ".up/c.json", R"({"k":1})");
+  add_harness("up", "~/.up/x/../c.json", "json");
   EXPECT_EQ(flat("up"), R"({"k":1})");
   // The configuration base folder is allowed besides the home folder.
   testing_support::TempDir xdg;
   ::setenv("XDG_CONFIG_HOME", xdg.path().c_str(), 1);
-  add_harness("x", (xdg.path() / "tool/c.toml").string(), "toml");
+  add_harness("x", (xdg.path() / "x/c.toml").string(), "toml");
   auto r = write_harness_config_setting(db(), "x", "a.b", R"("v")");
   ::unsetenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(read(xdg.path() / "tool/c.toml"), "[a]\nb = 'v'");
+  EXPECT_EQ(read(xdg.path() / "x/c.toml"), "[a]\nb = 'v'");
 }
 
 // Two processes setting keys in the same file at once: each read-modify-write holds the lock file
 // beside it, so no change is lost.
 TEST_F(ConfigFiles, WritersInTwoProcessesLoseNothing) {
-  add_harness("h", "~/.tool/shared.json", "json");
+  add_harness("h", "~/.h/shared.json", "json");
   constexpr int kEach = 150;
   const fs::path db_path = dir_ / "kivo.db";
   const pid_t child = ::fork();
@@ -281,21 +312,21 @@ TEST_F(ConfigFiles, WritersInTwoProcessesLoseNothing) {
 // A FIFO or an oversized file in a harness's place is refused at once with a clear error; the
 // home folder "/" grants nothing.
 TEST_F(ConfigFiles, OnlyBoundedRegularFilesAndARealHomeCount) {
-  fs::create_directories(home() / ".tool");
-  ASSERT_EQ(::mkfifo((home() / ".tool/pipe.json").c_str(), 0600), 0);
-  add_harness("fifo", "~/.tool/pipe.json", "json");
+  fs::create_directories(home() / ".fifo");
+  ASSERT_EQ(::mkfifo((home() / ".fifo/pipe.json").c_str(), 0600), 0);
+  add_harness("fifo", "~/.fifo/pipe.json", "json");
   auto fifo = read_harness_config(db(), "fifo");
   ASSERT_FALSE(fifo);
-  EXPECT_EQ(fifo.error().to_string(), "Read harness config error (" + (home() / ".tool/pipe.json").string() + "): not a regular file");
+  EXPECT_EQ(fifo.error().to_string(), "Read harness config error (" + (home() / ".fifo/pipe.json").string() + "): not a regular file");
   EXPECT_FALSE(write_harness_config_setting(db(), "fifo", "k", "1"));
 
-  put(home() / ".tool/big.json", R"({"k":")" + std::string(3000, 'x') + R"("})");
-  add_harness("big", "~/.tool/big.json", "json");
+  put(home() / ".big/big.json", R"({"k":")" + std::string(3000, 'x') + R"("})");
+  add_harness("big", "~/.big/big.json", "json");
   HarnessConfigFolders small = HarnessConfigFolders::from_environment();
   small.max_file_bytes = 1000;
   auto big = read_harness_config(db(), "big", small);
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().to_string(), "Read harness config error (" + (home() / ".tool/big.json").string() + "): file is larger than 1000 bytes");
+  EXPECT_EQ(big.error().to_string(), "Read harness config error (" + (home() / ".big/big.json").string() + "): file is larger than 1000 bytes");
   EXPECT_TRUE(read_harness_config(db(), "big"));
 
   for (const char* root_home : {"/", "/tmp/..", "relative"}) {

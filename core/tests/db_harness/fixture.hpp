@@ -53,7 +53,7 @@ class HarnessDb : public ::testing::Test {
   // A harness row with a configuration file.
   void add_harness(const std::string& id, const std::optional<std::string>& path, const std::optional<std::string>& format,
                    const std::string& name = "Tool") {
-    sql("INSERT INTO harnesses (id, name, binary_name, transport, config_file_path, config_format) VALUES (?, ?, 'tool', 'websocket', ?, ?)",
+    sql("INSERT OR REPLACE INTO harnesses (id, name, binary_name, transport, config_file_path, config_format) VALUES (?, ?, 'tool', 'websocket', ?, ?)",
         id, name, path, format);
   }
 

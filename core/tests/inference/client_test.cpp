@@ -151,6 +151,7 @@ struct Harness {
     s.stream_idle_timeout = idle;
     s.providers.bases = {{"openai", {provider.base()}}, {"anthropic", {provider.base()}}, {"google", {provider.base() + "/"}}};
     s.sleep = [this](milliseconds d, std::stop_token) { waits.push_back(d); };
+    s.jitter = [] { return 0.0; };
     client = *InferenceClient::create(keys, s, std::move(local));
   }
 };
@@ -258,8 +259,11 @@ TEST(InferenceClientRetries, StatusesAndWaits) {
       {"403 billing", ApiFormat::Responses, {Answer{403, {R"({"error":{"message":"Billing hard limit reached"}})"}}},
        "Insufficient quota for openai: Billing hard limit reached (check billing/quota)", 1, {}},
       {"403 plain", ApiFormat::ChatCompletions, {Answer{403, {"forbidden"}}}, "API error: 403 - forbidden", 1, {}},
-      {"500", ApiFormat::ChatCompletions, {Answer{500, {"boom"}}}, "API error: 500 - boom", 1, {}},
-      {"500 empty", ApiFormat::GenerateContent, {Answer{500, {}}}, "API error: 500 - ", 1, {}},
+      {"500 three times", ApiFormat::ChatCompletions, {Answer{500, {"boom"}}, Answer{500, {"boom"}}, Answer{500, {"boom"}}}, "API error: 500 - boom", 3,
+       {milliseconds(500), milliseconds(1000)}},
+      {"500 empty", ApiFormat::GenerateContent, {Answer{500, {}}, Answer{503, {}}, Answer{500, {}}}, "API error: 500 - ", 3,
+       {milliseconds(500), milliseconds(1000)}},
+      {"400 is not retried", ApiFormat::ChatCompletions, {Answer{400, {"bad"}}}, "API error: 400 - bad", 1, {}},
       {"messages 403 billing", ApiFormat::Messages, {Answer{403, {R"({"error":{"message":"billing issue"}})"}}},
        R"(API error: 403 - {"error":{"message":"billing issue"}})", 1, {}},
       {"messages 429 quota", ApiFormat::Messages, {Answer{429, {R"({"error":{"message":"Quota used up"}})"}}},
@@ -298,18 +302,19 @@ int closed_port() {
   return ntohs(addr.sin_port);
 }
 
-TEST(InferenceClientRetries, RefusedConnectionWaitsOneThenTwoSeconds) {
+TEST(InferenceClientRetries, RefusedConnectionBacksOffWithJitter) {
   auto keys = std::make_shared<MemoryCredentialStore>(MemoryCredentialStore::with_credentials({{"openai", "k"}}));
   std::vector<milliseconds> waits;
   ClientSettings s;
   const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
   s.providers.bases = {{"openai", {base}}};
   s.sleep = [&](milliseconds d, std::stop_token) { waits.push_back(d); };
+  s.jitter = [] { return 0.999; };  // the most the jitter takes off: a quarter
   auto client = *InferenceClient::create(keys, s);
   auto r = client->stream(request(ApiFormat::ChatCompletions));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Network error: Connection failed");
-  EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000)}));
+  EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(375), milliseconds(750)}));
 }
 
 TEST(InferenceClientKeys, KeysGoOnlyWhereTheyBelong) {

@@ -59,8 +59,8 @@ TEST(ChatCompletionsFormat, Urls) {
   EXPECT_EQ(chat_completions::openai_compatible_url("https://h/", "chat/completions", d), "https://h/v1/chat/completions");
   EXPECT_EQ(chat_completions::openai_compatible_url("https://h/v1/", "chat/completions", d), "https://h/v1/chat/completions");
   EXPECT_EQ(chat_completions::openai_compatible_url("https://h/a/b/v1", "models", d), "https://h/a/b/v1/models");
-  EXPECT_EQ(chat_completions::openai_compatible_url("https://h/V1", "models", d), "https://h/V1/v1/models");
-  EXPECT_EQ(chat_completions::openai_compatible_url("https://h/v2", "models", d), "https://h/v2/v1/models");
+  EXPECT_EQ(chat_completions::openai_compatible_url("https://h/V1", "models", d), "https://h/V1/models");
+  EXPECT_EQ(chat_completions::openai_compatible_url("https://h/v2", "models", d), "https://h/v2/models");
   EXPECT_EQ(chat_completions::openai_compatible_url("///", "models", d), "/v1/models");
   EXPECT_EQ(responses::openai_compatible_url("https://h/v1/", "responses", d), "https://h/v1/responses");
 }
@@ -103,8 +103,9 @@ TEST(ChatCompletionsFormat, ErrorBodies) {
 TEST(ResponsesFormat, Bodies) {
   EXPECT_EQ(responses::build_request(worked_example(ApiFormat::Responses)),
             R"({"model":"M","input":[{"type":"message","role":"user","content":[{"type":"input_text","text":"A"},)"
-            R"({"type":"input_image","image_url":"data:image/png;base64,B"}]},{"type":"function_call","call_id":"I","name":"T","arguments":"{\"q\":1}"},)"
-            R"({"type":"message","role":"assistant","content":[{"type":"input_text","text":"C"}]},{"type":"function_call_output","call_id":"I","output":"R"}],)"
+            R"({"type":"input_image","image_url":"data:image/png;base64,B"}]},)"
+            R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"C","annotations":[]}]},)"
+            R"({"type":"function_call","call_id":"I","name":"T","arguments":"{\"q\":1}"},{"type":"function_call_output","call_id":"I","output":"R"}],)"
             R"("stream":true,"instructions":"S","max_output_tokens":1024,"temperature":0.5,"tools":[{"type":"function","name":"T","description":"D",)"
             R"("parameters":{"type":"object"}}],"tool_choice":"auto"})");
   auto r = InferenceRequest::make(ModelId{ApiFormat::Responses, "m", {}, {}, {}}, {Message{Role::User, "n", {}}}).with_tool_choice(ToolChoice::tool("X"));
@@ -196,7 +197,7 @@ TEST(GenerateContentFormat, Bodies) {
   EXPECT_EQ(generate_content::build_request(r),
             R"({"contents":[{"role":"user","parts":[{"text":"[Ana]: Hi"},{"inlineData":{"mimeType":"image/png","data":"B"}}]},)"
             R"({"role":"model","parts":[{"functionCall":{"name":"T","args":{"q":1}},"thoughtSignature":"sig"}]},)"
-            R"({"role":"user","parts":[{"functionResponse":{"name":"function","response":{"result":"R"}}}]}],)"
+            R"({"role":"user","parts":[{"functionResponse":{"name":"T","response":{"result":"R"}}}]}],)"
             R"("systemInstruction":{"role":"user","parts":[{"text":"S"}]},"tools":[{"functionDeclarations":[{"name":"T","description":"D",)"
             R"("parameters":{"required":["q"],"type":"object","properties":{"q":{"type":"number"}}}}]}],)"
             R"("toolConfig":{"functionCallingConfig":{"mode":"ANY","allowedFunctionNames":["T"]}},"generationConfig":{"maxOutputTokens":1024}})");
@@ -205,7 +206,7 @@ TEST(GenerateContentFormat, Bodies) {
                                      {Message{Role::User, {}, {}}, Message{Role::System, {}, {TextBlock{"x"}}},
                                       Message{Role::User, {}, {TextBlock{""}, ImageBlock{ImageUrl{"http://a/b.png"}}}}});
   EXPECT_EQ(generate_content::build_request(only),
-            R"({"contents":[{"role":"user","parts":[{"text":""},{"fileData":{"mimeType":"image/jpeg","fileUri":"http://a/b.png"}}]}],)"
+            R"({"contents":[{"role":"user","parts":[{"fileData":{"mimeType":"image/jpeg","fileUri":"http://a/b.png"}}]}],)"
             R"("generationConfig":{"maxOutputTokens":4096}})");
   EXPECT_EQ(generate_content::strip_unsupported_schema_fields(
                 R"({"type":"array","items":{"additionalProperties":false,"a":1,"b":2},"anyOf":[{"additionalProperties":false}]})"),
@@ -226,7 +227,7 @@ TEST(GenerateContentFormat, ReadsEvents) {
   EXPECT_EQ(later[0].value(), ProviderChunk(chunk::ToolCallStart{"fc_lookup_2", "lookup", std::nullopt}));
   EXPECT_EQ(later[1].value(), ProviderChunk(chunk::ToolCallDelta{"fc_lookup_2", "{}"}));
   EXPECT_EQ(p(R"({"candidates":[{"content":{"parts":[]},"finishReason":"SAFETY"}],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":2}})")[0].value(),
-            ProviderChunk(chunk::Finish{4, 2, ChunkFinishReason::Stop}));
+            ProviderChunk(chunk::Finish{4, 2, ChunkFinishReason::ContentFilter}));
   EXPECT_EQ(p(R"({"candidates":[{"content":{"parts":[]},"finishReason":"MAX_TOKENS"}]})")[0].value(), ProviderChunk(chunk::Finish{0, 0, ChunkFinishReason::MaxTokens}));
   EXPECT_TRUE(p(R"({"candidates":[{"content":{"parts":[]}}],"usageMetadata":{"promptTokenCount":4}})").empty());
   EXPECT_EQ(p(R"({"error":{"code":1}})")[0].value(), ProviderChunk(chunk::Error{"Unknown error"}));

@@ -82,6 +82,7 @@ class Orchestrator : public PartyDb {
     state_ = *party::session_state_from_db(db(), party_);
     ASSERT_FALSE(private_participant_.empty()) << private_;
     orchestrator_.sleep = [this](std::chrono::milliseconds d, std::stop_token) { sleeps_.push_back(d.count()); };
+    orchestrator_.jitter = [] { return 0.0; };
   }
   party::PartyOrchestratorContext context_for() {
     party::PartyOrchestratorContext c;
@@ -148,10 +149,21 @@ TEST_F(Orchestrator, RetriesAndTerminalOutcomes) {
   };
   std::vector<StreamItem> with_error = {rs::StreamErrorEvent{0, {"first", "x"}}, rs::StreamErrorEvent{0, {"second", "x"}}};
   for (auto& i : completed("late")) with_error.push_back(i);
+  auto cut_off = answer("part", {}, rs::OutputStatus::Incomplete);
+  cut_off.incomplete_details = rs::IncompleteDetails{"max_output_tokens"};
   const std::vector<Case> cases = {
-      {"three network failures", {{net, {}}, {net, {}}, {net, {}}}, "Network error: reset", {250, 500},
+      {"three network failures", {{net, {}}, {net, {}}, {net, {}}}, "Network error: reset", {500, 1000},
        {"error Turn attempt 1 failed: reset. Retrying. (retry)", "error Turn attempt 2 failed: reset. Retrying. (retry)", "error reset"}},
-      {"rate limit then success", {{InferenceError::rate_limited(9000), {}}, {std::nullopt, completed("hi")}}, "", {250}, {}},
+      {"rate limit then success: the server's wait", {{InferenceError::rate_limited(9000), {}}, {std::nullopt, completed("hi")}}, "", {9000}, {}},
+      {"overloaded then success", {{InferenceError::api_error(529, "overloaded"), {}}, {std::nullopt, completed("hi")}}, "", {500}, {}},
+      {"a refusal is not retried", {{InferenceError::api_error(400, "bad"), {}}}, "API error: 400 - bad", {}, {}},
+      {"a failure after text reached the user is not retried",
+       {{std::nullopt, {rs::OutputTextDeltaEvent{0, "m", 0, 0, "par", {}}, std::unexpected(net)}}, {std::nullopt, completed("again")}},
+       "Network error: reset", {}, {"error reset"}},
+      {"a failure before any output is retried", {{std::nullopt, {std::unexpected(net)}}, {std::nullopt, completed("hi")}}, "", {500},
+       {"error Turn attempt 1 failed: reset. Retrying. (retry)"}},
+      {"cut off at the token limit", {{std::nullopt, {rs::ResponseIncompleteEvent{0, cut_off}}}}, "", {},
+       {"error The answer was cut off: the model reached its output token limit"}},
       {"error event", {{std::nullopt, with_error}}, "Internal error: second", {}, {"error second"}},
       {"no terminal event", {{std::nullopt, {rs::OutputTextDeltaEvent{0, "m", 0, 0, "x", {}}}}},
        "Failed to parse stream: Missing terminal response snapshot in stream", {}, {}},

@@ -100,7 +100,13 @@ char* glue_create_compute_target(const char* config_json) {
         return fail((char*)nullptr, "Create compute target error: " + checked.error().to_string());
     auto made = glue::roster::with_db([&](KivoDb& db) { return store::create_compute_target(db, *config); });
     if (!made) return fail((char*)nullptr, std::string(glue::roster::kNoDb) + made.error().to_string());
-    if (!*made) return fail((char*)nullptr, "Create compute target error: " + made->error().to_string());
+    // A failed insert comes back from the store already under this prefix; the store's other
+    // refusals (a blank name, an address) do not, and get it here once.
+    if (!*made) {
+      constexpr std::string_view kPrefix = "Create compute target error: ";
+      std::string why = made->error().to_string();
+      return fail((char*)nullptr, why.starts_with(kPrefix) ? why : std::string(kPrefix) + why);
+    }
     return glue::c_string((*made)->id);
   });
 }

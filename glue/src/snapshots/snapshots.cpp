@@ -2,6 +2,7 @@
 // its lock, and a restore is staged and put in place at the next start, never swapped under the
 // open database and graph.
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "common/call.hpp"
 #include "core/config/config.hpp"
@@ -104,6 +105,54 @@ int32_t glue_prune_snapshots(int32_t keep_count) {
     auto removed = snapshots::prune_snapshots(ws->root(), static_cast<uint32_t>(keep_count));
     if (!removed) return fail(int32_t{-1}, "Failed to prune snapshots: " + removed.error().to_string());
     return static_cast<int32_t>(*removed);
+  });
+}
+
+// ---- The ways out of a start that failed: for a data root no core has open.
+
+namespace {
+// Refused while a core runs: its database and graph are open, and these move them.
+bool no_core_running(const char* name) {
+  if (!glue::core()) return true;
+  glue::fail(false, std::string(name) + ": the core is running");
+  return false;
+}
+}  // namespace
+
+char* glue_latest_snapshot(const char* data_dir) {
+  return call("glue_latest_snapshot", (char*)nullptr, [&]() -> char* {
+    auto dir = glue::required_text(data_dir, "data_dir");
+    if (!dir) return fail((char*)nullptr, dir.error());
+    auto latest = snapshots::latest_snapshot(fs::path(*dir));
+    if (!latest) return fail((char*)nullptr, "Failed to list snapshots: " + latest.error().to_string());
+    if (!*latest) return glue::c_string("null");
+    nlohmann::ordered_json j = **latest;
+    return glue::c_string(j.dump());
+  });
+}
+
+HvResult glue_stage_restore_before_start(const char* data_dir, const char* snapshot_path) {
+  return call("glue_stage_restore_before_start", HvResult{HV_OTHER_ERROR}, [&]() -> HvResult {
+    auto dir = glue::required_text(data_dir, "data_dir");
+    if (!dir) return fail(HvResult{HV_INVALID_ARGUMENT}, dir.error());
+    auto path = glue::required_text(snapshot_path, "snapshot_path");
+    if (!path) return fail(HvResult{HV_INVALID_ARGUMENT}, path.error());
+    if (!no_core_running("glue_stage_restore_before_start")) return HvResult{HV_ALREADY_INITIALIZED};
+    // Nothing has the graph open: the pre-restore backup archives its files as they lie, damage and all.
+    if (auto r = snapshots::stage_restore(fs::path(*dir), fs::path(*path)); !r)
+      return fail(HvResult{HV_IO_ERROR}, "Failed to restore snapshot: " + r.error().to_string());
+    return HV_SUCCESS;
+  });
+}
+
+char* glue_set_graph_aside(const char* data_dir) {
+  return call("glue_set_graph_aside", (char*)nullptr, [&]() -> char* {
+    auto dir = glue::required_text(data_dir, "data_dir");
+    if (!dir) return fail((char*)nullptr, dir.error());
+    if (!no_core_running("glue_set_graph_aside")) return nullptr;
+    auto aside = snapshots::set_graph_aside(fs::path(*dir));
+    if (!aside) return fail((char*)nullptr, aside.error().to_string());
+    return glue::c_string(aside->string());
   });
 }
 

@@ -34,6 +34,11 @@ static void make_home(void) {
     mkdir(dir, 0755);
     snprintf(dir, sizeof dir, "%s/other", home);
     mkdir(dir, 0755);
+    /* Each harness's own settings folder. */
+    snprintf(dir, sizeof dir, "%s/.zeta", home);
+    mkdir(dir, 0755);
+    snprintf(dir, sizeof dir, "%s/.alpha", home);
+    mkdir(dir, 0755);
   }
 }
 
@@ -125,14 +130,14 @@ static void harnesses(void) {
   data = glue_test_root_data();
   CHECK(glue_init(data) == HV_SUCCESS);
   glue_deinit();
-  put("h.json", "{\"model\":{\"name\":\"a\"},\"on\":true}", 0644, json_path, sizeof json_path);
-  put("h.toml", "[model]\nname = \"b\"\nlevel = 2\n", 0644, toml_path, sizeof toml_path);
+  put(".zeta/h.json", "{\"model\":{\"name\":\"a\"},\"on\":true}", 0644, json_path, sizeof json_path);
+  put(".alpha/h.toml", "[model]\nname = \"b\"\nlevel = 2\n", 0644, toml_path, sizeof toml_path);
   snprintf(db_path, sizeof db_path, "%s/kivo.db", data);
   CHECK(sqlite3_open(db_path, &db) == SQLITE_OK);
   CHECK(sqlite3_exec(db,
                      "INSERT INTO harnesses (id, name, binary_name, transport, config_file_path, config_format) VALUES "
-                     "('zeta', 'Zeta', 'zeta', 'stdio', '~/h.json', 'JSON'),"
-                     "('alpha', 'Alpha', 'alpha', 'cli', '~/h.toml', 'toml'),"
+                     "('zeta', 'Zeta', 'zeta', 'stdio', '~/.zeta/h.json', 'JSON'),"
+                     "('alpha', 'Alpha', 'alpha', 'cli', '~/.alpha/h.toml', 'toml'),"
                      "('beta', 'Alpha', 'beta', 'stdio', NULL, NULL);",
                      NULL, NULL, &sql_error) == SQLITE_OK);
   if (sql_error) fprintf(stderr, "%s\n", sql_error);

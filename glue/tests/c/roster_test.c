@@ -293,6 +293,15 @@ static void argument_checks(void) {
   EXPECT_ERROR_PREFIX("Invalid config JSON: missing field `name`");
   CHECK(glue_create_compute_target("{\"name\":\"  \"}") == NULL);
   EXPECT_ERROR("Create compute target error: Invalid argument: name is required");
+  /* The store's own failure carries the prefix already: it is not given a second one. */
+  {
+    char* made = glue_create_compute_target("{\"id\":\"twice\",\"name\":\"A\"}");
+    CHECK(made != NULL);
+    glue_free_string(made);
+  }
+  CHECK(glue_create_compute_target("{\"id\":\"twice\",\"name\":\"B\"}") == NULL);
+  EXPECT_ERROR("Create compute target error: UNIQUE constraint failed: compute_targets.id");
+  CHECK(glue_delete_compute_target("twice"));
   CHECK(!glue_delete_compute_target("nope"));
   EXPECT_ERROR("Delete compute target error: Invalid argument: Compute target not found: nope");
   CHECK(!glue_set_active_access_mode("p", NULL));

@@ -71,8 +71,11 @@ class EngineFetcher {
   error::Result<nlohmann::json> fetch_manifest(const std::string& channel) const;
   error::Result<std::string> download_with_retry(const std::string& url, int attempts) const;
   error::Result<std::string> download_file(const std::string& url) const;
-  // Unpacks into a staging folder of the home and swaps it in (see base::install_archive).
-  error::Result<void> extract_and_install(std::string_view archive, const std::string& version) const;
+  // Unpacks into a staging folder of the home and swaps it in (see base::install_archive): the
+  // archive's own version file, which must agree with `version`, is recorded, else
+  // `unstated_version` (the label when not set).
+  error::Result<void> extract_and_install(std::string_view archive, const std::string& version,
+                                          std::optional<std::string> unstated_version = std::nullopt) const;
 
  private:
   EngineFetcher(std::filesystem::path home, FetcherOptions options);

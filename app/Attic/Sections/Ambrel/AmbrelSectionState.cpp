@@ -16,6 +16,12 @@ using app::ambrel::AmbrelVersion;
 using app::ambrel::AmbrelVersionList;
 
 std::atomic<bool> initialRefreshStarted{false};
+// Why the last refresh of this run found no list (GUI thread only): a section opened again, which
+// does not ask the backend again, says so instead of waiting for a list that is not coming.
+QString& lastRefreshFailure() {
+  static QString text;
+  return text;
+}
 // Installations under way in this process, whichever section started them.
 std::atomic<int> installsRunning{0};
 
@@ -53,7 +59,10 @@ AmbrelSectionState::AmbrelSectionState(Services services, QObject* parent)
 AmbrelSectionState::~AmbrelSectionState() = default;
 
 bool AmbrelSectionState::didInitialVersionRefresh() { return initialRefreshStarted.load(); }
-void AmbrelSectionState::resetInitialVersionRefreshForTesting() { initialRefreshStarted = false; }
+void AmbrelSectionState::resetInitialVersionRefreshForTesting() {
+  initialRefreshStarted = false;
+  lastRefreshFailure().clear();
+}
 
 QStringList AmbrelSectionState::versions() const {
   QStringList out;
@@ -106,6 +115,7 @@ void AmbrelSectionState::readEngineState() {
 }
 
 void AmbrelSectionState::appear() {
+  if (available_.empty() && loadError_.isEmpty()) loadError_ = lastRefreshFailure();
   readEngineState();
   loadCachedVersions();
   if (!initialRefreshStarted.exchange(true)) refreshVersions();
@@ -140,9 +150,11 @@ void AmbrelSectionState::refreshVersions() {
         if (got) {
           refreshedOnce_ = true;
           loadError_.clear();
+          lastRefreshFailure().clear();
           applyList(*got);
         } else if (available_.empty()) {
           loadError_ = QString::fromStdString(got.error());
+          lastRefreshFailure() = loadError_;
         }
         emit changed();
       });

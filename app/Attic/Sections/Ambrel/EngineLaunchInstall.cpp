@@ -38,7 +38,7 @@ std::string failureSentence(const std::string& version, const std::string& reaso
 EngineLaunchInstall failure(QSettings& defaults, const std::string& version, const std::string& reason) {
   if (!remember(defaults, version, reason)) return {EngineLaunchInstall::Kind::skipped, {}};
   return {EngineLaunchInstall::Kind::failed,
-          failureSentence(version, reason) + " Local models stay unavailable until it is installed from Settings, Local Engine."};
+          failureSentence(version, reason) + " Local models stay unavailable until it is installed from Attic, Ambrel."};
 }
 
 }  // namespace

@@ -116,6 +116,16 @@ Column {
                 font.pixelSize: 12
                 color: block.kivo.textSecondary
             }
+            Text {
+                objectName: "cloudRequestUrl"
+                width: parent.width
+                visible: (block.card.requestUrl || "") !== ""
+                text: "Requests are sent to " + (block.card.requestUrl || "")
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAnywhere
+                font.pixelSize: 12
+                color: block.kivo.textSecondary
+            }
         }
     }
 

@@ -78,8 +78,16 @@ QVariantMap ComputeSectionStore::cloudCard() const {
   const QString modeDefault =
       chosen && chosen->defaultBaseUrl ? composeEndpoint(q(*chosen->defaultBaseUrl), chosen->defaultPort) : QString();
   auto typed = state_.cloudEndpointByProvider.find(p->id);
+  const QString typedText = typed == state_.cloudEndpointByProvider.end() ? QString() : typed->second;
+  // The address the card's requests go to: the typed base URL, else the stored one, else the default.
+  QString base = typedText.trimmed();
+  if (base.isEmpty())
+    if (const ComputeTarget* t = targetForProvider(state_, p->id); t && t->baseUrl) base = composeEndpoint(q(*t->baseUrl), t->port);
+  if (base.isEmpty()) base = modeDefault;
+  const QString calledUrl = requestUrl(base, formatFromRaw(q(card.apiFormat)).value_or(ComputeAPIFormat::ChatCompletions));
   return {{"provider", q(card.provider)},
-          {"endpoint", typed == state_.cloudEndpointByProvider.end() ? QString() : typed->second},
+          {"endpoint", typedText},
+          {"requestUrl", calledUrl},
           {"endpointPlaceholder", modeDefault.isEmpty() ? QStringLiteral("https://host/v1 or http://127.0.0.1:8080/v1") : modeDefault},
           {"endpointSaved", targetForProvider(state_, p->id) != nullptr},
           {"endpointRequired", modeDefault.isEmpty()},

@@ -225,6 +225,22 @@ Endpoint splitEndpoint(const QString& text) {
   return {trimmed, std::nullopt};
 }
 
+QString requestUrl(const QString& base, ComputeAPIFormat format) {
+  QString b = base.trimmed();
+  while (b.endsWith(u'/')) b.chop(1);
+  if (b.isEmpty()) return {};
+  switch (format) {
+    case ComputeAPIFormat::Messages: return b + QStringLiteral("/v1/messages");
+    case ComputeAPIFormat::GenerateContent: return b + QStringLiteral("/v1beta/models/{model}:streamGenerateContent");
+    case ComputeAPIFormat::Responses:
+    case ComputeAPIFormat::ChatCompletions: break;
+  }
+  const qsizetype scheme = b.indexOf(QStringLiteral("://"));
+  const bool has_path = b.indexOf(u'/', scheme < 0 ? 0 : scheme + 3) >= 0;
+  const QString path = format == ComputeAPIFormat::Responses ? QStringLiteral("responses") : QStringLiteral("chat/completions");
+  return b + (has_path ? QStringLiteral("/") : QStringLiteral("/v1/")) + path;
+}
+
 QString composeEndpoint(const std::optional<QString>& baseUrl, std::optional<int64_t> port) {
   const QString base = trimmedText(baseUrl);
   if (base.isEmpty()) return {};

@@ -58,6 +58,11 @@ inline constexpr ComputeAPIFormat kAllFormats[] = {ComputeAPIFormat::Responses, 
                                                    ComputeAPIFormat::Messages, ComputeAPIFormat::GenerateContent};
 QString rawValue(ComputeAPIFormat format);
 QString label(ComputeAPIFormat format);
+// The address a model request of the format goes to under `base`, as the core forms it: the two
+// OpenAI-style formats take the base URL as given and add "/v1" only to a bare origin; the
+// messages and generate-content formats add their fixed paths ("{model}" stands for the model).
+// Empty for a blank base.
+QString requestUrl(const QString& base, ComputeAPIFormat format);
 // Exactly one of the four raw values, else none.
 std::optional<ComputeAPIFormat> formatFromRaw(const QString& raw);
 // A catalog's free-text format name as a format; anything unknown (and no name) is chat completions.

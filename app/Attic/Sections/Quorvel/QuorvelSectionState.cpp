@@ -87,7 +87,15 @@ TunnelFlip flipTunnel(bool on, const QString& username, const QString& token, co
       flip.errorMessage = lastErrorOr("Failed to connect.");
     }
   } else {
-    if (config) (void)GlueService::tunnelSetConfig(*config);
+    // Off is stored whatever the fields hold: with a field left blank the stored configuration is
+    // saved again switched off, or the core would start the tunnel again at the next launch.
+    if (config) {
+      (void)GlueService::tunnelSetConfig(*config);
+    } else if (auto stored = GlueService::tunnelGetConfig(); stored && *stored && (*stored)->enabled) {
+      GlueService::TunnelConfig off = **stored;
+      off.enabled = false;
+      (void)GlueService::tunnelSetConfig(off);
+    }
     GlueService::clearLastError();
     if (!succeeded(GlueService::tunnelStop())) flip.errorMessage = lastErrorOr("Failed to disconnect.");
   }

@@ -30,9 +30,15 @@ QString shortTimeFormat(const QLocale& locale) {
 QString formattedDate(const QString& timestamp, const QLocale& locale, const QTimeZone& zone) {
   QString name = timestamp;
   name.remove(QStringLiteral(".kivo"));
-  QDateTime time = QDateTime::fromString(name, QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"));
-  if (!time.isValid()) return timestamp;
-  time.setTimeZone(QTimeZone::utc());
+  // The date and the time are read apart and joined in UTC: read whole, the text would be taken
+  // as local time first, and a time that does not exist locally (the hour a daylight-saving
+  // change skips) would be moved before it was relabelled as UTC.
+  const QStringList parts = name.split(QLatin1Char('T'));
+  if (parts.size() != 2) return timestamp;
+  const QDate date = QDate::fromString(parts[0], QStringLiteral("yyyy-MM-dd"));
+  const QTime clock = QTime::fromString(parts[1], QStringLiteral("HH-mm-ss"));
+  const QDateTime time(date, clock, QTimeZone::utc());
+  if (!date.isValid() || !clock.isValid() || !time.isValid()) return timestamp;
   const QDateTime shown = time.toTimeZone(zone);
   return locale.toString(shown.date(), mediumDateFormat(locale)) + QStringLiteral(" ") +
          locale.toString(shown.time(), shortTimeFormat(locale));

@@ -4,7 +4,8 @@ import QtQuick.Dialogs
 import Kivo
 
 // An action card that asks for a file or folder, imports it on a worker, and shows the outcome in
-// an alert; a cancelled panel shows nothing. With a folder panel besides the file panel, a click
+// an alert; a cancelled panel shows nothing. An import that needs the user's word first (the home
+// folder, a great many files) asks in an alert of its own before anything is copied. With a folder panel besides the file panel, a click
 // first asks which of the two to choose (no dialog of the desktop picks both).
 ActionCard {
     id: card
@@ -13,6 +14,8 @@ ActionCard {
     property string alertTitle
     property string resultMessage
     property bool showResultAlert: false
+    property string questionMessage
+    property bool showQuestionAlert: false
     // The panel: a KivoFileDialog or a KivoFolderDialog the card opens; `folderPanel`, when given,
     // the KivoFolderDialog offered beside the file panel.
     property var panel
@@ -21,6 +24,10 @@ ActionCard {
         onFinished: message => {
             card.resultMessage = message
             card.showResultAlert = true
+        }
+        onQuestionAsked: question => {
+            card.questionMessage = question
+            card.showQuestionAlert = true
         }
     }
 
@@ -71,5 +78,24 @@ ActionCard {
         title: card.alertTitle
         message: card.resultMessage
         onCancelled: card.showResultAlert = false
+    }
+
+    LibraryAlert {
+        objectName: "questionAlert"
+        visible: card.showQuestionAlert
+        anchors { left: parent.left; top: parent.bottom; topMargin: 4 }
+        z: 2
+        title: card.alertTitle
+        message: card.questionMessage
+        cancelText: "Cancel"
+        destructiveText: "Import"
+        onCancelled: {
+            card.showQuestionAlert = false
+            card.importer.answer(false)
+        }
+        onConfirmed: {
+            card.showQuestionAlert = false
+            card.importer.answer(true)
+        }
     }
 }

@@ -1,11 +1,14 @@
 #include "Widgets/Roster/Prompts/PromptFiles.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUtf8StringView>
 #include <QTemporaryFile>
 #include <QTextBoundaryFinder>
 #include <cerrno>
@@ -98,35 +101,109 @@ QList<KnownSource> knownImportSources() {
 
 namespace {
 
+// Why a file met by an import is not taken, if it is not.
+enum class Unfit { None, TooLarge, NotText };
+
+// Read only as far as the verdict needs: the size first, then at most the cap's bytes.
+Unfit promptFileFitness(const QFileInfo& info) {
+  if (info.size() > kMaxPromptFileBytes) return Unfit::TooLarge;
+  QFile file(info.filePath());
+  if (!file.open(QIODevice::ReadOnly)) return Unfit::NotText;
+  const QByteArray bytes = file.read(kMaxPromptFileBytes + 1);
+  if (bytes.size() > kMaxPromptFileBytes) return Unfit::TooLarge;  // grew since it was listed
+  if (bytes.contains('\0')) return Unfit::NotText;
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  // Decoded for the verdict alone (the result is lazy: only a QString made of it decodes).
+  QString text = decoder.decode(bytes);
+  text += decoder.decode(QByteArrayView("\n", 1));  // a sequence cut off by the end is an error too
+  return decoder.hasError() ? Unfit::NotText : Unfit::None;
+}
+
+void take(const QFileInfo& info, QSet<QString>& taken, PromptImportPlan& plan) {
+  if (taken.contains(info.fileName())) return;
+  switch (promptFileFitness(info)) {
+    case Unfit::None:
+      taken.insert(info.fileName());
+      plan.files << info.filePath();
+      return;
+    case Unfit::TooLarge: ++plan.tooLarge; return;
+    case Unfit::NotText: ++plan.notText; return;
+  }
+}
+
 // Pre-order, in file-name order; hidden entries and links are neither taken nor walked into.
-void walkTextFiles(const QString& folder, QSet<QString>& taken, QStringList& out) {
+void walkTextFiles(const QString& folder, QSet<QString>& taken, PromptImportPlan& plan) {
+  // Qt lists no entry whose name is not UTF-8 (no QString names it faithfully): count those from
+  // the folder's own listing, so the outcome says they were left out.
+  if (DIR* raw = ::opendir(QFile::encodeName(folder).constData())) {
+    while (const dirent* entry = ::readdir(raw)) {
+      if (entry->d_name[0] != '.' && !QUtf8StringView(entry->d_name).isValidUtf8()) ++plan.nameNotUtf8;
+    }
+    ::closedir(raw);
+  }
   const QDir dir(folder);
   const auto entries = dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
                                          QDir::Name);
   for (const QFileInfo& info : entries) {
     if (info.isDir()) {
-      walkTextFiles(info.filePath(), taken, out);
+      walkTextFiles(info.filePath(), taken, plan);
       continue;
     }
-    if (taken.contains(info.fileName()) || !readUtf8File(info.filePath())) continue;
-    taken.insert(info.fileName());
-    out << info.filePath();
+    take(info, taken, plan);
   }
+}
+
+QString counted(int n, const char* one, const char* many) {
+  return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+}
+
+// "Skipped 2 files: 1 too large (over 1 MiB), 1 not text." or empty.
+QString skippedSentence(const PromptImportPlan& plan) {
+  const int all = plan.tooLarge + plan.notText + plan.nameNotUtf8;
+  if (all == 0) return {};
+  QStringList why;
+  if (plan.tooLarge) why << QStringLiteral("%1 too large (over 1 MiB)").arg(plan.tooLarge);
+  if (plan.notText) why << QStringLiteral("%1 not text").arg(plan.notText);
+  if (plan.nameNotUtf8) why << QStringLiteral("%1 with a name that is not UTF-8").arg(plan.nameNotUtf8);
+  return QStringLiteral(" Skipped ") + counted(all, "file", "files") + QStringLiteral(": ") +
+         why.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
 }  // namespace
 
-QStringList sourceFilesForImport(const QString& path) {
-  QStringList out;
-  if (!entryExists(path)) return out;
+PromptImportPlan planPromptImport(const QString& path) {
+  PromptImportPlan plan;
+  plan.source = lastComponent(path);
+  if (!entryExists(path)) return plan;
   if (isDirectory(path)) {
+    plan.homeFolder = QFileInfo(path).canonicalFilePath() == QFileInfo(QDir::homePath()).canonicalFilePath();
     QSet<QString> taken;
-    walkTextFiles(path, taken, out);
-  } else if (readUtf8File(path)) {
-    out << path;
+    walkTextFiles(path, taken, plan);
+  } else {
+    QSet<QString> taken;
+    take(QFileInfo(path), taken, plan);
   }
-  return out;
+  return plan;
 }
+
+QString promptImportQuestion(const PromptImportPlan& plan) {
+  if (plan.homeFolder)
+    return QStringLiteral("%1 is your home folder. Import %2 found in it and its folders as prompts?")
+        .arg(plan.source, counted(static_cast<int>(plan.files.size()), "text file", "text files"));
+  if (plan.files.size() > kAskAboveFileCount)
+    return QStringLiteral("%1 holds %2. Import them all as prompts?")
+        .arg(plan.source, counted(static_cast<int>(plan.files.size()), "text file", "text files"));
+  return {};
+}
+
+QString importPlannedPrompts(const PromptImportPlan& plan, const QString& dataRoot) {
+  const QString skipped = skippedSentence(plan);
+  if (plan.files.isEmpty()) return QStringLiteral("No readable text files found in %1.").arg(plan.source) + skipped;
+  return importSentence(copyPromptFiles(plan.files, promptsFolder(dataRoot)), QStringLiteral("prompt"), plan.source) +
+         skipped;
+}
+
+QStringList sourceFilesForImport(const QString& path) { return planPromptImport(path).files; }
 
 QSet<QString> existingPromptFileNames(const QString& folder) {
   QSet<QString> names;
@@ -156,10 +233,7 @@ CopyResult copyPromptFiles(const QStringList& files, const QString& destination)
 }
 
 QString importPrompts(const QString& path, const QString& dataRoot) {
-  const QString source = lastComponent(path);
-  const QStringList files = sourceFilesForImport(path);
-  if (files.isEmpty()) return QStringLiteral("No readable text files found in %1.").arg(source);
-  return importSentence(copyPromptFiles(files, promptsFolder(dataRoot)), QStringLiteral("prompt"), source);
+  return importPlannedPrompts(planPromptImport(path), dataRoot);
 }
 
 QList<PromptImportSource> availableImportSources(const QString& dataRoot, const QList<KnownSource>& known) {

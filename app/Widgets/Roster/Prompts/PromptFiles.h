@@ -31,9 +31,30 @@ QString fallbackDescription(const QString& body);
 // The places other tools keep prompts, in table order.
 QList<library::KnownSource> knownImportSources();
 
-// The files an import of a chosen file or folder takes: the file itself when it reads as UTF-8; of
-// a folder, every visible UTF-8 file met walking it (never through a link or a hidden folder), the
-// first of each file name only.
+// Prompts are text: a file larger than this is not taken (nor read past it).
+inline constexpr qint64 kMaxPromptFileBytes = 1024 * 1024;
+// More files than this in one import, or the home folder itself, are imported only once asked.
+inline constexpr qsizetype kAskAboveFileCount = 200;
+
+// What an import of a chosen file or folder takes, and what it leaves out and why: the file itself,
+// or of a folder every visible file met walking it (never through a link or a hidden folder), the
+// first of each file name only, that is UTF-8 text without NUL bytes of at most 1 MiB.
+struct PromptImportPlan {
+  QString source;  // the chosen item's name
+  QStringList files;
+  int tooLarge = 0;
+  int notText = 0;
+  int nameNotUtf8 = 0;
+  bool homeFolder = false;
+};
+PromptImportPlan planPromptImport(const QString& path);
+// The question to ask before the import (the home folder, or more than kAskAboveFileCount files);
+// empty when it may go ahead.
+QString promptImportQuestion(const PromptImportPlan& plan);
+// Copies the plan's files into the prompts folder of `dataRoot`; the outcome sentence, then what
+// was skipped and why.
+QString importPlannedPrompts(const PromptImportPlan& plan, const QString& dataRoot);
+// The plan's files.
 QStringList sourceFilesForImport(const QString& path);
 
 // The file names of the folder's visible regular files.
@@ -45,7 +66,8 @@ QStringList importablePromptFiles(const QString& path, bool includeRootIfFile);
 // Copies files into the folder by name, never replacing anything.
 library::CopyResult copyPromptFiles(const QStringList& files, const QString& destination);
 
-// Imports a chosen file or folder into the prompts folder of `dataRoot`; the outcome sentence.
+// Imports a chosen file or folder into the prompts folder of `dataRoot` without asking; the outcome
+// sentence.
 QString importPrompts(const QString& path, const QString& dataRoot);
 
 // The known sources holding prompt files not yet in the prompts folder, sorted by name.

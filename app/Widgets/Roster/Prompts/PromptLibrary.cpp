@@ -37,10 +37,46 @@ bool LibraryImport::start(std::function<QString()> work) {
 }
 
 bool LibraryImport::importPrompts(const QUrl& location) {
-  if (!location.isLocalFile()) return false;
+  if (!location.isLocalFile() || busy_) return false;
   const QString path = location.toLocalFile();
+  busy_ = true;
+  emit busyChanged();
+  // The walk runs on the worker; a question (the home folder, a great many files) comes back to be
+  // answered before anything is copied.
+  pool_.start([this, path] {
+    auto plan = std::make_shared<prompts::PromptImportPlan>(prompts::planPromptImport(path));
+    const QString question = prompts::promptImportQuestion(*plan);
+    QMetaObject::invokeMethod(
+        this,
+        [this, plan, question] {
+          if (question.isEmpty()) {
+            busy_ = false;
+            runPlanned(*plan);
+            return;
+          }
+          pending_ = plan;
+          emit questionAsked(question);
+        },
+        Qt::QueuedConnection);
+  });
+  return true;
+}
+
+void LibraryImport::answer(bool proceed) {
+  if (!pending_) return;
+  const auto plan = std::move(pending_);
+  pending_.reset();
+  busy_ = false;
+  if (!proceed) {
+    emit busyChanged();
+    return;
+  }
+  runPlanned(*plan);
+}
+
+void LibraryImport::runPlanned(const prompts::PromptImportPlan& plan) {
   const QString root = library::dataRootPath();
-  return start([path, root] { return prompts::importPrompts(path, root); });
+  start([plan, root] { return prompts::importPlannedPrompts(plan, root); });
 }
 
 bool LibraryImport::importSkills(const QUrl& location) {

@@ -3,7 +3,10 @@
 // searched, deleted and kept current by the folder watch.
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+
 #include "Widgets/Roster/Prompts/LibraryState.h"
+#include "Widgets/Roster/Prompts/PromptFiles.h"
 
 namespace kivo {
 
@@ -16,7 +19,9 @@ class PromptLibrary : public library::LibraryState {
 };
 
 // Imports chosen in an open panel (QML `LibraryImport`): one at a time, on a worker; `finished`
-// brings the outcome sentence. A cancelled panel never calls it.
+// brings the outcome sentence. A cancelled panel never calls it. A prompt import that needs the
+// user's word first (the home folder, a great many files) asks through `questionAsked`, and waits,
+// busy, for `answer`.
 class LibraryImport : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -30,13 +35,18 @@ class LibraryImport : public QObject {
   // A prompt file or a folder of them; a folder of skills (or a skill itself).
   Q_INVOKABLE bool importPrompts(const QUrl& location);
   Q_INVOKABLE bool importSkills(const QUrl& location);
+  // The answer to the pending question: true imports, false drops the import.
+  Q_INVOKABLE void answer(bool proceed);
 
  signals:
   void busyChanged();
   void finished(const QString& message);
+  void questionAsked(const QString& question);
 
  private:
   bool start(std::function<QString()> work);
+  void runPlanned(const prompts::PromptImportPlan& plan);
+  std::shared_ptr<prompts::PromptImportPlan> pending_;
   QThreadPool pool_;
   bool busy_ = false;
 };

@@ -134,6 +134,7 @@ std::expected<void, AmbrelInstallError> AmbrelEngineInstaller::install(const Amb
   base::InstallPlan plan;
   plan.required_file = std::string(EngineFetcher::executableRelativePath);
   plan.version = version.version;
+  plan.unstated_version = base::release::unstated_version(check.has_key(), version.version);
   if (auto ok = base::install_archive_file(home, archive, plan); !ok) return install_fail(Kind::extractionFailed, ok.error().message);
 
   progress(0.9, "Finalizing...");

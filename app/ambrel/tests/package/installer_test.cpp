@@ -21,8 +21,11 @@ using testing_support::TarEntry;
 
 namespace {
 
-std::string engine(const std::string& body) {
-  return testing_support::make_tar_gz({{"bin/vantorel_inference_engine", body, TarEntry::Type::File, 0755}});
+// An engine release; with `version`, one that states it of itself (as the signature then covers it).
+std::string engine(const std::string& body, const std::string& version = {}) {
+  std::vector<TarEntry> entries{{"bin/vantorel_inference_engine", body, TarEntry::Type::File, 0755}};
+  if (!version.empty()) entries.push_back({"version.txt", version + "\n", TarEntry::Type::File, 0644});
+  return testing_support::make_tar_gz(entries);
 }
 
 struct Engines {
@@ -72,7 +75,7 @@ TEST(AmbrelEngineInstallerTest, InstallsReinstallsAndKeepsOtherFiles) {
   std::ofstream(e.ambrel / "models" / "keep.txt") << "weights";
   fs::create_directories(e.ambrel / ".download-left-by-a-crash");  // swept under the lock
   std::ofstream(e.ambrel / ".download-left-by-a-crash" / "engine.tar.gz") << "partial";
-  const std::string v1 = engine("one");
+  const std::string v1 = engine("one", "0.1");
   auto once = e.install(e.offer("0.1", v1, upper_case(base::sha256_hex(v1))));
   ASSERT_TRUE(once) << once.error().description();  // digit case does not matter
   EXPECT_EQ(e.reports, kAll);
@@ -80,7 +83,7 @@ TEST(AmbrelEngineInstallerTest, InstallsReinstallsAndKeepsOtherFiles) {
   EXPECT_EQ(e.read("version.txt"), "0.1");
   EXPECT_EQ(fs::status(e.ambrel / "bin" / "vantorel_inference_engine").permissions() & fs::perms::all, fs::perms(0755));
 
-  auto again = e.install(e.offer("0.1", engine("again")));
+  auto again = e.install(e.offer("0.1", engine("again", "0.1")));
   ASSERT_TRUE(again) << again.error().description();
   EXPECT_EQ(e.read("bin/vantorel_inference_engine"), "again");
   EXPECT_EQ(e.read("version.txt"), "0.1");
@@ -117,7 +120,7 @@ TEST(AmbrelEngineInstallerTest, FailuresKeepTheOldEngine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Engines e;
-    ASSERT_TRUE(e.install(e.offer("1", engine("old"))));
+    ASSERT_TRUE(e.install(e.offer("1", engine("old", "1"))));
     fs::create_directories(e.ambrel / "models");
     std::ofstream(e.ambrel / "models" / "keep.txt") << "weights";
     auto r = e.install(c.version(e));
@@ -156,7 +159,7 @@ TEST(AmbrelEngineInstallerTest, AnUnsignedOrForeignArchiveIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Engines e;
-    ASSERT_TRUE(e.install(e.offer("1", engine("old"))));
+    ASSERT_TRUE(e.install(e.offer("1", engine("old", "1"))));
     AmbrelVersion v = e.offer("2", good);
     c.change(v);
     // Consent to an unverified install does not stand in for a signature the build can check.
@@ -174,16 +177,16 @@ TEST(AmbrelEngineInstallerTest, AnUnsignedOrForeignArchiveIsRefused) {
 // the installed one goes in only as a rollback the user chose.
 TEST(AmbrelEngineInstallerTest, AnUnverifiableOrOlderEngineNeedsTheUsersConsent) {
   Engines e;
-  ASSERT_TRUE(e.install(e.offer("1.10.0", engine("ten"))));
-  auto older = e.install(e.offer("1.9.5", engine("nine")));
+  ASSERT_TRUE(e.install(e.offer("1.10.0", engine("ten", "1.10.0"))));
+  auto older = e.install(e.offer("1.9.5", engine("nine", "1.9.5")));
   ASSERT_FALSE(older);
   EXPECT_EQ(older.error().kind, AmbrelInstallError::Kind::olderVersion);
   EXPECT_EQ(older.error().description(), "Version 1.9.5 is older than the installed 1.10.0; it is installed only as a rollback you choose");
   EXPECT_TRUE(e.reports.empty());  // nothing was fetched
   EXPECT_EQ(e.read("version.txt"), "1.10.0");
-  ASSERT_TRUE(e.install(e.offer("1.9.5", engine("nine")), InstallConsent{.olderVersion = true}));
+  ASSERT_TRUE(e.install(e.offer("1.9.5", engine("nine", "1.9.5")), InstallConsent{.olderVersion = true}));
   EXPECT_EQ(e.read("bin/vantorel_inference_engine"), "nine");
-  ASSERT_TRUE(e.install(e.offer("1.10.0", engine("ten again"))));  // newer again: no question
+  ASSERT_TRUE(e.install(e.offer("1.10.0", engine("ten again", "1.10.0"))));  // newer again: no question
 
   e.options.publicKey.clear();
   const AmbrelVersion unsigned_release = e.offer("1.11.0", engine("eleven"));
@@ -204,9 +207,27 @@ TEST(AmbrelEngineInstallerTest, AnUnverifiableOrOlderEngineNeedsTheUsersConsent)
   EXPECT_EQ(e.read("version.txt"), "1.11.0");
 }
 
+// The version recorded is the one the signature covers: a genuine release relabelled higher in the
+// unsigned list is refused when it states its own version and recorded as "unknown" when it states
+// none, so a genuine newer release is never refused as older.
+TEST(AmbrelEngineInstallerTest, TheRecordedVersionIsTheSignedOne) {
+  Engines e;
+  ASSERT_TRUE(e.install(e.offer("1.0", engine("one", "1.0"))));
+  auto relabelled = e.install(e.offer("99.0", engine("one again", "1.0")));
+  ASSERT_FALSE(relabelled);
+  EXPECT_EQ(relabelled.error().description(), "Failed to extract archive: Archive states version 1.0, not 99.0");
+  EXPECT_EQ(e.read("version.txt"), "1.0");
+  EXPECT_EQ(e.read("bin/vantorel_inference_engine"), "one");
+  ASSERT_TRUE(e.install(e.offer("99.0", engine("stating nothing"))));
+  EXPECT_EQ(e.read("version.txt"), "unknown");
+  ASSERT_TRUE(e.install(e.offer("3.0", engine("three", "3.0"))));
+  EXPECT_EQ(e.read("version.txt"), "3.0");
+  EXPECT_TRUE(e.clean());
+}
+
 TEST(AmbrelEngineInstallerTest, OneInstallAtATime) {
   Engines e;
-  const AmbrelVersion a = e.offer("1", engine("a")), b = e.offer("2", engine("b"));
+  const AmbrelVersion a = e.offer("1", engine("a", "1")), b = e.offer("2", engine("b", "2"));
   std::expected<void, AmbrelInstallError> ra, rb;
   const auto run = [&](const AmbrelVersion& v, std::expected<void, AmbrelInstallError>& out) {
     out = AmbrelEngineInstaller(EngineFetcher(e.ambrel, e.options)).install(v, [](double, std::string_view) {});
@@ -237,7 +258,7 @@ TEST(AmbrelEngineInstallerTest, OneInstallAtATime) {
   ASSERT_EQ(::read(held[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
   e.options.installLockTimeout = std::chrono::milliseconds(50);
-  auto blocked = e.install(e.offer("3", engine("c")));
+  auto blocked = e.install(e.offer("3", engine("c", "3")));
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().description(), "Another engine install is still running");
   EXPECT_TRUE(e.reports.empty());
@@ -246,6 +267,6 @@ TEST(AmbrelEngineInstallerTest, OneInstallAtATime) {
   int status = 0;
   ::waitpid(child, &status, 0);
   for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
-  ASSERT_TRUE(e.install(e.offer("3", engine("c"))));
+  ASSERT_TRUE(e.install(e.offer("3", engine("c", "3"))));
   EXPECT_EQ(e.read("version.txt"), "3");
 }

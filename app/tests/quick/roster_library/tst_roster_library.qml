@@ -147,6 +147,20 @@ TestCase {
         compare(card.resultMessage, "")
     }
 
+    // An import that needs the user's word asks first: Cancel drops it, and nothing is reported.
+    function test_importQuestionIsAskedAndCanBeDeclined() {
+        const window = show(promptImportBody, {}, 200)
+        const card = window.item
+        card.importer.questionAsked("many holds 201 text files. Import them all as prompts?")
+        const question = findChild(card, "questionAlert")
+        verify(question.visible)
+        compare(question.message, "many holds 201 text files. Import them all as prompts?")
+        compare(findChild(question, "alertConfirm").text, "Import")
+        mouseClick(findChild(question, "alertCancel"))
+        verify(!question.visible)
+        verify(!card.showResultAlert)
+    }
+
     // No desktop dialog picks both: a click asks for a file or a folder first, each panel opening
     // where the prompt import's dialogs open.
     function test_promptImportOffersAFileOrAFolder() {

@@ -56,7 +56,28 @@ struct ClientSettings {
   // Waits between attempts; tests inject one that records instead of sleeping. The default
   // sleeps, ending early when `stop` is requested.
   std::function<void(std::chrono::milliseconds, std::stop_token)> sleep;
+  // A number in [0, 1) per wait that takes up to a quarter off it, so that clients refused at
+  // the same moment do not come back together. Default: random; tests fix it.
+  std::function<double()> jitter;
 };
+
+// The waits between attempts, as the official SDKs compute them: 0.5 s doubled per retry made,
+// at most 8 s, less the jitter's share; a wait the server asked for is taken instead when it is
+// no longer than 60 s.
+struct RetryBackoff {
+  std::chrono::milliseconds initial{500};
+  std::chrono::milliseconds longest{8000};
+  std::chrono::milliseconds longest_server_wait{60'000};
+};
+// `retries_made` is 0 before the first retry; `jitter` is in [0, 1). The server's wait is a
+// RateLimited's retry_after_ms, or another error's server_retry_after_ms.
+std::chrono::milliseconds retry_delay(const InferenceError& error, uint32_t retries_made, double jitter, const RetryBackoff& backoff = {});
+// A uniformly drawn jitter.
+double random_jitter();
+// The wait a refused answer asks for, from its "retry-after-ms" header (milliseconds) or else its
+// "retry-after" header (seconds, or an HTTP date measured from `now`); none when neither reads.
+std::optional<uint64_t> retry_after_from_headers(std::optional<std::string_view> retry_after_ms, std::optional<std::string_view> retry_after,
+                                                 std::chrono::system_clock::time_point now);
 
 // True when the model's auth provider is "ambrel" in any ASCII letter case.
 bool is_local_ambrel_model(const ModelId& model);
@@ -67,10 +88,13 @@ class InferenceClient {
                                                                   ClientSettings settings = {},
                                                                   std::shared_ptr<LocalEngine> local = nullptr);
 
-  // Routes once, then tries up to three times while the failure is BackendUnavailable,
-  // RateLimited or Network (waiting 1 s, then 2 s, or the rate limit's delay). Nothing is retried
-  // once a stream has been returned. A stop request ends the wait with Cancelled.
+  // Routes once, then tries up to three times while the failure is retryable (408, 409, 429,
+  // 5xx, a network failure, the local engine away), waiting as `retry_delay` says. Nothing is
+  // retried once a stream has been returned. A stop request ends the wait with Cancelled.
   InferenceResult<InferenceStream> stream(InferenceRequest request, std::stop_token stop = {}) const;
+  // One attempt, without retries: for a caller that retries itself and shows its waits (a party
+  // turn).
+  InferenceResult<InferenceStream> stream_once(const InferenceRequest& request, std::stop_token stop = {}) const;
 
   // The model ids a cloud account can use, in the provider's order. `base_url` is used by the two
   // OpenAI-style formats only.

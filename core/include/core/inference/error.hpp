@@ -1,8 +1,10 @@
 #pragma once
 // The one error type of the inference providers. Ten kinds with fixed text forms; three of them
-// (BackendUnavailable, RateLimited, Network) may pass on another try.
+// (BackendUnavailable, RateLimited, Network) may pass on another try, and so may a refusal whose
+// status says the server was busy or failed (408, 409, 5xx).
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace base::http {
@@ -50,6 +52,17 @@ class InferenceError {
   uint64_t retry_after_ms() const { return number_; }
   // BackendUnavailable, RateLimited and Network.
   bool is_transient() const;
+  // What the official clients retry: the transient kinds, and an ApiError of status 408, 409 or
+  // 500 to 599 (Anthropic's 529 "overloaded" included). A quota failure never passes on its own.
+  bool is_retryable() const;
+
+  // The wait the server asked for (its retry-after headers) on a refused answer that is not a
+  // RateLimited, whose own delay is retry_after_ms.
+  std::optional<uint64_t> server_retry_after_ms() const { return server_retry_after_ms_; }
+  InferenceError with_server_retry_after(std::optional<uint64_t> ms) && {
+    server_retry_after_ms_ = ms;
+    return std::move(*this);
+  }
 
   // "No API key configured for xai", "API error: 500 - body", "Rate limited, retry after 1000ms", ...
   std::string to_string() const;
@@ -63,6 +76,7 @@ class InferenceError {
   std::string provider_;
   std::string message_;
   uint64_t number_;  // status of ApiError, retry_after_ms of RateLimited
+  std::optional<uint64_t> server_retry_after_ms_;
 };
 
 template <class T>

@@ -138,6 +138,22 @@ struct InferenceRequest {
   bool operator==(const InferenceRequest&) const = default;
 };
 
+// The generation parameters a model takes, from its catalog entry's request configuration
+// (`ModelId::request_config`):
+//   {"unsupported_parameters": ["temperature", "top_p"], "max_tokens_parameter": "max_completion_tokens"}
+// Parameter names are the request's own field names (temperature, top_p, top_k, min_p,
+// frequency_penalty, presence_penalty, stop_sequences, seed, reasoning_effort). A model without
+// that configuration takes everything.
+std::vector<std::string> unsupported_parameters(const ModelId& model);
+// True when the model takes the named parameter.
+bool takes_parameter(const ModelId& model, std::string_view parameter);
+// The chat-completions field that carries the token limit: "max_completion_tokens" for the
+// models that refuse "max_tokens", else "max_tokens".
+std::string max_tokens_parameter(const ModelId& model);
+// Clears every parameter the request's model refuses, so that a setting made for another model
+// never ends a turn with "Unsupported parameter".
+void drop_unsupported_parameters(InferenceRequest& request);
+
 // Reads a request from the application's JSON text. The error is the reader's message with its
 // position: "missing field `model` at line 1 column 2".
 std::expected<InferenceRequest, std::string> read_request(std::string_view json_text);

@@ -47,6 +47,8 @@ struct TurnToolCall {
 };
 
 struct TurnResponse {
+  // Set when the answer stopped short: "max_output_tokens" or "content_filter".
+  std::optional<std::string> incomplete_reason;
   std::string text;
   std::vector<inference::ContentBlock> content;
   std::vector<TurnToolCall> tool_calls;
@@ -56,12 +58,18 @@ struct TurnResponse {
 using StreamStarter = std::function<inference::InferenceResult<inference::InferenceStream>(inference::InferenceRequest, std::stop_token)>;
 StreamStarter stream_from(std::shared_ptr<const inference::InferenceClient> client);
 
+// A turn that fails before any of its answer reached the user is tried again as the official
+// clients do (408, 409, 429, 5xx, network failures): waits from `retry_base_delay_ms` doubling up
+// to 8 s, less up to a quarter by jitter, or the wait the server asked for; at most `max_retries`
+// times. Each wait is announced first with an error event that says it will be retried.
 struct Orchestrator {
-  uint64_t retry_base_delay_ms = 250;
+  uint64_t retry_base_delay_ms = 500;
   uint32_t max_turns = 10;
   uint32_t max_retries = 2;
   // The pause before a retry; returns early when stopped. Default: a stop-aware sleep.
   std::function<void(std::chrono::milliseconds, std::stop_token)> sleep;
+  // A number in [0, 1) per wait; default random. Tests fix it.
+  std::function<double()> jitter;
 };
 
 struct PartyOrchestratorContext {
@@ -99,9 +107,11 @@ inference::InferenceResult<std::optional<std::pair<std::string, uint32_t>>> buil
     db::KivoDb& db, const PartyOrchestratorContext& context, const nlohmann::ordered_json& arguments,
     base::Sender<OrchestratorEvent>& events);
 
-// Reads one stream into a turn's answer, sending the stream's events.
+// Reads one stream into a turn's answer, sending the stream's events. `delivered`, when given, is
+// set once any part of the answer (text, an output item) has been passed on.
 inference::InferenceResult<TurnResponse> collect_turn_response(inference::InferenceStream& stream,
-                                                               base::Sender<OrchestratorEvent>& events, std::stop_token stop);
+                                                               base::Sender<OrchestratorEvent>& events, std::stop_token stop,
+                                                               bool* delivered = nullptr);
 
 // The whole run; the follow-up invocations the party tools created. A stopped run ends at its next
 // wait with a cancelled error.

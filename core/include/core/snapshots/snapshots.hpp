@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,14 @@ HvExpected<std::filesystem::path> create_snapshot(const std::filesystem::path& d
 // The ".kivo" files of the snapshot directory, by file name descending (newest first, the
 // "pre-restore-" backups before all dated ones). Empty when the directory does not exist.
 HvExpected<std::vector<SnapshotInfo>> list_snapshots(const std::filesystem::path& data_root);
+
+// The newest dated snapshot (a "pre-restore-" backup is never one), or none.
+HvExpected<std::optional<SnapshotInfo>> latest_snapshot(const std::filesystem::path& data_root);
+
+// A way out of a graph store that cannot be opened, for a data root nothing has open: moves the
+// `graph` folder aside to "graph-damaged-<UTC time>" in the data root (never deleted), so the next
+// start makes an empty graph. Returns the folder it now lies in.
+HvExpected<std::filesystem::path> set_graph_aside(const std::filesystem::path& data_root);
 
 // Removes one ".kivo" file that lies inside the snapshot directory.
 HvExpected<void> delete_snapshot(const std::filesystem::path& data_root, const std::filesystem::path& snapshot);

@@ -151,6 +151,34 @@ HvExpected<void> write_config_text(const fs::path& path, const std::string& text
 
 }  // namespace
 
+HarnessConfigFolders own_folders(const std::string& harness_id, const HarnessConfigFolders& folders) {
+  HarnessConfigFolders own = folders;
+  own.allowed.clear();
+  // An id that could name something else than one folder grants none.
+  if (harness_id.empty() || harness_id.find('/') != std::string::npos || harness_id.starts_with('.')) return own;
+  // The folders each program Kivo drives keeps its own settings in, beside the one named after it.
+  static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kKnown = {
+      {"claude-code", {".claude"}}, {"opencode", {".config/opencode", ".opencode"}}};
+  for (const fs::path& root : folders.allowed) {
+    if (root.empty()) continue;
+    if (root == folders.home) {
+      own.allowed.push_back(root / ("." + harness_id));
+      own.allowed.push_back(root / ".config" / harness_id);
+      for (const auto& [id, extra] : kKnown)
+        if (id == harness_id)
+          for (std::string_view e : extra) own.allowed.push_back(root / e);
+    } else {
+      own.allowed.push_back(root / harness_id);  // the configuration base folder
+      if (harness_id == "claude-code") own.allowed.push_back(root / "claude");
+    }
+  }
+  if (harness_id == "codex") {
+    if (const char* codex_home = std::getenv("CODEX_HOME"); codex_home != nullptr)
+      if (auto c = base::usable_home_folder(codex_home)) own.allowed.push_back(*c);
+  }
+  return own;
+}
+
 HarnessConfigFolders HarnessConfigFolders::from_environment() {
   HarnessConfigFolders f;
   const char* home = std::getenv("HOME");
@@ -179,7 +207,7 @@ HvExpected<HarnessConfigLocation> harness_config_location(KivoDb& db, const std:
     if (stored == "~") path = folders.home;
     else if (stored.starts_with("~/")) path = folders.home / stored.substr(2);
   }
-  auto confined = confine(path, folders);
+  auto confined = confine(path, own_folders(harness_id, folders));
   if (!confined) return std::unexpected(confined.error());
   return HarnessConfigLocation{std::move(*confined), base::ascii_lower(*h.config_format)};
 }

@@ -18,6 +18,26 @@ std::string image_url(const ImageSource& src) {
   return "data:" + b.media_type + ";base64," + b.data;
 }
 
+// The server checks a message's `name` against ^[^\s<|\\/>]+$ and refuses the whole request
+// when it fails ("'Ada Lovelace' does not match ..."): such a name is left out and the author
+// goes into the text instead, as the other formats carry it.
+bool acceptable_name(std::string_view name) {
+  if (name.empty()) return false;
+  // The Unicode white space \s also matches, as UTF-8: U+0085, U+00A0, U+1680, U+2000 to U+200A,
+  // U+2028, U+2029, U+202F, U+205F and U+3000.
+  constexpr std::string_view kUnicodeSpaces[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                                 "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto space : kUnicodeSpaces)
+    if (name.find(space) != std::string_view::npos) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r') || c == '<' || c == '|' || c == '\\' || c == '/' || c == '>') return false;
+    if (c == 0xE2 && i + 2 < name.size() && static_cast<unsigned char>(name[i + 1]) == 0x80 && static_cast<unsigned char>(name[i + 2]) <= 0x8A)
+      return false;
+  }
+  return true;
+}
+
 void write_message(JsonWriter& w, const Message& m) {
   const auto& blocks = m.content;
   if (!blocks.empty() && std::holds_alternative<ToolResultBlock>(blocks.front())) {
@@ -29,26 +49,38 @@ void write_message(JsonWriter& w, const Message& m) {
     return;
   }
   w.begin_object().key("role").string(to_string(m.role));
-  if (m.name) w.key("name").string(*m.name);
-  // Parts: text and images only.
+  const bool named = m.name && acceptable_name(*m.name);
+  if (named) w.key("name").string(*m.name);
+  // The author of a name the server would refuse leads the first text.
+  std::optional<std::string> prefix;
+  if (m.name && !named && !m.name->empty()) prefix = fmt::format("[{}]: ", *m.name);
+  // Parts: text and images only; an empty text is no part.
   size_t parts = 0;
   const TextBlock* only_text = nullptr;
   for (const auto& b : blocks) {
     if (auto* t = std::get_if<TextBlock>(&b)) {
+      if (t->text.empty()) continue;
       ++parts;
-      only_text = t;
+      only_text = parts == 1 ? t : nullptr;
     } else if (std::holds_alternative<ImageBlock>(b)) {
       ++parts;
       only_text = nullptr;
     }
   }
+  auto text_of = [&](const TextBlock& t) {
+    if (!prefix) return t.text;
+    std::string out = *prefix + t.text;
+    prefix.reset();
+    return out;
+  };
   if (parts == 1 && only_text) {
-    w.key("content").string(only_text->text);
+    w.key("content").string(text_of(*only_text));
   } else if (parts > 0) {
     w.key("content").begin_array();
     for (const auto& b : blocks) {
       if (auto* t = std::get_if<TextBlock>(&b)) {
-        w.begin_object().key("type").string("text").key("text").string(t->text).end_object();
+        if (t->text.empty()) continue;
+        w.begin_object().key("type").string("text").key("text").string(text_of(*t)).end_object();
       } else if (auto* i = std::get_if<ImageBlock>(&b)) {
         w.begin_object().key("type").string("image_url").key("image_url").begin_object().key("url").string(image_url(i->source)).end_object().end_object();
       }
@@ -91,7 +123,7 @@ std::string build_request(const InferenceRequest& q) {
   if (q.system) w.begin_object().key("role").string("system").key("content").string(*q.system).end_object();
   for (const auto& m : q.messages) write_message(w, m);
   w.end_array();
-  w.key("max_tokens").uint(q.max_tokens);
+  w.key(max_tokens_parameter(q.model)).uint(q.max_tokens);
   if (q.temperature) w.key("temperature").f32(*q.temperature);
   if (q.top_p) w.key("top_p").f32(*q.top_p);
   if (q.frequency_penalty) w.key("frequency_penalty").f64(*q.frequency_penalty);
@@ -136,8 +168,12 @@ std::string build_request(const InferenceRequest& q) {
 std::string openai_compatible_url(const std::optional<std::string>& base, std::string_view path, std::string_view default_base) {
   std::string b = base ? *base : std::string(default_base);
   while (!b.empty() && b.back() == '/') b.pop_back();
-  if (b.size() >= 3 && b.ends_with("/v1")) return b + "/" + std::string(path);
-  return b + "/v1/" + std::string(path);
+  // Clients of this API take the base URL as given ("…/v1", "…/v1beta/openai", "…/api/paas/v4"):
+  // only a bare origin gets the conventional "/v1".
+  const size_t scheme = b.find("://");
+  const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+  const bool has_path = b.find('/', authority) != std::string::npos;
+  return b + (has_path ? "/" : "/v1/") + std::string(path);
 }
 
 namespace {

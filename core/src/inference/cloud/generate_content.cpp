@@ -1,5 +1,7 @@
 #include <fmt/core.h>
 
+#include <map>
+
 #include "base/text.hpp"
 #include "core/inference/cloud/formats.hpp"
 #include "json_util.hpp"
@@ -53,36 +55,76 @@ std::string strip_unsupported_schema_fields(std::string_view schema_json) {
   return detail::compact(*parsed);
 }
 
-std::string build_request(const InferenceRequest& q) {
+namespace {
+
+// One turn of "contents": its role and its parts, each compact JSON.
+struct Turn {
+  std::string role;
+  std::vector<std::string> parts;
+};
+
+std::string part_json(const ContentBlock& b, const std::string* author, const std::map<std::string, std::string, std::less<>>& call_names) {
   JsonWriter w;
-  w.begin_object().key("contents").begin_array();
+  w.begin_object();
+  if (auto* t = std::get_if<TextBlock>(&b)) {
+    w.key("text").string(author ? fmt::format("[{}]: {}", *author, t->text) : t->text);
+  } else if (auto* i = std::get_if<ImageBlock>(&b)) {
+    if (auto* b64 = std::get_if<ImageBase64>(&i->source)) w.key("inlineData").begin_object().key("mimeType").string(b64->media_type).key("data").string(b64->data).end_object();
+    else w.key("fileData").begin_object().key("mimeType").string("image/jpeg").key("fileUri").string(std::get<ImageUrl>(i->source).url).end_object();
+  } else if (auto* u = std::get_if<ToolUseBlock>(&b)) {
+    w.key("functionCall").begin_object().key("name").string(u->name).key("args").raw(u->input.text).end_object();
+    if (u->provider_metadata) {
+      auto meta = detail::parse_json(u->provider_metadata->text);
+      if (meta) {
+        if (const std::string* sig = detail::string_ptr(detail::member(*meta, "thoughtSignature"))) w.key("thoughtSignature").string(*sig);
+      }
+    }
+  } else if (auto* r = std::get_if<ToolResultBlock>(&b)) {
+    // The response carries the name of the call it answers.
+    auto name = call_names.find(r->tool_use_id);
+    w.key("functionResponse").begin_object().key("name").string(name != call_names.end() ? name->second : std::string("function"));
+    w.key("response").begin_object().key("result").string(r->content).end_object().end_object();
+  }
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace
+
+std::string build_request(const InferenceRequest& q) {
+  std::map<std::string, std::string, std::less<>> call_names;
+  for (const auto& m : q.messages)
+    for (const auto& b : m.content)
+      if (auto* u = std::get_if<ToolUseBlock>(&b)) call_names.emplace(u->id, u->name);
+  // A model turn may hold text and function calls together, and must: a function call turn has
+  // to follow a user or function-response turn, so a call stored apart from the words before it
+  // joins their turn. Consecutive messages of one role become one turn the same way (all the
+  // responses to one turn's calls go back together). Empty text parts are refused and left out.
+  std::vector<Turn> turns;
   for (const auto& m : q.messages) {
-    if (m.role == Role::System || m.content.empty()) continue;
-    w.begin_object().key("role").string(m.role == Role::User ? "user" : "model").key("parts").begin_array();
+    if (m.role == Role::System) continue;
+    const std::string role = m.role == Role::User ? "user" : "model";
+    std::vector<std::string> parts;
     bool first_text = true;
     for (const auto& b : m.content) {
-      w.begin_object();
-      if (auto* t = std::get_if<TextBlock>(&b)) {
-        w.key("text");
-        if (first_text && m.name) w.string(fmt::format("[{}]: {}", *m.name, t->text));
-        else w.string(t->text);
-        first_text = false;
-      } else if (auto* i = std::get_if<ImageBlock>(&b)) {
-        if (auto* b64 = std::get_if<ImageBase64>(&i->source)) w.key("inlineData").begin_object().key("mimeType").string(b64->media_type).key("data").string(b64->data).end_object();
-        else w.key("fileData").begin_object().key("mimeType").string("image/jpeg").key("fileUri").string(std::get<ImageUrl>(i->source).url).end_object();
-      } else if (auto* u = std::get_if<ToolUseBlock>(&b)) {
-        w.key("functionCall").begin_object().key("name").string(u->name).key("args").raw(u->input.text).end_object();
-        if (u->provider_metadata) {
-          auto meta = detail::parse_json(u->provider_metadata->text);
-          if (meta) {
-            if (const std::string* sig = detail::string_ptr(detail::member(*meta, "thoughtSignature"))) w.key("thoughtSignature").string(*sig);
-          }
-        }
-      } else if (auto* r = std::get_if<ToolResultBlock>(&b)) {
-        w.key("functionResponse").begin_object().key("name").string("function").key("response").begin_object().key("result").string(r->content).end_object().end_object();
-      }
-      w.end_object();
+      const auto* t = std::get_if<TextBlock>(&b);
+      if (t && t->text.empty()) continue;
+      const std::string* author = t && first_text && m.name ? &*m.name : nullptr;
+      if (t) first_text = false;
+      parts.push_back(part_json(b, author, call_names));
     }
+    if (parts.empty()) continue;
+    if (!turns.empty() && turns.back().role == role) {
+      for (auto& p : parts) turns.back().parts.push_back(std::move(p));
+    } else {
+      turns.push_back({role, std::move(parts)});
+    }
+  }
+  JsonWriter w;
+  w.begin_object().key("contents").begin_array();
+  for (const auto& t : turns) {
+    w.begin_object().key("role").string(t.role).key("parts").begin_array();
+    for (const auto& p : t.parts) w.raw(p);
     w.end_array().end_object();
   }
   w.end_array();
@@ -117,6 +159,21 @@ std::string build_request(const InferenceRequest& q) {
   return w.take();
 }
 
+namespace {
+
+// The reasons of the API's FinishReason: the output limit, and the stops on grounds of content
+// (safety, recitation, blocked or prohibited terms, personal data, image safety), each told apart
+// from a plain end.
+ChunkFinishReason finish_reason_of(std::string_view reason) {
+  if (reason == "MAX_TOKENS") return ChunkFinishReason::MaxTokens;
+  if (reason == "SAFETY" || reason == "RECITATION" || reason == "BLOCKLIST" || reason == "PROHIBITED_CONTENT" || reason == "SPII" ||
+      reason == "IMAGE_SAFETY" || reason == "IMAGE_PROHIBITED_CONTENT" || reason == "IMAGE_RECITATION")
+    return ChunkFinishReason::ContentFilter;
+  return ChunkFinishReason::Stop;
+}
+
+}  // namespace
+
 std::vector<ChunkItem> parse_sse_event(std::string_view, std::string_view data, StreamState& state) {
   std::vector<ChunkItem> out;
   if (data.empty()) return out;
@@ -131,11 +188,27 @@ std::vector<ChunkItem> parse_sse_event(std::string_view, std::string_view data, 
     out.emplace_back(chunk::Error{msg ? std::move(*msg) : "Unknown error"});
     return out;
   }
+  const OJson* usage = detail::member(d, "usageMetadata");
+  auto finish = [&](ChunkFinishReason reason) {
+    chunk::Finish f;
+    f.input_tokens = detail::u64_of(detail::member(usage, "promptTokenCount")).value_or(0);
+    f.output_tokens = detail::u64_of(detail::member(usage, "candidatesTokenCount")).value_or(0);
+    f.reason = reason;
+    out.emplace_back(f);
+  };
   const OJson* candidates = detail::member(d, "candidates");
-  if (!candidates || !candidates->is_array() || candidates->empty()) return out;
+  if (!candidates || !candidates->is_array() || candidates->empty()) {
+    // A refused prompt has no candidate at all, only the reason it was blocked.
+    if (detail::string_ptr(detail::member(detail::member(d, "promptFeedback"), "blockReason"))) finish(ChunkFinishReason::ContentFilter);
+    return out;
+  }
   const OJson& cand = (*candidates)[0];
+  // The last chunk often carries only the finish reason: no content, or content without parts
+  // (after a function call, at a safety stop, at the token limit). Its reason still ends the
+  // turn, with the calls read before it.
+  static const OJson kNoParts = OJson::array();
   const OJson* parts = detail::member(detail::member(cand, "content"), "parts");
-  if (!parts || !parts->is_array()) return out;
+  if (!parts || !parts->is_array()) parts = &kNoParts;
   const uint64_t first = state.parts_seen;
   state.parts_seen += parts->size();
   for (size_t i = 0; i < parts->size(); ++i) {
@@ -156,14 +229,7 @@ std::vector<ChunkItem> parse_sse_event(std::string_view, std::string_view data, 
     out.emplace_back(chunk::ToolCallDelta{id, args_text});
     out.emplace_back(chunk::ToolCallEnd{std::move(id)});
   }
-  if (const std::string* reason = detail::string_ptr(detail::member(cand, "finishReason"))) {
-    const OJson* usage = detail::member(d, "usageMetadata");
-    chunk::Finish f;
-    f.input_tokens = detail::u64_of(detail::member(usage, "promptTokenCount")).value_or(0);
-    f.output_tokens = detail::u64_of(detail::member(usage, "candidatesTokenCount")).value_or(0);
-    f.reason = *reason == "MAX_TOKENS" ? ChunkFinishReason::MaxTokens : ChunkFinishReason::Stop;
-    out.emplace_back(f);
-  }
+  if (const std::string* reason = detail::string_ptr(detail::member(cand, "finishReason"))) finish(finish_reason_of(*reason));
   return out;
 }
 

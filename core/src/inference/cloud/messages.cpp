@@ -1,5 +1,7 @@
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "core/inference/cloud/formats.hpp"
 #include "json_util.hpp"
@@ -16,11 +18,19 @@ std::string build_request(const InferenceRequest& q) {
   w.key("messages").begin_array();
   for (const auto& m : q.messages) {
     if (m.role == Role::System) continue;
+    // "text content blocks must be non-empty": an empty text is no block, and a message left with
+    // no block at all is not sent.
+    const bool has_block = std::any_of(m.content.begin(), m.content.end(), [](const ContentBlock& b) {
+      const auto* t = std::get_if<TextBlock>(&b);
+      return !t || !t->text.empty();
+    });
+    if (!has_block) continue;
     w.begin_object().key("role").string(m.role == Role::User ? "user" : "assistant");
     w.key("content").begin_array();
     bool first_text = true;
     for (const auto& b : m.content) {
       if (auto* t = std::get_if<TextBlock>(&b)) {
+        if (t->text.empty()) continue;
         w.begin_object().key("type").string("text").key("text");
         if (first_text && m.name) w.string(fmt::format("[{}]: {}", *m.name, t->text));
         else w.string(t->text);

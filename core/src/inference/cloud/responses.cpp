@@ -14,15 +14,22 @@ std::string build_request(const InferenceRequest& q) {
   w.begin_object().key("model").string(q.model.name);
   w.key("input").begin_array();
   for (const auto& m : q.messages) {
+    // The server reads an assistant message's content as output content and refuses input types
+    // there ("Invalid value: 'input_text'. Supported values are: 'output_text' and 'refusal'."):
+    // the assistant's earlier words go back as output_text, and it has no images to send back.
+    const bool assistant = m.role == Role::Assistant;
     bool any_part = false;
-    // Parts are collected apart so that calls and outputs go first.
     JsonWriter parts;
     parts.begin_array();
+    JsonWriter items;  // calls and results, as items of their own
     for (const auto& b : m.content) {
       if (auto* t = std::get_if<TextBlock>(&b)) {
-        parts.begin_object().key("type").string("input_text").key("text").string(t->text).end_object();
+        if (t->text.empty()) continue;  // an empty text part is refused
+        if (assistant) parts.begin_object().key("type").string("output_text").key("text").string(t->text).key("annotations").begin_array().end_array().end_object();
+        else parts.begin_object().key("type").string("input_text").key("text").string(t->text).end_object();
         any_part = true;
       } else if (auto* i = std::get_if<ImageBlock>(&b)) {
+        if (assistant) continue;
         std::string url;
         if (auto* u = std::get_if<ImageUrl>(&i->source)) url = u->url;
         else {
@@ -32,14 +39,18 @@ std::string build_request(const InferenceRequest& q) {
         parts.begin_object().key("type").string("input_image").key("image_url").string(url).end_object();
         any_part = true;
       } else if (auto* u = std::get_if<ToolUseBlock>(&b)) {
-        w.begin_object().key("type").string("function_call").key("call_id").string(u->id).key("name").string(u->name);
-        w.key("arguments").string(u->input.text).end_object();
+        items.begin_object().key("type").string("function_call").key("call_id").string(u->id).key("name").string(u->name);
+        items.key("arguments").string(u->input.text).end_object();
       } else if (auto* r = std::get_if<ToolResultBlock>(&b)) {
-        w.begin_object().key("type").string("function_call_output").key("call_id").string(r->tool_use_id).key("output").string(r->content).end_object();
+        items.begin_object().key("type").string("function_call_output").key("call_id").string(r->tool_use_id).key("output").string(r->content).end_object();
       }
     }
     parts.end_array();
+    // What the assistant said comes before the calls it made; results come before the words of
+    // the turn that answers them.
+    if (!assistant && !items.text().empty()) w.raw(items.text());
     if (any_part) w.begin_object().key("type").string("message").key("role").string(to_string(m.role)).key("content").raw(parts.text()).end_object();
+    if (assistant && !items.text().empty()) w.raw(items.text());
   }
   w.end_array();
   w.key("stream").boolean(true);

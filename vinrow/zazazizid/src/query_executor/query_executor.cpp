@@ -305,7 +305,22 @@ std::expected<std::vector<Row>, ExecutionError> QueryExecutor::execute_with_clau
   return services_.query_forms->execute_with_clause(*this, with, std::move(rows), ctx);
 }
 
+namespace {
+// Whether running `q` would run a mutation pipeline: the query itself, or the query an ORDER BY or
+// LIMIT wraps, or either side of a set operation.
+bool runs_mutation_pipeline(const ast::Query& q) {
+  if (q.get_if<ast::MutationPipeline>()) return true;
+  if (const auto* l = q.get_if<ast::Query::Limited>()) return runs_mutation_pipeline(*l->query);
+  if (const auto* s = q.get_if<ast::SetOperation>()) return runs_mutation_pipeline(*s->left) || runs_mutation_pipeline(*s->right);
+  return false;
+}
+}  // namespace
+
 Outcome QueryExecutor::run_subquery(const ast::Query& q, ExecutionContext& ctx) {
+  // Every subquery of an expression comes through here. The parser never puts a pipeline there,
+  // but a tree made otherwise would change the graph while an expression is evaluated: per row,
+  // outside the statement's write, and from what should be a read.
+  if (runs_mutation_pipeline(q)) return executor_error("Mutation pipelines cannot be used in subqueries");
   if (services_.query_forms) return services_.query_forms->execute_subquery(*this, q, ctx);
   if (const auto* b = q.get_if<ast::BasicQuery>()) {
     if (!ctx.current_graph) return executor_error("No graph context available for subquery evaluation");

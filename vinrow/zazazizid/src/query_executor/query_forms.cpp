@@ -396,6 +396,13 @@ class Forms final : public QueryForms {
         });
         if (!ok) return std::unexpected(ok.error());
       }
+      // An update of the form MATCH ... WITH collect(x) AS list, avg(...) AS a UNWIND list AS item
+      // WHERE ... SET|REMOVE is this segment and the pipeline's final change, not a text rewritten
+      // into one query per item: cutting the text at keywords finds them inside names and strings,
+      // per-item queries cannot be undone together when one fails, and an aggregate spliced in as
+      // text would be one fixed name. Here the WITH's aggregates are computed from the rows under
+      // their own aliases, the UNWIND's rows carry them to the WHERE, and every change is stored
+      // in one write or not at all.
       if (seg.unwind_clause) {
         auto un = unwind(ex, *seg.unwind_clause, std::move(next), ctx);
         if (!un) return std::unexpected(un.error());

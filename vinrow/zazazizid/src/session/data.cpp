@@ -501,8 +501,38 @@ std::expected<void, ExecutionError> apply_delete(Work& w, const ast::Expressions
   return {};
 }
 
-// DELETE without MATCH: a target is a variable of the context or a one-node pattern, which
-// deletes every node the query engine matches with it (labels and property values compared by value).
+std::expected<void, ExecutionError> delete_node(Work& w, const Node& node, bool detach);
+
+// A target the statement names without binding it: the nodes whose identifier is the name, then
+// the nodes carrying it as a label, then the edge whose identifier it is ("DELETE Person" deletes
+// every Person). The candidates of each step are collected before any is deleted; a node an
+// earlier target or step already removed is passed over.
+std::expected<void, ExecutionError> delete_named(Work& w, const std::string& name, bool detach) {
+  std::vector<std::string> ids;
+  std::set<std::string, std::less<>> seen;
+  if (auto n = w.graph.get_node(name)) ids.emplace_back(n->id());
+  seen.insert(name);
+  for (const NodeRef& n : w.graph.get_nodes_by_label(name))
+    if (seen.insert(std::string(n.id())).second) ids.emplace_back(n.id());
+  for (const auto& id : ids) {
+    auto n = w.graph.get_node(id);
+    if (!n) continue;
+    if (auto r = delete_node(w, n->to_node(), detach); !r) return r;
+  }
+  if (auto e = w.graph.get_edge(name)) {
+    Edge owned = e->to_edge();
+    if (auto r = w.graph.remove_edge(owned.id); !r) return runtime("Failed to delete edge '" + owned.id + "': " + r.error().display());
+    w.undo.push_back(Undo::delete_edge(w.path, owned.id, owned));
+    ++w.rows;
+  }
+  return {};
+}
+
+// DELETE without MATCH: a target is a variable of the context, a bare name (above) or a one-node
+// pattern, which deletes every node the query engine matches with it (labels and property values
+// compared by value). A target that cannot be removed fails the whole statement rather than being
+// passed over: the working graph is then dropped, so the caller is never told of a success that
+// left part of what it named in place.
 std::expected<void, ExecutionError> delete_targets(Work& w, const ast::DeleteStatement& d) {
   const Row row = context_row(w.ctx);
   for (const auto& t : d.expressions) {
@@ -510,7 +540,9 @@ std::expected<void, ExecutionError> delete_targets(Work& w, const ast::DeleteSta
     if (!pe) {
       const auto* var = t.get_if<ast::Variable>();
       if (!var) return runtime("DELETE target is not a variable: " + QueryExecutor::expression_to_string(t));
-      if (auto r = delete_bound(w, var->name, d.detach, row); !r) return r;
+      const Value* bound = row.get_value(var->name);
+      const bool element = bound && (bound->kind() == Value::Kind::Node || bound->kind() == Value::Kind::Edge);
+      if (auto r = element ? delete_bound(w, var->name, d.detach, row) : delete_named(w, var->name, d.detach); !r) return r;
       continue;
     }
     if (pe->pattern.elements.size() != 1 || !pe->pattern.elements[0].get_if<ast::Node>())
@@ -530,31 +562,35 @@ std::expected<void, ExecutionError> delete_targets(Work& w, const ast::DeleteSta
   return {};
 }
 
+// Removes one node; under DETACH its edges go first (each recorded before the node), without it a
+// node that still has edges fails the statement.
+std::expected<void, ExecutionError> delete_node(Work& w, const Node& node, bool detach) {
+  auto edges = w.graph.get_connected_edges(node.id);
+  if (!edges.empty() && !detach)
+    return runtime(fmt::format("Cannot delete node {} with relationships. Use DETACH DELETE to remove relationships first.", node.id));
+  std::set<std::string, std::less<>> seen;
+  std::vector<Edge> owned;
+  for (auto e : edges)
+    if (seen.insert(std::string(e.id())).second) owned.push_back(e.to_edge());
+  for (auto& e : owned) {
+    if (auto r = w.graph.remove_edge(e.id); !r) return runtime("Failed to delete edge '" + e.id + "': " + r.error().display());
+    w.undo.push_back(Undo::delete_edge(w.path, e.id, e));
+  }
+  if (auto r = w.graph.remove_node(node.id); !r) return runtime("Failed to delete node '" + node.id + "': " + r.error().display());
+  w.undo.push_back(Undo::delete_node(w.path, node.id, node));
+  ++w.rows;
+  return {};
+}
+
 std::expected<void, ExecutionError> delete_bound(Work& w, const std::string& var, bool detach, const Row& row) {
-  {
-    auto el = bound_element(w, row, var);
-    if (!el) return std::unexpected(el.error());
-    if (el->edge) {
-      if (auto r = w.graph.remove_edge(el->edge->id); !r) return runtime("Failed to delete edge '" + el->edge->id + "': " + r.error().display());
-      w.undo.push_back(Undo::delete_edge(w.path, el->edge->id, *el->edge));
-      ++w.rows;
-    } else if (el->node) {
-      auto edges = w.graph.get_connected_edges(el->node->id);
-      if (!edges.empty() && !detach)
-        return runtime(fmt::format("Cannot delete node {} with relationships. Use DETACH DELETE to remove relationships first.",
-                                   el->node->id));
-      std::set<std::string, std::less<>> seen;
-      for (auto e : edges) {
-        if (!seen.insert(std::string(e.id())).second) continue;
-        Edge owned = e.to_edge();
-        if (auto r = w.graph.remove_edge(owned.id); !r) return runtime("Failed to delete edge '" + owned.id + "': " + r.error().display());
-        w.undo.push_back(Undo::delete_edge(w.path, owned.id, owned));
-      }
-      if (auto r = w.graph.remove_node(el->node->id); !r)
-        return runtime("Failed to delete node '" + el->node->id + "': " + r.error().display());
-      w.undo.push_back(Undo::delete_node(w.path, el->node->id, *el->node));
-      ++w.rows;
-    }
+  auto el = bound_element(w, row, var);
+  if (!el) return std::unexpected(el.error());
+  if (el->edge) {
+    if (auto r = w.graph.remove_edge(el->edge->id); !r) return runtime("Failed to delete edge '" + el->edge->id + "': " + r.error().display());
+    w.undo.push_back(Undo::delete_edge(w.path, el->edge->id, *el->edge));
+    ++w.rows;
+  } else if (el->node) {
+    return delete_node(w, *el->node, detach);
   }
   return {};
 }

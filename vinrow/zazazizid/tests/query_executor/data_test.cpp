@@ -3,10 +3,7 @@
 // name=debug form), or "=> error: " and the error's debug form. Lines starting with # are comments.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
-#include <sstream>
-
+#include "case_file.hpp"
 #include "fixture.hpp"
 #include "zazazizid/parser/parser.hpp"
 
@@ -15,53 +12,14 @@ namespace {
 
 std::string render(const Outcome& r) {
   if (!r) return "error: " + r.error().debug() + "\n";
-  std::vector<std::string> lines;
-  for (const auto& row : r->rows) {
-    std::string line;
-    // A result without columns (a pipeline's count) shows its row's named values.
-    std::vector<std::string> cols = r->variables;
-    if (cols.empty())
-      for (const auto& [k, v] : row.values) cols.push_back(k);
-    for (const auto& col : cols) {
-      if (!line.empty()) line += " | ";
-      const Value* v = row.get_value(col);
-      line += col + "=" + (v ? v->debug() : std::string("<absent>"));
-    }
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
+  std::string out = case_file::rows(*r);
   if (r->session_result) out += "session: " + r->get_session_message().value_or("") + "\n";
   return out.empty() ? "(no rows)\n" : out;
 }
 
-struct Case {
-  std::string query;
-  std::string expected;
-  int line = 0;
-};
-
-std::vector<Case> read_cases(const std::string& file) {
-  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/vinrow/zazazizid/tests/query_executor/data/" + file);
-  std::vector<Case> cases;
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.empty() || line.starts_with("#")) continue;
-    if (line.starts_with("=> ")) {
-      if (!cases.empty()) cases.back().expected += line.substr(3) + "\n";
-    } else {
-      cases.push_back({line, "", n});
-    }
-  }
-  return cases;
-}
-
 void run_file(const std::string& file, GraphCache graph = sample_graph()) {
   Database db(MemoryBudget::kDefaultLimit, std::move(graph));
-  auto cases = read_cases(file);
+  auto cases = case_file::read("vinrow/zazazizid/tests/query_executor/data", file);
   ASSERT_FALSE(cases.empty()) << file;
   for (const auto& c : cases) {
     auto doc = parser::parse_query(c.query);

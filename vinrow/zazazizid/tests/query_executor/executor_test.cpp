@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <unordered_set>
 
@@ -356,6 +357,56 @@ TEST(Expressions, ReadEdgesRowsAndContexts) {
   EXPECT_EQ(db.executor->evaluate_expression(ast::Expression::parameter("p"), sc)->debug(), "String(\"session\")");
   sc.parameters["p"] = Value::string("request");
   EXPECT_EQ(db.executor->evaluate_expression(ast::Expression::parameter("p"), sc)->debug(), "String(\"request\")");
+}
+
+// No query text parses to a subquery that is a mutation pipeline: the trees are built here, the
+// pipeline put where a subquery stands (alone, under LIMIT, as a side of a UNION), in each kind of
+// subquery expression of a WHERE. Each query is refused and the graph keeps what it held.
+TEST(Subqueries, MutationPipelinesAreRefused) {
+  Database db;
+  auto query_of = [](const char* text) {
+    auto doc = parser::parse_query(text);
+    EXPECT_TRUE(doc.has_value()) << text;
+    return std::move(*doc->statement.get_if<ast::Query>());
+  };
+  auto pipeline = [&] { return query_of("MATCH (n:Person) WITH n UNWIND [1] AS k SET n.hit = true"); };
+  auto limited = [&] { return ast::Query(ast::Query::Limited{pipeline(), std::nullopt, ast::LimitClause{1, std::nullopt, {}}}); };
+  auto united = [&] {
+    return ast::Query(ast::SetOperation{query_of("MATCH (m:Company) RETURN m"), ast::SetOperationType::Union, pipeline(), std::nullopt,
+                                        std::nullopt, {}});
+  };
+  const std::pair<const char*, const char*> conditions[] = {
+      {"exists", "MATCH (p:Person) WHERE EXISTS (MATCH (q) RETURN q) RETURN p.name"},
+      {"not exists", "MATCH (p:Person) WHERE NOT EXISTS (MATCH (q) RETURN q) RETURN p.name"},
+      {"in", "MATCH (p:Person) WHERE p IN (MATCH (q) RETURN q) RETURN p.name"},
+      {"scalar", "MATCH (p:Person) WHERE (MATCH (q) RETURN q) = p RETURN p.name"},
+  };
+  for (const auto& [kind, text] : conditions)
+    for (auto make : {std::function<ast::Query()>(pipeline), std::function<ast::Query()>(limited), std::function<ast::Query()>(united)}) {
+      ast::Query outer = query_of(text);
+      auto& condition = outer.get_if<ast::BasicQuery>()->where_clause->condition;
+      ast::Expression* holder = &condition;
+      if (auto* n = holder->get_if<ast::UnaryExpression>()) holder = &*n->expression;
+      if (auto* b = holder->get_if<ast::BinaryExpression>()) holder = &*b->left;
+      if (auto* e = holder->get_if<ast::ExistsSubqueryExpression>()) e->query = make();
+      else if (auto* ne = holder->get_if<ast::NotExistsSubqueryExpression>()) ne->query = make();
+      else if (auto* in = holder->get_if<ast::InSubqueryExpression>()) in->query = make();
+      else if (auto* sq = holder->get_if<ast::SubqueryExpression>()) sq->query = make();
+      else ADD_FAILURE() << kind << ": no subquery in " << text;
+      ExecutionRequest req{ast::Statement(std::move(outer))};
+      req = std::move(req).with_session(db.sessions->session);
+      auto r = db.executor->execute_query(std::move(req));
+      ASSERT_FALSE(r) << kind;
+      EXPECT_NE(r.error().debug().find("Mutation pipelines cannot be used in subqueries"), std::string::npos) << kind << ": " << r.error().debug();
+    }
+  auto hit = run(db, "MATCH (n) WHERE n.hit = true RETURN n.name", db.sessions->session);
+  ASSERT_TRUE(hit) << hit.error().debug();
+  EXPECT_TRUE(hit->rows.empty());
+  // Without the refusal the same pipeline, run as a statement, does change the graph.
+  ExecutionRequest direct{ast::Statement(pipeline())};
+  direct = std::move(direct).with_session(db.sessions->session);
+  ASSERT_TRUE(db.executor->execute_query(std::move(direct)));
+  EXPECT_EQ(run(db, "MATCH (n) WHERE n.hit = true RETURN n.name", db.sessions->session)->rows.size(), 2u);
 }
 
 TEST(Statements, NextOutsideABodyAndEmptyGraphFreeSelects) {

@@ -2,8 +2,8 @@
 // Harness programs' own configuration files, read as a flat map of dotted keys and changed one key
 // at a time. Where a harness keeps its file is data (the harness row's config_file_path and
 // config_format), so the path is outside input: it is canonicalised and must lie inside the folders
-// the harness programs use (the user's home folder and the configuration base folder), with `..`
-// and links that lead elsewhere refused. Files are rewritten atomically, keeping their permissions.
+// that harness program uses (below the user's home folder and the configuration base folder: see
+// own_folders), with `..` and links that lead elsewhere refused. Files are rewritten atomically, keeping their permissions.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +25,12 @@ struct HarnessConfigFolders {
   // absolute and not the file system's root.
   static HarnessConfigFolders from_environment();
 };
+
+// The folders of `folders` that one harness's file may lie in: the program's own, never a shell's
+// start-up files or another program's dotfiles. Below the home folder "~/.<id>" and
+// "~/.config/<id>" (and the folders the known programs use: "~/.claude" for Claude Code; OpenCode's
+// "~/.config/opencode"; Codex's CODEX_HOME), in the configuration base folder "<id>".
+HarnessConfigFolders own_folders(const std::string& harness_id, const HarnessConfigFolders& folders);
 
 struct HarnessConfigLocation {
   std::filesystem::path path;  // canonical

@@ -27,8 +27,8 @@ namespace chat_completions {
 
 // The body: compact JSON, members in the format's order, unset members left out.
 std::string build_request(const InferenceRequest& request);
-// `base` (or `default_base` when absent) without trailing "/", then "/" + path when it ends in
-// "/v1", else "/v1/" + path.
+// `base` (or `default_base` when absent) without trailing "/", then "/" + path when it has a path
+// of its own, else "/v1/" + path.
 std::string openai_compatible_url(const std::optional<std::string>& base, std::string_view path, std::string_view default_base);
 
 // Tool-call stream index -> call id, one per stream.
