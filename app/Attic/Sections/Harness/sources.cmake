@@ -9,5 +9,5 @@ kivo_app_qml(HarnessTab.qml TerminalButton.qml HarnessButton.qml HarnessSpinner.
   HarnessPathField.qml HarnessResultBox.qml HarnessCaption.qml HarnessAuthSection.qml HarnessRuntimeSection.qml
   HarnessSetupPanel.qml GenericHarnessSetup.qml HarnessSetupRouter.qml)
 kivo_app_qml(HarnessIntegrationSection.qml ClaudeCodeSetup.qml CodexSetup.qml OpenCodeSetup.qml
-  HarnessCredentialSection.qml OpenClawSetup.qml ZeroClawSetup.qml)
+  HarnessCredentialSection.qml OpenClawSetup.qml ZeroClawSetup.qml HarnessTextField.qml)
 target_include_directories(kivo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR})
