@@ -11,10 +11,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app_session.hpp"
+#include "testing/free_port.hpp"
 #include "testing/wait.hpp"
 
 namespace app_e2e {
@@ -77,6 +78,16 @@ class HarnessAgentE2E : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Starts the application and seats the shipped agent of the harness in a fresh party; the agent
+  // (id, name) is `seated`.
+  void startAndSeat(const std::string& harnessId) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto agent = shippedAgent(harnessId);
+    ASSERT_TRUE(agent);
+    seated = *agent;
+    ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
+  }
+
   // Opens the party with a first message (nobody is seated yet, so no one answers it) and seats the
   // agent from the participants' picker.
   void seatInAFreshParty(const std::string& id, const std::string& name) {
@@ -130,6 +141,30 @@ class HarnessAgentE2E : public ::testing::Test {
     return out.empty() ? "\n  (no request)" : out;
   }
 
+  // Settings > Harness, the program's tab (its label in the tab bar, not a seat or card of that
+  // name elsewhere on screen), until the panel shows the item `shows`. A click made while the
+  // drawer still slides in misses: it is made again.
+  void openHarnessPanel(const std::string& program, const Json& shows) {
+    ASSERT_TRUE(app.click(byName("atticTab")));
+    ASSERT_TRUE(app.waitFor(byName("atticHeader"), [](const Json& items) { return !items.empty() && items[0].value("y", -1.0) >= 0.0; }))
+        << "the Attic did not open";
+    ASSERT_TRUE(app.click({{"type", "QQuickText"}, {"text", "Harness"}}));
+    for (int attempt = 0; attempt < 3 && app.find(shows).empty(); ++attempt) {
+      std::optional<Json> tab;
+      testing_support::eventually([&] {
+        const Json tabs = app.find(byName("tabs"));
+        for (const Json& label : app.find({{"type", "QQuickText"}, {"text", program}}))
+          if (!tabs.empty() && inside(label, tabs[0])) tab = label;
+        return tab.has_value();
+      }, 20s);
+      ASSERT_TRUE(tab) << "the Harness section has no tab " << program;
+      ASSERT_TRUE(app.clickOn(*tab));
+      testing_support::eventually([&] { return !app.find(shows).empty(); }, 5s);
+    }
+    app.shot(program + "_panel");
+    ASSERT_FALSE(app.find(shows).empty()) << "the " << program << " panel shows no " << shows.dump();
+  }
+
   // Opens the seat's private thread with a click on its card.
   void openPrivateThread(const std::string& name) {
     const auto columns = app.waitFor(byName("gallery_participant"));
@@ -142,20 +177,18 @@ class HarnessAgentE2E : public ::testing::Test {
   }
 
   AppSession app;
+  std::pair<std::string, std::string> seated;
 };
 
 // The shipped Claude Code agent, signed in with an API key of the user's environment: its turn calls
 // the party's share tool, which puts its words in the party's feed.
 TEST_F(HarnessAgentE2E, ClaudeCodeSeatedFromThePickerSharesItsReplyToTheParty) {
   app.setEnv("ANTHROPIC_API_KEY", "dummy");
-  ASSERT_NO_FATAL_FAILURE(start());
-  const auto agent = shippedAgent("claude-code");
-  ASSERT_TRUE(agent);
   const std::string reply = "Claude Code here, sharing with the party.";
   // The party's tools are in the request only when the program is told not to defer them.
   app.modelApi().push({.tool_input_json = Json{{"content", reply}}.dump(), .tool_ending = "share_to_party"});
   app.modelApi().set_default_text("Shared.");
-  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));
   const auto sent = Clock::now();
   ASSERT_TRUE(app.sendFromConsole("Hello, Claude Code"));
   EXPECT_TRUE(conversationShows(reply, 60s)) << "the model API was asked:" << requestsTo("/v1/messages");
@@ -169,10 +202,7 @@ TEST_F(HarnessAgentE2E, ClaudeCodeSeatedFromThePickerSharesItsReplyToTheParty) {
 
 // The same agent with no sign-in at all: the program says so at once, and the party shows its words.
 TEST_F(HarnessAgentE2E, ClaudeCodeNotSignedInShowsTheProgramsOwnMessageAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  const auto agent = shippedAgent("claude-code");
-  ASSERT_TRUE(agent);
-  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));
   ASSERT_TRUE(app.sendFromConsole("Hello, Claude Code"));
   // The program's own words ("Not logged in · Please run /login"), well before any turn limit.
   EXPECT_TRUE(conversationShows("Not logged in", 10s));
@@ -181,9 +211,10 @@ TEST_F(HarnessAgentE2E, ClaudeCodeNotSignedInShowsTheProgramsOwnMessageAtOnce) {
 }
 
 // The shipped OpenCode agent, whose server the user starts: without it the party says how (keeping
-// the connection's own error); started so, the agent's turn shares through the party's tool, which
-// OpenCode names after the seat.
-TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedAsThePartySaysSharesItsReplyToTheParty) {
+// the connection's own error), and so does the program's panel, where the port is set; started as
+// the panel says, the agent's turn shares through the party's tool, which OpenCode names after the
+// seat.
+TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedAsThePanelSaysSharesItsReplyToTheParty) {
   // OpenCode's own configuration (opencode.ai/docs/config, providers): the fake as an
   // OpenAI-compatible provider and its one model as the default.
   const fs::path config = app.home().parent_path() / "config" / "opencode" / "opencode.json";
@@ -197,31 +228,39 @@ TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedAsThePartySaysSharesItsReply
   testing_support::FakeBackend registry;
   app.setEnv("OPENCODE_DISABLE_MODELS_FETCH", "1");
   app.setEnv("npm_config_registry", registry.base_url());
-  ASSERT_NO_FATAL_FAILURE(start());
-  const auto agent = shippedAgent("opencode");
-  ASSERT_TRUE(agent);
-  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("opencode"));
 
-  // No server yet: the turn fails at once, saying how to start one.
+  // No server yet: the turn fails at once with the connection's error and how to start a server.
   ASSERT_TRUE(app.sendFromConsole("Hello, OpenCode"));
-  const std::regex serve(R"(opencode serve --port (\d+))");
-  const auto commandIn = [&](const std::vector<std::string>& texts) {
-    std::smatch m;
-    for (const std::string& text : texts)
-      if (std::regex_search(text, m, serve)) return m.str(0);
-    return std::string();
-  };
   EXPECT_TRUE(conversationShows("Could not answer: failed OpenCode health check", 30s));
-  const std::string toldInTheParty = commandIn(conversation());
+  EXPECT_TRUE(conversationShows("Start the OpenCode server with: opencode serve --port ", 5s));
   app.shot("no_server");
-  ASSERT_FALSE(toldInTheParty.empty()) << "the party does not say how to start the OpenCode server";
+
+  // Settings > Harness > OpenCode says it too, on the port set there: a free one.
+  ASSERT_NO_FATAL_FAILURE(openHarnessPanel("OpenCode", byName("serverState")));
+  ASSERT_TRUE(app.waitFor(byName("serverState"), [](const Json& items) {
+    return !items.empty() && items[0].value("text", "").starts_with("Server not reachable on port ");
+  }));
+  const std::string port = std::to_string(testing_support::free_port());
+  ASSERT_TRUE(app.click(byName("serverPortField")));
+  ASSERT_TRUE(app.key("Ctrl+A"));
+  ASSERT_TRUE(app.type(port));
+  ASSERT_TRUE(app.click({{"type", "HarnessButton"}, {"text", "Save port"}}));
+  const auto told = app.waitFor(byName("serverCommand"), [&](const Json& items) {
+    return !items.empty() && items[0].value("text", "").find("opencode serve --port " + port) != std::string::npos;
+  });
+  app.shot("opencode_panel");
+  ASSERT_TRUE(told) << "the OpenCode panel does not say how to start its server on port " << port;
 
   // The user runs that command, in the same home.
-  std::smatch port;
-  ASSERT_TRUE(std::regex_search(toldInTheParty, port, serve));
-  ASSERT_FALSE(listening(std::stoi(port.str(1)))) << "another program listens on port " << port.str(1);
+  std::vector<std::string> argv;
+  std::istringstream words(told->value("text", ""));
+  for (std::string word; words >> word;) argv.push_back(word);
+  ASSERT_FALSE(argv.empty());
+  ASSERT_EQ(argv[0], "opencode");
+  argv[0] = (npmBin() / "opencode").string();
   base::ProcessOptions o;
-  o.argv = {(npmBin() / "opencode").string(), "serve", "--port", port.str(1), "--hostname", "127.0.0.1"};
+  o.argv = argv;
   o.cwd = app.home();
   o.env_set = {{"HOME", app.home().string()},
                {"XDG_CONFIG_HOME", (app.home().parent_path() / "config").string()},
@@ -244,7 +283,12 @@ TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedAsThePartySaysSharesItsReply
     if (n <= 0) break;
     said.append(buffer, static_cast<size_t>(n));
   }
-  ASSERT_NE(said.find("listening on"), std::string::npos) << "opencode serve did not listen on port " << port.str(1) << ": " << said;
+  ASSERT_NE(said.find("listening on"), std::string::npos) << "opencode serve did not listen on port " << port << ": " << said;
+  // The panel finds it on a new look.
+  ASSERT_TRUE(app.click({{"type", "HarnessButton"}, {"text", "Check again"}}));
+  EXPECT_TRUE(app.waitForText(byName("serverState"), "Server running on port " + port, 30s));
+  app.shot("opencode_panel_server_running");
+  ASSERT_TRUE(app.click(byName("atticTab")));
 
   const std::string reply = "OpenCode here, sharing with the party.";
   // The turn's request offers the party's tools; OpenCode's title request offers none and passes.
@@ -274,9 +318,7 @@ TEST_F(HarnessAgentE2E, CodexRepliesInItsPrivateThread) {
   const auto agent = shippedAgent("codex");
   ASSERT_TRUE(agent);
   // Settings > Harness > Codex: Connect starts the app server and connects to it.
-  ASSERT_TRUE(app.click(byName("atticTab")));
-  ASSERT_TRUE(app.click({{"type", "QQuickText"}, {"text", "Harness"}}));
-  ASSERT_TRUE(app.click({{"type", "QQuickText"}, {"text", "Codex"}}));
+  ASSERT_NO_FATAL_FAILURE(openHarnessPanel("Codex", {{"type", "HarnessButton"}, {"text", "Connect"}}));
   ASSERT_TRUE(app.click({{"type", "HarnessButton"}, {"text", "Connect"}}));
   EXPECT_TRUE(app.waitFor({{"type", "QQuickText"}, {"text", "Connected"}}, {}, 60s)) << app.log();
   app.shot("codex_connected");
