@@ -300,8 +300,9 @@ TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedAsThePanelSaysSharesItsReply
   server->terminate(SIGTERM, 10s);
 }
 
-// The shipped Codex agent: Kivo starts the program's app server itself; the reply of its turn
-// (which shares nothing) reaches the seat's private thread.
+// The shipped Codex agent, seated and written to with nothing set up before: its first turn
+// starts the program's app server and connects to it; the reply (which shares nothing) reaches the
+// seat's private thread.
 TEST_F(HarnessAgentE2E, CodexRepliesInItsPrivateThread) {
   // Codex's own configuration (~/.codex/config.toml, github.com/openai/codex docs/config.md): the
   // fake as a Responses provider whose key is in the environment.
@@ -317,12 +318,7 @@ TEST_F(HarnessAgentE2E, CodexRepliesInItsPrivateThread) {
   ASSERT_NO_FATAL_FAILURE(start());
   const auto agent = shippedAgent("codex");
   ASSERT_TRUE(agent);
-  // Settings > Harness > Codex: Connect starts the app server and connects to it.
-  ASSERT_NO_FATAL_FAILURE(openHarnessPanel("Codex", {{"type", "HarnessButton"}, {"text", "Connect"}}));
-  ASSERT_TRUE(app.click({{"type", "HarnessButton"}, {"text", "Connect"}}));
-  EXPECT_TRUE(app.waitFor({{"type", "QQuickText"}, {"text", "Connected"}}, {}, 60s)) << app.log();
-  app.shot("codex_connected");
-  ASSERT_TRUE(app.click(byName("atticTab")));
+  // No Connect first: the seat's first turn opens the connection, starting the app server.
   const std::string reply = "Codex here, answering in private.";
   app.modelApi().set_default_text(reply);
   ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
