@@ -101,6 +101,7 @@ Column {
                 }
             }
             AtticDivider {}
+            HarnessProposalsBlock { harnessId: section.controller.selectedTab; onApplied: section.controller.loadHarnesses() }
             Item {
                 width: parent.width
                 height: router.item ? router.item.implicitHeight + 8 : 0

@@ -49,7 +49,7 @@ void add_harness(const std::string& id, const std::string& transport, std::optio
   ASSERT_TRUE(kivo::db::harness::upsert_harness_from_registry(db, h));
   if (port) {
     kivo::db::HarnessTransportConfig t{.id = id, .host = "127.0.0.1", .port = port};
-    ASSERT_TRUE(kivo::db::harness::set_harness_transport_config(db, t));
+    ASSERT_TRUE(kivo::db::harness::set_harness_transport_config(db, t, kivo::db::harness::kTransportFromUser));
   }
 }
 

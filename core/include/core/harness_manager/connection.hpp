@@ -66,6 +66,8 @@ struct HarnessConnection {
   std::string harness_name;
   std::string transport_type;
   std::optional<db::HarnessTransportConfig> transport_config;
+  // False for a transport row a registry answer made on its own: start-up does not connect it.
+  bool transport_trusted = true;
   bool reconnect_enabled = false;
   uint64_t generation = 0;
   // Held for the whole of one send, so frames of concurrent senders never interleave.
