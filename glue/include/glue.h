@@ -671,8 +671,23 @@ char* glue_search_mcp_registry(const char* query, const char* category, const ch
 char* glue_get_mcp_registry_categories(void);
 /* The number of cached entries; 0 with "Registry count error: " + reason on failure. */
 uint32_t glue_get_mcp_registry_count(void);
-/* Command. Fetches the public registry's whole server list and stores it in the cache in one step
- * (a failure stores nothing). "Registry fetch error: ", "Registry cache update error: " + reason. */
+/* What installing the cached entry asks of the user: {"name","transport","inputs":[{"key","kind",
+ * "name","description","is_required","is_secret","default","choices","placeholder"}],"skipped":[
+ * texts: remotes passed over and why]}. NULL with "Install error: " + reason. */
+char* glue_get_mcp_registry_install_form(const char* name);
+/* As glue_install_mcp_registry_entry with the user's values (JSON object from input key to text;
+ * NULL: none). A required input without a value fails with "Install error: Registry entry '<name>'
+ * needs a value for <names>"; "Invalid values_json: " + reason. */
+char* glue_install_mcp_registry_entry_with_values(const char* name, const char* values_json);
+/* How far the last downloads of the list got: {"last_attempt_at","last_complete_at","pages_read",
+ * "servers_read","complete","error","deprecated":[names],"deleted":[names]}. NULL with
+ * "Registry query error: " + reason. */
+char* glue_get_mcp_registry_state(void);
+/* Command. Fetches the public registry's server list page by page (a failed page is asked again
+ * after a pause) and stores what was read in the cache in one step, with the servers' statuses:
+ * deleted ones leave the cache, and a whole list drops what it no longer lists. A list that ended
+ * early keeps its pages and returns "Registry fetch error: " + why; "Registry cache update error: "
+ * + reason. */
 char* glue_refresh_mcp_registry(void);
 
 /* ---- Harness definitions, discovery and runtime ---- */

@@ -294,6 +294,11 @@ char* glue_list_snapshots(void) { return text_answer("glue_list_snapshots"); }
 HvResult glue_restore_snapshot(const char* snapshot_path) {
   return next("glue_restore_snapshot", {text_of(snapshot_path)}).code;
 }
+char* glue_latest_snapshot(const char* data_dir) { return text_answer("glue_latest_snapshot", {text_of(data_dir)}); }
+HvResult glue_stage_restore_before_start(const char* data_dir, const char* snapshot_path) {
+  return next("glue_stage_restore_before_start", {text_of(data_dir), text_of(snapshot_path)}).code;
+}
+char* glue_set_graph_aside(const char* data_dir) { return text_answer("glue_set_graph_aside", {text_of(data_dir)}); }
 HvResult glue_delete_snapshot(const char* snapshot_path) {
   return next("glue_delete_snapshot", {text_of(snapshot_path)}).code;
 }
@@ -510,6 +515,13 @@ char* glue_search_mcp_registry(const char* query, const char* category, const ch
 char* glue_get_mcp_registry_categories(void) { return text_answer("glue_get_mcp_registry_categories"); }
 uint32_t glue_get_mcp_registry_count(void) { return static_cast<uint32_t>(next("glue_get_mcp_registry_count").code); }
 char* glue_refresh_mcp_registry(void) { return text_answer("glue_refresh_mcp_registry"); }
+char* glue_get_mcp_registry_install_form(const char* name) {
+  return text_answer("glue_get_mcp_registry_install_form", {text_of(name)});
+}
+char* glue_install_mcp_registry_entry_with_values(const char* name, const char* values_json) {
+  return text_answer("glue_install_mcp_registry_entry_with_values", {text_of(name), text_of(values_json)});
+}
+char* glue_get_mcp_registry_state(void) { return text_answer("glue_get_mcp_registry_state"); }
 
 }  // extern "C"
 

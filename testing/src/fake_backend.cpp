@@ -51,6 +51,7 @@ struct FakeBackend::Impl {
       res.set_content("not found", "text/plain");
       return;
     }
+    if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
     res.status = answer->status;
     for (const auto& [k, v] : answer->headers) res.set_header(k, v);
     if (answer->content_type.empty()) res.body = answer->body;

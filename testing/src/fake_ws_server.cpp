@@ -37,26 +37,35 @@ class Peer final : public FakeWsPeer {
     return !ec;
   }
 
+  // A read that runs out of time stays pending, so the connection stays usable: the next call
+  // waits for the same message (a script can wait briefly between its own sends).
   std::optional<std::string> read(std::chrono::milliseconds timeout) override {
-    beast::flat_buffer buf;
-    error_code result = net::error::would_block;
-    ws_.async_read(buf, [&](error_code ec, size_t) { result = ec; });
+    if (!reading_) {
+      buf_.clear();
+      result_ = net::error::would_block;
+      reading_ = true;
+      ws_.async_read(buf_, [this](error_code ec, size_t) { result_ = ec; });
+    }
     // In slices, so a stopping server does not wait for the peer's time limit.
     const auto end = std::chrono::steady_clock::now() + timeout;
     io_.restart();
-    while (result == net::error::would_block && !stopping_.load() && std::chrono::steady_clock::now() < end) {
+    while (result_ == net::error::would_block && !stopping_.load() && std::chrono::steady_clock::now() < end) {
       io_.run_for(std::min<std::chrono::steady_clock::duration>(end - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
       io_.restart();
     }
-    if (result == net::error::would_block) {
-      error_code ignored;
-      ws_.next_layer().cancel(ignored);
-      io_.restart();
-      io_.run();
+    if (result_ == net::error::would_block) {
+      if (stopping_.load()) {
+        error_code ignored;
+        ws_.next_layer().cancel(ignored);
+        io_.restart();
+        io_.run();
+        reading_ = false;
+      }
       return std::nullopt;
     }
-    if (result) return std::nullopt;
-    return beast::buffers_to_string(buf.data());
+    reading_ = false;
+    if (result_) return std::nullopt;
+    return beast::buffers_to_string(buf_.data());
   }
   bool send_text(const std::string& text) override {
     error_code ec;
@@ -102,6 +111,9 @@ class Peer final : public FakeWsPeer {
  private:
   net::io_context io_;
   websocket::stream<tcp::socket> ws_;
+  beast::flat_buffer buf_;
+  error_code result_;
+  bool reading_ = false;
   std::mutex mu_;
   std::vector<std::string> pongs_;
   std::optional<size_t> close_size_;

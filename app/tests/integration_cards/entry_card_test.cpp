@@ -5,6 +5,7 @@
 
 #include "Attic/Sections/Integrations/Cards/EntryCardState.h"
 #include "event_wait.hpp"
+#include "registry_form_fixture.hpp"
 
 namespace {
 
@@ -105,6 +106,90 @@ TEST(EntryCards, InstallShowsTheErrorOrInstalledAndReportsEveryAttempt) {
   already.setInstalled(true);
   already.install();
   EXPECT_FALSE(already.isInstalling());
+  EntryCardState::setBackendForTesting(std::nullopt);
+}
+
+// A registry entry that asks for values opens its form; Install waits for the required ones and
+// sends every value under its key; a failed install shows the core's reason, as does an entry the
+// core cannot offer (an sse-only remote).
+TEST(EntryCards, RegistryInstallFormAsksThenInstallsWithTheValues) {
+  kivo::GlueService::RegistryInstallForm form = entry_card_test::hybridForm("us-east-1");
+  form.skipped = {"Remote https://h/sse is skipped: it uses the SSE transport, which Kivo's MCP client does not speak"};
+  std::vector<std::map<std::string, std::string>> sent;
+  std::vector<kivo::GlueService::CuratedInstall> answers;
+  answers.push_back({std::nullopt, "Install error: Registry entry 'io.example/hybrid' needs a value for X-API-Key"});
+  kivo::GlueService::Integration row;
+  row.id = "int_1";
+  row.name = "Hybrid";
+  answers.push_back({row, std::nullopt});
+  size_t next = 0;
+  EntryCardState::setBackendForTesting(EntryInstallBackend{
+      .installCurated = [](const std::string&) { return kivo::GlueService::CuratedInstall{}; },
+      .installRegistry = [](const std::string&) { return std::optional<kivo::GlueService::Integration>{}; },
+      .registryForm = [&](const std::string& name) -> std::expected<kivo::GlueService::RegistryInstallForm, std::string> {
+        if (name == "io.example/sse-only")
+          return std::unexpected("Install error: No usable package or remote for registry entry 'io.example/sse-only': Remote is skipped");
+        return form;
+      },
+      .installRegistryWithValues = [&](const std::string&, const std::map<std::string, std::string>& values) {
+        sent.push_back(values);
+        return answers[next++];
+      }});
+
+  EntryCardState card;
+  card.setKind("registry");
+  card.setEntry({{"name", "io.example/hybrid"}});
+  QSignalSpy installed(&card, &EntryCardState::installed);
+  card.install();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return card.formOpen(); }));
+  EXPECT_FALSE(card.isInstalling());
+  ASSERT_EQ(card.formInputs().size(), 2);
+  const QVariantMap first = card.formInputs()[0].toMap();
+  EXPECT_EQ(first.value("name").toString(), "X-API-Key");
+  EXPECT_TRUE(first.value("isSecret").toBool());
+  EXPECT_TRUE(first.value("isRequired").toBool());
+  EXPECT_EQ(card.formInputs()[1].toMap().value("choices").toStringList(), (QStringList{"us-east-1", "eu-west-1"}));
+  EXPECT_EQ(card.formSkipped().size(), 1);
+  EXPECT_EQ(card.formValue("header.X-Region"), "us-east-1");  // the default, shown
+  EXPECT_FALSE(card.canSubmitForm());                          // the key is required
+  card.submitForm();
+  EXPECT_TRUE(sent.empty());
+
+  card.setFormValue("header.X-API-Key", "   ");
+  EXPECT_FALSE(card.canSubmitForm());
+  card.setFormValue("header.X-API-Key", "key-1");
+  EXPECT_TRUE(card.canSubmitForm());
+  card.submitForm();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return !card.isInstalling(); }));
+  EXPECT_EQ(card.installError(), "Registry entry 'io.example/hybrid' needs a value for X-API-Key");
+  EXPECT_TRUE(card.formOpen());
+  card.submitForm();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return card.didInstall(); }));
+  EXPECT_FALSE(card.formOpen());
+  EXPECT_EQ(card.installError(), "");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], (std::map<std::string, std::string>{{"header.X-API-Key", "key-1"}, {"header.X-Region", "us-east-1"}}));
+  ASSERT_EQ(installed.size(), 2);
+  EXPECT_EQ(installed[1].at(0).toMap().value("id").toString(), "int_1");
+
+  EntryCardState sse;
+  sse.setKind("registry");
+  sse.setEntry({{"name", "io.example/sse-only"}});
+  sse.install();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return !sse.isInstalling(); }));
+  EXPECT_FALSE(sse.formOpen());
+  EXPECT_EQ(sse.installError(), "No usable package or remote for registry entry 'io.example/sse-only': Remote is skipped");
+
+  // Cancel closes the form and forgets the values.
+  EntryCardState other;
+  other.setKind("registry");
+  other.setEntry({{"name", "io.example/hybrid"}});
+  other.install();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return other.formOpen(); }));
+  other.setFormValue("header.X-API-Key", "typed");
+  other.cancelForm();
+  EXPECT_FALSE(other.formOpen());
+  EXPECT_EQ(other.formValue("header.X-API-Key"), "");
   EntryCardState::setBackendForTesting(std::nullopt);
 }
 

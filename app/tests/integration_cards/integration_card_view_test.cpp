@@ -13,6 +13,7 @@
 #include "Attic/Sections/Integrations/Cards/IntegrationCardState.h"
 #include "Services/Credentials/KeychainService.h"
 #include "event_wait.hpp"
+#include "registry_form_fixture.hpp"
 #include "golden.hpp"
 
 #include "kivo_plugin_import.hpp"
@@ -162,6 +163,62 @@ TEST_P(IntegrationCardViews, EntryCards) {
   )", 250, dark);
   ASSERT_TRUE(shown.root);
   EXPECT_EQ(kivo::testing::compare_with_golden(shown.grab(), cardGoldenDir, dark ? "entries_dark" : "entries_light"), "");
+}
+
+// A registry card whose entry asks for values: Install opens the form with a masked field for the
+// secret header and a menu for the choice; the typed key and the default choice are what the
+// install is given.
+TEST(RegistryInstallFormView, AsksTypesAndInstalls) {
+  kivo::GlueService::RegistryInstallForm form = entry_card_test::hybridForm("eu-west-1");
+  std::map<std::string, std::string> sent;
+  kivo::EntryCardState::setBackendForTesting(kivo::EntryInstallBackend{
+      .installCurated = [](const std::string&) { return kivo::GlueService::CuratedInstall{}; },
+      .installRegistry = [](const std::string&) { return std::optional<kivo::GlueService::Integration>{}; },
+      .registryForm = [&](const std::string&) -> std::expected<kivo::GlueService::RegistryInstallForm, std::string> { return form; },
+      .installRegistryWithValues = [&](const std::string&, const std::map<std::string, std::string>& values) {
+        sent = values;
+        kivo::GlueService::Integration row;
+        row.id = "int_1";
+        return kivo::GlueService::CuratedInstall{row, std::nullopt};
+      }});
+  CardWindow shown(R"(
+    RegistryEntryCard { objectName: "card"; width: parent.width; entry: ({ name: "io.example/hybrid", title: "Hybrid", version: "1.5.0" }) }
+  )", 420, false);
+  ASSERT_TRUE(shown.root);
+  auto* card = shown.find<QQuickItem>("card");
+  ASSERT_TRUE(card);
+  auto* state = card->property("controller").value<kivo::EntryCardState*>();
+  ASSERT_TRUE(state);
+  const auto click = [&](QQuickItem* item) {
+    ASSERT_TRUE(item);
+    QTest::mouseClick(&shown.window, Qt::LeftButton, Qt::NoModifier,
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    QCoreApplication::processEvents();
+  };
+  click(card->findChild<QQuickItem*>("installButton"));
+  ASSERT_TRUE(kivo_test::waitFor([&] { return state->formOpen(); }));
+  QCoreApplication::processEvents();
+  // Repeater delegates are found through the item tree, not the object tree.
+  QList<QQuickItem*> fields;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+    if (item->objectName() == QLatin1String("textInput") && item->isVisible()) fields.push_back(item);
+    for (QQuickItem* child : item->childItems()) walk(child);
+  };
+  walk(card);
+  ASSERT_EQ(fields.size(), 1);  // the choice is a menu, not a text field
+  EXPECT_EQ(fields[0]->property("echoMode").toInt(), 2);  // TextInput.Password
+  QQuickItem* submit = card->findChild<QQuickItem*>("submitInstallForm");
+  ASSERT_TRUE(submit);
+  EXPECT_FALSE(submit->isEnabled());
+  click(fields[0]);
+  for (char c : std::string("key-1")) QTest::keyClick(&shown.window, c);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(state->formValue("header.X-API-Key"), "key-1");
+  EXPECT_TRUE(submit->isEnabled());
+  click(submit);
+  ASSERT_TRUE(kivo_test::waitFor([&] { return state->didInstall(); }));
+  EXPECT_EQ(sent, (std::map<std::string, std::string>{{"header.X-API-Key", "key-1"}, {"header.X-Region", "eu-west-1"}}));
+  kivo::EntryCardState::setBackendForTesting(std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, IntegrationCardViews, ::testing::Values(true, false),

@@ -26,7 +26,7 @@ TEST_F(IntegrationsSection, AppearLoadsEverythingInOrder) {
   QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
   EXPECT_EQ(functions(), (std::vector<std::string>{"glue_get_mcp_port", "glue_get_all_integrations",
                                                    "glue_mcp_client_is_connected", "glue_get_mcp_registry_categories",
-                                                   "glue_get_mcp_registry_count", "glue_get_mcps",
+                                                   "glue_get_mcp_registry_count", "glue_get_mcp_registry_state", "glue_get_mcps",
                                                    "glue_search_mcp_registry"}));
   EXPECT_EQ(glue_fake::calls_of("glue_get_mcp_port").at(0).thread, std::this_thread::get_id());
   EXPECT_NE(glue_fake::calls_of("glue_get_all_integrations").at(0).thread, std::this_thread::get_id());

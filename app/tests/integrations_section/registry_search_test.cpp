@@ -217,5 +217,48 @@ TEST_F(RegistrySearch, RefreshPressedTwiceRunsOnce) {
   take_lines();
 }
 
+TEST_F(RegistrySearch, TheListStatusSaysHowFarTheLastDownloadGot) {
+  struct Case {
+    std::optional<std::string> state;
+    QString want;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "The registry list has not been downloaded yet."},
+      {R"({"last_attempt_at":"2026-12-30T10:00:00+00:00","last_complete_at":"2026-12-30T10:00:00+00:00","pages_read":1,)"
+       R"("servers_read":100,"complete":true,"error":null,"deprecated":[],"deleted":[]})",
+       "Registry list complete: 100 servers from 1 page, downloaded 2026-12-30 10:00 UTC."},
+      {R"({"last_attempt_at":"2026-12-30T11:00:00+00:00","last_complete_at":"2026-12-29T09:00:00+00:00","pages_read":2,)"
+       R"j("servers_read":200,"complete":false,"error":"MCP Registry request failed: timed out (page 3, 4 attempts)","deprecated":[],"deleted":[]})j",
+       "Registry list incomplete: 200 servers from 2 pages before it stopped (MCP Registry request failed: timed out (page 3, 4 attempts))."
+       " Last complete: 2026-12-29 09:00 UTC."},
+  };
+  for (const Case& c : cases) {
+    if (c.state) glue_fake::script("glue_get_mcp_registry_state", answer(*c.state));
+    store->loadRegistryMetadata();
+    settle();
+    EXPECT_EQ(store->registryListStatus(), c.want);
+  }
+  take_lines();
+}
+
+TEST_F(RegistrySearch, DeprecatedEntriesAreMarkedAndDeletedInstallsFlagged) {
+  glue_fake::script("glue_get_all_integrations",
+                    answer(jsonList(std::vector{integration("i1", "Brave Search", "io.example/brave"), integration("i2", "Files", "files")})));
+  glue_fake::respond("glue_search_mcp_registry", [](const auto&) {
+    return answer(jsonList(std::vector{registryEntry("io.example/old"), registryEntry("io.example/new")}));
+  });
+  glue_fake::script("glue_get_mcp_registry_state",
+                    answer(R"({"last_attempt_at":"t","last_complete_at":"t","pages_read":1,"servers_read":2,"complete":true,"error":null,)"
+                           R"("deprecated":["io.example/old"],"deleted":["io.example/brave"]})"));
+  store->appear();
+  settle();
+  const QVariantList cards = store->registryCards();
+  ASSERT_EQ(cards.size(), 2);
+  EXPECT_TRUE(cards[0].toMap().value("deprecated").toBool());
+  EXPECT_FALSE(cards[1].toMap().value("deprecated").toBool());
+  EXPECT_EQ(store->removedFromRegistry(), QStringList{"Brave Search"});
+  take_lines();
+}
+
 }  // namespace
 }  // namespace integrations_test

@@ -96,17 +96,18 @@ HttpResponse search_registry(CliRequest& req) {
   return cli_ok(out);
 }
 
-// Every page is fetched (within the fetch's page cap, cursor check and time limits) before one
-// transaction stores them all: a failure stores nothing.
+// Every page is fetched (within the fetch's page cap, cursor check, retries and time limits)
+// before one transaction stores them; a list that ended early keeps the pages read and says why.
 HttpResponse refresh_registry(CliRequest& req) {
   const integration::registry::FetchOptions options = req.state.registry ? *req.state.registry : integration::registry::FetchOptions{};
-  auto entries = integration::registry::fetch_registry_with_default_client(options);
-  if (!entries) return cli_err_from_hv(entries.error());
-  auto stored = with_integrations(req.state, [&](IntegrationManager& m) { return m.upsert_registry_entries(*entries); });
+  auto fetched = integration::registry::fetch_registry_with_default_client(options);
+  if (fetched.pages_read == 0 && fetched.error) return cli_err_from_hv(HvError::message(*fetched.error));
+  auto stored = with_integrations(req.state, [&](IntegrationManager& m) { return m.store_registry_fetch(fetched); });
   if (!stored) return cli_err_from_hv(stored.error());
+  if (fetched.error) return cli_err_from_hv(HvError::message(*fetched.error));
   ordered_json out = ordered_json::object();
   out["refreshed"] = true;
-  out["count"] = entries->size();
+  out["count"] = fetched.entries.size();
   return cli_ok(out);
 }
 

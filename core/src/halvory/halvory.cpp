@@ -458,20 +458,17 @@ void Halvory::start_background_registry_sync() {
     base::http::Options http;
     http.max_redirects = 5;
     base::http::Client client(http);
-    auto entries = integration::registry::fetch_registry(client, *options, stop);
-    if (!entries) {
-      base::log::warn(kLog, "Background MCP registry sync failed during fetch error={}", entries.error().to_string());
-      return;
-    }
+    auto fetched = integration::registry::fetch_registry(client, *options, stop);
+    if (fetched.error) base::log::warn(kLog, "Background MCP registry sync stopped early pages={} error={}", fetched.pages_read, *fetched.error);
     if (stop.stop_requested()) return;
-    const size_t count = entries->size();
+    const size_t count = fetched.entries.size();
     auto done = std::make_shared<std::promise<HvExpected<void>>>();
     auto result = done->get_future();
-    const bool queued = blocking->submit([pool, integrations, done, entries = std::move(*entries)] {
+    const bool queued = blocking->submit([pool, integrations, done, fetched = std::move(fetched)] {
       try {
         auto conn = pool.get();
         if (!conn) return done->set_value(std::unexpected(conn.error()));
-        done->set_value(integrations->upsert_registry_entries(conn->conn(), entries));
+        done->set_value(integrations->store_registry_fetch(conn->conn(), fetched));
       } catch (const std::exception& e) {
         done->set_value(std::unexpected(HvError::message(e.what())));
       }

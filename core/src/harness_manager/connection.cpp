@@ -1,6 +1,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <fmt/core.h>
 #include <list>
 #include <nlohmann/json.hpp>
@@ -9,7 +10,8 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "core/harness/process.hpp"
+#include "base/http_client.hpp"
+#include "core/harness/discovery.hpp"
 #include "core/harness_manager/manager.hpp"
 #include "handshake.hpp"
 #include "link.hpp"
@@ -128,7 +130,9 @@ void on_reader_frame(const std::weak_ptr<HarnessConnection>& weak, const std::sh
 
 // ---- Connection routine ----
 
-HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint64_t generation, std::stop_token stop) {
+HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint64_t generation, std::stop_token stop,
+                                                bool* nothing_listens) {
+  if (nothing_listens) *nothing_listens = false;
   std::string id, name, transport, host;
   std::optional<db::HarnessTransportConfig> config;
   int32_t port = 0;
@@ -146,7 +150,9 @@ HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint6
   }
   const ConnectionServices& services = *c->services;
   const ConnectionSettings& st = services.settings();
-  auto client = ws::Client::connect(host, std::to_string(port), st.connect_timeout, stop);
+  bool refused = false;
+  auto client = ws::Client::connect(host, std::to_string(port), st.connect_timeout, stop, &refused);
+  if (nothing_listens) *nothing_listens = refused;
   if (!client) return hv_message(fmt::format("Failed websocket connect for {}: {}", id, client.error()));
   {
     // A stop cuts a handshake whose peer is slow to answer.
@@ -264,38 +270,128 @@ namespace {
 
 bool is_connected_transport(const std::string& t) { return t == "websocket" || t == "gateway-api"; }
 
-// A launched harness server runs on by itself; it is reaped when it ends (and stopped with the
-// manager when the settings ask for it).
-bool launch_server(ConnectionServices& services, const std::string& id, const std::string& command) {
+// A launched harness server, reaped by a task of the manager when it ends (and stopped with the
+// manager when the settings ask for it); its exit is seen by the connect that waits for it.
+struct LaunchedServer {
+  std::mutex mu;
+  std::optional<base::ExitStatus> exit;
+  std::optional<base::ExitStatus> ended() {
+    std::lock_guard lk(mu);
+    return exit;
+  }
+};
+
+HvExpected<std::shared_ptr<LaunchedServer>> launch_server(ConnectionServices& services, const std::string& id,
+                                                          const std::vector<std::string>& argv) {
   const ConnectionSettings& st = services.settings();
   base::ProcessOptions o;
-  o.argv = {(st.shell.empty() ? harness::login_shell() : st.shell).string(), "-lc", command};
+  o.argv = argv;
   o.stdin_mode = base::Stdio::Null;
   o.stdout_mode = base::Stdio::Null;
   o.stderr_mode = base::Stdio::Null;
   o.kill_on_destroy = st.stop_launched_servers;
   auto p = base::Process::spawn(o);
   if (!p) {
-    base::log::warn(kLog, "failed to spawn harness launch command harness_id={} launch_command={} error={}", id, command,
+    base::log::warn(kLog, "failed to spawn harness launch command harness_id={} program={} error={}", id, argv.front(),
                     p.error().message);
-    return false;
+    return hv_message(fmt::format("could not start {}: {}", argv.front(), p.error().message));
   }
   auto proc = std::make_shared<base::Process>(std::move(*p));
+  auto server = std::make_shared<LaunchedServer>();
   const bool stop_with_manager = st.stop_launched_servers;
-  services.spawn([proc, stop_with_manager](std::stop_token stop) {
-    while (!stop.stop_requested())
-      if (proc->wait_for(std::chrono::milliseconds(200))) return;
+  services.spawn([proc, server, stop_with_manager](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (auto status = proc->wait_for(std::chrono::milliseconds(200))) {
+        std::lock_guard lk(server->mu);
+        server->exit = *status;
+        return;
+      }
+    }
     if (stop_with_manager) proc->terminate(SIGTERM, std::chrono::seconds(2));
   });
-  return true;
+  return server;
+}
+
+// Whether a launched server answers its readiness check: a 2xx answer to GET `path`.
+bool http_ready(const std::string& host, int32_t port, const std::string& path, std::stop_token stop) {
+  base::http::Options o;
+  o.connect_timeout = std::chrono::milliseconds(1000);
+  o.total_timeout = std::chrono::milliseconds(2000);
+  o.ignore_proxy_environment = true;
+  base::http::Client client(o);
+  base::http::Request r;
+  r.url = fmt::format("http://{}:{}{}", host.find(':') != std::string::npos ? "[" + host + "]" : host, port, path);
+  auto answer = client.fetch(std::move(r), stop);
+  return answer && answer->status >= 200 && answer->status < 300;
 }
 
 }  // namespace
 
+HvExpected<std::vector<std::string>> split_command_words(std::string_view command) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (size_t i = 0; i < command.size(); ++i) {
+    const char ch = command[i];
+    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') {
+      if (in_word) words.push_back(std::exchange(word, {}));
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (ch == '\'') {
+      const size_t close = command.find('\'', i + 1);
+      if (close == std::string_view::npos) return hv_message("unterminated single quote in launch command");
+      word.append(command.substr(i + 1, close - i - 1));
+      i = close;
+    } else if (ch == '"') {
+      for (++i;; ++i) {
+        if (i >= command.size()) return hv_message("unterminated double quote in launch command");
+        if (command[i] == '"') break;
+        if (command[i] == '\\' && i + 1 < command.size() && (command[i + 1] == '"' || command[i + 1] == '\\')) ++i;
+        word += command[i];
+      }
+    } else if (ch == '\\') {
+      if (i + 1 >= command.size()) return hv_message("launch command ends in a backslash");
+      word += command[++i];
+    } else {
+      word += ch;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  if (words.empty()) return hv_message("launch command is empty");
+  return words;
+}
+
+HvExpected<std::vector<std::string>> launch_argv(std::string_view command, const std::string& binary_name,
+                                                 const std::optional<std::string>& configured_binary_path) {
+  auto words = split_command_words(command);
+  if (!words) return std::unexpected(words.error());
+  // The command comes from the registry: it may choose the arguments, never the program.
+  const std::string named = std::filesystem::path(words->front()).filename().string();
+  const std::string own = std::filesystem::path(binary_name).filename().string();
+  if (own.empty() || named != own)
+    return hv_message(fmt::format("launch command runs '{}', not the harness's program '{}'", words->front(), binary_name));
+  std::string program;
+  const std::string configured = configured_binary_path ? std::string(base::trim_unicode(*configured_binary_path)) : std::string();
+  if (!configured.empty()) {
+    program = harness::expand_tilde(configured);
+    if (!harness::is_executable(program)) return hv_message(fmt::format("the program path {} is not an executable file", program));
+  } else {
+    auto found = harness::discover_binary(binary_name, {});
+    if (found.empty()) return hv_message(fmt::format("program '{}' not found; set its path in the Harness panel", binary_name));
+    program = found.front();
+  }
+  words->front() = std::move(program);
+  return std::move(*words);
+}
+
 HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token stop) {
   uint64_t generation = 0;
   std::optional<std::string> launch;
-  std::string id;
+  std::string id, binary_name, host, readiness_path;
+  std::optional<std::string> configured_path;
+  int32_t port = 0;
   {
     std::unique_lock lk(c->lock);
     if (!is_connected_transport(c->transport_type)) return {};
@@ -304,13 +400,27 @@ HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token s
     generation = ++c->generation;
     c->reconnect_enabled = true;
     c->state = Connecting{};
-    if (c->transport_config && c->transport_config->launch_command) {
-      std::string cmd(base::trim_unicode(*c->transport_config->launch_command));
-      if (!cmd.empty()) launch = std::move(cmd);
+    if (const auto& t = c->transport_config) {
+      if (t->launch_command) {
+        std::string cmd(base::trim_unicode(*t->launch_command));
+        if (!cmd.empty()) launch = std::move(cmd);
+      }
+      host = std::string(base::trim_unicode(t->host));
+      port = t->port.value_or(0);
+      // The gateway says it is ready at /readyz; another server says where in its detection rule.
+      constexpr std::string_view kHttpGet = "http_get:";
+      if (t->detection_strategy && t->detection_strategy->starts_with(kHttpGet))
+        readiness_path = t->detection_strategy->substr(kHttpGet.size());
+      else if (c->transport_type == "gateway-api")
+        readiness_path = "/readyz";
+      if (!readiness_path.empty() && readiness_path.front() != '/') readiness_path.insert(0, "/");
     }
     id = c->harness_id;
+    binary_name = c->binary_name;
+    configured_path = c->configured_binary_path;
   }
   auto finish = [&](HvError e) -> HvExpected<void> {
+    base::log::warn(kLog, "harness connect failed harness_id={} error={}", id, e.to_string());
     std::unique_lock lk(c->lock);
     if (c->generation == generation) {
       if (c->reconnect_enabled)
@@ -320,26 +430,59 @@ HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token s
     }
     return std::unexpected(std::move(e));
   };
-  auto first = establish_websocket_connection(c, generation, stop);
-  if (first) return {};
-  if (!launch || stop.stop_requested()) return finish(first.error());
-  base::log::info(kLog, "initial harness connect failed; launching harness server before retry harness_id={} launch_command={}",
-                  id, *launch);
-  if (!launch_server(*c->services, id, *launch)) return finish(first.error());
-  // Real time: the server needs it.
-  if (!Clock().sleep_for(c->services->settings().launch_wait, stop)) return finish(first.error());
-  {
+  // False when a disconnect came in or the record moved on: the wait ends there.
+  auto still_wanted = [&] {
     std::unique_lock lk(c->lock);
-    if (c->generation != generation) return std::unexpected(first.error());
+    if (c->generation != generation) return false;
     if (!c->reconnect_enabled) {
       c->state = Idle{};
-      return std::unexpected(first.error());
+      return false;
     }
     c->state = Connecting{};
+    return true;
+  };
+  bool nothing_listens = false;
+  auto first = establish_websocket_connection(c, generation, stop, &nothing_listens);
+  if (first) return {};
+  // Something answered at the port (a refusal, a handshake fault): the server runs, and starting
+  // another would not help.
+  if (!launch || !nothing_listens || stop.stop_requested()) return finish(first.error());
+  auto argv = launch_argv(*launch, binary_name, configured_path);
+  if (!argv) {
+    base::log::warn(kLog, "harness launch command not run harness_id={} launch_command={} error={}", id, *launch,
+                    argv.error().to_string());
+    return finish(HvError::message(fmt::format("{}; not launched: {}", first.error().to_string(), argv.error().to_string())));
   }
-  auto second = establish_websocket_connection(c, generation, stop);
-  if (second) return {};
-  return finish(second.error());
+  base::log::info(kLog, "initial harness connect failed; launching harness server before retry harness_id={} program={} launch_command={}",
+                  id, argv->front(), *launch);
+  auto server = launch_server(*c->services, id, *argv);
+  if (!server) return finish(HvError::message(fmt::format("{}; not launched: {}", first.error().to_string(), server.error().to_string())));
+
+  // A bounded poll: the server's readiness (or, without a readiness check, the connect itself)
+  // until it connects, the server exits, or the wait is over. Real time: the server needs it.
+  const auto deadline = SteadyClock::now() + c->services->settings().launch_wait;
+  HvError last = first.error();
+  for (;;) {
+    if (!Clock().sleep_for(std::chrono::milliseconds(250), stop)) return finish(last);
+    if (!still_wanted()) return std::unexpected(first.error());
+    if (auto ended = (*server)->ended()) {
+      // It may have left because another instance of the server already holds the port.
+      if (establish_websocket_connection(c, generation, stop, &nothing_listens)) return {};
+      return finish(HvError::message(fmt::format("{}; the launched {} ended ({}) before it was ready", last.to_string(),
+                                                 argv->front(), ended->to_string())));
+    }
+    const bool over = SteadyClock::now() >= deadline;
+    if (readiness_path.empty() || http_ready(host, port, readiness_path, stop) || over) {
+      auto next = establish_websocket_connection(c, generation, stop, &nothing_listens);
+      if (next) return {};
+      last = next.error();
+      // Up and refusing: waiting longer changes nothing.
+      if (!nothing_listens && !readiness_path.empty()) return finish(last);
+    }
+    if (over) return finish(HvError::message(fmt::format("{} (waited {} s for the launched server)", last.to_string(),
+                                                         std::chrono::duration_cast<std::chrono::seconds>(
+                                                             c->services->settings().launch_wait).count())));
+  }
 }
 
 void disconnect_connection(const ConnectionHandle& c) {

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "base/ids.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/credentials/store.hpp"
@@ -107,31 +107,50 @@ HvExpected<std::optional<std::string>> resolve_auth_token(const std::optional<db
   return normalize_token(*config->protocol);
 }
 
-const std::string& openclaw_device_id() {
-  static const std::string id = base::uuid_v4();
-  return id;
+namespace {
+
+constexpr std::string_view kClientId = "cli";
+constexpr std::string_view kClientMode = "cli";
+constexpr std::string_view kRole = "operator";
+constexpr std::string_view kPlatform = "linux";
+
+}  // namespace
+
+std::string openclaw_device_payload(const OpenClawConnect& c, const std::string& device_id) {
+  // The gateway's v3 layout: fields joined by "|", scopes by ",", the device family (none) last.
+  return fmt::format("v3|{}|{}|{}|{}|{}|{}|{}|{}|{}|", device_id, kClientId, kClientMode, kRole, fmt::join(kGatewayScopes, ","),
+                     c.signed_at, c.token, c.nonce, kPlatform);
 }
 
-std::string openclaw_connect_request(const std::string& token, const std::string& nonce) {
+std::string openclaw_connect_request(const OpenClawConnect& c, const DeviceIdentity* device) {
   Json req = Json::object();
   req["type"] = "req";
   req["id"] = "connect-1";
   req["method"] = "connect";
   Json params = Json::object();
-  params["minProtocol"] = 1;
-  params["maxProtocol"] = 1;
+  params["minProtocol"] = kGatewayProtocol;
+  params["maxProtocol"] = kGatewayProtocol;
   params["client"] = Json::object();
-  params["client"]["id"] = "kivo";
+  params["client"]["id"] = kClientId;
   params["client"]["version"] = "1.0.0";
-  params["client"]["platform"] = "macos";
-  params["client"]["mode"] = "operator";
-  params["role"] = "operator";
-  params["scopes"] = Json::array({"operator.read", "operator.write"});
+  params["client"]["platform"] = kPlatform;
+  params["client"]["mode"] = kClientMode;
+  params["role"] = kRole;
+  params["scopes"] = Json::array();
+  for (auto s : kGatewayScopes) params["scopes"].push_back(s);
+  // Without it the gateway keeps a run's tool activity to itself.
+  params["caps"] = Json::array({"tool-events"});
   params["auth"] = Json::object();
-  params["auth"]["token"] = token;
-  params["device"] = Json::object();
-  params["device"]["id"] = openclaw_device_id();
-  params["device"]["nonce"] = nonce;
+  params["auth"]["token"] = c.token;
+  if (device) {
+    Json d = Json::object();
+    d["id"] = device->device_id();
+    d["publicKey"] = device->public_key_b64url();
+    d["signature"] = device->sign_b64url(openclaw_device_payload(c, device->device_id()));
+    d["signedAt"] = c.signed_at;
+    d["nonce"] = c.nonce;
+    params["device"] = std::move(d);
+  }
   req["params"] = std::move(params);
   return compact(req);
 }
@@ -144,8 +163,9 @@ bool is_string_member(const Json& v, const char* key, std::string_view expected)
   return it != v.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
 }
 
+// The gateway puts its reason in "error.message"; older peers nested it under the payload.
 std::string rejection_reason(const Json& v) {
-  for (const char* ptr : {"/payload/error/message", "/payload/message"}) {
+  for (const char* ptr : {"/error/message", "/payload/error/message", "/payload/message"}) {
     const Json::json_pointer p(ptr);
     if (v.contains(p) && v.at(p).is_string()) return v.at(p).get<std::string>();
   }
@@ -156,8 +176,8 @@ std::string rejection_reason(const Json& v) {
 
 HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& id,
                                         const std::optional<db::HarnessTransportConfig>& config,
-                                        const credentials::CredentialStore* store, std::chrono::milliseconds timeout) {
-  std::string nonce;
+                                        credentials::CredentialStore* store, std::chrono::milliseconds timeout) {
+  OpenClawConnect c;
   static constexpr Wait kChallenge{"Harness {} challenge JSON parse failed: {}", "Harness {} closed during OpenClaw challenge: {}",
                                    "Harness {} closed before OpenClaw challenge", "Harness {} challenge read failed: {}"};
   auto challenge = await_message(socket, id, timeout, kChallenge, [&](const Json& v, const ws::Frame& f) -> std::optional<HvExpected<void>> {
@@ -165,7 +185,12 @@ HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& i
       const Json::json_pointer p("/payload/nonce");
       if (!v.contains(p) || !v.at(p).is_string())
         return hv_message(fmt::format("Harness {} connect.challenge missing payload.nonce", id));
-      nonce = v.at(p).get<std::string>();
+      c.nonce = v.at(p).get<std::string>();
+      // The device signs the challenge's own time; a challenge without one cannot be answered.
+      const Json::json_pointer ts("/payload/ts");
+      if (!v.contains(ts) || !v.at(ts).is_number_unsigned())
+        return hv_message(fmt::format("Harness {} connect.challenge missing payload.ts", id));
+      c.signed_at = v.at(ts).get<uint64_t>();
       return HvExpected<void>{};
     }
     base::log::debug(kHandshakeLog, "{} harness_id={} message={}",
@@ -182,7 +207,11 @@ HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& i
   if (!*token)
     return hv_message(fmt::format(
         "Harness {} missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN or transport_config.protocol)", id));
-  if (auto s = socket.send_text(openclaw_connect_request(**token, nonce), timeout); !s)
+  c.token = std::move(**token);
+  auto device = DeviceIdentity::load_or_create(store);
+  if (!device)
+    return hv_message(fmt::format("Harness {} could not read its OpenClaw device key: {}", id, device.error().to_string()));
+  if (auto s = socket.send_text(openclaw_connect_request(c, device->get()), timeout); !s)
     return hv_message(fmt::format("Failed to send OpenClaw connect request for {}: {}", id, s.error()));
 
   static constexpr Wait kAnswer{"Harness {} OpenClaw connect response JSON parse failed: {}",

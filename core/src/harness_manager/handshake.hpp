@@ -1,12 +1,15 @@
 #pragma once
 // The two opening exchanges on a fresh harness socket, before its reader starts.
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/db/records.hpp"
 #include "core/error.hpp"
+#include "device_identity.hpp"
 #include "ws_client.hpp"
 
 namespace kivo::credentials {
@@ -29,15 +32,28 @@ HvExpected<void> run_initialize_handshake(ws::Client& socket, const std::string&
 HvExpected<std::optional<std::string>> resolve_auth_token(const std::optional<db::HarnessTransportConfig>& config,
                                                           const credentials::CredentialStore* store);
 
-// This process's device id for gateways: one random UUID per process run.
-const std::string& openclaw_device_id();
+// The gateway protocol version spoken, and the operator scopes asked for (a turn needs both: read
+// for its events, write to start and abort runs).
+inline constexpr int kGatewayProtocol = 4;
+inline constexpr std::array<std::string_view, 2> kGatewayScopes{"operator.read", "operator.write"};
 
-// The gateway's connect request, compact.
-std::string openclaw_connect_request(const std::string& token, const std::string& nonce);
+// What one connect request answers: the challenge's nonce and time, and the gateway token.
+struct OpenClawConnect {
+  std::string nonce;
+  uint64_t signed_at = 0;  // the challenge's "ts", milliseconds
+  std::string token;
+};
 
-// Waits for the challenge, sends the connect request and waits for its acceptance.
+// The text the device signs for one connect.
+std::string openclaw_device_payload(const OpenClawConnect& connect, const std::string& device_id);
+
+// The gateway's connect request, compact; with a device identity signing the challenge, or none.
+std::string openclaw_connect_request(const OpenClawConnect& connect, const DeviceIdentity* device);
+
+// Waits for the challenge, sends the connect request (signed with the device key kept in `store`)
+// and waits for its acceptance; a refusal carries the gateway's own reason.
 HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& harness_id,
                                         const std::optional<db::HarnessTransportConfig>& config,
-                                        const credentials::CredentialStore* store, std::chrono::milliseconds timeout);
+                                        credentials::CredentialStore* store, std::chrono::milliseconds timeout);
 
 }  // namespace kivo::harness_manager

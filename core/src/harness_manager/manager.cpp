@@ -43,6 +43,8 @@ HvExpected<std::map<std::string, ConnectionHandle>> HarnessManager::build_record
       if (!trusted) return std::unexpected(trusted.error());
       c->transport_trusted = *trusted;
     }
+    c->binary_name = std::move(d.binary_name);
+    c->configured_binary_path = std::move(d.configured_binary_path);
     c->services = services_;
     records[std::move(d.id)] = std::move(c);
   }

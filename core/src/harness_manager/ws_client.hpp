@@ -35,9 +35,11 @@ class Client {
   using Millis = std::chrono::milliseconds;
   // Resolves `host`, connects to the first address that answers and performs the upgrade, all
   // within `timeout`; a stop requested on `stop` ends the connect and the upgrade at once. The
-  // error is the client's own text.
+  // error is the client's own text. `refused`, when given, tells whether every address refused the
+  // TCP connection (nothing listens there), as against a peer that answered and then failed.
   static std::expected<std::shared_ptr<Client>, std::string> connect(const std::string& host, const std::string& port,
-                                                                     Millis timeout, std::stop_token stop = {});
+                                                                     Millis timeout, std::stop_token stop = {},
+                                                                     bool* refused = nullptr);
   ~Client();
 
   // Handshake phase only: the next text, binary or final frame, waiting at most `timeout` (a time

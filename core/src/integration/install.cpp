@@ -9,6 +9,8 @@
 #include "base/url.hpp"
 #include "core/integration/manager.hpp"
 #include "core/integration/registry.hpp"
+#include "core/integration/secrets.hpp"
+#include <set>
 #include "json_util.hpp"
 #include "manager_util.hpp"
 
@@ -40,7 +42,9 @@ std::string InstallPreview::to_json_text() const {
     j["url"] = nullptr;
     for (const auto& [k, v] : s->env) {
       env_names.push_back(k);
-      env[k] = v;
+      auto meta = s->env_meta.find(k);
+      if (meta != s->env_meta.end() && meta->second.is_secret && !v.empty()) env[k] = nullptr;
+      else env[k] = v;
     }
   } else {
     const auto& h = std::get<HttpTransport>(entry.transport);
@@ -255,13 +259,7 @@ bool is_loader_variable(std::string_view name) {
          upper.ends_with("_PROXY") || upper.ends_with("_CERT_FILE") || upper.ends_with("_CERT_DIR");
 }
 
-const bj::Node* member(const bj::Node& n, std::string_view key) {
-  if (n.kind != bj::Kind::Object) return nullptr;
-  const bj::Node* found = nullptr;
-  for (const auto& m : n.members)
-    if (m.key == key) found = &m.value;
-  return found;
-}
+using registry::member;
 
 std::optional<std::string_view> string_member(const bj::Node& n, std::string_view key) {
   const bj::Node* v = member(n, key);
@@ -269,9 +267,130 @@ std::optional<std::string_view> string_member(const bj::Node& n, std::string_vie
   return std::string_view(v->text);
 }
 
-// The stdio transport of one package, or none when it is not viable; the variables that made an
-// otherwise viable package unsafe are added to `refused`.
-std::optional<StdioTransport> package_transport(const bj::Node& p, std::vector<std::string>& refused) {
+// The values of one install: every input the entry asks for is collected in order (the install
+// form shows them), fixed values are put in as they are, user-given ones taken from `values` or
+// their default, and {name} in a value replaced by the input's variables.
+struct Resolver {
+  const InstallValues* values;
+  std::vector<InstallInput> inputs;
+  std::vector<std::string> missing;  // required inputs without a value
+  std::vector<std::string> invalid;  // values that are none of the input's choices
+  std::set<std::string> secret_keys;
+
+  std::optional<std::string> given(const std::string& key) const {
+    auto it = values->find(key);
+    if (it == values->end() || base::trim_unicode(it->second).empty()) return std::nullopt;
+    return std::string(base::trim_unicode(it->second));
+  }
+
+  // `{id}` replaced by the variable's value; an unknown or unset one stays as it is.
+  std::string substitute(std::string text, const bj::Node* variables, const std::string& key, std::string_view kind) {
+    if (!variables || variables->kind != bj::Kind::Object) return text;
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const size_t open = text.find('{', pos);
+      const size_t close = open == std::string::npos ? std::string::npos : text.find('}', open);
+      if (close == std::string::npos) break;
+      out.append(text, pos, open - pos);
+      const std::string id = text.substr(open + 1, close - open - 1);
+      const bj::Node* var = member(*variables, id);
+      std::optional<std::string> v;
+      if (var && var->kind == bj::Kind::Object) v = input(*var, key + "." + id, kind, id);
+      out += v ? *v : text.substr(open, close - open + 1);
+      pos = close + 1;
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+  }
+
+  // One input of the reference's shape ("value", "default", "isRequired", "isSecret",
+  // "description", "choices", "placeholder", "variables"). Fixed when it has a "value"; else the
+  // user's (or the default); none when it has neither.
+  std::optional<std::string> input(const bj::Node& n, const std::string& key, std::string_view kind, const std::string& label) {
+    if (auto fixed = string_member(n, "value")) return substitute(std::string(*fixed), member(n, "variables"), key, kind);
+    InstallInput in;
+    in.key = key;
+    in.kind = std::string(kind);
+    in.name = label;
+    if (auto d = string_member(n, "description")) in.description = std::string(*d);
+    if (const bj::Node* v = member(n, "isRequired"); v && v->kind == bj::Kind::Bool) in.is_required = v->boolean;
+    if (const bj::Node* v = member(n, "isSecret"); v && v->kind == bj::Kind::Bool) in.is_secret = v->boolean;
+    if (auto d = string_member(n, "default")) in.default_value = std::string(*d);
+    if (auto d = string_member(n, "placeholder")) in.placeholder = std::string(*d);
+    if (const bj::Node* c = member(n, "choices"); c && c->kind == bj::Kind::Array)
+      for (const auto& item : c->items)
+        if (item.kind == bj::Kind::String) in.choices.push_back(item.text);
+    std::optional<std::string> v = given(key);
+    if (!v && in.default_value && !base::trim_unicode(*in.default_value).empty()) v = in.default_value;
+    if (!v && in.is_required) missing.push_back(label);
+    if (v && !in.choices.empty() && std::find(in.choices.begin(), in.choices.end(), *v) == in.choices.end()) invalid.push_back(label);
+    if (in.is_secret) secret_keys.insert(key);
+    inputs.push_back(std::move(in));
+    return v;
+  }
+};
+
+// Flags of the runners that change where they fetch or what they run: a registry entry's runtime
+// arguments must not set them.
+bool is_runner_source_flag(std::string_view runner, std::string_view flag) {
+  while (flag.starts_with('-')) flag.remove_prefix(1);
+  std::string f = base::ascii_lower(flag.substr(0, flag.find('=')));
+  if (f.find("registry") != std::string::npos || f.find("config") != std::string::npos || f.find("proxy") != std::string::npos ||
+      f.find("index") != std::string::npos || f.find("cert") != std::string::npos || f.find("ssl") != std::string::npos ||
+      f.find("tls") != std::string::npos || f.find("insecure") != std::string::npos || f.find("trusted") != std::string::npos)
+    return true;
+  static const std::set<std::string, std::less<>> kNpx = {"c", "p", "w", "call", "package", "prefix", "cache", "shell", "script-shell",
+                                                         "node-options", "ca", "cafile", "key", "workspace", "workspaces"};
+  static const std::set<std::string, std::less<>> kUvx = {"from", "with", "with-editable", "with-requirements", "find-links", "f", "python",
+                                                         "p", "python-preference", "directory", "project", "cache-dir", "env-file",
+                                                         "keyring-provider", "w"};
+  return runner == "npx" ? kNpx.contains(f) : kUvx.contains(f);
+}
+
+// The arguments of one list ("runtimeArguments" or "packageArguments"): positional ones as their
+// value, named ones as the flag followed by its value. An argument that gives no value is left
+// out. False when a runtime argument would change what the runner runs.
+bool read_arguments(const bj::Node* list, std::string_view list_key, Resolver& r, std::vector<std::string>& out,
+                    std::optional<std::string_view> runner, std::vector<std::string>& refused) {
+  if (!list || list->kind != bj::Kind::Array) return true;
+  bool ok = true;
+  for (size_t i = 0; i < list->items.size(); ++i) {
+    const bj::Node& a = list->items[i];
+    const auto type = string_member(a, "type");
+    const std::string key = std::string(list_key) + "." + std::to_string(i);
+    if (type && *type == "named") {
+      const auto flag = string_member(a, "name");
+      if (!flag || base::trim_unicode(*flag).empty()) continue;
+      const std::string f(base::trim_unicode(*flag));
+      auto v = r.input(a, key, "argument", f);
+      if (runner && (is_runner_source_flag(*runner, f) || (v && v->starts_with('-')))) {
+        refused.push_back(f);
+        ok = false;
+        continue;
+      }
+      if (!v) continue;
+      out.push_back(f);
+      out.push_back(std::move(*v));
+    } else {
+      const auto hint = string_member(a, "valueHint");
+      const std::string label = hint ? std::string(*hint) : "argument " + std::to_string(i + 1);
+      auto v = r.input(a, key, "argument", label);
+      // A positional argument before the package would be taken for the package to run.
+      if (runner && v) {
+        refused.push_back(*v);
+        ok = false;
+        continue;
+      }
+      if (v) out.push_back(std::move(*v));
+    }
+  }
+  return ok;
+}
+
+// The stdio transport of one package, or none when it is not viable; the variables and runtime
+// arguments that made an otherwise viable package unsafe are added to `refused`.
+std::optional<StdioTransport> package_transport(const bj::Node& p, Resolver& r, std::vector<std::string>& refused) {
   const auto type = string_member(p, "registryType");
   if (!type) return std::nullopt;
   const bool npm = base::iequals_ascii(*type, "npm");
@@ -281,13 +400,14 @@ std::optional<StdioTransport> package_transport(const bj::Node& p, std::vector<s
   const auto ttype = string_member(*transport, "type");
   if (!ttype || !base::iequals_ascii(*ttype, "stdio")) return std::nullopt;
 
-  // The runner is ours, not the registry's: the hint must name it, and its further words (flags that
-  // could point the runner elsewhere) are not used.
+  // The runner follows from the registry type; a hint may only name that same runner (its further
+  // words, flags that could point the runner elsewhere, are not used), and a hint naming another
+  // program means the entry's runtime arguments are meant for that program.
   const std::string_view runner = npm ? "npx" : "uvx";
-  const auto hint = string_member(p, "runtimeHint");
-  if (!hint) return std::nullopt;
-  const std::string_view h = base::trim_unicode(*hint);
-  if (h.empty() || h.substr(0, h.find_first_of(" \t\r\n\f\v")) != runner) return std::nullopt;
+  if (const auto hint = string_member(p, "runtimeHint")) {
+    const std::string_view h = base::trim_unicode(*hint);
+    if (!h.empty() && h.substr(0, h.find_first_of(" \t\r\n\f\v")) != runner) return std::nullopt;
+  }
 
   const bj::Node* id_node = nullptr;
   for (std::string_view key : {"identifier", "packageName", "name", "package"})
@@ -300,57 +420,214 @@ std::optional<StdioTransport> package_transport(const bj::Node& p, std::vector<s
   const std::string_view version = base::trim_unicode(*version_text);
   if (!valid_version(version)) return std::nullopt;
 
-  registry::ExtractedEnv env = registry::extract_stdio_env_from_package(p);
+  // Environment: the older "env" objects as fixed values, then the declared variables.
+  StdioTransport t;
+  for (auto& [name, value] : registry::read_env_objects(p)) t.env[name] = std::move(value);
+  auto read_declared = [&](const bj::Node* list) {
+    if (!list || list->kind != bj::Kind::Array) return;
+    for (const auto& el : list->items) {
+      const auto n = string_member(el, "name");
+      if (!n) continue;
+      const std::string name(base::trim_unicode(*n));
+      if (name.empty() || t.env_meta.contains(name)) continue;
+      const bool fixed = string_member(el, "value").has_value();
+      auto v = r.input(el, "env." + name, "environment", name);
+      if (fixed) {
+        t.env[name] = std::move(*v);
+        continue;
+      }
+      const InstallInput& in = r.inputs.back();
+      if (v && !t.env.contains(name)) t.env[name] = std::move(*v);
+      t.env_meta[name] = EnvVarMeta{in.is_secret, in.is_required, in.description};
+    }
+  };
+  read_declared(member(p, "environmentVariables"));
+  read_declared(member(*transport, "environmentVariables"));
   bool safe = true;
-  for (const auto& [name, value] : env.env) {
+  for (const auto& [name, value] : t.env) {
     if (!is_loader_variable(name)) continue;
     refused.push_back(name);
     safe = false;
   }
-  if (!safe) return std::nullopt;
+  for (const auto& [name, meta] : t.env_meta) {
+    if (t.env.contains(name) || !is_loader_variable(name)) continue;
+    refused.push_back(name);
+    safe = false;
+  }
 
-  StdioTransport t;
   t.command = std::string(runner);
-  if (npm) t.args = {"-y", std::string(id) + "@" + std::string(version)};
-  else t.args = {std::string(id) + "==" + std::string(version)};
-  t.env = std::move(env.env);
-  t.env_meta = std::move(env.env_meta);
+  std::vector<std::string> runtime_args;
+  if (!read_arguments(member(p, "runtimeArguments"), "runtime", r, runtime_args, runner, refused)) safe = false;
+  if (!safe) return std::nullopt;
+  if (npm) t.args.push_back("-y");
+  t.args.insert(t.args.end(), runtime_args.begin(), runtime_args.end());
+  // Both runners take "name@version" (uv documents "uvx ruff@0.6.0"); what follows the package
+  // goes to the server.
+  t.args.push_back(std::string(id) + "@" + std::string(version));
+  read_arguments(member(p, "packageArguments"), "package", r, t.args, std::nullopt, refused);
   return t;
 }
 
-// An https address with a host.
-bool https_url(std::string_view url) {
-  const auto u = base::parse_url(url);
-  return u && u->scheme == "https";
+bool loopback_host(std::string_view host) {
+  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
 }
 
-std::optional<HttpTransport> remote_transport(const bj::Node& r) {
+// An https address with a host (or, when allowed, plain http to a loopback address), without blanks.
+bool remote_url_ok(std::string_view url, bool allow_loopback_http) {
+  if (url.find_first_of(" \t\r\n") != std::string_view::npos) return false;
+  const auto u = base::parse_url(url);
+  if (!u || u->host.empty()) return false;
+  return u->scheme == "https" || (allow_loopback_http && u->scheme == "http" && loopback_host(u->host));
+}
+
+// Why a remote cannot be used, or none.
+std::optional<std::string> remote_skip_reason(const bj::Node& r) {
+  const auto url = string_member(r, "url");
+  const std::string shown = url ? std::string(base::trim_unicode(*url)) : std::string("(no address)");
+  const auto type = string_member(r, "type");
+  // Entries written before the transport type existed are streamable HTTP.
+  if (!type || base::iequals_ascii(*type, "streamable-http")) return std::nullopt;
+  if (base::iequals_ascii(*type, "sse"))
+    return "Remote " + shown + " is skipped: it uses the SSE transport, which Kivo's MCP client does not speak";
+  return "Remote " + shown + " is skipped: unknown transport type '" + std::string(*type) + "'";
+}
+
+std::optional<HttpTransport> remote_transport(const bj::Node& r, Resolver& res, bool allow_loopback_http, std::vector<std::string>& skipped,
+                                              std::vector<std::string>& bad_urls) {
   const auto url = string_member(r, "url");
   if (!url) return std::nullopt;
   const std::string_view u = base::trim_unicode(*url);
-  if (u.empty() || !https_url(u)) return std::nullopt;
+  if (u.empty()) return std::nullopt;
+  if (auto why = remote_skip_reason(r)) {
+    skipped.push_back(std::move(*why));
+    return std::nullopt;
+  }
+  // The template must be an https address or begin with a variable; the filled-in address is
+  // checked again below.
+  std::string probe;
+  for (size_t i = 0; i < u.size(); ++i) {
+    const size_t close = u[i] == '{' ? u.find('}', i) : std::string_view::npos;
+    if (close == std::string_view::npos) {
+      probe += u[i];
+      continue;
+    }
+    probe += i == 0 ? "https://x" : "x";
+    i = close;
+  }
+  if (!remote_url_ok(probe, allow_loopback_http)) return std::nullopt;
   HttpTransport t;
-  t.url = std::string(u);
-  if (const bj::Node* headers = member(r, "headers"); headers && headers->kind == bj::Kind::Object) {
+  t.url = res.substitute(std::string(u), member(r, "variables"), "url", "url");
+  if (!remote_url_ok(t.url, allow_loopback_http) && res.missing.empty()) bad_urls.push_back(t.url);
+  if (const bj::Node* headers = member(r, "headers"); headers && headers->kind == bj::Kind::Array) {
+    for (const auto& h : headers->items) {
+      const auto n = string_member(h, "name");
+      if (!n || base::trim_unicode(*n).empty()) continue;
+      const std::string name(base::trim_unicode(*n));
+      if (auto v = res.input(h, "header." + name, "header", name)) t.headers[name] = std::move(*v);
+    }
+  } else if (headers && headers->kind == bj::Kind::Object) {
+    // The older form: names with fixed values.
     for (const auto& m : headers->members)
       if (m.value.kind == bj::Kind::String) t.headers[m.key] = m.value.text;
   }
   return t;
 }
 
-template <class F>
-auto first_viable(const std::optional<std::string>& json, F&& pick) -> decltype(pick(std::declval<const bj::Node&>())) {
-  if (!json) return std::nullopt;
-  auto doc = bj::parse(*json);
-  if (!doc || doc->root.kind != bj::Kind::Array) return std::nullopt;
-  for (const auto& el : doc->root.items)
-    if (auto t = pick(el)) return t;
-  return std::nullopt;
+// What a registry entry installs as with the given values.
+struct RegistryPlan {
+  std::optional<TransportConfig> transport;
+  Resolver resolver;
+  std::vector<std::string> refused;
+  std::vector<std::string> skipped;
+  std::vector<std::string> bad_urls;
+};
+
+RegistryPlan plan_registry(const RegistryEntry& e, const InstallValues& values, bool allow_loopback_http) {
+  RegistryPlan plan{std::nullopt, Resolver{&values, {}, {}, {}, {}}, {}, {}, {}};
+  auto parse_list = [](const std::optional<std::string>& json) -> std::optional<bj::Document> {
+    if (!json) return std::nullopt;
+    auto doc = bj::parse(*json);
+    if (!doc || doc->root.kind != bj::Kind::Array) return std::nullopt;
+    return std::move(*doc);
+  };
+  // Each candidate is tried with a resolver of its own, so that only the chosen one's inputs are
+  // asked for.
+  if (auto packages = parse_list(e.packages_json)) {
+    for (const auto& p : packages->root.items) {
+      Resolver r{&values, {}, {}, {}, {}};
+      if (auto t = package_transport(p, r, plan.refused)) {
+        plan.transport = std::move(*t);
+        plan.resolver = std::move(r);
+        return plan;
+      }
+    }
+  }
+  if (auto remotes = parse_list(e.remotes_json)) {
+    for (const auto& rem : remotes->root.items) {
+      Resolver r{&values, {}, {}, {}, {}};
+      std::vector<std::string> bad;
+      if (auto t = remote_transport(rem, r, allow_loopback_http, plan.skipped, bad)) {
+        plan.transport = std::move(*t);
+        plan.resolver = std::move(r);
+        plan.bad_urls = std::move(bad);
+        return plan;
+      }
+    }
+  }
+  return plan;
 }
+
+std::string join_names(const std::vector<std::string>& names) { return fmt::format("{}", fmt::join(names, ", ")); }
 
 }  // namespace
 
-HvExpected<InstallPreview> IntegrationManager::preview_registry_entry(const std::string& name) {
+std::string RegistryInstallForm::to_json_text() const {
+  detail::Ordered j = detail::Ordered::object();
+  j["name"] = name;
+  j["transport"] = transport;
+  detail::Ordered list = detail::Ordered::array();
+  for (const auto& in : inputs) {
+    detail::Ordered i = detail::Ordered::object();
+    i["key"] = in.key;
+    i["kind"] = in.kind;
+    i["name"] = in.name;
+    i["description"] = in.description ? detail::Ordered(*in.description) : detail::Ordered(nullptr);
+    i["is_required"] = in.is_required;
+    i["is_secret"] = in.is_secret;
+    i["default"] = in.default_value ? detail::Ordered(*in.default_value) : detail::Ordered(nullptr);
+    i["choices"] = in.choices;
+    i["placeholder"] = in.placeholder ? detail::Ordered(*in.placeholder) : detail::Ordered(nullptr);
+    list.push_back(std::move(i));
+  }
+  j["inputs"] = std::move(list);
+  j["skipped"] = skipped;
+  return detail::dump(j);
+}
+
+HvExpected<RegistryInstallForm> IntegrationManager::registry_install_form(const std::string& name) {
+  RegistryInstallForm form;
+  form.name = name;
+  auto recommended = get_recommended_transport_config_for_registry_name(name);
+  if (!recommended) return std::unexpected(recommended.error());
+  if (*recommended) {
+    form.transport = std::holds_alternative<StdioTransport>(**recommended) ? "stdio" : "http";
+    return form;
+  }
+  auto cached = get_registry_entry(name);
+  if (!cached) return std::unexpected(cached.error());
+  if (!*cached) return hv_message("Registry entry not found: " + name);
+  RegistryPlan plan = plan_registry(**cached, {}, settings_.allow_loopback_http_remotes);
+  form.skipped = plan.skipped;
+  if (!plan.transport) {
+    if (!plan.skipped.empty()) return hv_message(fmt::format("No usable package or remote for registry entry '{}': {}", name, join_names(plan.skipped)));
+    return hv_message("No viable stdio package or remote URL found for registry entry '" + name + "'");
+  }
+  form.transport = std::holds_alternative<StdioTransport>(*plan.transport) ? "stdio" : "http";
+  form.inputs = std::move(plan.resolver.inputs);
+  return form;
+}
+
+HvExpected<InstallPreview> IntegrationManager::preview_registry_entry(const std::string& name, const InstallValues& values) {
   auto curated = read_curated(c_, name);
   if (!curated) return std::unexpected(curated.error());
   const AuthType auth = *curated ? exact_auth((*curated)->auth_type) : AuthType::None;
@@ -361,24 +638,51 @@ HvExpected<InstallPreview> IntegrationManager::preview_registry_entry(const std:
   if (*recommended) return make_preview(name, McpServerConfig{std::move(**recommended), auth});
   if (!*cached) return hv_message("Registry entry not found: " + name);
   const RegistryEntry& e = **cached;
-  std::vector<std::string> refused;
-  auto package = [&](const bj::Node& p) { return package_transport(p, refused); };
-  if (auto t = first_viable(e.packages_json, package)) return make_preview(name, McpServerConfig{std::move(*t), auth});
-  if (auto t = first_viable(e.remotes_json, remote_transport)) return make_preview(name, McpServerConfig{std::move(*t), auth});
-  if (!refused.empty()) {
+  RegistryPlan plan = plan_registry(e, values, settings_.allow_loopback_http_remotes);
+  if (plan.transport) {
+    const Resolver& r = plan.resolver;
+    if (!r.missing.empty()) return hv_message(fmt::format("Registry entry '{}' needs a value for {}", e.name, join_names(r.missing)));
+    if (!r.invalid.empty())
+      return hv_message(fmt::format("Registry entry '{}' was given a value that is not one of the choices for {}", e.name, join_names(r.invalid)));
+    if (!plan.bad_urls.empty())
+      return hv_message(fmt::format("Registry entry '{}' gives the address '{}', which is not an https address", e.name, plan.bad_urls.front()));
+    return make_preview(name, McpServerConfig{std::move(*plan.transport), auth});
+  }
+  if (!plan.refused.empty()) {
     return hv_message(fmt::format("Registry entry '{}' is refused: it sets {}, which would change where the package runner loads "
                                   "code or trust from",
-                                  e.name, fmt::join(refused, ", ")));
+                                  e.name, join_names(plan.refused)));
   }
+  if (!plan.skipped.empty()) return hv_message(fmt::format("No usable package or remote for registry entry '{}': {}", e.name, join_names(plan.skipped)));
   return hv_message("No viable stdio package or remote URL found for registry entry '" + e.name + "'");
 }
 
-HvExpected<Integration> IntegrationManager::install_registry_entry(const std::string& name, const InstallPreview& confirmed) {
-  auto preview = preview_registry_entry(name);
+HvExpected<Integration> IntegrationManager::install_registry_entry(const std::string& name, const InstallPreview& confirmed,
+                                                                   const InstallValues& values) {
+  auto preview = preview_registry_entry(name, values);
   if (!preview) return std::unexpected(preview.error());
   if (*preview != confirmed) return not_confirmed(name);
+  McpServerConfig entry = preview->entry;
+  // Secret headers the user gave go to the credential store; the entry keeps references. (Secret
+  // environment variables are moved by the catalog update through their metadata.)
+  if (auto* h = std::get_if<HttpTransport>(&entry.transport)) {
+    auto cached = get_registry_entry(name);
+    if (!cached) return std::unexpected(cached.error());
+    std::set<std::string> secret;
+    if (*cached) {
+      RegistryPlan plan = plan_registry(**cached, values, settings_.allow_loopback_http_remotes);
+      for (const auto& in : plan.resolver.inputs)
+        if (in.is_secret && in.kind == "header") secret.insert(in.name);
+    }
+    for (auto& [header, value] : h->headers) {
+      if (!secret.contains(header) || value.empty() || credentials::referenced_key(value)) continue;
+      const std::string key = secrets::header_key(name, header);
+      if (auto r = store_.set(key, value); !r) return std::unexpected(r.error());
+      value = credentials::reference_to(key);
+    }
+  }
   auto written = update_catalog([&](McpCatalog& c) -> HvExpected<void> {
-    c.servers.insert_or_assign(name, preview->entry);
+    c.servers.insert_or_assign(name, entry);
     return {};
   });
   if (!written) return std::unexpected(written.error());

@@ -1,6 +1,9 @@
 #include "core/integration/registry.hpp"
 
 #include <nlohmann/json.hpp>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
 #include <unordered_set>
 
 #include "base/text.hpp"
@@ -56,10 +59,23 @@ bj::ReadResult<RegistryServersResponse> read_servers_response(const bj::Node& n)
           return bj::read_seq(v, [&](size_t, const bj::Node& e) -> Void {
             auto env = read_registry_server_envelope(e);
             if (!env) return fail(env.error());
-            for (const auto& m : e.members)
-              if (m.key == "server")
+            std::string status = "active";
+            std::optional<std::string> server_meta;
+            for (const auto& m : e.members) {
+              if (m.key == "server") {
                 if (auto c = check_server_members(m.value); !c) return c;
+                for (const auto& sm : m.value.members)
+                  if (sm.key == "_meta") server_meta = sm.value.is_null() ? std::nullopt : std::optional(bj::to_value(sm.value).dump());
+              } else if (m.key == "_meta") {
+                for (const auto& om : m.value.members)
+                  if (om.key == kOfficialMetaKey)
+                    for (const auto& f : om.value.members)
+                      if (f.key == "status" && f.value.kind == bj::Kind::String) status = f.value.text;
+              }
+            }
             page.servers.push_back(std::move(*env));
+            page.statuses.push_back(std::move(status));
+            page.server_meta.push_back(std::move(server_meta));
             return {};
           });
         }
@@ -90,7 +106,38 @@ std::optional<std::string> join_csv(const std::optional<std::vector<std::string>
   return out;
 }
 
-HvExpected<RegistryEntry> map_registry_entry(RegistryServerEnvelope envelope) {
+namespace {
+
+// Categories, keywords and author from the publisher's metadata in a server's "_meta"; true when
+// that metadata is there. Lists of texts (a single text counts as a list of one); anything else
+// is skipped, as the publisher's metadata has no fixed shape.
+bool read_server_publisher_meta(const std::optional<std::string>& meta, RegistryEntry& e) {
+  if (!meta) return false;
+  auto doc = bj::parse(*meta);
+  if (!doc || doc->root.kind != bj::Kind::Object) return false;
+  const bj::Node* publisher = nullptr;
+  for (const auto& m : doc->root.members)
+    if (m.key == kPublisherMetaKey) publisher = &m.value;
+  if (!publisher || publisher->kind != bj::Kind::Object) return false;
+  auto texts = [](const bj::Node& v) -> std::optional<std::vector<std::string>> {
+    if (v.kind == bj::Kind::String) return std::vector<std::string>{v.text};
+    if (v.kind != bj::Kind::Array) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& item : v.items)
+      if (item.kind == bj::Kind::String) out.push_back(item.text);
+    return out;
+  };
+  for (const auto& m : publisher->members) {
+    if (m.key == "categories") e.categories = join_csv(texts(m.value));
+    else if (m.key == "keywords") e.keywords = join_csv(texts(m.value));
+    else if (m.key == "author" && m.value.kind == bj::Kind::String) e.author = m.value.text;
+  }
+  return true;
+}
+
+}  // namespace
+
+HvExpected<RegistryEntry> map_registry_entry(RegistryServerEnvelope envelope, const std::optional<std::string>& server_meta) {
   RegistryServer& s = envelope.server;
   RegistryEntry e;
   e.name = std::move(s.name);
@@ -121,8 +168,11 @@ HvExpected<RegistryEntry> map_registry_entry(RegistryServerEnvelope envelope) {
   }
   e.packages_json = s.packages ? std::move(s.packages) : std::optional<std::string>("[]");
   e.remotes_json = s.remotes ? std::move(s.remotes) : std::optional<std::string>("[]");
+  // The registry keeps what the publisher sent under the server's own "_meta"; an envelope's
+  // publisher metadata, which the registry does not send, is read as a fallback only.
+  const bool from_server = read_server_publisher_meta(server_meta, e);
   if (envelope.meta) {
-    if (auto& p = envelope.meta->publisher_provided) {
+    if (auto& p = envelope.meta->publisher_provided; p && !from_server) {
       e.categories = join_csv(p->categories);
       e.keywords = join_csv(p->keywords);
       e.author = std::move(p->author);
@@ -136,28 +186,36 @@ HvExpected<RegistryEntry> map_registry_entry(RegistryServerEnvelope envelope) {
   return e;
 }
 
-ExtractedEnv extract_stdio_env_from_package(const bj::Node& package) {
-  ExtractedEnv out;
-  auto member = [](const bj::Node& n, std::string_view key) -> const bj::Node* {
-    if (n.kind != bj::Kind::Object) return nullptr;
-    const bj::Node* found = nullptr;
-    for (const auto& m : n.members)
-      if (m.key == key) found = &m.value;  // a repeated key: the last one, as a parsed map keeps
-    return found;
-  };
+const bj::Node* member(const bj::Node& n, std::string_view key) {
+  if (n.kind != bj::Kind::Object) return nullptr;
+  const bj::Node* found = nullptr;
+  for (const auto& m : n.members)
+    if (m.key == key) found = &m.value;
+  return found;
+}
+
+std::vector<std::pair<std::string, std::string>> read_env_objects(const bj::Node& package) {
+  std::vector<std::pair<std::string, std::string>> out;
   const bj::Node* transport = member(package, "transport");
-  auto read_env_object = [&](const bj::Node* obj) {
-    if (!obj || obj->kind != bj::Kind::Object) return;
+  for (const bj::Node* obj : {transport ? member(*transport, "env") : nullptr, member(package, "env")}) {
+    if (!obj || obj->kind != bj::Kind::Object) continue;
     for (const auto& m : obj->members) {
       std::string value;
       if (m.value.kind == bj::Kind::String) value = m.value.text;
       else if (!m.value.is_null()) value = bj::to_value(m.value).dump();
-      out.env[m.key] = std::move(value);
-      out.env_meta.try_emplace(m.key, EnvVarMeta{});
+      out.emplace_back(m.key, std::move(value));
     }
-  };
-  read_env_object(transport ? member(*transport, "env") : nullptr);
-  read_env_object(member(package, "env"));
+  }
+  return out;
+}
+
+ExtractedEnv extract_stdio_env_from_package(const bj::Node& package) {
+  ExtractedEnv out;
+  const bj::Node* transport = member(package, "transport");
+  for (const auto& [name, value] : read_env_objects(package)) {
+    out.env[name] = value;
+    out.env_meta.try_emplace(name, EnvVarMeta{});
+  }
   auto read_declared = [&](const bj::Node* list) {
     if (!list || list->kind != bj::Kind::Array) return;
     for (const auto& el : list->items) {
@@ -218,50 +276,166 @@ base::http::Result<std::string> read_limited(base::http::Response& r, size_t lim
   return body;
 }
 
+// One page's outcome: its body, or why it failed and whether asking again may help (with the
+// pause the registry asked for, if it did).
+struct PageAnswer {
+  std::optional<std::string> body;
+  std::string error;
+  bool retry = false;
+  std::optional<std::chrono::milliseconds> retry_after;
+};
+
+// An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the form HTTP dates are sent in.
+std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text) {
+  std::tm tm{};
+  const std::string t(text);
+  const char* end = ::strptime(t.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end != '\0') return std::nullopt;
+  return std::chrono::system_clock::from_time_t(::timegm(&tm));
+}
+
+// Retry-After as seconds or as an HTTP date; none when absent or unreadable.
+std::optional<std::chrono::milliseconds> retry_after(const base::http::Response& r) {
+  const auto v = r.header("Retry-After");
+  if (!v) return std::nullopt;
+  const std::string_view t = base::trim_unicode(*v);
+  if (!t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos && t.size() <= 9)
+    return std::chrono::seconds(std::stoll(std::string(t)));
+  if (auto when = parse_http_date(t)) {
+    const auto now = std::chrono::system_clock::now();
+    if (*when <= now) return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*when - now);
+  }
+  return std::nullopt;
+}
+
+PageAnswer get_page(const base::http::Client& client, const FetchOptions& o, const std::string& url, std::stop_token stop) {
+  PageAnswer a;
+  base::http::Request req;
+  req.url = url;
+  req.total_timeout = o.request_timeout;
+  auto resp = client.send(std::move(req), stop);
+  if (!resp) {
+    a.error = "MCP Registry request failed: " + resp.error().to_string();
+    a.retry = !resp.error().is_cancelled();
+    return a;
+  }
+  bool too_big = false;
+  auto body = read_limited(*resp, o.max_body_bytes, too_big, stop);
+  const int status = resp->status();
+  if (status < 200 || status > 299) {
+    const std::string text = body && !too_big ? base::utf8_lossy(*body) : std::string();
+    a.error = "MCP Registry returned " + status_text(status) + ": " + text;
+    a.retry = status == 429 || status == 408 || (status >= 500 && status <= 599);
+    a.retry_after = retry_after(*resp);
+    return a;
+  }
+  if (too_big) {
+    a.error = "Failed to parse MCP Registry response: response body is larger than " + std::to_string(o.max_body_bytes) + " bytes";
+    return a;
+  }
+  if (!body) {
+    // A body cut off by a time-out or a dropped connection may come whole on the next attempt.
+    a.error = "MCP Registry request failed: " + body.error().to_string();
+    a.retry = !body.error().is_cancelled();
+    return a;
+  }
+  a.body = std::move(*body);
+  return a;
+}
+
+// Waits `d` unless the fetch is stopped first; false when stopped.
+bool pause(std::chrono::milliseconds d, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  return !cv.wait_for(lock, stop, d, [] { return false; });
+}
+
 }  // namespace
 
-HvExpected<std::vector<RegistryEntry>> fetch_registry(const base::http::Client& client, const FetchOptions& o, std::stop_token stop) {
-  std::vector<RegistryEntry> out;
+std::string servers_endpoint(std::string_view base_url) {
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  return std::string(base_url) + std::string(kServersPath);
+}
+
+RegistryFetch fetch_registry(const base::http::Client& client, const FetchOptions& o, std::stop_token stop) {
+  RegistryFetch out;
   std::optional<std::string> cursor;
   std::unordered_set<std::string> seen;
-  for (uint32_t page = 0;; ++page) {
-    if (page >= o.max_pages) return hv_message("MCP Registry has more than " + std::to_string(o.max_pages) + " pages");
-    base::http::Request req;
-    req.url = o.base_url + std::string(kServersPath) + "?version=latest";
-    if (cursor) req.url += "&cursor=" + base::http::percent_encode(*cursor);
-    req.total_timeout = o.request_timeout;
-    auto resp = client.send(std::move(req), stop);
-    if (!resp) return hv_message("MCP Registry request failed: " + resp.error().to_string());
-    bool too_big = false;
-    auto body = read_limited(*resp, o.max_body_bytes, too_big, stop);
-    const int status = resp->status();
-    if (status < 200 || status > 299) {
-      const std::string text = body && !too_big ? base::utf8_lossy(*body) : std::string();
-      return hv_message("MCP Registry returned " + status_text(status) + ": " + text);
+  const std::string endpoint = servers_endpoint(o.base_url);
+  for (uint32_t page = 1;; ++page) {
+    if (page > o.max_pages) {
+      out.error = "MCP Registry has more than " + std::to_string(o.max_pages) + " pages";
+      return out;
     }
-    if (too_big) {
-      return hv_message("Failed to parse MCP Registry response: response body is larger than " + std::to_string(o.max_body_bytes) +
-                        " bytes");
+    std::string url = endpoint + "?version=latest&limit=" + std::to_string(o.page_limit);
+    if (cursor) url += "&cursor=" + base::http::percent_encode(*cursor);
+    PageAnswer a;
+    uint32_t attempt = 1;
+    std::chrono::milliseconds backoff = o.first_backoff;
+    for (;; ++attempt) {
+      a = get_page(client, o, url, stop);
+      if (a.body || !a.retry || attempt >= std::max<uint32_t>(o.max_attempts, 1) || stop.stop_requested()) break;
+      std::chrono::milliseconds wait = std::min(backoff, o.max_backoff);
+      if (a.retry_after) {
+        if (*a.retry_after > o.max_backoff) {
+          const auto secs = std::chrono::ceil<std::chrono::seconds>(*a.retry_after).count();
+          a.error = "MCP Registry asked to wait " + std::to_string(secs) + " s before page " + std::to_string(page) + " (" + a.error + ")";
+          break;
+        }
+        wait = *a.retry_after;
+      }
+      if (!pause(wait, stop)) break;
+      backoff *= 2;
     }
-    if (!body) return hv_message("Failed to parse MCP Registry response: error decoding response body: " + body.error().to_string());
-    auto parsed = bj::read_text(*body, read_servers_response);
+    if (!a.body) {
+      out.error = a.error + " (page " + std::to_string(page) + ", " + std::to_string(attempt) + (attempt == 1 ? " attempt)" : " attempts)");
+      return out;
+    }
+    auto parsed = bj::read_text(*a.body, read_servers_response);
     if (!parsed) {
-      return hv_message("Failed to parse MCP Registry response: error decoding response body: " + parsed.error().to_string());
+      out.error = "Failed to parse MCP Registry response: error decoding response body: " + parsed.error().to_string() + " (page " +
+                  std::to_string(page) + ")";
+      return out;
     }
-    for (auto& env : parsed->servers) {
-      auto e = map_registry_entry(std::move(env));
-      if (!e) return std::unexpected(e.error());
-      out.push_back(std::move(*e));
+    // A page is kept whole or not at all.
+    std::vector<RegistryEntry> entries;
+    std::vector<std::string> deprecated, deleted;
+    for (size_t i = 0; i < parsed->servers.size(); ++i) {
+      auto& env = parsed->servers[i];
+      const std::string& status = parsed->statuses[i];
+      if (status == "deleted") {
+        deleted.push_back(env.server.name);
+        continue;
+      }
+      if (status == "deprecated") deprecated.push_back(env.server.name);
+      auto e = map_registry_entry(std::move(env), parsed->server_meta[i]);
+      if (!e) {
+        out.error = e.error().to_string() + " (page " + std::to_string(page) + ")";
+        return out;
+      }
+      entries.push_back(std::move(*e));
     }
+    std::move(entries.begin(), entries.end(), std::back_inserter(out.entries));
+    std::move(deprecated.begin(), deprecated.end(), std::back_inserter(out.deprecated));
+    std::move(deleted.begin(), deleted.end(), std::back_inserter(out.deleted));
+    out.pages_read = page;
     std::optional<std::string> next;
     if (parsed->metadata) next = std::move(parsed->metadata->next_cursor);
-    if (!next || base::trim_unicode(*next).empty()) return out;
-    if (!seen.insert(*next).second) return hv_message("MCP Registry sent cursor " + base::debug_quoted(*next) + " twice");
+    if (!next || base::trim_unicode(*next).empty()) {
+      out.complete = true;
+      return out;
+    }
+    if (!seen.insert(*next).second) {
+      out.error = "MCP Registry sent cursor " + base::debug_quoted(*next) + " twice";
+      return out;
+    }
     cursor = std::move(next);
   }
 }
 
-HvExpected<std::vector<RegistryEntry>> fetch_registry_with_default_client(const FetchOptions& options) {
+RegistryFetch fetch_registry_with_default_client(const FetchOptions& options) {
   base::http::Options opts;
   opts.max_redirects = 5;
   base::http::Client client(opts);

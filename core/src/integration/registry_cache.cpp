@@ -1,12 +1,14 @@
 // The local copy of the public MCP registry: the mcp_registry table.
 #include <sqlite3.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/url.hpp"
 #include "core/integration/manager.hpp"
+#include "core/integration/registry.hpp"
 #include "manager_util.hpp"
 
 namespace kivo::integration {
@@ -83,7 +85,10 @@ RegistryEntry row_to_registry_entry(const db::Statement& s, std::string_view cod
 }
 
 HvExpected<void> IntegrationManager::upsert_registry_entries(const std::vector<RegistryEntry>& entries) {
-  const std::string cached_at = base::rfc3339_now();
+  return upsert_registry_entries_at(entries, base::rfc3339_now());
+}
+
+HvExpected<void> IntegrationManager::upsert_registry_entries_at(const std::vector<RegistryEntry>& entries, const std::string& cached_at) {
   return detail::in_one_step(c_, "Failed to start mcp_registry transaction: ", "Failed to commit mcp_registry upsert: ", [&]() -> HvExpected<void> {
     auto st = c_.prepare(
         "INSERT OR REPLACE INTO mcp_registry (name, title, description, version, icon_url, website_url, repository_url, packages_json, "
@@ -186,6 +191,109 @@ HvExpected<std::optional<RegistryEntry>> IntegrationManager::get_registry_entry(
   if (!has) return fail_with("Query error: ", has.error());
   if (!*has) return std::optional<RegistryEntry>{};
   return std::optional<RegistryEntry>(row_to_registry_entry(*st, settings_.code_host));
+}
+
+// ---- The state of the last downloads ------------------------------------------------------
+
+namespace {
+
+// Beside the cache: the servers whose registry status is not "active" (so that a deleted one can
+// still be named after its row is gone), and one row on the downloads.
+constexpr std::string_view kStateSchema =
+    "CREATE TABLE IF NOT EXISTS mcp_registry_status (name TEXT PRIMARY KEY, status TEXT NOT NULL, changed_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS mcp_registry_fetch (id INTEGER PRIMARY KEY CHECK (id = 1), last_attempt_at TEXT NOT NULL, "
+    "last_complete_at TEXT, pages_read INTEGER NOT NULL, servers_read INTEGER NOT NULL, complete INTEGER NOT NULL, error TEXT);";
+
+}  // namespace
+
+HvExpected<void> IntegrationManager::init_registry_state_schema() {
+  if (auto r = c_.exec(kStateSchema); !r) return fail_with("Failed to init mcp registry schema: ", r.error());
+  return {};
+}
+
+HvExpected<void> IntegrationManager::store_registry_fetch(const registry::RegistryFetch& fetch) {
+  if (auto r = init_registry_state_schema(); !r) return r;
+  const std::string now = base::rfc3339_now();
+  return detail::in_one_step(c_, "Failed to start mcp_registry transaction: ", "Failed to commit mcp_registry upsert: ", [&]() -> HvExpected<void> {
+    if (auto r = upsert_registry_entries_at(fetch.entries, now); !r) return r;
+    // A server listed again is no longer marked; the ones listed as deprecated or deleted are.
+    for (const auto& e : fetch.entries)
+      if (auto r = c_.execute("DELETE FROM mcp_registry_status WHERE name = ?", e.name); !r)
+        return fail_with("Failed to upsert mcp_registry entry: ", r.error());
+    auto mark = [&](const std::string& name, std::string_view status) -> HvExpected<void> {
+      if (auto r = c_.execute("INSERT OR REPLACE INTO mcp_registry_status (name, status, changed_at) VALUES (?, ?, ?)", name, status, now); !r)
+        return fail_with("Failed to upsert mcp_registry entry: ", r.error());
+      return {};
+    };
+    for (const auto& name : fetch.deprecated)
+      if (auto r = mark(name, "deprecated"); !r) return r;
+    for (const auto& name : fetch.deleted) {
+      if (auto r = c_.execute("DELETE FROM mcp_registry WHERE name = ?", name); !r)
+        return fail_with("Failed to upsert mcp_registry entry: ", r.error());
+      if (auto r = mark(name, "deleted"); !r) return r;
+    }
+    // A whole list is the registry as it is now: what it no longer lists leaves the cache. A list
+    // that ended early says nothing of the servers it did not reach.
+    if (fetch.complete) {
+      if (auto r = c_.execute("DELETE FROM mcp_registry WHERE cached_at <> ?", now); !r)
+        return fail_with("Failed to upsert mcp_registry entry: ", r.error());
+      if (auto r = c_.exec("DELETE FROM mcp_registry_status WHERE status = 'deprecated' AND name NOT IN (SELECT name FROM mcp_registry)"); !r)
+        return fail_with("Failed to upsert mcp_registry entry: ", r.error());
+    }
+    auto r = c_.execute(
+        "INSERT INTO mcp_registry_fetch (id, last_attempt_at, last_complete_at, pages_read, servers_read, complete, error) "
+        "VALUES (1, ?1, CASE WHEN ?4 THEN ?1 END, ?2, ?3, ?4, ?5) ON CONFLICT(id) DO UPDATE SET last_attempt_at = ?1, "
+        "last_complete_at = CASE WHEN ?4 THEN ?1 ELSE last_complete_at END, pages_read = ?2, servers_read = ?3, complete = ?4, error = ?5",
+        now, int64_t{fetch.pages_read}, static_cast<int64_t>(fetch.entries.size()), int64_t{fetch.complete ? 1 : 0}, fetch.error);
+    if (!r) return fail_with("Failed to upsert mcp_registry entry: ", r.error());
+    return {};
+  });
+}
+
+HvExpected<RegistryState> IntegrationManager::get_registry_state() {
+  if (auto r = init_registry_state_schema(); !r) return std::unexpected(r.error());
+  RegistryState out;
+  {
+    auto st = c_.prepare_cached(
+        "SELECT last_attempt_at, last_complete_at, pages_read, servers_read, complete, error FROM mcp_registry_fetch WHERE id = 1");
+    if (!st) return fail_with("Query error: ", st.error());
+    auto has = st->step();
+    if (!has) return fail_with("Query error: ", has.error());
+    if (*has) {
+      out.last_attempt_at = opt_col(*st, 0);
+      out.last_complete_at = opt_col(*st, 1);
+      out.pages_read = static_cast<uint32_t>(st->get<int64_t>(2).value_or(0));
+      out.servers_read = static_cast<uint32_t>(st->get<int64_t>(3).value_or(0));
+      out.complete = st->get<int64_t>(4).value_or(0) != 0;
+      out.error = opt_col(*st, 5);
+    }
+  }
+  auto st = c_.prepare_cached("SELECT name, status FROM mcp_registry_status ORDER BY name");
+  if (!st) return fail_with("Query error: ", st.error());
+  for (;;) {
+    auto has = st->step();
+    if (!has) return fail_with("Row error: ", has.error());
+    if (!*has) break;
+    std::string name(detail::column_text(*st, 0).value_or(""));
+    const std::string_view status = detail::column_text(*st, 1).value_or("");
+    if (status == "deleted") out.deleted.push_back(std::move(name));
+    else if (status == "deprecated") out.deprecated.push_back(std::move(name));
+  }
+  return out;
+}
+
+std::string RegistryState::to_json_text() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
+  j["last_attempt_at"] = opt(last_attempt_at);
+  j["last_complete_at"] = opt(last_complete_at);
+  j["pages_read"] = pages_read;
+  j["servers_read"] = servers_read;
+  j["complete"] = complete;
+  j["error"] = opt(error);
+  j["deprecated"] = deprecated;
+  j["deleted"] = deleted;
+  return j.dump();
 }
 
 }  // namespace kivo::integration

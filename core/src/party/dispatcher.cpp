@@ -110,11 +110,14 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     transport::Transport& program;
     mcp_server::AgentTokenRegistry* tokens;
     std::string token;
+    std::stop_token stop;
     ~Cleanup() {
+      // A cancelled turn is stopped in the program too, not only no longer read.
+      if (stop.stop_requested()) (void)program.interrupt();
       (void)program.shutdown();
       if (tokens && !token.empty()) tokens->revoke(token);
     }
-  } cleanup{**program, resources.agent_tokens.get(), token};
+  } cleanup{**program, resources.agent_tokens.get(), token, stop};
   // The program's shares through the party MCP server reach this round's stream while the turn runs.
   PartyPostRelay::Subscription posts;
   if (resources.posts)

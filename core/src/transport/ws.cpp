@@ -1,6 +1,7 @@
 #include "core/agents/ws_transports.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <fmt/core.h>
 
@@ -216,19 +217,8 @@ std::optional<TransportEvent> map_codex_message(const json& m) {
 }
 
 namespace {
-std::string payload_string(const json& payload, std::initializer_list<std::string_view> names, std::string fallback) {
-  for (auto n : names) {
-    const json* v = n.starts_with('/') ? detail::at_pointer(payload, n) : nullptr;
-    if (!n.starts_with('/') && payload.is_object()) {
-      auto it = payload.find(std::string(n));
-      if (it != payload.end()) v = &*it;
-    }
-    if (v && v->is_string()) return v->get<std::string>();
-  }
-  return fallback;
-}
 std::optional<std::string> response_error_message(const json& v) {
-  return detail::first_string(v, {"/payload/error/message", "/payload/message", "/error/message", "/message"});
+  return detail::first_string(v, {"/error/message", "/payload/error/message", "/payload/message", "/message"});
 }
 }  // namespace
 
@@ -236,53 +226,52 @@ std::optional<TransportEvent> map_openclaw_message(const json& m) {
   if (!m.is_object()) return std::nullopt;
   const auto type = detail::member_string(m, "type");
   if (type == "res") {
+    // A run request is answered twice: "accepted" at once, then the run's outcome when it ends.
     const json* ok = detail::at_pointer(m, "/ok");
     if (ok && ok->is_boolean() && !ok->get<bool>())
       return Error{response_error_message(m).value_or("OpenClaw gateway response error"), false};
-    return std::nullopt;
-  }
-  if (type != "event" || detail::member_string(m, "event") != "agent") return std::nullopt;
-  static const json empty = json::object();
-  const json* pp = detail::at_pointer(m, "/payload");
-  const json& p = pp ? *pp : empty;
-  const auto stream = detail::member_string(p, "stream");
-  const std::string phase = payload_string(p, {"phase", "status"}, "");
-  if (stream == "assistant") {
-    const std::string t = payload_string(p, {"content", "delta", "text"}, "");
-    if (!t.empty()) return TextDelta{t};
-    return std::nullopt;
-  }
-  if (stream == "tool") {
-    std::string name = payload_string(p, {"name", "toolName", "/tool/name", "command"}, "tool");
-    std::string id = payload_string(p, {"callId", "toolCallId", "id", "/tool/callId"}, "tool-call");
-    if (phase == "start" || phase == "begin" || phase == "started") {
-      std::optional<std::string> input;
-      if (auto it = p.find("input"); p.is_object() && it != p.end()) input = detail::compact(*it);
-      else if (auto it2 = p.find("arguments"); p.is_object() && it2 != p.end()) input = detail::compact(*it2);
-      return ToolCallStarted{std::move(name), std::move(id), std::move(input)};
-    }
-    if (phase == "end" || phase == "done" || phase == "finish" || phase == "completed") {
-      std::string output;
-      if (auto o = detail::member_string(p, "output")) output = *o;
-      else if (auto it = p.find("result"); p.is_object() && it != p.end()) output = detail::compact(*it);
-      return ToolCallCompleted{std::move(name), std::move(id), std::move(output)};
-    }
-    return std::nullopt;
-  }
-  if (stream == "lifecycle") {
-    if (phase == "end" || phase == "done" || phase == "completed") {
+    const auto status = detail::first_string(m, {"/payload/status"});
+    if (!status || *status == "accepted") return std::nullopt;
+    if (*status == "ok") {
       TransportStats s;
-      s.input_tokens = detail::first_u64(p, {"/usage/input_tokens", "/usage/inputTokens", "/input_tokens", "/inputTokens"});
-      s.output_tokens = detail::first_u64(p, {"/usage/output_tokens", "/usage/outputTokens", "/output_tokens", "/outputTokens"});
-      s.duration_ms = detail::first_u64(p, {"/duration_ms", "/durationMs"});
+      s.input_tokens = detail::first_u64(m, {"/payload/result/meta/agentMeta/usage/input"});
+      s.output_tokens = detail::first_u64(m, {"/payload/result/meta/agentMeta/usage/output"});
+      s.duration_ms = detail::first_u64(m, {"/payload/result/meta/durationMs"});
       if (!s.input_tokens && !s.output_tokens && !s.duration_ms) return Completed{};
       return Completed{s};
     }
-    if (phase == "error" || phase == "failed") {
-      auto msg = detail::first_string(p, {"/payload/error/message", "/payload/message", "/error/message", "/message"});
-      return Error{msg.value_or("OpenClaw lifecycle error"), false};
-    }
+    auto why = detail::first_string(m, {"/payload/error/message", "/payload/error", "/payload/summary"});
+    return Error{fmt::format("OpenClaw run ended with status {}{}{}", *status, why ? ": " : "", why.value_or("")), false};
   }
+  if (type != "event" || detail::member_string(m, "event") != "agent") return std::nullopt;
+  static const json empty = json::object();
+  const json* dp = detail::at_pointer(m, "/payload/data");
+  const json& data = dp && dp->is_object() ? *dp : empty;
+  const auto stream = detail::first_string(m, {"/payload/stream"});
+  const std::string phase = detail::member_string(data, "phase").value_or("");
+  if (stream == "assistant") {
+    // "delta" is the new text; "text" is the whole reply so far.
+    auto t = detail::member_string(data, "delta");
+    if (t && !t->empty()) return TextDelta{*t};
+    return std::nullopt;
+  }
+  if (stream == "tool") {
+    std::string name = detail::member_string(data, "name").value_or("tool");
+    std::string id = detail::member_string(data, "toolCallId").value_or("tool-call");
+    if (phase == "start") {
+      std::optional<std::string> input;
+      if (auto it = data.find("args"); it != data.end()) input = detail::compact(*it);
+      return ToolCallStarted{std::move(name), std::move(id), std::move(input)};
+    }
+    if (phase == "result") {
+      std::string output;
+      if (auto it = data.find("result"); it != data.end()) output = it->is_string() ? it->get<std::string>() : detail::compact(*it);
+      return ToolCallCompleted{std::move(name), std::move(id), std::move(output)};
+    }
+    return std::nullopt;  // "update": partial output, shown whole with the result
+  }
+  // The lifecycle ("start", "end", "error") only narrates: the run's final answer ends the turn
+  // and carries its outcome, also after an abort or a failed model call.
   return std::nullopt;
 }
 
@@ -390,6 +379,18 @@ TransportResult<void> CodexTransport::shutdown() {
 
 // ---- OpenClaw ----
 
+std::string openclaw_session_key(const std::string& agent_id, const std::optional<std::string>& participant_id) {
+  // A party seat talks in a session of its own, never in the agent's main conversation with its
+  // user. Keys are lower case; anything but letters, digits, "-" and "_" becomes "-".
+  std::string seat = "kivo";
+  if (participant_id && !participant_id->empty()) {
+    seat += "-";
+    for (unsigned char ch : *participant_id)
+      seat += std::isalnum(ch) ? static_cast<char>(std::tolower(ch)) : ch == '_' ? '_' : '-';
+  }
+  return fmt::format("agent:{}:{}", agent_id, seat);
+}
+
 TransportResult<std::unique_ptr<OpenClawTransport>> OpenClawTransport::create(const db::HarnessDefinition& d,
                                                                               std::shared_ptr<HarnessConnections> manager,
                                                                               TransportLimits limits) {
@@ -426,14 +427,16 @@ TransportResult<std::unique_ptr<EventStream>> OpenClawTransport::invoke(Transpor
   auto state = manager_->state(harness_id_);
   if (!state) return transport_fail(fmt::format("openclaw harness '{}' not found", harness_id_));
   if (*state != "connected") return transport_fail(fmt::format("openclaw harness '{}' is not connected (state={})", harness_id_, *state));
-  const std::string pending = fmt::format("pending-run-{}", next_request_id());
-  const std::string idempotency = fmt::format("{}-{}-{}", harness_id_, instance_tag_, next_request_id());
+  // The gateway names the run by its idempotency key, so the placeholder is that key: the run's
+  // events reach the placeholder's channel from the first one, with no gap while it is renamed.
+  const std::string pending = fmt::format("pending-run-{}-{}-{}", harness_id_, instance_tag_, next_request_id());
+  const std::string& idempotency = pending;
   auto rx = manager_->register_thread(harness_id_, pending);
   if (!rx) return manager_fail(rx.error());
   json req = json::object({{"type", "req"},
                            {"id", pending},
                            {"method", "agent"},
-                           {"params", json::object({{"sessionKey", "agent:default:" + session_name_},
+                           {"params", json::object({{"sessionKey", openclaw_session_key(agent_id_, request.participant_id)},
                                                     {"message", request.prompt},
                                                     {"idempotencyKey", idempotency}})}});
   if (auto s = manager_->send_message(harness_id_, req); !s) {
@@ -479,6 +482,7 @@ TransportResult<std::unique_ptr<EventStream>> OpenClawTransport::invoke(Transpor
     run_rx = std::move(*r2);
   }
   active_run_id_ = run_id;
+  active_session_ = openclaw_session_key(agent_id_, request.participant_id);
   auto [back_tx, back_rx] = base::make_oneshot<Rx>();
   event_rx_return_ = std::move(back_rx);
   return std::unique_ptr<EventStream>(std::make_unique<MappedStream>(std::move(run_rx), std::move(back_tx), &ws_detail::map_openclaw_message,
@@ -488,9 +492,9 @@ TransportResult<std::unique_ptr<EventStream>> OpenClawTransport::invoke(Transpor
 TransportResult<void> OpenClawTransport::interrupt() {
   if (!active_run_id_) return {};
   json req = json::object({{"type", "req"},
-                           {"id", fmt::format("cancel-{}", next_request_id())},
-                           {"method", "agent.cancel"},
-                           {"params", json::object({{"runId", *active_run_id_}})}});
+                           {"id", fmt::format("abort-{}", next_request_id())},
+                           {"method", "sessions.abort"},
+                           {"params", json::object({{"key", *active_session_}, {"runId", *active_run_id_}})}});
   if (auto s = manager_->send_message(harness_id_, req); !s) return manager_fail(s.error());
   return {};
 }

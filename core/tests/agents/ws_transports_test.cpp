@@ -104,8 +104,11 @@ class FakeConnection : public HarnessConnections {
       // Run events follow once the transport listens under the run id (earlier ones would be
       // dropped, as a connection's reader drops messages for unregistered keys).
       for (int i = 0; i < 500 && !registered(run); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      route(run, {{"type", "event"}, {"event", "agent"}, {"payload", {{"runId", run}, {"stream", "assistant"}, {"delta", "reply to " + std::string(m["params"]["message"])}}}});
-      route(run, {{"type", "event"}, {"event", "agent"}, {"payload", {{"runId", run}, {"stream", "lifecycle"}, {"phase", "end"}, {"usage", {{"input_tokens", 12}, {"output_tokens", 30}}}}}});
+      const std::string reply = "reply to " + std::string(m["params"]["message"]);
+      route(run, {{"type", "event"}, {"event", "agent"}, {"payload", {{"runId", run}, {"stream", "assistant"}, {"data", {{"text", reply}, {"delta", reply}}}}}});
+      route(run, {{"type", "event"}, {"event", "agent"}, {"payload", {{"runId", run}, {"stream", "lifecycle"}, {"data", {{"phase", "end"}}}}}});
+      route(run, {{"type", "res"}, {"id", pending}, {"ok", true},
+                  {"payload", {{"runId", run}, {"status", "ok"}, {"result", {{"meta", {{"agentMeta", {{"usage", {{"input", 12}, {"output", 30}}}}}}}}}}}});
     }
   }
 
@@ -242,9 +245,9 @@ TEST(OpenClawTransport, ConcurrentRunsWithDistinctKeys) {
   for (const auto& m : conn->sent()) {
     EXPECT_TRUE(ids.insert(m["id"].get<std::string>()).second);
     if (m["method"] == "agent") {
-      EXPECT_EQ(m["params"]["sessionKey"], "agent:default:main");
+      EXPECT_EQ(m["params"]["sessionKey"], "agent:main:kivo");
       const std::string key = m["params"]["idempotencyKey"];
-      EXPECT_TRUE(key.starts_with("h-"));
+      EXPECT_TRUE(key.starts_with("pending-run-h-"));
       EXPECT_TRUE(keys.insert(key).second);
     }
   }
@@ -264,12 +267,13 @@ TEST(OpenClawMapping, Table) {
   const std::vector<Case> cases = {
       {R"({"type":"res","ok":false})", Error{"OpenClaw gateway response error", false}},
       {R"({"type":"res","ok":true})", std::nullopt},
-      {R"({"type":"event","event":"agent","payload":{"stream":"assistant","content":"","delta":"x"}})", std::nullopt},
-      {R"({"type":"event","event":"agent","payload":{"stream":"tool","phase":"running"}})", std::nullopt},
-      {R"({"type":"event","event":"agent","payload":{"stream":"tool","phase":"started"}})", ToolCallStarted{"tool", "tool-call", std::nullopt}},
-      {R"({"type":"event","event":"agent","payload":{"stream":"tool","status":"completed","result":{"a":1}}})", ToolCallCompleted{"tool", "tool-call", R"({"a":1})"}},
-      {R"({"type":"event","event":"agent","payload":{"stream":"lifecycle","phase":"end"}})", Completed{}},
-      {R"({"type":"event","event":"agent","payload":{"stream":"lifecycle","phase":"failed","error":{"message":"bad"}}})", Error{"bad", false}},
+      // Read from "data" only: a delta beside it is not the gateway's.
+      {R"({"type":"event","event":"agent","payload":{"stream":"assistant","delta":"x"}})", std::nullopt},
+      {R"({"type":"event","event":"agent","payload":{"stream":"tool","data":{"phase":"running"}}})", std::nullopt},
+      {R"({"type":"event","event":"agent","payload":{"stream":"tool","data":{"phase":"start"}}})", ToolCallStarted{"tool", "tool-call", std::nullopt}},
+      {R"({"type":"event","event":"agent","payload":{"stream":"tool","data":{"phase":"result","result":{"a":1}}}})", ToolCallCompleted{"tool", "tool-call", R"({"a":1})"}},
+      {R"({"type":"event","event":"agent","payload":{"stream":"lifecycle","data":{"phase":"end"}}})", std::nullopt},
+      {R"({"type":"res","ok":true,"payload":{"status":"error","error":{"message":"bad"}}})", Error{"OpenClaw run ended with status error: bad", false}},
   };
   for (const auto& c : cases) EXPECT_EQ(ws_detail::map_openclaw_message(Json::parse(c.msg)), c.event) << c.msg;
 }

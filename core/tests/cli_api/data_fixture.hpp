@@ -66,6 +66,7 @@ class DataRoutes : public ::testing::Test {
     auto fetch = std::make_shared<integration::registry::FetchOptions>();
     fetch->base_url = registry_.base_url();
     fetch->request_timeout = 5s;
+    fetch->first_backoff = std::chrono::milliseconds(10);
     auto sync = std::make_shared<db::sync::SyncOptions>();
     sync->timeout = 5s;
     cli_api::CliState state{.data_dir = root(),

@@ -12,6 +12,8 @@
 #include "testing/processes.hpp"
 #include "testing/wait.hpp"
 
+#include "testing/scoped_env.hpp"
+
 namespace cli_data_test {
 namespace {
 
@@ -21,10 +23,11 @@ const std::filesystem::path kCodex = std::filesystem::path(KIVO_SOURCE_DIR) / "t
 class Harnesses : public DataRoutes {
  protected:
   void add(const std::string& id, const std::string& name, const std::string& transport, std::optional<int32_t> port = std::nullopt,
-           std::optional<std::string> launch = std::nullopt, std::optional<std::string> path = std::nullopt) {
+           std::optional<std::string> launch = std::nullopt, std::optional<std::string> path = std::nullopt,
+           const std::string& binary = "sh") {
     auto db = pool_->get();
     ASSERT_TRUE(db);
-    db::harness::RegistryHarness h{.id = id, .name = name, .binary_name = "sh", .transport = transport};
+    db::harness::RegistryHarness h{.id = id, .name = name, .binary_name = binary, .transport = transport};
     h.configured_binary_path = path;
     ASSERT_TRUE(db::harness::upsert_harness_from_registry(*db, h));
     if (port) {
@@ -96,7 +99,8 @@ TEST_F(Harnesses, ListStatusSetupPathAndRun) {
 
 TEST_F(Harnesses, DisconnectDuringTheLaunchWaitEndsIdleAndTheLaunchEndsWithTheManager) {
   const uint16_t port = testing_support::free_loopback_port();
-  add("w", "W", "websocket", port, "exec sleep 31.4159");
+  // The harness's program (sh, found on the search path) with the command's arguments.
+  add("w", "W", "websocket", port, "sh -c 'exec sleep 31.4159'");
   reload();
   auto connecting = std::async(std::launch::async, [&] { return call("POST", "/harnesses/w/connect"); });
   ASSERT_TRUE(testing_support::eventually([&] { return running(kSleep); }));
@@ -123,15 +127,15 @@ TEST_F(HarnessLaunch, TheLaunchCommandStartsThePeerForTheSecondAttempt) {
                                                  "[model_providers.fake]\nname = \"fake\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
                                                  "wire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
   const uint16_t port = testing_support::free_loopback_port();
-  std::string launch;
+  // The program from the harness's path; what it needs from the environment, from this process's.
+  testing_support::ScopedEnv env;
   for (const auto& [k, v] : std::map<std::string, std::string>{{"HOME", root().string()},
                                                                {"CODEX_HOME", (root() / "codex").string()},
                                                                {"FAKE_API_KEY", "dummy"},
                                                                {"TMPDIR", (root() / "tmp").string()}})
-    launch += k + "=" + harness::escape_shell_arg(v) + " ";
+    env.set(k.c_str(), v.c_str());
   const std::string listen = "ws://127.0.0.1:" + std::to_string(port);
-  launch += "exec " + harness::escape_shell_arg(kCodex.string()) + " app-server --listen " + listen;
-  add("codex-ws", "Codex", "websocket", port, launch);
+  add("codex-ws", "Codex", "websocket", port, "codex app-server --listen " + listen, kCodex.string(), "codex");
   reload();
   EXPECT_EQ(call("POST", "/harnesses/codex-ws/connect").body, R"({"ok":true,"data":{"connected":true}})");
   EXPECT_EQ(state("codex-ws"), "connected");

@@ -105,17 +105,17 @@ std::string page(const std::string& name, const std::optional<std::string>& curs
   return body + "}";
 }
 
-TEST_F(Integrations, RegistryRefreshIsAllOrNothing) {
+TEST_F(Integrations, RegistryRefreshKeepsThePagesReadAndSaysWhyItStopped) {
   registry_.answer_once(kPage, {200, page("a", "c1")});
-  registry_.answer_once(kPage, {503, "busy"});
-  EXPECT_EQ(err("POST", "/integrations/registry/refresh"), "MCP Registry returned 503 Service Unavailable: busy");
-  EXPECT_EQ(call("GET", "/integrations/registry").body, R"({"ok":true,"data":[]})");
+  for (int i = 0; i < 4; ++i) registry_.answer_once(kPage, {503, "busy"});
+  EXPECT_EQ(err("POST", "/integrations/registry/refresh"), "MCP Registry returned 503 Service Unavailable: busy (page 2, 4 attempts)");
+  EXPECT_EQ(ok("GET", "/integrations/registry").size(), 1u);
 
   registry_.answer_once(kPage, {200, page("a", "c1")});
   registry_.answer_once(kPage, {200, page("b", "c2")});
   registry_.answer_once(kPage, {200, page("a", "c1")});
   EXPECT_EQ(err("POST", "/integrations/registry/refresh"), R"(MCP Registry sent cursor "c1" twice)");
-  EXPECT_EQ(call("GET", "/integrations/registry").body, R"({"ok":true,"data":[]})");
+  EXPECT_EQ(ok("GET", "/integrations/registry").size(), 2u);
 
   registry_.clear_requests();
   registry_.answer_once(kPage, {200, page("Zed", "c1")});
@@ -124,8 +124,8 @@ TEST_F(Integrations, RegistryRefreshIsAllOrNothing) {
   EXPECT_EQ(call("POST", "/integrations/registry/refresh").body, R"({"ok":true,"data":{"refreshed":true,"count":3}})");
   const auto reqs = registry_.requests_to(kPage);
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[0].query, "version=latest");
-  EXPECT_EQ(reqs[2].query, "version=latest&cursor=c2");
+  EXPECT_EQ(reqs[0].query, "version=latest&limit=100");
+  EXPECT_EQ(reqs[2].query, "version=latest&limit=100&cursor=c2");
 
   auto names = [&](const std::string& q) {
     std::vector<std::string> out;

@@ -229,7 +229,7 @@ TEST_F(ShippedCatalogTest, HarnessAgentsAndTheirSettingsComeFreshAndWithTheUpgra
       {"catalog-agent-claude-code", "Claude Code", "claude-code", "anthropic", "claude-sonnet-4-5"},
       {"catalog-agent-codex", "Codex", "codex", "openai", "gpt-5"},
       {"catalog-agent-opencode", "OpenCode", "opencode", "anthropic", "claude-sonnet-4-5"},
-      {"catalog-agent-openclaw", "OpenClaw", "openclaw", "anthropic", "claude-opus-4-1"},
+      {"catalog-agent-openclaw", "OpenClaw", "openclaw", "anthropic", "claude-opus-4-8"},
       {"catalog-agent-zeroclaw", "ZeroClaw", "zeroclaw", "anthropic", "claude-sonnet-4-5"},
   };
   for (const auto& w : wants) {

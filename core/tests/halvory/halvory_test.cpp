@@ -330,6 +330,7 @@ TEST(Halvory, BackgroundRegistryCopyFillsTheCacheAndA503LeavesIt) {
   options.background_registry_sync = true;
   options.registry.base_url = fake.base_url();
   options.registry.request_timeout = 5s;
+  options.registry.first_backoff = std::chrono::milliseconds(10);  // the 503 is asked again, briefly
   auto run = [&] {
     auto h = Halvory::build(tmp / "root", options);
     EXPECT_TRUE(h) << h.error().to_string();

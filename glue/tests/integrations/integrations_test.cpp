@@ -169,6 +169,39 @@ TEST(GlueIntegrations, RegistryRefreshSearchAndInstalls) {
   EXPECT_EQ(glue_get_mcp_registry_count(), 3u);
 }
 
+// A remote whose header is a required secret (the registry reference's "Server with Remote and
+// Package Options" example, docs/reference/server-json/generic-server-json.md): the form names it,
+// an install without it is refused, one with it keeps the key out of the row; and the list's state
+// after a download that a deleted server took part in.
+TEST(GlueIntegrations, RegistryInstallFormValuesAndListState) {
+  ASSERT_TRUE(testing_support::eventually([] { return !g_registry->requests_to(kServers).empty(); }, 10s));
+  g_registry->answer_once(kServers, {200, R"({"servers":[
+      {"server":{"name":"io.modelcontextprotocol.anonymous/hybrid-mcp","description":"MCP server available as both local package and remote service",
+        "version":"1.5.0","remotes":[{"type":"streamable-http","url":"https://mcp.anonymous.modelcontextprotocol.io/http",
+        "headers":[{"name":"X-API-Key","description":"API key for authentication","isRequired":true,"isSecret":true}]}]},
+       "_meta":{"io.modelcontextprotocol.registry/official":{"status":"active","publishedAt":"2025-09-29T10:00:00Z","isLatest":true}}},
+      {"server":{"name":"io.t/gone","description":"d","version":"1.0.0"},
+       "_meta":{"io.modelcontextprotocol.registry/official":{"status":"deleted","publishedAt":"2025-09-29T10:00:00Z","isLatest":true}}}],
+      "metadata":{"count":2}})"});
+  EXPECT_EQ(command(glue_refresh_mcp_registry()), "");
+  const char* name = "io.modelcontextprotocol.anonymous/hybrid-mcp";
+  const ordered_json form = ordered_json::parse(take(glue_get_mcp_registry_install_form(name)));
+  ASSERT_EQ(form["inputs"].size(), 1u);
+  EXPECT_EQ(form["inputs"][0]["key"], "header.X-API-Key");
+  EXPECT_EQ(form["inputs"][0]["is_secret"], true);
+  EXPECT_EQ(glue_install_mcp_registry_entry_with_values(name, "{}"), nullptr);
+  EXPECT_EQ(last_error(), std::string("Install error: Registry entry '") + name + "' needs a value for X-API-Key");
+  EXPECT_EQ(glue_install_mcp_registry_entry_with_values(name, R"({"header.X-API-Key":1})"), nullptr);
+  EXPECT_EQ(last_error(), "Invalid values_json: the value of 'header.X-API-Key' is not a text");
+  const std::string row = take(glue_install_mcp_registry_entry_with_values(name, R"({"header.X-API-Key":"key-77"})"));
+  EXPECT_EQ(row.find("key-77"), std::string::npos) << row;
+  EXPECT_NE(row.find("kivo-credential:"), std::string::npos) << row;
+  const ordered_json state = ordered_json::parse(take(glue_get_mcp_registry_state()));
+  EXPECT_EQ(state["complete"], true);
+  EXPECT_EQ(state["pages_read"], 1);
+  EXPECT_EQ(state["deleted"], ordered_json::array({"io.t/gone"}));
+}
+
 TEST(GlueIntegrations, CuratedInstallsPerTransport) {
   auto db = core()->db_pool().get().value();
   const char* sql =

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // A loopback stand-in for the maker's backend (and for any plain HTTP host a test needs): an HTTP
 // server on 127.0.0.1 with a port the system picks, which records every request it receives
 // (method, path, raw query, headers) and answers from a script of canned responses per path.
@@ -34,6 +35,8 @@ struct ScriptedAnswer {
   // Sent as Content-Type unless empty.
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // How long the answer is held back (a stalled server, for a client's time-out).
+  std::chrono::milliseconds delay{0};
 };
 
 class FakeBackend {

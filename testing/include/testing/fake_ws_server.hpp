@@ -15,7 +15,8 @@ namespace testing_support {
 class FakeWsPeer {
  public:
   virtual ~FakeWsPeer() = default;
-  // The next text or binary message; none when the client closed, dropped, or `timeout` passed.
+  // The next text or binary message; none when the client closed, dropped, or `timeout` passed (a
+  // read that ran out of time leaves the connection usable: the next read waits on).
   virtual std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
   virtual bool send_text(const std::string& text) = 0;
   virtual bool send_binary(const std::string& bytes) = 0;

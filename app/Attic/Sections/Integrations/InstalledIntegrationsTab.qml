@@ -17,6 +17,13 @@ Column {
         font.weight: Font.Medium
         color: tab.kivo.textSecondary
     }
+    IntegrationsNoteCard {
+        objectName: "removedFromRegistry"
+        width: tab.width
+        visible: tab.store.removedFromRegistry.length > 0
+        text: "The registry has deleted " + tab.store.removedFromRegistry.join(", ")
+              + ", which usually means malware or spam. Consider uninstalling."
+    }
     IntegrationsLoadingCard {
         width: tab.width
         visible: tab.store.isLoadingInstalled

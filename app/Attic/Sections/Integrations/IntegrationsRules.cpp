@@ -160,4 +160,29 @@ AddIntegrationConfig customConfig(const CustomForm& form) {
   return config;
 }
 
+namespace {
+
+// "2026-12-30T17:19:02.80+00:00" as "2026-12-30 17:19 UTC"; another text as it is.
+QString shortTime(const std::string& rfc3339) {
+  const QString t = QString::fromStdString(rfc3339);
+  if (t.size() < 16 || t[10] != QLatin1Char('T') || !t.endsWith(QLatin1String("+00:00"))) return t;
+  return t.left(10) + QLatin1Char(' ') + t.mid(11, 5) + QLatin1String(" UTC");
+}
+
+}  // namespace
+
+QString registryListStatus(const std::optional<GlueService::RegistryListState>& state) {
+  if (!state || !state->last_attempt_at) return QStringLiteral("The registry list has not been downloaded yet.");
+  const auto pages = [](uint32_t n) { return n == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(n); };
+  if (state->complete) {
+    return QStringLiteral("Registry list complete: %1 servers from %2, downloaded %3.")
+        .arg(state->servers_read)
+        .arg(pages(state->pages_read), shortTime(*state->last_attempt_at));
+  }
+  return QStringLiteral("Registry list incomplete: %1 servers from %2 before it stopped (%3). Last complete: %4.")
+      .arg(state->servers_read)
+      .arg(pages(state->pages_read), QString::fromStdString(state->error.value_or("unknown reason")),
+           state->last_complete_at ? shortTime(*state->last_complete_at) : QStringLiteral("never"));
+}
+
 }  // namespace kivo::attic::integrations

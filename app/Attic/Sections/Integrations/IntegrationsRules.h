@@ -75,4 +75,10 @@ bool canSaveCustom(const CustomForm& form);
 // The add request: the name as typed, its slug, and the stdio or URL kind's transport values.
 AddIntegrationConfig customConfig(const CustomForm& form);
 
+// The line under the registry's count saying how far the last download of the list got:
+// "The registry list has not been downloaded yet.", "Registry list complete: {n} servers from {p}
+// pages, downloaded {time}." or "Registry list incomplete: {n} servers from {p} pages before it
+// stopped ({why}). Last complete: {time or never}."
+QString registryListStatus(const std::optional<GlueService::RegistryListState>& state);
+
 }  // namespace kivo::attic::integrations

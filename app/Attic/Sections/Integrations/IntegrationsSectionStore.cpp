@@ -104,7 +104,19 @@ QVariantList IntegrationsSectionStore::registryCards() const {
   const auto keys = installedKeys(integrations_);
   QVariantList out;
   for (const RegistryEntry& e : registryEntries_)
-    out.push_back(QVariantMap{{"entry", recordMap(e)}, {"isInstalled", isRegistryEntryInstalled(e, keys)}});
+    out.push_back(QVariantMap{{"entry", recordMap(e)},
+                              {"isInstalled", isRegistryEntryInstalled(e, keys)},
+                              {"deprecated", registryState_ && std::ranges::find(registryState_->deprecated, e.name) != registryState_->deprecated.end()}});
+  return out;
+}
+
+QString IntegrationsSectionStore::registryListStatus() const { return ::kivo::attic::integrations::registryListStatus(registryState_); }
+
+QStringList IntegrationsSectionStore::removedFromRegistry() const {
+  QStringList out;
+  if (!registryState_) return out;
+  for (const Integration& i : integrations_)
+    if (std::ranges::find(registryState_->deleted, i.slug) != registryState_->deleted.end()) out.push_back(QString::fromStdString(i.name));
   return out;
 }
 
@@ -194,18 +206,28 @@ void IntegrationsSectionStore::loadCatalogEntries() {
 }
 
 void IntegrationsSectionStore::loadRegistryMetadata() {
+  struct Metadata {
+    QStringList categories;
+    uint32_t count = 0;
+    std::optional<GS::RegistryListState> state;
+  };
   runOffThreadFor(
       this,
       [] {
-        QStringList categories;
+        Metadata m;
         for (const std::string& c : GS::getMcpRegistryCategories().value_or(std::vector<std::string>{}))
-          categories.push_back(QString::fromStdString(c));
-        return std::pair(categories, GS::getMcpRegistryCount());
+          m.categories.push_back(QString::fromStdString(c));
+        m.count = GS::getMcpRegistryCount();
+        if (auto st = GS::getMcpRegistryState()) m.state = std::move(*st);
+        return m;
       },
-      [this](std::pair<QStringList, uint32_t> metadata) {
-        registryCategories_ = std::move(metadata.first);
-        totalRegistryCount_ = metadata.second;
+      [this](Metadata metadata) {
+        registryCategories_ = std::move(metadata.categories);
+        totalRegistryCount_ = metadata.count;
+        registryState_ = std::move(metadata.state);
         emit changed();
+        emit registryChanged();
+        emit installedChanged();
       });
 }
 

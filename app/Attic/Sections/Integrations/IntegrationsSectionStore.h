@@ -39,6 +39,10 @@ class IntegrationsSectionStore : public QObject {
   Q_PROPERTY(QVariantList registryCards READ registryCards NOTIFY registryChanged)
   Q_PROPERTY(QStringList registryCategories READ registryCategories NOTIFY changed)
   Q_PROPERTY(uint totalRegistryCount READ totalRegistryCount NOTIFY changed)
+  // How far the last download of the registry's list got (registryListStatus).
+  Q_PROPERTY(QString registryListStatus READ registryListStatus NOTIFY changed)
+  // Installed integrations whose server the registry has deleted, by name.
+  Q_PROPERTY(QStringList removedFromRegistry READ removedFromRegistry NOTIFY installedChanged)
   Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY changed)
   // Empty: "All".
   Q_PROPERTY(QString selectedCategory READ selectedCategory NOTIFY changed)
@@ -86,6 +90,8 @@ class IntegrationsSectionStore : public QObject {
   QVariantList registryCards() const;
   QStringList registryCategories() const { return registryCategories_; }
   uint totalRegistryCount() const { return totalRegistryCount_; }
+  QString registryListStatus() const;
+  QStringList removedFromRegistry() const;
   QString searchQuery() const { return searchQuery_; }
   void setSearchQuery(const QString& query);
   QString selectedCategory() const { return selectedCategory_.value_or(QString()); }
@@ -174,6 +180,7 @@ class IntegrationsSectionStore : public QObject {
   std::vector<RegistryEntry> registryEntries_;
   QStringList registryCategories_;
   uint32_t totalRegistryCount_ = 0;
+  std::optional<GlueService::RegistryListState> registryState_;
   QString searchQuery_;
   std::optional<QString> selectedCategory_;
   GlueService::RegistrySort selectedSort_ = GlueService::RegistrySort::name;

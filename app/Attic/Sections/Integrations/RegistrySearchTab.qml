@@ -13,6 +13,15 @@ Column {
     function tinted(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
     spacing: 12
 
+    Text {
+        objectName: "registryListStatus"
+        width: tab.width
+        text: tab.store.registryListStatus
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 10
+        color: tab.kivo.textSecondary
+    }
     Item {
         width: tab.width
         height: refresh.implicitHeight
@@ -209,7 +218,7 @@ Column {
                 store: tab.store
                 cardName: "RegistryEntryCard"
                 record: modelData.entry
-                extras: ({isInstalled: modelData.isInstalled})
+                extras: ({isInstalled: modelData.isInstalled, deprecated: modelData.deprecated})
             }
         }
         Item {

@@ -1,5 +1,7 @@
 #include "Services/Glue/Core/Registry.h"
 
+#include <nlohmann/json.hpp>
+
 #include "Services/Glue/Core/Integrations.h"
 
 #include <algorithm>
@@ -146,6 +148,79 @@ std::vector<std::string> installedRegistryIconURLs() {
   for (const auto& [key, metadata] : installedRegistryMetadataLookup(getAllIntegrations().value_or(std::vector<Integration>{})))
     if (metadata.iconURL) urls.push_back(*metadata.iconURL);
   return urls;
+}
+
+namespace {
+
+std::optional<std::string> optText(const nlohmann::json& j, const char* key) {
+  if (!j.contains(key) || !j[key].is_string()) return std::nullopt;
+  return j[key].get<std::string>();
+}
+
+std::vector<std::string> texts(const nlohmann::json& j, const char* key) {
+  std::vector<std::string> out;
+  if (j.contains(key) && j[key].is_array())
+    for (const auto& v : j[key])
+      if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+// The JSON object a call gave, or its failure.
+Result<nlohmann::json> objectCall(std::string_view function, std::string_view subject, char* raw) {
+  CoreString text(raw);
+  if (!text) return std::unexpected(failedCall(function, Logging::Logged));
+  auto j = nlohmann::json::parse(text.view(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::unexpected(failedDecode(subject, "not a JSON object"));
+  return j;
+}
+
+}  // namespace
+
+Result<RegistryInstallForm> getMcpRegistryInstallForm(const std::string& name) {
+  auto j = objectCall("glue_get_mcp_registry_install_form", "registry install form", glue_get_mcp_registry_install_form(name.c_str()));
+  if (!j) return std::unexpected(std::move(j.error()));
+  RegistryInstallForm form;
+  form.name = optText(*j, "name").value_or(name);
+  form.transport = optText(*j, "transport").value_or("");
+  if (j->contains("inputs") && (*j)["inputs"].is_array()) {
+    for (const auto& in : (*j)["inputs"]) {
+      if (!in.is_object()) continue;
+      RegistryInstallInput i;
+      i.key = optText(in, "key").value_or("");
+      i.kind = optText(in, "kind").value_or("");
+      i.name = optText(in, "name").value_or(i.key);
+      i.description = optText(in, "description");
+      i.default_value = optText(in, "default");
+      i.placeholder = optText(in, "placeholder");
+      i.is_required = in.value("is_required", false);
+      i.is_secret = in.value("is_secret", false);
+      i.choices = texts(in, "choices");
+      if (!i.key.empty()) form.inputs.push_back(std::move(i));
+    }
+  }
+  form.skipped = texts(*j, "skipped");
+  return form;
+}
+
+Result<Integration> installMcpRegistryEntryWithValues(const std::string& name, const std::map<std::string, std::string>& values) {
+  const std::string valuesJson = nlohmann::json(values).dump();
+  return jsonCall<Integration>("glue_install_mcp_registry_entry_with_values", "installed integration",
+                               [&] { return glue_install_mcp_registry_entry_with_values(name.c_str(), valuesJson.c_str()); });
+}
+
+Result<RegistryListState> getMcpRegistryState() {
+  auto j = objectCall("glue_get_mcp_registry_state", "registry state", glue_get_mcp_registry_state());
+  if (!j) return std::unexpected(std::move(j.error()));
+  RegistryListState st;
+  st.last_attempt_at = optText(*j, "last_attempt_at");
+  st.last_complete_at = optText(*j, "last_complete_at");
+  st.error = optText(*j, "error");
+  st.pages_read = j->value("pages_read", 0u);
+  st.servers_read = j->value("servers_read", 0u);
+  st.complete = j->value("complete", false);
+  st.deprecated = texts(*j, "deprecated");
+  st.deleted = texts(*j, "deleted");
+  return st;
 }
 
 }  // namespace kivo::GlueService

@@ -76,6 +76,33 @@ struct McpEnvVar {
   bool operator==(const McpEnvVar&) const = default;
 };
 
+// One value a registry entry asks for at install time (glue_get_mcp_registry_install_form).
+struct RegistryInstallInput {
+  std::string key, kind, name;
+  std::optional<std::string> description, default_value, placeholder;
+  bool is_required = false;
+  bool is_secret = false;
+  std::vector<std::string> choices;
+  bool operator==(const RegistryInstallInput&) const = default;
+};
+struct RegistryInstallForm {
+  std::string name, transport;
+  std::vector<RegistryInstallInput> inputs;
+  std::vector<std::string> skipped;  // remotes passed over, with the reason
+};
+// How far the last downloads of the registry's list got (glue_get_mcp_registry_state).
+struct RegistryListState {
+  std::optional<std::string> last_attempt_at, last_complete_at, error;
+  uint32_t pages_read = 0;
+  uint32_t servers_read = 0;
+  bool complete = false;
+  std::vector<std::string> deprecated, deleted;
+};
+// Lines: "glue_get_mcp_registry_install_form failed: <error>", "Failed to decode registry install form: <why>".
+Result<RegistryInstallForm> getMcpRegistryInstallForm(const std::string& name);
+Result<Integration> installMcpRegistryEntryWithValues(const std::string& name, const std::map<std::string, std::string>& values);
+Result<RegistryListState> getMcpRegistryState();
+
 enum class RegistrySort { name, updated, published };
 std::string_view rawValue(RegistrySort sort);  // also its id
 std::string_view title(RegistrySort sort);     // "Name", "Recently Updated", "Recently Published"

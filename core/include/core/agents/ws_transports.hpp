@@ -63,7 +63,8 @@ class OpenClawTransport final : public Transport {
   TransportResult<void> clear_active_run();
 
   std::string harness_id_;
-  std::string session_name_ = "main";
+  std::string agent_id_ = "main";  // the gateway's default agent
+  std::optional<std::string> active_session_;
   std::string instance_tag_;  // random, so idempotency keys differ across transports and restarts
   std::shared_ptr<HarnessConnections> manager_;
   TransportLimits limits_;
@@ -71,6 +72,10 @@ class OpenClawTransport final : public Transport {
   std::optional<Rx> event_rx_;
   std::optional<base::OneShotReceiver<Rx>> event_rx_return_;
 };
+
+// The gateway session of one party seat: "agent:<agent>:kivo-<seat>" ("agent:<agent>:kivo" without
+// a seat).
+std::string openclaw_session_key(const std::string& agent_id, const std::optional<std::string>& participant_id);
 
 namespace ws_detail {
 // One Codex message to an event; none when it is skipped.

@@ -68,6 +68,9 @@ struct HarnessConnection {
   std::optional<db::HarnessTransportConfig> transport_config;
   // False for a transport row a registry answer made on its own: start-up does not connect it.
   bool transport_trusted = true;
+  // The program that serves it, for launching: its name and the path the user chose, if any.
+  std::string binary_name;
+  std::optional<std::string> configured_binary_path;
   bool reconnect_enabled = false;
   uint64_t generation = 0;
   // Held for the whole of one send, so frames of concurrent senders never interleave.

@@ -43,12 +43,11 @@ struct ConnectionSettings {
   std::chrono::milliseconds handshake_timeout{30'000};  // each wait for a handshake answer
   std::chrono::milliseconds send_timeout{10'000};
   std::chrono::milliseconds close_timeout{2'000};
-  std::chrono::milliseconds launch_wait{2'000};  // after starting a harness's launch command
+  // The longest wait for a launched harness server to be ready and connected.
+  std::chrono::milliseconds launch_wait{90'000};
   std::shared_ptr<Clock> clock;                  // default: the steady clock
   // Where gateway tokens referenced by a transport row's `protocol` are kept. Optional.
   std::shared_ptr<credentials::CredentialStore> credentials;
-  // The login shell that runs launch commands; empty: zsh when installed, else /bin/sh.
-  std::filesystem::path shell;
   // Launched harness servers are children of the manager: each runs in its own process group, is
   // reaped when it ends, and is ended with its group when the manager shuts down.
   bool stop_launched_servers = true;
@@ -81,11 +80,25 @@ class ConnectionServices {
 // Connected with a new reader when the record still wants it and `generation` is still current;
 // otherwise the new socket is closed and the routine still succeeds. Never records a failure. A
 // stop requested on `stop` ends the connect and the handshake at once (they fail).
+// `nothing_listens`, when given, tells whether the attempt failed because nothing accepted the TCP
+// connection.
 HvExpected<void> establish_websocket_connection(const ConnectionHandle& connection, uint64_t generation,
-                                                std::stop_token stop = {});
+                                                std::stop_token stop = {}, bool* nothing_listens = nullptr);
+
+// A launch command's words, split as a POSIX shell splits plain words ('...' literal, "..." with \"
+// and \\ escapes, \ escaping one character) but never run through a shell: no expansion, no
+// operators.
+HvExpected<std::vector<std::string>> split_command_words(std::string_view command);
+// The argument vector that starts a harness server: the command's words, its first word replaced
+// by the harness's own program: the configured path, else the first `binary_name` found on this
+// machine. A command that names another program is refused.
+HvExpected<std::vector<std::string>> launch_argv(std::string_view command, const std::string& binary_name,
+                                                 const std::optional<std::string>& configured_binary_path);
 
 // Connect: acts only on a "websocket" or "gateway-api" record in Idle or Error; otherwise succeeds
-// with nothing changed. One retry after starting the record's launch command. Once `stop` is
+// with nothing changed. When nothing listens at the record's port and it has a launch command, the
+// server is started (see launch_argv) and polled, its readiness check first, until it connects,
+// exits, or `launch_wait` has passed. A peer that answers and refuses is never launched over. Once `stop` is
 // requested nothing more is started or waited for: the attempt in progress ends and fails.
 HvExpected<void> connect_connection(const ConnectionHandle& connection, std::stop_token stop = {});
 // Disconnect: Idle, reconnect off; a live socket gets a close frame, its threads see their

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +29,17 @@
 
 namespace kivo::integration {
 
+namespace registry {
+struct RegistryFetch;
+}
+
 struct ManagerSettings {
   // The public code-hosting site whose owner avatars stand in for missing registry icons.
   std::string code_host = "github.com";
   // Where mcp.json lies; empty: the folder of the database file.
   std::filesystem::path data_dir;
+  // Remote servers must be https; a test may allow plain http to a loopback address.
+  bool allow_loopback_http_remotes = false;
 };
 
 // The entry an install would write, as confirmed by the user.
@@ -47,6 +54,50 @@ struct InstallPreview {
   std::string to_json_text() const;
 };
 InstallPreview make_preview(std::string name, McpServerConfig entry);
+
+// How far the last downloads of the registry's list got, and the servers it marks.
+struct RegistryState {
+  std::optional<std::string> last_attempt_at;   // the last download, whole or not
+  std::optional<std::string> last_complete_at;  // the last whole one
+  uint32_t pages_read = 0;                      // of the last download
+  uint32_t servers_read = 0;
+  bool complete = false;
+  std::optional<std::string> error;  // why the last download ended early
+  std::vector<std::string> deprecated;
+  std::vector<std::string> deleted;  // left the cache; an integration installed from one is flagged
+  // {"last_attempt_at","last_complete_at","pages_read","servers_read","complete","error",
+  //  "deprecated","deleted"}
+  std::string to_json_text() const;
+};
+
+// One value a registry entry asks the user for: an environment variable, a header, an argument
+// or a variable of the remote's address (or of another input's value).
+struct InstallInput {
+  std::string key;   // what the value is given under: "env.NAME", "header.NAME", "package.N", "runtime.N", "url.VAR", ...
+  std::string kind;  // "environment", "header", "argument" or "url"
+  std::string name;  // the variable's, header's or flag's name, or the argument's value hint
+  std::optional<std::string> description;
+  bool is_required = false;
+  bool is_secret = false;
+  std::optional<std::string> default_value;
+  std::vector<std::string> choices;
+  std::optional<std::string> placeholder;
+  bool operator==(const InstallInput&) const = default;
+};
+// The user's values by input key; blank ones count as not given.
+using InstallValues = std::map<std::string, std::string>;
+
+// What the install form of a registry entry shows: the inputs of the package or remote it would
+// install from (fixed values are not inputs), and the remotes passed over with the reason.
+struct RegistryInstallForm {
+  std::string name;
+  std::string transport;  // "stdio" or "http"
+  std::vector<InstallInput> inputs;
+  std::vector<std::string> skipped;
+  // {"name","transport","inputs":[{"key","kind","name","description","is_required","is_secret",
+  //  "default","choices","placeholder"}],"skipped"}
+  std::string to_json_text() const;
+};
 
 // The outcome of a returned authorization: the PKCE verifier to send with the code, if any.
 struct OAuthCallback {
@@ -99,6 +150,10 @@ class IntegrationManager {
 
   // Registry cache.
   HvExpected<void> upsert_registry_entries(const std::vector<RegistryEntry>& entries);
+  // Stores one download in one transaction: its entries, the statuses it gave (a deleted server
+  // leaves the cache), and how far it got; a whole list also drops what it no longer lists.
+  HvExpected<void> store_registry_fetch(const registry::RegistryFetch& fetch);
+  HvExpected<RegistryState> get_registry_state();
   HvExpected<std::vector<RegistryEntry>> get_registry_entries(const std::optional<std::string>& query,
                                                               const std::optional<std::string>& category,
                                                               const std::optional<std::string>& sort, uint32_t limit, uint32_t offset);
@@ -113,14 +168,19 @@ class IntegrationManager {
   HvExpected<std::optional<TransportConfig>> get_recommended_transport_config_for_registry_name(std::string_view registry_name);
 
   // Registry servers (the cache, or the curated transport of the same name).
-  HvExpected<InstallPreview> preview_registry_entry(const std::string& name);
-  HvExpected<Integration> install_registry_entry(const std::string& name, const InstallPreview& confirmed);
+  HvExpected<RegistryInstallForm> registry_install_form(const std::string& name);
+  // With the user's values; a required input without one fails with "Registry entry '{}' needs a
+  // value for {names}".
+  HvExpected<InstallPreview> preview_registry_entry(const std::string& name, const InstallValues& values = {});
+  HvExpected<Integration> install_registry_entry(const std::string& name, const InstallPreview& confirmed, const InstallValues& values = {});
 
   const ManagerSettings& settings() const { return settings_; }
 
  private:
   HvExpected<std::filesystem::path> catalog_path();
   HvExpected<void> delete_row(std::string_view id);
+  HvExpected<void> upsert_registry_entries_at(const std::vector<RegistryEntry>& entries, const std::string& cached_at);
+  HvExpected<void> init_registry_state_schema();
 
   db::Connection& c_;
   credentials::CredentialStore& store_;

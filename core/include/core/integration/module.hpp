@@ -7,6 +7,7 @@
 #include "core/credentials/store.hpp"
 #include "core/db/roster/integrations.hpp"
 #include "core/integration/manager.hpp"
+#include "core/integration/registry.hpp"
 #include "core/mcp_client/runtime.hpp"
 
 namespace kivo::integration {
@@ -45,6 +46,7 @@ class IntegrationModule final : public db::roster::IntegrationForwards {
   HvExpected<uint32_t> registry_count(db::Connection& c) override;
   HvExpected<std::vector<std::string>> registry_categories(db::Connection& c) override;
   HvExpected<void> upsert_registry_entries(db::Connection& c, const std::vector<RegistryEntry>& entries) override;
+  HvExpected<void> store_registry_fetch(db::Connection& c, const registry::RegistryFetch& fetch) { return manager(c).store_registry_fetch(fetch); }
   HvExpected<std::vector<IntegrationRef>> all_integrations(db::Connection& c) override;
   HvExpected<std::vector<IntegrationRef>> connected_integrations(db::Connection& c) override;
   HvExpected<IntegrationRef> integration_by_slug(db::Connection& c, const std::string& slug) override;

@@ -11,6 +11,7 @@ AtticCard {
     property string kind: "catalog"
     property var entry: ({})
     property bool isInstalled: false
+    property bool deprecated: false
     // After every install attempt: the installed integration's map, or an empty map.
     signal installed(var integration)
 
@@ -23,11 +24,33 @@ AtticCard {
         kind: card.kind
         entry: card.entry
         isInstalled: card.isInstalled
+        deprecated: card.deprecated
         onInstalled: function(integration) { card.installed(integration) }
     }
 
-    EntryCardLayout {
+    Column {
         width: parent.width
-        cardState: cardState
+        spacing: 10
+
+        EntryCardLayout {
+            width: parent.width
+            cardState: cardState
+        }
+        // A registry card's install error: the core's reason, under the description.
+        Text {
+            objectName: "registryInstallError"
+            width: parent.width
+            visible: card.kind === "registry" && !cardState.showsInstalled && cardState.installError !== ""
+            text: cardState.installError
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            color: "#ff3b30"
+        }
+        EntryInstallForm {
+            width: parent.width
+            visible: cardState.formOpen
+            cardState: cardState
+        }
     }
 }

@@ -44,9 +44,9 @@ Item {
                 EntryTagChip {
                     id: badge
                     objectName: "recommendedBadge"
-                    visible: !layout.registry && layout.cardState.recommended
+                    visible: layout.registry ? layout.cardState.deprecated : layout.cardState.recommended
                     accent: true
-                    text: "Recommended"
+                    text: layout.registry ? "Deprecated" : "Recommended"
                 }
             }
             EntryTagChip {

@@ -2,11 +2,16 @@
 // The state of a curated catalog card and of a public registry card: the texts they show (trimmed
 // title and description, the first three tags) and the install control (Add or Install, a spinner
 // while the core installs off the GUI thread, "Installed" for good once it succeeded). A catalog
-// card also keeps the last install error.
+// card also keeps the last install error. A registry card whose entry asks for values (a key, an
+// argument, a part of its address) opens its install form first, and shows why an install failed.
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <QVariantList>
+#include <QMap>
+#include <expected>
+#include <map>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <optional>
@@ -24,6 +29,10 @@ QStringList splitCsv(const std::optional<QString>& text);
 struct EntryInstallBackend {
   std::function<GlueService::CuratedInstall(const std::string& id)> installCurated;
   std::function<std::optional<GlueService::Integration>(const std::string& name)> installRegistry;
+  // What a registry install asks for, and the install with the user's values; the error text on
+  // failure.
+  std::function<std::expected<GlueService::RegistryInstallForm, std::string>(const std::string& name)> registryForm;
+  std::function<GlueService::CuratedInstall(const std::string& name, const std::map<std::string, std::string>& values)> installRegistryWithValues;
   static EntryInstallBackend glue();
 };
 
@@ -48,6 +57,15 @@ class EntryCardState : public QObject {
   Q_PROPERTY(bool showsInstalled READ showsInstalled NOTIFY stateChanged)
   Q_PROPERTY(QString installError READ installError NOTIFY stateChanged)
   Q_PROPERTY(QString buttonTitle READ buttonTitle NOTIFY entryChanged)
+  // A registry entry the registry marks deprecated (set by the section).
+  Q_PROPERTY(bool deprecated READ deprecated WRITE setDeprecated NOTIFY entryChanged)
+  // The install form of a registry entry that asks for values: open after Install when the entry
+  // has inputs; each input a map {key, kind, name, description, isRequired, isSecret, choices,
+  // placeholder}; the remotes passed over, with the reason.
+  Q_PROPERTY(bool formOpen READ formOpen NOTIFY formChanged)
+  Q_PROPERTY(QVariantList formInputs READ formInputs NOTIFY formChanged)
+  Q_PROPERTY(QStringList formSkipped READ formSkipped NOTIFY formChanged)
+  Q_PROPERTY(bool canSubmitForm READ canSubmitForm NOTIFY formChanged)
 
  public:
   explicit EntryCardState(QObject* parent = nullptr);
@@ -74,10 +92,22 @@ class EntryCardState : public QObject {
   QString buttonTitle() const { return isRegistry() ? QStringLiteral("Install") : QStringLiteral("Add"); }
 
   Q_INVOKABLE void install();
+  bool deprecated() const { return deprecated_; }
+  void setDeprecated(bool d);
+  bool formOpen() const { return formOpen_; }
+  QVariantList formInputs() const;
+  QStringList formSkipped() const { return formSkipped_; }
+  // Every required input has a value.
+  bool canSubmitForm() const;
+  Q_INVOKABLE QString formValue(const QString& key) const { return formValues_.value(key); }
+  Q_INVOKABLE void setFormValue(const QString& key, const QString& value);
+  Q_INVOKABLE void submitForm();
+  Q_INVOKABLE void cancelForm();
 
  signals:
   void entryChanged();
   void stateChanged();
+  void formChanged();
   // After every install attempt: the integration's map, or an empty map after a failure.
   void installed(const QVariantMap& integration);
 
@@ -91,6 +121,12 @@ class EntryCardState : public QObject {
   bool isInstalling_ = false;
   bool didInstall_ = false;
   QString installError_;
+  bool deprecated_ = false;
+  bool formOpen_ = false;
+  std::vector<GlueService::RegistryInstallInput> formInputs_;
+  QStringList formSkipped_;
+  QMap<QString, QString> formValues_;
+  void finishInstall(GlueService::CuratedInstall result);
 };
 
 }  // namespace kivo

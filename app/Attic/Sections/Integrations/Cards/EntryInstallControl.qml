@@ -38,7 +38,7 @@ Column {
     }
     Rectangle {
         objectName: "installButton"
-        visible: !control.cardState.showsInstalled
+        visible: !control.cardState.showsInstalled && !control.cardState.formOpen
         enabled: !control.cardState.isInstalling
         anchors.right: parent.right
         width: installLabel.implicitWidth + 28
@@ -71,7 +71,7 @@ Column {
     }
     Text {
         objectName: "installError"
-        visible: !control.cardState.showsInstalled && control.cardState.installError !== ""
+        visible: control.cardState.kind !== "registry" && !control.cardState.showsInstalled && control.cardState.installError !== ""
         anchors.right: parent.right
         width: Math.min(implicitWidth, 220)
         text: control.cardState.installError
