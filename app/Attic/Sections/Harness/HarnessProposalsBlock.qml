@@ -10,6 +10,10 @@ Item {
     objectName: "harnessProposals"
 
     property string harnessId
+    // The section's harness definitions: read again (after a registry sync, say), so are the
+    // proposals.
+    property var definitions
+    onDefinitionsChanged: if (block.proposals.refresh) block.proposals.refresh()
     // A HarnessProposalsState (tests give their own).
     property var proposals: ownState
     signal applied()
