@@ -117,7 +117,7 @@ TEST_F(Apply, HarnessCommandFieldsNeverOverwriteLocalValuesUntilAccepted) {
                   "AND detection_strategy IS NULL"),
             1);
   // Which file the harness's settings go to is the user's too.
-  EXPECT_EQ(value<std::string>("SELECT config_file_path FROM harnesses WHERE id = 'claude-code'"), std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM harnesses WHERE id = 'claude-code' AND config_file_path IS NULL"), 1);
   EXPECT_EQ(proposal("claude-code").size(), 8u);
 
   // Accepting two members copies them and leaves the others offered.
