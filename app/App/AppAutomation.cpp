@@ -19,6 +19,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -185,6 +186,24 @@ QQuickWindow* windowAt(const QJsonObject& request) {
   return index >= 0 && index < windows.size() ? windows[index] : nullptr;
 }
 
+// Where a pointer request acts: the point "x", "y" of its "window", or the centre of the item its
+// query names; the reason when there is neither.
+struct WindowPoint {
+  QQuickWindow* window;
+  QPointF at;
+};
+std::variant<WindowPoint, QString> pointOf(const QJsonObject& request) {
+  if (request.contains(QStringLiteral("x"))) {
+    QQuickWindow* window = windowAt(request);
+    if (!window) return QStringLiteral("no such window");
+    return WindowPoint{window, {request.value(QStringLiteral("x")).toDouble(), request.value(QStringLiteral("y")).toDouble()}};
+  }
+  const auto found = theItem(request);
+  if (const auto* why = std::get_if<QString>(&found)) return *why;
+  QQuickItem* item = std::get<Match>(found).item;
+  return WindowPoint{item->window(), item->mapToScene(QPointF(item->width() / 2, item->height() / 2))};
+}
+
 // The time of a synthetic pointer event, as the platform stamps a real one: pointer handlers (a
 // TapHandler's tap count and hold time) read it, and events all stamped 0 are not a person's click.
 quint64 eventTime() {
@@ -219,6 +238,14 @@ void drag(QQuickWindow* window, QPointF from, QPointF to) {
     QCoreApplication::processEvents();
   }
   sendPointer(window, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+// What a person's scroll wheel gives the window: the pointer moves there, then one wheel event.
+void wheel(QQuickWindow* window, QPointF at, int dy) {
+  sendPointer(window, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+  QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  event.setTimestamp(eventTime());
+  QGuiApplication::sendEvent(window, &event);
 }
 
 QQuickWindow* keyWindow() {
@@ -376,7 +403,7 @@ void AppAutomation::serve(QLocalSocket* socket) {
 QJsonObject AppAutomation::handle(const QJsonObject& request) {
   const QString op = request.value(QStringLiteral("op")).toString();
   if (op == QLatin1String("find") || op == QLatin1String("get") || op == QLatin1String("click") ||
-      op == QLatin1String("drag"))
+      op == QLatin1String("drag") || op == QLatin1String("wheel"))
     settleLayouts();
   if (op == QLatin1String("windows")) {
     QJsonArray windows;
@@ -433,16 +460,9 @@ QJsonObject AppAutomation::handle(const QJsonObject& request) {
   if (op == QLatin1String("click")) {
     const Qt::MouseButton button =
         request.value(QStringLiteral("button")).toString() == QLatin1String("right") ? Qt::RightButton : Qt::LeftButton;
-    if (request.contains(QStringLiteral("x"))) {
-      QQuickWindow* window = windowAt(request);
-      if (!window) return failure(QStringLiteral("no such window"));
-      click(window, {request.value(QStringLiteral("x")).toDouble(), request.value(QStringLiteral("y")).toDouble()}, button);
-      return success();
-    }
-    const auto found = theItem(request);
-    if (const auto* why = std::get_if<QString>(&found)) return failure(*why);
-    QQuickItem* item = std::get<Match>(found).item;
-    click(item->window(), item->mapToScene(QPointF(item->width() / 2, item->height() / 2)), button);
+    const auto at = pointOf(request);
+    if (const auto* why = std::get_if<QString>(&at)) return failure(*why);
+    click(std::get<WindowPoint>(at).window, std::get<WindowPoint>(at).at, button);
     return success();
   }
   if (op == QLatin1String("drag")) {
@@ -454,6 +474,12 @@ QJsonObject AppAutomation::handle(const QJsonObject& request) {
     const QQuickItem* b = std::get<Match>(to).item;
     if (a->window() != b->window()) return failure(QStringLiteral("the two items are in different windows"));
     drag(a->window(), a->mapToScene(QPointF(a->width() / 2, a->height() / 2)), b->mapToScene(QPointF(b->width() / 2, b->height() / 2)));
+    return success();
+  }
+  if (op == QLatin1String("wheel")) {
+    const auto at = pointOf(request);
+    if (const auto* why = std::get_if<QString>(&at)) return failure(*why);
+    wheel(std::get<WindowPoint>(at).window, std::get<WindowPoint>(at).at, request.value(QStringLiteral("dy")).toInt());
     return success();
   }
   if (op == QLatin1String("type")) {

@@ -14,6 +14,9 @@
 //   {"op":"get", <query>, "property":"p"}    -> {"ok":true, "value":...} (a picture: {"width","height","key"})
 //   {"op":"click", <query> | "window","x","y", "button"?} -> {"ok":true}
 //   {"op":"drag", "from":<query>, "to":<query>} -> {"ok":true} (press on one item's centre, move, release on the other's)
+//   {"op":"wheel", <query> | "window","x","y", "dy"} -> {"ok":true} (one turn of the wheel over the item's centre
+//                                              or the point; "dy" in eighths of a degree as the wheel reports it,
+//                                              120 a notch, negative towards the user: the content moves up)
 //   {"op":"type", "text":"..."}              -> {"ok":true}   (to the focused item of the active window)
 //   {"op":"key", "key":"Return" | "Ctrl+K"}  -> {"ok":true}
 //   {"op":"grab", "path":"/x.png", "window"?} -> {"ok":true}
@@ -22,7 +25,7 @@
 // A query names the item by "name" (objectName), "type" (the QML type, "RosterFullView"), "text"
 // (its text property) or several of them, with "index" choosing among matches (0 by default); only
 // items shown on screen match unless "all" is true. Coordinates are the window's, in points. A failure answers {"ok":false,"error":...}.
-// "find", "get", "click" and "drag" first lay out what waits for the next frame to be laid out, so
+// "find", "get", "click", "drag" and "wheel" first lay out what waits for the next frame to be laid out, so
 // they see and hit the items where that frame shows them.
 #include <QByteArray>
 #include <QJsonObject>

@@ -786,6 +786,35 @@ bool glue_disconnect_harness(const char* harness_id);
  * calling thread. NULL with "glue_run_harness_command: binary_path is null or invalid",
  * "...: args_json is null or invalid" or "...: failed to parse args_json: " + reason. */
 char* glue_run_harness_command(const char* binary_path, const char* args_json);
+/* Starts the program as glue_run_harness_command does, but as a stream (sharing the id space and
+ * the teardown of glue_inference_stream's): each piece of output is an event
+ * {"type":"output","stream":"stdout"|"stderr","text"} as soon as it is read, and the last one is
+ * {"type":"exit","stdout","stderr","exit_status","cancelled"} with the whole output. Standard input
+ * is a pipe open to glue_harness_command_write. options_json (NULL: none) is an object:
+ * "harness_id" adds the environment variable the program reads its stored API key from (Claude
+ * Code: ANTHROPIC_API_KEY); "input": "api_key" writes that stored key and a line break to standard
+ * input and closes it (Codex's `login --with-api-key`). The time limit is that of
+ * glue_run_harness_command. Returns the stream id, or 0 after one exit event holding the reason
+ * ("glue_harness_command_start: binary_path is null or invalid", "...: args_json is null or
+ * invalid", "...: failed to parse args_json: ", "...: options_json is not a JSON object", "...: no
+ * API key is stored for <id>", or the system's text when the shell cannot be started). */
+uint64_t glue_harness_command_start(const char* binary_path, const char* args_json, const char* options_json,
+                                    GlueStreamCallback callback, void* user_data);
+/* Writes the UTF-8 text to the running command's standard input (a code pasted by the person).
+ * False with "Stream handle <id> not found" or "glue_harness_command_write: the program's input is
+ * closed". */
+bool glue_harness_command_write(uint64_t handle, const char* text);
+/* Kills the command's whole process group; its exit event follows with "cancelled" true and
+ * "stderr" ending "Cancelled". False with "Stream handle <id> not found" once it has ended. */
+bool glue_harness_command_cancel(uint64_t handle);
+/* Stores the API key the person entered for the harness program in the core's credential store
+ * (the Secret Service), trimmed; NULL or a blank key removes it. The key never appears in an error
+ * or a log. HV_INVALID_ARGUMENT with "glue_set_harness_api_key: harness_id is null or invalid";
+ * HV_RUNTIME_ERROR with "glue_set_harness_api_key failed: " + the store's reason. */
+HvResult glue_set_harness_api_key(const char* harness_id, const char* api_key);
+/* Whether a key is stored for the harness; false (with the store's reason as the last error) when
+ * the store cannot be read. */
+bool glue_harness_has_api_key(const char* harness_id);
 
 /* ---------------------------------------------------------------------------------------------
  * The life graph: nodes, edges, entries and analyses. Reads and writes hold the graph's lock only

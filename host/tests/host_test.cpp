@@ -216,8 +216,6 @@ bool accepts(uint16_t port) {
   return ok;
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
 // Orphans of the host (and their children) come to this process instead of init while it lives.
 struct Subreaper {
   Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -252,7 +250,9 @@ TEST(Host, SigtermEndsEveryChildAndKeepsWhatTheSdkClientWrote) {
                              fake / "cloudflared");
   ASSERT_TRUE(base::write_file_atomic(fake / "ignore_term", ""));
   ASSERT_TRUE(base::write_file_atomic(fake / "ready_status", "200"));
-  // The Codex app server as a harness whose launch command the start-up runs (nothing listens yet).
+  // The Codex app server as a harness whose launch command the start-up runs (nothing listens yet):
+  // the command names the harness's own program, whose path the harness row gives, and the server
+  // takes its configuration from the host's environment, as a launched server does.
   std::filesystem::create_directories(tmp / "codex");
   std::filesystem::create_directories(tmp / "codex-tmp");
   std::ofstream(tmp / "codex/config.toml") << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
@@ -260,9 +260,7 @@ TEST(Host, SigtermEndsEveryChildAndKeepsWhatTheSdkClientWrote) {
                                               "[model_providers.fake]\nname = \"fake\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
                                               "wire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
   const uint16_t codex_port = testing_support::free_port();
-  const std::string launch = "HOME=" + quoted(tmp.path().string()) + " CODEX_HOME=" + quoted((tmp / "codex").string()) +
-                             " TMPDIR=" + quoted((tmp / "codex-tmp").string()) + " FAKE_API_KEY=dummy exec " +
-                             quoted(kCodex.string()) + " app-server --listen ws://127.0.0.1:" + std::to_string(codex_port);
+  const std::string launch = "codex app-server --listen ws://127.0.0.1:" + std::to_string(codex_port);
   {
     std::filesystem::create_directories(tmp / "root");
     auto pool = kivo::db::KivoDbPool::open(tmp / "root" / "kivo.db", 1);
@@ -273,13 +271,19 @@ TEST(Host, SigtermEndsEveryChildAndKeepsWhatTheSdkClientWrote) {
     // A tunnel row of an older store, its token still in the clear (moved into the store on read).
     ASSERT_TRUE(c.execute("INSERT INTO tunnel_config (id, username, tunnel_token, metrics_port, enabled) VALUES ('default', 'u', 't', ?, 1)",
                           testing_support::free_port()));
-    ASSERT_TRUE(c.execute("INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('codex', 'Codex', 'codex', 'websocket')"));
-    ASSERT_TRUE(c.execute("INSERT INTO harness_transport_config (id, host, port, launch_command) VALUES ('codex', '127.0.0.1', ?, ?)",
+    ASSERT_TRUE(c.execute("INSERT INTO harnesses (id, name, binary_name, transport, configured_binary_path) "
+                          "VALUES ('codex', 'Codex', 'codex', 'websocket', ?)",
+                          kCodex.string()));
+    ASSERT_TRUE(c.execute("INSERT INTO harness_transport_config (id, host, port, launch_command, detection_strategy) "
+                          "VALUES ('codex', '127.0.0.1', ?, ?, 'http_get:/readyz')",
                           codex_port, launch));
   }
   const std::vector<std::pair<std::string, std::string>> env = {
       {"PATH", fake.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
-      {"KIVO_CREDENTIAL_STORE", "memory"}};
+      {"KIVO_CREDENTIAL_STORE", "memory"},
+      {"CODEX_HOME", (tmp / "codex").string()},
+      {"TMPDIR", (tmp / "codex-tmp").string()},
+      {"FAKE_API_KEY", "dummy"}};
 
   Host h;
   h.start(root, (tmp / "cache").string(), "http://127.0.0.1:1", env);
@@ -323,8 +327,9 @@ TEST(Host, SigtermEndsEveryChildAndKeepsWhatTheSdkClientWrote) {
   auto connected = c.Post("/cli/integrations/" + integration_id + "/connect/stdio", auth, "{}", "application/json");
   ASSERT_TRUE(connected);
   ASSERT_EQ(connected->body, R"({"ok":true,"data":{"connected":true}})");
-  // The tunnel program the start-up ran, and the harness server it launched, listening.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The tunnel program the start-up ran, and the harness server it launched, listening (the Codex
+  // program takes some seconds to listen, longer on a busy machine).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!(std::filesystem::exists(fake / "record.txt") && accepts(codex_port)) && std::chrono::steady_clock::now() < until)
     ::usleep(20000);
   ASSERT_TRUE(std::filesystem::exists(fake / "record.txt"));

@@ -581,6 +581,39 @@ bool glue_disconnect_harness(const char* harness_id) { return next("glue_disconn
 char* glue_run_harness_command(const char* binary_path, const char* args_json) {
   return text_answer("glue_run_harness_command", {text_of(binary_path), text_of(args_json)});
 }
+// The answer's text holds the events, one JSON object a line, delivered at once on the calling
+// thread; its code is the handle. The callback is kept for fire_stream, like a party stream's.
+uint64_t glue_harness_command_start(const char* binary_path, const char* args_json, const char* options_json,
+                                    GlueStreamCallback callback, void* user_data) {
+  {
+    auto& s = glue_fake::state();
+    std::lock_guard lock(s.mutex);
+    s.streams.emplace_back(callback, user_data);
+  }
+  const glue_fake::Answer a =
+      next("glue_harness_command_start", {text_of(binary_path), text_of(args_json), text_of(options_json)});
+  if (a.text && callback) {
+    size_t from = 0;
+    while (from < a.text->size()) {
+      size_t end = a.text->find('\n', from);
+      if (end == std::string::npos) end = a.text->size();
+      const std::string line = a.text->substr(from, end - from);
+      if (!line.empty()) callback(line.c_str(), user_data);
+      from = end + 1;
+    }
+  }
+  return static_cast<uint64_t>(a.code);
+}
+bool glue_harness_command_write(uint64_t handle, const char* text) {
+  return next("glue_harness_command_write", {std::to_string(handle), text_of(text)}).flag;
+}
+bool glue_harness_command_cancel(uint64_t handle) {
+  return next("glue_harness_command_cancel", {std::to_string(handle)}).flag;
+}
+HvResult glue_set_harness_api_key(const char* harness_id, const char* api_key) {
+  return next("glue_set_harness_api_key", {text_of(harness_id), text_of(api_key)}).code;
+}
+bool glue_harness_has_api_key(const char* harness_id) { return next("glue_harness_has_api_key", {text_of(harness_id)}).flag; }
 
 bool glue_inference_init(GlueCredentialGetCallback get, GlueCredentialSetCallback set) {
   const bool installed = next("glue_inference_init").flag;

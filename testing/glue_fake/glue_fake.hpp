@@ -63,9 +63,9 @@ void fire_event(const char* name, const char* payload);
 // Calls the bridge callback and returns its reply as text (none for NULL), freeing the reply
 // with free() as the core does.
 std::optional<std::string> fire_bridge(const char* command, const char* payload);
-// Calls the stream callback of the n-th party stream start (glue_party_send_message or
-// glue_party_invoke_in_private, counted from 0 since the last reset) with its user data; false
-// when there was no such start.
+// Calls the stream callback of the n-th stream start (glue_party_send_message,
+// glue_party_invoke_in_private, glue_inference_stream or glue_harness_command_start, counted from 0
+// since the last reset) with its user data; false when there was no such start.
 bool fire_stream(size_t start, const char* eventJson);
 bool has_bridge();
 

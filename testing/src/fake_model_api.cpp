@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace testing_support {
@@ -25,13 +26,40 @@ struct FakeModelApi::Impl {
   ModelTurn next(const std::string& path, const std::string& body) {
     std::lock_guard l(mu);
     bodies[path].push_back(body);
+    const std::vector<std::string> tools = offered_tools(body);
+    // The tool a turn calls in this request: its own name, or the offered one its ending names
+    // (none: the turn is not this request's).
+    const auto tool_for = [&](const ModelTurn& t) -> std::optional<std::string> {
+      if (t.tool_ending.empty()) return t.tool_name;
+      for (const std::string& name : tools)
+        if (name.ends_with(t.tool_ending)) return name;
+      return std::nullopt;
+    };
     // The first scripted turn this request may take; others wait for theirs.
-    auto it = std::find_if(script.begin(), script.end(),
-                           [&](const ModelTurn& t) { return t.only_when.empty() || body.find(t.only_when) != std::string::npos; });
+    auto it = std::find_if(script.begin(), script.end(), [&](const ModelTurn& t) {
+      return (t.only_when.empty() || body.find(t.only_when) != std::string::npos) && tool_for(t);
+    });
     if (it == script.end()) return ModelTurn{reply ? reply(body) : default_text, {}, {}, default_pieces};
     ModelTurn t = std::move(*it);
+    t.tool_name = *tool_for(t);
     script.erase(it);
     return t;
+  }
+
+  // The names of the tools a request offers. Where each API puts them: the Messages API's
+  // `tools[].name` (docs.anthropic.com, "Tool use"), the Responses API's `tools[].name` of a
+  // function tool (platform.openai.com, "Function calling") and Chat Completions'
+  // `tools[].function.name` (the same guide, chat form).
+  static std::vector<std::string> offered_tools(const std::string& body) {
+    std::vector<std::string> names;
+    const json request = json::parse(body, nullptr, false);
+    if (!request.is_object() || !request.contains("tools") || !request["tools"].is_array()) return names;
+    for (const json& tool : request["tools"]) {
+      if (!tool.is_object()) continue;
+      const json& named = tool.contains("function") && tool["function"].is_object() ? tool["function"] : tool;
+      if (named.contains("name") && named["name"].is_string()) names.push_back(named["name"].get<std::string>());
+    }
+    return names;
   }
 };
 

@@ -40,6 +40,7 @@ Rectangle {
             color: picker.faded(picker.kivo.textSecondary, 0.6)
         }
         Flickable {
+            objectName: "agentList"
             visible: picker.agents.length > 0
             width: parent.width
             height: Math.min(200, rows.implicitHeight + 12)

@@ -19,6 +19,8 @@ Item {
     property var participantForSeat: function(participantId) { return undefined }
     // The agents offered; the roster's unless given.
     property alias agents: logic.agents
+    // The agents seated anywhere in the party: the pickers leave them out.
+    property alias seatedAgentIds: logic.seatedAgentIds
     readonly property alias logic: logic
     readonly property alias isDropTargeted: drop.containsDrag
     readonly property alias picker: popup

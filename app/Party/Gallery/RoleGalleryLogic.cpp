@@ -33,6 +33,12 @@ void RoleGalleryLogic::setSeats(const QVariantList& seats) {
   emit changed();
 }
 
+void RoleGalleryLogic::setSeatedAgentIds(const QStringList& ids) {
+  if (ids == seatedAgentIds_) return;
+  seatedAgentIds_ = ids;
+  emit changed();
+}
+
 QList<AgentConfig> RoleGalleryLogic::agents() const { return agents_ ? *agents_ : AgentStore::shared().agents(); }
 
 QVariantList RoleGalleryLogic::agentsValue() const { return toVariants(agents()); }
@@ -47,11 +53,11 @@ void RoleGalleryLogic::setAgentsValue(const QVariantList& agents) {
 QVariantList RoleGalleryLogic::singleEligibleAgentsValue() const {
   std::optional<QString> first;
   if (!seats_.isEmpty()) first = seats_.front().value<PartySeat>().agent().id();
-  return toVariants(role_gallery::singleEligibleAgents(agents(), first));
+  return toVariants(role_gallery::singleEligibleAgents(agents(), first, seatedAgentIds_));
 }
 
 QVariantList RoleGalleryLogic::multiEligibleAgentsValue() const {
-  return toVariants(role_gallery::multiEligibleAgents(agents(), seats_.size(), maxCount_));
+  return toVariants(role_gallery::multiEligibleAgents(agents(), seats_.size(), maxCount_, seatedAgentIds_));
 }
 
 QVariant RoleGalleryLogic::agentForDrop(const QString& text) const {

@@ -23,6 +23,14 @@ Item {
     property var selectedParticipantIdFor: function(role) { return undefined }
     property var participantForSeat: function(participantId) { return undefined }
     property var agents
+    // The agents seated in any role of the party: the role pickers leave them out.
+    readonly property var seatedAgentIds: {
+        const ids = []
+        for (const column of layout.galleryColumns)
+            for (const seat of layout.seatsFor(column.role))
+                if (seat.agent && ids.indexOf(seat.agent.id) < 0) ids.push(seat.agent.id)
+        return ids
+    }
     property bool canClearParty: false
     property bool hasMessages: false
     property var availableFormats: []
@@ -169,6 +177,7 @@ Item {
                                     seats: layout.seatsFor(column.modelData.role)
                                     selectedParticipantId: layout.selectedParticipantIdFor(column.modelData.role)
                                     participantForSeat: layout.participantForSeat
+                                    seatedAgentIds: layout.seatedAgentIds
                                     Component.onCompleted: if (layout.agents !== undefined) agents = Qt.binding(() => layout.agents)
                                     onTapSeat: function(seat) { layout.tapSeat(seat.participantId, column.modelData.role) }
                                     onAddAgent: function(agent) { layout.addAgent(agent, column.modelData.role) }

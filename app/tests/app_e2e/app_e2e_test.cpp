@@ -23,14 +23,6 @@ const std::map<std::string, std::pair<std::string, std::string>> kViews = {
 };
 const char* const kCorners[] = {"topLeft", "topRight", "bottomLeft", "bottomRight"};
 
-// Whether an item lies within another's frame (a point of slack for rounding).
-bool inside(const Json& item, const Json& frame) {
-  const auto at = [](const Json& j, const char* key) { return j.value(key, 0.0); };
-  return at(item, "x") >= at(frame, "x") - 1 && at(item, "y") >= at(frame, "y") - 1 &&
-         at(item, "x") + at(item, "width") <= at(frame, "x") + at(frame, "width") + 1 &&
-         at(item, "y") + at(item, "height") <= at(frame, "y") + at(frame, "height") + 1;
-}
-
 class AppE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,25 +178,11 @@ class AppE2E : public ::testing::Test {
     ASSERT_TRUE(app.waitFor({{"name", "label"}, {"text", "Add agent"}}, [](const Json& items) { return items.size() >= 2; }))
         << "the party did not open";
     app.shot("party_opened");
-    // The participant's tile opens the picker; the agent's row seats it (the picker may still be
-    // opening when the row is first clicked, so a click that took no effect is made again).
-    const auto seatedInTheParty = [&] {
-      Json query = {{"name", "name"}, {"text", name}};
-      return app.find(query).size() >= 2;
-    };
-    for (int attempt = 0; attempt < 3 && !seatedInTheParty(); ++attempt) {
-      if (app.find(byName("agentRow_" + id)).empty()) {
-        ASSERT_TRUE(app.click({{"name", "label"}, {"text", "Add agent"}, {"index", 1}}));
-      }
-      ASSERT_TRUE(app.click(byName("agentRow_" + id)));
-      testing_support::eventually(seatedInTheParty, 5s);
-    }
-    ASSERT_TRUE(seatedInTheParty()) << "the party shows no seat of the agent";
+    // The participant's tile opens the picker; the agent's row seats it.
+    ASSERT_TRUE(app.seatFromPicker(id, name)) << "the party shows no seat of the agent";
     app.shot("agent_in_the_party");
   }
-  bool sendFromConsole(const std::string& text) {
-    return app.click(byName("inputField")) && app.type(text) && app.key("Return");
-  }
+  bool sendFromConsole(const std::string& text) { return app.sendFromConsole(text); }
 
   AppSession app;
 };
@@ -843,8 +821,9 @@ TEST_F(AppE2E, AStreamedReplyGrowsUnderTheAgentsNameAndARefusedTurnShowsItsReaso
   EXPECT_GE(partial, 2u) << "the reply did not grow while it streamed; seen:\n" << all << app.log();
   ASSERT_EQ(app.modelApi().bodies("/v1/chat/completions").size(), 1u);
 
-  // The next turn is refused by the server: the conversation shows it failed, and why.
-  app.modelApi().push({.text = "the model is overloaded", .status = 500});
+  // The next turn is refused by the server with an answer no retry changes (a 5xx would be tried
+  // again): the conversation shows it failed, and why.
+  app.modelApi().push({.text = "the model is overloaded", .status = 400});
   ASSERT_TRUE(sendFromConsole("Still there, Ada?"));
   // The core's reason is the server's answer.
   const std::string failed = R"(Could not answer: {"error":{"message":"the model is overloaded","type":"server_error"}})";

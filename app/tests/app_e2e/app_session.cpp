@@ -67,6 +67,13 @@ Json rpcAnswer(const std::string& body) {
 
 }  // namespace
 
+bool inside(const Json& item, const Json& frame) {
+  const auto at = [](const Json& j, const char* key) { return j.value(key, 0.0); };
+  return at(item, "x") >= at(frame, "x") - 1 && at(item, "y") >= at(frame, "y") - 1 &&
+         at(item, "x") + at(item, "width") <= at(frame, "x") + at(frame, "width") + 1 &&
+         at(item, "y") + at(item, "height") <= at(frame, "y") + at(frame, "height") + 1;
+}
+
 Json byName(const std::string& objectName) { return {{"name", objectName}}; }
 Json byType(const std::string& qmlType) { return {{"type", qmlType}}; }
 
@@ -106,6 +113,16 @@ std::optional<std::string> AppSession::startDisplay() {
   if (!number || number->empty()) return "Xvfb named no display";
   displayName_ = ":" + *number;
   return std::nullopt;
+}
+
+void AppSession::setEnv(const std::string& name, const std::string& value) {
+  extraEnv_[name] = value;
+  std::erase(removedEnv_, name);
+}
+
+void AppSession::unsetEnv(const std::string& name) {
+  extraEnv_.erase(name);
+  removedEnv_.push_back(name);
 }
 
 std::optional<std::string> AppSession::start() {
@@ -156,6 +173,9 @@ std::optional<std::string> AppSession::start() {
       {"OPENAI_BASE_URL", model_.base_url() + "/v1"},
       {"KIVO_MOVE_CALLBACK_PRIVATE_ADDRESSES", "allow"},
   };
+  for (const auto& [name, value] : extraEnv_) options.env_set[name] = value;
+  for (const std::string& name : removedEnv_) options.env_set.erase(name);
+  options.env_unset = removedEnv_;
   options.stdout_mode = base::Stdio::File;
   options.stdout_file = root_ / "app.log";
   options.stderr_to_stdout = true;
@@ -285,6 +305,69 @@ std::optional<Json> AppSession::waitForText(const Json& query, const std::string
   for (const Json& item : find(query))
     if (item.value("text", Json()) == text) return item;
   return std::nullopt;
+}
+
+bool AppSession::sendFromConsole(const std::string& text) {
+  return click(byName("inputField")) && type(text) && key("Return");
+}
+
+bool AppSession::seatFromPicker(const std::string& agentId, const std::string& agentName) {
+  // The first item of the query within the participants' column.
+  const auto inColumn = [&](const Json& query) -> std::optional<Json> {
+    const Json columns = find(byName("gallery_participant"));
+    if (columns.empty()) return std::nullopt;
+    for (const Json& item : find(query))
+      if (inside(item, columns[0])) return item;
+    return std::nullopt;
+  };
+  const auto seated = [&] { return inColumn({{"name", "name"}, {"text", agentName}}).has_value(); };
+  // The role's add tile ("Add agent" while the role is empty, "Add" once it has a seat), once the
+  // drawer has come to rest: two looks in a row find it at the same place (a click on a sliding
+  // drawer misses).
+  const auto restingTile = [&]() -> std::optional<Json> {
+    std::optional<Json> before;
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline) {
+      auto tile = inColumn({{"name", "label"}, {"text", "Add agent"}});
+      if (!tile) tile = inColumn({{"name", "label"}, {"text", "Add"}});
+      if (tile && before && (*tile)["x"] == (*before)["x"] && (*tile)["y"] == (*before)["y"]) return tile;
+      before = tile;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  };
+  const Json row = byName("agentRow_" + agentId);
+  const auto within = [&](std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + limit;
+    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    return done();
+  };
+  // The picker may still be opening when the row is first clicked, or a closing one may take the
+  // tile's click: a click that took no effect is made again.
+  for (int attempt = 0; attempt < 4 && !seated(); ++attempt) {
+    if (find(row).empty()) {
+      const auto tile = restingTile();
+      if (!tile) {
+        ADD_FAILURE() << "the party shows no add tile in its participants' column";
+        return false;
+      }
+      clickOn(*tile);
+      if (!within(5s, [&] { return !find(row).empty(); })) continue;
+    }
+    // A row below the list's visible part is scrolled into it, as a person does with the wheel.
+    for (int turn = 0; turn < 20; ++turn) {
+      const Json list = find(byName("agentList"));
+      const Json shown = find(row);
+      if (list.empty() || shown.empty() || inside(shown[0], list[0])) break;
+      request({{"op", "wheel"}, {"name", "agentList"}, {"dy", -120}});
+      std::this_thread::sleep_for(100ms);
+    }
+    Json press = row;
+    press["op"] = "click";
+    request(press);
+    within(5s, seated);
+  }
+  return seated();
 }
 
 bool AppSession::drag(const Json& from, const Json& to) {

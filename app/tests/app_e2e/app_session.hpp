@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -32,6 +33,8 @@ using namespace std::chrono_literals;
 // An item query: {"name": objectName} and/or {"type": QML type}, optionally "index" and "all".
 Json byName(const std::string& objectName);
 Json byType(const std::string& qmlType);
+// Whether an item lies within another's frame (a point of slack for rounding).
+bool inside(const Json& item, const Json& frame);
 
 class AppSession {
  public:
@@ -39,6 +42,11 @@ class AppSession {
   ~AppSession();
   AppSession(const AppSession&) = delete;
   AppSession& operator=(const AppSession&) = delete;
+
+  // Before `start`: a variable of the application's environment, and so of the programs it starts
+  // (a value of its own, or the session's value replaced), or one taken out of it.
+  void setEnv(const std::string& name, const std::string& value);
+  void unsetEnv(const std::string& name);
 
   // Starts the peers and the application and waits for its main window; the reason when one of
   // them cannot start (a missing program is named).
@@ -59,6 +67,13 @@ class AppSession {
   bool clickOn(const Json& item);
   // Waits for an item of the query whose "text" is `text`.
   std::optional<Json> waitForText(const Json& query, const std::string& text, std::chrono::milliseconds timeout = 20s);
+  // Sends a message from the universal input (the console), as a person types it: it goes to the
+  // party, which opens for it.
+  bool sendFromConsole(const std::string& text);
+  // Seats the agent in the open party's participant role from the role's picker, by clicks alone:
+  // the role's add tile, then the agent's row. Whether a seat with the agent's name shows in the
+  // participants' column.
+  bool seatFromPicker(const std::string& agentId, const std::string& agentName);
   // Presses on the first item's centre, moves to the second's and releases there.
   bool drag(const Json& from, const Json& to);
   bool type(const std::string& text);
@@ -115,6 +130,8 @@ class AppSession {
   int driver_ = -1;
   std::string pending_;  // bytes read past the last answer
   std::string mcpSession_;
+  std::map<std::string, std::string> extraEnv_;
+  std::vector<std::string> removedEnv_;
   base::ProcessOptions launch_;  // how the application was last started
   pid_t relaunched_ = -1;        // an instance the application started of itself
 };

@@ -102,6 +102,35 @@ TEST(AppAutomation, FindsAndClicksAnItemWhereItsPendingLayoutPutsIt) {
   EXPECT_EQ(target->y(), 80);
 }
 
+// A turn of the wheel over a list scrolls it as a person's wheel does: down for a negative turn,
+// back up for a positive one.
+TEST(AppAutomation, AWheelTurnOverAListScrollsIt) {
+  Scene scene;
+  ASSERT_TRUE(scene.driver);
+  QQmlComponent component(&scene.engine);
+  component.setData(R"(
+import QtQuick
+Flickable {
+    objectName: "list"
+    width: 200; height: 100
+    contentHeight: 1000
+    boundsBehavior: Flickable.StopAtBounds
+    Column { Repeater { model: 20; Rectangle { width: 200; height: 50 } } }
+}
+)", QUrl());
+  std::unique_ptr<QQuickItem> list(qobject_cast<QQuickItem*>(component.create()));
+  ASSERT_TRUE(list) << component.errorString().toStdString();
+  list->setParentItem(scene.window.contentItem());
+  list->setY(200);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&scene.window));
+  EXPECT_TRUE(scene.driver->handle({{"op", "wheel"}, {"name", "list"}, {"dy", -120}}).value("ok").toBool());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toDouble() > 0; }));
+  const double down = list->property("contentY").toDouble();
+  EXPECT_TRUE(scene.driver->handle({{"op", "wheel"}, {"window", 0}, {"x", 100}, {"y", 250}, {"dy", 120}}).value("ok").toBool());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toDouble() < down; }));
+  EXPECT_FALSE(scene.driver->handle({{"op", "wheel"}, {"name", "nothing"}, {"dy", -120}}).value("ok").toBool());
+}
+
 namespace fs = std::filesystem;
 
 // A socket file as a process that ended without removing it leaves it.

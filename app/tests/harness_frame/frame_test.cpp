@@ -193,15 +193,22 @@ TEST_F(Frame, InstallFailures) {
   }
 }
 
-TEST_F(Frame, CachedSignInRunsNothingAndAMissingProgramKeepsChecking) {
+// A cached state shows at once, and the status is read again all the same (the program may have
+// been signed in or out elsewhere since the panel was last open).
+TEST_F(Frame, CachedSignInShowsAtOnceAndIsReadAgain) {
   executables_ = {"/opt/hone"};
   AuthCache::store("h1", AuthResult{true, QString("me@example.com")});
   frame_.setPath("/opt/hone");
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "not logged in", 1)});
   frame_.appear();
-  settle();
-  EXPECT_TRUE(runs().empty());
   EXPECT_EQ(frame_.authState(), "authenticated");
-  EXPECT_EQ(frame_.authCheckInfo(), "me@example.com");
+  EXPECT_EQ(frame_.headerStatus(), "ready");
+  settle();
+  EXPECT_EQ(runs().size(), 1u);
+  EXPECT_EQ(frame_.authState(), "signedOut");
+  // The header agrees with the sign-in block.
+  EXPECT_EQ(frame_.headerStatus(), "signedOut");
+  EXPECT_FALSE(AuthCache::result("h1")->isAuthenticated);
 
   // No cache, a path that is no program: nothing runs, the checking row stays.
   AuthCache::clear();
@@ -211,7 +218,7 @@ TEST_F(Frame, CachedSignInRunsNothingAndAMissingProgramKeepsChecking) {
   other.setPath("/opt/missing");
   other.appear();
   EXPECT_TRUE(kivo_test::waitFor([&] { return other.pendingWork() == 0; }));
-  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(runs().size(), 1u);
   EXPECT_EQ(other.authState(), "checking");
   EXPECT_TRUE(other.isAuthenticatedValue().isNull());
 }
@@ -293,21 +300,60 @@ TEST_F(Frame, FailedLoginShowsItsOutputEnablesTheButtonAndChecksAgain) {
   executables_ = {"/opt/hone"};
   frame_.setPath("/opt/hone");
   AuthCache::store("h1", AuthResult{false, std::nullopt});
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "not logged in", 1)});
   frame_.appear();
+  settle();
   // The login is stopped at the runner's time limit; the status check then says signed out.
-  glue_fake::script("glue_run_harness_command", Answer{runAnswer("Open the browser", "Command timed out after 900 s", -1)});
+  glue_fake::script("glue_harness_command_start",
+                    Answer{kivo_test::commandEvents({"Open the browser\n"}, "Command timed out after 900 s", -1), 5});
   glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "not logged in", 1)});
   frame_.login();
   EXPECT_TRUE(frame_.authRunning());
   settle();
   EXPECT_FALSE(frame_.authRunning());
+  const auto starts = glue_fake::calls_of("glue_harness_command_start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(*starts[0].args[0], "/opt/hone");
+  EXPECT_EQ(*starts[0].args[1], R"(["login"])");
   ASSERT_EQ(runs().size(), 2u);
-  EXPECT_EQ(runs()[0][1], R"(["login"])");
   EXPECT_EQ(runs()[1][1], R"(["auth","status"])");
+  EXPECT_EQ(frame_.loginOutput(), "Open the browser\n");
   EXPECT_EQ(frame_.authState(), "signedOut");
   EXPECT_EQ(frame_.authErrorMessage(), "Authentication failed.\nOpen the browser\nCommand timed out after 900 s");
   ASSERT_TRUE(AuthCache::result("h1"));
   EXPECT_FALSE(AuthCache::result("h1")->isAuthenticated);
+}
+
+// The sign-in's output shows piece by piece while it runs; a pasted code goes to its input as one
+// line; Cancel asks the core to stop it, and its cancelled end says so.
+TEST_F(Frame, LoginOutputAsItComesInputAndCancel) {
+  executables_ = {"/opt/hone"};
+  frame_.setPath("/opt/hone");
+  frame_.appear();
+  settle();
+  // A start that delivers only output: the run goes on.
+  glue_fake::script("glue_harness_command_start", Answer{
+      nlohmann::json{{"type", "output"}, {"stream", "stdout"}, {"text", "Visit https://example.test/a\n"}}.dump() + "\n" +
+          nlohmann::json{{"type", "output"}, {"stream", "stderr"}, {"text", "Paste code here > "}}.dump(),
+      9});
+  frame_.login();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return frame_.loginOutput() == "Visit https://example.test/a\nPaste code here > "; }));
+  EXPECT_TRUE(frame_.authRunning());
+  frame_.sendLoginInput("  CODE-42 \n");
+  frame_.sendLoginInput("   ");
+  const auto writes = glue_fake::calls_of("glue_harness_command_write");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].args, (std::vector<std::optional<std::string>>{"9", "CODE-42\n"}));
+  frame_.cancelLogin();
+  ASSERT_EQ(glue_fake::calls_of("glue_harness_command_cancel").size(), 1u);
+  EXPECT_EQ(*glue_fake::calls_of("glue_harness_command_cancel")[0].args[0], "9");
+  EXPECT_TRUE(frame_.authRunning());  // until the core's exit event arrives
+  // The core's cancelled end, through the same callback the start was given.
+  ASSERT_TRUE(glue_fake::fire_stream(0, nlohmann::json{{"type", "exit"}, {"stdout", ""}, {"stderr", "Cancelled"},
+                                                       {"exit_status", -1}, {"cancelled", true}}.dump().c_str()));
+  settle();
+  EXPECT_FALSE(frame_.authRunning());
+  EXPECT_EQ(frame_.authErrorMessage(), "Sign-in cancelled.");
 }
 
 TEST_F(Frame, IntegrationToggleFlipsOnlyOnSuccess) {

@@ -44,6 +44,11 @@ class Panels : public ::testing::Test {
     frames_.push_back(f);
     return *f;
   }
+  std::vector<std::vector<std::string>> starts() {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& c : glue_fake::calls_of("glue_harness_command_start")) out.push_back({*c.args[0], *c.args[1], c.args[2].value_or("")});
+    return out;
+  }
   void settle(HarnessSetupFrame& f) { ASSERT_TRUE(kivo_test::waitFor([&] { return f.pendingWork() == 0; })); }
   std::vector<std::vector<std::string>> runs() {
     std::vector<std::vector<std::string>> out;
@@ -128,41 +133,104 @@ TEST_F(Panels, PinnedVersionsComeFromTheUserDefaultWhenExact) {
   }
 }
 
+// Claude Code's status and sign-in run with its stored key in reach (the core adds
+// ANTHROPIC_API_KEY), its JSON names the account, and the status is read again whenever the panel
+// opens.
 TEST_F(Panels, ClaudeCodeReadsItsJsonAndNamesTheAccount) {
+  using kivo_test::commandEvents;
+  const std::string keyed = R"({"harness_id":"claude-code"})";
   auto& f = make<ClaudeCodeSetupFrame>("claude-code", "Claude Code");
   f.setPath("/opt/harness");
-  glue_fake::script("glue_run_harness_command",
-                    Answer{runAnswer("Update available\n{\"loggedIn\":true,\"email\":\"me@example.com\"}", "", 0)});
+  const std::string signedIn = commandEvents({"Update available\n{\"loggedIn\":true,\"email\":\"me@example.com\"}"}, "", 0);
+  glue_fake::script("glue_harness_command_start", Answer{signedIn, 3});
   f.appear();
   settle(f);
-  ASSERT_EQ(runs().size(), 1u);
-  EXPECT_EQ(runs()[0], (std::vector<std::string>{"/opt/harness", R"(["auth","status"])"}));
+  ASSERT_EQ(starts().size(), 1u);
+  EXPECT_EQ(starts()[0], (std::vector<std::string>{"/opt/harness", R"(["auth","status"])", keyed}));
+  EXPECT_TRUE(runs().empty());
   EXPECT_EQ(f.authState(), "authenticated");
   EXPECT_EQ(f.authenticatedStatusText(), "Authenticated as me@example.com");
 
-  // Shown again: the cache answers, nothing runs, the account is still named.
+  // Shown again: the cached state at once, then a new reading.
   auto& again = make<ClaudeCodeSetupFrame>("claude-code", "Claude Code");
   again.setPath("/opt/harness");
+  glue_fake::script("glue_harness_command_start", Answer{signedIn, 4});
   again.appear();
+  EXPECT_EQ(again.authState(), "authenticated");
   settle(again);
-  EXPECT_EQ(runs().size(), 1u);
+  EXPECT_EQ(starts().size(), 2u);
   EXPECT_EQ(again.authenticatedStatusText(), "Authenticated as me@example.com");
 
   // A failed login shows the fixed text with the output; the check after it runs again.
-  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "browser closed", 1)});
-  glue_fake::script("glue_run_harness_command", Answer{runAnswer(R"({"loggedIn":true,"email":null})", "", 0)});
+  glue_fake::script("glue_harness_command_start", Answer{commandEvents({}, "browser closed", 1), 5});
+  glue_fake::script("glue_harness_command_start", Answer{commandEvents({R"({"loggedIn":true,"email":null})"}, "", 0), 6});
   again.login();
   settle(again);
-  ASSERT_EQ(runs().size(), 3u);
-  EXPECT_EQ(runs()[1], (std::vector<std::string>{"/opt/harness", R"(["auth","login"])"}));
+  ASSERT_EQ(starts().size(), 4u);
+  EXPECT_EQ(starts()[2], (std::vector<std::string>{"/opt/harness", R"(["auth","login"])", keyed}));
   EXPECT_EQ(again.authState(), "authenticated");
   EXPECT_EQ(again.authenticatedStatusText(), "Authenticated");
-  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "browser closed", 1)});
-  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "", 1)});
+  glue_fake::script("glue_harness_command_start", Answer{commandEvents({}, "browser closed", 1), 7});
+  glue_fake::script("glue_harness_command_start", Answer{commandEvents({}, "", 1), 8});
   again.login();
   settle(again);
   EXPECT_EQ(again.authState(), "signedOut");
   EXPECT_EQ(again.authErrorMessage(), "Authentication failed.\nbrowser closed");
+}
+
+// A key typed into the panel goes to the core's store (never anywhere else), reaches the program
+// the way it takes one, and the status is read again at once: no restart.
+TEST_F(Panels, AnEnteredKeyIsStoredHandedOverAndTheStatusReadAgain) {
+  using kivo_test::commandEvents;
+  auto& claude = make<ClaudeCodeSetupFrame>("claude-code", "Claude Code");
+  claude.setPath("/opt/harness");
+  EXPECT_EQ(claude.property("apiKeyLabel").toString(), "Anthropic API key");
+  glue_fake::script("glue_harness_has_api_key", Answer{std::nullopt, 0, false});
+  glue_fake::script("glue_harness_command_start", Answer{commandEvents({R"({"loggedIn":false})"}, "", 1), 1});
+  claude.appear();
+  settle(claude);
+  EXPECT_EQ(claude.authState(), "signedOut");
+  EXPECT_FALSE(claude.hasApiKey());
+  glue_fake::script("glue_harness_command_start", Answer{commandEvents({R"({"loggedIn":true,"authMethod":"api_key"})"}, "", 0), 2});
+  claude.saveApiKey("sk-ant-typed");
+  settle(claude);
+  const auto stored = glue_fake::calls_of("glue_set_harness_api_key");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].args, (std::vector<std::optional<std::string>>{"claude-code", "sk-ant-typed"}));
+  EXPECT_TRUE(claude.hasApiKey());
+  EXPECT_EQ(claude.apiKeyMessage(), "Key saved.");
+  EXPECT_EQ(claude.authState(), "authenticated");
+  // Claude Code takes its key from the environment: nothing ran to hand it over.
+  EXPECT_EQ(starts().size(), 2u);
+
+  // Codex keeps the key in its own login: "login --with-api-key" reads it on its input.
+  glue_fake::reset();
+  glue_fake::respond("glue_is_executable", [](const auto& args) {
+    Answer a;
+    a.flag = args[0] && *args[0] == "/opt/harness";
+    return a;
+  });
+  auto& codex = make<CodexSetupFrame>("codex", "Codex");
+  codex.setPath("/opt/harness");
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("Not logged in", "", 1)});
+  codex.appear();
+  settle(codex);
+  EXPECT_EQ(codex.authState(), "signedOut");
+  glue_fake::script("glue_harness_command_start", Answer{commandEvents({"Reading API key from stdin...\n"}, "", 0), 3});
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer("API key configured - sk-t***ed", "", 0)});
+  codex.saveApiKey("sk-typed");
+  settle(codex);
+  ASSERT_EQ(starts().size(), 1u);
+  EXPECT_EQ(starts()[0], (std::vector<std::string>{"/opt/harness", R"(["login","--with-api-key"])",
+                                                   R"({"harness_id":"codex","input":"api_key"})"}));
+  EXPECT_EQ(codex.authState(), "authenticated");
+  EXPECT_EQ(codex.apiKeyMessage(), "Key saved.");
+  // A store that refuses the key says so and hands nothing over.
+  glue_fake::script("glue_set_harness_api_key", Answer{std::nullopt, 8, true, "Secret Service error: locked"});
+  codex.saveApiKey("sk-other");
+  settle(codex);
+  EXPECT_EQ(codex.apiKeyMessage(), "The key could not be kept: Secret Service error: locked");
+  EXPECT_EQ(starts().size(), 1u);
 }
 
 TEST_F(Panels, ClaudeCodeHooksAreConfiguredForItsOwnId) {
@@ -204,19 +272,20 @@ TEST_F(Panels, CodexShowsItsOwnWordsOnFailures) {
     const char* row;
   };
   const Case cases[] = {
-      {"login says why, status exits 1 silently", runAnswer("  token expired \n", "", 1), runAnswer("", "", 1),
+      {"login says why, status exits 1 silently", kivo_test::commandEvents({"  token expired \n"}, "", 1), runAnswer("", "", 1),
        "signedOut", "", "Authenticated via ChatGPT"},
-      {"login silent, status says why", runAnswer("", "", 1), runAnswer("", "not logged in", 1), "signedOut",
+      {"login silent, status says why", kivo_test::commandEvents({}, "", 1), runAnswer("", "not logged in", 1), "signedOut",
        "not logged in", "Authenticated via ChatGPT"},
-      {"login works, status by key", runAnswer("", "", 0), runAnswer("Logged in using an API key", "", 0),
+      {"login works, status by key", kivo_test::commandEvents({}, "", 0), runAnswer("Logged in using an API key", "", 0),
        "authenticated", "", "Authenticated via an API key"},
   };
   for (const Case& c : cases) {
-    glue_fake::script("glue_run_harness_command", Answer{c.login});
+    glue_fake::script("glue_harness_command_start", Answer{c.login, 2});
     glue_fake::script("glue_run_harness_command", Answer{c.status});
     f.login();
     settle(f);
-    EXPECT_EQ(runs()[runs().size() - 2][1], R"(["auth"])") << c.name;
+    // Codex's own sign-in command ("codex auth" is none of its commands).
+    EXPECT_EQ(starts().back()[1], R"(["login"])") << c.name;
     EXPECT_EQ(f.authState(), c.state) << c.name;
     EXPECT_EQ(f.authErrorMessage(), c.error) << c.name;
     EXPECT_EQ(f.authenticatedStatusText(), c.row) << c.name;
@@ -231,44 +300,48 @@ TEST_F(Panels, CodexLoginErrorStaysWhenNoCheckCanRun) {
   const struct {
     std::string login;
     const char* error;
-  } cases[] = {{runAnswer("", "", 1), "Authentication failed."}, {runAnswer(" usage: codex \n", "", 2), "usage: codex"}};
+  } cases[] = {{kivo_test::commandEvents({}, "", 1), "Authentication failed."},
+               {kivo_test::commandEvents({" usage: codex \n"}, "", 2), "usage: codex"}};
   for (const auto& c : cases) {
-    glue_fake::script("glue_run_harness_command", Answer{c.login});
+    glue_fake::script("glue_harness_command_start", Answer{c.login, 2});
     f.login();
     settle(f);
-    EXPECT_EQ(runs().back()[0], "codex");
+    EXPECT_EQ(starts().back()[0], "codex");
     EXPECT_EQ(f.authState(), "checking");
     EXPECT_EQ(f.authErrorMessage(), c.error);
   }
 }
 
-TEST_F(Panels, OpenCodeListsProvidersAndHidesTheLoginOutput) {
+// OpenCode's providers come from "auth list" as the program prints it (bullets, boxes, colours);
+// a failed login says only that in its error line, while what the login printed shows as it came.
+TEST_F(Panels, OpenCodeListsProvidersAndKeepsTheLoginErrorShort) {
+  const std::string esc = "\x1b[90m";
+  const std::string none = "\u250c  Credentials " + esc + "~/.local/share/opencode/auth.json\n\u2502\n\u2514  0 credentials\n";
+  const std::string two = "\u250c  Credentials " + esc + "~/.local/share/opencode/auth.json\n\u2502\n\u25cf  Anthropic " + esc +
+                          "api\n\u2502\n\u25cf  OpenAI " + esc + "oauth\n\u2502\n\u2514  2 credentials\n";
   auto& f = make<OpenCodeSetupFrame>("opencode", "OpenCode");
   f.setPath("/opt/harness");
-  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "", 0)});
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer(none, "", 0)});
   f.appear();
   settle(f);
   EXPECT_EQ(runs()[0], (std::vector<std::string>{"/opt/harness", R"(["auth","list"])"}));
   EXPECT_EQ(f.authState(), "signedOut");
-  // A failed login says only that; the check after it finds providers and clears the line.
-  glue_fake::script("glue_run_harness_command", Answer{runAnswer("secret prompt text", "", 1)});
-  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "", 0)});
+  EXPECT_EQ(f.headerStatus(), "signedOut");
+  glue_fake::script("glue_harness_command_start", Answer{kivo_test::commandEvents({"Add credential\n"}, "", 1), 2});
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer(none, "", 0)});
   f.login();
   settle(f);
-  EXPECT_EQ(runs()[1][1], R"(["auth","login"])");
+  EXPECT_EQ(starts()[0][1], R"(["auth","login"])");
+  EXPECT_EQ(f.loginOutput(), "Add credential\n");
   EXPECT_EQ(f.authErrorMessage(), "Configuration failed.");
-  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "", 0)});
-  glue_fake::script("glue_run_harness_command", Answer{runAnswer("Providers:\n- anthropic\n- openai", "", 0)});
+  glue_fake::script("glue_harness_command_start", Answer{kivo_test::commandEvents({}, "", 0), 3});
+  glue_fake::script("glue_run_harness_command", Answer{runAnswer(two, "", 0)});
   f.login();
   settle(f);
   EXPECT_EQ(f.authState(), "authenticated");
-  EXPECT_EQ(f.authenticatedStatusText(), "Providers: anthropic, openai");
+  EXPECT_EQ(f.headerStatus(), "ready");
+  EXPECT_EQ(f.authenticatedStatusText(), "Providers: Anthropic, OpenAI");
   EXPECT_EQ(f.authErrorMessage(), "");
-  glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "", 0)});
-  glue_fake::script("glue_run_harness_command", Answer{runAnswer("Stored tokens: 2", "", 0)});
-  f.login();
-  settle(f);
-  EXPECT_EQ(f.authenticatedStatusText(), "Providers configured");
 }
 
 TEST_F(Panels, OpenClawFindsItsGatewayTokenOncePerRun) {

@@ -1,5 +1,7 @@
 // The status readers of the per-harness panels, as tables of outputs and exit statuses.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -57,6 +59,13 @@ TEST(Readers, CodexPhraseRule) {
       {"stderr only", "", "Logged in using ChatGPT Plus", 0, {true, info("via ChatGPT Plus")}},
       {"exit 1 with output", "Not logged in", "", 1, {false, std::nullopt}},
       {"exit 1 without output", "", "", 1, {false, std::nullopt}},
+      // What codex 0.177.3 prints after "login --with-api-key", with its warning about a home
+      // under /tmp first.
+      {"a key given on its input, after a warning",
+       "API key configured - sk-test-***23456\nAuthentication is checked when you send a request.",
+       "WARNING: proceeding, even though we could not create PATH aliases: Cannot create Codex helper binaries\n", 0,
+       {true, info("via an API key")}},
+      {"only a warning", "", "WARNING: proceeding, even though we could not create PATH aliases\n", 0, {true, info("via ChatGPT")}},
   };
   for (const ReaderCase& c : cases) EXPECT_EQ(readCodexAuthStatus(run(c)), c.expected) << c.name;
 }
@@ -70,25 +79,40 @@ TEST(Readers, LinesSplitAtEveryBreak) {
 
 namespace {
 
+// What opencode 1.19.5 printed in a fresh home (see opencode_auth_list/README.md for how it was
+// captured): boxed and coloured even on a pipe; "0 credentials" is not signed in.
+std::string captured(const std::string& name) {
+  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/app/tests/harness_panels/opencode_auth_list/" + name);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(Readers, OpenCodeProviderList) {
   using namespace kivo::harness;
+  const auto run = [](const std::string& name) {
+    return kivo::GlueService::HarnessCommandResult{captured(name + ".out"), captured(name + ".err"),
+                                                   std::stoi(captured(name + ".status"))};
+  };
   const struct {
     const char* name;
-    std::string out;
-    int status;
+    kivo::GlueService::HarnessCommandResult result;
     AuthResult expected;
   } cases[] = {
-      {"dash lines with a repeat", "- anthropic\n- openai\n- anthropic\n", 0, {true, QString("Providers: anthropic, openai")}},
-      {"name before a colon, case kept", "OpenAI: api key\nopenai: oauth", 0, {true, QString("Providers: OpenAI, openai")}},
-      {"header, token and status lines skipped", "Configured PROVIDERS:\n- anthropic\nTokens: 2\nStatus: ok", 0,
-       {true, QString("Providers: anthropic")}},
-      {"only header and status lines", "Providers:\nstatus: fine", 0, {true, QString("Providers configured")}},
-      {"a count becomes a name", "\u25cf 2 credentials", 0, {true, QString::fromUtf8("Providers: \u25cf 2 credentials")}},
-      {"empty output", "", 0, {false, std::nullopt}},
-      {"white space only", " \n\t\n", 0, {false, std::nullopt}},
-      {"exit 1 with providers", "- anthropic", 1, {false, std::nullopt}},
+      {"captured: nothing stored", run("no-credentials"), {false, std::nullopt}},
+      {"captured: a key in the environment", run("environment-key"), {true, QString("Providers: Anthropic")}},
+      {"captured: two stored credentials", run("two-credentials"), {true, QString("Providers: Anthropic, OpenAI")}},
+      {"without colours the last word is the method",
+       {"\u250c  Credentials\n\u2502\n\u25cf  Amazon Bedrock api\n\u25cf  OpenAI oauth\n\u2514  2 credentials\n", "", 0},
+       {true, QString("Providers: Amazon Bedrock, OpenAI")}},
+      {"a provider stored and in the environment is named once",
+       {captured("two-credentials.out") + captured("environment-key.out"), "", 0}, {true, QString("Providers: Anthropic, OpenAI")}},
+      {"providers but a failed run", {captured("two-credentials.out"), "", 1}, {false, std::nullopt}},
+      {"empty output", {"", "", 0}, {false, std::nullopt}},
+      {"lines without a bullet name nothing", {"- anthropic\nProviders: 2\n", "", 0}, {false, std::nullopt}},
   };
-  for (const auto& c : cases) EXPECT_EQ(readOpenCodeAuthStatus({c.out, "", c.status}), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(readOpenCodeAuthStatus(c.result), c.expected) << c.name;
+  EXPECT_EQ(plainTerminalText(QString::fromStdString(captured("no-credentials.out"))).trimmed(),
+            QString("Credentials ~/.local/share/opencode/auth.json\n\n  0 credentials"));
 }
 
 }  // namespace

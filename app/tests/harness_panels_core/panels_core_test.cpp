@@ -3,6 +3,7 @@
 #include <array>
 
 #include "panels_core_fixture.hpp"
+#include "Services/Glue/Qt/HarnessCommandStream.h"
 #include "testing/scoped_env.hpp"
 
 namespace {
@@ -39,12 +40,13 @@ TEST_F(PanelsCore, ClaudeCodeStatusForms) {
     }
   }
 
-  // Cached: a new panel shows the last state without running the program.
+  // Cached: a new panel shows the last state at once and reads the status again.
   const std::string before = calls(claude);
   auto& again = frame<ClaudeCodeSetupFrame>("claude-code", claude);
   again.appear();
+  EXPECT_EQ(again.authState(), "signedOut");
   settle(again);
-  EXPECT_EQ(calls(claude), before);
+  EXPECT_EQ(calls(claude), before + "auth status\n");
   EXPECT_EQ(again.authState(), "signedOut");
 
   // A failed login shows the fixed text and the program's words; after a working one the status
@@ -63,7 +65,7 @@ TEST_F(PanelsCore, ClaudeCodeStatusForms) {
   EXPECT_EQ(again.authenticatedStatusText(), "Authenticated as me@example.com");
 }
 
-// Codex's phrase rule and its own words on failures, and OpenCode's hidden login output, through the
+// Codex's phrase rule and its own words on failures, and OpenCode's short login error, through the
 // real runner.
 TEST_F(PanelsCore, CodexAndOpenCodeThroughTheRunner) {
   const fs::path codex = program("codex");
@@ -88,14 +90,14 @@ TEST_F(PanelsCore, CodexAndOpenCodeThroughTheRunner) {
     EXPECT_EQ(text, c.text) << c.reply.out << c.reply.err;
   }
   // The status after a login: the check runs again and reads the new state.
-  answer(codex, "auth", {"", "", 0});
+  answer(codex, "login", {"", "", 0});
   answer(codex, "login_status", {"Logged in using an API key\n", "", 0});
   auto& f = frame<CodexSetupFrame>("codex", codex);
   f.login();
   settle(f);
   EXPECT_EQ(f.authState(), "authenticated");
   EXPECT_EQ(f.authenticatedStatusText(), "Authenticated via an API key");
-  EXPECT_EQ(calls(codex).substr(calls(codex).size() - 18), "auth\nlogin status\n");
+  EXPECT_EQ(calls(codex).substr(calls(codex).size() - 19), "login\nlogin status\n");
 
   const fs::path opencode = program("opencode");
   answer(opencode, "auth_login", {"secret prompt text\n", "", 1});
@@ -105,6 +107,118 @@ TEST_F(PanelsCore, CodexAndOpenCodeThroughTheRunner) {
   settle(oc);
   EXPECT_EQ(oc.authErrorMessage(), "Configuration failed.");
   EXPECT_EQ(calls(opencode), "auth login\nauth list\n");
+}
+
+// A sign-in through the core's streamed command: the address shows while the program still waits,
+// a pasted code reaches it, and the status is read again after it; Cancel ends a waiting one, with
+// the program and what it started.
+TEST_F(PanelsCore, SignInShowsItsOutputAsItComesTakesACodeAndCancels) {
+  const fs::path claude = program("claude");
+  const fs::path grandchild = core_.root() / "grandchild.pid";
+  // "auth login": print the address, wait for the code (or, with a code "hang", for good).
+  const fs::path login = core_.root() / "bin" / "claude-login";
+  std::ofstream(login) << "#!/bin/sh\n"
+                          "echo 'Visit https://claude.example.test/oauth?x=1'\n"
+                          "printf 'Paste code here if prompted > '\n"
+                          "read code\n"
+                          "if [ \"$code\" = hang ]; then sleep 300 & echo $! > " << grandchild.string() << "; wait; fi\n"
+                          "echo \"signed in with $code\"\n";
+  ::chmod(login.c_str(), 0755);
+  answer(claude, "auth_status", {R"({"loggedIn":false})", "", 1});
+  // The fake program hands "auth login" to the script above (exec keeps its input).
+  {
+    std::ifstream in(claude);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    text.insert(text.find('\n') + 1, "[ \"$*\" = \"auth login\" ] && { echo \"$*\" >> \"$0.calls\"; exec " + login.string() + "; }\n");
+    std::ofstream(claude) << text;
+  }
+  auto& f = frame<ClaudeCodeSetupFrame>("claude-code", claude);
+  f.appear();
+  settle(f);
+  EXPECT_EQ(f.authState(), "signedOut");
+  f.login();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return f.loginOutput().contains("Paste code here if prompted > "); }, 60000));
+  EXPECT_TRUE(f.loginOutput().startsWith("Visit https://claude.example.test/oauth?x=1\n"));
+  EXPECT_TRUE(f.authRunning());
+  answer(claude, "auth_status", {R"({"loggedIn":true,"email":"me@example.com"})", "", 0});
+  f.sendLoginInput("C0DE-7");
+  settle(f);
+  EXPECT_FALSE(f.authRunning());
+  EXPECT_TRUE(f.loginOutput().endsWith("signed in with C0DE-7\n")) << f.loginOutput().toStdString();
+  EXPECT_EQ(f.authState(), "authenticated");
+  EXPECT_EQ(f.authenticatedStatusText(), "Authenticated as me@example.com");
+
+  answer(claude, "auth_status", {R"({"loggedIn":false})", "", 1});
+  f.login();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return f.loginOutput().contains("Paste code"); }, 60000));
+  f.sendLoginInput("hang");
+  ASSERT_TRUE(kivo_test::waitFor([&] { return fs::exists(grandchild) && fs::file_size(grandchild) > 0; }, 60000));
+  int pid = 0;
+  ASSERT_TRUE(std::ifstream(grandchild) >> pid);
+  f.cancelLogin();
+  settle(f);
+  EXPECT_FALSE(f.authRunning());
+  EXPECT_EQ(f.authErrorMessage(), "Sign-in cancelled.");
+  EXPECT_EQ(f.authState(), "signedOut");
+  EXPECT_TRUE(kivo_test::waitFor([&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, name, state;
+    return !(stat >> id >> name >> state) || state == "Z";
+  }, 60000));
+}
+
+// The sign-in commands the panels run are ones the real programs have (the pinned npm releases),
+// and so is the command that hands Codex a key.
+TEST_F(PanelsCore, SignInCommandsExistInTheRealPrograms) {
+  const fs::path bin = fs::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/.bin";
+  ClaudeCodeSetupFrame claude;
+  CodexSetupFrame codex;
+  OpenCodeSetupFrame opencode;
+  const struct {
+    HarnessSetupFrame* frame;
+    const char* program;
+    const char* mentions;  // what the command's own help says
+  } cases[] = {
+      {&claude, "claude", "Sign in to your Anthropic account"},
+      {&codex, "codex", "--with-api-key"},
+      {&opencode, "opencode", "log in to a provider"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(fs::exists(bin / c.program)) << c.program << " is not installed in testing/npm (run scripts/test-deps.sh)";
+    std::vector<std::string> args;
+    for (const QString& a : c.frame->property("loginArguments").toStringList()) args.push_back(a.toStdString());
+    args.push_back("--help");
+    const auto run = kivo::GlueService::runHarnessCommand((bin / c.program).string(), args);
+    EXPECT_EQ(run.exitStatus, 0) << c.program << ": " << run.output();
+    EXPECT_NE(run.output().find(c.mentions), std::string::npos) << c.program << ": " << run.output();
+  }
+  // Codex's "login --with-api-key" is a form of "login": its help is the one above.
+  EXPECT_EQ(codex.property("loginArguments").toStringList(), QStringList{"login"});
+}
+
+// A key entered in Claude Code's panel changes the real program's status at once: the core keeps it
+// and hands it over as ANTHROPIC_API_KEY; removing it signs the program out again.
+TEST_F(PanelsCore, AnEnteredKeySignsTheRealClaudeCodeInWithoutARestart) {
+  const fs::path claude = fs::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/.bin/claude";
+  ASSERT_TRUE(fs::exists(claude)) << "claude is not installed in testing/npm (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv noKey;
+  noKey.set("ANTHROPIC_API_KEY", nullptr);
+  auto& f = frame<ClaudeCodeSetupFrame>("claude-code", claude);
+  f.appear();
+  settle(f);
+  ASSERT_EQ(f.authState(), "signedOut");
+  EXPECT_EQ(f.headerStatus(), "signedOut");
+  f.saveApiKey("sk-ant-entered-in-the-panel");
+  settle(f);
+  EXPECT_EQ(f.apiKeyMessage(), "Key saved.");
+  EXPECT_TRUE(f.hasApiKey());
+  EXPECT_EQ(f.authState(), "authenticated");
+  EXPECT_EQ(f.headerStatus(), "ready");
+  EXPECT_TRUE(kivo::GlueService::hasHarnessApiKey("claude-code"));
+  f.saveApiKey("");
+  settle(f);
+  EXPECT_FALSE(f.hasApiKey());
+  EXPECT_EQ(f.authState(), "signedOut");
 }
 
 // The token checks read the core's temporary home (never the real one): OpenClaw's JSON and ZeroClaw's

@@ -57,14 +57,15 @@ bool initializeHandshake(FakeWsPeer& p, bool refuse) {
 // answer. A refusal, or another token, rejects the connect with a reason.
 constexpr const char* kGatewayToken = "gw-token";
 bool gatewayHandshake(FakeWsPeer& p, bool refuse) {
-  p.send_text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1"}})");
+  // The gateway's challenge carries its time, which the client's device signs with the nonce.
+  p.send_text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1","ts":1767139200000}})");
   const auto request = p.read();
   if (!request) return false;
   const auto v = nlohmann::json::parse(*request, nullptr, false);
   const auto token = nlohmann::json::json_pointer("/params/auth/token");
   const bool ok = !refuse && v.is_object() && v.contains(token) && v.at(token) == kGatewayToken;
   p.send_text(ok ? R"({"type":"res","id":"connect-1","ok":true})"
-                 : R"({"type":"res","id":"connect-1","ok":false,"payload":{"error":{"message":"token refused"}}})");
+                 : R"({"type":"res","id":"connect-1","ok":false,"error":{"code":"INVALID_REQUEST","message":"token refused"}})");
   return ok;
 }
 

@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -120,8 +121,10 @@ class IntegrationsEndToEnd : public ::testing::Test {
   }
 
   // Installs from the entry's card as the tab does (the card hands its row to the section); the
-  // installed row.
-  QVariantMap installFromCard(IntegrationsSectionStore& store, const QString& kind, const QVariantMap& offered) {
+  // installed row. An entry that asks for values opens its install form, which `fill` fills in as
+  // the user would before it is submitted; an entry that asks for nothing installs at once.
+  QVariantMap installFromCard(IntegrationsSectionStore& store, const QString& kind, const QVariantMap& offered,
+                              const std::function<void(EntryCardState&)>& fill = {}) {
     EntryCardState entry;
     entry.setKind(kind);
     entry.setEntry(offered["entry"].toMap());
@@ -132,7 +135,15 @@ class IntegrationsEndToEnd : public ::testing::Test {
       store.installFinished(installed);
     });
     entry.install();
+    EXPECT_TRUE(waitFor([&] { return row.has_value() || entry.formOpen(); }, 30000));
+    EXPECT_EQ(entry.formOpen(), static_cast<bool>(fill)) << "an install form opens exactly when the entry asks for values";
+    if (entry.formOpen() && fill) {
+      fill(entry);
+      EXPECT_TRUE(entry.canSubmitForm());
+      entry.submitForm();
+    }
     EXPECT_TRUE(waitFor([&] { return row.has_value(); }, 30000));
+    EXPECT_FALSE(entry.formOpen());
     EXPECT_TRUE(waitFor([&] { return !store.isLoadingInstalled(); }));
     EXPECT_TRUE(entry.showsInstalled()) << entry.installError().toStdString();
     return row.value_or(QVariantMap());
@@ -247,7 +258,7 @@ TEST_F(IntegrationsEndToEnd, RegistryEntryRunsOverStdioWithItsSecret) {
       "title":"Everything Local","description":"Every feature","version":"2026.8.31","packages":[{"registryType":"npm",
       "identifier":"@modelcontextprotocol/server-everything","version":"2026.8.31","runtimeHint":"npx",
       "transport":{"type":"stdio"},"environmentVariables":[
-      {"name":"EVERYTHING_TOKEN","isSecret":true,"isRequired":true,"default":"s3cret-value"},
+      {"name":"EVERYTHING_TOKEN","description":"Access token","isSecret":true,"isRequired":true},
       {"name":"EVERYTHING_REGION","default":"eu"}]}]}}]})"});
 
   IntegrationsSectionStore store;
@@ -256,7 +267,21 @@ TEST_F(IntegrationsEndToEnd, RegistryEntryRunsOverStdioWithItsSecret) {
   ASSERT_FALSE(offered.isEmpty()) << "the refreshed registry lists the entry";
   EXPECT_FALSE(offered["isInstalled"].toBool());
 
-  const QString id = installFromCard(store, "registry", offered)["id"].toString();
+  // The entry's variables are asked for in its install form: the token, a required secret, typed
+  // by the user; the region offered with its default.
+  const QString id = installFromCard(store, "registry", offered, [](EntryCardState& form) {
+                       const QVariantList inputs = form.formInputs();
+                       ASSERT_EQ(inputs.size(), 2);
+                       const QVariantMap token = inputs[0].toMap(), region = inputs[1].toMap();
+                       EXPECT_EQ(token["name"].toString(), "EVERYTHING_TOKEN");
+                       EXPECT_TRUE(token["isSecret"].toBool());
+                       EXPECT_TRUE(token["isRequired"].toBool());
+                       EXPECT_EQ(region["name"].toString(), "EVERYTHING_REGION");
+                       EXPECT_FALSE(region["isSecret"].toBool());
+                       EXPECT_EQ(form.formValue(region["key"].toString()), "eu");
+                       EXPECT_FALSE(form.canSubmitForm()) << "the required token has no value yet";
+                       form.setFormValue(token["key"].toString(), "s3cret-value");
+                     })["id"].toString();
   ASSERT_FALSE(id.isEmpty());
   EXPECT_TRUE(cardWith(store.registryCards(), "name", kRegistryName)["isInstalled"].toBool());
   // The row keeps the secret only as a reference to the credential store.

@@ -326,6 +326,64 @@ TEST(PartyWindowView, GoldensPartyAndPrivateInBothAppearances) {
     }
 }
 
+// Each role's picker offers the roster's agents that hold no seat in the party, whichever role the
+// seat is in; with everyone seated it says so.
+TEST(PartyWindowView, ThePickersLeaveOutTheAgentsSeatedInTheParty) {
+  const AgentConfig dee = agent("a4", "Dee", QColor("#aa44aa"));
+  // The agents a gallery's picker offers once its tile is clicked (none when it did not open).
+  const auto offered = [](WindowScene& scene, QQuickItem* gallery, const char* tileName) {
+    QStringList ids;
+    QQuickItem* tile = findItem(gallery, [&](QQuickItem* i) { return i->objectName() == tileName; });
+    EXPECT_TRUE(tile) << tileName;
+    if (!tile) return ids;
+    scene.click(tile);
+    QObject* picker = gallery->property("picker").value<QObject*>();
+    EXPECT_TRUE(kivo_test::waitFor([&] { return picker->property("opened").toBool(); })) << "the picker did not open";
+    for (const QVariant& a : picker->property("offered").toList()) ids << a.value<AgentConfig>().id();
+    return ids;
+  };
+  struct Case {
+    const char* what;
+    QVariantList moderator, participants;
+    QStringList participantPicker;
+  };
+  const Case cases[] = {
+      {"nobody seated", {}, {}, {"a1", "a2", "a3", "a4"}},
+      {"a moderator and a participant", {seat("m1", bo, "Bo")}, {seat("p1", ada, "Ada")}, {"a3", "a4"}},
+      {"everyone", {seat("m1", bo, "Bo")}, {seat("p1", ada, "Ada"), seat("p2", cy, "Cy"), seat("p3", dee, "Dee")}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QVariantList agents = roster();
+    agents << QVariant::fromValue(dee);
+    WindowScene scene(windowScene("Dark", false), QSize(760, 460),
+                      {{"agentList", agents}, {"seatsByRole", QVariantMap{{"moderator", c.moderator}, {"participant", c.participants}}}});
+    ASSERT_TRUE(scene.root);
+    QQuickItem* participants = scene.named("gallery_participant");
+    ASSERT_TRUE(participants);
+    EXPECT_EQ(offered(scene, participants, "multiTile"), c.participantPicker);
+    QObject* picker = participants->property("picker").value<QObject*>();
+    QQuickItem* list = qobject_cast<QQuickItem*>(picker->property("contentItem").value<QObject*>());
+    ASSERT_TRUE(list);
+    QQuickItem* empty = findItem(list, [](QQuickItem* i) { return i->objectName() == "emptyText"; });
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->isVisible(), c.participantPicker.isEmpty());
+    for (const QString id : {"a1", "a2", "a3", "a4"})
+      EXPECT_EQ(findItem(list, [&](QQuickItem* i) { return i->objectName() == "agentRow_" + id; }) != nullptr,
+                c.participantPicker.contains(id))
+          << id.toStdString();
+  }
+  // The moderator's picker, its seat empty, leaves out the participants.
+  QVariantList agents = roster();
+  agents << QVariant::fromValue(dee);
+  WindowScene scene(windowScene("Dark", false), QSize(760, 460),
+                    {{"agentList", agents}, {"seatsByRole", QVariantMap{{"participant", QVariantList{seat("p1", ada, "Ada")}}}}});
+  ASSERT_TRUE(scene.root);
+  QQuickItem* moderator = scene.named("gallery_moderator");
+  ASSERT_TRUE(moderator);
+  EXPECT_EQ(offered(scene, moderator, "singleTile"), (QStringList{"a2", "a3", "a4"}));
+}
+
 // ---- Settings section ----
 
 PartyArchiveServices archive() {

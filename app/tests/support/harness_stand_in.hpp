@@ -16,6 +16,20 @@ inline std::string runAnswer(const std::string& out, const std::string& err, int
   return nlohmann::json{{"stdout", out}, {"stderr", err}, {"exit_status", status}}.dump();
 }
 
+// The events a streamed command sends, one JSON object a line, as the stand-in's
+// glue_harness_command_start delivers them: each piece of `pieces` as output, then the exit event
+// with the whole output.
+inline std::string commandEvents(const std::vector<std::string>& pieces, const std::string& err, int status,
+                                 bool cancelled = false) {
+  std::string lines, out;
+  for (const auto& piece : pieces) {
+    lines += nlohmann::json{{"type", "output"}, {"stream", "stdout"}, {"text", piece}}.dump() + "\n";
+    out += piece;
+  }
+  lines += nlohmann::json{{"type", "exit"}, {"stdout", out}, {"stderr", err}, {"exit_status", status}, {"cancelled", cancelled}}.dump();
+  return lines;
+}
+
 // HOME points at an empty temporary folder, and XDG_CONFIG_HOME at its ".config" (so the user
 // defaults are the test's own too), while this lives; both are put back (or unset) afterwards.
 class TemporaryHome {

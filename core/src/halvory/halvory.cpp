@@ -21,6 +21,7 @@
 #include "core/content/fetch.hpp"
 #include "core/logging.hpp"
 #include "core/credentials/store.hpp"
+#include "core/harness/api_keys.hpp"
 #include "core/db/harness/tunnel.hpp"
 #include "core/db/roster/integrations.hpp"
 #include "core/harness/process.hpp"
@@ -321,6 +322,14 @@ party::PartyDispatcherResources Halvory::party_dispatcher_resources() const {
   r.harness_connections = transport::connections_of(harness_);
   r.agent_tokens = tokens_;
   r.posts = party_posts_;
+  r.harness_environment = [store = credentials_](const std::string& harness_id) -> std::map<std::string, std::string> {
+    if (!store) return {};
+    auto env = harness::api_key_environment(*store, harness_id);
+    if (env) return std::move(*env);
+    // The turn still runs: the program reports its own sign-in state.
+    base::log::warn(kLog, "Failed to read the stored API key of harness '{}': {}", harness_id, env.error().to_string());
+    return {};
+  };
   r.mcp_server_port = [self = weak_from_this()]() -> std::optional<uint16_t> {
     const auto core = self.lock();
     const uint16_t port = core ? core->get_mcp_port() : 0;

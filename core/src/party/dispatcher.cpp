@@ -133,6 +133,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   const std::optional<uint16_t> port = resources.mcp_server_port ? resources.mcp_server_port() : std::nullopt;
   HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, port, integrations, nullptr};
   if (auto doc = build_harness_mcp_config(config)) request.mcp_config = doc->dump();
+  if (resources.harness_environment) request.environment = resources.harness_environment(harness_id);
   auto stream = (*program)->invoke(std::move(request), stop);
   if (!stream) return stop.stop_requested() ? std::nullopt : std::optional<std::string>(stream.error().message);
 

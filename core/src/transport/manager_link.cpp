@@ -25,6 +25,18 @@ class ManagerConnections final : public HarnessConnections {
     if (!r) return std::unexpected(r.error().to_string());
     return {};
   }
+  std::expected<void, std::string> ensure_connected(const std::string& id) override {
+    auto s = m_->get_status(id);
+    // A harness the registry added after the manager read its definitions is read in first.
+    if (!s) {
+      if (auto r = m_->reload(); !r) return std::unexpected(r.error().to_string());
+      s = m_->get_status(id);
+      if (!s) return std::unexpected("Harness not found: " + id);
+    }
+    if (s->state == "connected" || s->state == "connecting" || s->state == "reconnecting") return {};
+    if (auto r = m_->open_connection(id); !r) return std::unexpected(r.error().to_string());
+    return {};
+  }
   std::optional<std::string> state(const std::string& id) override {
     auto s = m_->get_status(id);
     if (!s) return std::nullopt;

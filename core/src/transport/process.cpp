@@ -376,6 +376,7 @@ TransportResult<void> ProcessTransport::ensure_spawned(const TransportRequest& r
   // Without it the program keeps MCP tools behind its own tool search and the model is never
   // offered the party's tools.
   opts.env_set["ENABLE_TOOL_SEARCH"] = "false";
+  for (const auto& [name, value] : request.environment) opts.env_set[name] = value;
   if (request.working_directory) opts.cwd = *request.working_directory;
   base::log::info(kProcessTarget, "spawning process transport child binary_path={} args={} working_directory={}", binary_path_,
                   fmt::join(args, " "), request.working_directory.value_or(""));

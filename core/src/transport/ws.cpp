@@ -339,6 +339,7 @@ TransportResult<std::unique_ptr<EventStream>> CodexTransport::invoke(TransportRe
       !r)
     return std::unexpected(r.error());
   if (!thread_id_) {
+    if (auto c = manager_->ensure_connected(harness_id_); !c) return manager_fail(c.error());
     if (auto r = ensure_thread_started(stop); !r) return std::unexpected(r.error());
   }
   if (!thread_id_) return transport_fail("codex thread id missing after thread/start");
@@ -424,6 +425,7 @@ TransportResult<std::unique_ptr<EventStream>> OpenClawTransport::invoke(Transpor
       !r)
     return std::unexpected(r.error());
   if (auto r = clear_active_run(); !r) return std::unexpected(r.error());
+  if (auto c = manager_->ensure_connected(harness_id_); !c) return manager_fail(c.error());
   auto state = manager_->state(harness_id_);
   if (!state) return transport_fail(fmt::format("openclaw harness '{}' not found", harness_id_));
   if (*state != "connected") return transport_fail(fmt::format("openclaw harness '{}' is not connected (state={})", harness_id_, *state));

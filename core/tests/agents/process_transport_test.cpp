@@ -184,6 +184,20 @@ TEST(ProcessTransport, FakeProgramTurnAndHandBack) {
   EXPECT_FALSE(process_alive(pid));
 }
 
+// The environment of the request (the person's stored key) reaches the program it starts.
+TEST(ProcessTransport, RequestEnvironmentReachesTheProgram) {
+  ProcessTransport t(sh_program(
+      R"(read line; printf '{"type":"assistant","message":{"content":[{"type":"text","text":"%s"}]}}\n' "$ANTHROPIC_API_KEY"; )"
+      R"(printf '%s\n' '{"type":"result","subtype":"success","usage":{"input_tokens":1,"output_tokens":1}}'; sleep 30)"));
+  TransportRequest request{.prompt = "ping"};
+  request.environment = {{"ANTHROPIC_API_KEY", "sk-ant-turn"}};
+  auto s = t.invoke(std::move(request));
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(drain(**s), (std::vector<TransportEvent>{TextDelta{"sk-ant-turn"}, Completed{TransportStats{1, 1, {}, {}}}}));
+  s->reset();
+  EXPECT_TRUE(t.shutdown());
+}
+
 TEST(ProcessTransport, EarlyCloseHangAndNoChildLeft) {
   {
     ProcessTransport t(sh_program("exec >&-; sleep 30"));

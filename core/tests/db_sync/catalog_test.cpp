@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.hpp"
+#include "base/time.hpp"
 #include "core/config/config.hpp"
 #include "core/db/harness/harnesses.hpp"
 #include "core/db/roster/agents.hpp"
@@ -409,6 +410,37 @@ TEST_F(ShippedCatalogTest, FoundThroughTheEnvironmentOrBesideTheProgram) {
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, program.parent_path().parent_path() / "share/kivo/catalog" / kCatalogFileName);
   EXPECT_EQ(base::read_file(*found).value(), base::read_file(kShipped).value());
+}
+
+// With no backend configured, a run that applied the catalog, or found it applied, is the last
+// check the roster shows: its time is returned and kept in config.json, while the registry's own
+// time stays unset. A run that fails, or a configured backend that does not answer, records none.
+TEST_F(ShippedCatalogTest, AKeylessRunIsTheLastCheckAndLeavesTheRegistryTimeUnset) {
+  const fs::path broken = variant([](nlohmann::json& j) { j["formats"][0].erase("name"); });
+  auto failing = host(broken);
+  ASSERT_FALSE(sync_registry(failing));
+  EXPECT_FALSE(sync_config().last_checked_at);
+
+  auto h = host();
+  std::vector<std::string> checks;
+  for (int run = 0; run < 2; ++run) {  // the first applies the catalog, the second finds it applied
+    auto r = sync_registry(h);
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(r->last_checked_at) << "run " << run;
+    EXPECT_TRUE(base::parse_rfc3339(*r->last_checked_at)) << *r->last_checked_at;
+    EXPECT_FALSE(r->last_sync);
+    EXPECT_EQ(sync_config().last_checked_at, r->last_checked_at);
+    EXPECT_EQ(config::load_or_create_config(dir_.path())->sync.last_checked_at, r->last_checked_at);
+    EXPECT_FALSE(sync_config().last_sync);
+    checks.push_back(*r->last_checked_at);
+  }
+  EXPECT_LE(base::parse_rfc3339(checks[0])->instant, base::parse_rfc3339(checks[1])->instant);
+
+  // A configured backend that does not answer leaves the last check where it was.
+  set_key();
+  backend_.answer(std::string(kRegistrySyncPath), {.status = 503, .body = "down"});
+  ASSERT_FALSE(sync_registry(h));
+  EXPECT_EQ(sync_config().last_checked_at, checks[1]);
 }
 
 }  // namespace core_db_sync_test

@@ -19,6 +19,7 @@
 #include "core/harness/process.hpp"
 #include "core/harness/setup.hpp"
 #include "core/harness_manager/manager.hpp"
+#include "harness/command_limits.hpp"
 #include "integrations/access.hpp"
 
 namespace {
@@ -58,17 +59,6 @@ std::optional<std::string> harness_id_arg(const char* text) {
 
 std::string invalid_id(std::string_view function) { return fmt::format("{}: harness_id is null or invalid", function); }
 
-// How long a harness command may run: KIVO_HARNESS_COMMAND_TIMEOUT_SECONDS (a positive whole number
-// of seconds), else 15 minutes; installs and logins take minutes.
-std::chrono::milliseconds command_time_limit() {
-  if (const char* text = std::getenv("KIVO_HARNESS_COMMAND_TIMEOUT_SECONDS"); text && *text) {
-    char* end = nullptr;
-    const long long seconds = std::strtoll(text, &end, 10);
-    if (end && *end == '\0' && seconds > 0 && seconds <= 7 * 24 * 3600) return std::chrono::seconds(seconds);
-  }
-  return std::chrono::minutes(15);
-}
-
 // configure / unconfigure: the workspace hooks of Claude Code; the others have none yet.
 HvResult setup(const char* function, const char* harness_id, bool install) {
   auto id = harness_id_arg(harness_id);
@@ -85,6 +75,19 @@ HvResult setup(const char* function, const char* harness_id, bool install) {
 }
 
 }  // namespace
+
+namespace glue {
+
+std::chrono::milliseconds harness_command_time_limit() {
+  if (const char* text = std::getenv("KIVO_HARNESS_COMMAND_TIMEOUT_SECONDS"); text && *text) {
+    char* end = nullptr;
+    const long long seconds = std::strtoll(text, &end, 10);
+    if (end && *end == '\0' && seconds > 0 && seconds <= 7 * 24 * 3600) return std::chrono::seconds(seconds);
+  }
+  return std::chrono::minutes(15);
+}
+
+}  // namespace glue
 
 extern "C" {
 
@@ -267,7 +270,7 @@ char* glue_run_harness_command(const char* binary_path, const char* args_json) {
     }
     auto args = glue::integrations::read_text_array(args_json);
     if (!args) return fail((char*)nullptr, "glue_run_harness_command: failed to parse args_json: " + args.error());
-    const auto result = hx::run_harness_command(binary_path, *args, {}, command_time_limit());
+    const auto result = hx::run_harness_command(binary_path, *args, {}, glue::harness_command_time_limit());
     return glue::c_string(hx::command_result_json(result));
   });
 }

@@ -29,6 +29,10 @@ struct ModelTurn {
   // Taken only by a request whose body holds this text (a program's side requests, such as a
   // title, pass it by); empty: by any request.
   std::string only_when;
+  // When not empty, a call of the first tool the request offers whose name ends with this text
+  // (the name a program gives a server's tool is its own: "mcp__party__share_to_party",
+  // "party_<participant>_share_to_party"); a request that offers no such tool passes the turn by.
+  std::string tool_ending;
 };
 
 class FakeModelApi {

@@ -10,7 +10,7 @@ HarnessSetupPanel {
     installTitle: "Install Claude Code"
     authenticatedText: frame.authenticatedStatusText
     appendsAuthInfo: false
-    loginHint: "Opens your browser for Anthropic account login."
+    loginHint: "Shows the sign-in address to open in your browser; paste the code it gives you here. Or save an Anthropic API key below."
     frame: ClaudeCodeSetupFrame {}
     extraSection: hooksSection
 

@@ -7,6 +7,6 @@ HarnessSetupPanel {
     installTitle: "Install Codex"
     authenticatedText: frame.authenticatedStatusText
     appendsAuthInfo: false
-    loginHint: "Opens your browser for ChatGPT account login."
+    loginHint: "Shows the sign-in address to open in a browser on this machine. Or save an OpenAI API key below."
     frame: CodexSetupFrame {}
 }

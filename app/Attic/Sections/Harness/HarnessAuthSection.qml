@@ -3,7 +3,10 @@ import Kivo
 
 // The sign-in block of a setup panel over its frame: "Checking status..." until a status is known,
 // else signed in (the panel's text, "Re-authenticate") or not ("Not authenticated", "Authenticate"
-// and the panel's hint), then the error of a failed login while not signed in.
+// and the panel's hint), with "Refresh" reading the status again. A running sign-in shows what its
+// program prints as it comes (the address to open, a device code), a field for the code the browser
+// gives when the program asks for one, and "Cancel". Then the error of a failed login while not
+// signed in, and, where the program takes an API key, the key field.
 Column {
     id: block
 
@@ -57,18 +60,85 @@ Column {
                       + (block.appendsInfo && block.frame && block.frame.authCheckInfo !== "" ? " (" + block.frame.authCheckInfo + ")" : "")
                     : block.signedOutText
                 textFormat: Text.PlainText
+                // A long detail (an account, a method) stops short of the buttons.
+                width: Math.min(implicitWidth, block.width - actions.width - 36)
+                elide: Text.ElideRight
                 font.pixelSize: 11
                 color: block.kivo.textPrimary
             }
         }
-        HarnessButton {
-            id: authButton
+        Row {
+            id: actions
             anchors.right: parent.right
-            text: block.state === "authenticated" ? block.reauthenticateTitle : block.authenticateTitle
-            icon: block.state === "authenticated" ? "" : block.authenticateIcon
-            busy: block.frame ? block.frame.authRunning : false
-            enabled: !busy
-            onClicked: block.frame.login()
+            spacing: 8
+            HarnessButton {
+                objectName: "refreshButton"
+                text: "Refresh"
+                icon: "arrow.clockwise"
+                enabled: !(block.frame && block.frame.authRunning)
+                onClicked: block.frame.refreshAuthentication()
+            }
+            HarnessButton {
+                id: authButton
+                objectName: "authButton"
+                text: block.state === "authenticated" ? block.reauthenticateTitle : block.authenticateTitle
+                icon: block.state === "authenticated" ? "" : block.authenticateIcon
+                busy: block.frame ? block.frame.authRunning : false
+                enabled: !busy
+                onClicked: block.frame.login()
+            }
+            HarnessButton {
+                objectName: "cancelLoginButton"
+                visible: block.frame ? block.frame.authRunning : false
+                text: "Cancel"
+                onClicked: block.frame.cancelLogin()
+            }
+        }
+    }
+    Rectangle {
+        objectName: "loginOutput"
+        // Only while the sign-in runs: its address or code is of no use once it has ended (a failed
+        // one's output is in the error line below).
+        visible: block.frame && block.frame.authRunning && block.frame.loginOutput !== ""
+        width: parent.width
+        implicitHeight: visible ? loginText.implicitHeight + 16 : 0
+        radius: 6
+        color: block.kivo.backgroundDark
+        TextEdit {
+            id: loginText
+            x: 8
+            y: 8
+            width: parent.width - 16
+            readOnly: true
+            selectByMouse: true
+            text: block.frame ? block.frame.loginOutput.trim() : ""
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.WrapAnywhere
+            font.family: "DejaVu Sans Mono"
+            font.pixelSize: 10
+            color: block.kivo.textSecondary
+        }
+    }
+    Row {
+        visible: block.frame && block.frame.authRunning && block.frame.loginTakesInput
+        width: parent.width
+        spacing: 8
+        HarnessTextField {
+            id: codeField
+            objectName: "loginCodeField"
+            width: parent.width - sendCode.width - 8
+            placeholder: "Paste the code from the browser"
+            onSubmitted: sendCode.clicked()
+        }
+        HarnessButton {
+            id: sendCode
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Send code"
+            enabled: codeField.text.trim() !== ""
+            onClicked: {
+                block.frame.sendLoginInput(codeField.text)
+                codeField.text = ""
+            }
         }
     }
     Text {
@@ -89,5 +159,49 @@ Column {
         maximumLineCount: 6
         font.pixelSize: 10
         color: HarnessHelpers.orange
+    }
+    Column {
+        visible: block.frame && block.frame.apiKeyLabel !== ""
+        width: parent.width
+        spacing: 6
+        Text {
+            text: block.frame ? block.frame.apiKeyLabel + (block.frame.hasApiKey ? " (stored in the keyring)" : "") : ""
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            color: block.kivo.textPrimary
+        }
+        Row {
+            width: parent.width
+            spacing: 8
+            HarnessTextField {
+                id: keyField
+                objectName: "apiKeyField"
+                width: parent.width - saveKey.width - 8
+                secret: true
+                placeholder: block.frame && block.frame.hasApiKey ? "Enter a new key to replace it, or leave blank to remove it" : "Paste your API key"
+                onSubmitted: saveKey.clicked()
+            }
+            HarnessButton {
+                id: saveKey
+                objectName: "saveApiKeyButton"
+                anchors.verticalCenter: parent.verticalCenter
+                text: block.frame && block.frame.hasApiKey && keyField.text.trim() === "" ? "Remove" : "Save"
+                busy: block.frame ? block.frame.apiKeySaving : false
+                enabled: !busy && (keyField.text.trim() !== "" || (block.frame && block.frame.hasApiKey))
+                onClicked: {
+                    block.frame.saveApiKey(keyField.text)
+                    keyField.text = ""
+                }
+            }
+        }
+        Text {
+            visible: text !== ""
+            width: parent.width
+            text: block.frame ? block.frame.apiKeyMessage : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 10
+            color: block.kivo.textSecondary
+        }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include "base/http_client.hpp"
+
 #include "Attic/Sections/Harness/HarnessHelpers.h"
 #include "Attic/Sections/Harness/HarnessStatusReaders.h"
 #include "Attic/UserDefaults.h"
@@ -50,6 +52,11 @@ ClaudeCodeSetupFrame::ClaudeCodeSetupFrame(QObject* parent) : HarnessSetupFrame(
   configure(*this, {"Claude Code", kClaudeCodePackage, kClaudeCodeVersion, {QStringLiteral("auth"), QStringLiteral("status")},
                     {QStringLiteral("auth"), QStringLiteral("login")}});
   setAuthStatusReader(&readClaudeAuthStatus);
+  // "auth login" prints the sign-in address and then asks for the code the browser shows.
+  setProperty("loginTakesInput", true);
+  // Claude Code reads ANTHROPIC_API_KEY: its status, its sign-in and its turns get the stored key.
+  setProperty("apiKeyLabel", QStringLiteral("Anthropic API key"));
+  setStatusUsesApiKey(true);
 }
 
 QString ClaudeCodeSetupFrame::authenticatedStatusText() const {
@@ -60,8 +67,11 @@ QString ClaudeCodeSetupFrame::authenticatedStatusText() const {
 
 CodexSetupFrame::CodexSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
   configure(*this, {"Codex", kCodexPackage, kCodexVersion, {QStringLiteral("login"), QStringLiteral("status")},
-                    {QStringLiteral("auth")}, true});
+                    {QStringLiteral("login")}, true});
   setAuthStatusReader(&readCodexAuthStatus);
+  // Codex keeps a key it is given on its standard input in its own login file.
+  setProperty("apiKeyLabel", QStringLiteral("OpenAI API key"));
+  setApiKeyLoginArguments({QStringLiteral("login"), QStringLiteral("--with-api-key")});
   // A failed check shows the program's own words (or no line when it printed nothing).
   setStatusErrorReader([](const GlueService::HarnessCommandResult& result) -> std::optional<std::optional<QString>> {
     if (result.success()) return std::nullopt;
@@ -91,6 +101,68 @@ OpenCodeSetupFrame::OpenCodeSetupFrame(QObject* parent) : HarnessSetupFrame(pare
 QString OpenCodeSetupFrame::authenticatedStatusText() const {
   const std::optional<QString> info = effectiveAuthInfo();
   return info && !info->isEmpty() ? *info : QStringLiteral("Providers configured");
+}
+
+int OpenCodeSetupFrame::serverPort() const {
+  if (portOverride_) return *portOverride_;
+  const QVariant port = harness().value(QStringLiteral("transportConfig")).toMap().value(QStringLiteral("port"));
+  const int value = port.isValid() && !port.isNull() ? port.toInt() : 0;
+  return value >= 1 && value <= 65535 ? value : kDefaultServerPort;
+}
+
+QString OpenCodeSetupFrame::serverHost() const {
+  const QString host = trimmed(harness().value(QStringLiteral("transportConfig")).toMap().value(QStringLiteral("host")).toString());
+  return host.isEmpty() ? QStringLiteral("127.0.0.1") : host;
+}
+
+void OpenCodeSetupFrame::checkServer() {
+  serverState_ = QStringLiteral("checking");
+  emit serverChanged();
+  const QString url = QStringLiteral("http://%1:%2/global/health").arg(serverHost()).arg(serverPort());
+  kivo::runOffThread<bool>(this,
+      [url = url.toStdString()]() {
+        base::http::Options options;
+        options.connect_timeout = std::chrono::seconds(3);
+        options.total_timeout = std::chrono::seconds(5);
+        options.max_redirects = 0;
+        options.ignore_proxy_environment = true;
+        base::http::Request request;
+        request.method = "GET";
+        request.url = url;
+        const auto answer = base::http::Client(options).send(std::move(request));
+        return answer && answer->status() >= 200 && answer->status() <= 299;
+      },
+      [this](bool running) {
+        serverState_ = running ? QStringLiteral("running") : QStringLiteral("stopped");
+        emit serverChanged();
+      });
+}
+
+void OpenCodeSetupFrame::setServerPort(const QString& text) {
+  bool ok = false;
+  const int port = trimmed(text).toInt(&ok);
+  if (!ok || port < 1 || port > 65535) {
+    serverMessage_ = QStringLiteral("The port must be a number from 1 to 65535.");
+    emit serverChanged();
+    return;
+  }
+  serverMessage_.clear();
+  kivo::runOffThread<std::optional<QString>>(this,
+      [id = harnessId().toStdString(), port]() -> std::optional<QString> {
+        const auto stored = GlueService::setHarnessPort(id, port);
+        if (stored) return std::nullopt;
+        return QString::fromStdString(stored.error().text());
+      },
+      [this, port](std::optional<QString> error) {
+        if (error) {
+          serverMessage_ = QStringLiteral("The port could not be saved: ") + *error;
+        } else {
+          portOverride_ = port;
+          serverMessage_ = QStringLiteral("Port saved.");
+        }
+        emit serverChanged();
+        if (!error) checkServer();
+      });
 }
 
 // The login's own output is not shown: only whether it worked.

@@ -46,16 +46,42 @@ class CodexSetupFrame : public HarnessSetupFrame {
   QString loginFailureText(const GlueService::HarnessCommandResult& result) const override;
 };
 
-// OpenCode: its configured model providers from "auth list"; "Configure" runs "auth login".
+// OpenCode: its configured model providers from "auth list"; "Configure" runs "auth login". Kivo
+// talks to OpenCode's server, which the person starts: the panel says whether it answers on its
+// port, how to start it there, and lets the port be changed.
 class OpenCodeSetupFrame : public HarnessSetupFrame {
   Q_OBJECT
   QML_ELEMENT
+  Q_PROPERTY(int serverPort READ serverPort NOTIFY serverChanged)
+  Q_PROPERTY(QString serverState READ serverState NOTIFY serverChanged)  // "checking", "running", "stopped"
+  Q_PROPERTY(QString serverCommand READ serverCommand NOTIFY serverChanged)
+  Q_PROPERTY(QString serverMessage READ serverMessage NOTIFY serverChanged)
  public:
+  // `opencode serve`'s own default port.
+  static constexpr int kDefaultServerPort = 4096;
   explicit OpenCodeSetupFrame(QObject* parent = nullptr);
   QString authenticatedStatusText() const override;
 
+  int serverPort() const;
+  QString serverState() const { return serverState_; }
+  QString serverCommand() const { return QStringLiteral("opencode serve --port %1").arg(serverPort()); }
+  QString serverMessage() const { return serverMessage_; }
+  // Asks the server's health address whether it answers.
+  Q_INVOKABLE void checkServer();
+  // Stores a new port (1 to 65535) and checks the server there.
+  Q_INVOKABLE void setServerPort(const QString& port);
+
+ signals:
+  void serverChanged();
+
  protected:
   QString loginFailureText(const GlueService::HarnessCommandResult& result) const override;
+
+ private:
+  QString serverHost() const;
+  std::optional<int> portOverride_;
+  QString serverState_ = QStringLiteral("checking");
+  QString serverMessage_;
 };
 
 // OpenClaw: whether its gateway has a token in ~/.openclaw/openclaw.json (never its value), and the

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include "Services/Glue/Qt/HarnessCommandStream.h"
+
 namespace kivo::harness {
 
 namespace GS = GlueService;
@@ -28,7 +30,17 @@ void HarnessSetupFrame::runOffThread(std::function<T()> work, std::function<void
   }, std::move(orphan));
 }
 
-HarnessSetupFrame::HarnessSetupFrame(QObject* parent) : QObject(parent) { setStatusTimer(&ownStatusTimer_); }
+HarnessSetupFrame::HarnessSetupFrame(QObject* parent) : QObject(parent) {
+  setStatusTimer(&ownStatusTimer_);
+  connect(this, &HarnessSetupFrame::authChanged, this, &HarnessSetupFrame::headerStatusChanged);
+  connect(this, &HarnessSetupFrame::pathStateChanged, this, &HarnessSetupFrame::headerStatusChanged);
+}
+
+QString HarnessSetupFrame::headerStatus() const {
+  const QString path = status();
+  if (path == QLatin1String("ready") && authState() == QLatin1String("signedOut")) return QStringLiteral("signedOut");
+  return path;
+}
 
 void HarnessSetupFrame::setStatusTimer(QTimer* timer) {
   const bool running = statusTimer_->isActive();
@@ -40,7 +52,10 @@ void HarnessSetupFrame::setStatusTimer(QTimer* timer) {
   if (running) statusTimer_->start();
 }
 
-HarnessSetupFrame::~HarnessSetupFrame() = default;
+HarnessSetupFrame::~HarnessSetupFrame() {
+  // A sign-in left waiting for a browser would outlive its panel: it goes with it.
+  if (loginHandle_ != 0) GS::cancelHarnessCommand(loginHandle_);
+}
 
 void HarnessSetupFrame::setHarness(const QVariantMap& harness) {
   if (harness_ == harness) return;
@@ -217,9 +232,11 @@ void HarnessSetupFrame::checkAuthenticationStatus() {
   const QString t = trimmed(path_);
   if (statusArguments_.isEmpty() || t.isEmpty() || !GS::isExecutable(utf8(t))) return;
   const std::vector<std::string> args = utf8List(statusArguments_);
+  const std::optional<std::string> keyOf = statusUsesApiKey_ ? std::optional<std::string>(utf8(id)) : std::nullopt;
   runOffThread<StatusReading>(
-      [reader = authReader_, errors = errorReader_, program = utf8(t), args]() {
-        const GS::HarnessCommandResult run = GS::runHarnessCommand(program, args);
+      [reader = authReader_, errors = errorReader_, program = utf8(t), args, keyOf]() {
+        const GS::HarnessCommandResult run =
+            keyOf ? GS::runHarnessCommandWithKey(program, args, {keyOf, false}) : GS::runHarnessCommand(program, args);
         StatusReading reading{reader(run), std::nullopt};
         if (errors) reading.error = errors(run);
         return reading;
@@ -231,15 +248,102 @@ void HarnessSetupFrame::login() {
   if (login_.isRunning || loginArguments_.isEmpty()) return;
   login_.start();
   authErrorMessage_.reset();
+  loginOutput_.clear();
   emit authChanged();
-  const std::string program = utf8(resolvedCommand());
-  runOffThread<GS::HarnessCommandResult>(
-      [program, args = utf8List(loginArguments_)]() { return GS::runHarnessCommand(program, args); },
-      [this](GS::HarnessCommandResult result) {
-        if (!result.success()) authErrorMessage_ = loginFailureText(result);
-        login_.finish(std::move(result));
+  emit loginOutputChanged();
+  ++pending_;
+  QPointer<HarnessSetupFrame> self(this);
+  GS::HarnessCommandOptions options;
+  if (statusUsesApiKey_) options.harnessId = utf8(harnessId());
+  const uint64_t handle = GS::startHarnessCommand(
+      utf8(resolvedCommand()), utf8List(loginArguments_), options, [self](const GS::HarnessCommandEvent& event) {
+        if (!self) return;
+        if (!event.exited) {
+          self->loginOutput_ += qstr(event.text);
+          emit self->loginOutputChanged();
+          return;
+        }
+        self->finishLogin(event.result, event.cancelled);
+      });
+  // Events of a refused start are still queued; the handle only lets Cancel reach a running one.
+  loginHandle_ = handle;
+}
+
+void HarnessSetupFrame::finishLogin(GS::HarnessCommandResult result, bool cancelled) {
+  --pending_;
+  loginHandle_ = 0;
+  if (cancelled) authErrorMessage_ = QStringLiteral("Sign-in cancelled.");
+  else if (!result.success()) authErrorMessage_ = loginFailureText(result);
+  login_.finish(std::move(result));
+  AuthCache::remove(harnessId());
+  emit authChanged();
+  checkAuthenticationStatus();
+}
+
+void HarnessSetupFrame::cancelLogin() {
+  if (loginHandle_ != 0) GS::cancelHarnessCommand(loginHandle_);
+}
+
+void HarnessSetupFrame::sendLoginInput(const QString& text) {
+  const QString line = trimmed(text);
+  if (loginHandle_ == 0 || line.isEmpty()) return;
+  GS::writeHarnessCommandInput(loginHandle_, utf8(line) + "\n");
+}
+
+void HarnessSetupFrame::refreshAuthentication() {
+  AuthCache::remove(harnessId());
+  checkAuthenticationStatus();
+  refreshApiKey();
+}
+
+void HarnessSetupFrame::refreshApiKey() {
+  if (apiKeyLabel_.isEmpty()) return;
+  runOffThread<bool>([id = utf8(harnessId())]() { return GS::hasHarnessApiKey(id); },
+                     [this](bool has) {
+                       if (has == hasApiKey_) return;
+                       hasApiKey_ = has;
+                       emit apiKeyChanged();
+                     });
+}
+
+void HarnessSetupFrame::saveApiKey(const QString& key) {
+  if (apiKeySaving_ || apiKeyLabel_.isEmpty()) return;
+  apiKeySaving_ = true;
+  apiKeyMessage_.clear();
+  emit apiKeyChanged();
+  struct Saved {
+    bool stored = false;
+    bool has = false;
+    QString message;
+  };
+  const bool blank = trimmed(key).isEmpty();
+  runOffThread<Saved>(
+      [id = utf8(harnessId()), key = utf8(key), blank, program = utf8(resolvedCommand()), handOver = utf8List(apiKeyLoginArguments_)]() {
+        Saved out;
+        const auto stored = GS::setHarnessApiKey(id, key);
+        if (!stored) {
+          out.message = QStringLiteral("The key could not be kept: ") + qstr(stored.error().text());
+          out.has = GS::hasHarnessApiKey(id);
+          return out;
+        }
+        out.stored = true;
+        out.has = !blank;
+        if (blank) {
+          out.message = QStringLiteral("Key removed.");
+        } else if (!handOver.empty()) {
+          const GS::HarnessCommandResult run = GS::runHarnessCommandWithKey(program, handOver, {id, true});
+          out.message = run.success() ? QStringLiteral("Key saved.") : qstr(run.output());
+        } else {
+          out.message = QStringLiteral("Key saved.");
+        }
+        return out;
+      },
+      [this](Saved saved) {
+        apiKeySaving_ = false;
+        hasApiKey_ = saved.has;
+        apiKeyMessage_ = saved.message;
+        emit apiKeyChanged();
         AuthCache::remove(harnessId());
-        emit authChanged();
         checkAuthenticationStatus();
       });
 }
@@ -338,14 +442,16 @@ void HarnessSetupFrame::appear() {
   appeared_ = true;
   validatePath();
   refreshIntegration();
+  // The cached state shows at once; the status is read again all the same, since the program may
+  // have been signed in (or out) elsewhere since.
   if (const auto cached = AuthCache::result(harnessId())) {
     isAuthenticated_ = cached->isAuthenticated;
     authCheckInfo_ = cached->info;
     authErrorMessage_.reset();
     emit authChanged();
-  } else {
-    checkAuthenticationStatus();
   }
+  checkAuthenticationStatus();
+  refreshApiKey();
   refreshConnectionStatus();
 }
 

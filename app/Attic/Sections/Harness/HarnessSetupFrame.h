@@ -78,6 +78,18 @@ class HarnessSetupFrame : public QObject {
   Q_PROPERTY(QString authErrorMessage READ authErrorMessage NOTIFY authChanged)  // shown unless signed in
   // The signed-in row's text (a panel may name the account or the sign-in method).
   Q_PROPERTY(QString authenticatedStatusText READ authenticatedStatusText NOTIFY authChanged)
+  // What the running (or last) sign-in printed so far: its web address or device code, shown as it
+  // comes, and whether it takes a pasted code on its input.
+  Q_PROPERTY(QString loginOutput READ loginOutput NOTIFY loginOutputChanged)
+  Q_PROPERTY(bool loginTakesInput MEMBER loginTakesInput_ NOTIFY configChanged)
+  // The header's status: the path's, except that a ready program that is not signed in says so.
+  Q_PROPERTY(QString headerStatus READ headerStatus NOTIFY headerStatusChanged)
+
+  // API key sign-in: the field shows when the panel names the key (e.g. "Anthropic API key").
+  Q_PROPERTY(QString apiKeyLabel MEMBER apiKeyLabel_ NOTIFY configChanged)
+  Q_PROPERTY(bool hasApiKey READ hasApiKey NOTIFY apiKeyChanged)
+  Q_PROPERTY(bool apiKeySaving READ apiKeySaving NOTIFY apiKeyChanged)
+  Q_PROPERTY(QString apiKeyMessage READ apiKeyMessage NOTIFY apiKeyChanged)
 
   // Integration.
   Q_PROPERTY(bool isIntegrationConfigured READ isIntegrationConfigured NOTIFY integrationChanged)
@@ -117,6 +129,11 @@ class HarnessSetupFrame : public QObject {
   static QVariantMap resultBox(const GlueService::HarnessCommandState& state, const QString& successText);
 
   bool authRunning() const { return login_.isRunning; }
+  QString loginOutput() const { return loginOutput_; }
+  QString headerStatus() const;
+  bool hasApiKey() const { return hasApiKey_; }
+  bool apiKeySaving() const { return apiKeySaving_; }
+  QString apiKeyMessage() const { return apiKeyMessage_; }
   QVariant isAuthenticatedValue() const;
   QString authState() const;
   QString authCheckInfo() const { return authCheckInfo_.value_or(QString()); }
@@ -143,7 +160,17 @@ class HarnessSetupFrame : public QObject {
   Q_INVOKABLE void editPath(const QString& path);
   Q_INVOKABLE void install();
   Q_INVOKABLE void checkAuthenticationStatus();
+  // Starts the sign-in command; its output reaches loginOutput as it comes.
   Q_INVOKABLE void login();
+  // Stops a running sign-in (its whole process group).
+  Q_INVOKABLE void cancelLogin();
+  // Hands a line (a code pasted from the browser) to the running sign-in.
+  Q_INVOKABLE void sendLoginInput(const QString& text);
+  // Reads the sign-in status again, whatever the cache holds.
+  Q_INVOKABLE void refreshAuthentication();
+  // Keeps the key in the core's credential store (blank: removes it), hands it to the program the
+  // way it takes one, then reads the status again.
+  Q_INVOKABLE void saveApiKey(const QString& key);
   Q_INVOKABLE void refreshIntegration();
   Q_INVOKABLE void toggleIntegration();
   Q_INVOKABLE void refreshConnectionStatus();
@@ -168,6 +195,9 @@ class HarnessSetupFrame : public QObject {
   void authChanged();
   void integrationChanged();
   void connectionChanged();
+  void loginOutputChanged();
+  void headerStatusChanged();
+  void apiKeyChanged();
   // The user chose a path: the owner stores it (and hands it back through `path`).
   void pathEdited(const QString& path);
   // A scan should run again (an install succeeded).
@@ -197,6 +227,12 @@ class HarnessSetupFrame : public QObject {
   std::optional<QString> effectiveAuthInfo() const;
   // Signed in when the command exits 0, the first line of its output as the detail.
   static AuthResult defaultAuthStatus(const GlueService::HarnessCommandResult& result);
+  // The status command gets the stored API key of the harness in its environment (a program that
+  // reads its key there reports itself signed in with it).
+  void setStatusUsesApiKey(bool uses) { statusUsesApiKey_ = uses; }
+  // The arguments that hand the stored key to the program on its standard input (Codex's
+  // `login --with-api-key`); none: the key reaches the program through its environment.
+  void setApiKeyLoginArguments(QStringList args) { apiKeyLoginArguments_ = std::move(args); }
   // The text shown after a failed login; by default the configured text with the run's output.
   virtual QString loginFailureText(const GlueService::HarnessCommandResult& result) const;
 
@@ -206,6 +242,8 @@ class HarnessSetupFrame : public QObject {
     std::optional<std::optional<QString>> error;
   };
   void applyAuth(const StatusReading& reading);
+  void finishLogin(GlueService::HarnessCommandResult result, bool cancelled);
+  void refreshApiKey();
   void connectionAction(bool connect);
 
   QVariantMap harness_;
@@ -236,6 +274,15 @@ class HarnessSetupFrame : public QObject {
   std::optional<GlueService::HarnessRuntimeStatus> connectionStatus_;
   bool isConnectionActionRunning_ = false;
   std::optional<QString> connectionActionError_;
+  bool loginTakesInput_ = false;
+  QString loginOutput_;
+  uint64_t loginHandle_ = 0;
+  QString apiKeyLabel_;
+  bool hasApiKey_ = false;
+  bool apiKeySaving_ = false;
+  QString apiKeyMessage_;
+  bool statusUsesApiKey_ = false;
+  QStringList apiKeyLoginArguments_;
   QTimer ownStatusTimer_;
   QTimer* statusTimer_ = &ownStatusTimer_;
   AuthStatusReader authReader_ = &HarnessSetupFrame::defaultAuthStatus;

@@ -72,7 +72,7 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             width: panel.frame.isInstalled ? badge.implicitWidth : install.implicitWidth
             height: panel.frame.isInstalled ? badge.implicitHeight : install.implicitHeight
-            HarnessStatusBadge { id: badge; visible: panel.frame.isInstalled; status: panel.frame.status }
+            HarnessStatusBadge { id: badge; visible: panel.frame.isInstalled; status: panel.frame.headerStatus }
             HarnessButton {
                 id: install
                 objectName: "installButton"

@@ -56,9 +56,15 @@ AuthResult readCodexAuthStatus(const GlueService::HarnessCommandResult& result) 
   if (!result.success()) return AuthResult{false, std::nullopt};
   static const QString phrase = QStringLiteral("logged in using");
   static const QString fallback = QStringLiteral("via ChatGPT");
-  const QStringList lines = nonEmptyLines(QString::fromStdString(result.output()));
+  // Codex prints warnings about its own setup before the status ("WARNING: proceeding, ..."):
+  // they say nothing about the sign-in.
+  QStringList lines;
+  for (const QString& line : nonEmptyLines(QString::fromStdString(result.output())))
+    if (!line.startsWith(QStringLiteral("WARNING:"), Qt::CaseInsensitive)) lines.append(line);
   if (lines.isEmpty()) return AuthResult{true, fallback};
   for (const QString& line : lines) {
+    // How it reports a key given with "login --with-api-key": "API key configured - sk-***".
+    if (line.startsWith(QStringLiteral("API key configured"), Qt::CaseInsensitive)) return AuthResult{true, QStringLiteral("via an API key")};
     const qsizetype at = line.indexOf(phrase, 0, Qt::CaseInsensitive);
     if (at < 0) continue;
     const QString rest = trimmed(line.mid(at + phrase.size()));
@@ -67,21 +73,37 @@ AuthResult readCodexAuthStatus(const GlueService::HarnessCommandResult& result) 
   return AuthResult{true, lines.first()};
 }
 
+QString plainTerminalText(const QString& text) {
+  // Colour and cursor sequences (ESC [ ... letter), then the box-drawing characters the program
+  // frames its lists with.
+  static const QRegularExpression escapes(QStringLiteral("\\x{001B}\\[[0-9;?]*[A-Za-z]"));
+  static const QRegularExpression boxes(QStringLiteral("[\\x{2500}-\\x{257F}]"));
+  QString plain = text;
+  plain.remove(escapes);
+  plain.remove(boxes);
+  return plain;
+}
+
 std::optional<QString> parseOpenCodeProviders(const QString& output) {
-  const QStringList lines = nonEmptyLines(output);
-  if (lines.isEmpty()) return std::nullopt;
+  // Each stored credential and each provider key found in the environment is one line led by a
+  // bullet: "● Anthropic" then, dimmed, how it signs in ("api", "oauth") or the variable's name.
+  static const QString bullet = QStringLiteral("\u25CF");
+  static const QString dim = QStringLiteral("\x1B[");
   QStringList names;
-  for (const QString& line : lines) {
-    QString name = line;
-    if (line.startsWith(QStringLiteral("- "))) name = trimmed(line.mid(2));
-    else if (const qsizetype colon = line.indexOf(QLatin1Char(':')); colon >= 0) name = trimmed(line.left(colon));
-    const QString lower = name.toLower();
-    if (name.isEmpty() || lower.contains(QStringLiteral("provider")) || lower.contains(QStringLiteral("token")) ||
-        lower.contains(QStringLiteral("status")))
-      continue;
-    if (!names.contains(name)) names.append(name);
+  for (const QString& line : nonEmptyLines(output)) {
+    if (!line.startsWith(bullet)) continue;
+    QString rest = line.mid(bullet.size());
+    if (const qsizetype at = rest.indexOf(dim); at >= 0) {
+      rest = rest.left(at);
+    } else {
+      // Without colours the last word is the method or the variable.
+      rest = trimmed(rest);
+      if (const qsizetype space = rest.lastIndexOf(QLatin1Char(' ')); space > 0) rest = rest.left(space);
+    }
+    const QString name = trimmed(plainTerminalText(rest));
+    if (!name.isEmpty() && !names.contains(name)) names.append(name);
   }
-  if (names.isEmpty()) return QStringLiteral("Providers configured");
+  if (names.isEmpty()) return std::nullopt;
   return QStringLiteral("Providers: ") + names.join(QStringLiteral(", "));
 }
 

@@ -24,15 +24,18 @@ std::optional<ClaudeAuthStatusPayload> decodeClaudeAuthStatus(const QString& tex
 // Signed in only on exit 0 with a payload whose loggedIn is true; the e-mail is the detail.
 AuthResult readClaudeAuthStatus(const GlueService::HarnessCommandResult& result);
 
-// Codex's "login status": the exit status alone decides; the detail is "via <rest>" of the first
-// line holding "logged in using" (any case), "via ChatGPT" when there is no output or no rest,
-// else the first line.
+// Codex's "login status": the exit status alone decides; lines starting "WARNING:" are left out;
+// the detail is "via an API key" for a line starting "API key configured", "via <rest>" of the
+// first line holding "logged in using" (any case), "via ChatGPT" when there is no output or no
+// rest, else the first line.
 AuthResult readCodexAuthStatus(const GlueService::HarnessCommandResult& result);
-// OpenCode's "auth list": the provider names ("- name" or "name: ...", header, token and status
-// lines skipped, repeats dropped) as "Providers: a, b"; "Providers configured" when lines remain
-// but no name; none without a line.
+// The text without terminal colour sequences and box-drawing characters.
+QString plainTerminalText(const QString& text);
+// OpenCode's "auth list" (coloured and boxed even on a pipe): the providers it has a stored
+// credential or an environment key for, each led by a bullet, as "Providers: a, b" (repeats
+// dropped); none when it lists none ("0 credentials" is not signed in).
 std::optional<QString> parseOpenCodeProviders(const QString& output);
-// Signed in on exit 0 with a provider summary.
+// Signed in on exit 0 with at least one provider.
 AuthResult readOpenCodeAuthStatus(const GlueService::HarnessCommandResult& result);
 
 // OpenClaw's gateway token: the text at gateway.auth.token of its JSON configuration, trimmed;

@@ -1,12 +1,17 @@
 import QtQuick
 import Kivo
 
-// OpenCode's setup panel: the pinned install and the model providers OpenCode has logins for
-// ("auth list"), with "Configure" running its provider login.
+// OpenCode's setup panel: the pinned install, the model providers OpenCode has logins for
+// ("auth list"), with "Configure" running its provider login, and its server: Kivo talks to the
+// server the person starts, so the panel says whether it answers, the command that starts it on
+// its port, and lets the port be changed.
 HarnessSetupPanel {
+    id: panel
+
     installTitle: "Install OpenCode"
     frame: OpenCodeSetupFrame {}
     credentialSection: providers
+    extraSection: server
 
     Component {
         id: providers
@@ -19,7 +24,117 @@ HarnessSetupPanel {
             reauthenticateTitle: "Configure"
             authenticateTitle: "Configure"
             authenticateIcon: ""
-            loginHint: "Run `opencode auth login` to configure API providers."
+            loginHint: "Run `opencode auth login` in a terminal to configure API providers, or set a provider's key (such as ANTHROPIC_API_KEY) in the environment."
+        }
+    }
+    Component {
+        id: server
+        Column {
+            id: block
+            property HarnessSetupFrame frame
+            readonly property var kivo: Appearance.kivo
+            readonly property string state: frame ? frame.serverState : "checking"
+            width: parent ? parent.width : implicitWidth
+            spacing: 8
+            onFrameChanged: if (frame) frame.checkServer()
+
+            HarnessCaption { text: "Server" }
+            Item {
+                width: parent.width
+                height: check.height
+                Row {
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 6
+                    HarnessSpinner { visible: block.state === "checking"; size: 12; anchors.verticalCenter: parent.verticalCenter }
+                    SymbolIcon {
+                        visible: block.state !== "checking"
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: block.state === "running" ? "checkmark.circle.fill" : "exclamationmark.triangle.fill"
+                        size: 12
+                        color: block.state === "running" ? block.kivo.success : HarnessHelpers.orange
+                    }
+                    Text {
+                        objectName: "serverState"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: !block.frame ? "" : block.state === "checking" ? "Checking..."
+                            : block.state === "running" ? "Server running on port " + block.frame.serverPort
+                            : "Server not reachable on port " + block.frame.serverPort
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: block.kivo.textPrimary
+                    }
+                }
+                HarnessButton {
+                    id: check
+                    anchors.right: parent.right
+                    text: "Check again"
+                    icon: "arrow.clockwise"
+                    enabled: block.state !== "checking"
+                    onClicked: block.frame.checkServer()
+                }
+            }
+            Text {
+                visible: block.state === "stopped"
+                width: parent.width
+                text: "Kivo talks to OpenCode's server. Start it in a terminal with:"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 10
+                color: block.kivo.textSecondary
+            }
+            Rectangle {
+                visible: block.state === "stopped"
+                width: parent.width
+                implicitHeight: command.implicitHeight + 12
+                radius: 4
+                color: block.kivo.backgroundDark
+                TextEdit {
+                    id: command
+                    objectName: "serverCommand"
+                    x: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - 16
+                    readOnly: true
+                    selectByMouse: true
+                    text: block.frame ? block.frame.serverCommand : ""
+                    textFormat: TextEdit.PlainText
+                    font.family: "DejaVu Sans Mono"
+                    font.pixelSize: 11
+                    color: block.kivo.textPrimary
+                }
+            }
+            Row {
+                spacing: 8
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Port"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: block.kivo.textPrimary
+                }
+                HarnessTextField {
+                    id: portField
+                    objectName: "serverPortField"
+                    width: 80
+                    text: block.frame ? String(block.frame.serverPort) : ""
+                    onSubmitted: block.frame.setServerPort(text)
+                }
+                HarnessButton {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Save port"
+                    enabled: block.frame && portField.text.trim() !== String(block.frame.serverPort)
+                    onClicked: block.frame.setServerPort(portField.text)
+                }
+            }
+            Text {
+                visible: text !== ""
+                width: parent.width
+                text: block.frame ? block.frame.serverMessage : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 10
+                color: block.kivo.textSecondary
+            }
         }
     }
 }

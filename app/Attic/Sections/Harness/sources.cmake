@@ -9,7 +9,7 @@ kivo_app_qml(HarnessTab.qml TerminalButton.qml HarnessButton.qml HarnessSpinner.
   HarnessPathField.qml HarnessResultBox.qml HarnessCaption.qml HarnessAuthSection.qml HarnessRuntimeSection.qml
   HarnessSetupPanel.qml GenericHarnessSetup.qml HarnessSetupRouter.qml)
 kivo_app_qml(HarnessIntegrationSection.qml ClaudeCodeSetup.qml CodexSetup.qml OpenCodeSetup.qml
-  HarnessCredentialSection.qml OpenClawSetup.qml ZeroClawSetup.qml)
+  HarnessCredentialSection.qml OpenClawSetup.qml ZeroClawSetup.qml HarnessTextField.qml)
 # The registry's pending changes to a harness, reviewed where the harness is set up.
 kivo_app_sources(HarnessProposalsState.h HarnessProposalsState.cpp)
 kivo_app_qml(HarnessProposalsBlock.qml)

@@ -36,15 +36,15 @@ namespace {
 
 HarnessCommandResult failedCommand(std::string text) { return HarnessCommandResult{"", std::move(text), -1}; }
 
-std::optional<std::string> encodeTexts(const std::vector<std::string>& texts) {
+}  // namespace
+
+std::optional<std::string> encodeHarnessArguments(const std::vector<std::string>& texts) {
   try {
     return nlohmann::json(texts).dump();
   } catch (const std::exception&) {
     return std::nullopt;  // a text that is not UTF-8
   }
 }
-
-}  // namespace
 
 std::string HarnessCommandResult::output() const {
   std::string out;
@@ -94,7 +94,7 @@ Result<std::vector<HarnessDiscoveryResult>> discoverHarnesses() {
 
 Result<std::vector<std::string>> discoverBinary(const std::string& binaryName, const std::vector<std::string>& defaultPaths) {
   // Paths that cannot be written as JSON are left out of the call rather than stopping it.
-  const std::optional<std::string> paths = encodeTexts(defaultPaths);
+  const std::optional<std::string> paths = encodeHarnessArguments(defaultPaths);
   CoreString text(withOptionalCString(paths, [&](const char* p) { return glue_discover_binary(binaryName.c_str(), p); }));
   if (!text) return std::unexpected(failedCall("glue_discover_binary", Logging::Logged));
   std::vector<std::string> out;
@@ -177,7 +177,7 @@ Result<bool> disconnectHarness(const std::string& harnessId) {
 }
 
 HarnessCommandResult runHarnessCommand(const std::string& binaryPath, const std::vector<std::string>& arguments) {
-  const std::optional<std::string> args = encodeTexts(arguments);
+  const std::optional<std::string> args = encodeHarnessArguments(arguments);
   if (!args) return failedCommand("Failed to encode harness command arguments.");
   CoreString text(glue_run_harness_command(binaryPath.c_str(), args->c_str()));
   if (!text) return failedCommand(failedCall("glue_run_harness_command", Logging::Logged).text());
@@ -187,6 +187,10 @@ HarnessCommandResult runHarnessCommand(const std::string& binaryPath, const std:
     return failedCommand("Failed to decode harness command result.");
   }
   return std::move(*value);
+}
+
+Result<bool> setHarnessPort(const std::string& harnessId, int32_t port) {
+  return statusCall("glue_set_harness_port", Logging::Logged, [&] { return glue_set_harness_port(harnessId.c_str(), port); });
 }
 
 // ---- The registry's proposals for stored harnesses ----

@@ -211,7 +211,11 @@ Result<bool> connectHarness(const std::string& harnessId);
 Result<bool> disconnectHarness(const std::string& harnessId);
 // Runs the program once with the arguments in the user's login shell and waits for it. Never
 // fails outward: a failure is a result with exit status -1 and its reason in standardError.
+// The arguments as the JSON array the core reads; none when a text is not UTF-8.
+std::optional<std::string> encodeHarnessArguments(const std::vector<std::string>& texts);
 HarnessCommandResult runHarnessCommand(const std::string& binaryPath, const std::vector<std::string>& arguments);
+// Stores the port of the harness's server in its transport configuration.
+Result<bool> setHarnessPort(const std::string& harnessId, int32_t port);
 
 // ---- The registry's proposals for stored harnesses ----
 

@@ -18,8 +18,6 @@ void queueOnGuiThread(Job&& job) {
   }
 }
 
-void* userDataOf(int64_t id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id)); }
-int64_t idOf(void* userData) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(userData)); }
 
 }  // namespace
 
@@ -119,7 +117,7 @@ std::optional<StreamRegistry::Kind> StreamRegistry::kindOf(int64_t id) const {
 
 void partyEventCallback(const char* eventJson, void* userData) {
   if (!eventJson) return;
-  StreamRegistry::shared().post(idOf(userData), std::string(eventJson));
+  StreamRegistry::shared().post(StreamRegistry::idOf(userData), std::string(eventJson));
 }
 
 namespace {
@@ -128,7 +126,7 @@ template <class Start>
 uint64_t startPartyStream(PartyEventHandler onEvent, Start&& start) {
   auto& registry = StreamRegistry::shared();
   const int64_t id = registry.add(StreamRegistry::Kind::Party, StreamRegistry::partyDelivery(std::move(onEvent)));
-  const uint64_t handle = start(userDataOf(id));
+  const uint64_t handle = start(StreamRegistry::userDataOf(id));
   registry.started(id, handle);
   return handle;
 }

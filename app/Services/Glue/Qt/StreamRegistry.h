@@ -27,7 +27,7 @@ class StreamRegistry {
  public:
   // Handles one event text on the GUI thread; true when the stream has ended with it.
   using Delivery = std::function<bool(const std::string& eventJson)>;
-  enum class Kind { Party, Inference };
+  enum class Kind { Party, Inference, HarnessCommand };
 
   StreamRegistry() = default;
   StreamRegistry(const StreamRegistry&) = delete;
@@ -35,6 +35,9 @@ class StreamRegistry {
 
   // The application's registry, the one the C callbacks below deliver to.
   static StreamRegistry& shared();
+  // A callback id as the C callbacks' user data, and back.
+  static void* userDataOf(int64_t id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id)); }
+  static int64_t idOf(void* userData) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(userData)); }
 
   // Registers a stream's delivery before the core is called; the new callback id.
   int64_t add(Kind kind, Delivery delivery);

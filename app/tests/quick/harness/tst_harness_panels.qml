@@ -4,7 +4,8 @@ import Kivo
 import KivoTest
 
 // The per-harness setup panels, installed and not, in both appearances, without a core: no program
-// runs, so the command-based panels show their checking row; OpenClaw and ZeroClaw find no token.
+// runs, so the command-based panels show their checking row; OpenClaw and ZeroClaw find no token;
+// OpenCode's server is looked for on port 9, where nothing answers on this machine.
 TestCase {
     id: testCase
     name: "HarnessPanels"
@@ -52,8 +53,11 @@ TestCase {
     function test_panels(data) {
         const h = panels[data.name]
         const box = createTemporaryObject(panelBox, testCase, {mode: data.dark ? Appearance.Dark : Appearance.Light})
+        const harness = {id: h.id, name: h.name, description: h.description, binaryName: h.binaryName}
+        if (data.name === "OpenCodeSetup")
+            harness.transportConfig = {host: "127.0.0.1", port: 9}
         box.loader.setSource("qrc:/qt/qml/Kivo/Attic/Sections/Harness/" + data.name + ".qml", {
-            harness: {id: h.id, name: h.name, description: h.description, binaryName: h.binaryName},
+            harness: harness,
             detectedPaths: data.installed ? ["/usr/local/bin/" + h.binaryName, "/opt/bin/" + h.binaryName] : [],
             width: 440
         })
@@ -62,6 +66,14 @@ TestCase {
         // OpenClaw's and ZeroClaw's token checks read a file instead of running a program: wait for its answer.
         if (data.name === "OpenClawSetup" || data.name === "ZeroClawSetup")
             tryVerify(() => panel.frame.authState !== "checking")
+        if (data.installed && data.name === "OpenCodeSetup") {
+            tryVerify(() => panel.frame.serverState === "stopped", 20000)
+            compare(findChild(panel, "serverCommand").text, "opencode serve --port 9")
+        }
+        // Where the program signs in with a key, the panel offers a field for it.
+        if (data.installed)
+            compare(findChild(panel, "apiKeyField") !== null && findChild(panel, "apiKeyField").visible,
+                    data.name === "ClaudeCodeSetup" || data.name === "CodexSetup")
         waitForRendering(box)
         compare(panel.frame.harness.id, h.id)
         compare(panel.frame.isInstalled, data.installed)
@@ -73,5 +85,35 @@ TestCase {
         if (data.installed && data.name === "ZeroClawSetup")
             verify(!findChild(panel, "pairButton").enabled)  // no code typed
         compare(Golden.compare(box, "harness_" + data.tag.toLowerCase()), "")
+    }
+
+    // A sign-in whose program prints an address and waits: the address shows while it runs, with
+    // Cancel; Cancel ends it. (The program is the shell, told what to print; no core is needed for a
+    // command that uses no stored key.)
+    function test_sign_in_output_as_it_comes_and_cancel() {
+        const h = panels.CodexSetup
+        const box = createTemporaryObject(panelBox, testCase, {mode: Appearance.Light})
+        box.loader.setSource("qrc:/qt/qml/Kivo/Attic/Sections/Harness/CodexSetup.qml", {
+            harness: {id: h.id, name: h.name, description: h.description, binaryName: h.binaryName},
+            path: "/bin/sh", width: 440
+        })
+        const panel = box.loader.item
+        verify(panel)
+        panel.frame.statusArguments = ["-c", "exit 1"]
+        panel.frame.loginArguments = ["-c", "echo 'Open https://auth.example.test/device and enter ABCD-1234'; read code"]
+        panel.frame.refreshAuthentication()
+        tryVerify(() => panel.frame.authState === "signedOut", 20000)
+        mouseClick(findChild(panel, "authButton"))
+        tryVerify(() => panel.frame.loginOutput.indexOf("ABCD-1234") >= 0, 20000)
+        verify(panel.frame.authRunning)
+        const cancel = findChild(panel, "cancelLoginButton")
+        verify(cancel.visible)
+        verify(findChild(panel, "loginOutput").visible)
+        waitForRendering(box)
+        compare(Golden.compare(box, "harness_sign_in_running"), "")
+        mouseClick(cancel)
+        tryVerify(() => !panel.frame.authRunning, 20000)
+        verify(!findChild(panel, "loginOutput").visible)
+        verify(!findChild(panel, "cancelLoginButton").visible)
     }
 }

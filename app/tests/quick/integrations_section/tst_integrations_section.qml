@@ -27,6 +27,8 @@ TestCase {
         property var registryCards: []
         property var registryCategories: []
         property int totalRegistryCount: 0
+        property string registryListStatus: ""
+        property var removedFromRegistry: []
         property string searchQuery: ""
         property string selectedCategory: ""
         property string selectedSort: "name"
@@ -100,10 +102,12 @@ TestCase {
         fakeStore.catalogCards = [{ entry: entry("Brave Search", { id: "brave" }), isInstalled: true },
                                   { entry: entry("Filesystem", { id: "fs" }), isInstalled: false }]
         fakeStore.recommendedCards = [{ entry: entry("Filesystem", { id: "fs" }), isInstalled: false }]
-        fakeStore.registryCards = [{ entry: entry("io.github.a/weather", { title: "Weather" }), isInstalled: false },
-                                   { entry: entry("io.github.b/notes"), isInstalled: true }]
+        fakeStore.registryCards = [{ entry: entry("io.github.a/weather", { title: "Weather" }), isInstalled: false, deprecated: false },
+                                   { entry: entry("io.github.b/notes"), isInstalled: true, deprecated: true }]
         fakeStore.registryCategories = ["Dev Tools", "Search"]
         fakeStore.totalRegistryCount = 312
+        fakeStore.registryListStatus = "Registry list complete: 312 servers from 4 pages, downloaded 2026-12-30 17:19 UTC."
+        fakeStore.removedFromRegistry = []
         fakeStore.hasMoreRegistryResults = true
         fakeStore.searchQuery = ""
         fakeStore.customName = "GitHub MCP"
@@ -155,6 +159,11 @@ TestCase {
 
     function test_installed_states() {
         compare(find("installedCount").text, "2 installed")
+        compare(find("removedFromRegistry").visible, false)
+        fakeStore.removedFromRegistry = ["Brave Search"]
+        verify(find("removedFromRegistry").visible)
+        compare(find("removedFromRegistry").text, "The registry has deleted Brave Search, which usually means malware or spam. "
+                                                  + "Consider uninstalling.")
         fakeStore.isLoadingInstalled = true
         compare(find("installedCount").text, "")
         fakeStore.isLoadingInstalled = false
@@ -166,6 +175,12 @@ TestCase {
     function test_search_controls() {
         fakeStore.selectedTab = "Search"
         waitForRendering(area)
+        compare(find("registryListStatus").text, fakeStore.registryListStatus)
+        const badges = findChildren(find("registryList"), "recommendedBadge")
+        compare(badges.length, 2)
+        compare(badges[0].visible, false)
+        verify(badges[1].visible)
+        compare(badges[1].text, "Deprecated")
         click("loadMoreButton")
         click("chip_Search")
         click("chip_All")

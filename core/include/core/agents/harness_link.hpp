@@ -33,6 +33,13 @@ class HarnessConnections {
   // The connection's state word ("idle", "connecting", "connected", "reconnecting", "error"), or
   // none when the manager has no connection of that id.
   virtual std::optional<std::string> state(const std::string& harness_id) = 0;
+  // Opens the connection when it is not open (nor opening): a harness the user seated and wrote to
+  // answers without a separate Connect first. Launching its server, where it has a launch command,
+  // is the manager's. The manager's failure text, else nothing.
+  virtual std::expected<void, std::string> ensure_connected(const std::string& harness_id) {
+    (void)harness_id;
+    return {};
+  }
 };
 
 // The harness manager's connections, failures carried as the manager's display texts.

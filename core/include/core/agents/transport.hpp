@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -33,6 +34,9 @@ struct TransportRequest {
   std::vector<std::string> allowed_tools;
   // The MCP server configuration document for the harness, as JSON text.
   std::optional<std::string> mcp_config;
+  // Added to the environment of a program the transport starts (the API key the person stored
+  // for it, under the variable the program reads).
+  std::map<std::string, std::string> environment;
 };
 
 struct TransportStats {

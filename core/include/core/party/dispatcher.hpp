@@ -47,6 +47,8 @@ struct PartyDispatcherResources {
   // Where the party MCP server hands the shares a harness agent makes during its turn; the turn
   // subscribes its seat so each share reaches the round's stream.
   std::shared_ptr<PartyPostRelay> posts;
+  // The environment a harness program gets for its turn (its stored API key); none: nothing added.
+  std::function<std::map<std::string, std::string>(const std::string& harness_id)> harness_environment;
 };
 
 struct CollectedMcpTools {

@@ -253,8 +253,18 @@ HvExpected<RegistrySyncResult> run_entry_locked(SyncHost& host, const OptText& e
   const config::KivoConfig snapshot = *host.config.get();
   const SyncSettings settings = effective_sync_settings(snapshot.sync);
   if (!settings.anon_key) {
-    if (host.shipped_catalog) return apply_shipped_locked(host, *host.shipped_catalog, mode);
-    return hv_fail(HvError::invalid_argument("sync.anon_key is required"));
+    if (!host.shipped_catalog) return hv_fail(HvError::invalid_argument("sync.anon_key is required"));
+    auto shipped = apply_shipped_locked(host, *host.shipped_catalog, mode);
+    if (!shipped) return shipped;
+    // With no backend configured the catalog is the registry, so a run that applied it (or found it
+    // applied) is a completed check and its time is the one the roster shows. last_sync stays the
+    // backend's own clock: none until a backend answers, so that its first answer is a full one.
+    const std::string now = base::rfc3339_now();
+    auto written = host.config.update_keeping_on_write_failure(host.data_root,
+                                                               [&](config::KivoConfig& c) { c.sync.last_checked_at = now; });
+    if (!written) return std::unexpected(written.error());
+    shipped->last_checked_at = now;
+    return shipped;
   }
 
   HvExpected<RegistrySyncResult> result;

@@ -545,9 +545,55 @@ void import_case(benchmark::State& st, bool one_transaction) {
   }
 }
 
+// The stores' sizes once the import is in, and once they are stopped and started again: the
+// engine loaded one statement a commit, SQLite one transaction a batch (the same grouping). The
+// engine's start may rewrite the data file (what its pages hold is then much less than the file);
+// `restart_s` is the start and the first statement after it, counting every node and edge; a
+// second start (`second_restart_*`) finds nothing more to give back.
+// SQLite's sizes after the load are taken once its log is emptied into its file.
+void BM_StoreSizeAfterRestart(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  const Workload& w = workload(n);
+  for (auto _ : st) {
+    const auto dir = fresh_dir("size", n);
+    {
+      Engine db(dir / "engine");
+      load_engine(db, w, false);
+      report_sizes(st, "engine_loaded", size_under(dir / "engine"));
+    }
+    report_sizes(st, "engine_stopped", size_under(dir / "engine"));
+    // Started twice: the first start finds the store as the load left it, the second as the first
+    // left it (nothing more to give back). `*_open_s` is the open alone.
+    for (const char* start : {"restart", "second_restart"}) {
+      const auto t = Clock::now();
+      Engine db(dir / "engine");
+      st.counters[fmt::format("{}_open_s", start)] = std::chrono::duration<double>(Clock::now() - t).count();
+      db.run("SESSION SET GRAPH /import/g");
+      check_counts(db, w);
+      st.counters[fmt::format("{}_s", start)] = std::chrono::duration<double>(Clock::now() - t).count();
+      if (start == std::string_view("restart")) report_sizes(st, "engine_restarted", size_under(dir / "engine"));
+    }
+    const auto sql_dir = fresh_dir("size_sqlite", n);
+    load_sqlite_each_batch(w, sql_dir / "import.db");
+    const Size sql_loaded = size_under(sql_dir), engine_restarted = size_under(dir / "engine");
+    report_sizes(st, "sqlite_loaded", sql_loaded);
+    {
+      Sql again(sql_dir / "import.db");
+      check_sqlite(again, w);
+    }
+    const Size sql_restarted = size_under(sql_dir);
+    report_sizes(st, "sqlite_restarted", sql_restarted);
+    st.counters["ratio_restarted"] = engine_restarted.apparent / sql_restarted.apparent;
+    st.counters["ratio_restarted_du"] = engine_restarted.blocks / sql_restarted.blocks;
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(sql_dir);
+  }
+}
+
 void BM_ImportEachStatementCommits(benchmark::State& st) { import_case(st, false); }
 void BM_ImportOneTransaction(benchmark::State& st) { import_case(st, true); }
 BENCHMARK(BM_ImportEachStatementCommits)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportOneTransaction)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSizeAfterRestart)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

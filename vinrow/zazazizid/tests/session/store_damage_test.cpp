@@ -133,7 +133,8 @@ TEST(StoreDamage, EveryFlippedBitIsRefusedAtOpenOrServesTheStoreAsWritten) {
       int outcome = got == want ? kSame : kServedOtherwise;
       if (got.starts_with("refused: "))
         outcome = got.find("Graph store " + damaged.string() + " is damaged (") != std::string::npos &&
-                          got.find("; it was left as it is") != std::string::npos
+                          (got.find("; it was left as it is") != std::string::npos ||
+                           got.find("; its header pages were restored from the redo log") != std::string::npos)
                       ? kRefused
                       : kRefusedUnclearly;
       (void)!::write(pipe_fds[1], got.data(), std::min<size_t>(got.size(), 60000));

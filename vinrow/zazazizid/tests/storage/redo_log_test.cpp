@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "../../src/storage/persistent/redo_log.hpp"
+#include "store_contents.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/storage/persistent/disk.hpp"
 
@@ -21,8 +22,6 @@ namespace storage_test::redo_test {
 
 using namespace zazazizid::storage::persistent;
 namespace fs = std::filesystem;
-
-using Contents = std::map<std::string, std::map<std::string, std::string>>;
 
 constexpr size_t kPage = 4096;
 
@@ -32,30 +31,6 @@ std::string bytes_of(const fs::path& p) {
 }
 
 void put_bytes(const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary | std::ios::trunc) << b; }
-
-// Every tree of the store and its records, or the open's error.
-std::expected<Contents, std::string> contents_of(const fs::path& store) {
-  auto d = DiskStorageDriver::open(store);
-  if (!d) return std::unexpected(d.error().text());
-  Contents out;
-  auto trees = (*d)->list_trees();
-  if (!trees) return std::unexpected(trees.error().text());
-  for (const std::string& name : *trees) {
-    auto t = (*d)->open_tree(name);
-    if (!t) return std::unexpected(t.error().text());
-    auto it = (*t)->iter();
-    if (!it) return std::unexpected(it.error().text());
-    auto& rows = out[name];
-    std::string_view k, v;
-    for (;;) {
-      auto more = (*it)->next(k, v);
-      if (!more) return std::unexpected(more.error().text());
-      if (!*more) break;
-      rows.emplace(k, v);
-    }
-  }
-  return out;
-}
 
 // Each tree's keys with their values' sizes and first bytes: short enough to read in a failure.
 std::string summary(const Contents& c) {

@@ -101,7 +101,8 @@ size_t runs_waiting();
 
 // A normal run with the optional event name. Invalid argument "sync.anon_key is required" when no
 // key is configured and no shipped catalog is given; with one, the catalog's result (see
-// apply_shipped_catalog). A backend that did not answer (request, status or body failure) has the
+// apply_shipped_catalog), after which last_checked_at becomes the run's time (last_sync is left
+// alone). A backend that did not answer (request, status or body failure) has the
 // shipped catalog applied and its own error returned. After the run: the harness reload, then last_sync (when the run reached one)
 // and last_checked_at written into the configuration and config.json ("Failed to write
 // config.json: {}"; the in-memory configuration keeps the new times either way).

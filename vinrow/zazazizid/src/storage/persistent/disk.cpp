@@ -9,6 +9,7 @@
 #include <utility>
 #include <fmt/core.h>
 #include <lmdb.h>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <sys/mman.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "compact.hpp"
 #include "record_sums.hpp"
 #include "redo_log.hpp"
 #include "store_check.hpp"
@@ -26,12 +28,6 @@ namespace zazazizid::storage::persistent {
 namespace {
 
 std::string_view view(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
-
-// The address space reserved for the map. Pages are only backed by the file as they are used, so
-// this is a ceiling, not an allocation.
-constexpr size_t kMapSize = size_t{1} << 40;
-// Each stored graph takes three trees.
-constexpr unsigned kMaxTrees = 8192;
 
 }  // namespace
 
@@ -214,6 +210,15 @@ struct LmdbEnv {
   }
 
   DriverResult<MDB_dbi> dbi(std::string_view name) {
+    auto d = handle(name, true);
+    if (!d) return std::unexpected(d.error());
+    return **d;
+  }
+  // The handle of a tree that exists now; none when there is no such tree.
+  DriverResult<std::optional<MDB_dbi>> existing(std::string_view name) { return handle(name, false); }
+
+ private:
+  DriverResult<std::optional<MDB_dbi>> handle(std::string_view name, bool make) {
     {
       std::shared_lock l(mu);
       auto it = dbis.find(std::string(name));
@@ -239,6 +244,7 @@ struct LmdbEnv {
     }
     mdb_txn_abort(look);
     if (open_rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(open_rc));
+    if (!make) return std::optional<MDB_dbi>();
     StoreWrite w(*this);
     if (auto r = w.begin(); !r) return std::unexpected(r.error());
     MDB_dbi d;
@@ -628,6 +634,78 @@ DriverResult<void> keep_sums(LmdbEnv& env) {
 
 }  // namespace
 
+namespace {
+
+// Opens LMDB over the store's folder.
+DriverResult<void> open_env(LmdbEnv& env, const std::filesystem::path& path, unsigned flags) {
+  if (int rc = mdb_env_create(&env.env)) return std::unexpected(lmdb_error(rc));
+  mdb_env_set_maxdbs(env.env, kStoreMaxTrees);
+  mdb_env_set_mapsize(env.env, kStoreMapSize);
+  if (int rc = mdb_env_open(env.env, path.c_str(), flags, 0600)) {
+    mdb_env_close(env.env);
+    env.env = nullptr;
+    // LMDB refuses a file unless both meta pages carry its mark and version, where the check before
+    // needs only the one it reads from: either page damaged is a damaged store.
+    if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH) return std::unexpected(store_damaged(path / "data.mdb", mdb_strerror(rc)));
+    return std::unexpected(lmdb_error(rc));
+  }
+  return {};
+}
+
+// Opens LMDB and checks the file (answering the bytes its pages hold, when read), then starts the log.
+DriverResult<std::optional<uint64_t>> open_checked(LmdbEnv& env, redo::Log& log, const std::filesystem::path& path, unsigned flags) {
+  if (auto opened = open_env(env, path, flags); !opened) return std::unexpected(opened.error());
+  auto used = check_store_trees(env.env, path);
+  if (!used) return std::unexpected(used.error());
+  if (auto started = log.start(env.env); !started) return std::unexpected(started.error());
+  return used;
+}
+
+// Puts a rewritten data file in place of the store's (see compact.hpp), with the environment open
+// on it and the log started, while no other process has the store open. A rewrite that cannot be
+// made leaves the store as it was, open on its old file: the open goes on.
+DriverResult<void> compact_at_open(LmdbEnv& env, redo::Log& log, const std::filesystem::path& path, unsigned flags) {
+  const std::filesystem::path data = path / "data.mdb", temp = path / compact::kTempName;
+  // A log that cannot be made clean keeps the store as it is (its checkpoint is tried again at the
+  // next commit).
+  if (!log.settle()) return {};
+  DriverResult<void> written;
+  {
+    MDB_txn* from = nullptr;
+    if (int rc = begin_read_txn(env.env, &from)) {
+      written = std::unexpected(lmdb_error(rc));
+    } else {
+      // Alone and before serving: no other thread opens a tree meanwhile.
+      written = compact::write_dense(from, temp, [&](const std::string& name, MDB_dbi* out) { return mdb_dbi_open(from, name.c_str(), 0, out); });
+      mdb_txn_abort(from);
+    }
+  }
+  std::error_code ec;
+  if (!written) {
+    std::filesystem::remove(temp, ec);
+    return log.start(env.env);
+  }
+  mdb_env_close(env.env);
+  env.env = nullptr;
+  compact::reached(compact::Step::BeforeRename);
+  if (::rename(temp.c_str(), data.c_str()) != 0) {
+    std::filesystem::remove(temp, ec);
+  } else {
+    compact::reached(compact::Step::AfterRename);
+    if (auto synced = base::sync_directory(path); !synced) return std::unexpected(StorageDriverError::backend(synced.error().message));
+  }
+  auto reopened = open_checked(env, log, path, flags);
+  if (!reopened) return std::unexpected(reopened.error());
+  return {};
+}
+
+uint64_t file_bytes(const std::filesystem::path& file) {
+  struct stat st;
+  return ::stat(file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
 DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
@@ -641,23 +719,22 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
   // Before the data file is checked or mapped: recovery may put its meta pages back.
   auto log = redo::Log::open(path);
   if (!log) return std::unexpected(log.error());
-  if (auto checked = check_store_file(path); !checked) return std::unexpected(checked.error());
-  if (int rc = mdb_env_create(&env->env)) return std::unexpected(lmdb_error(rc));
-  mdb_env_set_maxdbs(env->env, kMaxTrees);
-  mdb_env_set_mapsize(env->env, kMapSize);
+  // A rewrite cut short by a crash left its new file unused.
+  if ((*log)->alone()) std::filesystem::remove(path / compact::kTempName, ec);
+  // A damage report says what the open changed: recovery may have put the meta pages back.
+  const auto report = [&](StorageDriverError e) {
+    return std::unexpected((*log)->restored_meta_pages() ? after_meta_pages_restored(std::move(e)) : std::move(e));
+  };
+  if (auto checked = check_store_file(path); !checked) return report(checked.error());
   // Read transactions are per call and per iterator, not per thread. The owner's commits are made
   // durable by the redo log; LMDB's own syncs happen at its checkpoints.
   const unsigned flags = MDB_NOTLS | ((*log)->owner() ? MDB_NOSYNC : 0);
-  if (int rc = mdb_env_open(env->env, path.c_str(), flags, 0600)) {
-    mdb_env_close(env->env);
-    env->env = nullptr;
-    // LMDB refuses a file unless both meta pages carry its mark and version, where the check above
-    // needs only the one it reads from: either page damaged is a damaged store.
-    if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH) return std::unexpected(store_damaged(path / "data.mdb", mdb_strerror(rc)));
-    return std::unexpected(lmdb_error(rc));
-  }
-  if (auto checked = check_store_trees(env->env, path); !checked) return std::unexpected(checked.error());
-  if (auto started = (*log)->start(env->env); !started) return std::unexpected(started.error());
+  auto used = open_checked(*env, **log, path, flags);
+  if (!used) return report(used.error());
+  // Only while no other process has it mapped can the data file be put in another's place.
+  if ((*log)->alone() && *used && compact::worth_it(file_bytes(path / "data.mdb"), **used))
+    if (auto compacted = compact_at_open(*env, **log, path, flags); !compacted) return std::unexpected(compacted.error());
+  if (auto admitted = (*log)->admit_others(); !admitted) return std::unexpected(admitted.error());
   env->log = std::move(*log);
   if (auto kept = keep_sums(*env); !kept) return std::unexpected(kept.error());
   // Reader slots left by processes that ended with a read open stay taken until cleared: clearing
@@ -706,8 +783,33 @@ DriverResult<std::vector<std::string>> DiskStorageDriver::list_trees() {
 DriverResult<void> DiskStorageDriver::flush() { return env_->log->checkpoint(); }
 
 DriverResult<void> DiskStorageDriver::copy_to(const std::filesystem::path& dir) {
-  if (int rc = mdb_env_copy2(env_->env, dir.c_str(), MDB_CP_COMPACT)) return std::unexpected(lmdb_error(rc));
-  return {};
+  // The copy fills its pages as the rewrite at open does. Other threads go on reading and writing,
+  // so the trees' handles are opened first, the usual way (LMDB must not open two at once): a
+  // handle opened after the copy's snapshot began would not be valid in it. A tree made between
+  // the two has none; the copy then starts again from new handles.
+  for (int attempt = 0;; ++attempt) {
+    auto names = list_trees();
+    if (!names) return std::unexpected(names.error());
+    std::map<std::string, MDB_dbi, std::less<>> handles;
+    for (const std::string& name : *names) {
+      auto d = env_->existing(name);
+      if (!d) return std::unexpected(d.error());
+      if (*d) handles.emplace(name, **d);
+    }
+    ReadTxn r(*env_);
+    if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
+    bool missing = false;
+    auto written = compact::write_dense(r.txn, dir / "data.mdb", [&](const std::string& name, MDB_dbi* out) {
+      auto it = handles.find(name);
+      if (it == handles.end()) {
+        missing = true;
+        return MDB_NOTFOUND;
+      }
+      *out = it->second;
+      return 0;
+    });
+    if (written || !missing || attempt == 3) return written;
+  }
 }
 
 namespace {
@@ -746,7 +848,7 @@ void DiskStorageDriver::forget_read_pages() {
 }
 
 bool DiskStorageDriver::owns_file(std::string_view name) const {
-  return name == "data.mdb" || name == "lock.mdb" || name == redo::kLogName;
+  return name == "data.mdb" || name == "lock.mdb" || name == redo::kLogName || name == compact::kTempName;
 }
 
 DriverResult<void> DiskStorageDriver::drop_index(std::string_view name) {

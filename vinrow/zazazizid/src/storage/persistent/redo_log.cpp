@@ -335,6 +335,7 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
   if (now != metas) {
     if (int err = pwrite_all(data_fd.get(), metas, 0)) return std::unexpected(log->failure("recovered (data file)", err));
     if (int err = sync_data(data_fd.get())) return std::unexpected(log->failure("recovered (data file)", err));
+    log->restored_meta_pages_ = true;
   }
   return log;
 }
@@ -390,8 +391,51 @@ DriverResult<void> Log::start(MDB_env* env) {
     lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
     if (!r) return r;
   }
+  return {};
+}
+
+DriverResult<void> Log::admit_others() {
   if (alone_ && !lock_byte(fd_.get(), F_RDLCK, kOpenByte, false)) return std::unexpected(failure("locked", errno));
   return {};
+}
+
+DriverResult<void> Log::settle() {
+  DriverResult<void> r;
+  {
+    std::lock_guard l(mu_);
+    if (!lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) return std::unexpected(failure("locked", errno));
+    if (refused_)
+      r = std::unexpected(StorageDriverError::backend("The graph store's redo log could not record a failed commit; it was left as it is"));
+    else
+      r = checkpoint_locked(true, true);
+    if (r) cut_records();
+    lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
+  }
+  if (r) release_env();
+  return r;
+}
+
+void Log::cut_records() {
+  // The clean header says the records are none: a cut that a crash loses leaves records of an
+  // older generation, which no header describes. Nothing of it needs a flush.
+  if (size_ > kRecordsAt && ::ftruncate(fd_.get(), static_cast<off_t>(kRecordsAt)) == 0) size_ = kRecordsAt;
+  // Each header slot has room for the largest page size; past this store's meta pages it holds
+  // zeros, whose blocks go back too (where the file system can: otherwise they stay).
+  if (page_size_ == 0) return;
+  const uint64_t used = kHeaderFixed + 2 * uint64_t{page_size_};
+  for (uint64_t slot : {0, 1})
+    if (slot * kSlotSize + used < size_)
+      (void)::fallocate(fd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(slot * kSlotSize + used),
+                        static_cast<off_t>(std::min(kSlotSize - used, size_ - slot * kSlotSize - used)));
+}
+
+void Log::release_env() {
+  if (pin_) mdb_txn_abort(pin_);
+  pin_ = nullptr;
+  if (probe_) mdb_txn_abort(probe_);
+  probe_ = nullptr;
+  data_fd_.reset();
+  env_ = nullptr;
 }
 
 DriverResult<void> Log::grow_to(uint64_t size) {
@@ -455,7 +499,8 @@ uint64_t Log::last_txn() const {
 }
 
 DriverResult<void> Log::checkpoint_locked(bool clean, bool sync) {
-  if (owner_)
+  // Room for records ahead of them; a clean checkpoint is followed by none.
+  if (owner_ && !clean)
     if (auto r = grow_to(kRecordsAt + kGrowStep); !r) return r;
   MDB_txn* pin = nullptr;
   if (owner_ && !clean)
@@ -616,15 +661,11 @@ void Log::close() {
     if (lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) {
       // A failure leaves the last header, from which the next open recovers.
       // Without commits since the last checkpoint nothing of this owner's waits to be synced.
-      if (!refused_) (void)checkpoint_locked(true, uncovered());
+      if (!refused_ && checkpoint_locked(true, uncovered())) cut_records();
       lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
     }
   }
-  if (pin_) mdb_txn_abort(pin_);
-  pin_ = nullptr;
-  if (probe_) mdb_txn_abort(probe_);
-  probe_ = nullptr;
-  env_ = nullptr;
+  release_env();
 }
 
 }  // namespace zazazizid::storage::persistent::redo

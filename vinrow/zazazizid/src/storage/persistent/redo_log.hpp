@@ -57,11 +57,22 @@ class Log {
   ~Log();
 
   bool owner() const { return owner_; }
+  // Whether no other process has the store open: until admit_others, none can open it.
+  bool alone() const { return alone_; }
+  // Whether opening put the data file's meta pages back from the log's last checkpoint (the one
+  // change recovery makes to the file before it is checked).
+  bool restored_meta_pages() const { return restored_meta_pages_; }
   // Whether commits are logged at all: only the owner's; another process's are synced by LMDB.
   bool logs() const { return owner_; }
-  // Once LMDB is open: replays what recovery found, checkpoints (the owner), and lets other
-  // processes open the store.
+  // Once LMDB is open: replays what recovery found and checkpoints (the owner). Again after
+  // settle, on the environment opened anew.
   DriverResult<void> start(MDB_env* env);
+  // Lets other processes open the store, once the open is done with it alone.
+  DriverResult<void> admit_others();
+  // While alone, before the environment closes under an open store (to put another data file in
+  // its place): makes every commit durable in the data file, marks the log clean and empties it,
+  // so that whichever data file the folder holds after a crash opens as it is.
+  DriverResult<void> settle();
 
   // Every write transaction of the store runs between these two; `begin` is called before
   // mdb_txn_begin, `commit` makes `txn` durable (or aborts it) with `changes` as its record;
@@ -74,7 +85,8 @@ class Log {
 
   // Makes everything committed durable in the data file and empties the log.
   DriverResult<void> checkpoint();
-  // At a clean close: a last checkpoint, marked so that the next open uses the data file as it is.
+  // At a clean close: a last checkpoint, marked so that the next open uses the data file as it is,
+  // and the log cut back to its headers.
   void close();
 
  private:
@@ -84,6 +96,10 @@ class Log {
   DriverResult<void> append(bool abort, uint64_t txn, std::string_view changes);
   DriverResult<void> grow_to(uint64_t size);
   DriverResult<void> replay(MDB_env* env);
+  // Once a clean checkpoint holds everything: the records' room goes back to the file system.
+  void cut_records();
+  // Lets go of the environment: the pin and the probe end, the data file closes.
+  void release_env();
   uint64_t newest_generation() const;
   uint64_t last_txn() const;
   // The data file's last used page, and how many pages it has grown by since the last checkpoint.
@@ -101,6 +117,7 @@ class Log {
   base::UniqueFd data_fd_;
   MDB_env* env_ = nullptr;
   bool alone_ = false;
+  bool restored_meta_pages_ = false;
   bool owner_ = false;
   // Set when a commit's outcome could not be recorded: nothing more is written until reopened.
   bool refused_ = false;

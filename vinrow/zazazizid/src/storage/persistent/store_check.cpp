@@ -53,7 +53,7 @@ std::optional<Meta> read_meta(const std::string& page) {
 }
 
 StorageDriverError damaged(const std::filesystem::path& file, std::string_view why) {
-  return StorageDriverError::backend(fmt::format("Graph store {} is damaged ({}); it was left as it is", file.string(), why));
+  return StorageDriverError::backend(fmt::format("Graph store {} is damaged ({}){}", file.string(), why, kLeftAsItIs));
 }
 
 // Tree names whose records are read at open (see check_store_trees); the others are checked
@@ -116,6 +116,9 @@ struct TreeRecord {
 // What a walk of one tree's pages found.
 struct TreeFacts {
   uint64_t sum = 0, entries = 0, branch_pages = 0, leaf_pages = 0, overflow_pages = 0;
+  // The bytes its pages hold: each page's but the part of its free gap a copy filling its pages
+  // would fill, each large value's pages whole.
+  uint64_t used_bytes = 0;
   uint16_t depth = 0;
   // It holds what only the old sums tree holds (then under another name, it is that tree renamed).
   bool holds_sums = false;
@@ -203,6 +206,10 @@ class PageCheck {
     ++(kind == kBranch ? facts.branch_pages : facts.leaf_pages);
     const size_t nodes = (lower - kHeader) / 2;
     if (nodes == 0) return why(number, "holds no record");
+    // A copy filling its pages leaves up to about one record's room empty in each: that much of the
+    // gap counts as held.
+    const uint64_t gap = upper - lower, held = size_ - gap;
+    facts.used_bytes += held + std::min<uint64_t>(gap, (held - kHeader) / nodes);
     std::optional<std::string_view> previous;  // the leaf's key before, in the page
     for (size_t i = 0; i < nodes; ++i) {
       const size_t node = at<uint16_t>(p, kHeader + 2 * i);
@@ -271,6 +278,7 @@ class PageCheck {
     for (uint64_t n = first; n < first + pages; ++n)
       if (auto bad = claim(n)) return bad;
     walk_.facts->overflow_pages += pages;
+    walk_.facts->used_bytes += uint64_t{pages} * size_;
     value = read_at(fd_, first * size_ + kHeader, length);
     if (value.size() != length) return why(first, "lies past the end of the file");
     return std::nullopt;
@@ -292,6 +300,8 @@ struct StoreFacts {
   bool has_sums = false;
   // The sums sit in their old tree; `sums` holds them by tree name.
   bool old_layout = false;
+  // The bytes the pages of the named trees and of the list of trees hold, and the meta pages.
+  uint64_t used_bytes = 0;
 };
 
 DriverResult<StoreFacts> check_pages_of(int fd, const std::filesystem::path& file, const Meta& m, std::string_view metas);
@@ -324,6 +334,7 @@ DriverResult<StoreFacts> check_pages_of(int fd, const std::filesystem::path& fil
   if (auto bad = check.tree(free_list, PageCheck::Keys::Numbers, free_facts)) return std::unexpected(damaged(file, *bad));
   if (auto bad = check.tree(main, PageCheck::Keys::Bytes, main_facts, &out.trees, &out.sums)) return std::unexpected(damaged(file, *bad));
   out.has_sums = !out.sums.empty();
+  out.used_bytes = 2 * m.page_size + main_facts.used_bytes;
   for (const TreeRecord& t : out.trees) {
     const bool of_sums = t.name == sums::kOldTree;
     if (t.flags != 0) return std::unexpected(damaged(file, fmt::format("tree '{}': its record has flags this store never sets", t.name)));
@@ -333,6 +344,7 @@ DriverResult<StoreFacts> check_pages_of(int fd, const std::filesystem::path& fil
       return std::unexpected(damaged(file, *bad));
     out.has_sums = out.has_sums || of_sums;
     out.old_layout = out.old_layout || of_sums;
+    out.used_bytes += facts.used_bytes;
   }
   return out;
 }
@@ -493,7 +505,15 @@ bool is_damage_report(std::string_view text) {
   // The report may come wrapped in the texts of the layers it passed.
   const size_t at = text.find("Graph store ");
   return at != std::string_view::npos && text.find(" is damaged (", at) != std::string_view::npos &&
-         text.find("; it was left as it is", at) != std::string_view::npos;
+         (text.find(kLeftAsItIs, at) != std::string_view::npos || text.find(kMetaPagesRestored, at) != std::string_view::npos);
+}
+
+StorageDriverError after_meta_pages_restored(StorageDriverError error) {
+  std::string text = error.text();
+  const size_t at = text.rfind(kLeftAsItIs);
+  if (at == std::string::npos) return error;
+  text.replace(at, kLeftAsItIs.size(), kMetaPagesRestored);
+  return StorageDriverError(error.kind(), std::move(text));
 }
 
 bool RecordBounds::inside_size(const MDB_val& anchor, const MDB_val& key, const MDB_val& value, uint64_t size) const {
@@ -531,7 +551,7 @@ int begin_read_txn(MDB_env* env, MDB_txn** out) {
   return mdb_txn_begin(env, nullptr, MDB_RDONLY, out);
 }
 
-DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& dir) {
+DriverResult<std::optional<uint64_t>> check_store_trees(MDB_env* env, const std::filesystem::path& dir) {
   const std::filesystem::path file = dir / "data.mdb";
   MDB_txn* txn = nullptr;
   if (int rc = begin_read_txn(env, &txn)) {
@@ -574,7 +594,7 @@ DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& 
   if (int rc = mdb_dbi_open(txn, nullptr, 0, &main)) return std::unexpected(damaged(file, mdb_strerror(rc)));
   MDB_stat stat;
   if (int rc = mdb_stat(txn, main, &stat)) return std::unexpected(damaged(file, fmt::format("tree '(trees)': {}", mdb_strerror(rc))));
-  if (auto r = walk(main, "(trees)", stat.ms_entries); !r) return r;
+  if (auto r = walk(main, "(trees)", stat.ms_entries); !r) return std::unexpected(r.error());
   MDB_cursor* cur = nullptr;
   if (int rc = mdb_cursor_open(txn, main, &cur)) return std::unexpected(damaged(file, mdb_strerror(rc)));
   std::vector<std::string> names;
@@ -589,7 +609,7 @@ DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& 
   // makes the next write abort the process on one of LMDB's assertions.
   MDB_envinfo info;
   mdb_env_info(env, &info);
-  if (auto r = check_free_list(txn, file, info.me_last_pgno); !r) return r;
+  if (auto r = check_free_list(txn, file, info.me_last_pgno); !r) return std::unexpected(r.error());
   // Each tree opens (its root and counts read back). The small trees (catalogs, statistics) and the
   // nodes of every graph are read whole, each against the count its tree keeps, so that a damaged
   // page cannot pass for a graph with fewer nodes; the edges and the id and label indexes are
@@ -601,9 +621,10 @@ DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& 
     if (int r = mdb_stat(txn, d, &stat)) return std::unexpected(damaged(file, fmt::format("tree '{}': {}", name, mdb_strerror(r))));
     const std::string_view n(name);
     if (!read_at_open(n)) continue;
-    if (auto r = walk(d, name, stat.ms_entries); !r) return r;
+    if (auto r = walk(d, name, stat.ms_entries); !r) return std::unexpected(r.error());
   }
-  return {};
+  if (!*pages) return std::optional<uint64_t>();
+  return std::optional<uint64_t>((*pages)->used_bytes);
 }
 
 }  // namespace zazazizid::storage::persistent

@@ -23,8 +23,11 @@ DriverResult<void> check_store_file(const std::filesystem::path& dir);
 // list of trees reads back whole, every tree in it opens, and the small trees (catalogs,
 // statistics) and the nodes read back whole through LMDB. A store whose sums were kept by another
 // transaction than its last (a copy, a replayed log, a writer that keeps none) is checked without
-// them.
-DriverResult<void> check_store_trees(MDB_env* env, const std::filesystem::path& dir);
+// them. Answers the bytes the checked pages hold (the trees' pages but the part of their free gaps a
+// copy filling its pages would fill, the list of trees, the meta pages): about what such a copy
+// would take. None when the pages could
+// not be read as of the open's transaction (writers of other processes went on meanwhile).
+DriverResult<std::optional<uint64_t>> check_store_trees(MDB_env* env, const std::filesystem::path& dir);
 
 // Begins a read transaction. A process that ends with a read open (killed, crashed, or gone through
 // _exit with the store open) leaves its reader slot taken, and LMDB clears such slots only when
@@ -41,6 +44,14 @@ std::optional<MetaFacts> meta_facts(std::string_view page);
 
 // "Graph store {file} is damaged ({why}); it was left as it is".
 StorageDriverError store_damaged(const std::filesystem::path& file, std::string_view why);
+
+// How a damage report ends: the store was not touched, or the open had already put its meta
+// pages back from the redo log (each to the checkpoint's sound value) before the damage was found.
+inline constexpr std::string_view kLeftAsItIs = "; it was left as it is";
+inline constexpr std::string_view kMetaPagesRestored =
+    "; its header pages were restored from the redo log, and nothing else was changed";
+// The same report, saying that the open restored the meta pages.
+StorageDriverError after_meta_pages_restored(StorageDriverError error);
 
 // Up to `n` bytes of the file from `offset` (fewer at its end or on a failed read).
 std::string read_at(int fd, uint64_t offset, size_t n);

@@ -143,7 +143,9 @@ class StorageDriver {
 };
 
 // Whether an error's text reports a damaged store ("Graph store {file} is damaged ({why}); it was
-// left as it is"): such an error must reach the caller, never read as a missing graph.
+// left as it is", or "...; its header pages were restored from the redo log, and nothing else was
+// changed" when the open had put them back first): such an error must reach the caller, never read
+// as a missing graph.
 bool is_damage_report(std::string_view text);
 
 DriverResult<std::unique_ptr<StorageDriver>> create_storage_driver(StorageType type, const std::filesystem::path& path);

@@ -1,0 +1,334 @@
+// The coding-agent programs in a party, used as a new user uses them: a fresh home and data root,
+// the pinned programs of testing/npm on PATH, each pointed at the loopback fake model API the way
+// its own documentation configures it. The shipped agent of each program is seated from the
+// party's picker by clicks alone and sent a message from the universal input; its reply must reach
+// the party (through its share tool) or its private thread, and a program that is not signed in
+// must say so in the party at once.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app_session.hpp"
+#include "testing/free_port.hpp"
+#include "testing/wait.hpp"
+
+namespace app_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path npmBin() { return fs::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/.bin"; }
+
+// Whether something accepts connections on the loopback port.
+bool listening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return accepted;
+}
+
+class HarnessAgentE2E : public ::testing::Test {
+ protected:
+  // What every program needs on this machine, set before the application starts: the programs on
+  // PATH, temporary files inside the session, no outside traffic. Each test adds its program's own
+  // settings, then calls `start`.
+  void SetUp() override {
+    for (const char* program : {"claude", "codex", "opencode"})
+      ASSERT_TRUE(fs::exists(npmBin() / program)) << program << " is not installed in testing/npm (scripts/test-deps.sh)";
+    const char* path = std::getenv("PATH");
+    app.setEnv("PATH", npmBin().string() + ":" + (path ? path : "/usr/bin:/bin"));
+    fs::create_directories(tmp());
+    app.setEnv("TMPDIR", tmp().string());
+    // Claude Code: the one switch that stops every request beyond the model API.
+    app.setEnv("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+    // As a person runs the application: the programs reach the party's tools on its own MCP server
+    // (the session's other tests point this elsewhere).
+    app.unsetEnv("KIVO_PARTY_MCP_PORT");
+    // Nothing of the machine's own sign-ins reaches the programs.
+    for (const char* name : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "OPENAI_API_KEY", "CODEX_HOME", "OPENCODE_CONFIG",
+                             "OPENCODE_SERVER_USERNAME", "OPENCODE_SERVER_PASSWORD", "ENABLE_TOOL_SEARCH"})
+      app.unsetEnv(name);
+  }
+
+  void start() {
+    const auto failed = app.start();
+    ASSERT_FALSE(failed) << *failed;
+  }
+  fs::path tmp() const { return app.home().parent_path() / "tmp"; }
+
+  // The agent the shipped catalog gives the harness program: its id and name, from the roster the
+  // command line lists (no other agent exists on a fresh data root).
+  std::optional<std::pair<std::string, std::string>> shippedAgent(const std::string& harnessId) {
+    const auto [status, agents] = app.cli("GET", "/agents/");
+    EXPECT_EQ(status, 200) << agents.dump();
+    for (const Json& agent : agents.value("data", Json::array()))
+      if (agent.value("harness_id", Json()) == harnessId) return std::pair{agent.value("id", ""), agent.value("name", "")};
+    ADD_FAILURE() << "the shipped catalog gives no agent on the harness " << harnessId << "; the roster: " << agents.dump();
+    return std::nullopt;
+  }
+
+  // Starts the application and seats the shipped agent of the harness in a fresh party; the agent
+  // (id, name) is `seated`.
+  void startAndSeat(const std::string& harnessId) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto agent = shippedAgent(harnessId);
+    ASSERT_TRUE(agent);
+    seated = *agent;
+    ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
+  }
+
+  // Opens the party with a first message (nobody is seated yet, so no one answers it) and seats the
+  // agent from the participants' picker.
+  void seatInAFreshParty(const std::string& id, const std::string& name) {
+    ASSERT_TRUE(app.sendFromConsole("Who is there?"));
+    ASSERT_TRUE(app.waitFor({{"name", "label"}, {"text", "Add agent"}}, [](const Json& items) { return items.size() >= 2; }))
+        << "the party did not open";
+    ASSERT_TRUE(app.seatFromPicker(id, name)) << "the party shows no seat of " << name;
+    app.shot("seated");
+  }
+
+  // The texts the conversation shows (their sources: the items hold rich text).
+  std::vector<std::string> conversation() {
+    std::vector<std::string> out;
+    const size_t n = app.find(byName("messageText")).size();
+    for (size_t i = 0; i < n; ++i) {
+      const Json source = app.request({{"op", "get"}, {"name", "messageText"}, {"index", i}, {"property", "markdown"}});
+      out.push_back(source.value("value", std::string()));
+    }
+    return out;
+  }
+  // Waits until the conversation shows a message holding `text`; what it showed when it did not.
+  ::testing::AssertionResult conversationShows(const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    std::vector<std::string> shown;
+    for (;;) {
+      shown = conversation();
+      for (const std::string& message : shown)
+        if (message.find(text) != std::string::npos) return ::testing::AssertionSuccess();
+      if (Clock::now() >= deadline) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    auto failure = ::testing::AssertionFailure() << "after " << limit.count() << " ms the conversation shows no \"" << text
+                                                 << "\"; it shows:";
+    for (const std::string& message : shown) failure << "\n  | " << message;
+    return failure << "\nthe application's log:\n" << app.log();
+  }
+
+  // What the model API was asked on `path`: per request, the tools it offered and whether it
+  // carried a tool's result (a failure names them).
+  std::string requestsTo(const std::string& path) {
+    std::string out;
+    for (const std::string& body : app.modelApi().bodies(path)) {
+      const Json request = Json::parse(body, nullptr, false);
+      out += "\n  request: tools";
+      for (const Json& tool : request.value("tools", Json::array()))
+        out += " " + (tool.contains("function") ? tool["function"].value("name", "?") : tool.value("name", "?"));
+      if (body.find("tool_result") != std::string::npos || body.find("function_call_output") != std::string::npos ||
+          body.find("\"role\":\"tool\"") != std::string::npos)
+        out += "; carries a tool result";
+    }
+    return out.empty() ? "\n  (no request)" : out;
+  }
+
+  // Settings > Harness, the program's tab (its label in the tab bar, not a seat or card of that
+  // name elsewhere on screen), until the panel shows the item `shows`. A click made while the
+  // drawer still slides in misses: it is made again.
+  void openHarnessPanel(const std::string& program, const Json& shows) {
+    ASSERT_TRUE(app.click(byName("atticTab")));
+    ASSERT_TRUE(app.waitFor(byName("atticHeader"), [](const Json& items) { return !items.empty() && items[0].value("y", -1.0) >= 0.0; }))
+        << "the Attic did not open";
+    ASSERT_TRUE(app.click({{"type", "QQuickText"}, {"text", "Harness"}}));
+    for (int attempt = 0; attempt < 3 && app.find(shows).empty(); ++attempt) {
+      std::optional<Json> tab;
+      testing_support::eventually([&] {
+        const Json tabs = app.find(byName("tabs"));
+        for (const Json& label : app.find({{"type", "QQuickText"}, {"text", program}}))
+          if (!tabs.empty() && inside(label, tabs[0])) tab = label;
+        return tab.has_value();
+      }, 20s);
+      ASSERT_TRUE(tab) << "the Harness section has no tab " << program;
+      ASSERT_TRUE(app.clickOn(*tab));
+      testing_support::eventually([&] { return !app.find(shows).empty(); }, 5s);
+    }
+    app.shot(program + "_panel");
+    ASSERT_FALSE(app.find(shows).empty()) << "the " << program << " panel shows no " << shows.dump();
+  }
+
+  // Opens the seat's private thread with a click on its card.
+  void openPrivateThread(const std::string& name) {
+    const auto columns = app.waitFor(byName("gallery_participant"));
+    ASSERT_TRUE(columns);
+    std::optional<Json> card;
+    for (const Json& item : app.find({{"name", "name"}, {"text", name}}))
+      if (inside(item, *columns)) card = item;
+    ASSERT_TRUE(card) << "no seat of " << name;
+    ASSERT_TRUE(app.clickOn(*card));
+  }
+
+  AppSession app;
+  std::pair<std::string, std::string> seated;
+};
+
+// The shipped Claude Code agent, signed in with an API key of the user's environment: its turn calls
+// the party's share tool, which puts its words in the party's feed.
+TEST_F(HarnessAgentE2E, ClaudeCodeSeatedFromThePickerSharesItsReplyToTheParty) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  const std::string reply = "Claude Code here, sharing with the party.";
+  // The party's tools are in the request only when the program is told not to defer them.
+  app.modelApi().push({.tool_input_json = Json{{"content", reply}}.dump(), .tool_ending = "share_to_party"});
+  app.modelApi().set_default_text("Shared.");
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));
+  const auto sent = Clock::now();
+  ASSERT_TRUE(app.sendFromConsole("Hello, Claude Code"));
+  EXPECT_TRUE(conversationShows(reply, 60s)) << "the model API was asked:" << requestsTo("/v1/messages");
+  app.shot("reply_in_the_feed");
+  EXPECT_LT(Clock::now() - sent, 60s);
+  const auto requests = app.modelApi().bodies("/v1/messages");
+  ASSERT_FALSE(requests.empty()) << "no request reached the model API\n" << app.log();
+  EXPECT_NE(requests.front().find("Hello, Claude Code"), std::string::npos) << requests.front();
+  EXPECT_NE(requests.front().find("share_to_party"), std::string::npos) << "the party's tools were not offered to the model";
+}
+
+// The same agent with no sign-in at all: the program says so at once, and the party shows its words.
+TEST_F(HarnessAgentE2E, ClaudeCodeNotSignedInShowsTheProgramsOwnMessageAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));
+  ASSERT_TRUE(app.sendFromConsole("Hello, Claude Code"));
+  // The program's own words ("Not logged in · Please run /login"), well before any turn limit.
+  EXPECT_TRUE(conversationShows("Not logged in", 10s));
+  app.shot("not_signed_in");
+  EXPECT_TRUE(app.modelApi().bodies("/v1/messages").empty()) << "a program that is not signed in called the model";
+}
+
+// The shipped OpenCode agent, whose server the user starts: without it the party says how (keeping
+// the connection's own error), and so does the program's panel, where the port is set; started as
+// the panel says, the agent's turn shares through the party's tool, which OpenCode names after the
+// seat.
+TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedAsThePanelSaysSharesItsReplyToTheParty) {
+  // OpenCode's own configuration (opencode.ai/docs/config, providers): the fake as an
+  // OpenAI-compatible provider and its one model as the default.
+  const fs::path config = app.home().parent_path() / "config" / "opencode" / "opencode.json";
+  fs::create_directories(config.parent_path());
+  std::ofstream(config) << Json{{"provider", {{"fake", {{"npm", "@ai-sdk/openai-compatible"}, {"name", "Fake"},
+                                                          {"options", {{"baseURL", app.modelApi().base_url() + "/v1"}, {"apiKey", "dummy"}}},
+                                                          {"models", {{"fake-model", {{"name", "Fake Model"}}}}}}}}},
+                                {"model", "fake/fake-model"}}
+                               .dump();
+  // At every start OpenCode tries to install a plugin package: a registry that answers 404 at once.
+  testing_support::FakeBackend registry;
+  app.setEnv("OPENCODE_DISABLE_MODELS_FETCH", "1");
+  app.setEnv("npm_config_registry", registry.base_url());
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("opencode"));
+
+  // No server yet: the turn fails at once with the connection's error and how to start a server.
+  ASSERT_TRUE(app.sendFromConsole("Hello, OpenCode"));
+  EXPECT_TRUE(conversationShows("Could not answer: failed OpenCode health check", 30s));
+  EXPECT_TRUE(conversationShows("Start the OpenCode server with: opencode serve --port ", 5s));
+  app.shot("no_server");
+
+  // Settings > Harness > OpenCode says it too, on the port set there: a free one.
+  ASSERT_NO_FATAL_FAILURE(openHarnessPanel("OpenCode", byName("serverState")));
+  ASSERT_TRUE(app.waitFor(byName("serverState"), [](const Json& items) {
+    return !items.empty() && items[0].value("text", "").starts_with("Server not reachable on port ");
+  }));
+  const std::string port = std::to_string(testing_support::free_port());
+  ASSERT_TRUE(app.click(byName("serverPortField")));
+  ASSERT_TRUE(app.key("Ctrl+A"));
+  ASSERT_TRUE(app.type(port));
+  ASSERT_TRUE(app.click({{"type", "HarnessButton"}, {"text", "Save port"}}));
+  const auto told = app.waitFor(byName("serverCommand"), [&](const Json& items) {
+    return !items.empty() && items[0].value("text", "").find("opencode serve --port " + port) != std::string::npos;
+  });
+  app.shot("opencode_panel");
+  ASSERT_TRUE(told) << "the OpenCode panel does not say how to start its server on port " << port;
+
+  // The user runs that command, in the same home.
+  std::vector<std::string> argv;
+  std::istringstream words(told->value("text", ""));
+  for (std::string word; words >> word;) argv.push_back(word);
+  ASSERT_FALSE(argv.empty());
+  ASSERT_EQ(argv[0], "opencode");
+  argv[0] = (npmBin() / "opencode").string();
+  base::ProcessOptions o;
+  o.argv = argv;
+  o.cwd = app.home();
+  o.env_set = {{"HOME", app.home().string()},
+               {"XDG_CONFIG_HOME", (app.home().parent_path() / "config").string()},
+               {"XDG_DATA_HOME", (app.home().parent_path() / "data").string()},
+               {"XDG_CACHE_HOME", (app.home().parent_path() / "cache").string()},
+               {"TMPDIR", tmp().string()},
+               {"OPENCODE_DISABLE_MODELS_FETCH", "1"},
+               {"npm_config_registry", registry.base_url()}};
+  o.env_unset = {"OPENCODE_SERVER_USERNAME", "OPENCODE_SERVER_PASSWORD", "OPENCODE_CONFIG"};
+  o.stdout_mode = base::Stdio::Pipe;
+  o.stderr_mode = base::Stdio::Null;
+  auto server = base::Process::spawn(o);
+  ASSERT_TRUE(server) << server.error().message;
+  // It takes requests once it says it listens.
+  std::string said;
+  const auto deadline = Clock::now() + 60s;
+  while (said.find("listening on") == std::string::npos && Clock::now() < deadline) {
+    char buffer[512];
+    const ssize_t n = ::read(server->stdout_fd(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  ASSERT_NE(said.find("listening on"), std::string::npos) << "opencode serve did not listen on port " << port << ": " << said;
+  // The panel finds it on a new look.
+  ASSERT_TRUE(app.click({{"type", "HarnessButton"}, {"text", "Check again"}}));
+  EXPECT_TRUE(app.waitForText(byName("serverState"), "Server running on port " + port, 30s));
+  app.shot("opencode_panel_server_running");
+  ASSERT_TRUE(app.click(byName("atticTab")));
+
+  const std::string reply = "OpenCode here, sharing with the party.";
+  // The turn's request offers the party's tools; OpenCode's title request offers none and passes.
+  app.modelApi().push({.tool_input_json = Json{{"content", reply}}.dump(), .tool_ending = "_share_to_party"});
+  app.modelApi().set_default_text("Shared.");
+  ASSERT_TRUE(app.sendFromConsole("Hello again, OpenCode"));
+  EXPECT_TRUE(conversationShows(reply, 60s)) << "the model API was asked:" << requestsTo("/v1/chat/completions");
+  app.shot("reply_in_the_feed");
+  server->terminate(SIGTERM, 10s);
+}
+
+// The shipped Codex agent, seated and written to with nothing set up before: its first turn
+// starts the program's app server and connects to it; the reply (which shares nothing) reaches the
+// seat's private thread.
+TEST_F(HarnessAgentE2E, CodexRepliesInItsPrivateThread) {
+  // Codex's own configuration (~/.codex/config.toml, github.com/openai/codex docs/config.md): the
+  // fake as a Responses provider whose key is in the environment.
+  fs::create_directories(app.home() / ".codex");
+  std::ofstream(app.home() / ".codex" / "config.toml")
+      << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
+         "[features]\nplugins = false\n[analytics]\nenabled = false\n"
+         "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
+      << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+  app.setEnv("FAKE_API_KEY", "dummy");
+  // The shipped harness listens on the program's documented port.
+  ASSERT_FALSE(listening(4500)) << "another program listens on port 4500, where the shipped Codex harness's server listens";
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto agent = shippedAgent("codex");
+  ASSERT_TRUE(agent);
+  // No Connect first: the seat's first turn opens the connection, starting the app server.
+  const std::string reply = "Codex here, answering in private.";
+  app.modelApi().set_default_text(reply);
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
+  ASSERT_TRUE(app.sendFromConsole("Hello, Codex"));
+  ASSERT_TRUE(testing_support::eventually([&] { return !app.modelApi().bodies("/v1/responses").empty(); }, 60s))
+      << "no turn reached the model API\n" << app.log();
+  ASSERT_NO_FATAL_FAILURE(openPrivateThread(agent->second));
+  EXPECT_TRUE(conversationShows(reply, 60s)) << "the model API was asked:" << requestsTo("/v1/responses");
+  app.shot("reply_in_the_private_thread");
+}
+
+}  // namespace
+}  // namespace app_e2e
