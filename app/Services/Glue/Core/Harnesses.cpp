@@ -211,7 +211,7 @@ namespace {
 Result<bool> proposalAction(std::string_view verb, const char* function, const std::string& harnessId,
                             const std::optional<std::vector<std::string>>& fields,
                             ::HvResult (*call)(const char*, const char*)) {
-  const std::optional<std::string> names = fields ? encodeTexts(*fields) : std::nullopt;
+  const std::optional<std::string> names = fields ? encodeHarnessArguments(*fields) : std::nullopt;
   if (fields && !names) return std::unexpected(Failure{FailureKind::Encode, std::nullopt, 0});
   const ::HvResult code = withOptionalCString(names, [&](const char* f) { return call(harnessId.c_str(), f); });
   if (code == HV_SUCCESS) return true;
