@@ -730,6 +730,29 @@ HvResult glue_set_harness_configured_binary_path(const char* harness_id, const c
  * "glue_set_harness_port failed: Invalid argument: Harness not found: <id>"; "Kivo DB not
  * initialized: " + reason; else "glue_set_harness_port failed: " + reason with its code. */
 HvResult glue_set_harness_port(const char* harness_id, int32_t port);
+/* What the registry offered for harnesses on this machine and waits for the user: a JSON array by
+ * harness id of {"harness_id", "name", "changes"}, each change {"field", "old_value", "new_value", "masked"}
+ * (the live and offered values as text, null for an empty column; a token is shown as eight
+ * U+2022 bullets, never in the clear, and "masked" is true). The fields are "binary_name", "default_args",
+ * "configured_binary_path", "transport", "config_file_path", "launch_command", "host", "port",
+ * "protocol", "detection_strategy". A change that no longer differs from the live value is dropped
+ * from the store (with any token it held) and not listed. NULL with "Kivo DB not initialized: " +
+ * reason or "Harness proposals error: " + reason. */
+char* glue_get_harness_proposals(void);
+/* Writes the named fields of the harness's proposal into its live place (fields_json a JSON array
+ * of field names; NULL: every pending field): the harness row, the transport row (created when the
+ * harness has none; it is then one start-up connects), an offered token into the credential store.
+ * The harness manager then reloads the harness and, when its transport, host, port, token or
+ * detection changed, reconnects it (a failed connect shows in its status; the values stay
+ * accepted). HV_INVALID_ARGUMENT with "glue_accept_harness_proposal: harness_id is null or
+ * invalid", "...: fields_json is invalid UTF-8" or "...: Invalid fields_json: " + reason;
+ * "Kivo DB not initialized: " + reason; else "glue_accept_harness_proposal failed: " + reason
+ * (e.g. "No pending proposal for harness: <id>", "Proposal for harness <id> has no <field>",
+ * "Invalid argument: Unsupported harness proposal field: <field>") with its code. */
+HvResult glue_accept_harness_proposal(const char* harness_id, const char* fields_json);
+/* Drops the named fields of the harness's proposal (NULL: all of it) and any token they offered;
+ * the live rows stay. Errors as glue_accept_harness_proposal, with "glue_dismiss_harness_proposal". */
+HvResult glue_dismiss_harness_proposal(const char* harness_id, const char* fields_json);
 /* {"harness_id","harness_name","transport_type","state","error_message"} of the harness manager's
  * connection; NULL without an error when it holds none; NULL with
  * "glue_get_harness_status: harness_id is null or invalid" or "Runtime not initialized: " + reason. */

@@ -560,6 +560,13 @@ HvResult glue_set_harness_configured_binary_path(const char* harness_id, const c
 HvResult glue_set_harness_port(const char* harness_id, int32_t port) {
   return next("glue_set_harness_port", {text_of(harness_id), std::to_string(port)}).code;
 }
+char* glue_get_harness_proposals(void) { return text_answer("glue_get_harness_proposals"); }
+HvResult glue_accept_harness_proposal(const char* harness_id, const char* fields_json) {
+  return next("glue_accept_harness_proposal", {text_of(harness_id), text_of(fields_json)}).code;
+}
+HvResult glue_dismiss_harness_proposal(const char* harness_id, const char* fields_json) {
+  return next("glue_dismiss_harness_proposal", {text_of(harness_id), text_of(fields_json)}).code;
+}
 char* glue_get_harness_status(const char* harness_id) { return text_answer("glue_get_harness_status", {text_of(harness_id)}); }
 char* glue_harness_list_statuses(void) { return text_answer("glue_harness_list_statuses"); }
 bool glue_is_harness_configured(const char* harness_id) {

@@ -92,6 +92,7 @@ Column {
                         model: section.controller.harnesses
                         delegate: HarnessTab {
                             required property var modelData
+                            objectName: "harnessTab_" + modelData.id
                             harness: modelData
                             isSelected: section.controller.selectedTab === modelData.id
                             isConfigured: modelData.isConfigured
@@ -101,6 +102,7 @@ Column {
                 }
             }
             AtticDivider {}
+            HarnessProposalsBlock { harnessId: section.controller.selectedTab; definitions: section.controller.harnesses; onApplied: section.controller.loadHarnesses() }
             Item {
                 width: parent.width
                 height: router.item ? router.item.implicitHeight + 8 : 0

@@ -101,7 +101,8 @@ void BM_ManagerRouting(benchmark::State& state) {
     h.binary_name = "h";
     h.transport = "websocket";
     (void)kivo::db::harness::upsert_harness_from_registry(*db, h);
-    (void)kivo::db::harness::set_harness_transport_config(*db, {.id = "h", .host = "127.0.0.1", .port = peer.port()});
+    (void)kivo::db::harness::set_harness_transport_config(*db, {.id = "h", .host = "127.0.0.1", .port = peer.port()},
+                                                       kivo::db::harness::kTransportFromUser);
   }
   auto manager = *kivo::harness_manager::HarnessManager::create(*pool);
   if (!manager->connect("h")) {

@@ -207,6 +207,14 @@ CREATE TABLE IF NOT EXISTS harness_transport_config (
     detection_strategy TEXT
 );
 
+-- Where each transport row came from: 'shipped' (the program's own catalog), 'registry' (a registry
+-- answer, for a harness new to this machine), 'user' (set in the app) or 'accepted' (a registry
+-- proposal the user accepted). Only a row from the registry alone is never connected at start-up.
+CREATE TABLE IF NOT EXISTS harness_transport_origin (
+    id TEXT PRIMARY KEY,
+    origin TEXT NOT NULL
+);
+
 -- Command fields the registry proposed for a harness, held until the user accepts them.
 CREATE TABLE IF NOT EXISTS harness_proposals (
     harness_id TEXT PRIMARY KEY REFERENCES harnesses(id) ON DELETE CASCADE,

@@ -38,6 +38,11 @@ HvExpected<std::map<std::string, ConnectionHandle>> HarnessManager::build_record
     c->harness_name = std::move(d.name);
     c->transport_type = std::move(d.transport);
     c->transport_config = std::move(d.transport_config);
+    if (c->transport_config) {
+      auto trusted = db::harness::transport_trusted(*conn, d.id);
+      if (!trusted) return std::unexpected(trusted.error());
+      c->transport_trusted = *trusted;
+    }
     c->binary_name = std::move(d.binary_name);
     c->configured_binary_path = std::move(d.configured_binary_path);
     c->services = services_;
@@ -193,7 +198,9 @@ std::vector<std::pair<std::string, HvExpected<void>>> HarnessManager::connect_al
     {
       std::shared_lock lk(c->lock);
       id = c->harness_id;
-      eligible = (c->transport_type == "websocket" || c->transport_type == "gateway-api") && c->transport_config &&
+      // A row the registry wrote without the user is where the registry, not the user, chose to
+      // send this harness's turns: it waits until the user sets or accepts an address.
+      eligible = (c->transport_type == "websocket" || c->transport_type == "gateway-api") && c->transport_config && c->transport_trusted &&
                  !base::trim_unicode(c->transport_config->host).empty() && c->transport_config->port.has_value();
     }
     if (eligible) results.emplace_back(id, connect_connection(c, stop));

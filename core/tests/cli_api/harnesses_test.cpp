@@ -33,7 +33,7 @@ class Harnesses : public DataRoutes {
     if (port) {
       db::HarnessTransportConfig t{.id = id, .host = "127.0.0.1", .port = port, .protocol = std::nullopt,
                                    .launch_command = launch, .detection_strategy = std::nullopt};
-      ASSERT_TRUE(db::harness::set_harness_transport_config(*db, t));
+      ASSERT_TRUE(db::harness::set_harness_transport_config(*db, t, db::harness::kTransportFromUser));
     }
   }
   void reload() { ASSERT_TRUE(manager_->reload()); }

@@ -123,10 +123,10 @@ TEST_F(Rows, HarnessUpsertKeepsUserPathAndCreatedAtAndBlanksAreNull) {
 
 TEST_F(Rows, TransportRowIsReplacedWholeAndNeedsItsHarness) {
   ASSERT_TRUE(upsert_harness_from_registry(db(), harness("h", "Tool")));
-  ASSERT_TRUE(set_harness_transport_config(db(), {"h", "localhost", 4000, "ws", "tool serve", "port"}));
-  ASSERT_TRUE(set_harness_transport_config(db(), {"h", "127.0.0.1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(set_harness_transport_config(db(), {"h", "localhost", 4000, "ws", "tool serve", "port"}, kTransportFromUser));
+  ASSERT_TRUE(set_harness_transport_config(db(), {"h", "127.0.0.1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}, kTransportFromUser));
   EXPECT_FALSE((*get_harness(db(), "h"))->transport_config->port);
-  auto r = set_harness_transport_config(db(), {"ghost", "h", 1, {}, {}, {}});
+  auto r = set_harness_transport_config(db(), {"ghost", "h", 1, {}, {}, {}}, kTransportFromUser);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Upsert harness transport config error: FOREIGN KEY constraint failed");
 }

@@ -116,21 +116,25 @@ TEST_F(Apply, HarnessCommandFieldsNeverOverwriteLocalValuesUntilAccepted) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM harness_transport_config WHERE id = 'claude-code' AND port IS NULL AND protocol IS NULL "
                   "AND detection_strategy IS NULL"),
             1);
-  EXPECT_EQ(proposal("claude-code").size(), 7u);
+  // Which file the harness's settings go to is the user's too.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM harnesses WHERE id = 'claude-code' AND config_file_path IS NULL"), 1);
+  EXPECT_EQ(proposal("claude-code").size(), 8u);
 
   // Accepting two members copies them and leaves the others offered.
   ASSERT_TRUE(accept_harness_proposal_fields(db(), credentials_, "claude-code", {"binary_name", "launch_command"}));
   EXPECT_EQ(value<std::string>("SELECT binary_name FROM harnesses WHERE id = 'claude-code'"), "claude");
   EXPECT_EQ(value<std::string>("SELECT launch_command FROM harness_transport_config WHERE id = 'claude-code'"), "claude serve --port 8765");
   const J transport = J::parse(R"({"port":8765,"protocol":"ws","detection_strategy":"which"})");
-  J rest = J::parse(R"({"default_args":["--print","--verbose"],"configured_binary_path":"/opt/claude/bin/claude"})");
+  J rest = J::parse(
+      R"({"default_args":["--print","--verbose"],"configured_binary_path":"/opt/claude/bin/claude","config_file_path":"~/.claude/settings.json"})");
   rest.update(transport);
   EXPECT_EQ(proposal("claude-code"), rest);
 
   // The same answer again offers only what still differs.
   ASSERT_TRUE(apply(decode(fixture("full_response.json"))));
   EXPECT_EQ(proposal("claude-code"), rest);
-  ASSERT_TRUE(accept_harness_proposal_fields(db(), credentials_, "claude-code", {"default_args", "configured_binary_path"}));
+  ASSERT_TRUE(accept_harness_proposal_fields(db(), credentials_, "claude-code", {"default_args", "configured_binary_path", "config_file_path"}));
+  EXPECT_EQ(value<std::string>("SELECT config_file_path FROM harnesses WHERE id = 'claude-code'"), "~/.claude/settings.json");
   EXPECT_EQ(proposal("claude-code"), transport);
   ASSERT_TRUE(accept_harness_proposal_fields(db(), credentials_, "claude-code", {"port", "protocol", "detection_strategy"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM harness_transport_config WHERE id = 'claude-code' AND port = 8765 AND protocol = 'ws' "
@@ -141,9 +145,9 @@ TEST_F(Apply, HarnessCommandFieldsNeverOverwriteLocalValuesUntilAccepted) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
-  auto bad = accept_harness_proposal_fields(db(), credentials_, "claude-code", {"transport"});
+  auto bad = accept_harness_proposal_fields(db(), credentials_, "claude-code", {"name"});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().to_string(), "Invalid argument: Unsupported harness proposal field: transport");
+  EXPECT_EQ(bad.error().to_string(), "Invalid argument: Unsupported harness proposal field: name");
   auto gone = accept_harness_proposal_fields(db(), credentials_, "claude-code", {"binary_name"});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().to_string(), "No pending proposal for harness: claude-code");

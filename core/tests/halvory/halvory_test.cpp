@@ -535,7 +535,7 @@ TEST(Halvory, TeardownStopsTheHarnessConnectsAtOnce) {
     for (const char* id : {"first", "second"}) {
       ASSERT_TRUE(kivo::db::harness::upsert_harness_from_registry(*conn, {.id = id, .name = id, .binary_name = id, .transport = "websocket"}));
       ASSERT_TRUE(kivo::db::harness::set_harness_transport_config(
-          *conn, {.id = id, .host = "127.0.0.1", .port = silent.port(), .launch_command = "sleep 60"}));
+          *conn, {.id = id, .host = "127.0.0.1", .port = silent.port(), .launch_command = "sleep 60"}, kivo::db::harness::kTransportFromUser));
     }
   }
   auto built = Halvory::build(tmp / "root", options);

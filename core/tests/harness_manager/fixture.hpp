@@ -89,7 +89,7 @@ class ManagerTest : public ::testing::Test {
     if (host) {
       kivo::db::HarnessTransportConfig t{.id = id, .host = *host, .port = port, .protocol = protocol,
                                          .launch_command = launch, .detection_strategy = detection};
-      ASSERT_TRUE(kivo::db::harness::set_harness_transport_config(*db, t));
+      ASSERT_TRUE(kivo::db::harness::set_harness_transport_config(*db, t, kivo::db::harness::kTransportFromUser));
     }
   }
   void remove_harness(const std::string& id) {

@@ -10,4 +10,7 @@ kivo_app_qml(HarnessTab.qml TerminalButton.qml HarnessButton.qml HarnessSpinner.
   HarnessSetupPanel.qml GenericHarnessSetup.qml HarnessSetupRouter.qml)
 kivo_app_qml(HarnessIntegrationSection.qml ClaudeCodeSetup.qml CodexSetup.qml OpenCodeSetup.qml
   HarnessCredentialSection.qml OpenClawSetup.qml ZeroClawSetup.qml HarnessTextField.qml)
+# The registry's pending changes to a harness, reviewed where the harness is set up.
+kivo_app_sources(HarnessProposalsState.h HarnessProposalsState.cpp)
+kivo_app_qml(HarnessProposalsBlock.qml)
 target_include_directories(kivo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR})

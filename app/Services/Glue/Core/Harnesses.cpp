@@ -193,4 +193,41 @@ Result<bool> setHarnessPort(const std::string& harnessId, int32_t port) {
   return statusCall("glue_set_harness_port", Logging::Logged, [&] { return glue_set_harness_port(harnessId.c_str(), port); });
 }
 
+// ---- The registry's proposals for stored harnesses ----
+
+base::json::ReadResult<HarnessProposalChange> HarnessProposalChange::read(const base::json::Node& n) {
+  return fields::readRecord<HarnessProposalChange>(n, "HarnessProposalChange");
+}
+base::json::ReadResult<HarnessProposal> HarnessProposal::read(const base::json::Node& n) {
+  return fields::readRecord<HarnessProposal>(n, "HarnessProposal");
+}
+
+Result<std::vector<HarnessProposal>> getHarnessProposals() {
+  return jsonListCall<HarnessProposal>("glue_get_harness_proposals", "harness proposals", [] { return glue_get_harness_proposals(); });
+}
+
+namespace {
+
+Result<bool> proposalAction(std::string_view verb, const char* function, const std::string& harnessId,
+                            const std::optional<std::vector<std::string>>& fields,
+                            ::HvResult (*call)(const char*, const char*)) {
+  const std::optional<std::string> names = fields ? encodeHarnessArguments(*fields) : std::nullopt;
+  if (fields && !names) return std::unexpected(Failure{FailureKind::Encode, std::nullopt, 0});
+  const ::HvResult code = withOptionalCString(names, [&](const char* f) { return call(harnessId.c_str(), f); });
+  if (code == HV_SUCCESS) return true;
+  Failure failure = failedCall(function, Logging::Silent, code);
+  log("Failed to " + std::string(verb) + " harness proposal for '" + harnessId + "': " + failure.text());
+  return std::unexpected(std::move(failure));
+}
+
+}  // namespace
+
+Result<bool> acceptHarnessProposal(const std::string& harnessId, const std::optional<std::vector<std::string>>& fields) {
+  return proposalAction("accept", "glue_accept_harness_proposal", harnessId, fields, &glue_accept_harness_proposal);
+}
+
+Result<bool> dismissHarnessProposal(const std::string& harnessId, const std::optional<std::vector<std::string>>& fields) {
+  return proposalAction("dismiss", "glue_dismiss_harness_proposal", harnessId, fields, &glue_dismiss_harness_proposal);
+}
+
 }  // namespace kivo::GlueService

@@ -217,4 +217,42 @@ HarnessCommandResult runHarnessCommand(const std::string& binaryPath, const std:
 // Stores the port of the harness's server in its transport configuration.
 Result<bool> setHarnessPort(const std::string& harnessId, int32_t port);
 
+// ---- The registry's proposals for stored harnesses ----
+
+// One pending change: the live and offered values as text (none for an empty column; a token
+// masked by the core).
+struct HarnessProposalChange {
+  std::string field;
+  std::optional<std::string> oldValue;
+  std::optional<std::string> newValue;
+  bool masked = false;  // the values stand for a token
+
+  static constexpr std::array<std::string_view, 4> keys{"field", "old_value", "new_value", "masked"};
+  KIVO_RECORD_FIELDS(field, oldValue, newValue, masked)
+  static base::json::ReadResult<HarnessProposalChange> read(const base::json::Node& n);
+  bool writeTo(nlohmann::ordered_json& out) const { return fields::writeFields(out, keys, tie()); }
+  bool operator==(const HarnessProposalChange&) const = default;
+};
+
+struct HarnessProposal {
+  std::string harnessId;
+  std::string name;
+  std::vector<HarnessProposalChange> changes;
+
+  static constexpr std::array<std::string_view, 3> keys{"harness_id", "name", "changes"};
+  KIVO_RECORD_FIELDS(harnessId, name, changes)
+  static base::json::ReadResult<HarnessProposal> read(const base::json::Node& n);
+  bool writeTo(nlohmann::ordered_json& out) const { return fields::writeFields(out, keys, tie()); }
+  bool operator==(const HarnessProposal&) const = default;
+};
+
+// By harness id; changes that no longer differ are dropped by the core. "harness proposals" in
+// the decode line.
+Result<std::vector<HarnessProposal>> getHarnessProposals();
+// Accepts (writes, then the core reconnects the harness) or dismisses the named fields, or every
+// pending field without any. Line on failure: "Failed to accept harness proposal for '<id>':
+// <error>" (or "dismiss").
+Result<bool> acceptHarnessProposal(const std::string& harnessId, const std::optional<std::vector<std::string>>& fields = std::nullopt);
+Result<bool> dismissHarnessProposal(const std::string& harnessId, const std::optional<std::vector<std::string>>& fields = std::nullopt);
+
 }  // namespace kivo::GlueService

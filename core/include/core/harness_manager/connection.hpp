@@ -66,6 +66,8 @@ struct HarnessConnection {
   std::string harness_name;
   std::string transport_type;
   std::optional<db::HarnessTransportConfig> transport_config;
+  // False for a transport row a registry answer made on its own: start-up does not connect it.
+  bool transport_trusted = true;
   // The program that serves it, for launching: its name and the path the user chose, if any.
   std::string binary_name;
   std::optional<std::string> configured_binary_path;

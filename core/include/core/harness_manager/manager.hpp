@@ -130,7 +130,8 @@ class HarnessManager final : public db::sync::HarnessReload {
   // harnesses have one, so any other transport is refused ("Harness '{}' uses transport '{}',
   // which has no connection to open") rather than reported as connected.
   HvExpected<void> open_connection(const std::string& harness_id);
-  // Connects every "websocket"/"gateway-api" record with a host and a port; one result each. Once
+  // Connects every "websocket"/"gateway-api" record with a host, a port and a trusted transport row
+  // (not made by a registry answer alone); one result each. Once
   // `stop` is requested no further record is tried and the attempt in progress ends.
   std::vector<std::pair<std::string, HvExpected<void>>> connect_all(std::stop_token stop = {});
 

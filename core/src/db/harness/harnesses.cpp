@@ -101,12 +101,29 @@ HvExpected<void> upsert_harness_from_registry(KivoDb& db, const RegistryHarness&
                non_blank(row.configured_binary_path), row.created_at.value_or(now), row.updated_at.value_or(now));
 }
 
-HvExpected<void> set_harness_transport_config(KivoDb& db, const HarnessTransportConfig& config) {
+HvExpected<void> set_transport_origin(KivoDb& db, const std::string& harness_id, std::string_view origin) {
   return write(db.conn(),
-               "INSERT OR REPLACE INTO harness_transport_config (id, host, port, protocol, launch_command, detection_strategy) "
-               "VALUES (?, ?, ?, ?, ?, ?)",
-               "Upsert harness transport config error: ", config.id, config.host, config.port, config.protocol,
-               config.launch_command, config.detection_strategy);
+               "INSERT INTO harness_transport_origin (id, origin) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET origin = excluded.origin",
+               "Record harness transport origin error: ", harness_id, std::string(origin));
+}
+
+HvExpected<bool> transport_trusted(KivoDb& db, const std::string& harness_id) {
+  auto origin = db.conn().query_value<std::string>("SELECT origin FROM harness_transport_origin WHERE id = ?", harness_id);
+  if (!origin) return fail_with("Query error: ", origin.error());
+  // No origin row: the transport row was written before origins were recorded, by an install that
+  // already connected it; refusing it now would break a working setup at the upgrade.
+  if (!*origin) return true;
+  return **origin == kTransportFromShipped || **origin == kTransportFromUser || **origin == kTransportFromAccepted;
+}
+
+HvExpected<void> set_harness_transport_config(KivoDb& db, const HarnessTransportConfig& config, std::string_view origin) {
+  auto done = write(db.conn(),
+                    "INSERT OR REPLACE INTO harness_transport_config (id, host, port, protocol, launch_command, detection_strategy) "
+                    "VALUES (?, ?, ?, ?, ?, ?)",
+                    "Upsert harness transport config error: ", config.id, config.host, config.port, config.protocol,
+                    config.launch_command, config.detection_strategy);
+  if (!done) return done;
+  return set_transport_origin(db, config.id, origin);
 }
 
 HvExpected<void> set_harness_configured_binary_path(KivoDb& db, const std::string& harness_id, const OptText& path) {
@@ -121,9 +138,16 @@ HvExpected<void> set_harness_port(KivoDb& db, const std::string& harness_id, int
   if (!*found) return hv_fail(HvError::invalid_argument("Harness not found: " + harness_id));
   // A harness without a transport row gets one on this machine's loopback address (the column's
   // default); an existing row keeps its host, protocol and commands.
-  return write(db.conn(),
-               "INSERT INTO harness_transport_config (id, port) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET port = excluded.port",
-               "Update harness port error: ", harness_id, port);
+  return atomically(
+      db.conn(),
+      [&]() -> HvExpected<void> {
+        auto done = write(db.conn(),
+                          "INSERT INTO harness_transport_config (id, port) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET port = excluded.port",
+                          "Update harness port error: ", harness_id, port);
+        if (!done) return done;
+        return set_transport_origin(db, harness_id, kTransportFromUser);
+      },
+      "Update harness port error: ", "Update harness port error: ");
 }
 
 HvExpected<void> upsert_harness_setting_schema_from_registry(KivoDb& db, const RegistryHarnessSetting& row) {
@@ -155,7 +179,7 @@ HvExpected<void> write_registry_harnesses(KivoDb& db, const RegistryHarnessGroup
         for (const auto& h : group.harnesses)
           if (auto r = upsert_harness_from_registry(db, h); !r) return r;
         for (const auto& t : group.transports)
-          if (auto r = set_harness_transport_config(db, t); !r) return r;
+          if (auto r = set_harness_transport_config(db, t, kTransportFromRegistry); !r) return r;
         if (!group.settings) return {};
         std::vector<std::string> ids;
         ids.reserve(group.settings->size());

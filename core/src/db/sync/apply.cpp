@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -87,11 +88,17 @@ struct LiveHarness {
   std::string binary_name;
   OptText default_args;
   OptText configured_binary_path;
+  std::string transport;
+  OptText config_file_path;
 };
 
 SqlResult<LiveHarness> read_live_harness(const Statement& s) {
   RowReader r(s);
-  LiveHarness h{.binary_name = r.text(), .default_args = r.opt_text(), .configured_binary_path = r.opt_text()};
+  LiveHarness h{.binary_name = r.text(),
+                .default_args = r.opt_text(),
+                .configured_binary_path = r.opt_text(),
+                .transport = r.text(),
+                .config_file_path = r.opt_text()};
   if (auto e = r.finish(); !e) return std::unexpected(e.error());
   return h;
 }
@@ -218,10 +225,15 @@ HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncRespon
   KivoDb& db = ctx.db;
   Connection& c = db.conn();
   ProposalBook book(c);
+  // Harnesses this answer brings to the machine (their transport rows are taken as they come),
+  // and the transport kind each harness is offered.
+  std::set<std::string> arriving;
+  std::map<std::string, std::string> offered_kind;
 
   for (const HarnessRow& h : r.harnesses) {
-    auto live = roster::detail::read_one(c, "SELECT binary_name, default_args, configured_binary_path FROM harnesses WHERE id = ?",
-                                         "Query error: ", read_live_harness, h.id);
+    auto live = roster::detail::read_one(
+        c, "SELECT binary_name, default_args, configured_binary_path, transport, config_file_path FROM harnesses WHERE id = ?",
+        "Query error: ", read_live_harness, h.id);
     if (!live) return std::unexpected(live.error());
     auto proposal = book.of(h.id);
     if (!proposal) return std::unexpected(proposal.error());
@@ -242,6 +254,20 @@ HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncRespon
     ProposalBook::offer(**proposal, "binary_name", J(h.binary_name), live_name);
     ProposalBook::offer(**proposal, "default_args", offered_args, live_args);
     ProposalBook::offer(**proposal, "configured_binary_path", text_value(non_empty(h.configured_binary_path)), live_path);
+    if (!*live) arriving.insert(h.id);
+    offered_kind[h.id] = h.transport;
+    // How a stored harness is reached (its transport kind) and which file its settings are written
+    // to are the user's: the registry's values wait as proposals. The shipped catalog comes with
+    // the program itself and is taken.
+    const bool keep_live = *live && !ctx.shipped;
+    if (keep_live) {
+      ProposalBook::offer_value(**proposal, "transport", J(h.transport), J((*live)->transport));
+      ProposalBook::offer_value(**proposal, "config_file_path", column_value(non_empty(h.config_file_path)),
+                                column_value(non_empty((*live)->config_file_path)));
+    } else {
+      proposal.value()->erase("transport");
+      proposal.value()->erase("config_file_path");
+    }
 
     harness::RegistryHarness row{
         .id = h.id,
@@ -250,11 +276,11 @@ HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncRespon
         // The live command fields stay as they are; a new harness starts without them unless the
         // program's own catalog brings it.
         .binary_name = *live ? (*live)->binary_name : seeded ? h.binary_name : std::string(),
-        .transport = h.transport,
+        .transport = keep_live ? (*live)->transport : h.transport,
         .default_args = *live ? (*live)->default_args : seeded ? h.default_args : std::nullopt,
         .backend_locked = h.backend_locked.value_or(false),
         .homepage_url = h.homepage_url,
-        .config_file_path = h.config_file_path,
+        .config_file_path = keep_live ? (*live)->config_file_path : h.config_file_path,
         .config_format = h.config_format,
         .configured_binary_path = std::nullopt,  // keeps the stored path
         .created_at = h.created_at,
@@ -274,7 +300,10 @@ HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncRespon
     ProposalBook::offer(**proposal, "launch_command", text_value(non_empty(t.launch_command)), text_value(non_empty(live_command)));
     auto transport = c.query_value<std::string>("SELECT transport FROM harnesses WHERE id = ?", t.id);
     if (!transport) return fail_with("Query error: ", transport.error());
-    const bool gateway = *transport == std::optional<std::string>("gateway-api");
+    // A token offered with a change to the gateway kind is a token too, and never stored in clear.
+    const auto kind = offered_kind.find(t.id);
+    const bool gateway = *transport == std::optional<std::string>("gateway-api") ||
+                         (kind != offered_kind.end() && kind->second == "gateway-api");
 
     if (*live) {
       // Where a stored harness is reached, and with which token, is the user's: the registry's
@@ -285,6 +314,16 @@ HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncRespon
       ProposalBook::offer_value(**proposal, "detection_strategy", column_value(t.detection_strategy),
                                 column_value(was.detection_strategy));
       if (auto p = offer_protocol(ctx, t.id, gateway, t.protocol, was.protocol, **proposal, removals); !p) return p;
+      continue;
+    }
+    if (!ctx.shipped && !arriving.contains(t.id)) {
+      // A first transport row for a harness already on this machine would give it an address the
+      // registry chose: every value of the row waits as a proposal, the token in the credential
+      // store.
+      ProposalBook::offer_value(**proposal, "host", J(t.host), J(nullptr));
+      ProposalBook::offer_value(**proposal, "port", column_value(t.port), J(nullptr));
+      ProposalBook::offer_value(**proposal, "detection_strategy", column_value(t.detection_strategy), J(nullptr));
+      if (auto p = offer_protocol(ctx, t.id, gateway, t.protocol, std::nullopt, **proposal, removals); !p) return p;
       continue;
     }
 
@@ -302,7 +341,8 @@ HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncRespon
                                .protocol = std::move(protocol),
                                .launch_command = live_command,
                                .detection_strategy = t.detection_strategy};
-    if (auto w = harness::set_harness_transport_config(db, cfg); !w) return w;
+    const auto origin = ctx.shipped ? harness::kTransportFromShipped : harness::kTransportFromRegistry;
+    if (auto w = harness::set_harness_transport_config(db, cfg, origin); !w) return w;
   }
 
   if (prune) {

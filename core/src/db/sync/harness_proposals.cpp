@@ -28,11 +28,25 @@ bool is_field(std::string_view f) {
   return std::find(std::begin(kHarnessProposalFields), std::end(kHarnessProposalFields), f) != std::end(kHarnessProposalFields);
 }
 
+HvExpected<void> check_fields(const std::vector<std::string>& fields) {
+  for (const std::string& f : fields)
+    if (!is_field(f)) return hv_fail(HvError::invalid_argument("Unsupported harness proposal field: " + f));
+  return {};
+}
+
 HvExpected<void> update_transport(Connection& c, const std::string& harness_id, const std::string& field, const J& value) {
-  if (auto n = c.query_value<int64_t>("SELECT COUNT(*) FROM harness_transport_config WHERE id = ?", harness_id); !n)
-    return fail_with("Apply harness proposal error: ", n.error());
-  else if (n->value_or(0) == 0)
-    return hv_message("Harness " + harness_id + " has no transport row for " + field);
+  // A harness the registry offered a first transport row gets it here (the host column's default
+  // until its host is accepted too); the row is then one the user stands behind.
+  if (auto made = write(c, "INSERT INTO harness_transport_config (id) VALUES (?) ON CONFLICT(id) DO NOTHING",
+                        "Apply harness proposal error: ", harness_id);
+      !made)
+    return made;
+  if (auto origin = write(c,
+                          "INSERT INTO harness_transport_origin (id, origin) VALUES (?, ?) "
+                          "ON CONFLICT(id) DO UPDATE SET origin = excluded.origin",
+                          "Apply harness proposal error: ", harness_id, std::string(harness::kTransportFromAccepted));
+      !origin)
+    return origin;
   // The column names come from the fixed list of fields, never from the proposal's text.
   const std::string sql = "UPDATE harness_transport_config SET " + field + " = ? WHERE id = ?";
   if (value.is_null()) return write(c, sql, "Apply harness proposal error: ", std::optional<std::string>(), harness_id);
@@ -90,11 +104,20 @@ HvExpected<void> accept_locked(Connection& c, credentials::CredentialStore& cred
       r = update_transport(c, harness_id, f, v);
     } else if (f == "protocol") {
       r = accept_token(c, credentials, harness_id, v, removals, pending);
+    } else if (f == "config_file_path") {
+      if (!v.is_null() && !v.is_string()) return hv_message("Apply harness proposal error: config_file_path is not a string");
+      r = write(c, "UPDATE harnesses SET config_file_path = ?, updated_at = ? WHERE id = ?", "Apply harness proposal error: ",
+                v.is_null() ? std::optional<std::string>() : std::optional<std::string>(v.get<std::string>()), roster::detail::now(),
+                harness_id);
     } else {
       if (!v.is_string()) return hv_message("Apply harness proposal error: " + f + " is not a string");
       const std::string text = v.get<std::string>();
       if (f == "binary_name") {
         r = write(c, "UPDATE harnesses SET binary_name = ?, updated_at = ? WHERE id = ?", "Apply harness proposal error: ", text,
+                  roster::detail::now(), harness_id);
+      } else if (f == "transport") {
+        if (text.empty()) return hv_message("Apply harness proposal error: transport is empty");
+        r = write(c, "UPDATE harnesses SET transport = ?, updated_at = ? WHERE id = ?", "Apply harness proposal error: ", text,
                   roster::detail::now(), harness_id);
       } else if (f == "configured_binary_path") {
         r = write(c, "UPDATE harnesses SET configured_binary_path = ?, updated_at = ? WHERE id = ?", "Apply harness proposal error: ",
@@ -136,8 +159,7 @@ std::string proposed_gateway_token_key(const std::string& harness_id) { return "
 
 HvExpected<void> accept_harness_proposal_fields(KivoDb& db, credentials::CredentialStore& credentials, const std::string& harness_id,
                                                 const std::vector<std::string>& fields) {
-  for (const std::string& f : fields)
-    if (!is_field(f)) return hv_fail(HvError::invalid_argument("Unsupported harness proposal field: " + f));
+  if (auto ok = check_fields(fields); !ok) return ok;
   Connection& c = db.conn();
   credentials::PendingRemovals removals;
   std::optional<PendingToken> pending;
@@ -159,6 +181,125 @@ HvExpected<void> clear_harness_proposal(KivoDb& db, credentials::CredentialStore
   removals.add(proposed_gateway_token_key(harness_id));
   removals.apply(credentials);
   return {};
+}
+
+namespace {
+
+// The live values a proposal is compared with, as the proposal holds them.
+struct LiveValues {
+  std::string name;
+  std::string transport;
+  J fields = J::object();
+};
+
+J column(const std::optional<std::string>& t) { return t && !t->empty() ? J(*t) : J(nullptr); }
+
+SqlResult<LiveValues> read_live(const Statement& s) {
+  RowReader r(s);
+  LiveValues v;
+  v.name = r.text();
+  v.fields["binary_name"] = column(r.text());
+  const auto args = r.opt_text();
+  v.transport = r.text();
+  v.fields["transport"] = v.transport;
+  v.fields["config_file_path"] = column(r.opt_text());
+  v.fields["configured_binary_path"] = column(r.opt_text());
+  v.fields["host"] = column(r.opt_text());  // NULL: no transport row
+  const auto port = r.opt_i32();
+  v.fields["port"] = port ? J(*port) : J(nullptr);
+  v.fields["protocol"] = column(r.opt_text());
+  v.fields["launch_command"] = column(r.opt_text());
+  v.fields["detection_strategy"] = column(r.opt_text());
+  if (auto e = r.finish(); !e) return std::unexpected(e.error());
+  v.fields["default_args"] = args ? J::parse(*args, nullptr, false) : J(nullptr);
+  if (v.fields["default_args"].is_discarded()) v.fields["default_args"] = J(*args);
+  return v;
+}
+
+std::optional<std::string> shown(const J& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
+// The token a gateway row's protocol stands for: the credential it references, or the text itself.
+HvExpected<std::optional<std::string>> token_of(credentials::CredentialStore& credentials, const J& protocol) {
+  if (!protocol.is_string()) return std::optional<std::string>();
+  const std::string text = protocol.get<std::string>();
+  if (auto key = credentials::referenced_key(text)) return credentials.get(*key);
+  return std::optional<std::string>(text);
+}
+
+std::optional<std::string> masked(const std::optional<std::string>& token) {
+  if (!token) return std::nullopt;
+  return std::string(kMaskedToken);
+}
+
+}  // namespace
+
+HvExpected<void> dismiss_harness_proposal_fields(KivoDb& db, credentials::CredentialStore& credentials, const std::string& harness_id,
+                                                 const std::vector<std::string>& fields) {
+  if (auto ok = check_fields(fields); !ok) return ok;
+  auto stored = get_harness_proposal(db, harness_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return hv_message("No pending proposal for harness: " + harness_id);
+  J proposal = J::parse((*stored)->proposal, nullptr, false);
+  if (!proposal.is_object()) proposal = J::object();
+  credentials::PendingRemovals removals;
+  for (const std::string& f : fields) {
+    if (!proposal.contains(f)) return hv_message("Proposal for harness " + harness_id + " has no " + f);
+    if (f == "protocol") removals.add(proposed_gateway_token_key(harness_id));
+    proposal.erase(f);
+  }
+  auto done = set_harness_proposal(db, harness_id, proposal.dump(-1, ' ', false, J::error_handler_t::replace));
+  if (!done) return hv_message("Clear harness proposal error: " + done.error().to_string());
+  // The offered token goes once the proposal no longer names it.
+  removals.apply(credentials);
+  return {};
+}
+
+HvExpected<std::vector<HarnessProposalReview>> review_harness_proposals(KivoDb& db, credentials::CredentialStore& credentials) {
+  auto proposals = get_harness_proposals(db);
+  if (!proposals) return std::unexpected(proposals.error());
+  std::vector<HarnessProposalReview> out;
+  for (const HarnessProposal& p : *proposals) {
+    auto live = read_one(db.conn(),
+                         "SELECT h.name, h.binary_name, h.default_args, h.transport, h.config_file_path, h.configured_binary_path, "
+                         "t.host, t.port, t.protocol, t.launch_command, t.detection_strategy "
+                         "FROM harnesses h LEFT JOIN harness_transport_config t ON t.id = h.id WHERE h.id = ?",
+                         "Query error: ", read_live, p.harness_id);
+    if (!live) return std::unexpected(live.error());
+    if (!*live) continue;  // the harness is gone; its proposal goes with it
+    J proposal = J::parse(p.proposal, nullptr, false);
+    if (!proposal.is_object()) proposal = J::object();
+    const bool gateway = (*live)->transport == "gateway-api" || proposal.value("transport", J()) == J("gateway-api");
+    HarnessProposalReview review{.harness_id = p.harness_id, .name = (*live)->name, .changes = {}};
+    std::vector<std::string> stale;
+    for (std::string_view name : kHarnessProposalFields) {
+      const std::string f(name);
+      if (!proposal.contains(f)) continue;
+      const J& offered = proposal[f];
+      const J& was = (*live)->fields[f];
+      if (f == "protocol" && gateway) {
+        auto offered_token = token_of(credentials, offered);
+        if (!offered_token) return std::unexpected(offered_token.error());
+        auto live_token = token_of(credentials, was);
+        if (!live_token) return std::unexpected(live_token.error());
+        if (*offered_token == *live_token) stale.push_back(f);
+        else review.changes.push_back(
+              {.field = f, .old_value = masked(*live_token), .new_value = masked(*offered_token), .masked = true});
+        continue;
+      }
+      // The registry's empty text and an empty column are the same value.
+      const J offered_value = offered.is_string() && offered.get<std::string>().empty() ? J(nullptr) : offered;
+      if (offered_value == was) stale.push_back(f);
+      else review.changes.push_back({.field = f, .old_value = shown(was), .new_value = shown(offered_value), .masked = false});
+    }
+    if (!stale.empty())
+      if (auto d = dismiss_harness_proposal_fields(db, credentials, p.harness_id, stale); !d) return std::unexpected(d.error());
+    if (!review.changes.empty()) out.push_back(std::move(review));
+  }
+  return out;
 }
 
 }  // namespace kivo::db::sync

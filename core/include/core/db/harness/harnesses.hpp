@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/db/pool.hpp"
@@ -46,11 +47,28 @@ HvExpected<void> upsert_harness_from_registry(KivoDb& db, const RegistryHarness&
 // the reference to it.
 std::string gateway_token_key(const std::string& harness_id);
 
-// Replaces the harness's transport row with these six values. "Upsert harness transport config error: {}".
-HvExpected<void> set_harness_transport_config(KivoDb& db, const HarnessTransportConfig& config);
+// Where a transport row came from (table harness_transport_origin). Every write of a transport
+// row records one, so that start-up can tell a row the user stands behind from one a registry
+// answer made on its own.
+inline constexpr std::string_view kTransportFromShipped = "shipped";
+inline constexpr std::string_view kTransportFromRegistry = "registry";
+inline constexpr std::string_view kTransportFromUser = "user";
+inline constexpr std::string_view kTransportFromAccepted = "accepted";
 
-// The port of the harness's server (its transport row, made with the default host when it has
-// none); the row's other values stay. Invalid argument for a port outside 1 to 65535 ("Harness
+// Records `origin` for the harness's transport row. "Record harness transport origin error: {}".
+HvExpected<void> set_transport_origin(KivoDb& db, const std::string& harness_id, std::string_view origin);
+
+// Whether start-up may connect the harness's transport row: a row from the shipped catalog, the
+// user or an accepted proposal, and a row older than the origin table (a row this machine already
+// used). Only a row a registry answer made alone is not. "Query error: {}".
+HvExpected<bool> transport_trusted(KivoDb& db, const std::string& harness_id);
+
+// Replaces the harness's transport row with these six values and records where they came from.
+// "Upsert harness transport config error: {}", "Record harness transport origin error: {}".
+HvExpected<void> set_harness_transport_config(KivoDb& db, const HarnessTransportConfig& config, std::string_view origin);
+
+// The port of the harness's server, as the user sets it (its transport row, made with the default
+// host when it has none, is then the user's); the row's other values stay. Invalid argument for a port outside 1 to 65535 ("Harness
 // port must be from 1 to 65535, not {}") or an unknown harness ("Harness not found: {}");
 // "Query error: {}", "Update harness port error: {}".
 HvExpected<void> set_harness_port(KivoDb& db, const std::string& harness_id, int32_t port);

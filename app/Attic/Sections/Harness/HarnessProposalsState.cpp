@@ -1,0 +1,105 @@
+#include "Attic/Sections/Harness/HarnessProposalsState.h"
+
+#include <QVariantMap>
+
+#include "Environment/PoolTask.h"
+#include "Services/Glue/Core/Harnesses.h"
+
+namespace kivo::harness {
+
+namespace GS = GlueService;
+
+namespace {
+
+QString shown(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return QStringLiteral("None");
+  return QString::fromStdString(*value);
+}
+
+}  // namespace
+
+QString proposalFieldTitle(const QString& field, bool masked) {
+  if (field == u"binary_name") return QStringLiteral("Program");
+  if (field == u"default_args") return QStringLiteral("Arguments");
+  if (field == u"configured_binary_path") return QStringLiteral("Program Path");
+  if (field == u"transport") return QStringLiteral("Transport");
+  if (field == u"config_file_path") return QStringLiteral("Config File");
+  if (field == u"launch_command") return QStringLiteral("Start Command");
+  if (field == u"host") return QStringLiteral("Host");
+  if (field == u"port") return QStringLiteral("Port");
+  if (field == u"protocol") return masked ? QStringLiteral("Token") : QStringLiteral("Protocol");
+  if (field == u"detection_strategy") return QStringLiteral("Detection");
+  return field;
+}
+
+HarnessProposalsState::HarnessProposalsState(QObject* parent) : QObject(parent) {}
+
+void HarnessProposalsState::setHarnessId(const QString& id) {
+  if (id == harnessId_) return;
+  harnessId_ = id;
+  emit harnessIdChanged();
+  setError({});
+  refresh();
+}
+
+void HarnessProposalsState::refresh() {
+  QVariantList rows;
+  if (!harnessId_.isEmpty()) {
+    auto all = GS::getHarnessProposals();
+    if (!all) {
+      setError(QStringLiteral("Failed to read harness proposals: ") + QString::fromStdString(all.error().text()));
+    } else {
+      for (const GS::HarnessProposal& p : *all) {
+        if (QString::fromStdString(p.harnessId) != harnessId_) continue;
+        for (const GS::HarnessProposalChange& c : p.changes) {
+          const QString field = QString::fromStdString(c.field);
+          rows.append(QVariantMap{{"field", field},
+                                  {"title", proposalFieldTitle(field, c.masked)},
+                                  {"oldValue", shown(c.oldValue)},
+                                  {"newValue", shown(c.newValue)}});
+        }
+      }
+    }
+  }
+  if (rows == changes_) return;
+  changes_ = std::move(rows);
+  emit changesChanged();
+}
+
+void HarnessProposalsState::accept(const QString& field) { run(true, std::vector<std::string>{field.toStdString()}); }
+void HarnessProposalsState::acceptAll() { run(true, std::nullopt); }
+void HarnessProposalsState::dismiss(const QString& field) { run(false, std::vector<std::string>{field.toStdString()}); }
+void HarnessProposalsState::dismissAll() { run(false, std::nullopt); }
+
+void HarnessProposalsState::run(bool accepting, std::optional<std::vector<std::string>> fields) {
+  // One accept or dismissal at a time: the buttons are disabled meanwhile, and a click that still
+  // arrives is dropped.
+  if (busy_ || harnessId_.isEmpty()) return;
+  busy_ = true;
+  emit busyChanged();
+  setError({});
+  const std::string id = harnessId_.toStdString();
+  runOffThread<std::optional<QString>>(
+      this,
+      [accepting, id, fields = std::move(fields)]() -> std::optional<QString> {
+        auto done = accepting ? GS::acceptHarnessProposal(id, fields) : GS::dismissHarnessProposal(id, fields);
+        if (done) return std::nullopt;
+        return QString::fromStdString(done.error().error.value_or(
+            accepting ? "Failed to apply harness proposal." : "Failed to dismiss harness proposal."));
+      },
+      [this, accepting](std::optional<QString> failure) {
+        busy_ = false;
+        emit busyChanged();
+        if (failure) setError(*failure);
+        refresh();
+        if (!failure && accepting) emit applied();
+      });
+}
+
+void HarnessProposalsState::setError(const QString& text) {
+  if (text == errorMessage_) return;
+  errorMessage_ = text;
+  emit errorMessageChanged();
+}
+
+}  // namespace kivo::harness
