@@ -177,6 +177,20 @@ HvExpected<void> HarnessManager::open_connection(const std::string& harness_id) 
   return connect_connection(c);
 }
 
+HvExpected<void> HarnessManager::open_connection_for_turn(const std::string& harness_id) {
+  auto c = get_connection(harness_id);
+  if (!c) return hv_message("Harness not found: " + harness_id);
+  bool trusted = false;
+  {
+    std::shared_lock lk(c->lock);
+    trusted = c->transport_trusted;
+  }
+  if (!trusted)
+    return hv_message(fmt::format("Harness {}'s address came from the registry and waits for your answer in Attic > Harness",
+                                  harness_id));
+  return open_connection(harness_id);
+}
+
 HvExpected<void> HarnessManager::disconnect(const std::string& harness_id) {
   auto c = get_connection(harness_id);
   if (!c) return hv_message("Harness not found: " + harness_id);

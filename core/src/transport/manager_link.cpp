@@ -34,7 +34,7 @@ class ManagerConnections final : public HarnessConnections {
       if (!s) return std::unexpected("Harness not found: " + id);
     }
     if (s->state == "connected" || s->state == "connecting" || s->state == "reconnecting") return {};
-    if (auto r = m_->open_connection(id); !r) return std::unexpected(r.error().to_string());
+    if (auto r = m_->open_connection_for_turn(id); !r) return std::unexpected(r.error().to_string());
     return {};
   }
   std::optional<std::string> state(const std::string& id) override {

@@ -95,6 +95,12 @@ TEST_F(RegistryTransport, ChangesToAStoredHarnessWaitAndConnectOnlyOnceAccepted)
   ASSERT_TRUE(harness("codex").transport_config);
   EXPECT_TRUE(connected_by_connect_all().empty());
   EXPECT_EQ(server.accepted(), 0);
+  // Nor does a turn that finds it closed: the registry chose that address.
+  const auto for_turn = manager().open_connection_for_turn("codex");
+  ASSERT_FALSE(for_turn);
+  EXPECT_EQ(for_turn.error().to_string(),
+            "Harness codex's address came from the registry and waits for your answer in Attic > Harness");
+  EXPECT_EQ(server.accepted(), 0);
 
   // Second answer: Claude Code is moved to a WebSocket server and its settings to a shell file;
   // OpenClaw gets its first row with a token.

@@ -130,6 +130,9 @@ class HarnessManager final : public db::sync::HarnessReload {
   // harnesses have one, so any other transport is refused ("Harness '{}' uses transport '{}',
   // which has no connection to open") rather than reported as connected.
   HvExpected<void> open_connection(const std::string& harness_id);
+  // The same for a turn that finds the connection closed: only a transport row from the shipped
+  // catalog, the user or an accepted proposal is connected without the user's word, as at start-up.
+  HvExpected<void> open_connection_for_turn(const std::string& harness_id);
   // Connects every "websocket"/"gateway-api" record with a host, a port and a trusted transport row
   // (not made by a registry answer alone); one result each. Once
   // `stop` is requested no further record is tried and the attempt in progress ends.
