@@ -17,6 +17,7 @@
 
 #include "base/fs.hpp"
 #include "testing/free_port.hpp"
+#include "testing/live_children.hpp"
 
 namespace app_e2e {
 
@@ -444,24 +445,8 @@ int connectSocket(const std::string& path, const std::function<bool()>& alive, s
 
 // This process's child running `program`, other than `known`.
 pid_t childRunning(const std::string& program, pid_t known) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    const pid_t pid = std::stoi(name);
-    if (pid == known) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != ::getpid() || state == "Z") continue;
-    std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path() / "exe", ec) == std::filesystem::path(program)) return pid;
-  }
+  for (const auto& child : testing_support::live_children(::getpid()))
+    if (child.pid != known && child.exe == std::filesystem::path(program)) return child.pid;
   return -1;
 }
 

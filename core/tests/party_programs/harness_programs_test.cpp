@@ -33,6 +33,7 @@
 #include "testing/fake_backend.hpp"
 #include "testing/fake_model_api.hpp"
 #include "testing/free_port.hpp"
+#include "testing/live_children.hpp"
 #include "testing/peer_env.hpp"
 #include "testing/scoped_env.hpp"
 
@@ -50,21 +51,7 @@ fs::path npm_bin(const std::string& name) { return fs::path(KIVO_SOURCE_DIR) / "
 // Children of this test process whose command line holds `needle`.
 int children_running(const std::string& needle) {
   int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != ::getpid() || state == "Z") continue;
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string all((std::istreambuf_iterator<char>(cmd)), {});
-    if (all.find(needle) != std::string::npos) ++n;
-  }
+  for (const auto& child : testing_support::live_children(::getpid())) n += child.cmdline.find(needle) != std::string::npos;
   return n;
 }
 
