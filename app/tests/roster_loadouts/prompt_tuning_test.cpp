@@ -197,14 +197,13 @@ TEST(TuningController, TheTemperatureAppliesUnlessTheAgentsModelRefusesIt) {
     const char* name;
     QStringList refused;
     bool harness;
-    bool applies;
-    QString note;
+    QString note;  // empty: the temperature applies
   };
   const Case cases[] = {
-      {"a model that takes every setting", {}, false, true, ""},
-      {"a model that refuses another setting", {"reasoning_effort"}, false, true, ""},
-      {"a model that refuses the temperature", {"temperature", "top_p"}, false, false, "This model sets its own temperature."},
-      {"a harness agent", {"temperature", "max_tokens"}, true, false, "This agent's program sets its own temperature."},
+      {"a model that takes every setting", {}, false, ""},
+      {"a model that refuses another setting", {"reasoning_effort"}, false, ""},
+      {"a model that refuses the temperature", {"temperature", "top_p"}, false, "This model sets its own temperature."},
+      {"a harness agent", {"temperature", "max_tokens"}, true, "This agent's program sets its own temperature."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +216,7 @@ TEST(TuningController, TheTemperatureAppliesUnlessTheAgentsModelRefusesIt) {
     }));
     settle();
     EXPECT_EQ(backend.refusedAsked, QStringList{"agent-1"});
-    EXPECT_EQ(tuning.temperatureApplies(), c.applies);
+    EXPECT_EQ(tuning.temperatureApplies(), c.note.isEmpty());
     EXPECT_EQ(tuning.temperatureNote(), c.note);
     EXPECT_EQ(backend.take(), Log{});
   }
