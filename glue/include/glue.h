@@ -292,6 +292,15 @@ bool glue_set_active_loadout(const char* loadout_id);
  * "Invalid bool value: <why>" or "Invalid string value: <why>"; false without an error text for
  * non-UTF-8 arguments and database failures. */
 bool glue_update_loadout_field(const char* loadout_id, const char* field, const char* value_json);
+/* The generation settings the agent's model refuses, as a JSON array of the tuning field names
+ * above (for example ["temperature","top_p"]): what the model catalog's request settings name for
+ * the model the agent's requests go to, the same settings those requests leave out. [] when the
+ * model refuses none or nothing says (a model named by the agent itself, a local model, no model
+ * catalog row, no active access mode). A harness agent's program chooses its own generation
+ * settings, so none of the loadout's reach a model: every tuning field but "system_prompt". NULL
+ * without an error when no agent has the id; NULL with the argument texts, "Kivo DB not
+ * initialized: <why>" or "Query error: <why>". */
+char* glue_get_agent_refused_parameters(const char* agent_id);
 /* Equips the skill (not eager); an equipped skill stays as it is. False with "Equip error: <why>". */
 bool glue_equip_skill(const char* loadout_id, const char* skill_id);
 /* Unequips the skill. False with "Unequip error: <why>". */

@@ -345,6 +345,9 @@ uint32_t glue_agent_count(void) { return static_cast<uint32_t>(next("glue_agent_
 // Roster: loadouts.
 char* glue_get_loadouts(const char* agent_id) { return text_answer("glue_get_loadouts", {text_of(agent_id)}); }
 char* glue_get_active_loadout(const char* agent_id) { return text_answer("glue_get_active_loadout", {text_of(agent_id)}); }
+char* glue_get_agent_refused_parameters(const char* agent_id) {
+  return text_answer("glue_get_agent_refused_parameters", {text_of(agent_id)});
+}
 char* glue_get_loadout(const char* loadout_id) { return text_answer("glue_get_loadout", {text_of(loadout_id)}); }
 char* glue_create_loadout(const char* agent_id, const char* name) {
   return text_answer("glue_create_loadout", {text_of(agent_id), text_of(name)});

@@ -150,6 +150,7 @@ TEST_F(Loadouts, JsonCallsPrintTheirFunctionAndSubject) {
       {"glue_get_loadout_skills", "loadout skills", [] { return getLoadoutSkills("l1").has_value(); },
        R"([{"skill_id":"s","eager":false}])"},
       {"glue_get_loadout_mcps", "loadout MCPs", [] { return getLoadoutMCPs("l1").has_value(); }, "[]"},
+      {"glue_get_agent_refused_parameters", "refused parameters", [] { return getRefusedParameters("a1").has_value(); }, "[]"},
   };
   for (const Case& c : cases) {
     glue_fake::script(c.function, glue_fake::Answer{c.good, 0, true, std::nullopt});
@@ -170,6 +171,19 @@ TEST_F(Loadouts, JsonCallsPrintTheirFunctionAndSubject) {
   EXPECT_EQ(take_lines(), Lines{});
   EXPECT_EQ(glue_fake::calls_of("glue_duplicate_loadout")[0].args, (Args{"l1", "Copy"}));
   EXPECT_EQ(glue_fake::calls_of("glue_create_loadout")[0].args, (Args{"a1", "Beta"}));
+}
+
+TEST_F(Loadouts, RefusedParametersAreTheCoresNamesOrNoneForAnUnknownAgent) {
+  glue_fake::script("glue_get_agent_refused_parameters", glue_fake::Answer{R"(["temperature","top_p"])", 0, true, std::nullopt});
+  auto refused = getRefusedParameters("a1");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(*refused, (std::optional<std::vector<std::string>>{{"temperature", "top_p"}}));
+  EXPECT_EQ(glue_fake::calls_of("glue_get_agent_refused_parameters")[0].args, (Args{"a1"}));
+  glue_fake::script("glue_get_agent_refused_parameters", glue_fake::Answer{std::nullopt, 0, true, std::nullopt});
+  auto none = getRefusedParameters("nobody");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(take_lines(), Lines{});
 }
 
 }  // namespace

@@ -116,6 +116,12 @@ class FakeBackend : public LoadoutBackend {
   QFuture<QList<CatalogEntry>> connectedIntegrations() override { return list("connected", integrations); }
   QFuture<bool> equipIntegration(const QString& l, const QString& i) override { return flag("equipTool", {l, i}); }
   QFuture<bool> unequipIntegration(const QString& l, const QString& i) override { return flag("unequipTool", {l, i}); }
+  // Kept out of the log: every section asks it once it is built, which the call logs do not follow.
+  QFuture<QStringList> refusedParameters(const QString& agentId) override {
+    refusedAsked.push_back(agentId);
+    auto it = refusedByAgent.find(agentId);
+    return QtFuture::makeReadyFuture(it == refusedByAgent.end() ? QStringList{} : it->second);
+  }
 
   // Answers the oldest held flag call.
   void release(size_t index, bool ok) {
@@ -151,6 +157,8 @@ class FakeBackend : public LoadoutBackend {
   QList<LoadoutEntry> loadoutList;
   QList<CatalogEntry> skills;
   QList<CatalogEntry> integrations;
+  std::map<QString, QStringList> refusedByAgent;
+  QStringList refusedAsked;
   std::vector<std::pair<std::shared_ptr<QPromise<bool>>, bool>> heldFlags;
   std::vector<std::shared_ptr<QPromise<QList<LoadoutEntry>>>> heldLoadouts;
   std::vector<std::shared_ptr<QPromise<QList<CatalogEntry>>>> heldLists;

@@ -192,4 +192,58 @@ TEST(TuningController, MovesSaveNumbersAtOnceAndReloadOnceAfterRest) {
   }
 }
 
+TEST(TuningController, TheTemperatureAppliesUnlessTheAgentsModelRefusesIt) {
+  struct Case {
+    const char* name;
+    QStringList refused;
+    bool harness;
+    QString note;  // empty: the temperature applies
+  };
+  const Case cases[] = {
+      {"a model that takes every setting", {}, false, ""},
+      {"a model that refuses another setting", {"reasoning_effort"}, false, ""},
+      {"a model that refuses the temperature", {"temperature", "top_p"}, false, "This model sets its own temperature."},
+      {"a harness agent", {"temperature", "max_tokens"}, true, "This agent's program sets its own temperature."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    FakeBackend backend(clock);
+    backend.refusedByAgent["agent-1"] = c.refused;
+    TuningController tuning(backend, clock);
+    tuning.setAgent(agentWith("l1", [&](AgentFields& f) {
+      if (c.harness) f.harnessId = "claude-code";
+    }));
+    settle();
+    EXPECT_EQ(backend.refusedAsked, QStringList{"agent-1"});
+    EXPECT_EQ(tuning.temperatureApplies(), c.note.isEmpty());
+    EXPECT_EQ(tuning.temperatureNote(), c.note);
+    EXPECT_EQ(backend.take(), Log{});
+  }
+}
+
+TEST(TuningController, AnotherModelIsAskedAgainAndAReloadOfTheSameIsNot) {
+  FakeClock clock;
+  FakeBackend backend(clock);
+  backend.refusedByAgent["agent-1"] = {"temperature"};
+  TuningController tuning(backend, clock);
+  int changes = 0;
+  QObject::connect(&tuning, &TuningController::temperatureAppliesChanged, [&] { ++changes; });
+  tuning.setAgent(agentWith("l1", [](AgentFields& f) { f.modelVersionId = "gpt-5"; }));
+  settle();
+  EXPECT_FALSE(tuning.temperatureApplies());
+  // A roster reload (a saved loadout value) keeps the model: nothing is asked.
+  tuning.setAgent(agentWith("l1", [](AgentFields& f) { f.modelVersionId = "gpt-5"; f.temperature = 1.0; }));
+  settle();
+  EXPECT_EQ(backend.refusedAsked.size(), 1);
+  // The user picked a model that takes a temperature: the slider comes back.
+  backend.refusedByAgent["agent-1"] = {};
+  tuning.setAgent(agentWith("l1", [](AgentFields& f) { f.modelVersionId = "gpt-4.1"; }));
+  settle();
+  EXPECT_EQ(backend.refusedAsked.size(), 2);
+  EXPECT_TRUE(tuning.temperatureApplies());
+  EXPECT_EQ(tuning.temperatureNote(), "");
+  EXPECT_EQ(changes, 2);
+}
+
 }  // namespace

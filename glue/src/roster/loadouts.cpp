@@ -2,9 +2,13 @@
 #include <fmt/core.h>
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "base/json_reader.hpp"
+#include "core/db/roster/agents.hpp"
 #include "core/db/roster/loadouts.hpp"
+#include "core/inference/types.hpp"
+#include "core/party/model.hpp"
 #include "roster/access.hpp"
 
 namespace {
@@ -75,6 +79,24 @@ std::expected<store::TuningValue, std::string> read_value(Takes takes, std::stri
   return std::unexpected(std::string("unsupported column"));
 }
 
+
+// The tuning fields the agent's requests leave out. A model the seat cannot resolve (no provider,
+// model, access mode or catalog row) has nothing that says what it refuses; its turn fails on its
+// own with the reason, so here it refuses nothing. Store failures stay failures.
+kivo::HvExpected<std::vector<std::string>> refused_by(KivoDb& db, const kivo::db::Agent& agent) {
+  std::vector<std::string> out;
+  if (agent.harness_id) {
+    for (const Column& c : kColumns)
+      if (c.name != "system_prompt") out.emplace_back(c.name);
+    return out;
+  }
+  auto model = kivo::party::resolve_model(db, agent, {});
+  if (!model) {
+    if (model.error().kind() == kivo::HvErrorKind::InvalidArgument) return out;
+    return std::unexpected(model.error());
+  }
+  return kivo::inference::unsupported_parameters(*model);
+}
 
 // A link change of (loadout, skill): false with the common texts or `prefix` and the reason.
 template <class Write>
@@ -187,6 +209,23 @@ bool glue_set_skill_eager(const char* loadout_id, const char* skill_id, bool eag
   return call("glue_set_skill_eager", false, [&] {
     return skill_link(loadout_id, skill_id, "Set eager error: ",
                       [&](KivoDb& db, const std::string& l, const std::string& s) { return store::set_skill_eager(db, l, s, eager); });
+  });
+}
+
+char* glue_get_agent_refused_parameters(const char* agent_id) {
+  return call("glue_get_agent_refused_parameters", (char*)nullptr, [&]() -> char* {
+    auto id = glue::required_text(agent_id, "agent_id");
+    if (!id) return fail((char*)nullptr, id.error());
+    auto read = glue::with_db([&](KivoDb& db) -> kivo::HvExpected<std::optional<std::vector<std::string>>> {
+      auto agent = store::get_agent(db, std::string(*id));
+      if (!agent) return std::unexpected(agent.error());
+      if (!*agent) return std::nullopt;
+      return refused_by(db, **agent);
+    });
+    if (!read) return fail((char*)nullptr, std::string(glue::kNoDb) + read.error().to_string());
+    if (!*read) return fail((char*)nullptr, "Query error: " + read->error().to_string());
+    if (!**read) return nullptr;
+    return glue::json_text(nlohmann::json(***read));
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Services/Glue/Core/RecordFields.h"
+
 namespace kivo::GlueService {
 
 base::json::ReadResult<AgentLoadout> AgentLoadout::read(const base::json::Node& n) {
@@ -80,6 +82,17 @@ std::optional<std::string> encodeLoadoutValue(const LoadoutValue& value) {
 
 namespace {
 
+// A list of field names read as one record, so the lookup call shape reads it.
+struct FieldNames {
+  std::vector<std::string> names;
+  static base::json::ReadResult<FieldNames> read(const base::json::Node& n) {
+    FieldNames r;
+    auto done = fields::readValue(n, r.names);
+    if (!done) return std::unexpected(done.error());
+    return r;
+  }
+};
+
 Result<bool> silentLoadoutFlag(std::string_view function, bool answer) {
   return flagCall(function, Logging::Silent, [answer] { return answer; });
 }
@@ -150,6 +163,14 @@ Result<bool> setSkillEager(const std::string& loadoutId, const std::string& skil
 Result<std::vector<LoadoutSkill>> getLoadoutSkills(const std::string& loadoutId) {
   return jsonListCall<LoadoutSkill>("glue_get_loadout_skills", "loadout skills",
                                     [&] { return glue_get_loadout_skills(loadoutId.c_str()); });
+}
+
+Result<std::optional<std::vector<std::string>>> getRefusedParameters(const std::string& agentId) {
+  auto read = jsonLookupCall<FieldNames>("glue_get_agent_refused_parameters", "refused parameters",
+                                         [&] { return glue_get_agent_refused_parameters(agentId.c_str()); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(std::move((*read)->names));
 }
 
 Result<std::vector<McpServer>> getLoadoutMCPs(const std::string& loadoutId) {

@@ -77,6 +77,11 @@ Result<bool> updateSystemPrompt(const std::string& loadoutId, const std::optiona
 Result<bool> equipSkill(const std::string& loadoutId, const std::string& skillId);
 Result<bool> unequipSkill(const std::string& loadoutId, const std::string& skillId);
 Result<bool> setSkillEager(const std::string& loadoutId, const std::string& skillId, bool eager);
+// The generation settings the agent's model refuses, as tuning field names ("temperature", ...);
+// every tuning field but the system prompt for a harness agent, whose program chooses its own.
+// None (no line) when no agent has the id; the thread's last error is cleared first.
+// "refused parameters" in the decode line.
+Result<std::optional<std::vector<std::string>>> getRefusedParameters(const std::string& agentId);
 // By skill id; "loadout skills" in the decode line.
 Result<std::vector<LoadoutSkill>> getLoadoutSkills(const std::string& loadoutId);
 // By server name; "loadout MCPs" in the decode line.

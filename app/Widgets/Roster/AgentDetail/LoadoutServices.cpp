@@ -12,6 +12,7 @@
 #include "Environment/AppSingleton.h"
 #include "Environment/PoolTask.h"
 #include "Services/Glue/Core/Integrations.h"
+#include "Services/Glue/Core/Loadouts.h"
 #include "Services/Glue/Core/Roster.h"
 #include "Stores/AgentStore.h"
 
@@ -134,6 +135,15 @@ QFuture<bool> StoreLoadoutBackend::setSkillEager(const QString& loadoutId, const
 
 QFuture<QList<CatalogEntry>> StoreLoadoutBackend::connectedIntegrations() {
   return runOnPool<QList<CatalogEntry>>(calls_, [] { return entries(GlueService::getConnectedIntegrations()); });
+}
+
+QFuture<QStringList> StoreLoadoutBackend::refusedParameters(const QString& agentId) {
+  return runOnPool<QStringList>(calls_, [id = stdText(agentId)] {
+    QStringList out;
+    if (auto refused = GlueService::getRefusedParameters(id); refused && *refused)
+      for (const std::string& name : **refused) out << qstr(name);
+    return out;
+  });
 }
 
 // A link call on a worker; on success the roster is reloaded before the future resolves.

@@ -70,6 +70,10 @@ class LoadoutBackend : public QObject {
   virtual QFuture<bool> equipIntegration(const QString& loadoutId, const QString& integrationId) = 0;
   virtual QFuture<bool> unequipIntegration(const QString& loadoutId, const QString& integrationId) = 0;
 
+  // The tuning fields the agent's model refuses (what its requests leave out); empty when it
+  // refuses none, when nothing says, and when the core cannot be asked.
+  virtual QFuture<QStringList> refusedParameters(const QString& agentId) = 0;
+
   // The backend the views use unless a test gives another: the application's agent store.
   static LoadoutBackend& shared();
 
@@ -102,6 +106,7 @@ class StoreLoadoutBackend : public LoadoutBackend {
   QFuture<QList<CatalogEntry>> connectedIntegrations() override;
   QFuture<bool> equipIntegration(const QString& loadoutId, const QString& integrationId) override;
   QFuture<bool> unequipIntegration(const QString& loadoutId, const QString& integrationId) override;
+  QFuture<QStringList> refusedParameters(const QString& agentId) override;
 
   // Waits until every call handed to the backend's own threads has ended (tests, shutdown).
   void waitForDone();

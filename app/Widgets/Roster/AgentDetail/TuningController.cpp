@@ -19,11 +19,42 @@ TuningController::~TuningController() {
 
 QString TuningController::format(double value) { return QString::asprintf("%.1f", value); }
 
+
+namespace {
+
+// What decides the model the agent's requests go to, and so what it refuses.
+bool sameModel(const AgentConfig& a, const AgentConfig& b) {
+  const AgentFields &x = a.fields(), &y = b.fields();
+  return x.id == y.id && x.providerId == y.providerId && x.modelVersionId == y.modelVersionId &&
+         x.storedBackendModel == y.storedBackendModel && x.harnessId == y.harnessId;
+}
+
+}  // namespace
+
+void TuningController::fetch() {
+  if (!isComplete()) return;
+  applyNewest(this, refusedFetches_, backend_->refusedParameters(agent_.id()), [this](QStringList refused) {
+    setTemperatureApplies(!refused.contains(QLatin1String(kField)));
+  });
+}
+
+void TuningController::setTemperatureApplies(bool applies) {
+  QString note;
+  if (!applies)
+    note = agent_.fields().harnessId ? QStringLiteral("This agent's program sets its own temperature.")
+                                     : QStringLiteral("This model sets its own temperature.");
+  if (applies == temperatureApplies_ && note == note_) return;
+  temperatureApplies_ = applies;
+  note_ = std::move(note);
+  emit temperatureAppliesChanged();
+}
+
 double TuningController::stored() const {
   return agent_.fields().temperature.value_or(kDefaultTemperature);
 }
 
 void TuningController::agentReplaced(const std::optional<AgentConfig>& previous) {
+  if (!previous || !sameModel(*previous, agent_)) fetch();
   if (!previous || previous->loadoutId() != agent_.loadoutId()) {
     cancelReload();
     ++loadoutEpoch_;

@@ -2,7 +2,8 @@
 // The temperature of an agent's active loadout. Only the user's moves save (each at once); the
 // roster reload that shows the value elsewhere waits until the slider has rested 0.3 s. Taking a
 // value from the agent record never saves; a refused save shows the stored value again once the
-// drag has ended.
+// drag has ended. A model that refuses a temperature (or a harness agent, whose program picks its
+// own) gets no slider: its requests would leave the value out, so the tab says why instead.
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -16,6 +17,8 @@ class TuningController : public LoadoutSectionController {
   Q_PROPERTY(double temperature READ temperature NOTIFY temperatureChanged)
   Q_PROPERTY(QString temperatureText READ temperatureText NOTIFY temperatureChanged)
   Q_PROPERTY(bool dragging READ dragging WRITE setDragging NOTIFY draggingChanged)
+  Q_PROPERTY(bool temperatureApplies READ temperatureApplies NOTIFY temperatureAppliesChanged)
+  Q_PROPERTY(QString temperatureNote READ temperatureNote NOTIFY temperatureAppliesChanged)
 
  public:
   static constexpr double kDefaultTemperature = 0.7;
@@ -34,6 +37,10 @@ class TuningController : public LoadoutSectionController {
   bool dragging() const { return dragging_; }
   void setDragging(bool dragging);
   bool reloadWaiting() const { return reload_ != 0; }
+  // Until the core has said otherwise the temperature applies.
+  bool temperatureApplies() const { return temperatureApplies_; }
+  // Why there is no slider; empty while the temperature applies.
+  QString temperatureNote() const { return note_; }
 
   // "%.1f" of a value.
   static QString format(double value);
@@ -43,14 +50,17 @@ class TuningController : public LoadoutSectionController {
  signals:
   void temperatureChanged();
   void draggingChanged();
+  void temperatureAppliesChanged();
 
  protected:
   void agentReplaced(const std::optional<AgentConfig>& previous) override;
+  void fetch() override;
 
  private:
   double stored() const;
   void setValue(double value);
   void cancelReload();
+  void setTemperatureApplies(bool applies);
 
   SectionClock* clock_;
   double value_ = kDefaultTemperature;
@@ -60,6 +70,10 @@ class TuningController : public LoadoutSectionController {
   SectionClock::Token reload_ = 0;
   // Saves of the current loadout; an answer of an older loadout's save changes nothing here.
   quint64 loadoutEpoch_ = 0;
+  bool temperatureApplies_ = true;
+  QString note_;
+  // Asks of what the model refuses; only the newest answer applies.
+  quint64 refusedFetches_ = 0;
 };
 
 }  // namespace kivo

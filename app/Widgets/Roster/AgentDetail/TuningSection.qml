@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Kivo
 
-// The tuning tab: the temperature of the agent's active loadout. Only the user's moves save.
+// The tuning tab: the temperature of the agent's active loadout. Only the user's moves save. A
+// model that refuses a temperature gets one line saying so instead of the slider.
 Column {
     id: section
 
@@ -25,7 +26,7 @@ Column {
 
         Item {
             width: parent.width
-            height: row.implicitHeight + 20
+            height: (tuning.temperatureApplies ? row.implicitHeight : note.implicitHeight) + 20
 
             SlotOutline {
                 anchors.fill: parent
@@ -33,12 +34,25 @@ Column {
                 fillColor: Qt.rgba(section.kivo.surface.r, section.kivo.surface.g, section.kivo.surface.b, 0.3)
                 strokeColor: Qt.rgba(section.kivo.borderSubtle.r, section.kivo.borderSubtle.g, section.kivo.borderSubtle.b, 0.3)
             }
+            Text {
+                id: note
+                objectName: "temperatureNote"
+                x: 10
+                y: 10
+                width: parent.width - 20
+                visible: !tuning.temperatureApplies
+                text: tuning.temperatureNote
+                elide: Text.ElideRight
+                font.pixelSize: 12
+                color: section.kivo.textSecondary
+            }
             Row {
                 id: row
                 x: 10
                 y: 10
                 width: parent.width - 20
                 spacing: 8
+                visible: tuning.temperatureApplies
 
                 Text {
                     id: label

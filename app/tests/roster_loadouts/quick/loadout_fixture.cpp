@@ -57,6 +57,11 @@ class LoadoutFixture : public QObject {
   }
   Q_INVOKABLE void setSkills(const QVariantList& items) { backend_.skills = catalogue(items); }
   Q_INVOKABLE void setIntegrations(const QVariantList& items) { backend_.integrations = catalogue(items); }
+  // {agentId: [tuning field names its model refuses]}; agents not named refuse none.
+  Q_INVOKABLE void setRefusedParameters(const QVariantMap& byAgent) {
+    backend_.refusedByAgent.clear();
+    for (auto it = byAgent.begin(); it != byAgent.end(); ++it) backend_.refusedByAgent[it.key()] = it.value().toStringList();
+  }
   Q_INVOKABLE void refuse(const QStringList& calls) {
     backend_.refused.clear();
     for (const QString& c : calls) backend_.refused.insert(c);

@@ -80,12 +80,14 @@ TestCase {
         LoadoutFixture.setIntegrations([{ id: "i2", name: "zeta", description: "   " }, { id: "i1", name: "Alpha" },
                                         { id: "t1", name: "Fetch" }])
         LoadoutFixture.refuse([])
+        LoadoutFixture.setRefusedParameters({})
         LoadoutFixture.takeCalls()
     }
 
     function test_goldens_data() {
         return [{ tag: "prompt_dark", tab: "prompt", forced: Appearance.Dark, height: 260 },
                 { tag: "tuning_dark", tab: "tuning", forced: Appearance.Dark, height: 140 },
+                { tag: "tuning_refused_dark", tab: "tuning", forced: Appearance.Dark, height: 140, refused: ["temperature", "top_p"] },
                 { tag: "skills_dark", tab: "skills", forced: Appearance.Dark, height: 330 },
                 { tag: "tools_dark", tab: "tools", forced: Appearance.Dark, height: 680 },
                 { tag: "tools_light", tab: "tools", forced: Appearance.Light, height: 680 },
@@ -93,6 +95,8 @@ TestCase {
     }
     function test_goldens(data) {
         const extra = data.loadoutId === undefined ? {} : { loadoutId: data.loadoutId, loadoutName: "Default" }
+        if (data.refused !== undefined)
+            LoadoutFixture.setRefusedParameters({ "agent-1": data.refused })
         const view = makeHost(data.tab, agentOf(extra), data.forced, data.height)
         compare(Golden.compare(view, "section_" + data.tag), "")
     }
@@ -171,6 +175,23 @@ TestCase {
         }
         wait(0)
         compare(LoadoutFixture.takeCalls(), data.calls)
+    }
+
+    function test_tuning_shows_only_a_temperature_the_model_takes_data() {
+        return [{ tag: "takes it", refused: ["reasoning_effort"], slider: true, note: "" },
+                { tag: "refuses it", refused: ["temperature", "top_p"], slider: false,
+                  note: "This model sets its own temperature." }]
+    }
+    function test_tuning_shows_only_a_temperature_the_model_takes(data) {
+        LoadoutFixture.setRefusedParameters({ "agent-1": data.refused })
+        const view = makeHost("tuning")
+        const slider = findChild(view.section, "temperatureSlider")
+        const note = findChild(view.section, "temperatureNote")
+        compare(slider.visible, data.slider)
+        compare(findChild(view.section, "temperatureText").visible, data.slider)
+        compare(note.visible, !data.slider)
+        compare(note.text, data.note)
+        compare(LoadoutFixture.takeCalls(), [])
     }
 
     function test_bar_menu_sheet_and_delete() {
