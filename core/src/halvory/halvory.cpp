@@ -500,7 +500,10 @@ void Halvory::begin_termination_teardown() {
     event_watcher_->stop();
     if (session_watcher_) session_watcher_->stop();
     stop_mcp_server();
-    // The graph's query session is closed once the calls still holding the graph are done.
+    // The graph's query session is closed once the calls still holding the graph are done, and the
+    // store with it: closed here, within the teardown's bound (the process then leaves without
+    // running destructors), its clean close gives back the room its data file no longer uses, so
+    // that no later start pays for that.
     spawn("graph session close", [graph = graph_](std::stop_token) {
       auto guard = graph->lock();
       if (!guard) {
@@ -512,6 +515,8 @@ void Halvory::begin_termination_teardown() {
       if (auto r = g.coordinator->close_session(g.session_id); !r)
         base::log::warn(kLog, "Failed to close Vinrow session during termination teardown error={}", r.error());
       (void)g.coordinator->storage()->storage_driver()->flush();
+      // Later calls find the graph closed ("The graph is not open").
+      g.coordinator.reset();
     });
     // Callback runs of resolved moves: their children and requests dropped, their threads joined.
     spawn("move callbacks stop", [engine = moves_](std::stop_token) { engine->stop(); });

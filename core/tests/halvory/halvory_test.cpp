@@ -228,6 +228,30 @@ TEST(Halvory, AGraphCopyLetsReadsThroughAndHoldsChangesBack) {
   EXPECT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
 }
 
+// The teardown closes the graph store (the process then leaves without running destructors): later
+// calls find it closed, and what was written opens again from its folder.
+TEST(Halvory, TheTeardownClosesTheGraphStore) {
+  testing_support::TempDir tmp;
+  auto built = Halvory::build(tmp / "root", quiet_options());
+  ASSERT_TRUE(built) << built.error().to_string();
+  auto& h = **built;
+  auto made = h.graph()->with([](vinrow::Graph& g) { return g.create_node({{"id", "action-1"}, {"kind", "action"}, {"name", "Ship"}}); });
+  ASSERT_TRUE(made && *made);
+  h.begin_termination_teardown();
+  ASSERT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+
+  const fs::path copy = tmp / "copy";
+  fs::create_directories(copy);
+  const auto copied = h.copy_graph(copy);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().to_string(), "Vinrow error: The graph is not open");
+  auto reopened = vinrow::Graph::open(tmp / "root" / "graph", {.copy_at_open = false});
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  const auto found = reopened->node_exists("action-1");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(*found);
+}
+
 TEST(Halvory, ServesCliAndPartyRestartsOnSamePortAndTearsDownCleanly) {
   testing_support::TempDir tmp;
   auto built = Halvory::build(tmp / "root", quiet_options());

@@ -562,8 +562,8 @@ void BM_StoreSizeAfterRestart(benchmark::State& st) {
       report_sizes(st, "engine_loaded", size_under(dir / "engine"));
     }
     report_sizes(st, "engine_stopped", size_under(dir / "engine"));
-    // Started twice: the first start finds the store as the load left it, the second as the first
-    // left it (nothing more to give back). `*_open_s` is the open alone.
+    // Started twice: the first start finds the store as the load's close left it (rewritten then),
+    // the second as the first left it (nothing more to give back). `*_open_s` is the open alone.
     for (const char* start : {"restart", "second_restart"}) {
       const auto t = Clock::now();
       Engine db(dir / "engine");

@@ -645,6 +645,11 @@ TEST(StoreOpen, DamagedEdgePagesAreRefusedAtOpen) {
     for (int i = 0; i < 200; ++i)
       db.run("INSERT (:ACTION {id: $id, name: 'a name'})", {{"id", Value::string("n" + std::to_string(i))}});
     db.run("MATCH (a:ACTION), (b:ACTION) WHERE a.id < b.id AND b.id < 'n12' INSERT (a)-[:R {note: 'a fairly long note to fill the pages'}]->(b)");
+  }
+  // Read in an open of its own: the close after the writes may have rewritten the data file densely
+  // (which moves the pages), the next close finds nothing to give back.
+  {
+    StoreOpenDb db(dir.path());
     edge_pages = leaf_pages(db, "edges_s_g");
   }
   ASSERT_GT(edge_pages.size(), 2u);

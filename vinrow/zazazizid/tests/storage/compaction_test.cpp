@@ -1,11 +1,12 @@
-// The disk store gives back what its data file no longer uses: an open that finds its pages hold
-// much less than the file rewrites it densely, and a process killed at any step of that leaves a
-// store that opens with every record.
+// The disk store gives back what its data file no longer uses: a clean close that finds its pages
+// hold much less than the file rewrites it densely (the open leaves it as it is, to stay cheap),
+// and a process killed at any step of that leaves a store that opens with every record.
 #include <csignal>
 #include <functional>
 #include <fmt/core.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,15 +73,64 @@ Contents write_sparse_store(const fs::path& store, const std::function<void(Disk
   return want;
 }
 
-// One sparse store, written once, copied for each case: closed cleanly ("store"), or left by a
-// writer that ended with it open ("crashed": its log holds commits the data file's last checkpoint
-// lacks, which the next open replays).
+// A child process that has the store open until released; then it closes it cleanly (`closes`) or
+// ends without closing it.
+class OpenElsewhere {
+ public:
+  OpenElsewhere(const fs::path& store, bool closes) {
+    int ready[2], go[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(go), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      auto d = DiskStorageDriver::open(store);
+      const char opened = d ? 1 : 0;
+      (void)!::write(ready[1], &opened, 1);
+      char byte;
+      (void)!::read(go[0], &byte, 1);
+      if (d && closes) d->reset();
+      ::_exit(d ? 0 : 2);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char opened = 0;
+    EXPECT_EQ(::read(ready[0], &opened, 1), 1);
+    EXPECT_EQ(opened, 1);
+    ::close(ready[0]);
+  }
+  OpenElsewhere(const OpenElsewhere&) = delete;
+  OpenElsewhere& operator=(const OpenElsewhere&) = delete;
+  ~OpenElsewhere() { release(); }
+  // Lets the child go on and waits for it to end.
+  void release() {
+    if (pid_ <= 0) return;
+    ::close(go_);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
+
+// One sparse store, written once, copied for each case: closed cleanly while another process had it
+// open, so that its close left it sparse ("store"), or left by a writer that ended with it open
+// ("crashed": its log holds commits the data file's last checkpoint lacks, which the next open
+// replays).
 struct Sparse {
   testing_support::TempDir dir;
   Contents want;
   uint64_t size = 0;
   Sparse() {
-    want = write_sparse_store(dir.path() / "store");
+    std::optional<OpenElsewhere> other;
+    want = write_sparse_store(dir.path() / "store", [&](DiskStorageDriver&) { other.emplace(dir.path() / "store", false); });
+    other.reset();
     size = size_of(dir.path() / "store" / "data.mdb");
     const pid_t pid = ::fork();
     if (pid == 0) write_sparse_store(dir.path() / "crashed", [](DiskStorageDriver&) { ::_exit(0); });
@@ -115,7 +165,35 @@ void expect_a_changed_record_refused(const fs::path& store, const std::string& v
   EXPECT_NE(d.error().text().find("is damaged"), std::string::npos) << d.error().text();
 }
 
-TEST(StoreCompaction, AnOpenRewritesASparseStoreDenselyAndKeepsEveryRecord) {
+// The open on the start path does not pay for the rewrite: a sparse store, cleanly closed or left by
+// a crash, is served from the file it has, which stays where it is while the store is open.
+TEST(StoreCompaction, AnOpenLeavesASparseStoreAsItIs) {
+  const Sparse& s = sparse();
+  for (const char* which : {"store", "crashed"}) {
+    SCOPED_TRACE(which);
+    testing_support::TempDir dir;
+    const fs::path store = dir.path() / "store";
+    s.copy_to(store, which);
+    const ino_t inode = inode_of(store / "data.mdb");
+    const uint64_t size = size_of(store / "data.mdb");
+    compact::set_step_hook([](compact::Step) { ADD_FAILURE() << "the open rewrote the store"; });
+    auto d = DiskStorageDriver::open(store);
+    compact::set_step_hook({});
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(inode_of(store / "data.mdb"), inode);
+    EXPECT_GE(size_of(store / "data.mdb"), size);
+    EXPECT_FALSE(fs::exists(store / compact::kTempName));
+    auto t = (*d)->open_tree("people");
+    ASSERT_TRUE(t);
+    const auto& [key, value] = *s.want.at("people").begin();
+    auto got = (*t)->get(key);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, value);
+  }
+}
+
+// Closed cleanly, the store is rewritten, and the open after that finds it dense.
+TEST(StoreCompaction, ACleanCloseRewritesASparseStoreDenselyAndKeepsEveryRecord) {
   const Sparse& s = sparse();
   testing_support::TempDir dir;
   const fs::path store = dir.path() / "store";
@@ -124,6 +202,7 @@ TEST(StoreCompaction, AnOpenRewritesASparseStoreDenselyAndKeepsEveryRecord) {
   // The store was closed cleanly: its log holds its headers only.
   EXPECT_LE(size_of(store / "redo.log"), kLogHeaders);
 
+  // Opened, read whole and closed.
   auto got = contents_of(store);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, s.want);
@@ -131,8 +210,10 @@ TEST(StoreCompaction, AnOpenRewritesASparseStoreDenselyAndKeepsEveryRecord) {
   EXPECT_LT(compacted, s.size / 2) << "from " << s.size;
   EXPECT_FALSE(fs::exists(store / compact::kTempName));
   EXPECT_FALSE(fs::exists(store / (std::string(compact::kTempName) + "-lock")));
+  // The close left its log clean and empty.
+  EXPECT_LE(size_of(store / "redo.log"), kLogHeaders);
 
-  // A dense store is left as it is: the next open rewrites nothing.
+  // A dense store is left as it is: the next open and close rewrite nothing.
   const ino_t inode = inode_of(store / "data.mdb");
   got = contents_of(store);
   ASSERT_TRUE(got) << got.error();
@@ -190,29 +271,29 @@ TEST(StoreCompaction, ACopyOfTheOpenStoreIsDense) {
   expect_a_changed_record_refused(copy, want.at("links").begin()->second);
 }
 
-// Another process's open of a sparse store that is open here leaves the data file in place (this
-// process has it mapped); the next open alone rewrites it.
+// A close while another process has the store open leaves the data file in place (that process
+// has it mapped); the last process to close it rewrites it.
 TEST(StoreCompaction, AStoreOpenInAnotherProcessIsLeftInPlace) {
+  const Sparse& s = sparse();
   testing_support::TempDir dir;
   const fs::path store = dir.path() / "store";
-  uint64_t open_size = 0;
-  const Contents want = write_sparse_store(store, [&](DiskStorageDriver&) {
-    open_size = size_of(store / "data.mdb");
-    const ino_t inode = inode_of(store / "data.mdb");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      auto d = DiskStorageDriver::open(store);
-      ::_exit(!d ? 2 : inode_of(store / "data.mdb") == inode ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  s.copy_to(store);
+  const ino_t inode = inode_of(store / "data.mdb");
+  {
+    // Started before this process opens the store, so that it holds none of this process's files.
+    OpenElsewhere other(store, true);
+    auto d = DiskStorageDriver::open(store);
+    ASSERT_TRUE(d) << d.error().text();
+    d->reset();
     EXPECT_EQ(inode_of(store / "data.mdb"), inode);
-  });
+    EXPECT_GE(size_of(store / "data.mdb"), s.size);
+    other.release();
+  }
+  EXPECT_NE(inode_of(store / "data.mdb"), inode);
+  EXPECT_LT(size_of(store / "data.mdb"), s.size / 2);
   auto got = contents_of(store);
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, want);
-  EXPECT_LT(size_of(store / "data.mdb"), open_size / 2);
+  EXPECT_EQ(*got, s.want);
 }
 
 const char* name_of(compact::Step step) {
@@ -225,9 +306,10 @@ const char* name_of(compact::Step step) {
   return "?";
 }
 
-// A child opens the sparse store and stops itself at the step; it is killed there. The next open
-// finds every record, whichever file the folder then holds, and no file of the rewrite left over;
-// so does a store whose last writer crashed, whose log the child replayed first.
+// A child opens the sparse store, closes it and stops itself at the step of the close's rewrite; it
+// is killed there. The next open finds every record, whichever file the folder then holds, and no
+// file of the rewrite left over; so does a store whose last writer crashed, whose log the child
+// replayed first.
 TEST(StoreCompaction, AProcessKilledAtEachStepLeavesAStoreThatOpensWhole) {
   const Sparse& s = sparse();
   for (const char* which : {"store", "crashed"})
@@ -241,10 +323,15 @@ TEST(StoreCompaction, AProcessKilledAtEachStepLeavesAStoreThatOpensWhole) {
       }
       const pid_t pid = ::fork();
       if (pid == 0) {
-        compact::set_step_hook([step](compact::Step at) {
+        bool closing = false;
+        compact::set_step_hook([step, &closing](compact::Step at) {
+          // The open must not rewrite.
+          if (!closing) ::_exit(5);
           if (at == step) ::raise(SIGSTOP);
         });
         auto d = DiskStorageDriver::open(store);
+        closing = true;
+        if (d) d->reset();
         // Reaching here, the step was never met.
         ::_exit(d ? 3 : 4);
       }
@@ -258,6 +345,7 @@ TEST(StoreCompaction, AProcessKilledAtEachStepLeavesAStoreThatOpensWhole) {
 
       const bool renamed = step == compact::Step::AfterRename;
       EXPECT_EQ(size_of(store / "data.mdb") < s.size / 2, renamed);
+      // Opened and closed cleanly: the close finishes the rewrite that was cut short.
       auto got = contents_of(store);
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(*got, s.want);

@@ -3,8 +3,8 @@
 //
 // LMDB never shrinks its file: pages freed by commits stay in it (holding stale bytes), and keys that
 // arrive in random order leave the pages of their trees about two thirds full (a full page splits
-// in half). When the open finds that a copy filling every page would give back a large share of
-// the file, the store is rewritten: every tree's records, in key order, appended into a new file
+// in half). When a clean close finds that a copy filling every page would give back a large share
+// of the file, the store is rewritten: every tree's records, in key order, appended into a new file
 // beside the old one (so that each page fills before the next starts), which is synced and then
 // renamed over the old. Before that the redo log is made clean and empty, so that a crash at any
 // point leaves the folder with the old file or the new one, whole, and a log that uses it as it is.

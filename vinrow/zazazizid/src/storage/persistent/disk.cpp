@@ -33,6 +33,10 @@ std::string_view view(const MDB_val& v) { return {static_cast<const char*>(v.mv_
 
 struct LmdbEnv;
 
+// Gives back what the data file of the store in `dir` no longer uses, once its last user in this
+// process closed it cleanly (see compact.hpp); defined below.
+void compact_after_close(const std::filesystem::path& dir);
+
 // A write transaction of the store: its changes go to LMDB as they come and, when the redo log
 // logs its commits, are kept as the record that its commit appends to it; past what it logs, they
 // are dropped (a checkpoint syncs such a transaction). Aborted unless committed.
@@ -153,6 +157,9 @@ struct LmdbEnv {
   static constexpr size_t kSpareReads = 8;
   std::mutex spare_mu;
   std::vector<MDB_txn*> spare_reads;
+  // The store's folder, once the driver's open of it succeeded: its close then gives back the
+  // room the data file no longer uses, when it is worth it (empty: not).
+  std::filesystem::path compact_at_close;
 
   // A record read from the map, checked to lie inside the file before anybody touches its bytes.
   DriverResult<void> check_record(const MDB_val& key, const MDB_val& value, std::string_view tree) const {
@@ -204,9 +211,15 @@ struct LmdbEnv {
   }
 
   ~LmdbEnv() {
-    if (log) log->close();
+    const bool clean = log && log->close();
     for (MDB_txn* t : spare_reads) mdb_txn_abort(t);
     if (env) mdb_env_close(env);
+    env = nullptr;
+    // Its locks go with it: the store is then open alone only if no other process has it open.
+    log.reset();
+    // The data file is rewritten at close rather than at open: the open that follows, on the
+    // start path of whoever serves the store, stays the cheap one.
+    if (clean && !compact_at_close.empty()) compact_after_close(compact_at_close);
   }
 
   DriverResult<MDB_dbi> dbi(std::string_view name) {
@@ -662,9 +675,9 @@ DriverResult<std::optional<uint64_t>> open_checked(LmdbEnv& env, redo::Log& log,
 }
 
 // Puts a rewritten data file in place of the store's (see compact.hpp), with the environment open
-// on it and the log started, while no other process has the store open. A rewrite that cannot be
-// made leaves the store as it was, open on its old file: the open goes on.
-DriverResult<void> compact_at_open(LmdbEnv& env, redo::Log& log, const std::filesystem::path& path, unsigned flags) {
+// on it and the log started, while no other process has the store open, then opens and checks the
+// new file. A rewrite that cannot be made leaves the store as it was, open on its old file.
+DriverResult<void> rewrite_dense(LmdbEnv& env, redo::Log& log, const std::filesystem::path& path, unsigned flags) {
   const std::filesystem::path data = path / "data.mdb", temp = path / compact::kTempName;
   // A log that cannot be made clean keeps the store as it is (its checkpoint is tried again at the
   // next commit).
@@ -704,7 +717,36 @@ uint64_t file_bytes(const std::filesystem::path& file) {
   return ::stat(file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// The flags of the environment of a store whose log is `log`. Read transactions are per call and
+// per iterator, not per thread. The owner's commits are made durable by the redo log; LMDB's own
+// syncs happen at its checkpoints.
+unsigned env_flags(const redo::Log& log) { return MDB_NOTLS | (log.owner() ? MDB_NOSYNC : 0); }
+
 }  // namespace
+
+// Opened again alone, the store is checked as every open checks it (which answers what its pages
+// hold), rewritten when that is worth it, and closed. Only while no other process has it open can
+// the data file be put in another's place; one that opened it meanwhile leaves it as it is (the
+// last to close it rewrites it). Nothing of this reaches the caller: a store it could not rewrite
+// stays as it was, and a failure is found again by the next open's check.
+void compact_after_close(const std::filesystem::path& path) {
+  const std::filesystem::path data = path / "data.mdb";
+  // A file too small to give back enough is not opened again.
+  if (!compact::worth_it(file_bytes(data), 0)) return;
+  // Made before the log: the log goes first and the environment closes after it.
+  LmdbEnv env;
+  auto log = redo::Log::open(path);
+  if (!log || !(*log)->alone()) return;
+  std::error_code ec;
+  std::filesystem::remove(path / compact::kTempName, ec);
+  if (!check_store_file(path)) return;
+  const unsigned flags = env_flags(**log);
+  auto used = open_checked(env, **log, path, flags);
+  if (!used) return;
+  if (*used && compact::worth_it(file_bytes(data), **used)) (void)rewrite_dense(env, **log, path, flags);
+  // Closed as a driver's store closes: a last clean checkpoint of the log, then the environment.
+  if (env.env) env.log = std::move(*log);
+}
 
 DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const std::filesystem::path& path) {
   std::error_code ec;
@@ -726,14 +768,9 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
     return std::unexpected((*log)->restored_meta_pages() ? after_meta_pages_restored(std::move(e)) : std::move(e));
   };
   if (auto checked = check_store_file(path); !checked) return report(checked.error());
-  // Read transactions are per call and per iterator, not per thread. The owner's commits are made
-  // durable by the redo log; LMDB's own syncs happen at its checkpoints.
-  const unsigned flags = MDB_NOTLS | ((*log)->owner() ? MDB_NOSYNC : 0);
-  auto used = open_checked(*env, **log, path, flags);
+  // A sparse data file is left as it is here: its rewrite waits for the store's clean close.
+  auto used = open_checked(*env, **log, path, env_flags(**log));
   if (!used) return report(used.error());
-  // Only while no other process has it mapped can the data file be put in another's place.
-  if ((*log)->alone() && *used && compact::worth_it(file_bytes(path / "data.mdb"), **used))
-    if (auto compacted = compact_at_open(*env, **log, path, flags); !compacted) return std::unexpected(compacted.error());
   if (auto admitted = (*log)->admit_others(); !admitted) return std::unexpected(admitted.error());
   env->log = std::move(*log);
   if (auto kept = keep_sums(*env); !kept) return std::unexpected(kept.error());
@@ -746,6 +783,7 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
   MDB_stat st;
   mdb_env_stat(env->env, &st);
   env->bounds = std::make_unique<RecordBounds>(path / "data.mdb", st.ms_psize);
+  env->compact_at_close = path;
   return std::unique_ptr<DiskStorageDriver>(new DiskStorageDriver(std::move(env)));
 }
 
@@ -783,7 +821,7 @@ DriverResult<std::vector<std::string>> DiskStorageDriver::list_trees() {
 DriverResult<void> DiskStorageDriver::flush() { return env_->log->checkpoint(); }
 
 DriverResult<void> DiskStorageDriver::copy_to(const std::filesystem::path& dir) {
-  // The copy fills its pages as the rewrite at open does. Other threads go on reading and writing,
+  // The copy fills its pages as the rewrite at close does. Other threads go on reading and writing,
   // so the trees' handles are opened first, the usual way (LMDB must not open two at once): a
   // handle opened after the copy's snapshot began would not be valid in it. A tree made between
   // the two has none; the copy then starts again from new handles.

@@ -653,19 +653,26 @@ DriverResult<void> Log::checkpoint() {
   return r;
 }
 
-void Log::close() {
-  if (!env_) return;
+bool Log::close() {
+  if (!env_) return false;
+  // Another process's commits were synced by LMDB as they were made.
+  bool clean = !owner_ || !refused_;
   // An owner that never checkpointed never wrote: the log's header stands as it is.
   if (owner_ && !need_checkpoint_) {
+    clean = false;
     std::lock_guard l(mu_);
     if (lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) {
       // A failure leaves the last header, from which the next open recovers.
       // Without commits since the last checkpoint nothing of this owner's waits to be synced.
-      if (!refused_ && checkpoint_locked(true, uncovered())) cut_records();
+      if (!refused_ && checkpoint_locked(true, uncovered())) {
+        cut_records();
+        clean = true;
+      }
       lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
     }
   }
   release_env();
+  return clean;
 }
 
 }  // namespace zazazizid::storage::persistent::redo

@@ -86,8 +86,9 @@ class Log {
   // Makes everything committed durable in the data file and empties the log.
   DriverResult<void> checkpoint();
   // At a clean close: a last checkpoint, marked so that the next open uses the data file as it is,
-  // and the log cut back to its headers.
-  void close();
+  // and the log cut back to its headers. Whether it closed so: false when a commit's outcome or
+  // the last checkpoint could not be recorded (the next open recovers from the log).
+  bool close();
 
  private:
   explicit Log(std::filesystem::path dir) : dir_(std::move(dir)) {}
