@@ -228,7 +228,7 @@ TEST_F(ShippedCatalogTest, HarnessAgentsAndTheirSettingsComeFreshAndWithTheUpgra
   };
   const std::vector<Want> wants = {
       {"catalog-agent-claude-code", "Claude Code", "claude-code", "anthropic", "claude-sonnet-4-5"},
-      {"catalog-agent-codex", "Codex", "codex", "openai", "gpt-5"},
+      {"catalog-agent-codex", "Codex", "codex", "openai", "gpt-6.1-sol"},
       {"catalog-agent-opencode", "OpenCode", "opencode", "anthropic", "claude-sonnet-4-5"},
       {"catalog-agent-openclaw", "OpenClaw", "openclaw", "anthropic", "claude-opus-4-8"},
       {"catalog-agent-zeroclaw", "ZeroClaw", "zeroclaw", "anthropic", "claude-sonnet-4-5"},
@@ -296,7 +296,7 @@ TEST_F(ShippedCatalogTest, NewerVersionUpgradesAndKeepsTheUsersEdits) {
   const fs::path newer = variant([](nlohmann::json& j) {
     j["catalog_version"] = j["catalog_version"].get<int>() + 1;
     for (auto& m : j["model_versions"])
-      if (m["id"] == "gpt-5") m["display_name"] = "GPT-5 (renamed)";
+      if (m["id"] == "gpt-6.1-sol") m["display_name"] = "GPT-5 (renamed)";
     for (auto& a : j["master_roster"])
       if (a["id"] == "catalog-agent-claude") a["level"] = 3;
     j["harnesses"][0]["binary_name"] = "claude-next";
@@ -305,7 +305,7 @@ TEST_F(ShippedCatalogTest, NewerVersionUpgradesAndKeepsTheUsersEdits) {
   auto upgraded = sync_registry(upgrading);
   ASSERT_TRUE(upgraded) << upgraded.error().to_string();
   EXPECT_EQ(sync_config().catalog_version, load_shipped_catalog(newer)->version);
-  EXPECT_EQ(db::roster::get_model(db(), "gpt-5").value()->display_name, "GPT-5 (renamed)");
+  EXPECT_EQ(db::roster::get_model(db(), "gpt-6.1-sol").value()->display_name, "GPT-5 (renamed)");
 
   auto agent = db::roster::get_agent(db(), "catalog-agent-claude").value();
   ASSERT_TRUE(agent);
@@ -326,13 +326,13 @@ TEST_F(ShippedCatalogTest, NewerVersionUpgradesAndKeepsTheUsersEdits) {
   // An older or equal version is not applied again.
   const fs::path older = variant([](nlohmann::json& j) {
     for (auto& m : j["model_versions"])
-      if (m["id"] == "gpt-5") m["display_name"] = "GPT-5 (old)";
+      if (m["id"] == "gpt-6.1-sol") m["display_name"] = "GPT-5 (old)";
   });
   auto keeping = host(older);
   auto kept = sync_registry(keeping);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->models_upserted, 0u);
-  EXPECT_EQ(db::roster::get_model(db(), "gpt-5").value()->display_name, "GPT-5 (renamed)");
+  EXPECT_EQ(db::roster::get_model(db(), "gpt-6.1-sol").value()->display_name, "GPT-5 (renamed)");
 }
 
 TEST_F(ShippedCatalogTest, ARealSyncReplacesTheCatalogRowsAndASilentBackendFallsBackOnIt) {

@@ -100,7 +100,7 @@ TEST_F(ShippedAgent, TheSecondTurnOfTheShippedGptAgentIsTakenByTheStrictServer) 
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[1].target, "/v1/responses");
   const Json second = Json::parse(received[1].body);
-  EXPECT_EQ(second["model"], "gpt-5");
+  EXPECT_EQ(second["model"], "gpt-6.1-sol");
   EXPECT_FALSE(second.contains("temperature"));
   bool assistant_history = false;
   for (const auto& item : second["input"])

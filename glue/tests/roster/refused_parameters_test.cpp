@@ -57,13 +57,13 @@ TEST_F(RefusedParameters, EachModelOfTheShippedCatalogRefusesWhatItsRowSays) {
     json refused;
   };
   const Case cases[] = {
-      {"gpt-5", "openai", "model_id = 'gpt-5'", {"temperature", "top_p"}},
-      {"gpt-5-mini", "openai", "model_id = 'gpt-5-mini'", {"temperature", "top_p"}},
+      {"gpt-6.1-sol", "openai", "model_id = 'gpt-6.1-sol'", {"temperature", "top_p"}},
+      {"gpt-6.1-terra", "openai", "model_id = 'gpt-6.1-terra'", {"temperature", "top_p"}},
       {"gpt-4.1 takes a temperature", "openai", "model_id = 'gpt-4.1'", {"reasoning_effort"}},
       {"claude-opus-4-8", "anthropic", "model_id = 'claude-opus-4-8'", {"temperature", "top_p", "top_k"}},
       {"claude-sonnet-4-5 refuses nothing", "anthropic", "model_id = 'claude-sonnet-4-5'", json::array()},
       // A model the agent names itself has no catalog row: its requests drop nothing either.
-      {"a model named directly", "openai", "model_id = 'gpt-5', backend_model = 'gpt-5-preview'", json::array()},
+      {"a model named directly", "openai", "model_id = 'gpt-6.1-sol', backend_model = 'gpt-6.1-sol-preview'", json::array()},
       {"a local model", "ambrel", "backend_model = 'qwen'", json::array()},
       {"a harness agent", "anthropic", "model_id = 'claude-opus-4-8', harness_id = 'claude-code'",
        {"temperature", "max_tokens", "top_p", "top_k", "min_p", "frequency_penalty", "presence_penalty", "repetition_penalty",
