@@ -40,6 +40,7 @@ Rectangle {
             color: picker.faded(picker.kivo.textSecondary, 0.6)
         }
         Flickable {
+            id: agentList
             objectName: "agentList"
             visible: picker.agents.length > 0
             width: parent.width
@@ -47,7 +48,12 @@ Rectangle {
             contentHeight: rows.implicitHeight + 12
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            // Visible whenever the list is longer than the view, so that the rows below the fourth
+            // are seen to be there before anyone scrolls.
+            ScrollBar.vertical: ScrollBar {
+                objectName: "agentListScrollBar"
+                policy: agentList.contentHeight > agentList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
             Column {
                 id: rows
                 x: 6; y: 6
