@@ -48,9 +48,9 @@ std::string page(const std::vector<std::string>& names, std::optional<std::strin
   return page.dump();
 }
 
-// An MCP server over streamable HTTP (modelcontextprotocol.io specification 2025-11-25, "Basic /
-// Transports": one POST endpoint taking JSON-RPC, answering requests with application/json and
-// notifications with 202) that answers only requests carrying the expected API key, and records
+// An MCP server over streamable HTTP (the Model Context Protocol's published transport reference,
+// revision 2025-11-25: one POST endpoint taking JSON-RPC, answering requests with application/json
+// and notifications with 202) that answers only requests carrying the expected API key, and records
 // the keys it was sent.
 class KeyedMcpServer {
  public:
