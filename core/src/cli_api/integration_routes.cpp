@@ -101,7 +101,7 @@ HttpResponse search_registry(CliRequest& req) {
 HttpResponse refresh_registry(CliRequest& req) {
   const integration::registry::FetchOptions options = req.state.registry ? *req.state.registry : integration::registry::FetchOptions{};
   auto fetched = integration::registry::fetch_registry_with_default_client(options);
-  if (fetched.pages_read == 0 && fetched.error) return cli_err_from_hv(HvError::message(*fetched.error));
+  // Stored even when no page came: the state the app shows then says why, as after its own refresh.
   auto stored = with_integrations(req.state, [&](IntegrationManager& m) { return m.store_registry_fetch(fetched); });
   if (!stored) return cli_err_from_hv(stored.error());
   if (fetched.error) return cli_err_from_hv(HvError::message(*fetched.error));

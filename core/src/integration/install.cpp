@@ -6,6 +6,7 @@
 #include "base/ids.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "base/http_client.hpp"
 #include "base/url.hpp"
 #include "core/integration/manager.hpp"
 #include "core/integration/registry.hpp"
@@ -468,16 +469,12 @@ std::optional<StdioTransport> package_transport(const bj::Node& p, Resolver& r, 
   return t;
 }
 
-bool loopback_host(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
-}
-
 // An https address with a host (or, when allowed, plain http to a loopback address), without blanks.
 bool remote_url_ok(std::string_view url, bool allow_loopback_http) {
   if (url.find_first_of(" \t\r\n") != std::string_view::npos) return false;
   const auto u = base::parse_url(url);
   if (!u || u->host.empty()) return false;
-  return u->scheme == "https" || (allow_loopback_http && u->scheme == "http" && loopback_host(u->host));
+  return u->scheme == "https" || (allow_loopback_http && base::http::https_or_loopback(url));
 }
 
 // Why a remote cannot be used, or none.
