@@ -21,6 +21,7 @@
 #include "core/logging.hpp"
 #include "core/mcp_server/server.hpp"
 #include "core/snapshots/snapshots.hpp"
+#include "zazazizid/storage/persistent/driver.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -54,11 +55,6 @@ int fail(const std::string& what) {
   base::log::error("kivo_host", "start-up failed: {}", what);
   base::log::flush();
   return 1;
-}
-
-// A graph store that cannot be opened is refused whole; the refusal says so in these words.
-bool names_a_damaged_graph(std::string_view error) {
-  return error.find("Graph store ") != std::string_view::npos && error.find(" is damaged") != std::string_view::npos;
 }
 
 constexpr std::string_view kRestoreLatest = "--restore-latest-snapshot";
@@ -119,7 +115,7 @@ int main(int argc, char** argv) {
   if (!started) {
     const std::string why = started.error().to_string();
     const int code = fail(why);
-    if (names_a_damaged_graph(why)) print_ways_out(root);
+    if (zazazizid::storage::persistent::is_damage_report(why)) print_ways_out(root);
     return code;
   }
   if (started->restore_error) fmt::print(stderr, "kivo-host: staged restore not applied: {}\n", *started->restore_error);

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "Services/Glue/Core/GlueService.h"
 #include "glue.h"
 
 namespace kivo {
@@ -10,12 +11,7 @@ namespace kivo {
 namespace {
 
 // The calling thread's last error from the core, or `fallback`.
-QString lastError(const char* fallback) {
-  char* text = glue_get_last_error();
-  const QString out = text ? QString::fromUtf8(text) : QString::fromUtf8(fallback);
-  glue_free_string(text);
-  return out;
-}
+QString lastError(const char* fallback) { return QString::fromStdString(GlueService::getLastError().value_or(fallback)); }
 
 }  // namespace
 

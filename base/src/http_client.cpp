@@ -4,6 +4,10 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <ctime>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -478,6 +482,33 @@ std::string percent_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::optional<std::chrono::milliseconds> retry_after_wait(std::string_view value, std::chrono::system_clock::time_point now) {
+  const std::string_view v = trim_unicode(value);
+  if (v.empty()) return std::nullopt;
+  if (v.front() != '-' && v.front() != '+') {
+    double seconds = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+    if (ec == std::errc() && end == v.data() + v.size()) {
+      if (!std::isfinite(seconds) || seconds >= 1e12) return std::nullopt;
+      return std::chrono::milliseconds(std::llround(seconds * 1000));
+    }
+  }
+  std::tm tm{};
+  const std::string text(v);
+  const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end != '\0') return std::nullopt;
+  const auto at = std::chrono::system_clock::from_time_t(::timegm(&tm));
+  if (at <= now) return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
+}
+
+bool wait_unless_stopped(std::chrono::milliseconds d, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, stop, d, [] { return false; });
 }
 
 }  // namespace base::http

@@ -58,4 +58,23 @@ std::vector<std::string> descendant_command_lines() {
   return lines;
 }
 
+pid_t child_running(const std::filesystem::path& program, pid_t except) {
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return -1;
+  const pid_t self = ::getpid();
+  while (dirent* e = ::readdir(proc.get())) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid == except) continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    auto stat = base::read_file(dir + "/stat");
+    if (!stat || parent_of(*stat) != self) continue;
+    const size_t close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z') continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(dir + "/exe", ec) == program) return pid;
+  }
+  return -1;
+}
+
 }  // namespace testing_support

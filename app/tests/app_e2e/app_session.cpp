@@ -17,7 +17,7 @@
 
 #include "base/fs.hpp"
 #include "testing/free_port.hpp"
-#include "testing/live_children.hpp"
+#include "testing/processes.hpp"
 
 namespace app_e2e {
 
@@ -443,12 +443,6 @@ int connectSocket(const std::string& path, const std::function<bool()>& alive, s
   return -1;
 }
 
-// This process's child running `program`, other than `known`.
-pid_t childRunning(const std::string& program, pid_t known) {
-  for (const auto& child : testing_support::live_children(::getpid()))
-    if (child.pid != known && child.exe == std::filesystem::path(program)) return child.pid;
-  return -1;
-}
 
 }  // namespace
 
@@ -476,7 +470,7 @@ std::optional<std::string> AppSession::followRelaunch(bool mainWindow) {
   if (app_ && app_->running()) return "the application did not quit to relaunch; its log:\n" + log();
   pid_t found = -1;
   while (found < 0 && Clock::now() < deadline + 30s) {
-    found = childRunning(KIVO_APP_EXECUTABLE, app_ ? app_->pid() : -1);
+    found = testing_support::child_running(KIVO_APP_EXECUTABLE, app_ ? app_->pid() : -1);
     if (found < 0) std::this_thread::sleep_for(100ms);
   }
   if (found < 0) return "no relaunched instance; its log:\n" + log();

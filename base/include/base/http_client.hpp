@@ -152,4 +152,12 @@ bool is_loopback_host(std::string_view host);
 // (base/url.hpp) with its scheme written in lower case.
 bool https_or_loopback(std::string_view url);
 
+// The wait a Retry-After value asks for: a non-negative number of seconds (a fraction allowed) or
+// an HTTP date (IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT") counted from `now`, 0 when it is
+// past. None for anything else, or for a number too large to be a wait.
+std::optional<std::chrono::milliseconds> retry_after_wait(std::string_view value, std::chrono::system_clock::time_point now);
+
+// Waits `d` unless `stop` is requested first; false when it was.
+bool wait_unless_stopped(std::chrono::milliseconds d, std::stop_token stop);
+
 }  // namespace base::http

@@ -63,5 +63,7 @@ uint64_t siphash13(std::string_view bytes, uint64_t k0 = 0, uint64_t k1 = 0);
 std::string base64_encode(std::string_view bytes);
 // Strict standard base64: canonical padding, no white space. The error text names the fault.
 Result<std::string> base64_decode(std::string_view text);
+// The URL- and file-safe alphabet ("-" and "_"), without padding.
+std::string base64url_encode(std::string_view bytes);
 
 }  // namespace base

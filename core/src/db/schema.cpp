@@ -538,6 +538,23 @@ CREATE TABLE IF NOT EXISTS mcp_registry (
     cached_at TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_mcp_registry_cached_at ON mcp_registry(cached_at);
+
+-- Beside the cache: the servers whose registry status is not "active" (so that a deleted one can
+-- still be named after its row is gone), and one row on the downloads.
+CREATE TABLE IF NOT EXISTS mcp_registry_status (
+    name TEXT PRIMARY KEY,
+    status TEXT NOT NULL,
+    changed_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS mcp_registry_fetch (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    last_attempt_at TEXT NOT NULL,
+    last_complete_at TEXT,
+    pages_read INTEGER NOT NULL,
+    servers_read INTEGER NOT NULL,
+    complete INTEGER NOT NULL,
+    error TEXT
+);
 )SQL";
 
 HvExpected<void> apply_integrations(Connection& c) {

@@ -9,16 +9,6 @@
 
 namespace kivo::harness_manager {
 
-std::string base64url(std::string_view bytes) {
-  std::string s = base::base64_encode(bytes);
-  while (!s.empty() && s.back() == '=') s.pop_back();
-  for (char& c : s) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
-  }
-  return s;
-}
-
 DeviceIdentity::~DeviceIdentity() { EVP_PKEY_free(static_cast<EVP_PKEY*>(key_)); }
 
 HvExpected<std::shared_ptr<const DeviceIdentity>> DeviceIdentity::from_seed(std::string_view seed) {
@@ -34,7 +24,7 @@ HvExpected<std::shared_ptr<const DeviceIdentity>> DeviceIdentity::from_seed(std:
     return hv_message("gateway device key has no Ed25519 public key");
   const std::string raw(reinterpret_cast<const char*>(pub), len);
   id->device_id_ = base::sha256_hex(raw);
-  id->public_key_ = base64url(raw);
+  id->public_key_ = base::base64url_encode(raw);
   return std::shared_ptr<const DeviceIdentity>(std::move(id));
 }
 
@@ -46,7 +36,7 @@ std::string DeviceIdentity::sign_b64url(std::string_view message) const {
                   EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
   EVP_MD_CTX_free(ctx);
   if (!ok) return {};
-  return base64url(std::string_view(reinterpret_cast<const char*>(sig), len));
+  return base::base64url_encode(std::string_view(reinterpret_cast<const char*>(sig), len));
 }
 
 HvExpected<std::shared_ptr<const DeviceIdentity>> DeviceIdentity::load_or_create(credentials::CredentialStore* store) {

@@ -39,7 +39,4 @@ class DeviceIdentity {
   std::string public_key_;
 };
 
-// Base64url without padding, as the gateway writes keys and signatures.
-std::string base64url(std::string_view bytes);
-
 }  // namespace kivo::harness_manager

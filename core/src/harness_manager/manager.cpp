@@ -157,6 +157,14 @@ std::vector<HarnessStatus> HarnessManager::list_statuses() const {
   return out;
 }
 
+bool opens_without_asking(const HarnessConnection& c) {
+  std::shared_lock lk(c.lock);
+  // A row the registry wrote without the user is where the registry, not the user, chose to send
+  // this harness's turns: it waits until the user sets or accepts an address.
+  return (c.transport_type == "websocket" || c.transport_type == "gateway-api") && c.transport_config && c.transport_trusted &&
+         !base::trim_unicode(c.transport_config->host).empty() && c.transport_config->port.has_value();
+}
+
 HvExpected<void> HarnessManager::connect(const std::string& harness_id) {
   auto c = get_connection(harness_id);
   if (!c) return hv_message("Harness not found: " + harness_id);
@@ -207,17 +215,13 @@ std::vector<std::pair<std::string, HvExpected<void>>> HarnessManager::connect_al
   std::vector<std::pair<std::string, HvExpected<void>>> results;
   for (const auto& c : handles) {
     if (stop.stop_requested()) break;
-    bool eligible = false;
+    if (!opens_without_asking(*c)) continue;
     std::string id;
     {
       std::shared_lock lk(c->lock);
       id = c->harness_id;
-      // A row the registry wrote without the user is where the registry, not the user, chose to
-      // send this harness's turns: it waits until the user sets or accepts an address.
-      eligible = (c->transport_type == "websocket" || c->transport_type == "gateway-api") && c->transport_config && c->transport_trusted &&
-                 !base::trim_unicode(c->transport_config->host).empty() && c->transport_config->port.has_value();
     }
-    if (eligible) results.emplace_back(id, connect_connection(c, stop));
+    results.emplace_back(id, connect_connection(c, stop));
   }
   return results;
 }

@@ -45,12 +45,7 @@ std::string trim_slashes(std::string s) {
   return s;
 }
 
-void default_sleep(std::chrono::milliseconds d, std::stop_token stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-}
+void default_sleep(std::chrono::milliseconds d, std::stop_token stop) { (void)base::http::wait_unless_stopped(d, stop); }
 
 // A refused answer of one of the two OpenAI-style formats. `asked_wait` is the wait its headers ask
 // for, if any.
@@ -104,15 +99,9 @@ std::optional<uint64_t> retry_after_from_headers(std::optional<std::string_view>
   if (retry_after_ms)
     if (auto ms = decimal(*retry_after_ms); ms && *ms < 1e15) return static_cast<uint64_t>(std::llround(*ms));
   if (!retry_after) return std::nullopt;
-  if (auto seconds = decimal(*retry_after); seconds && *seconds < 1e12) return static_cast<uint64_t>(std::llround(*seconds * 1000));
-  // An HTTP date: "Wed, 21 Oct 2015 07:28:00 GMT".
-  std::tm tm{};
-  const std::string text(base::trim_unicode(*retry_after));
-  const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (!end || *end != '\0') return std::nullopt;
-  const auto at = std::chrono::system_clock::from_time_t(::timegm(&tm));
-  if (at <= now) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(at - now).count());
+  const auto wait = base::http::retry_after_wait(*retry_after, now);
+  if (!wait) return std::nullopt;
+  return static_cast<uint64_t>(wait->count());
 }
 
 std::chrono::milliseconds retry_delay(const InferenceError& error, uint32_t retries_made, double jitter, const RetryBackoff& backoff) {
@@ -197,10 +186,9 @@ InferenceResult<InferenceStream> InferenceClient::stream(InferenceRequest reques
   }
 }
 
-InferenceResult<InferenceStream> InferenceClient::stream_once(const InferenceRequest& request, std::stop_token stop) const {
-  InferenceRequest sent = request;
-  drop_unsupported_parameters(sent);
-  return attempt(sent, is_ambrel_available() && is_local_ambrel_model(sent.model), stop);
+InferenceResult<InferenceStream> InferenceClient::stream_once(InferenceRequest request, std::stop_token stop) const {
+  drop_unsupported_parameters(request);
+  return attempt(request, is_ambrel_available() && is_local_ambrel_model(request.model), stop);
 }
 
 InferenceResult<InferenceStream> InferenceClient::attempt(const InferenceRequest& request, bool local, std::stop_token stop) const {

@@ -37,27 +37,13 @@ bj::ReadResult<OAuthConfig> read_oauth_config(const bj::Node& n) {
 
 bj::ReadResult<OAuthConfig> read_oauth_config_text(std::string_view text) { return bj::read_text(text, read_oauth_config); }
 
-namespace {
-
-std::string base64url(std::string_view bytes) {
-  std::string s = base::base64_encode(bytes);
-  for (char& ch : s) {
-    if (ch == '+') ch = '-';
-    else if (ch == '/') ch = '_';
-  }
-  while (!s.empty() && s.back() == '=') s.pop_back();
-  return s;
-}
-
-}  // namespace
-
-std::string new_code_verifier() { return base64url(base::random_bytes(32)); }
+std::string new_code_verifier() { return base::base64url_encode(base::random_bytes(32)); }
 
 std::string s256_code_challenge(std::string_view verifier) {
   base::Sha256 h;
   h.update(verifier);
   const auto digest = h.finish();
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return base::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 bool constant_time_equals(std::string_view a, std::string_view b) {

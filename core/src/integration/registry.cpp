@@ -285,28 +285,11 @@ struct PageAnswer {
   std::optional<std::chrono::milliseconds> retry_after;
 };
 
-// An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the form HTTP dates are sent in.
-std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text) {
-  std::tm tm{};
-  const std::string t(text);
-  const char* end = ::strptime(t.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (!end || *end != '\0') return std::nullopt;
-  return std::chrono::system_clock::from_time_t(::timegm(&tm));
-}
-
 // Retry-After as seconds or as an HTTP date; none when absent or unreadable.
 std::optional<std::chrono::milliseconds> retry_after(const base::http::Response& r) {
   const auto v = r.header("Retry-After");
   if (!v) return std::nullopt;
-  const std::string_view t = base::trim_unicode(*v);
-  if (!t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos && t.size() <= 9)
-    return std::chrono::seconds(std::stoll(std::string(t)));
-  if (auto when = parse_http_date(t)) {
-    const auto now = std::chrono::system_clock::now();
-    if (*when <= now) return std::chrono::milliseconds(0);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(*when - now);
-  }
-  return std::nullopt;
+  return base::http::retry_after_wait(*v, std::chrono::system_clock::now());
 }
 
 PageAnswer get_page(const base::http::Client& client, const FetchOptions& o, const std::string& url, std::stop_token stop) {
@@ -344,14 +327,6 @@ PageAnswer get_page(const base::http::Client& client, const FetchOptions& o, con
   return a;
 }
 
-// Waits `d` unless the fetch is stopped first; false when stopped.
-bool pause(std::chrono::milliseconds d, std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  return !cv.wait_for(lock, stop, d, [] { return false; });
-}
-
 }  // namespace
 
 std::string servers_endpoint(std::string_view base_url) {
@@ -386,7 +361,7 @@ RegistryFetch fetch_registry(const base::http::Client& client, const FetchOption
         }
         wait = *a.retry_after;
       }
-      if (!pause(wait, stop)) break;
+      if (!base::http::wait_unless_stopped(wait, stop)) break;
       backoff *= 2;
     }
     if (!a.body) {

@@ -195,31 +195,14 @@ HvExpected<std::optional<RegistryEntry>> IntegrationManager::get_registry_entry(
 
 // ---- The state of the last downloads ------------------------------------------------------
 
-namespace {
-
-// Beside the cache: the servers whose registry status is not "active" (so that a deleted one can
-// still be named after its row is gone), and one row on the downloads.
-constexpr std::string_view kStateSchema =
-    "CREATE TABLE IF NOT EXISTS mcp_registry_status (name TEXT PRIMARY KEY, status TEXT NOT NULL, changed_at TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS mcp_registry_fetch (id INTEGER PRIMARY KEY CHECK (id = 1), last_attempt_at TEXT NOT NULL, "
-    "last_complete_at TEXT, pages_read INTEGER NOT NULL, servers_read INTEGER NOT NULL, complete INTEGER NOT NULL, error TEXT);";
-
-}  // namespace
-
-HvExpected<void> IntegrationManager::init_registry_state_schema() {
-  if (auto r = c_.exec(kStateSchema); !r) return fail_with("Failed to init mcp registry schema: ", r.error());
-  return {};
-}
-
 HvExpected<void> IntegrationManager::store_registry_fetch(const registry::RegistryFetch& fetch) {
-  if (auto r = init_registry_state_schema(); !r) return r;
   const std::string now = base::rfc3339_now();
   return detail::in_one_step(c_, "Failed to start mcp_registry transaction: ", "Failed to commit mcp_registry upsert: ", [&]() -> HvExpected<void> {
     if (auto r = upsert_registry_entries_at(fetch.entries, now); !r) return r;
-    // A server listed again is no longer marked; the ones listed as deprecated or deleted are.
-    for (const auto& e : fetch.entries)
-      if (auto r = c_.execute("DELETE FROM mcp_registry_status WHERE name = ?", e.name); !r)
-        return fail_with("Failed to upsert mcp_registry entry: ", r.error());
+    // A server listed again (its row stamped now) is no longer marked; the ones listed as
+    // deprecated or deleted are.
+    if (auto r = c_.execute("DELETE FROM mcp_registry_status WHERE name IN (SELECT name FROM mcp_registry WHERE cached_at = ?)", now); !r)
+      return fail_with("Failed to upsert mcp_registry entry: ", r.error());
     auto mark = [&](const std::string& name, std::string_view status) -> HvExpected<void> {
       if (auto r = c_.execute("INSERT OR REPLACE INTO mcp_registry_status (name, status, changed_at) VALUES (?, ?, ?)", name, status, now); !r)
         return fail_with("Failed to upsert mcp_registry entry: ", r.error());
@@ -251,7 +234,6 @@ HvExpected<void> IntegrationManager::store_registry_fetch(const registry::Regist
 }
 
 HvExpected<RegistryState> IntegrationManager::get_registry_state() {
-  if (auto r = init_registry_state_schema(); !r) return std::unexpected(r.error());
   RegistryState out;
   {
     auto st = c_.prepare_cached(

@@ -58,7 +58,7 @@ InferenceError hv_to_inference_error(HvError error) { return InferenceError::int
 // One attempt per call: the turn loop retries itself, so that the party sees each wait.
 StreamStarter stream_from(std::shared_ptr<const inference::InferenceClient> client) {
   return [client = std::move(client)](inference::InferenceRequest request, std::stop_token stop) {
-    return client->stream_once(request, stop);
+    return client->stream_once(std::move(request), stop);
   };
 }
 

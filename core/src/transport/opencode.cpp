@@ -10,6 +10,7 @@
 #include "base/sse.hpp"
 #include "base/text.hpp"
 #include "common.hpp"
+#include "core/harness/command_run.hpp"
 
 namespace kivo::transport {
 using detail::json;
@@ -316,18 +317,6 @@ std::string party_server_name(const std::optional<std::string>& participant_id) 
 
 namespace {
 
-// Length of the longest prefix of `bytes` that does not end inside a UTF-8 sequence.
-size_t complete_prefix(std::string_view bytes) {
-  const size_t n = bytes.size();
-  for (size_t back = 1; back <= 3 && back <= n; ++back) {
-    const unsigned char c = static_cast<unsigned char>(bytes[n - back]);
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
-    size_t need = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    return need > back ? n - back : n;
-  }
-  return n;
-}
-
 // Reads the event body on its own thread and sends the turn's events into a channel; fires the
 // completion signal when it finishes.
 class OpenCodeEventStream final : public EventStream {
@@ -391,7 +380,7 @@ class OpenCodeEventStream final : public EventStream {
         return;
       }
       pending += **chunk;
-      const size_t cut = complete_prefix(pending);
+      const size_t cut = harness::complete_utf8_prefix(pending);
       const std::string_view text(pending.data(), cut);
       if (auto bad = base::sse::utf8_error(text)) {
         end_turn(TransportEvent{Error{fmt::format("invalid UTF-8 in OpenCode SSE stream: {}", *bad), false}});

@@ -33,7 +33,7 @@
 #include "testing/fake_backend.hpp"
 #include "testing/fake_model_api.hpp"
 #include "testing/free_port.hpp"
-#include "testing/live_children.hpp"
+#include "testing/processes.hpp"
 #include "testing/peer_env.hpp"
 #include "testing/scoped_env.hpp"
 
@@ -48,10 +48,10 @@ using PE = party::PartyEvent;
 
 fs::path npm_bin(const std::string& name) { return fs::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/.bin" / name; }
 
-// Children of this test process whose command line holds `needle`.
+// Processes this test started, directly or not, whose command line holds `needle`.
 int children_running(const std::string& needle) {
   int n = 0;
-  for (const auto& child : testing_support::live_children(::getpid())) n += child.cmdline.find(needle) != std::string::npos;
+  for (const auto& line : testing_support::descendant_command_lines()) n += line.find(needle) != std::string::npos;
   return n;
 }
 

@@ -69,13 +69,8 @@ void reconnect(const std::string& harness_id, bool connection_moved) {
   if (!connection_moved) return;
   auto c = m->get_connection(harness_id);
   if (!c) return;
-  {
-    // Only a row the user stands behind is opened, as at start-up.
-    std::shared_lock lk(c->lock);
-    if ((c->transport_type != "websocket" && c->transport_type != "gateway-api") || !c->transport_config || !c->transport_trusted ||
-        !c->transport_config->port)
-      return;
-  }
+  // Only a row the user stands behind is opened, as at start-up.
+  if (!kivo::harness_manager::opens_without_asking(*c)) return;
   auto done = glue::on_core_thread("glue_accept_harness_proposal", [m, id = harness_id] { return m->open_connection(id); });
   if (!done)
     base::log::warn(kLog, "harness {} did not connect after an accepted proposal: {}", harness_id, done.error().to_string());

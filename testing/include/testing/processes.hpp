@@ -1,6 +1,9 @@
 #pragma once
 // The processes this test started, directly or through the components it runs, for tests that
 // check what a component started or stopped.
+#include <sys/types.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,5 +14,9 @@ namespace testing_support {
 // programs with the same arguments, so a count over the whole machine would see theirs too. A
 // process that ends while the list is read is left out.
 std::vector<std::string> descendant_command_lines();
+
+// A live child of this process (a zombie is none) running `program`, other than `except`; -1 when
+// there is none.
+pid_t child_running(const std::filesystem::path& program, pid_t except = -1);
 
 }  // namespace testing_support

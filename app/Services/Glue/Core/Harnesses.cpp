@@ -212,7 +212,7 @@ Result<bool> proposalAction(std::string_view verb, const char* function, const s
                             const std::optional<std::vector<std::string>>& fields,
                             ::HvResult (*call)(const char*, const char*)) {
   const std::optional<std::string> names = fields ? encodeHarnessArguments(*fields) : std::nullopt;
-  if (fields && !names) return std::unexpected(Failure{FailureKind::Encode, std::nullopt, 0});
+  if (fields && !names) return std::unexpected(failedEncode("harness proposal fields"));
   const ::HvResult code = withOptionalCString(names, [&](const char* f) { return call(harnessId.c_str(), f); });
   if (code == HV_SUCCESS) return true;
   Failure failure = failedCall(function, Logging::Silent, code);

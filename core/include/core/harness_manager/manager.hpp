@@ -101,6 +101,10 @@ HvExpected<std::vector<std::string>> launch_argv(std::string_view command, const
 // exits, or `launch_wait` has passed. A peer that answers and refuses is never launched over. Once `stop` is
 // requested nothing more is started or waited for: the attempt in progress ends and fails.
 HvExpected<void> connect_connection(const ConnectionHandle& connection, std::stop_token stop = {});
+// Whether the connection is one Kivo opens without the user asking: a WebSocket or gateway
+// harness whose transport row (a host and a port) came from the shipped catalog, the user or an
+// accepted proposal. Takes the connection's lock.
+bool opens_without_asking(const HarnessConnection& connection);
 // Disconnect: Idle, reconnect off; a live socket gets a close frame, its threads see their
 // channels end and its reader stops. Never fails.
 void disconnect_connection(const ConnectionHandle& connection);

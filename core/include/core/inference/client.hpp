@@ -94,7 +94,7 @@ class InferenceClient {
   InferenceResult<InferenceStream> stream(InferenceRequest request, std::stop_token stop = {}) const;
   // One attempt, without retries: for a caller that retries itself and shows its waits (a party
   // turn).
-  InferenceResult<InferenceStream> stream_once(const InferenceRequest& request, std::stop_token stop = {}) const;
+  InferenceResult<InferenceStream> stream_once(InferenceRequest request, std::stop_token stop = {}) const;
 
   // The model ids a cloud account can use, in the provider's order. `base_url` is used by the two
   // OpenAI-style formats only.

@@ -180,7 +180,6 @@ class IntegrationManager {
   HvExpected<std::filesystem::path> catalog_path();
   HvExpected<void> delete_row(std::string_view id);
   HvExpected<void> upsert_registry_entries_at(const std::vector<RegistryEntry>& entries, const std::string& cached_at);
-  HvExpected<void> init_registry_state_schema();
 
   db::Connection& c_;
   credentials::CredentialStore& store_;
