@@ -26,13 +26,13 @@ struct FakeModelApi::Impl {
   ModelTurn next(const std::string& path, const std::string& body) {
     std::lock_guard l(mu);
     bodies[path].push_back(body);
-    const std::vector<std::string> tools = offered_tools(body);
+    const std::vector<Offered> tools = offered_tools(body);
     // The tool a turn calls in this request: its own name, or the offered one its ending names
     // (none: the turn is not this request's).
-    const auto tool_for = [&](const ModelTurn& t) -> std::optional<std::string> {
-      if (t.tool_ending.empty()) return t.tool_name;
-      for (const std::string& name : tools)
-        if (name.ends_with(t.tool_ending)) return name;
+    const auto tool_for = [&](const ModelTurn& t) -> std::optional<Offered> {
+      if (t.tool_ending.empty()) return Offered{t.tool_name, t.tool_namespace};
+      for (const Offered& tool : tools)
+        if (tool.name.ends_with(t.tool_ending)) return tool;
       return std::nullopt;
     };
     // The first scripted turn this request may take; others wait for theirs.
@@ -41,7 +41,9 @@ struct FakeModelApi::Impl {
     });
     if (it == script.end()) return ModelTurn{reply ? reply(body) : default_text, {}, {}, default_pieces};
     ModelTurn t = std::move(*it);
-    t.tool_name = *tool_for(t);
+    const Offered tool = *tool_for(t);
+    t.tool_name = tool.name;
+    t.tool_namespace = tool.ns;
     script.erase(it);
     return t;
   }
@@ -50,15 +52,29 @@ struct FakeModelApi::Impl {
   // `tools[].name` (docs.anthropic.com, "Tool use"), the Responses API's `tools[].name` of a
   // function tool (platform.openai.com, "Function calling") and Chat Completions'
   // `tools[].function.name` (the same guide, chat form).
-  static std::vector<std::string> offered_tools(const std::string& body) {
-    std::vector<std::string> names;
+  // A namespace tool of the Responses API (`{"type":"namespace","name":...,"tools":[...]}`) offers
+  // the function tools it holds, under its name.
+  struct Offered {
+    std::string name;
+    std::string ns;
+  };
+  static std::vector<Offered> offered_tools(const std::string& body) {
+    std::vector<Offered> names;
     const json request = json::parse(body, nullptr, false);
     if (!request.is_object() || !request.contains("tools") || !request["tools"].is_array()) return names;
-    for (const json& tool : request["tools"]) {
-      if (!tool.is_object()) continue;
-      const json& named = tool.contains("function") && tool["function"].is_object() ? tool["function"] : tool;
-      if (named.contains("name") && named["name"].is_string()) names.push_back(named["name"].get<std::string>());
-    }
+    const auto add = [&](const json& tools, const std::string& ns, const auto& self) -> void {
+      for (const json& tool : tools) {
+        if (!tool.is_object()) continue;
+        if (tool.value("type", "") == "namespace" && tool.contains("tools") && tool["tools"].is_array() && tool.contains("name") &&
+            tool["name"].is_string()) {
+          self(tool["tools"], tool["name"].get<std::string>(), self);
+          continue;
+        }
+        const json& named = tool.contains("function") && tool["function"].is_object() ? tool["function"] : tool;
+        if (named.contains("name") && named["name"].is_string()) names.push_back({named["name"].get<std::string>(), ns});
+      }
+    };
+    add(request["tools"], "", add);
     return names;
   }
 };
@@ -124,6 +140,7 @@ std::string responses_stream(const ModelTurn& t) {
   } else {
     item = {{"type", "function_call"}, {"id", "fc_1"}, {"call_id", "call_1"}, {"name", t.tool_name}, {"arguments", t.tool_input_json},
             {"status", "completed"}};
+    if (!t.tool_namespace.empty()) item["namespace"] = t.tool_namespace;
     out += sse("response.output_item.added", {{"type", "response.output_item.added"}, {"output_index", 0}, {"item", item}});
   }
   out += sse("response.output_item.done", {{"type", "response.output_item.done"}, {"output_index", 0}, {"item", item}});

@@ -22,6 +22,7 @@
 #include "core/party/format.hpp"
 #include "core/party/notices.hpp"
 #include "core/party/request.hpp"
+#include "core/party/seat.hpp"
 
 namespace kivo::party {
 
@@ -100,9 +101,16 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   if (!definition) return fmt::format("Harness definition not found for '{}'", harness_id);
   auto program = transport::create_for_harness(*definition, resources.harness_connections);
   if (!program) return program.error().message;
-  std::error_code ec;
-  const auto cwd = std::filesystem::current_path(ec);
-  if (ec) return fmt::format("Failed to resolve working directory: {}", ec.message());
+  // The prompt with the party posts the seat has not seen, its model, the session's folder.
+  transport::TransportRequest request;
+  std::optional<std::string> party_before;
+  {
+    auto db = resources.pool.get();
+    if (!db) return hv_error_message(db.error());
+    auto prepared = prepare_seat_request(*db, session_id, built, invocation.private_conversation_id, PartyRoundOptions{}.catch_up_limit, request);
+    if (!prepared) return hv_error_message(prepared.error());
+    party_before = std::move(*prepared);
+  }
 
   std::string token;
   if (resources.agent_tokens) token = resources.agent_tokens->issue({built.agent_id, invocation.participant_id});
@@ -124,11 +132,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     posts = resources.posts->subscribe(session_id, invocation.participant_id,
                                        {event_tx, session_state, built.agent_id, built.agent_name});
 
-  transport::TransportRequest request;
-  request.prompt = transport::render_harness_prompt(built.request);
-  request.model = built.request.model.name;
   request.participant_id = invocation.participant_id;
-  request.working_directory = cwd.string();
   request.allowed_tools = build_harness_allowed_tools(integrations);
   const std::optional<uint16_t> port = resources.mcp_server_port ? resources.mcp_server_port() : std::nullopt;
   HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, port, integrations, nullptr};
@@ -179,6 +183,14 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     auto added = db::party::add_message_item(*db, invocation.private_conversation_id, workspace_participant, db::party::ItemRole::assistant,
                                              text, std::nullopt, std::nullopt, std::nullopt);
     if (!added) return hv_error_message(added.error());
+    // An answer the seat did not share still shows in the feed, as a line that leads to it.
+    auto shared = seat_posted_since(*db, session_id, invocation.participant_id, party_before);
+    if (!shared) return hv_error_message(shared.error());
+    if (!*shared)
+      if (auto line = post_private_reply_line(*db, session_id, invocation.participant_id, invocation.role, built.agent_name,
+                                              invocation.private_conversation_id, added->id);
+          !line)
+        return hv_error_message(line.error());
   }
   event_tx.try_send(PartyEvent::agent_done(built.agent_id));
   return std::nullopt;

@@ -434,6 +434,8 @@ http::Request OpenCodeTransport::authed(http::Request r) const {
   if (username_ && loopback_)
     r.headers.push_back({"Authorization", "Basic " + base::base64_encode(*username_ + ":" + password_.value_or(""))});
   if (!r.body.empty()) r.headers.push_back({"Content-Type", "application/json"});
+  // Percent-encoded, as OpenCode's own client sends it.
+  if (directory_) r.headers.push_back({"x-opencode-directory", http::percent_encode(*directory_)});
   if (!r.total_timeout) r.total_timeout = limits_.http_request;
   return r;
 }
@@ -475,6 +477,8 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
       return transport_fail(fmt::format("OpenCode server for '{}' reported unhealthy state: {}", harness_id_, detail::compact(v)));
   }
   disconnect_mcp_servers();
+  directory_.reset();
+  if (request.working_directory && !base::trim_unicode(*request.working_directory).empty()) directory_ = *request.working_directory;
   if (request.mcp_config) {
     if (auto added = add_mcp_servers(*request.mcp_config, request.participant_id, stop); !added) {
       disconnect_mcp_servers();
@@ -514,6 +518,11 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
   }
   json prompt = json::object();
   prompt["parts"] = json::array({json::object({{"type", "text"}, {"text", request.prompt}})});
+  // The seat's model, as the server names a model: its provider's id and the model's.
+  if (request.model && request.model_provider && !base::trim_unicode(*request.model).empty() &&
+      !base::trim_unicode(*request.model_provider).empty())
+    prompt["model"] = json::object({{"providerID", std::string(base::trim_unicode(*request.model_provider))},
+                                    {"modelID", std::string(base::trim_unicode(*request.model))}});
   auto r = client_->fetch(
       authed({"POST", base_url_ + "/session/" + http::percent_encode(sid) + "/prompt_async", {}, detail::compact(prompt)}), stop);
   if (!r || !ok(r->status)) {

@@ -343,6 +343,8 @@ std::vector<std::string> ProcessTransport::build_args(const TransportRequest& re
   if (find_flag(args, "--verbose") == std::string::npos) args.push_back("--verbose");
   const std::string input_format = request.input_format ? trimmed(*request.input_format) : std::string();
   set_flag(args, "--input-format", input_format.empty() ? std::string("stream-json") : input_format);
+  // The seat's model, over whatever model the program's own settings choose.
+  if (const std::string model = request.model ? trimmed(*request.model) : std::string(); !model.empty()) set_flag(args, "--model", model);
   for (const auto& tool : request.allowed_tools) {
     const std::string t = trimmed(tool);
     if (!t.empty()) args.insert(args.end(), {"--allowedTools", t});

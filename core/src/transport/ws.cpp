@@ -7,6 +7,7 @@
 
 #include "base/ids.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "common.hpp"
 
 namespace kivo::transport {
@@ -114,6 +115,39 @@ namespace ws_detail {
 std::optional<std::string> extract_started_thread_id(const json& m, uint64_t request_id) {
   if (id_number(m) != request_id) return std::nullopt;
   return detail::first_string(m, {"/result/threadId", "/result/thread/id", "/result/thread_id"});
+}
+
+json codex_thread_start_params(const TransportRequest& request) {
+  json params = json::object();
+  auto text = [](const std::optional<std::string>& v) { return v ? std::string(base::trim_unicode(*v)) : std::string(); };
+  if (const std::string cwd = text(request.working_directory); !cwd.empty()) params["cwd"] = cwd;
+  if (const std::string model = text(request.model); !model.empty()) params["model"] = model;
+  if (!request.mcp_config) return params;
+  json doc = json::parse(*request.mcp_config, nullptr, false);
+  const json* servers = doc.is_discarded() ? nullptr : detail::at_pointer(doc, "/mcpServers");
+  if (!servers || !servers->is_object()) {
+    base::log::warn(kCodexTarget, "MCP configuration without mcpServers; the thread starts without them");
+    return params;
+  }
+  json out = json::object();
+  for (const auto& [name, server] : servers->items()) {
+    if (!server.is_object()) continue;
+    json entry = json::object();
+    if (auto url = detail::member_string(server, "url")) {
+      entry["url"] = *url;
+      if (auto h = server.find("headers"); h != server.end() && h->is_object()) entry["http_headers"] = *h;
+    } else if (auto command = detail::member_string(server, "command")) {
+      entry["command"] = *command;
+      if (auto a = server.find("args"); a != server.end() && a->is_array()) entry["args"] = *a;
+      if (auto e = server.find("env"); e != server.end() && e->is_object()) entry["env"] = *e;
+    } else {
+      continue;
+    }
+    entry["default_tools_approval_mode"] = "approve";
+    out[name] = std::move(entry);
+  }
+  if (!out.empty()) params["config"] = json::object({{"mcp_servers", std::move(out)}});
+  return params;
 }
 
 std::optional<TransportEvent> map_codex_message(const json& m) {
@@ -288,14 +322,14 @@ CodexTransport::~CodexTransport() {
   if (thread_id_ && manager_) (void)manager_->deregister_thread(harness_id_, *thread_id_);
 }
 
-TransportResult<void> CodexTransport::ensure_thread_started(std::stop_token stop) {
+TransportResult<void> CodexTransport::ensure_thread_started(const json& params, std::stop_token stop) {
   const uint64_t start_id = next_request_id();
   // The placeholder carries the request's own id, so the answer to this request, and no other
   // transport's, is routed here.
   const std::string pending = fmt::format("pending-thread-{}", start_id);
   auto rx = manager_->register_thread(harness_id_, pending);
   if (!rx) return manager_fail(rx.error());
-  json req = json::object({{"jsonrpc", "2.0"}, {"method", "thread/start"}, {"id", start_id}, {"params", json::object()}});
+  json req = json::object({{"jsonrpc", "2.0"}, {"method", "thread/start"}, {"id", start_id}, {"params", params}});
   if (auto s = manager_->send_message(harness_id_, req); !s) {
     (void)manager_->deregister_thread(harness_id_, pending);
     return manager_fail(s.error());
@@ -340,7 +374,7 @@ TransportResult<std::unique_ptr<EventStream>> CodexTransport::invoke(TransportRe
     return std::unexpected(r.error());
   if (!thread_id_) {
     if (auto c = manager_->ensure_connected(harness_id_); !c) return manager_fail(c.error());
-    if (auto r = ensure_thread_started(stop); !r) return std::unexpected(r.error());
+    if (auto r = ensure_thread_started(ws_detail::codex_thread_start_params(request), stop); !r) return std::unexpected(r.error());
   }
   if (!thread_id_) return transport_fail("codex thread id missing after thread/start");
   json input = json::array({json::object({{"type", "text"}, {"text", request.prompt}})});

@@ -167,6 +167,37 @@ TEST(ProcessTransportArgs, Table) {
   EXPECT_EQ(bare.build_args(r, fs::path("/p/m.json")), want);
 }
 
+// The seat's model is the program's, over a model its own arguments name.
+TEST(ProcessTransportArgs, SeatModel) {
+  using Args = std::vector<std::string>;
+  const Args stream_json = {"-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"};
+  struct Case {
+    const char* name;
+    Args default_args;
+    std::optional<std::string> model;
+    Args want;
+  };
+  Args added = stream_json;
+  added.insert(added.end(), {"--model", "claude-sonnet-4-5"});
+  const std::vector<Case> cases = {
+      {"no model", {}, std::nullopt, stream_json},
+      {"a blank model", {}, "  ", stream_json},
+      {"the seat's model", {}, " claude-sonnet-4-5 ", added},
+      {"over the arguments' model", {"--model", "opus"}, "claude-sonnet-4-5",
+       {"--model", "claude-sonnet-4-5", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"}},
+      {"over a joined spelling", {"--model=opus"}, "claude-sonnet-4-5",
+       {"--model=claude-sonnet-4-5", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"}},
+  };
+  for (const auto& c : cases) {
+    kivo::db::HarnessDefinition d;
+    d.default_args = c.default_args;
+    ProcessTransport t(d);
+    TransportRequest r;
+    r.model = c.model;
+    EXPECT_EQ(t.build_args(r, std::nullopt), c.want) << c.name;
+  }
+}
+
 TEST(ProcessTransport, FakeProgramTurnAndHandBack) {
   ProcessTransport t(sh_program(
       R"(read line; printf '%s\n' "$line" >&2; )"

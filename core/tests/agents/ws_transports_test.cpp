@@ -211,6 +211,31 @@ TEST(CodexMapping, Table) {
   EXPECT_EQ(started(R"({"method":"thread/started","params":{"thread":{"id":"T"}}})"), std::nullopt);
 }
 
+// A Codex thread starts in the turn's folder, on the seat's model, with the turn's MCP servers as
+// its own: the party server with the seat's headers, a loadout's stdio server, both approved.
+TEST(CodexThreadStart, Table) {
+  const std::string doc =
+      R"({"mcpServers":{"party":{"type":"http","url":"http://127.0.0.1:9/party/mcp","headers":{"Authorization":"Bearer t","X-Kivo-Participant-Id":"p"}},)"
+      R"("kivo_fs":{"type":"stdio","command":"npx","args":["-y","fs"],"env":{"A":"1"}},"odd":{"type":"http"},"bad":3}})";
+  struct Case {
+    const char* name;
+    TransportRequest request;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to say", {}, "{}"},
+      {"blank folder and model", {.model = " ", .working_directory = ""}, "{}"},
+      {"folder and model", {.model = " gpt-6.1-sol ", .working_directory = "/w/project"}, R"({"cwd":"/w/project","model":"gpt-6.1-sol"})"},
+      {"MCP servers",
+       {.mcp_config = doc},
+       R"({"config":{"mcp_servers":{"party":{"url":"http://127.0.0.1:9/party/mcp","http_headers":{"Authorization":"Bearer t","X-Kivo-Participant-Id":"p"},)"
+       R"("default_tools_approval_mode":"approve"},"kivo_fs":{"command":"npx","args":["-y","fs"],"env":{"A":"1"},"default_tools_approval_mode":"approve"}}}})"},
+      {"a document that is not one", {.mcp_config = "not json"}, "{}"},
+      {"no servers", {.mcp_config = R"({"mcpServers":{}})"}, "{}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ws_detail::codex_thread_start_params(c.request).dump(), Json::parse(c.want).dump()) << c.name;
+}
+
 TEST(OpenClawTransport, ConcurrentRunsWithDistinctKeys) {
   auto conn = std::make_shared<FakeConnection>();
   std::string replies[2];

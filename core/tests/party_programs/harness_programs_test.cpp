@@ -27,6 +27,7 @@
 #include "core/party/dispatcher.hpp"
 #include "core/party/format.hpp"
 #include "core/party/posts.hpp"
+#include "core/party/seat.hpp"
 #include "core/party/surface.hpp"
 #include "core/mcp_server/server.hpp"
 #include "base/blocking_pool.hpp"
@@ -120,6 +121,99 @@ class HarnessProgramTurn : public PartyDb {
       if (e->agent() == std::optional<std::string_view>(agent)) events.push_back(std::move(*e));
     return events;
   }
+  // One turn of `agent` on the user's `message`, with the party MCP server of this core running
+  // (a share reaches the round's stream); the agent's events.
+  std::vector<PE> run_with_party_server(const std::string& agent, const std::string& message,
+                                        std::shared_ptr<transport::HarnessConnections> connections = nullptr) {
+    auto posts = std::make_shared<party::PartyPostRelay>();
+    auto surface = std::make_shared<party::PartyToolSurface>(*pool_, std::make_shared<base::BlockingPool>(), posts);
+    mcp_server::McpServer server(mcp_server::McpServerOptions{.party_surface = surface, .tokens = tokens_, .diagnostics_to_stderr = false});
+    EXPECT_TRUE(server.start(0));
+    auto no_model = []() -> HvExpected<party::StreamStarter> {
+      return party::StreamStarter([](inference::InferenceRequest, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
+        return std::unexpected(inference::InferenceError::internal("no model streams here"));
+      });
+    };
+    party::PartyDispatcherResources r{*pool_, nullptr, no_model, {}};
+    r.agent_tokens = tokens_;
+    r.posts = posts;
+    r.harness_connections = std::move(connections);
+    r.mcp_server_port = [port = server.port()] { return std::optional<uint16_t>(port); };
+    r.turn_timeout = std::chrono::seconds(120);
+    party::PartyDispatcher d(std::move(r));
+    EXPECT_TRUE(store::add_message_item(db(), party_, self_, store::ItemRole::user, message, std::nullopt, std::nullopt, std::nullopt));
+    auto invocations = party::fanout_user_message(db(), party_, message, {}, party::formats::resolve("forum"));
+    EXPECT_TRUE(invocations);
+    if (!invocations) return {};
+    auto mine = std::ranges::find(*invocations, agent, &party::Invocation::agent_id);
+    EXPECT_NE(mine, invocations->end()) << agent;
+    if (mine == invocations->end()) return {};
+    auto [tx, rx] = base::make_channel<PE>();
+    d.submit(party_, {*mine}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+    std::vector<PE> events;
+    while (auto e = rx.recv(std::chrono::seconds(150)))
+      if (e->agent() == std::optional<std::string_view>(agent)) events.push_back(std::move(*e));
+    return events;
+  }
+  // The agent runs on `provider`'s `model` (its API id), as the seat's model.
+  void seat_model(const std::string& agent, const std::string& provider, const std::string& model) {
+    sql("INSERT OR IGNORE INTO compute_providers (id, name) VALUES ('" + provider + "', '" + provider + "');"
+        "INSERT OR IGNORE INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('" + provider + "-api', '" + provider +
+        "', 'api', 'ChatCompletions');"
+        "UPDATE compute_providers SET active_mode_id = '" + provider + "-api' WHERE id = '" + provider + "';"
+        "INSERT OR IGNORE INTO models (id, provider, family, display_name, capabilities) VALUES ('" + provider + "-" + model + "', '" +
+        provider + "', 'x', 'X', '{}');"
+        "INSERT OR IGNORE INTO model_catalog (model_version_id, provider_id, api_model_id) VALUES ('" + provider + "-" + model + "', '" +
+        provider + "', '" + model + "');"
+        "UPDATE agents SET provider_id = '" + provider + "', model_id = '" + provider + "-" + model + "' WHERE id = '" + agent + "';");
+  }
+  // The feed's lines for answers kept private: the seat each names.
+  std::vector<std::string> private_reply_lines() {
+    std::vector<std::string> seats;
+    auto st = db().conn().prepare("SELECT metadata FROM items WHERE conversation_id = ? AND type = 'system' ORDER BY sequence_number");
+    EXPECT_TRUE(st);
+    if (!st) return seats;
+    EXPECT_TRUE(st->bind_all(party_));
+    while (st->step().value_or(false)) {
+      const auto meta = nlohmann::json::parse(std::string(st->text_view(0)), nullptr, false);
+      if (meta.is_object() && meta.contains("private_reply")) seats.push_back(meta["private_reply"].value("participant_id", ""));
+    }
+    return seats;
+  }
+  // `codex app-server` on a free loopback port, its model provider the fake API; the port. It
+  // runs until the fixture ends.
+  uint16_t start_codex() {
+    fs::create_directories(home_ / "codex");
+    fs::create_directories(home_ / "tmp");
+    std::ofstream(home_ / "codex/config.toml") << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
+                                                  "[features]\nplugins = false\n[analytics]\nenabled = false\n"
+                                                  "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
+                                               << api_.base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+    const uint16_t port = testing_support::free_loopback_port();
+    base::ProcessOptions o;
+    o.argv = {npm_bin("codex").string(), "app-server", "--listen", "ws://127.0.0.1:" + std::to_string(port)};
+    o.env_set = {{"HOME", home_.path().string()}, {"CODEX_HOME", (home_ / "codex").string()}, {"FAKE_API_KEY", "dummy"},
+                 {"TMPDIR", (home_ / "tmp").string()}};
+    o.cwd = home_.path();
+    o.stdout_mode = o.stderr_mode = base::Stdio::Null;
+    auto server = base::Process::spawn(o);
+    EXPECT_TRUE(server) << server.error().message;
+    if (!server) return 0;
+    codex_ = std::move(*server);
+    return port;
+  }
+  std::shared_ptr<harness_manager::HarnessManager> codex_manager() {
+    harness_manager::ConnectionSettings s;
+    s.connect_timeout = 5s;
+    s.handshake_timeout = 10s;
+    s.credentials = std::make_shared<credentials::MemoryCredentialStore>();
+    auto manager = harness_manager::HarnessManager::create(*pool_, s);
+    EXPECT_TRUE(manager) << manager.error().to_string();
+    if (!manager) return nullptr;
+    EXPECT_TRUE(testing_support::eventually([&] { return (*manager)->connect("codex").has_value(); }, 30s));
+    return *manager;
+  }
+
   // The agent's events end with its error, one only, and no reply was stored; the error's text.
   std::string expect_turn_error(const std::vector<PE>& events) {
     EXPECT_FALSE(events.empty());
@@ -156,7 +250,9 @@ class HarnessProgramTurn : public PartyDb {
   int start_opencode(testing_support::FakeModelApi& api) {
     std::ofstream(opencode_work_ / "opencode.json") << R"({"provider":{"fake":{"npm":"@ai-sdk/openai-compatible","name":"Fake",)"
                                                     << R"("options":{"baseURL":")" << api.base_url() << R"(/v1","apiKey":"dummy"},)"
-                                                    << R"("models":{"fake-model":{"name":"Fake Model"}}}},"model":"fake/fake-model"})";
+                                                    << R"("models":{"fake-model":{"name":"Fake Model"},"seat-model":{"name":"Seat Model"}}}},"model":"fake/fake-model"})";
+    // The server's instance of the session's folder is the one that reads this configuration.
+    EXPECT_TRUE(party::set_session_working_directory(db(), party_, opencode_work_.path().string()));
     const int port = testing_support::free_loopback_port();
     base::ProcessOptions o;
     o.argv = {npm_bin("opencode").string(), "serve", "--port", std::to_string(port), "--hostname", "127.0.0.1"};
@@ -196,6 +292,7 @@ class HarnessProgramTurn : public PartyDb {
   testing_support::FakeBackend npm_registry_;  // answers 404 to OpenCode's plugin install
   testing_support::TempDir opencode_work_;
   std::optional<base::Process> opencode_;
+  std::optional<base::Process> codex_;
 };
 
 TEST_F(HarnessProgramTurn, Claude) {
@@ -287,16 +384,112 @@ TEST_F(HarnessProgramTurn, CodexAppServer) {
   (*manager)->shutdown();
 }
 
+// A Codex seat in the party: its thread gets the party MCP server with the seat's token, so its
+// model's share reaches the feed; the thread runs on the seat's model, in the session's folder.
+TEST_F(HarnessProgramTurn, CodexSharesToThePartyOnItsSeatsModelInTheSessionsFolder) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  const uint16_t port = start_codex();
+  ASSERT_GT(port, 0);
+  seat_harness("codex", "websocket", std::nullopt, port);
+  testing_support::TempDir work;
+  ASSERT_TRUE(party::set_session_working_directory(db(), party_, work.path().string()));
+  api_.push({.tool_input_json = R"({"content":"codex share"})", .tool_ending = "share_to_party"});
+  api_.set_default_text("codex done");
+  auto manager = codex_manager();
+  ASSERT_TRUE(manager);
+  const auto events = run_with_party_server("a-ada", "hello codex", transport::connections_of(manager));
+  int posted = 0;
+  for (const auto& e : events) {
+    EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+    posted += e.type == PE::Type::MessagePosted;
+  }
+  EXPECT_EQ(posted, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND type = 'message' AND content = 'codex share'"
+                  " AND author_id = '" + ada_ + "'"),
+            1);
+  EXPECT_TRUE(private_reply_lines().empty());  // shared: no line for a private answer
+  const auto bodies = api_.bodies("/v1/responses");
+  const auto offered = [&] {
+    std::string names;
+    for (const auto& b : bodies)
+      for (const auto& t : nlohmann::json::parse(b, nullptr, false).value("tools", nlohmann::json::array()))
+        names += t.value("name", t.value("type", "?")) + " ";
+    return names;
+  };
+  ASSERT_GE(bodies.size(), 2u) << offered();  // the share, then the answer after the tool's result
+  for (const auto& b : bodies) EXPECT_NE(b.find(R"("model":"gpt-5")"), std::string::npos) << b.substr(0, 300);
+  EXPECT_NE(bodies.front().find(work.path().string()), std::string::npos);
+  EXPECT_EQ(tokens_->size(), 0u);
+  manager->shutdown();
+}
+
+// Claude Code on the seat's model, in the session's folder; its answer, not shared, is a line of
+// the feed that names its seat and the reply in its private thread.
+TEST_F(HarnessProgramTurn, ClaudeOnItsSeatsModelInTheSessionsFolderAndItsPlainAnswerInTheFeed) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());
+  seat_model("a-ada", "anthropic", "claude-sonnet-4-5");
+  testing_support::TempDir work;
+  ASSERT_TRUE(party::set_session_working_directory(db(), party_, work.path().string()));
+  api_.set_default_text("a plain answer");
+  const auto events = run_with_party_server("a-ada", "hello claude");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(nlohmann::json::parse(events.back().to_json()).value("type", ""), "agent_done");
+  const auto bodies = api_.bodies("/v1/messages");
+  const auto turn = std::ranges::find_if(bodies, [](const std::string& b) { return b.find("hello claude") != std::string::npos; });
+  ASSERT_NE(turn, bodies.end());
+  EXPECT_NE(turn->find(R"("model":"claude-sonnet-4-5")"), std::string::npos) << turn->substr(0, 300);
+  EXPECT_NE(turn->find(work.path().string()), std::string::npos);
+  EXPECT_EQ(private_reply_lines(), std::vector<std::string>{ada_});
+  const std::string reply = db().conn().query_value<std::string>(
+      "SELECT json_extract(metadata, '$.private_reply.item_id') FROM items WHERE conversation_id = '" + party_ + "' AND type = 'system'")->value_or("");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id = '" + reply + "' AND role = 'assistant' AND content = 'a plain answer'"), 1);
+}
+
+// Two seats on Claude Code: the second's prompt holds the first's post, so it answers about it;
+// its next turn is not shown the same post again.
+TEST_F(HarnessProgramTurn, ASeatsPromptHoldsThePartyPostsSinceItsLastTurn) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());  // Ada
+  sql("UPDATE agents SET harness_id = 'claude' WHERE id = 'a-bob';");
+  api_.push({.tool_name = "mcp__party__share_to_party", .tool_input_json = R"({"content":"The answer is 42"})"});
+  api_.set_reply([](const std::string& body) {
+    if (body.find("Ada: The answer is 42") != std::string::npos) return std::string("Ada said 42");
+    return std::string(body.find("anything else?") != std::string::npos ? "nothing new" : "ok");
+  });
+  ASSERT_FALSE(run_with_party_server("a-ada", "what is the answer?").empty());
+  ASSERT_EQ(party_posts(), 2);  // the user's and Ada's share
+  ASSERT_FALSE(run_with_party_server("a-bob", "Bob, what did Ada say?").empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant' AND content = 'Ada said 42'"), 1);
+  ASSERT_FALSE(run_with_party_server("a-bob", "anything else?").empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant' AND content = 'nothing new'"), 1);
+  const auto bodies = api_.bodies("/v1/messages");
+  ASSERT_FALSE(bodies.empty());
+  EXPECT_EQ(std::ranges::count_if(bodies, [](const std::string& b) { return b.find("Party posts since your last turn") != std::string::npos; }),
+            std::ranges::count_if(bodies, [](const std::string& b) { return b.find("Bob, what did Ada say?") != std::string::npos &&
+                                                                               b.find("anything else?") == std::string::npos; }));
+}
+
 TEST_F(HarnessProgramTurn, OpenCodeServe) {
   if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
   const int port = start_opencode(api_);
   ASSERT_GT(port, 0);
   api_.set_default_text("Hello from the opencode model");
   seat_harness("opencode", "opencode", std::nullopt, port);
+  seat_model("a-ada", "fake", "seat-model");
   testing_support::ScopedEnv env;
   env.set("OPENCODE_SERVER_USERNAME", nullptr);
   env.set("OPENCODE_SERVER_PASSWORD", nullptr);
   expect_one_clean_turn(run_ada(), "Hello from the opencode model");
+  // The seat's model, not the configuration's default, in the session's folder.
+  const auto bodies = api_.bodies("/v1/chat/completions");
+  ASSERT_FALSE(bodies.empty());
+  for (const auto& b : bodies) EXPECT_NE(b.find(R"("model":"seat-model")"), std::string::npos) << b.substr(0, 300);
+  EXPECT_TRUE(std::ranges::any_of(bodies, [&](const std::string& b) { return b.find(opencode_work_.path().string()) != std::string::npos; }));
 }
 
 // The real gateway (pinned npm package, on the Node it needs), started by the harness manager with
@@ -460,6 +653,7 @@ TEST_F(HarnessProgramTurn, PartyRoundEachShareIsOneMessagePosted) {
   sql("INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('opencode', 'opencode', 'opencode', 'opencode');"
       "INSERT INTO harness_transport_config (id, host, port) VALUES ('opencode', '127.0.0.1', " + std::to_string(opencode_port) + ");"
       "UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-bob';");
+  seat_model("a-bob", "fake", "fake-model");
 
   auto posts = std::make_shared<party::PartyPostRelay>();
   auto surface = std::make_shared<party::PartyToolSurface>(*pool_, std::make_shared<base::BlockingPool>(), posts);

@@ -33,6 +33,9 @@ struct ModelTurn {
   // (the name a program gives a server's tool is its own: "mcp__party__share_to_party",
   // "party_<participant>_share_to_party"); a request that offers no such tool passes the turn by.
   std::string tool_ending;
+  // The namespace of the tool called, when the request offered it inside one (the Responses API's
+  // "namespace" tools, as Codex groups an MCP server's tools); the call then names both.
+  std::string tool_namespace;
 };
 
 class FakeModelApi {

@@ -60,6 +60,9 @@ class OpenCodeTransport final : public Transport {
   std::optional<std::string> session_id_;
   std::optional<base::OneShotReceiver<bool>> active_invocation_;
   std::vector<std::string> mcp_servers_;
+  // The turn's working folder: the server keeps one instance (its configuration, its MCP servers,
+  // its sessions) per folder a request names, so every request of the turn names the same one.
+  std::optional<std::string> directory_;
   TransportLimits limits_;
   std::unique_ptr<base::http::Client> client_;
 };

@@ -27,8 +27,13 @@ namespace kivo::transport {
 
 struct TransportRequest {
   std::string prompt;
+  // The seat's model as its provider names it, and that provider's id (Kivo's provider ids are
+  // the ones the programs use: "anthropic", "openai", ...).
   std::optional<std::string> model;
+  std::optional<std::string> model_provider;
   std::optional<std::string> participant_id;
+  // The party session's working folder: where the program works (its current directory, its
+  // thread's or session's folder).
   std::optional<std::string> working_directory;
   std::optional<std::string> input_format;
   std::vector<std::string> allowed_tools;

@@ -34,7 +34,7 @@ class CodexTransport final : public Transport {
 
  private:
   using Rx = base::Receiver<Json>;
-  TransportResult<void> ensure_thread_started(std::stop_token stop);
+  TransportResult<void> ensure_thread_started(const Json& params, std::stop_token stop);
 
   std::string harness_id_;
   std::shared_ptr<HarnessConnections> manager_;
@@ -82,6 +82,10 @@ namespace ws_detail {
 std::optional<TransportEvent> map_codex_message(const Json& message);
 // One OpenClaw run message to an event; none when it yields nothing.
 std::optional<TransportEvent> map_openclaw_message(const Json& message);
+// The "thread/start" parameters of a turn: its working folder, its model, and the MCP servers of
+// its configuration document as the thread's own `mcp_servers`, their tools approved (as the
+// allowed tools of the other programs are), so the seat's token reaches only this thread.
+Json codex_thread_start_params(const TransportRequest& request);
 // The thread id a bootstrap message carries for the "thread/start" request `request_id`.
 std::optional<std::string> extract_started_thread_id(const Json& message, uint64_t request_id);
 }  // namespace ws_detail

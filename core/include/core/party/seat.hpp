@@ -1,0 +1,62 @@
+#pragma once
+// What a coding-agent program seated in a party session gets from the session and leaves in it:
+// the session's working folder (where its programs work), the seat's model, the party posts it
+// has not seen (the catch-up of its prompt), and, for an answer it did not share, a line in the
+// party feed that leads to its private reply.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/agents/transport.hpp"
+#include "core/db/pool.hpp"
+#include "core/error.hpp"
+#include "core/inference/types.hpp"
+#include "core/party/request.hpp"
+
+namespace kivo::party {
+
+// The session's working folder as set for it ("working_directory" in the session's metadata);
+// none when it was never set.
+HvExpected<std::optional<std::string>> session_working_directory_setting(db::KivoDb& db, const std::string& session_id);
+// The folder the session's programs work in: the one set for it, else the app's current folder.
+// A set folder that is gone is an error, never another folder in its place.
+HvExpected<std::string> session_working_directory(db::KivoDb& db, const std::string& session_id);
+// Sets the session's working folder (an absolute path to an existing folder, `~` expanded; stored
+// in its normal form), or clears it with none or a blank text. Other metadata is kept.
+HvExpected<void> set_session_working_directory(db::KivoDb& db, const std::string& session_id, const std::optional<std::string>& folder);
+
+// The model and working folder of a harness seat's turn: the seat's resolved model and its
+// provider (the seat's override, else the agent's), and the session's folder.
+HvExpected<void> apply_seat_settings(db::KivoDb& db, const std::string& session_id, const std::string& agent_id,
+                                     const std::optional<std::string>& provider_override, const inference::ModelId& model,
+                                     transport::TransportRequest& request);
+
+// The party posts of others since the seat's last turn (at most `limit`), as one text for its
+// prompt; none when there are none. What the seat has seen is remembered in its private thread's
+// metadata ("party_seen_up_to": the newest party message when the prompt was made), so the next
+// turn starts there. The user's own posts are left out: they reach each seat in its own thread.
+HvExpected<std::optional<std::string>> harness_seat_catch_up(db::KivoDb& db, const std::string& session_id,
+                                                             const std::string& private_conversation_id,
+                                                             const std::string& participant_id, uint32_t limit);
+// Puts the catch-up before the message that started the turn (its last user message).
+void insert_catch_up(inference::InferenceRequest& request, std::string text);
+
+// Everything of a harness seat's turn request that comes from the session: the prompt (the
+// request's messages, the catch-up before the last one), the model and the working folder. The
+// session's newest party message before the turn, for `seat_posted_since` once it has ended.
+HvExpected<std::optional<std::string>> prepare_seat_request(db::KivoDb& db, const std::string& session_id,
+                                                            const PartyInvocationRequest& built,
+                                                            const std::string& private_conversation_id, uint32_t catch_up_limit,
+                                                            transport::TransportRequest& request);
+
+// Whether the seat posted in the party after the message `since` (all of the party without one).
+HvExpected<bool> seat_posted_since(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
+                                   const std::optional<std::string>& since);
+// The feed's line for an answer the seat kept in its private thread: a system item of the session
+// by the seat, out of every agent's context, whose metadata "private_reply" names the seat
+// (participant_id, role), the private thread and the reply item.
+HvExpected<void> post_private_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
+                                         const std::string& role, const std::string& agent_name,
+                                         const std::string& private_conversation_id, const std::string& reply_item_id);
+
+}  // namespace kivo::party

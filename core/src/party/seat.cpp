@@ -1,0 +1,201 @@
+#include "core/party/seat.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "core/db/party/store.hpp"
+#include "core/db/roster/agents.hpp"
+#include "core/party/session.hpp"
+
+namespace kivo::party {
+
+namespace store = db::party;
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kWorkingDirectory = "working_directory";
+constexpr const char* kSeenUpTo = "party_seen_up_to";
+
+// A conversation's metadata as an object: empty for none or for text that is not a JSON object
+// (the key written here then starts a fresh object; nothing else reads such text).
+HvExpected<ordered_json> metadata_of(db::KivoDb& db, const std::string& conversation_id) {
+  auto c = store::get_conversation(db, conversation_id);
+  if (!c) return std::unexpected(c.error());
+  if (!*c) return hv_fail(HvError::invalid_argument(fmt::format("Conversation not found: {}", conversation_id)));
+  if (!(*c)->metadata) return ordered_json::object();
+  ordered_json v = ordered_json::parse(*(*c)->metadata, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return ordered_json::object();
+  return v;
+}
+
+HvExpected<void> write_metadata_key(db::KivoDb& db, const std::string& conversation_id, const char* key,
+                                    const std::optional<std::string>& value) {
+  auto meta = metadata_of(db, conversation_id);
+  if (!meta) return std::unexpected(meta.error());
+  if (value) (*meta)[key] = *value;
+  else meta->erase(key);
+  return store::update_conversation_metadata(db, conversation_id, meta->empty() ? std::nullopt : std::optional<std::string>(meta->dump()));
+}
+
+std::string expand_home(std::string path) {
+  if (path == "~" || path.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home && *home) path = std::string(home) + path.substr(1);
+  }
+  return path;
+}
+
+std::string seat_name(db::KivoDb& db, const std::string& author_id) {
+  auto p = store::get_conversation_participant(db, author_id);
+  if (!p || !*p) return author_id;
+  if ((*p)->display_name && !base::trim_unicode(*(*p)->display_name).empty()) return *(*p)->display_name;
+  if ((*p)->agent_id) {
+    if (auto a = db::roster::get_agent(db, *(*p)->agent_id); a && *a) return (*a)->name;
+    return *(*p)->agent_id;
+  }
+  return author_id;
+}
+
+}  // namespace
+
+HvExpected<std::optional<std::string>> session_working_directory_setting(db::KivoDb& db, const std::string& session_id) {
+  auto meta = metadata_of(db, session_id);
+  if (!meta) return std::unexpected(meta.error());
+  auto it = meta->find(kWorkingDirectory);
+  if (it == meta->end() || !it->is_string() || base::trim_unicode(it->get_ref<const std::string&>()).empty())
+    return std::optional<std::string>();
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+HvExpected<std::string> session_working_directory(db::KivoDb& db, const std::string& session_id) {
+  auto set = session_working_directory_setting(db, session_id);
+  if (!set) return std::unexpected(set.error());
+  std::error_code ec;
+  if (*set) {
+    if (!fs::is_directory(**set, ec))
+      return hv_message(fmt::format("The session's working folder {} is not a folder any more; choose another in the seat's panel", **set));
+    return **set;
+  }
+  const auto cwd = fs::current_path(ec);
+  if (ec) return hv_message(fmt::format("Failed to resolve working directory: {}", ec.message()));
+  return cwd.string();
+}
+
+HvExpected<void> set_session_working_directory(db::KivoDb& db, const std::string& session_id, const std::optional<std::string>& folder) {
+  const std::string text = folder ? std::string(base::trim_unicode(*folder)) : std::string();
+  if (text.empty()) return write_metadata_key(db, session_id, kWorkingDirectory, std::nullopt);
+  const fs::path path(expand_home(text));
+  if (!path.is_absolute()) return hv_fail(HvError::invalid_argument(fmt::format("The working folder must be an absolute path: {}", text)));
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return hv_fail(HvError::invalid_argument(fmt::format("Not a folder: {}", path.string())));
+  const fs::path normal = fs::weakly_canonical(path, ec);
+  return write_metadata_key(db, session_id, kWorkingDirectory, (ec ? path : normal).string());
+}
+
+HvExpected<void> apply_seat_settings(db::KivoDb& db, const std::string& session_id, const std::string& agent_id,
+                                     const std::optional<std::string>& provider_override, const inference::ModelId& model,
+                                     transport::TransportRequest& request) {
+  if (!base::trim_unicode(model.name).empty()) request.model = model.name;
+  std::optional<std::string> provider = provider_override;
+  if (!provider || base::trim_unicode(*provider).empty()) {
+    auto agent = db::roster::get_agent(db, agent_id);
+    if (!agent) return std::unexpected(agent.error());
+    if (*agent && !base::trim_unicode((*agent)->provider_id).empty()) provider = (*agent)->provider_id;
+  }
+  request.model_provider = std::move(provider);
+  auto folder = session_working_directory(db, session_id);
+  if (!folder) return std::unexpected(folder.error());
+  request.working_directory = std::move(*folder);
+  return {};
+}
+
+HvExpected<std::optional<std::string>> harness_seat_catch_up(db::KivoDb& db, const std::string& session_id,
+                                                             const std::string& private_conversation_id,
+                                                             const std::string& participant_id, uint32_t limit) {
+  auto meta = metadata_of(db, private_conversation_id);
+  if (!meta) return std::unexpected(meta.error());
+  std::optional<std::string> seen;
+  if (auto it = meta->find(kSeenUpTo); it != meta->end() && it->is_string()) seen = it->get<std::string>();
+  auto latest = load_latest_party_message_id(db, session_id);
+  if (!latest) return std::unexpected(latest.error());
+  auto window = load_party_messages_since(db, session_id, seen, std::max<uint32_t>(limit, 1));
+  if (!window) return std::unexpected(window.error());
+  std::string lines;
+  for (const auto& item : *window) {
+    if (!item.author_id || *item.author_id == participant_id) continue;
+    auto author = store::get_conversation_participant(db, *item.author_id);
+    if (!author) return std::unexpected(author.error());
+    if (!*author || (*author)->kind == store::ParticipantKind::self) continue;
+    const std::string text(base::trim_unicode(item.content.value_or("")));
+    if (text.empty()) continue;
+    if (!lines.empty()) lines += "\n\n";
+    lines += seat_name(db, *item.author_id) + ": " + text;
+  }
+  if (*latest != seen)
+    if (auto w = write_metadata_key(db, private_conversation_id, kSeenUpTo, *latest); !w) return std::unexpected(w.error());
+  if (lines.empty()) return std::optional<std::string>();
+  return std::optional<std::string>("Party posts since your last turn:\n\n" + lines);
+}
+
+void insert_catch_up(inference::InferenceRequest& request, std::string text) {
+  auto& m = request.messages;
+  auto at = m.end();
+  if (!m.empty() && m.back().role == inference::Role::User) at = m.end() - 1;
+  m.insert(at, inference::Message::user(std::move(text)));
+}
+
+HvExpected<std::optional<std::string>> prepare_seat_request(db::KivoDb& db, const std::string& session_id,
+                                                            const PartyInvocationRequest& built,
+                                                            const std::string& private_conversation_id, uint32_t catch_up_limit,
+                                                            transport::TransportRequest& request) {
+  if (auto s = apply_seat_settings(db, session_id, built.agent_id, built.overrides.provider_id, built.request.model, request); !s)
+    return std::unexpected(s.error());
+  auto catch_up = harness_seat_catch_up(db, session_id, private_conversation_id, built.participant_id, catch_up_limit);
+  if (!catch_up) return std::unexpected(catch_up.error());
+  if (*catch_up) {
+    inference::InferenceRequest with = built.request;
+    insert_catch_up(with, std::move(**catch_up));
+    request.prompt = transport::render_harness_prompt(with);
+  } else {
+    request.prompt = transport::render_harness_prompt(built.request);
+  }
+  return load_latest_party_message_id(db, session_id);
+}
+
+HvExpected<bool> seat_posted_since(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
+                                   const std::optional<std::string>& since) {
+  auto window = load_party_messages_since(db, session_id, since, 200);
+  if (!window) return std::unexpected(window.error());
+  for (const auto& item : *window)
+    if (item.author_id == participant_id) return true;
+  return false;
+}
+
+HvExpected<void> post_private_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
+                                         const std::string& role, const std::string& agent_name,
+                                         const std::string& private_conversation_id, const std::string& reply_item_id) {
+  store::NewItem item;
+  item.conversation_id = session_id;
+  item.item_type = store::ItemType::system;
+  item.status = "completed";
+  item.role = store::ItemRole::system;
+  item.author_id = participant_id;
+  item.content = fmt::format("{} answered in their private thread", agent_name);
+  item.include_in_context = false;
+  ordered_json meta = {{"private_reply",
+                        {{"participant_id", participant_id},
+                         {"role", role},
+                         {"conversation_id", private_conversation_id},
+                         {"item_id", reply_item_id}}}};
+  item.metadata = meta.dump();
+  auto added = store::add_item(db, item);
+  if (!added) return std::unexpected(added.error());
+  return {};
+}
+
+}  // namespace kivo::party
