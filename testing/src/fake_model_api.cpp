@@ -30,6 +30,11 @@ struct FakeModelApi::Impl {
     // The tool a turn calls in this request: its own name, or the offered one its ending names
     // (none: the turn is not this request's).
     const auto tool_for = [&](const ModelTurn& t) -> std::optional<Offered> {
+      if (!t.code_mode_tool.empty()) {
+        for (const Offered& tool : tools)
+          if (tool.name == "exec" && tool.custom) return tool;
+        return std::nullopt;
+      }
       if (t.tool_ending.empty()) return Offered{t.tool_name, t.tool_namespace};
       for (const Offered& tool : tools)
         if (tool.name.ends_with(t.tool_ending)) return tool;
@@ -57,11 +62,12 @@ struct FakeModelApi::Impl {
   struct Offered {
     std::string name;
     std::string ns;
+    bool custom = false;  // a freeform tool, called with text rather than JSON arguments
   };
   static std::vector<Offered> offered_tools(const std::string& body) {
     std::vector<Offered> names;
     const json request = json::parse(body, nullptr, false);
-    if (!request.is_object() || !request.contains("tools") || !request["tools"].is_array()) return names;
+    if (!request.is_object()) return names;
     const auto add = [&](const json& tools, const std::string& ns, const auto& self) -> void {
       for (const json& tool : tools) {
         if (!tool.is_object()) continue;
@@ -71,10 +77,16 @@ struct FakeModelApi::Impl {
           continue;
         }
         const json& named = tool.contains("function") && tool["function"].is_object() ? tool["function"] : tool;
-        if (named.contains("name") && named["name"].is_string()) names.push_back({named["name"].get<std::string>(), ns});
+        if (named.contains("name") && named["name"].is_string())
+          names.push_back({named["name"].get<std::string>(), ns, tool.value("type", "") == "custom"});
       }
     };
-    add(request["tools"], "", add);
+    if (request.contains("tools") && request["tools"].is_array()) add(request["tools"], "", add);
+    // Codex offers tools for its newer models as an input item of their own, "additional_tools".
+    if (request.contains("input") && request["input"].is_array())
+      for (const json& item : request["input"])
+        if (item.is_object() && item.value("type", "") == "additional_tools" && item.contains("tools") && item["tools"].is_array())
+          add(item["tools"], "", add);
     return names;
   }
 };
@@ -138,8 +150,14 @@ std::string responses_stream(const ModelTurn& t) {
       out += sse("response.output_text.delta",
                  {{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"output_index", 0}, {"content_index", 0}, {"delta", piece}});
   } else {
-    item = {{"type", "function_call"}, {"id", "fc_1"}, {"call_id", "call_1"}, {"name", t.tool_name}, {"arguments", t.tool_input_json},
-            {"status", "completed"}};
+    if (!t.code_mode_tool.empty()) {
+      const std::string code = "text(JSON.stringify(await tools." + t.code_mode_tool + "(" + t.tool_input_json + ")));";
+      item = {{"type", "custom_tool_call"}, {"id", "ctc_1"}, {"call_id", "call_1"}, {"name", t.tool_name}, {"input", code},
+              {"status", "completed"}};
+    } else {
+      item = {{"type", "function_call"}, {"id", "fc_1"}, {"call_id", "call_1"}, {"name", t.tool_name}, {"arguments", t.tool_input_json},
+              {"status", "completed"}};
+    }
     if (!t.tool_namespace.empty()) item["namespace"] = t.tool_namespace;
     out += sse("response.output_item.added", {{"type", "response.output_item.added"}, {"output_index", 0}, {"item", item}});
   }

@@ -41,6 +41,7 @@ PartyWindowLayout {
             isPrivateThread: view.isPrivate
             onDeleteMessage: function(message) { view.controller.deleteMessage(message.id) }
             onToggleReaction: function(message, emoji) { view.controller.toggleReaction(message.id, emoji) }
+            onOpenPrivateReply: function(participantId, role) { view.controller.tapSeat(participantId, role) }
         }
     }
 

@@ -198,6 +198,8 @@ TEST_F(HarnessAgentE2E, ClaudeCodeSeatedFromThePickerSharesItsReplyToTheParty) {
   ASSERT_FALSE(requests.empty()) << "no request reached the model API\n" << app.log();
   EXPECT_NE(requests.front().find("Hello, Claude Code"), std::string::npos) << requests.front();
   EXPECT_NE(requests.front().find("share_to_party"), std::string::npos) << "the party's tools were not offered to the model";
+  // The agent's own model, not the program's default.
+  EXPECT_NE(requests.front().find(R"("model":"claude-sonnet-4-5")"), std::string::npos) << requests.front().substr(0, 400);
 }
 
 // The same agent with no sign-in at all: the program says so at once, and the party shows its words.
@@ -216,13 +218,15 @@ TEST_F(HarnessAgentE2E, ClaudeCodeNotSignedInShowsTheProgramsOwnMessageAtOnce) {
 // seat.
 TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedAsThePanelSaysSharesItsReplyToTheParty) {
   // OpenCode's own configuration (opencode.ai/docs/config, providers): the fake as an
-  // OpenAI-compatible provider and its one model as the default.
+  // OpenAI-compatible provider under the id of the shipped agent's provider, serving the agent's
+  // model (the seat's model is the turn's), and another model as the default.
   const fs::path config = app.home().parent_path() / "config" / "opencode" / "opencode.json";
   fs::create_directories(config.parent_path());
-  std::ofstream(config) << Json{{"provider", {{"fake", {{"npm", "@ai-sdk/openai-compatible"}, {"name", "Fake"},
-                                                          {"options", {{"baseURL", app.modelApi().base_url() + "/v1"}, {"apiKey", "dummy"}}},
-                                                          {"models", {{"fake-model", {{"name", "Fake Model"}}}}}}}}},
-                                {"model", "fake/fake-model"}}
+  std::ofstream(config) << Json{{"provider", {{"anthropic", {{"npm", "@ai-sdk/openai-compatible"}, {"name", "Fake"},
+                                                               {"options", {{"baseURL", app.modelApi().base_url() + "/v1"}, {"apiKey", "dummy"}}},
+                                                               {"models", {{"fake-model", {{"name", "Fake Model"}}},
+                                                                           {"claude-sonnet-4-5", {{"name", "Seat Model"}}}}}}}}},
+                                {"model", "anthropic/fake-model"}}
                                .dump();
   // At every start OpenCode tries to install a plugin package: a registry that answers 404 at once.
   testing_support::FakeBackend registry;
@@ -297,13 +301,17 @@ TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedAsThePanelSaysSharesItsReply
   ASSERT_TRUE(app.sendFromConsole("Hello again, OpenCode"));
   EXPECT_TRUE(conversationShows(reply, 60s)) << "the model API was asked:" << requestsTo("/v1/chat/completions");
   app.shot("reply_in_the_feed");
+  const auto requests = app.modelApi().bodies("/v1/chat/completions");
+  EXPECT_TRUE(std::ranges::any_of(requests, [](const std::string& b) {
+    return b.find("Hello again, OpenCode") != std::string::npos && b.find(R"("model":"claude-sonnet-4-5")") != std::string::npos;
+  })) << "the turn did not run on the agent's model";
   server->terminate(SIGTERM, 10s);
 }
 
 // The shipped Codex agent, seated and written to with nothing set up before: its first turn
-// starts the program's app server and connects to it; the reply (which shares nothing) reaches the
-// seat's private thread.
-TEST_F(HarnessAgentE2E, CodexRepliesInItsPrivateThread) {
+// starts the program's app server and connects to it; the thread is given the party's tools, so
+// the model's share reaches the party's feed, and it runs on the agent's model.
+TEST_F(HarnessAgentE2E, CodexSeatedFromThePickerSharesItsReplyToTheParty) {
   // Codex's own configuration (~/.codex/config.toml, github.com/openai/codex docs/config.md): the
   // fake as a Responses provider whose key is in the environment.
   fs::create_directories(app.home() / ".codex");
@@ -318,15 +326,50 @@ TEST_F(HarnessAgentE2E, CodexRepliesInItsPrivateThread) {
   ASSERT_NO_FATAL_FAILURE(start());
   const auto agent = shippedAgent("codex");
   ASSERT_TRUE(agent);
-  // No Connect first: the seat's first turn opens the connection, starting the app server.
+  // No Connect first: the seat's first turn opens the connection, starting the app server. On the
+  // agent's model Codex has the model call tools from its JavaScript "exec" tool, an MCP server's
+  // under "mcp__<server>__<tool>".
+  const std::string reply = "Codex here, sharing with the party.";
+  app.modelApi().push({.tool_input_json = Json{{"content", reply}}.dump(), .code_mode_tool = "mcp__party__share_to_party"});
+  app.modelApi().set_default_text("Shared.");
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
+  ASSERT_TRUE(app.sendFromConsole("Hello, Codex"));
+  EXPECT_TRUE(conversationShows(reply, 90s)) << "the model API was asked:" << requestsTo("/v1/responses");
+  app.shot("reply_in_the_feed");
+  const auto requests = app.modelApi().bodies("/v1/responses");
+  ASSERT_FALSE(requests.empty()) << "no turn reached the model API\n" << app.log();
+  EXPECT_NE(requests.front().find(R"("model":"gpt-6.1-sol")"), std::string::npos) << requests.front().substr(0, 400);
+}
+
+// The same agent answering without sharing: the feed shows a line for its answer, which opens
+// the seat's private thread with the reply.
+TEST_F(HarnessAgentE2E, CodexPlainAnswerIsALineInTheFeedThatOpensItsPrivateThread) {
+  fs::create_directories(app.home() / ".codex");
+  std::ofstream(app.home() / ".codex" / "config.toml")
+      << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
+         "[features]\nplugins = false\n[analytics]\nenabled = false\n"
+         "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
+      << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+  app.setEnv("FAKE_API_KEY", "dummy");
+  ASSERT_FALSE(listening(4500)) << "another program listens on port 4500, where the shipped Codex harness's server listens";
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto agent = shippedAgent("codex");
+  ASSERT_TRUE(agent);
   const std::string reply = "Codex here, answering in private.";
   app.modelApi().set_default_text(reply);
   ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
   ASSERT_TRUE(app.sendFromConsole("Hello, Codex"));
-  ASSERT_TRUE(testing_support::eventually([&] { return !app.modelApi().bodies("/v1/responses").empty(); }, 60s))
-      << "no turn reached the model API\n" << app.log();
-  ASSERT_NO_FATAL_FAILURE(openPrivateThread(agent->second));
-  EXPECT_TRUE(conversationShows(reply, 60s)) << "the model API was asked:" << requestsTo("/v1/responses");
+  const auto line = app.waitFor(byName("openPrivateReply"), [](const Json& items) {
+    return std::ranges::any_of(items, [](const Json& i) { return i.value("visible", false); });
+  }, 90s);
+  ASSERT_TRUE(line) << "the feed shows no line for the private answer\n" << app.log();
+  app.shot("private_answer_line");
+  std::optional<Json> shown;
+  for (const Json& item : app.find(byName("openPrivateReply")))
+    if (item.value("visible", false)) shown = item;
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(app.clickOn(*shown));
+  EXPECT_TRUE(conversationShows(reply, 30s)) << "the model API was asked:" << requestsTo("/v1/responses");
   app.shot("reply_in_the_private_thread");
 }
 

@@ -474,6 +474,35 @@ TEST_F(HarnessProgramTurn, ASeatsPromptHoldsThePartyPostsSinceItsLastTurn) {
                                                                                b.find("anything else?") == std::string::npos; }));
 }
 
+// On the shipped Codex agent's model Codex has its model call tools from JavaScript (its "exec"
+// tool); the party's share tool is there too, under the party server's name.
+TEST_F(HarnessProgramTurn, CodexOnTheShippedModelSharesFromItsCodeTool) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  const uint16_t port = start_codex();
+  ASSERT_GT(port, 0);
+  seat_harness("codex", "websocket", std::nullopt, port);
+  seat_model("a-ada", "openai", "gpt-6.1-sol");
+  api_.push({.tool_input_json = R"({"content":"codex share"})", .code_mode_tool = "mcp__party__share_to_party"});
+  api_.set_default_text("codex done");
+  auto manager = codex_manager();
+  ASSERT_TRUE(manager);
+  const auto events = run_with_party_server("a-ada", "hello codex", transport::connections_of(manager));
+  int posted = 0;
+  for (const auto& e : events) {
+    EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+    posted += e.type == PE::Type::MessagePosted;
+  }
+  EXPECT_EQ(posted, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND type = 'message' AND content = 'codex share'"
+                  " AND author_id = '" + ada_ + "'"),
+            1);
+  const auto bodies = api_.bodies("/v1/responses");
+  ASSERT_GE(bodies.size(), 2u);
+  for (const auto& b : bodies) EXPECT_NE(b.find(R"("model":"gpt-6.1-sol")"), std::string::npos) << b.substr(0, 300);
+  EXPECT_EQ(tokens_->size(), 0u);
+  manager->shutdown();
+}
+
 TEST_F(HarnessProgramTurn, OpenCodeServe) {
   if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
   const int port = start_opencode(api_);

@@ -36,6 +36,10 @@ struct ModelTurn {
   // The namespace of the tool called, when the request offered it inside one (the Responses API's
   // "namespace" tools, as Codex groups an MCP server's tools); the call then names both.
   std::string tool_namespace;
+  // When not empty, the call is made the way Codex has its newer models call tools ("code mode"):
+  // a call of its freeform "exec" tool whose JavaScript calls `tools.<code_mode_tool>(input)`;
+  // a request that offers no "exec" passes the turn by.
+  std::string code_mode_tool;
 };
 
 class FakeModelApi {

@@ -1,13 +1,27 @@
 import QtQuick
 import Kivo
 
-// A system item: a quiet card with a "System" header and the text verbatim.
+// A system item: a quiet card with a "System" header and the text verbatim. A seat's answer
+// kept in its private thread is such a line, with a link that opens that thread.
 Item {
     id: view
 
     property var message
     property string timestampString
     property bool isHovered: false
+
+    signal openPrivateReply(string participantId, string role)
+
+    // {participant_id, role, conversation_id, item_id} of the private answer the line stands for.
+    readonly property var privateReply: {
+        if (!message || typeof message.metadata !== "string") return null
+        try {
+            const meta = JSON.parse(message.metadata)
+            return meta && meta.private_reply && meta.private_reply.participant_id ? meta.private_reply : null
+        } catch (e) {
+            return null
+        }
+    }
 
     readonly property string systemText: !message ? ""
         : message.payload.kind === "system" ? message.payload.content : message.itemDetailText
@@ -39,6 +53,26 @@ Item {
             color: Qt.rgba(view.kivo.textSecondary.r, view.kivo.textSecondary.g, view.kivo.textSecondary.b, 0.8)
             font.pixelSize: 11
             font.weight: Font.Medium
+        }
+        Text {
+            objectName: "openPrivateReply"
+            visible: view.privateReply !== null
+            x: 16
+            height: visible ? implicitHeight : 0
+            bottomPadding: visible ? 12 : 0
+            textFormat: Text.PlainText
+            text: qsTr("Open the private reply")
+            color: view.kivo.accent
+            font.pixelSize: 11
+            font.weight: Font.DemiBold
+            font.underline: openHover.hovered
+            HoverHandler {
+                id: openHover
+                cursorShape: Qt.PointingHandCursor
+            }
+            TapHandler {
+                onTapped: view.openPrivateReply(view.privateReply.participant_id, view.privateReply.role || "participant")
+            }
         }
     }
 }

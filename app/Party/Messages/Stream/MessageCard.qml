@@ -27,6 +27,7 @@ Item {
 
     signal deleteRequested(var message)
     signal toggleReaction(var message, string emoji)
+    signal openPrivateReply(string participantId, string role)
 
     readonly property bool isHovered: hover.hovered
     readonly property color accentColor: agentAccent !== undefined && agentAccent !== null ? agentAccent : Appearance.kivo.accent
@@ -81,6 +82,7 @@ Item {
                 return
             }
             v.isHovered = Qt.binding(() => card.isHovered)
+            if (card.viewName === "SystemItemView") v.openPrivateReply.connect(card.openPrivateReply)
             if (card.viewName === "MessageItemView") {
                 v.senderName = Qt.binding(() => card.senderName)
                 v.accentColor = Qt.binding(() => card.accentColor)

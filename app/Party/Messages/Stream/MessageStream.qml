@@ -16,6 +16,7 @@ Item {
 
     signal deleteMessage(var message)
     signal toggleReaction(var message, string emoji)
+    signal openPrivateReply(string participantId, string role)
 
     readonly property bool isEmpty: !model || model.messageCount === 0
     property bool shown: false
@@ -108,6 +109,7 @@ Item {
             streamModel: stream.model
             onDeleteRequested: message => stream.deleteMessage(message)
             onToggleReaction: (message, emoji) => stream.toggleReaction(message, emoji)
+            onOpenPrivateReply: (participantId, role) => stream.openPrivateReply(participantId, role)
         }
     }
 
