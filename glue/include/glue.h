@@ -509,6 +509,12 @@ bool glue_update_conversation_title(const char* conversation_id, const char* tit
 bool glue_update_conversation_metadata(const char* conversation_id, const char* metadata);
 bool glue_set_conversation_pinned(const char* conversation_id, bool pinned);
 bool glue_set_conversation_archived(const char* conversation_id, bool archived);
+/* The folder a party session's coding-agent programs work in: {"folder": "...", "chosen": bool}
+ * ("chosen": set for the session, else the application's current folder); NULL with the error. */
+char* glue_get_session_working_directory(const char* session_id);
+/* Sets the session's working folder (an absolute path to a folder; "~" is the home folder), or
+ * clears it with NULL or a blank text; false with the error (a relative path, no such folder). */
+bool glue_set_session_working_directory(const char* session_id, const char* folder);
 /* Deletes the conversation with its workspaces, seats, items, attachments and reactions. */
 bool glue_delete_conversation(const char* conversation_id);
 /* Names every self seat; the context is not kept. */

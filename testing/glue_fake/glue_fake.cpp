@@ -660,6 +660,12 @@ bool glue_update_conversation_metadata(const char* conversation_id, const char* 
 bool glue_set_conversation_pinned(const char* conversation_id, bool pinned) {
   return next("glue_set_conversation_pinned", {text_of(conversation_id), flag_text(pinned)}).flag;
 }
+char* glue_get_session_working_directory(const char* session_id) {
+  return text_answer("glue_get_session_working_directory", {text_of(session_id)});
+}
+bool glue_set_session_working_directory(const char* session_id, const char* folder) {
+  return next("glue_set_session_working_directory", {text_of(session_id), text_of(folder)}).flag;
+}
 bool glue_set_conversation_archived(const char* conversation_id, bool archived) {
   return next("glue_set_conversation_archived", {text_of(conversation_id), flag_text(archived)}).flag;
 }

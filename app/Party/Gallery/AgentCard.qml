@@ -5,7 +5,8 @@ import Kivo
 // One seated agent in the party's role gallery: its avatar on a tinted tile, the name the party
 // knows it by, and a short accent bar; brighter while selected. A tap emits `tap`; the context menu
 // opens the agent's configuration (openAgentDetail) or emits `remove`. The gallery decides what
-// selection, a tap and a removal mean.
+// selection, a tap and a removal mean. A coding-agent program's seat also shows the session's
+// working folder, where its program works; a click on it chooses another for the session.
 Item {
     id: card
 
@@ -21,6 +22,13 @@ Item {
     readonly property var kivo: Appearance.kivo
     readonly property color accentColor: agent ? agent.accentColor : "gray"
     readonly property bool hasParticipant: participant !== undefined && participant !== null
+    readonly property bool isHarnessSeat: hasParticipant && !!agent && agent.harnessId !== undefined && agent.harnessId !== null
+                                          && agent.harnessId !== ""
+
+    SessionWorkingFolder {
+        id: workingFolder
+        sessionId: card.isHarnessSeat && card.participant.conversation_id ? card.participant.conversation_id : ""
+    }
 
     function faded(c, opacity) { return Qt.rgba(c.r, c.g, c.b, opacity) }
     function openConfiguration() {
@@ -30,7 +38,7 @@ Item {
     }
 
     width: 80
-    height: 100
+    height: isHarnessSeat ? 116 : 100
 
     Rectangle {
         anchors.fill: parent
@@ -85,11 +93,103 @@ Item {
             radius: 1.5
             color: card.isSelected ? card.accentColor : card.faded(card.kivo.textSecondary, 0.3)
         }
+        Text {
+            id: folderLabel
+            objectName: "workingFolder"
+            visible: card.isHarnessSeat
+            width: parent.width - 4
+            anchors.horizontalCenter: parent.horizontalCenter
+            horizontalAlignment: Text.AlignHCenter
+            textFormat: Text.PlainText
+            text: qsTr("in %1").arg(workingFolder.shortName)
+            elide: Text.ElideMiddle
+            maximumLineCount: 1
+            font.pixelSize: 9
+            font.underline: folderHover.hovered
+            color: workingFolder.chosen ? card.kivo.accent : card.faded(card.kivo.textSecondary, 0.8)
+            ToolTip.visible: folderHover.hovered
+            ToolTip.text: qsTr("Works in %1").arg(workingFolder.folder)
+            HoverHandler {
+                id: folderHover
+                cursorShape: Qt.PointingHandCursor
+            }
+            TapHandler {
+                onTapped: {
+                    folderField.text = workingFolder.folder
+                    folderPopup.open()
+                }
+            }
+        }
     }
 
     TapHandler {
         acceptedButtons: Qt.LeftButton
-        onTapped: card.tap()
+        // A click on the working folder is the folder's, not the seat's.
+        onTapped: function(point) {
+            const p = folderLabel.mapFromItem(card, point.position.x, point.position.y)
+            if (folderLabel.visible && folderLabel.contains(p)) return
+            card.tap()
+        }
+    }
+    Popup {
+        id: folderPopup
+        objectName: "workingFolderPopup"
+        y: card.height
+        x: (card.width - width) / 2
+        width: 300
+        padding: 12
+        modal: false
+        focus: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        background: Rectangle {
+            radius: 10
+            color: card.kivo.surface
+            border.width: 1
+            border.color: card.faded(card.kivo.textSecondary, 0.3)
+        }
+        contentItem: Column {
+            spacing: 8
+            Text {
+                width: parent.width
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: qsTr("The session's working folder: its coding-agent programs work there.")
+                font.pixelSize: 11
+                color: card.kivo.textSecondary
+            }
+            TextField {
+                id: folderField
+                objectName: "workingFolderField"
+                width: parent.width
+                font.pixelSize: 11
+                selectByMouse: true
+                onAccepted: if (workingFolder.choose(text)) folderPopup.close()
+            }
+            Text {
+                objectName: "workingFolderError"
+                visible: workingFolder.error !== ""
+                width: parent.width
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: workingFolder.error
+                font.pixelSize: 10
+                color: card.kivo.error
+            }
+            Row {
+                spacing: 8
+                Button {
+                    objectName: "workingFolderUse"
+                    text: qsTr("Use this folder")
+                    onClicked: if (workingFolder.choose(folderField.text)) folderPopup.close()
+                }
+                Button {
+                    objectName: "workingFolderDefault"
+                    text: qsTr("The app's folder")
+                    enabled: workingFolder.chosen
+                    onClicked: if (workingFolder.choose("")) folderPopup.close()
+                }
+            }
+        }
     }
     TapHandler {
         acceptedButtons: Qt.RightButton

@@ -373,5 +373,49 @@ TEST_F(HarnessAgentE2E, CodexPlainAnswerIsALineInTheFeedThatOpensItsPrivateThrea
   app.shot("reply_in_the_private_thread");
 }
 
+// The session's working folder, shown on the Codex seat and chosen there: the program's thread
+// works in it.
+TEST_F(HarnessAgentE2E, CodexWorksInTheFolderChosenOnItsSeat) {
+  fs::create_directories(app.home() / ".codex");
+  std::ofstream(app.home() / ".codex" / "config.toml")
+      << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
+         "[features]\nplugins = false\n[analytics]\nenabled = false\n"
+         "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
+      << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+  app.setEnv("FAKE_API_KEY", "dummy");
+  ASSERT_FALSE(listening(4500)) << "another program listens on port 4500, where the shipped Codex harness's server listens";
+  const fs::path project = app.home() / "projects" / "kivo-site";
+  fs::create_directories(project);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto agent = shippedAgent("codex");
+  ASSERT_TRUE(agent);
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
+  // Until one is chosen, the seat shows the application's own folder.
+  ASSERT_TRUE(app.waitFor(byName("workingFolder"), [](const Json& items) { return !items.empty() && items[0].value("visible", false); }));
+  ASSERT_TRUE(app.click(byName("workingFolder")));
+  ASSERT_TRUE(app.waitFor(byName("workingFolderField")));
+  // A folder that is not there is refused, with the reason.
+  ASSERT_TRUE(app.click(byName("workingFolderField")));
+  ASSERT_TRUE(app.key("Ctrl+A"));
+  ASSERT_TRUE(app.type((app.home() / "no-such-folder").string()));
+  ASSERT_TRUE(app.click(byName("workingFolderUse")));
+  EXPECT_TRUE(app.waitFor(byName("workingFolderError"), [](const Json& items) {
+    return !items.empty() && items[0].value("text", "").find("Not a folder") != std::string::npos;
+  }));
+  app.shot("folder_refused");
+  ASSERT_TRUE(app.click(byName("workingFolderField")));
+  ASSERT_TRUE(app.key("Ctrl+A"));
+  ASSERT_TRUE(app.type(project.string()));
+  ASSERT_TRUE(app.click(byName("workingFolderUse")));
+  EXPECT_TRUE(app.waitForText(byName("workingFolder"), "in kivo-site"));
+  app.shot("folder_chosen");
+  app.modelApi().set_default_text("Working there.");
+  ASSERT_TRUE(app.sendFromConsole("Where do you work?"));
+  ASSERT_TRUE(testing_support::eventually([&] { return !app.modelApi().bodies("/v1/responses").empty(); }, 60s))
+      << "no turn reached the model API\n" << app.log();
+  const auto requests = app.modelApi().bodies("/v1/responses");
+  EXPECT_NE(requests.front().find(project.string()), std::string::npos) << "the thread was not started in the chosen folder";
+}
+
 }  // namespace
 }  // namespace app_e2e

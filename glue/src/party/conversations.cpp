@@ -4,6 +4,7 @@
 #include "common/call.hpp"
 #include "core/db/party/store.hpp"
 #include "core/halvory/halvory.hpp"
+#include "core/party/seat.hpp"
 
 namespace store = kivo::db::party;
 using OptText = std::optional<std::string>;
@@ -113,6 +114,33 @@ bool glue_set_conversation_pinned(const char* conversation_id, bool pinned) {
   return glue::call("glue_set_conversation_pinned", false, [&] {
     auto db = quiet_db();
     return glue::valid_text(conversation_id) && db && ran(store::set_conversation_pinned(*db, conversation_id, pinned));
+  });
+}
+
+char* glue_get_session_working_directory(const char* session_id) {
+  return glue::call("glue_get_session_working_directory", (char*)nullptr, [&]() -> char* {
+    auto id = glue::required_text(session_id, "session_id");
+    if (!id) return glue::fail((char*)nullptr, id.error());
+    auto db = chat_db();
+    if (!db) return nullptr;
+    auto chosen = kivo::party::session_working_directory_setting(*db, std::string(*id));
+    if (!chosen) return glue::fail((char*)nullptr, chosen.error().to_string());
+    auto folder = kivo::party::session_working_directory(*db, std::string(*id));
+    // A chosen folder that is gone is still shown: it is what the session asks for.
+    const std::string shown = folder ? *folder : chosen->value_or("");
+    return glue::json_text(nlohmann::ordered_json{{"folder", shown}, {"chosen", chosen->has_value()}});
+  });
+}
+
+bool glue_set_session_working_directory(const char* session_id, const char* folder) {
+  return glue::call("glue_set_session_working_directory", false, [&] {
+    auto id = glue::required_text(session_id, "session_id");
+    if (!id) return glue::fail(false, id.error());
+    auto db = chat_db();
+    if (!db) return false;
+    auto set = kivo::party::set_session_working_directory(*db, std::string(*id), opt(folder));
+    if (!set) return glue::fail(false, set.error().kind() == kivo::HvErrorKind::InvalidArgument ? set.error().detail() : set.error().to_string());
+    return true;
   });
 }
 

@@ -1,5 +1,7 @@
 #include "Services/Glue/Core/Conversations.h"
 
+#include <nlohmann/json.hpp>
+
 namespace kivo::GlueService {
 
 std::optional<Conversation> getConversation(const std::string& id) {
@@ -64,6 +66,21 @@ bool setConversationPinned(const std::string& id, bool pinned) {
 
 bool setConversationArchived(const std::string& id, bool archived) {
   return silentFlag([&] { return glue_set_conversation_archived(id.c_str(), archived); });
+}
+
+Result<SessionFolder> sessionWorkingDirectory(const std::string& sessionId) {
+  auto text = textCall("glue_get_session_working_directory", [&] { return glue_get_session_working_directory(sessionId.c_str()); });
+  if (!text) return std::unexpected(text.error());
+  const auto v = nlohmann::json::parse(*text, nullptr, false);
+  if (!v.is_object() || !v.contains("folder") || !v["folder"].is_string())
+    return std::unexpected(failedDecode("session working directory", "not an object with a folder"));
+  return SessionFolder{v["folder"].get<std::string>(), v.value("chosen", false)};
+}
+
+Result<bool> setSessionWorkingDirectory(const std::string& sessionId, const std::optional<std::string>& folder) {
+  return flagCall("glue_set_session_working_directory", Logging::Silent, [&] {
+    return withOptionalCString(folder, [&](const char* f) { return glue_set_session_working_directory(sessionId.c_str(), f); });
+  });
 }
 
 bool deleteConversation(const std::string& id) {

@@ -74,6 +74,16 @@ bool updateConversationMetadata(const std::string& id, const std::optional<std::
 bool setConversationPinned(const std::string& id, bool pinned);
 bool setConversationArchived(const std::string& id, bool archived);
 bool deleteConversation(const std::string& id);
+// The folder a party session's coding-agent programs work in, and whether it was chosen for the
+// session (else it is the application's current folder).
+struct SessionFolder {
+  std::string folder;
+  bool chosen = false;
+};
+Result<SessionFolder> sessionWorkingDirectory(const std::string& sessionId);
+// Chooses the session's folder (none or blank: the application's); the failure carries the
+// core's reason (a relative path, no such folder).
+Result<bool> setSessionWorkingDirectory(const std::string& sessionId, const std::optional<std::string>& folder);
 bool updateSelfProfile(const std::optional<std::string>& displayName, const std::optional<std::string>& context);
 std::optional<ConversationParticipant> createConversationParticipant(const std::string& conversationId, const std::string& agentId,
                                                                      const std::string& role = "participant",
