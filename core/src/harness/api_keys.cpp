@@ -8,6 +8,8 @@ std::string api_key_item(std::string_view harness_id) { return "harness_api_key/
 
 std::optional<std::string_view> api_key_variable(std::string_view harness_id) {
   if (harness_id == "claude-code") return "ANTHROPIC_API_KEY";
+  // Codex's app server runs on: its turns carry the key, which it is signed in with when it changed.
+  if (harness_id == "codex") return "OPENAI_API_KEY";
   return std::nullopt;
 }
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <map>
+#include <mutex>
 #include <fmt/core.h>
 
 #include "base/ids.hpp"
@@ -368,12 +370,37 @@ TransportResult<void> CodexTransport::ensure_thread_started(const json& params, 
   return {};
 }
 
+namespace {
+// The key each Codex harness's server was last signed in with by this process.
+std::mutex codex_keys_mutex;
+std::map<std::string, std::string> codex_keys;
+}  // namespace
+
+TransportResult<void> CodexTransport::sign_in_with(const TransportRequest& request) {
+  const auto it = request.environment.find("OPENAI_API_KEY");
+  if (it == request.environment.end()) return {};
+  const std::string key(base::trim_unicode(it->second));
+  if (key.empty()) return {};
+  std::lock_guard lock(codex_keys_mutex);
+  if (auto known = codex_keys.find(harness_id_); known != codex_keys.end() && known->second == key) return {};
+  // The server takes the key for its next model requests and keeps it in its own file. Its answer
+  // is not waited for: the turn's own requests follow on the same connection.
+  json req = json::object({{"jsonrpc", "2.0"},
+                           {"method", "account/login/start"},
+                           {"id", next_request_id()},
+                           {"params", json::object({{"type", "apiKey"}, {"apiKey", key}})}});
+  if (auto s = manager_->send_message(harness_id_, req); !s) return manager_fail(s.error());
+  codex_keys[harness_id_] = key;
+  return {};
+}
+
 TransportResult<std::unique_ptr<EventStream>> CodexTransport::invoke(TransportRequest request, std::stop_token stop) {
   if (auto r = reclaim(event_rx_, event_rx_return_, limits_.hand_back, stop, "codex invocation stream ended without returning receiver");
       !r)
     return std::unexpected(r.error());
   if (!thread_id_) {
     if (auto c = manager_->ensure_connected(harness_id_); !c) return manager_fail(c.error());
+    if (auto k = sign_in_with(request); !k) return std::unexpected(k.error());
     if (auto r = ensure_thread_started(ws_detail::codex_thread_start_params(request), stop); !r) return std::unexpected(r.error());
   }
   if (!thread_id_) return transport_fail("codex thread id missing after thread/start");

@@ -156,6 +156,34 @@ TEST(CodexTransport, ConcurrentTurnsOnOneConnectionGetTheirOwnReplies) {
   for (const auto& m : conn->sent()) EXPECT_TRUE(ids.insert(m["id"].get<uint64_t>()).second);
 }
 
+// A Codex key in a turn's environment signs the running server in once; a changed key again.
+TEST(CodexTransport, AKeyReachesTheRunningServerOnceAndAgainWhenChanged) {
+  auto conn = std::make_shared<FakeConnection>();
+  const auto turn = [&](const std::string& key) {
+    CodexTransport t("h", conn);
+    TransportRequest r{.prompt = "p"};
+    if (!key.empty()) r.environment["OPENAI_API_KEY"] = key;
+    auto s = t.invoke(std::move(r));
+    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_TRUE(collect_reply(**s, Millis(5000)));
+    s->reset();
+    EXPECT_TRUE(t.shutdown());
+  };
+  for (const char* key : {"sk-one", "sk-one", "", "sk-two"}) turn(key);
+  std::vector<std::string> logins;
+  std::vector<std::string> order;
+  for (const auto& m : conn->sent()) {
+    order.push_back(m.value("method", ""));
+    if (m.value("method", "") == "account/login/start") {
+      EXPECT_EQ(m["params"].value("type", ""), "apiKey");
+      logins.push_back(m["params"].value("apiKey", ""));
+    }
+  }
+  EXPECT_EQ(logins, (std::vector<std::string>{"sk-one", "sk-two"}));
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "account/login/start");  // before the thread that uses it
+}
+
 TEST(CodexTransport, DroppedSocketGivesError) {
   auto conn = std::make_shared<FakeConnection>();
   conn->set_hold_turns(true);

@@ -156,7 +156,8 @@ TEST(HarnessCommandRun, Utf8SequencesAreNotSplit) {
 }
 
 // Keys: stored trimmed under the harness's item, handed out under the variable the program reads,
-// removed by a blank one; a program that takes its key another way gets no variable.
+// removed by a blank one; a program that takes its key another way gets no variable. Codex's key
+// goes with each turn under OPENAI_API_KEY, for the running app server to sign in with.
 TEST(HarnessApiKeys, StoredAndHandedOutUnderTheProgramsVariable) {
   kivo::credentials::MemoryCredentialStore store;
   ASSERT_TRUE(store_api_key(store, "claude-code", "  sk-ant-1 \n"));
@@ -164,7 +165,9 @@ TEST(HarnessApiKeys, StoredAndHandedOutUnderTheProgramsVariable) {
   EXPECT_EQ(*api_key_environment(store, "claude-code"), (std::map<std::string, std::string>{{"ANTHROPIC_API_KEY", "sk-ant-1"}}));
   ASSERT_TRUE(store_api_key(store, "codex", "sk-2"));
   EXPECT_EQ(**stored_api_key(store, "codex"), "sk-2");
-  EXPECT_TRUE(api_key_environment(store, "codex")->empty());
+  EXPECT_EQ(*api_key_environment(store, "codex"), (std::map<std::string, std::string>{{"OPENAI_API_KEY", "sk-2"}}));
+  ASSERT_TRUE(store_api_key(store, "opencode", "sk-3"));
+  EXPECT_TRUE(api_key_environment(store, "opencode")->empty());
   ASSERT_TRUE(store_api_key(store, "claude-code", " "));
   EXPECT_TRUE(api_key_environment(store, "claude-code")->empty());
   store.set_unavailable("locked");

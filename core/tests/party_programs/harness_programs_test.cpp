@@ -503,6 +503,35 @@ TEST_F(HarnessProgramTurn, CodexOnTheShippedModelSharesFromItsCodeTool) {
   manager->shutdown();
 }
 
+// A key stored for Codex after its server started: the next turn signs the running server in with
+// it (the server keeps it in its own file), and a corrected key the turn after.
+TEST_F(HarnessProgramTurn, CodexTakesACorrectedKeyAtTheNextTurn) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  const uint16_t port = start_codex();
+  ASSERT_GT(port, 0);
+  seat_harness("codex", "websocket", std::nullopt, port);
+  auto manager = codex_manager();
+  ASSERT_TRUE(manager);
+  const auto connections = transport::connections_of(manager);
+  const fs::path auth = home_ / "codex" / "auth.json";
+  for (const std::string key : {"sk-wrong-1", "sk-right-2"}) {
+    transport::CodexTransport t("codex", connections);
+    transport::TransportRequest r{.prompt = "hello"};
+    r.environment["OPENAI_API_KEY"] = key;
+    auto stream = t.invoke(std::move(r));
+    ASSERT_TRUE(stream) << stream.error().message;
+    ASSERT_TRUE(transport::collect_reply(**stream, transport::Millis(60'000)));
+    stream->reset();
+    EXPECT_TRUE(t.shutdown());
+    EXPECT_TRUE(testing_support::eventually([&] {
+      std::ifstream in(auth);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return text.find(key) != std::string::npos;
+    }, 10s)) << "the running server was not signed in with " << key;
+  }
+  manager->shutdown();
+}
+
 TEST_F(HarnessProgramTurn, OpenCodeServe) {
   if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
   const int port = start_opencode(api_);

@@ -35,6 +35,8 @@ class CodexTransport final : public Transport {
  private:
   using Rx = base::Receiver<Json>;
   TransportResult<void> ensure_thread_started(const Json& params, std::stop_token stop);
+  // Signs the server in with the turn's OPENAI_API_KEY when this process has not given it that key.
+  TransportResult<void> sign_in_with(const TransportRequest& request);
 
   std::string harness_id_;
   std::shared_ptr<HarnessConnections> manager_;

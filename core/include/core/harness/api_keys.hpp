@@ -2,7 +2,9 @@
 // The API keys a person enters for harness programs. They stay in the core's credential store
 // (the desktop's Secret Service), never in a file of ours and never in a log; a program gets its
 // key the way it reads one itself: Claude Code from ANTHROPIC_API_KEY in its environment, Codex
-// from `codex login --with-api-key` on its standard input (Codex then keeps it in its own file).
+// from `codex login --with-api-key` on its standard input (Codex then keeps it in its own file),
+// and a running Codex app server from its turns (OPENAI_API_KEY in a turn's environment: the
+// transport signs the server in with a key it has not been given yet).
 #include <map>
 #include <optional>
 #include <string>
