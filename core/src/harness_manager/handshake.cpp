@@ -1,6 +1,8 @@
 #include "handshake.hpp"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
@@ -91,20 +93,51 @@ HvExpected<void> run_initialize_handshake(ws::Client& socket, const std::string&
   return {};
 }
 
+std::filesystem::path openclaw_config_path() {
+  if (const char* path = std::getenv("OPENCLAW_CONFIG_PATH"); path && *path) return path;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : ".") / ".openclaw" / "openclaw.json";
+}
+
+std::optional<std::string> openclaw_config_token(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // OpenClaw's configuration is JSON5; a file plain JSON cannot read gives no token here.
+  const Json v = Json::parse(text, nullptr, false, true);
+  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  const auto gateway = v.find("gateway");
+  if (gateway == v.end() || !gateway->is_object()) return std::nullopt;
+  const auto auth = gateway->find("auth");
+  if (auth == gateway->end() || !auth->is_object()) return std::nullopt;
+  const auto token = auth->find("token");
+  if (token == auth->end() || !token->is_string()) return std::nullopt;
+  const std::string& t = token->get_ref<const std::string&>();
+  // "${VAR}" is the gateway's own substitution from its environment, which is not Kivo's.
+  if (t.find("${") != std::string::npos || !base::is_valid_utf8(t)) return std::nullopt;
+  return normalize_token(t);
+}
+
 HvExpected<std::optional<std::string>> resolve_auth_token(const std::optional<db::HarnessTransportConfig>& config,
                                                           const credentials::CredentialStore* store) {
   if (const char* env = std::getenv("OPENCLAW_GATEWAY_TOKEN"); env && base::is_valid_utf8(env)) {
     if (auto t = normalize_token(env)) return t;
   }
-  if (!config || !config->protocol) return std::optional<std::string>{};
-  if (auto key = credentials::referenced_key(*config->protocol)) {
-    if (!store) return std::optional<std::string>{};
-    auto secret = store->get(*key);
-    if (!secret) return std::unexpected(secret.error());
-    if (!*secret) return std::optional<std::string>{};
-    return normalize_token(**secret);
+  std::optional<std::string> stored;
+  if (config && config->protocol) {
+    if (auto key = credentials::referenced_key(*config->protocol)) {
+      if (store) {
+        auto secret = store->get(*key);
+        if (!secret) return std::unexpected(secret.error());
+        if (*secret) stored = normalize_token(**secret);
+      }
+    } else {
+      stored = normalize_token(*config->protocol);
+    }
   }
-  return normalize_token(*config->protocol);
+  if (stored) return stored;
+  // The gateway's own token, where OpenClaw keeps it and its panel finds it.
+  return openclaw_config_token(openclaw_config_path());
 }
 
 namespace {
@@ -206,7 +239,8 @@ HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& i
     return hv_message(fmt::format("Harness {} could not read its OpenClaw gateway token: {}", id, token.error().to_string()));
   if (!*token)
     return hv_message(fmt::format(
-        "Harness {} missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN or transport_config.protocol)", id));
+        "Harness {} missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN, transport_config.protocol or gateway.auth.token in {})",
+        id, openclaw_config_path().string()));
   c.token = std::move(**token);
   auto device = DeviceIdentity::load_or_create(store);
   if (!device)

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 // The two opening exchanges on a fresh harness socket, before its reader starts.
 #include <array>
 #include <chrono>
@@ -28,7 +29,10 @@ HvExpected<void> run_initialize_handshake(ws::Client& socket, const std::string&
                                           std::chrono::milliseconds timeout);
 
 // The gateway token: $OPENCLAW_GATEWAY_TOKEN, else the row's `protocol`, which holds a reference
-// into the credential store (a plain token is still accepted). Errors only when the store fails.
+// into the credential store (a plain token is still accepted), else `gateway.auth.token` of
+// OpenClaw's own configuration (openclaw_config_path). Errors only when the store fails.
+// $OPENCLAW_CONFIG_PATH, else ~/.openclaw/openclaw.json.
+std::filesystem::path openclaw_config_path();
 HvExpected<std::optional<std::string>> resolve_auth_token(const std::optional<db::HarnessTransportConfig>& config,
                                                           const credentials::CredentialStore* store);
 

@@ -259,10 +259,17 @@ class Gateway : public ManagerTest {
   struct HvExpectedShim {
     std::optional<std::string> error;
   };
+  // OpenClaw's configuration file is the test's own (none unless a test writes it).
+  void SetUp() override {
+    ManagerTest::SetUp();
+    ::setenv("OPENCLAW_CONFIG_PATH", (config_dir_.path() / "openclaw.json").c_str(), 1);
+  }
   void TearDown() override {
     ::unsetenv("OPENCLAW_GATEWAY_TOKEN");
+    ::unsetenv("OPENCLAW_CONFIG_PATH");
     ManagerTest::TearDown();
   }
+  testing_support::TempDir config_dir_;
   // Connects through a gateway that sends `before` and the challenge, records the connect request
   // and answers it with `answer` (none: the peer waits instead).
   std::pair<HvExpectedShim, std::optional<std::string>> run(std::optional<std::string> protocol, std::string answer) {
@@ -299,6 +306,7 @@ TEST_F(Gateway, TokensReachAGatewayThatChecksTheConnect) {
     std::string gateway_token;
     std::optional<std::string> error;  // none: connected
     bool sends_connect = true;
+    std::string config_file;  // OpenClaw's configuration; empty: none
   } cases[] = {
       {nullptr, "Bearer tok", "tok", std::nullopt},
       {nullptr, "kivo-credential:harness_gateway_token/g", "stored", std::nullopt},
@@ -307,11 +315,23 @@ TEST_F(Gateway, TokensReachAGatewayThatChecksTheConnect) {
       {nullptr, "wrong", "right",
        "Harness g OpenClaw connect rejected: unauthorized: gateway token mismatch (use this gateway's gateway.auth.token or pair "
        "the device)"},
-      {nullptr, "  ", "tok", "Harness g missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN or transport_config.protocol)", false},
+      {nullptr, "  ", "tok",
+       "Harness g missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN, transport_config.protocol or gateway.auth.token in " +
+           (config_dir_.path() / "openclaw.json").string() + ")",
+       false},
+      // No token of Kivo's: OpenClaw's own configuration's, as its panel finds it.
+      {nullptr, std::nullopt, "from-config", std::nullopt, true, R"({"gateway":{"auth":{"mode":"token","token":" from-config "}}})"},
+      {nullptr, "Bearer tok", "tok", std::nullopt, true, R"({"gateway":{"auth":{"token":"from-config"}}})"},
+      {nullptr, std::nullopt, "x",
+       "Harness g missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN, transport_config.protocol or gateway.auth.token in " +
+           (config_dir_.path() / "openclaw.json").string() + ")",
+       false, R"({"gateway":{"auth":{"token":"${OPENCLAW_TOKEN}"}}})"},
   };
   std::optional<std::string> device;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.protocol.value_or("-"));
+    SCOPED_TRACE(c.protocol.value_or("-") + " " + c.config_file);
+    std::filesystem::remove(config_dir_.path() / "openclaw.json");
+    if (!c.config_file.empty()) std::ofstream(config_dir_.path() / "openclaw.json") << c.config_file;
     if (c.env)
       ::setenv("OPENCLAW_GATEWAY_TOKEN", c.env, 1);
     else

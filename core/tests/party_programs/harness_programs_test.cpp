@@ -584,10 +584,12 @@ TEST_F(HarnessProgramTurn, OpenClawGatewayLaunchedTurnsRefusalAndAbort) {
   env.set("PATH", path.c_str());
   env.set("OPENCLAW_GATEWAY_TOKEN", nullptr);
   sql("INSERT INTO harnesses (id, name, binary_name, transport, configured_binary_path) VALUES ('openclaw', 'OpenClaw', 'openclaw', "
-      "'gateway-api', '" + npm_bin("openclaw").string() + "'), ('openclaw-wrong', 'Wrong', 'openclaw', 'gateway-api', NULL);"
+      "'gateway-api', '" + npm_bin("openclaw").string() + "'), ('openclaw-wrong', 'Wrong', 'openclaw', 'gateway-api', NULL),"
+      "('openclaw-own', 'Own', 'openclaw', 'gateway-api', NULL);"
       "INSERT INTO harness_transport_config (id, host, port, protocol, launch_command, detection_strategy) VALUES "
       "('openclaw', '127.0.0.1', " + std::to_string(port) + ", 'kivo-test-token', 'openclaw gateway --port " + std::to_string(port) +
-      "', 'tcp'), ('openclaw-wrong', '127.0.0.1', " + std::to_string(port) + ", 'not-the-token', NULL, 'tcp');"
+      "', 'tcp'), ('openclaw-wrong', '127.0.0.1', " + std::to_string(port) + ", 'not-the-token', NULL, 'tcp'),"
+      "('openclaw-own', '127.0.0.1', " + std::to_string(port) + ", NULL, NULL, 'tcp');"
       "UPDATE agents SET harness_id = 'openclaw' WHERE id = 'a-ada';");
   harness_manager::ConnectionSettings s;
   s.connect_timeout = 10s;
@@ -599,6 +601,9 @@ TEST_F(HarnessProgramTurn, OpenClawGatewayLaunchedTurnsRefusalAndAbort) {
   auto connected = (*manager)->connect("openclaw");
   ASSERT_TRUE(connected) << connected.error().to_string();
   EXPECT_EQ((*manager)->get_status("openclaw")->state, "connected");
+  // A harness with no token of Kivo's connects with the one OpenClaw's configuration holds.
+  auto own = (*manager)->connect("openclaw-own");
+  EXPECT_TRUE(own) << own.error().to_string();
   auto connections = transport::connections_of(*manager);
 
   // Two turns of Ada's seat: each reply in her private thread, the second in the first's session.
