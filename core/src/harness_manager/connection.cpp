@@ -386,10 +386,35 @@ HvExpected<std::vector<std::string>> launch_argv(std::string_view command, const
   return std::move(*words);
 }
 
+void apply_launch_port(std::vector<std::string>& words, int32_t port, bool gateway) {
+  const std::string value = std::to_string(port);
+  bool named = false;
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::string& w = words[i];
+    if (w == "--port" && i + 1 < words.size()) {
+      words[++i] = value;
+      named = true;
+    } else if (w.starts_with("--port=")) {
+      w = "--port=" + value;
+      named = true;
+    } else if (w.starts_with("ws://") || w.starts_with("http://")) {
+      // scheme://host:port[/path]: the port after the host's last ":" (an IPv6 host is bracketed).
+      const size_t host = w.find("://") + 3;
+      const size_t end = w.find('/', host);
+      const std::string authority = w.substr(host, end == std::string::npos ? std::string::npos : end - host);
+      const size_t colon = authority.rfind(':');
+      if (colon == std::string::npos || authority.find(']', colon) != std::string::npos) continue;
+      w = w.substr(0, host) + authority.substr(0, colon + 1) + value + (end == std::string::npos ? "" : w.substr(end));
+      named = true;
+    }
+  }
+  if (!named && gateway) words.insert(words.end(), {"--port", value});
+}
+
 HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token stop) {
   uint64_t generation = 0;
   std::optional<std::string> launch;
-  std::string id, binary_name, host, readiness_path;
+  std::string id, binary_name, host, readiness_path, transport;
   std::optional<std::string> configured_path;
   int32_t port = 0;
   {
@@ -418,6 +443,7 @@ HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token s
     id = c->harness_id;
     binary_name = c->binary_name;
     configured_path = c->configured_binary_path;
+    transport = c->transport_type;
   }
   auto finish = [&](HvError e) -> HvExpected<void> {
     base::log::warn(kLog, "harness connect failed harness_id={} error={}", id, e.to_string());
@@ -448,6 +474,8 @@ HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token s
   // another would not help.
   if (!launch || !nothing_listens || stop.stop_requested()) return finish(first.error());
   auto argv = launch_argv(*launch, binary_name, configured_path);
+  // The server listens where the record says, whatever port the stored command was written for.
+  if (argv && port > 0) apply_launch_port(*argv, port, transport == "gateway-api");
   if (!argv) {
     base::log::warn(kLog, "harness launch command not run harness_id={} launch_command={} error={}", id, *launch,
                     argv.error().to_string());

@@ -463,6 +463,31 @@ TEST_F(Launch, CommandWordsSplitWithoutAShell) {
   }
 }
 
+// The port the harness's row holds is the one the launched server is told to listen on.
+TEST_F(Launch, CommandListensOnTheRowsPort) {
+  using kivo::harness_manager::apply_launch_port;
+  using Words = std::vector<std::string>;
+  struct Case {
+    Words words;
+    bool gateway;
+    Words want;
+  } cases[] = {
+      {{"codex", "app-server", "--listen", "ws://127.0.0.1:4500"}, false, {"codex", "app-server", "--listen", "ws://127.0.0.1:4611"}},
+      {{"codex", "app-server", "--listen", "ws://[::1]:4500/x"}, false, {"codex", "app-server", "--listen", "ws://[::1]:4611/x"}},
+      {{"codex", "app-server", "--listen", "ws://[::1]"}, false, {"codex", "app-server", "--listen", "ws://[::1]"}},
+      {{"opencode", "serve", "--port", "4096", "--hostname", "127.0.0.1"}, false,
+       {"opencode", "serve", "--port", "4611", "--hostname", "127.0.0.1"}},
+      {{"openclaw", "gateway"}, true, {"openclaw", "gateway", "--port", "4611"}},
+      {{"openclaw", "gateway", "--port=18789"}, true, {"openclaw", "gateway", "--port=4611"}},
+      {{"h", "serve", "--name", "a b"}, false, {"h", "serve", "--name", "a b"}},
+  };
+  for (auto& c : cases) {
+    Words w = c.words;
+    apply_launch_port(w, 4611, c.gateway);
+    EXPECT_EQ(w, c.want) << ::testing::PrintToString(c.words);
+  }
+}
+
 TEST_F(Launch, StartsTheHarnessesOwnProgramAsAnArgumentVector) {
   const uint16_t port = testing_support::free_loopback_port();
   add_harness("h", "H", "websocket", "127.0.0.1", port, std::nullopt, "h serve --name 'a b' $HOME;x");

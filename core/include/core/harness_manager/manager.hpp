@@ -95,6 +95,11 @@ HvExpected<std::vector<std::string>> split_command_words(std::string_view comman
 HvExpected<std::vector<std::string>> launch_argv(std::string_view command, const std::string& binary_name,
                                                  const std::optional<std::string>& configured_binary_path);
 
+// Makes a launch command's words start the server on `port`, the one Kivo connects to: the value of
+// "--port" ("--port N", "--port=N") and the port of a "ws://" or "http://" address argument
+// ("--listen ws://127.0.0.1:N") become `port`; a gateway command naming no port gets "--port N".
+void apply_launch_port(std::vector<std::string>& words, int32_t port, bool gateway);
+
 // Connect: acts only on a "websocket" or "gateway-api" record in Idle or Error; otherwise succeeds
 // with nothing changed. When nothing listens at the record's port and it has a launch command, the
 // server is started (see launch_argv) and polled, its readiness check first, until it connects,
