@@ -417,5 +417,37 @@ TEST_F(HarnessAgentE2E, CodexWorksInTheFolderChosenOnItsSeat) {
   EXPECT_NE(requests.front().find(project.string()), std::string::npos) << "the thread was not started in the chosen folder";
 }
 
+// A port set in Codex's panel is where Kivo launches its app server and connects.
+TEST_F(HarnessAgentE2E, CodexLaunchedOnThePortSetInItsPanel) {
+  fs::create_directories(app.home() / ".codex");
+  std::ofstream(app.home() / ".codex" / "config.toml")
+      << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
+         "[features]\nplugins = false\n[analytics]\nenabled = false\n"
+         "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
+      << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+  app.setEnv("FAKE_API_KEY", "dummy");
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(openHarnessPanel("Codex", byName("runtimePortField")));
+  EXPECT_TRUE(app.waitForText(byName("runtimePortField"), "4500"));
+  const int port = testing_support::free_port();
+  ASSERT_TRUE(app.click(byName("runtimePortField")));
+  ASSERT_TRUE(app.key("Ctrl+A"));
+  ASSERT_TRUE(app.type(std::to_string(port)));
+  ASSERT_TRUE(app.click(byName("runtimePortSave")));
+  EXPECT_TRUE(app.waitFor(byName("runtimePortMessage"), [](const Json& items) {
+    return !items.empty() && items[0].value("text", "").starts_with("Port saved");
+  }));
+  app.shot("codex_port");
+  ASSERT_TRUE(app.click(byName("atticTab")));
+  const auto agent = shippedAgent("codex");
+  ASSERT_TRUE(agent);
+  app.modelApi().set_default_text("Codex on its own port.");
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
+  ASSERT_TRUE(app.sendFromConsole("Hello, Codex"));
+  ASSERT_TRUE(testing_support::eventually([&] { return !app.modelApi().bodies("/v1/responses").empty(); }, 60s))
+      << "no turn reached the model API\n" << app.log();
+  EXPECT_TRUE(listening(port)) << "the app server does not listen on the port set in the panel";
+}
+
 }  // namespace
 }  // namespace app_e2e

@@ -2,7 +2,7 @@ import QtQuick
 import Kivo
 
 // The runtime connection block of a setup panel over its frame: the connection's state and the
-// Connect / Disconnect button.
+// Connect / Disconnect button, and the port of the server (the one Kivo launches, when it does).
 Column {
     id: block
 
@@ -46,5 +46,39 @@ Column {
             enabled: block.view !== "connecting" && !(block.frame && block.frame.isConnectionActionRunning)
             onClicked: block.view === "connected" ? block.frame.disconnectHarness() : block.frame.connectHarness()
         }
+    }
+    Row {
+        spacing: 8
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Port"
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            color: block.kivo.textPrimary
+        }
+        HarnessTextField {
+            id: portField
+            objectName: "runtimePortField"
+            width: 80
+            text: block.frame && block.frame.runtimePort > 0 ? String(block.frame.runtimePort) : ""
+            onSubmitted: block.frame.setRuntimePort(text)
+        }
+        HarnessButton {
+            objectName: "runtimePortSave"
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Save port"
+            enabled: !!block.frame && portField.text.trim() !== String(block.frame.runtimePort)
+            onClicked: block.frame.setRuntimePort(portField.text)
+        }
+    }
+    Text {
+        objectName: "runtimePortMessage"
+        visible: text !== ""
+        width: parent.width
+        text: block.frame ? block.frame.runtimePortMessage : ""
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 10
+        color: block.kivo.textSecondary
     }
 }

@@ -60,8 +60,10 @@ HarnessSetupFrame::~HarnessSetupFrame() {
 void HarnessSetupFrame::setHarness(const QVariantMap& harness) {
   if (harness_ == harness) return;
   harness_ = harness;
+  runtimePortOverride_.reset();
   emit harnessChanged();
   emit pathStateChanged();
+  emit runtimePortChanged();
 }
 
 QString HarnessSetupFrame::harnessId() const { return harness_.value(QStringLiteral("id")).toString(); }
@@ -453,6 +455,39 @@ void HarnessSetupFrame::appear() {
   checkAuthenticationStatus();
   refreshApiKey();
   refreshConnectionStatus();
+}
+
+int HarnessSetupFrame::runtimePort() const {
+  if (runtimePortOverride_) return *runtimePortOverride_;
+  const QVariant port = harness().value(QStringLiteral("transportConfig")).toMap().value(QStringLiteral("port"));
+  const int value = port.isValid() && !port.isNull() ? port.toInt() : 0;
+  return value >= 1 && value <= 65535 ? value : 0;
+}
+
+void HarnessSetupFrame::setRuntimePort(const QString& text) {
+  bool ok = false;
+  const int port = trimmed(text).toInt(&ok);
+  if (!ok || port < 1 || port > 65535) {
+    runtimePortMessage_ = QStringLiteral("The port must be a number from 1 to 65535.");
+    emit runtimePortChanged();
+    return;
+  }
+  runtimePortMessage_.clear();
+  runOffThread<std::optional<QString>>(
+      [id = harnessId().toStdString(), port]() -> std::optional<QString> {
+        const auto stored = GlueService::setHarnessPort(id, port);
+        if (stored) return std::nullopt;
+        return QString::fromStdString(stored.error().text());
+      },
+      [this, port](std::optional<QString> error) {
+        if (error) {
+          runtimePortMessage_ = QStringLiteral("The port could not be saved: ") + *error;
+        } else {
+          runtimePortOverride_ = port;
+          runtimePortMessage_ = QStringLiteral("Port saved: the next Connect uses port %1.").arg(port);
+        }
+        emit runtimePortChanged();
+      });
 }
 
 }  // namespace kivo::harness

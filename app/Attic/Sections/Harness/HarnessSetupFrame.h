@@ -54,6 +54,10 @@ class HarnessSetupFrame : public QObject {
   Q_PROPERTY(QStringList loginArguments MEMBER loginArguments_ NOTIFY configChanged)
   Q_PROPERTY(QString loginFailedText MEMBER loginFailedText_ NOTIFY configChanged)
   Q_PROPERTY(bool hasRuntimeConnection MEMBER hasRuntimeConnection_ NOTIFY configChanged)
+  // The port of the runtime connection's server (its transport row's), the server Kivo launches
+  // there; 0 when the row has none. The message says what the last save did.
+  Q_PROPERTY(int runtimePort READ runtimePort NOTIFY runtimePortChanged)
+  Q_PROPERTY(QString runtimePortMessage READ runtimePortMessage NOTIFY runtimePortChanged)
   // Chips show from this many detected paths on (2 on the frame's panels, 1 on the generic one).
   Q_PROPERTY(int minimumChips MEMBER minimumChips_ NOTIFY configChanged)
 
@@ -176,6 +180,10 @@ class HarnessSetupFrame : public QObject {
   Q_INVOKABLE void refreshConnectionStatus();
   Q_INVOKABLE void connectHarness();
   Q_INVOKABLE void disconnectHarness();
+  int runtimePort() const;
+  QString runtimePortMessage() const { return runtimePortMessage_; }
+  // Stores a new port (1 to 65535): the next connect reaches, and launches, the server there.
+  Q_INVOKABLE void setRuntimePort(const QString& port);
 
   // Runs `work` on a worker thread and `done` with its value on this object's thread, unless the
   // frame is gone by then (then `orphan` gets the value, when given).
@@ -198,6 +206,7 @@ class HarnessSetupFrame : public QObject {
   void loginOutputChanged();
   void headerStatusChanged();
   void apiKeyChanged();
+  void runtimePortChanged();
   // The user chose a path: the owner stores it (and hands it back through `path`).
   void pathEdited(const QString& path);
   // A scan should run again (an install succeeded).
@@ -237,6 +246,9 @@ class HarnessSetupFrame : public QObject {
   virtual QString loginFailureText(const GlueService::HarnessCommandResult& result) const;
 
  private:
+  std::optional<int> runtimePortOverride_;
+  QString runtimePortMessage_;
+
   struct StatusReading {
     AuthResult result;
     std::optional<std::optional<QString>> error;
