@@ -1,6 +1,7 @@
 #include "core/harness_manager/manager.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
@@ -213,15 +214,22 @@ std::vector<std::pair<std::string, HvExpected<void>>> HarnessManager::connect_al
     for (const auto& [_, c] : connections_) handles.push_back(c);
   }
   std::vector<std::pair<std::string, HvExpected<void>>> results;
+  std::vector<ConnectionHandle> chosen;
   for (const auto& c : handles) {
-    if (stop.stop_requested()) break;
     if (!opens_without_asking(*c)) continue;
-    std::string id;
-    {
-      std::shared_lock lk(c->lock);
-      id = c->harness_id;
-    }
-    results.emplace_back(id, connect_connection(c, stop));
+    std::shared_lock lk(c->lock);
+    results.emplace_back(c->harness_id, HvExpected<void>{});
+    chosen.push_back(c);
+  }
+  // All at once: one server's launch and readiness wait does not hold back the others.
+  {
+    std::vector<std::jthread> connects;
+    connects.reserve(chosen.size());
+    for (size_t i = 0; i < chosen.size(); ++i)
+      connects.emplace_back([&, i] {
+        results[i].second = stop.stop_requested() ? HvExpected<void>(hv_message("stopped before connecting"))
+                                                  : connect_connection(chosen[i], stop);
+      });
   }
   return results;
 }

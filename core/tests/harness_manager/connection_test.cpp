@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -566,6 +568,30 @@ TEST_F(Launch, ConnectAllTakesOnlyConnectableRecords) {
   EXPECT_TRUE(results[0].second);
   EXPECT_EQ(state("ws"), "connected");
   EXPECT_EQ(state("noport"), "idle");
+  manager().shutdown();
+}
+
+// Start-up connects every harness at once: each of two servers answers its handshake only once
+// the other has been reached too, which one connect after the other never gives.
+TEST_F(Launch, ConnectAllConnectsAtOnce) {
+  std::atomic<int> reached{0};
+  const auto answer_once_both_reached = [&](FakeWsPeer& p) {
+    if (p.read() != kInitialize) return;
+    ++reached;
+    for (int i = 0; i < 500 && reached.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+    if (reached.load() < 2) return;  // alone: no answer, the handshake fails
+    p.send_text(R"({"id":0,"result":{}})");
+    while (p.read(10s)) {
+    }
+  };
+  FakeWsServer a(answer_once_both_reached), b(answer_once_both_reached);
+  add_harness("a", "A", "websocket", "127.0.0.1", a.port());
+  add_harness("b", "B", "websocket", "127.0.0.1", b.port());
+  auto results = manager().connect_all();
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& [id, r] : results) EXPECT_TRUE(r) << id << ": " << r.error().to_string();
+  EXPECT_EQ(state("a"), "connected");
+  EXPECT_EQ(state("b"), "connected");
   manager().shutdown();
 }
 

@@ -143,8 +143,8 @@ class HarnessManager final : public db::sync::HarnessReload {
   // catalog, the user or an accepted proposal is connected without the user's word, as at start-up.
   HvExpected<void> open_connection_for_turn(const std::string& harness_id);
   // Connects every "websocket"/"gateway-api" record with a host, a port and a trusted transport row
-  // (not made by a registry answer alone); one result each. Once
-  // `stop` is requested no further record is tried and the attempt in progress ends.
+  // (not made by a registry answer alone), all at once; one result each, in the records' order.
+  // Once `stop` is requested the attempts in progress end and fail.
   std::vector<std::pair<std::string, HvExpected<void>>> connect_all(std::stop_token stop = {});
 
   // "Harness not found: {}", "Harness {} is not connected", "JSON error: {}",
