@@ -5,7 +5,8 @@ import Kivo
 // "codex", "openclaw", "opencode" and "zeroclaw" (exact ids) when the application has it, the
 // generic panel for every other id. Panels get harness, path and detectedPaths (the generic one
 // also isEnabled) before they complete, so their start-up sees the harness; their pathEdited /
-// refreshRequested / enabledToggled go to `section`. A new harness gets a new panel.
+// refreshRequested / enabledToggled go to `section`. A new harness gets a new panel, made once the
+// selected tab is that harness's.
 Loader {
     id: router
 
@@ -20,6 +21,11 @@ Loader {
     function reload() {
         setSource("")
         if (panelUrl === "" || harnessId === "")
+            return
+        // The tab and the harness change together, but reach here one after the other: a panel is
+        // made only once both name the same harness, so a panel never holds (and saves a key for)
+        // another tab's harness.
+        if (section.selectedTab !== undefined && section.selectedTab !== harnessId)
             return
         const initial = {harness: harness, path: section.selectedPath, detectedPaths: section.selectedDetectedPaths}
         if (panelUrl.endsWith("/GenericHarnessSetup.qml"))

@@ -203,6 +203,32 @@ TestCase {
         compare(router.item.frame.harness.id, "goose")
     }
 
+    QtObject {
+        id: tabbedSection
+        property string selectedTab: "goose"
+        property string selectedPanelUrl: "qrc:/qt/qml/Kivo/Attic/Sections/Harness/GenericHarnessSetup.qml"
+        property string selectedPath: "/opt/none"
+        property var selectedDetectedPaths: []
+        property bool selectedEnabled: false
+        function setPath(id, p) {}
+        function setEnabled(id, v) {}
+        function scanForHarnesses() {}
+    }
+    Component {
+        id: tabbedRouterView
+        HarnessSetupRouter { width: 440; section: tabbedSection }
+    }
+
+    // A harness that is not the selected tab's (the tab changed first) gets no panel: its panel
+    // would save what is typed for the other tab's program.
+    function test_router_makes_a_panel_only_for_the_selected_tabs_harness() {
+        const router = createTemporaryObject(tabbedRouterView, testCase, {harness: {id: "aider", name: "Aider", binaryName: "aider"}})
+        compare(router.item, null)
+        router.harness = {id: "goose", name: "Goose", binaryName: "goose"}
+        verify(router.item !== null)
+        compare(router.item.frame.harness.id, "goose")
+    }
+
     function test_form_empty() {
         scripted.isEmpty = true
         const box = createTemporaryObject(formView, testCase)
