@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/credentials/store.hpp"
+#include "core/harness/api_keys.hpp"
 #include "core/harness_manager/connection.hpp"
 
 namespace kivo::harness_manager {
@@ -122,6 +123,13 @@ HvExpected<std::optional<std::string>> resolve_auth_token(const std::optional<db
                                                           const credentials::CredentialStore* store) {
   if (const char* env = std::getenv("OPENCLAW_GATEWAY_TOKEN"); env && base::is_valid_utf8(env)) {
     if (auto t = normalize_token(env)) return t;
+  }
+  // The token typed in the harness's panel, kept in the credential store.
+  if (config && store) {
+    auto typed = store->get(harness::api_key_item(config->id));
+    if (!typed) return std::unexpected(typed.error());
+    if (*typed)
+      if (auto t = normalize_token(**typed)) return t;
   }
   std::optional<std::string> stored;
   if (config && config->protocol) {
@@ -239,7 +247,8 @@ HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& i
     return hv_message(fmt::format("Harness {} could not read its OpenClaw gateway token: {}", id, token.error().to_string()));
   if (!*token)
     return hv_message(fmt::format(
-        "Harness {} missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN, transport_config.protocol or gateway.auth.token in {})",
+        "Harness {} missing OpenClaw gateway token (its panel's token field, OPENCLAW_GATEWAY_TOKEN, transport_config.protocol or "
+        "gateway.auth.token in {})",
         id, openclaw_config_path().string()));
   c.token = std::move(**token);
   auto device = DeviceIdentity::load_or_create(store);

@@ -28,7 +28,8 @@ inline constexpr std::string_view kInitializedNotification = R"({"method":"initi
 HvExpected<void> run_initialize_handshake(ws::Client& socket, const std::string& harness_id,
                                           std::chrono::milliseconds timeout);
 
-// The gateway token: $OPENCLAW_GATEWAY_TOKEN, else the row's `protocol`, which holds a reference
+// The gateway token: $OPENCLAW_GATEWAY_TOKEN, else the token typed in the harness's panel (the
+// store's api_key_item of the harness), else the row's `protocol`, which holds a reference
 // into the credential store (a plain token is still accepted), else `gateway.auth.token` of
 // OpenClaw's own configuration (openclaw_config_path). Errors only when the store fails.
 // $OPENCLAW_CONFIG_PATH, else ~/.openclaw/openclaw.json.

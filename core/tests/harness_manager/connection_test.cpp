@@ -309,6 +309,7 @@ TEST_F(Gateway, TokensReachAGatewayThatChecksTheConnect) {
     std::optional<std::string> error;  // none: connected
     bool sends_connect = true;
     std::string config_file;  // OpenClaw's configuration; empty: none
+    std::string typed;        // the panel's token field; empty: none
   } cases[] = {
       {nullptr, "Bearer tok", "tok", std::nullopt},
       {nullptr, "kivo-credential:harness_gateway_token/g", "stored", std::nullopt},
@@ -318,14 +319,18 @@ TEST_F(Gateway, TokensReachAGatewayThatChecksTheConnect) {
        "Harness g OpenClaw connect rejected: unauthorized: gateway token mismatch (use this gateway's gateway.auth.token or pair "
        "the device)"},
       {nullptr, "  ", "tok",
-       "Harness g missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN, transport_config.protocol or gateway.auth.token in " +
+       "Harness g missing OpenClaw gateway token (its panel's token field, OPENCLAW_GATEWAY_TOKEN, transport_config.protocol or "
+       "gateway.auth.token in " +
            (config_dir_.path() / "openclaw.json").string() + ")",
        false},
       // No token of Kivo's: OpenClaw's own configuration's, as its panel finds it.
       {nullptr, std::nullopt, "from-config", std::nullopt, true, R"({"gateway":{"auth":{"mode":"token","token":" from-config "}}})"},
       {nullptr, "Bearer tok", "tok", std::nullopt, true, R"({"gateway":{"auth":{"token":"from-config"}}})"},
+      // Typed in the panel: over the row's and the configuration's.
+      {nullptr, "Bearer tok", "typed", std::nullopt, true, R"({"gateway":{"auth":{"token":"from-config"}}})", " typed "},
       {nullptr, std::nullopt, "x",
-       "Harness g missing OpenClaw gateway token (OPENCLAW_GATEWAY_TOKEN, transport_config.protocol or gateway.auth.token in " +
+       "Harness g missing OpenClaw gateway token (its panel's token field, OPENCLAW_GATEWAY_TOKEN, transport_config.protocol or "
+       "gateway.auth.token in " +
            (config_dir_.path() / "openclaw.json").string() + ")",
        false, R"({"gateway":{"auth":{"token":"${OPENCLAW_TOKEN}"}}})"},
   };
@@ -334,6 +339,8 @@ TEST_F(Gateway, TokensReachAGatewayThatChecksTheConnect) {
     SCOPED_TRACE(c.protocol.value_or("-") + " " + c.config_file);
     std::filesystem::remove(config_dir_.path() / "openclaw.json");
     if (!c.config_file.empty()) std::ofstream(config_dir_.path() / "openclaw.json") << c.config_file;
+    if (c.typed.empty()) ASSERT_TRUE(credentials_->remove("harness_api_key/g"));
+    else ASSERT_TRUE(credentials_->set("harness_api_key/g", c.typed));
     if (c.env)
       ::setenv("OPENCLAW_GATEWAY_TOKEN", c.env, 1);
     else

@@ -174,6 +174,8 @@ OpenClawSetupFrame::OpenClawSetupFrame(QObject* parent) : HarnessSetupFrame(pare
   // No status command: the sign-in state is the token check below.
   configure(*this, {"OpenClaw", kOpenClawPackage, kOpenClawVersion, {}, {}, true});
   setCredentialCheck([] { return readOpenClawTokenState(QDir::homePath()); });
+  // A token typed here is kept in the keyring and used over the one OpenClaw's file holds.
+  setProperty("apiKeyLabel", QStringLiteral("Gateway token"));
 }
 
 QString OpenClawSetupFrame::authenticatedStatusText() const {

@@ -70,10 +70,11 @@ TestCase {
             tryVerify(() => panel.frame.serverState === "stopped", 20000)
             compare(findChild(panel, "serverCommand").text, "opencode serve --port 9")
         }
-        // Where the program signs in with a key, the panel offers a field for it.
+        // Where the program signs in with a key (or OpenClaw's gateway with a token), the panel
+        // offers a field for it.
         if (data.installed)
             compare(findChild(panel, "apiKeyField") !== null && findChild(panel, "apiKeyField").visible,
-                    data.name === "ClaudeCodeSetup" || data.name === "CodexSetup")
+                    data.name === "ClaudeCodeSetup" || data.name === "CodexSetup" || data.name === "OpenClawSetup")
         waitForRendering(box)
         compare(panel.frame.harness.id, h.id)
         compare(panel.frame.isInstalled, data.installed)
