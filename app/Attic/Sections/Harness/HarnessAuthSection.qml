@@ -88,6 +88,13 @@ Column {
                 onClicked: block.frame.login()
             }
             HarnessButton {
+                objectName: "deviceLoginButton"
+                visible: !!block.frame && block.frame.deviceLoginArguments.length > 0
+                enabled: !block.frame.authRunning
+                text: "Sign in with a code"
+                onClicked: block.frame.loginWithDevice()
+            }
+            HarnessButton {
                 objectName: "cancelLoginButton"
                 visible: block.frame ? block.frame.authRunning : false
                 text: "Cancel"

@@ -72,6 +72,8 @@ CodexSetupFrame::CodexSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
   // Codex keeps a key it is given on its standard input in its own login file.
   setProperty("apiKeyLabel", QStringLiteral("OpenAI API key"));
   setApiKeyLoginArguments({QStringLiteral("login"), QStringLiteral("--with-api-key")});
+  // On a machine without a browser: a code to enter at the address on another device.
+  setProperty("deviceLoginArguments", QStringList{QStringLiteral("login"), QStringLiteral("--device-auth")});
   // A failed check shows the program's own words (or no line when it printed nothing).
   setStatusErrorReader([](const GlueService::HarnessCommandResult& result) -> std::optional<std::optional<QString>> {
     if (result.success()) return std::nullopt;

@@ -246,8 +246,12 @@ void HarnessSetupFrame::checkAuthenticationStatus() {
       done, orphan);
 }
 
-void HarnessSetupFrame::login() {
-  if (login_.isRunning || loginArguments_.isEmpty()) return;
+void HarnessSetupFrame::login() { startLogin(loginArguments_); }
+
+void HarnessSetupFrame::loginWithDevice() { startLogin(deviceLoginArguments_); }
+
+void HarnessSetupFrame::startLogin(const QStringList& arguments) {
+  if (login_.isRunning || arguments.isEmpty()) return;
   login_.start();
   authErrorMessage_.reset();
   loginOutput_.clear();
@@ -258,7 +262,7 @@ void HarnessSetupFrame::login() {
   GS::HarnessCommandOptions options;
   if (statusUsesApiKey_) options.harnessId = utf8(harnessId());
   const uint64_t handle = GS::startHarnessCommand(
-      utf8(resolvedCommand()), utf8List(loginArguments_), options, [self](const GS::HarnessCommandEvent& event) {
+      utf8(resolvedCommand()), utf8List(arguments), options, [self](const GS::HarnessCommandEvent& event) {
         if (!self) return;
         if (!event.exited) {
           self->loginOutput_ += qstr(event.text);

@@ -52,6 +52,9 @@ class HarnessSetupFrame : public QObject {
   Q_PROPERTY(QString installToolMissingText MEMBER installToolMissingText_ NOTIFY configChanged)
   Q_PROPERTY(QStringList statusArguments MEMBER statusArguments_ NOTIFY configChanged)
   Q_PROPERTY(QStringList loginArguments MEMBER loginArguments_ NOTIFY configChanged)
+  // The sign-in with a code shown here and entered on any device (for a machine without a browser
+  // of its own); empty: the program has none.
+  Q_PROPERTY(QStringList deviceLoginArguments MEMBER deviceLoginArguments_ NOTIFY configChanged)
   Q_PROPERTY(QString loginFailedText MEMBER loginFailedText_ NOTIFY configChanged)
   Q_PROPERTY(bool hasRuntimeConnection MEMBER hasRuntimeConnection_ NOTIFY configChanged)
   // The port of the runtime connection's server (its transport row's), the server Kivo launches
@@ -166,6 +169,8 @@ class HarnessSetupFrame : public QObject {
   Q_INVOKABLE void checkAuthenticationStatus();
   // Starts the sign-in command; its output reaches loginOutput as it comes.
   Q_INVOKABLE void login();
+  // The same with deviceLoginArguments.
+  Q_INVOKABLE void loginWithDevice();
   // Stops a running sign-in (its whole process group).
   Q_INVOKABLE void cancelLogin();
   // Hands a line (a code pasted from the browser) to the running sign-in.
@@ -255,6 +260,7 @@ class HarnessSetupFrame : public QObject {
   };
   void applyAuth(const StatusReading& reading);
   void finishLogin(GlueService::HarnessCommandResult result, bool cancelled);
+  void startLogin(const QStringList& arguments);
   void refreshApiKey();
   void connectionAction(bool connect);
 
@@ -271,6 +277,7 @@ class HarnessSetupFrame : public QObject {
   QString installToolMissingText_;
   QStringList statusArguments_;
   QStringList loginArguments_;
+  QStringList deviceLoginArguments_;
   QString loginFailedText_ = QStringLiteral("Authentication failed.");
   bool hasRuntimeConnection_ = false;
   int minimumChips_ = 2;

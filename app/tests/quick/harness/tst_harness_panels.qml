@@ -75,6 +75,13 @@ TestCase {
         if (data.installed)
             compare(findChild(panel, "apiKeyField") !== null && findChild(panel, "apiKeyField").visible,
                     data.name === "ClaudeCodeSetup" || data.name === "CodexSetup" || data.name === "OpenClawSetup")
+        // Codex also signs in with a code entered on another device, beside its other sign-in.
+        if (data.installed) {
+            const device = findChild(panel, "deviceLoginButton")
+            const auth = findChild(panel, "authButton")
+            if (data.name === "CodexSetup") verify(device !== null && auth !== null && device.visible === auth.visible)
+            else verify(device === null || !device.visible)
+        }
         waitForRendering(box)
         compare(panel.frame.harness.id, h.id)
         compare(panel.frame.isInstalled, data.installed)
