@@ -449,5 +449,25 @@ TEST_F(HarnessAgentE2E, CodexLaunchedOnThePortSetInItsPanel) {
   EXPECT_TRUE(listening(port)) << "the app server does not listen on the port set in the panel";
 }
 
+// The agent detail's Harness tab, opened from the seat's menu, is as tall as its settings.
+TEST_F(HarnessAgentE2E, AgentDetailHarnessTabShowsItsWholeForm) {
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));
+  const auto columns = app.waitFor(byName("gallery_participant"));
+  ASSERT_TRUE(columns);
+  std::optional<Json> card;
+  for (const Json& item : app.find({{"name", "name"}, {"text", seated.second}}))
+    if (inside(item, *columns)) card = item;
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(app.request({{"op", "click"}, {"name", "name"}, {"text", seated.second}, {"button", "right"}}).value("ok", false));
+  ASSERT_TRUE(app.click(byName("openConfiguration")));
+  ASSERT_TRUE(app.click(byName("tab_Harness")));
+  const auto form = app.waitFor(byName("harnessSettings"));
+  ASSERT_TRUE(form);
+  app.shot("agent_detail_harness");
+  const Json height = app.request({{"op", "get"}, {"name", "harnessSettings"}, {"property", "height"}});
+  const Json content = app.request({{"op", "get"}, {"name", "harnessSettings"}, {"property", "contentHeight"}});
+  EXPECT_GE(height.value("value", 0.0), content.value("value", 1.0)) << height.dump() << " " << content.dump();
+}
+
 }  // namespace
 }  // namespace app_e2e

@@ -139,7 +139,10 @@ Rectangle {
                             id: area
                             y: strip.height + 1
                             width: parent.width
-                            height: 300 + 48
+                            // The Harness tab's form is as tall as its settings (the detail view scrolls it);
+                            // the other tabs keep their view.
+                            height: (controller.selectedTab === "Harness" && sectionLoader.item
+                                     ? Math.max(300, sectionLoader.item.height) : 300) + 48
                             clip: true
                             Loader {
                                 id: sectionLoader
@@ -160,6 +163,8 @@ Rectangle {
                                 }
                                 // A registered section gets the live record (and the participant).
                                 onLoaded: {
+                                    if (controller.selectedTab === "Harness" && "contentHeight" in item)
+                                        item.height = Qt.binding(function() { return Math.max(300, item.contentHeight) })
                                     if ("agent" in item)
                                         item.agent = Qt.binding(function() { return controller.currentAgent })
                                     if ("participant" in item)
