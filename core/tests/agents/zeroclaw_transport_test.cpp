@@ -17,6 +17,11 @@
 #include "core/db/harness/harnesses.hpp"
 #include "core/harness_manager/manager.hpp"
 #include "core/harness_manager/zeroclaw.hpp"
+#include "core/party/dispatcher.hpp"
+#include "core/party/events.hpp"
+#include "core/party/fanout.hpp"
+#include "core/party/format.hpp"
+#include "core/party/session.hpp"
 #include "testing/fake_zeroclaw_gateway.hpp"
 #include "testing/free_port.hpp"
 #include "testing/scoped_env.hpp"
@@ -351,6 +356,48 @@ TEST_F(ZeroClawChat, AGatewayThatCannotBeStartedSaysWhy) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, fmt::format("ZeroClaw's gateway does not answer at 127.0.0.1:{}", port));
   EXPECT_EQ(manager_->get_status("zeroclaw")->state, "error");
+}
+
+// A party turn of the shipped kind of ZeroClaw agent: the dispatcher's transport streams the
+// gateway's text into the party and the turn ends done; the seat's session is the gateway's.
+TEST_F(ZeroClawChat, APartyTurnOfAZeroClawAgentStreamsItsReply) {
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  gateway.add_token(kToken);
+  gateway.set_script([](const std::string&, const std::string& session, size_t) {
+    FakeZeroClawGateway::Turn t;
+    t.chunks = {"Hello ", "from ", session};
+    t.tool = true;
+    return t;
+  });
+  start_manager(gateway.port());
+  store_token(kToken);
+  sql("INSERT INTO compute_providers (id, name) VALUES ('anthropic', 'Anthropic');"
+      "INSERT INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('anthropic-api', 'anthropic', 'api', 'Messages');"
+      "UPDATE compute_providers SET active_mode_id = 'anthropic-api' WHERE id = 'anthropic';"
+      "INSERT INTO models (id, provider, family, display_name, capabilities) VALUES ('claude-v1', 'anthropic', 'claude', 'Claude', '{}');"
+      "INSERT INTO model_catalog (model_version_id, provider_id, api_model_id) VALUES ('claude-v1', 'anthropic', 'claude-sonnet-4-5');"
+      "UPDATE agents SET provider_id = 'anthropic', model_id = 'claude-v1', harness_id = 'zeroclaw' WHERE id = 'a-ada';");
+  kivo::party::PartyDispatcherResources r{*pool_, nullptr, [] { return kivo::HvExpected<kivo::party::StreamStarter>(kivo::party::StreamStarter{}); }, {}};
+  r.harness_connections = connections_of(manager_);
+  auto invocations = kivo::party::fanout_user_message(db(), party_, "say hi", {}, kivo::party::formats::resolve("forum"));
+  ASSERT_TRUE(invocations);
+  auto ada = std::ranges::find(*invocations, std::string("a-ada"), &kivo::party::Invocation::agent_id);
+  ASSERT_NE(ada, invocations->end());
+  auto [tx, rx] = base::make_channel<kivo::party::PartyEvent>();
+  auto state = kivo::party::session_state_from_db(db(), party_);
+  ASSERT_TRUE(state);
+  kivo::party::run_dispatch(*ada, party_, r, {}, *state, tx, kivo::party::PartyRoundOptions{}, {});
+  std::string streamed;
+  bool tool = false, done = false;
+  while (auto e = rx.try_recv()) {
+    ASSERT_NE(e->type, kivo::party::PartyEvent::Type::AgentError) << e->to_json();
+    if (e->type == kivo::party::PartyEvent::Type::TextDelta) streamed += e->text;
+    if (e->type == kivo::party::PartyEvent::Type::ToolExecuted) tool = e->tool_name == "shell";
+    if (e->type == kivo::party::PartyEvent::Type::AgentDone) done = true;
+  }
+  EXPECT_EQ(streamed, "Hello from kivo-" + ada_);
+  EXPECT_TRUE(tool);
+  EXPECT_TRUE(done);
 }
 
 // Pairing trades the one-time code for the token the gateway hands out once, keeps it in the
