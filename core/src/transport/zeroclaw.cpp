@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 #include <fmt/core.h>
 
 #include "base/http_client.hpp"
@@ -200,8 +202,18 @@ ZeroClawTransport::~ZeroClawTransport() { (void)shutdown(); }
 
 TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(TransportRequest request, std::stop_token stop) {
   (void)shutdown();  // a turn has a socket of its own
-  if (manager_)
+  if (manager_) {
     if (auto c = manager_->ensure_connected(harness_id_); !c) return transport_fail(c.error());
+    // Another seat's turn may be starting the gateway this moment: wait for it, as long as a
+    // launch may take.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (manager_->state(harness_id_) == "connecting" && std::chrono::steady_clock::now() < until && !stop.stop_requested()) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lk(m);
+      cv.wait_for(lk, stop, std::chrono::milliseconds(250), [] { return false; });
+    }
+  }
   std::optional<std::string> token;
   if (manager_) {
     auto t = manager_->gateway_token(harness_id_);
