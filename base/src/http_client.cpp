@@ -95,6 +95,7 @@ struct Transfer {
   std::optional<Clock::time_point> total_deadline;
   std::optional<Millis> idle;
   Clock::time_point last_activity;
+  uint64_t max_body = 0;
 
   ~Transfer() {
     if (attached) curl_multi_remove_handle(h.multi, h.easy);
@@ -355,6 +356,7 @@ Result<Response> Client::send(Request request, std::stop_token stop) const {
   if (auto d = request.head_timeout ? request.head_timeout : o.head_timeout) t->head_deadline = t->started + *d;
   if (auto d = request.total_timeout ? request.total_timeout : o.total_timeout) t->total_deadline = t->started + *d;
   t->idle = request.idle_timeout ? request.idle_timeout : o.idle_timeout;
+  t->max_body = request.max_body_bytes.value_or(o.max_body_bytes);
 
   if (curl_multi_add_handle(t->h.multi, e) != CURLM_OK) return std::unexpected(Error{Error::Kind::Other, "Failed to start the transfer", false});
   t->attached = true;
@@ -408,14 +410,67 @@ Result<void> Response::read_body(const std::function<bool(std::string_view)>& on
   }
 }
 
-Result<std::string> Response::read_all(std::stop_token stop) {
+Result<std::string> Response::read_all(std::stop_token stop) { return read_all_within(t_->max_body, stop); }
+
+namespace {
+
+Error too_large(uint64_t max_bytes) {
+  Error e{Error::Kind::Other, fmt::format("the body is larger than the limit of {} bytes", max_bytes), false};
+  e.too_large = true;
+  return e;
+}
+
+// The Content-Length the answer declares, when it is a plain decimal number.
+std::optional<uint64_t> declared_length(const Response& r) {
+  const auto len = r.header("Content-Length");
+  if (!len || len->empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : *len) {
+    if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<std::string> Response::read_all_within(uint64_t max_bytes, std::stop_token stop) {
+  detail::Transfer* t = t_.get();
+  // What is over the limit is never read: the transfer ends here and its connection is dropped
+  // (an error left on the transfer keeps its handles out of the pool).
+  auto refuse = [&] {
+    if (!t->error) t->error = too_large(max_bytes);
+    t->buffer.clear();
+    return std::unexpected(too_large(max_bytes));
+  };
+  if (auto n = declared_length(*this); n && *n > max_bytes) return refuse();
   std::string all;
   for (;;) {
     auto c = next_chunk(stop);
     if (!c) return std::unexpected(c.error());
     if (!*c) return all;
+    if ((*c)->size() > max_bytes - all.size()) return refuse();
     if (all.empty()) all = std::move(**c);
     else all += **c;
+  }
+}
+
+Result<Response::Prefix> Response::read_prefix(uint64_t max_bytes, std::stop_token stop) {
+  detail::Transfer* t = t_.get();
+  Prefix p;
+  for (;;) {
+    auto c = next_chunk(stop);
+    if (!c) return std::unexpected(c.error());
+    if (!*c) return p;
+    const size_t room = max_bytes - p.text.size();
+    if ((*c)->size() > room) {
+      p.text.append(**c, 0, room);
+      p.cut = true;
+      if (!t->error) t->error = too_large(max_bytes);
+      t->buffer.clear();
+      return p;
+    }
+    p.text += **c;
   }
 }
 

@@ -307,6 +307,56 @@ TEST(ScreenedFetch, BodiesOverTheLimitFailWhetherDeclaredOrNot) {
   EXPECT_EQ(exact->body.size(), 5000u);
 }
 
+// Whatever a server sends, a body read whole stops at its limit and the connection goes with it:
+// the server's endless answer sees its client leave.
+TEST(HttpClient, WholeBodiesAreBoundedAndTheRestIsDropped) {
+  Loopback lb;
+  std::mutex m;
+  std::condition_variable cv;
+  int left = 0;
+  lb.server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      const std::string piece(64u << 10, 'x');
+      for (int i = 0; i < 16384 && sink.write(piece.data(), piece.size()); ++i) {
+      }
+      std::lock_guard l(m);
+      ++left;
+      cv.notify_all();
+      return false;
+    });
+  });
+  lb.server.Get("/declared", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(5000, 'y'), "text/plain"); });
+  lb.start();
+  base::http::Client client({.max_body_bytes = 4096});
+  auto whole = client.fetch({.url = lb.url("/endless")});
+  ASSERT_FALSE(whole);
+  EXPECT_TRUE(whole.error().too_large);
+  EXPECT_EQ(whole.error().message, "the body is larger than the limit of 4096 bytes");
+  auto declared = client.fetch({.url = lb.url("/declared")});
+  ASSERT_FALSE(declared);
+  EXPECT_TRUE(declared.error().too_large);
+  auto own = client.fetch({.url = lb.url("/declared"), .max_body_bytes = 5000});
+  ASSERT_TRUE(own) << own.error().message;
+  EXPECT_EQ(own->body, std::string(5000, 'y'));
+  auto sent = client.send({.url = lb.url("/endless")});
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->status(), 500);
+  auto start = sent->read_prefix(100);
+  ASSERT_TRUE(start) << start.error().message;
+  EXPECT_EQ(start->text, std::string(100, 'x'));
+  EXPECT_TRUE(start->cut);
+  EXPECT_FALSE(sent->next_chunk());
+  sent = client.send({.url = lb.url("/declared")});
+  ASSERT_TRUE(sent);
+  auto all = sent->read_prefix(5000);
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(all->cut);
+  EXPECT_EQ(all->text.size(), 5000u);
+  std::unique_lock l(m);
+  EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return left == 2; }));
+}
+
 // Loopback is what the address parses to, never what a name starts with: a key or a release goes
 // over plain http only to this machine.
 TEST(Loopback, DecidedOnTheParsedAddress) {
