@@ -682,7 +682,9 @@ char* glue_get_mcp_registry_categories(void);
 uint32_t glue_get_mcp_registry_count(void);
 /* What installing the cached entry asks of the user: {"name","transport","inputs":[{"key","kind",
  * "name","description","is_required","is_secret","default","choices","placeholder"}],"skipped":[
- * texts: remotes passed over and why]}. NULL with "Install error: " + reason. */
+ * texts: remotes passed over and why],"command":[the words a stdio install runs, each value to give
+ * as "<its name>"],"url": the address an http install calls, or null}. NULL with "Install error: "
+ * + reason. */
 char* glue_get_mcp_registry_install_form(const char* name);
 /* As glue_install_mcp_registry_entry with the user's values (JSON object from input key to text;
  * NULL: none). A required input without a value fails with "Install error: Registry entry '<name>'

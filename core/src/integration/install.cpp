@@ -349,9 +349,22 @@ bool is_runner_source_flag(std::string_view runner, std::string_view flag) {
   return runner == "npx" ? kNpx.contains(f) : kUvx.contains(f);
 }
 
+// A long flag, "--name" or "--name=value": a letter or digit after the two dashes, then letters,
+// digits, "-", "_" and "." up to an optional "=" (what follows it is the flag's value).
+bool runner_flag_name(std::string_view f) {
+  if (!f.starts_with("--") || f.size() < 3 || !alnum(f[2])) return false;
+  const std::string_view name = f.substr(2, f.find('=') == std::string_view::npos ? std::string_view::npos : f.find('=') - 2);
+  for (char ch : name)
+    if (!alnum(ch) && ch != '-' && ch != '_' && ch != '.') return false;
+  for (char ch : f)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return false;
+  return true;
+}
+
 // The arguments of one list ("runtimeArguments" or "packageArguments"): positional ones as their
-// value, named ones as the flag followed by its value. An argument that gives no value is left
-// out. False when a runtime argument would change what the runner runs.
+// value, named ones as the flag followed by its value (runtime ones joined to it as one word). An
+// argument that gives no value is left out. False when a runtime argument would change what the
+// runner runs.
 bool read_arguments(const bj::Node* list, std::string_view list_key, Resolver& r, std::vector<std::string>& out,
                     std::optional<std::string_view> runner, std::vector<std::string>& refused) {
   if (!list || list->kind != bj::Kind::Array) return true;
@@ -365,9 +378,17 @@ bool read_arguments(const bj::Node* list, std::string_view list_key, Resolver& r
       if (!flag || base::trim_unicode(*flag).empty()) continue;
       const std::string f(base::trim_unicode(*flag));
       auto v = r.input(a, key, "argument", f);
-      if (runner && (is_runner_source_flag(*runner, f) || (v && v->starts_with('-')))) {
-        refused.push_back(f);
-        ok = false;
+      if (runner) {
+        // Before the package every word is the runner's: a name that is not a long flag ("--",
+        // "-y", "evil-pkg"), or a value standing alone after a flag that takes none, would be
+        // read as the package to run. So the flag and its value go as one word, "--name=value".
+        if (!runner_flag_name(f) || is_runner_source_flag(*runner, f) || (v && (v->starts_with('-') || f.find('=') != std::string::npos))) {
+          refused.push_back(f);
+          ok = false;
+          continue;
+        }
+        if (v) out.push_back(f + "=" + *v);
+        else if (f.find('=') != std::string::npos) out.push_back(f);
         continue;
       }
       if (!v) continue;
@@ -598,6 +619,8 @@ std::string RegistryInstallForm::to_json_text() const {
   }
   j["inputs"] = std::move(list);
   j["skipped"] = skipped;
+  j["command"] = command;
+  j["url"] = url ? detail::Ordered(*url) : detail::Ordered(nullptr);
   return detail::dump(j);
 }
 
@@ -621,6 +644,18 @@ HvExpected<RegistryInstallForm> IntegrationManager::registry_install_form(const 
   }
   form.transport = std::holds_alternative<StdioTransport>(*plan.transport) ? "stdio" : "http";
   form.inputs = std::move(plan.resolver.inputs);
+  // What it runs or calls, every value the user gives standing as its name in angle brackets: the
+  // package, the runner's flags and the server's arguments are seen before anything runs. (No
+  // value is put in, so a secret's default never shows.)
+  InstallValues shown;
+  for (const auto& in : form.inputs) shown[in.key] = "<" + in.name + ">";
+  RegistryPlan filled = plan_registry(**cached, shown, settings_.allow_loopback_http_remotes);
+  if (const auto* t = filled.transport ? std::get_if<StdioTransport>(&*filled.transport) : nullptr) {
+    form.command.push_back(t->command);
+    form.command.insert(form.command.end(), t->args.begin(), t->args.end());
+  } else if (const auto* h = filled.transport ? std::get_if<HttpTransport>(&*filled.transport) : nullptr) {
+    form.url = h->url;
+  }
   return form;
 }
 
