@@ -7,12 +7,17 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/http_client.hpp"
 #include "core/harness/discovery.hpp"
 #include "core/harness_manager/manager.hpp"
+#include "core/mcp_server/local_sockets.hpp"
 #include "handshake.hpp"
 #include "link.hpp"
 #include "ws_client.hpp"
@@ -130,6 +135,38 @@ void on_reader_frame(const std::weak_ptr<HarnessConnection>& weak, const std::sh
 
 // ---- Connection routine ----
 
+namespace {
+
+// Why the loopback connection `fd` must not be used: the program that answered on this machine's
+// port is another user's, and whoever listens first on a free port gets what is sent there (a
+// gateway token, a device signature, a party's turns). None for a peer that is the user's own, and
+// for a peer on another machine, where the address itself is what the user chose.
+std::optional<std::string> foreign_listener(int fd, const std::string& who, const std::string& host, int32_t port) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return fmt::format("the connection to {}:{} failed", host, port);
+  bool loopback = false;
+  uint16_t peer_port = 0;
+  if (peer.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+    loopback = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    peer_port = ntohs(in->sin_port);
+  } else if (peer.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    const in6_addr& a = in6->sin6_addr;
+    loopback = IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    peer_port = ntohs(in6->sin6_port);
+  }
+  if (!loopback) return std::nullopt;
+  if (mcp_server::connection_peer(fd, peer_port).ours) return std::nullopt;
+  base::log::warn(kLog, "refusing a harness listener of another user harness={} host={} port={}", who, host, port);
+  return fmt::format("the program listening on {}:{} is not run by you (another user of this machine owns that port); nothing was sent "
+                     "to it. Stop it, or give {} another port",
+                     host, port, who);
+}
+
+}  // namespace
+
 HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint64_t generation, std::stop_token stop,
                                                 bool* nothing_listens) {
   if (nothing_listens) *nothing_listens = false;
@@ -151,7 +188,9 @@ HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint6
   const ConnectionServices& services = *c->services;
   const ConnectionSettings& st = services.settings();
   bool refused = false;
-  auto client = ws::Client::connect(host, std::to_string(port), st.connect_timeout, stop, &refused);
+  auto client = ws::Client::connect(host, std::to_string(port), st.connect_timeout, stop, &refused, [&](int fd) {
+    return foreign_listener(fd, name.empty() ? id : name, host, port);
+  });
   if (nothing_listens) *nothing_listens = refused;
   if (!client) return hv_message(fmt::format("Failed websocket connect for {}: {}", id, client.error()));
   {

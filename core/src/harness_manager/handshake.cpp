@@ -1,5 +1,7 @@
 #include "handshake.hpp"
 
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <fmt/core.h>
 #include <fmt/ranges.h>
@@ -15,6 +17,8 @@ namespace kivo::harness_manager {
 namespace {
 
 constexpr std::string_view kHandshakeLog = "harness_manager";
+// The gateway takes a device signature whose time is at most two minutes from its clock.
+constexpr int64_t kGatewaySignatureSkewMs = 120'000;
 using Clock = std::chrono::steady_clock;
 using Kind = ws::Frame::Kind;
 
@@ -191,6 +195,15 @@ HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& i
       if (!v.contains(ts) || !v.at(ts).is_number_unsigned())
         return hv_message(fmt::format("Harness {} connect.challenge missing payload.ts", id));
       c.signed_at = v.at(ts).get<uint64_t>();
+      // The signed text names no gateway (the protocol's layout has no place for one), so what a
+      // signature is good for is bounded by its time: one for a time the gateway's own check
+      // would not take now is never made.
+      const int64_t now_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      const int64_t skew = static_cast<int64_t>(std::min<uint64_t>(c.signed_at, INT64_MAX)) - now_ms;
+      if (skew > kGatewaySignatureSkewMs || skew < -kGatewaySignatureSkewMs)
+        return hv_message(fmt::format("Harness {} connect.challenge time is {} s away from this machine's clock: no signature is made for it",
+                                      id, skew / 1000));
       return HvExpected<void>{};
     }
     base::log::debug(kHandshakeLog, "{} harness_id={} message={}",

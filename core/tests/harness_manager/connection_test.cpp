@@ -6,8 +6,15 @@
 #include <future>
 #include <regex>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "fixture.hpp"
 #include "testing/fake_openclaw_gateway.hpp"
+#include "testing/other_user.hpp"
 #include "testing/fake_ws_server.hpp"
 
 namespace core_harness_manager_test {
@@ -270,7 +277,8 @@ class Gateway : public ManagerTest {
     FakeWsServer server([&](FakeWsPeer& p) {
       p.send_text(R"({"type":"event","event":"tick"})");
       p.ping("x");
-      p.send_binary(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1","ts":1700000000000}})");
+      const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      p.send_binary(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1","ts":)" + std::to_string(now) + "}}");
       auto req = p.read(2s);
       request.set_value(req);
       if (!req) return;
@@ -368,6 +376,73 @@ TEST_F(Gateway, RejectionsCarryTheGatewaysReason) {
   }
 }
 
+// Another user of the machine listens first on the port a harness was given: it is told nothing
+// (no upgrade, no token, no device signature), and the user is told why.
+TEST_F(Gateway, AnotherUsersListenerIsSentNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  ::setenv("OPENCLAW_GATEWAY_TOKEN", "from-env", 1);
+  int port_pipe[2], count_pipe[2];
+  ASSERT_EQ(::pipe(port_pipe), 0);
+  ASSERT_EQ(::pipe(count_pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Listens as the other user and tells, for each of two connections, how many bytes came.
+    if (::setresgid(testing_support::kOtherUid, testing_support::kOtherUid, testing_support::kOtherUid) != 0 ||
+        ::setresuid(testing_support::kOtherUid, testing_support::kOtherUid, testing_support::kOtherUid) != 0)
+      ::_exit(2);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ::_exit(3);
+    const uint16_t port = ntohs(a.sin_port);
+    if (::write(port_pipe[1], &port, sizeof port) != sizeof port) ::_exit(4);
+    for (int i = 0; i < 2; ++i) {
+      const int c = ::accept(fd, nullptr, nullptr);
+      uint64_t got = 0;
+      char buf[4096];
+      pollfd p{c, POLLIN, 0};
+      while (::poll(&p, 1, 5000) > 0) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got += static_cast<uint64_t>(n);
+      }
+      ::close(c);
+      if (::write(count_pipe[1], &got, sizeof got) != sizeof got) ::_exit(5);
+    }
+    ::_exit(0);
+  }
+  ::close(port_pipe[1]);
+  ::close(count_pipe[1]);
+  uint16_t port = 0;
+  ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  for (const char* transport : {"gateway-api", "websocket"}) {
+    SCOPED_TRACE(transport);
+    manager_.reset();
+    remove_harness("g");
+    add_harness("g", "G", transport, "127.0.0.1", port, "Bearer tok");
+    auto r = manager().connect("g");
+    ASSERT_FALSE(r);
+    const std::string why = "Failed websocket connect for g: the program listening on 127.0.0.1:" + std::to_string(port) +
+                            " is not run by you (another user of this machine owns that port); nothing was sent to it. Stop it, or give G "
+                            "another port";
+    EXPECT_EQ(r.error().to_string(), why);
+    EXPECT_EQ(manager().get_status("g")->error_message, why);
+    manager().shutdown();
+    uint64_t got = 1;
+    ASSERT_EQ(::read(count_pipe[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+    EXPECT_EQ(got, 0u);
+  }
+  ::unsetenv("OPENCLAW_GATEWAY_TOKEN");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(Gateway, ChallengeFaults) {
   struct Case {
     std::function<void(FakeWsPeer&)> script;
@@ -378,6 +453,15 @@ TEST_F(Gateway, ChallengeFaults) {
        "Harness g connect.challenge missing payload.nonce"},
       {[](FakeWsPeer& p) { p.send_text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n"}})"); },
        "Harness g connect.challenge missing payload.ts"},
+      {[](FakeWsPeer& p) { p.send_text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n","ts":1000}})"); },
+       "Harness g connect.challenge time is -"},
+      {[](FakeWsPeer& p) {
+         const auto later = std::chrono::system_clock::now() + std::chrono::hours(1) + std::chrono::milliseconds(500);
+         p.send_text(Json{{"type", "event"}, {"event", "connect.challenge"},
+                          {"payload", {{"nonce", "n"}, {"ts", std::chrono::duration_cast<std::chrono::milliseconds>(later.time_since_epoch()).count()}}}}
+                         .dump());
+       },
+       "Harness g connect.challenge time is 3600 s away from this machine's clock: no signature is made for it"},
       {[](FakeWsPeer& p) { p.close(4001, "go away"); },
        R"(Harness g closed during OpenClaw challenge: Some(CloseFrame { code: 4001, reason: "go away" }))"},
       {[](FakeWsPeer& p) { p.drop(); }, "Harness g closed before OpenClaw challenge"},
