@@ -742,16 +742,20 @@ HvResult glue_set_harness_configured_binary_path(const char* harness_id, const c
  * initialized: " + reason; else "glue_set_harness_port failed: " + reason with its code. */
 HvResult glue_set_harness_port(const char* harness_id, int32_t port);
 /* What the registry offered for harnesses on this machine and waits for the user: a JSON array by
- * harness id of {"harness_id", "name", "changes"}, each change {"field", "old_value", "new_value", "masked"}
- * (the live and offered values as text, null for an empty column; a token is shown as eight
- * U+2022 bullets, never in the clear, and "masked" is true). The fields are "binary_name", "default_args",
+ * harness id of {"harness_id", "name", "changes"}, each change {"field", "old_value", "new_value", "masked",
+ * "seen"} (the live and offered values as text, null for an empty column; a token is shown as eight
+ * U+2022 bullets, never in the clear, and "masked" is true; "seen" names the offered value, for
+ * glue_accept_harness_proposal). The fields are "binary_name", "default_args",
  * "configured_binary_path", "transport", "config_file_path", "launch_command", "host", "port",
  * "protocol", "detection_strategy". A change that no longer differs from the live value is dropped
  * from the store (with any token it held) and not listed. NULL with "Kivo DB not initialized: " +
  * reason or "Harness proposals error: " + reason. */
 char* glue_get_harness_proposals(void);
 /* Writes the named fields of the harness's proposal into its live place (fields_json a JSON array
- * of field names; NULL: every pending field): the harness row, the transport row (created when the
+ * of field names, or of {"field","seen"} objects as glue_get_harness_proposals listed them, which
+ * accepts each only while it still offers the value listed, refusing all with "The proposal for
+ * harness <id> changed after it was shown (<field>): nothing was accepted; look at it again"
+ * otherwise; NULL: every pending field): the harness row, the transport row (created when the
  * harness has none; it is then one start-up connects), an offered token into the credential store.
  * The harness manager then reloads the harness and, when its transport, host, port, token or
  * detection changed, reconnects it (a failed connect shows in its status; the values stay

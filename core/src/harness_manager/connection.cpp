@@ -173,6 +173,7 @@ HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint6
   std::string id, name, transport, host;
   std::optional<db::HarnessTransportConfig> config;
   int32_t port = 0;
+  bool address_trusted = true;
   {
     std::shared_lock lk(c->lock);
     if (!c->transport_config) return hv_message(fmt::format("Harness {} missing transport config", c->harness_id));
@@ -184,6 +185,7 @@ HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint6
     name = c->harness_name;
     transport = c->transport_type;
     config = c->transport_config;
+    address_trusted = c->transport_trusted;
   }
   const ConnectionServices& services = *c->services;
   const ConnectionSettings& st = services.settings();
@@ -197,7 +199,8 @@ HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint6
     // A stop cuts a handshake whose peer is slow to answer.
     std::stop_callback cut(stop, [socket = *client] { socket->cancel(); });
     if (transport == "gateway-api") {
-      if (auto h = run_openclaw_handshake(**client, id, config, st.credentials.get(), st.handshake_timeout); !h) return h;
+      if (auto h = run_openclaw_handshake(**client, id, config, st.credentials.get(), st.handshake_timeout, address_trusted); !h)
+        return h;
     } else if (transport == "websocket") {
       if (auto h = run_initialize_handshake(**client, id, st.handshake_timeout); !h) return h;
     }

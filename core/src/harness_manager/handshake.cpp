@@ -96,8 +96,8 @@ HvExpected<void> run_initialize_handshake(ws::Client& socket, const std::string&
 }
 
 HvExpected<std::optional<std::string>> resolve_auth_token(const std::optional<db::HarnessTransportConfig>& config,
-                                                          const credentials::CredentialStore* store) {
-  if (const char* env = std::getenv("OPENCLAW_GATEWAY_TOKEN"); env && base::is_valid_utf8(env)) {
+                                                          const credentials::CredentialStore* store, bool address_trusted) {
+  if (const char* env = std::getenv("OPENCLAW_GATEWAY_TOKEN"); address_trusted && env && base::is_valid_utf8(env)) {
     if (auto t = normalize_token(env)) return t;
   }
   if (!config || !config->protocol) return std::optional<std::string>{};
@@ -180,7 +180,8 @@ std::string rejection_reason(const Json& v) {
 
 HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& id,
                                         const std::optional<db::HarnessTransportConfig>& config,
-                                        credentials::CredentialStore* store, std::chrono::milliseconds timeout) {
+                                        credentials::CredentialStore* store, std::chrono::milliseconds timeout,
+                                        bool address_trusted) {
   OpenClawConnect c;
   static constexpr Wait kChallenge{"Harness {} challenge JSON parse failed: {}", "Harness {} closed during OpenClaw challenge: {}",
                                    "Harness {} closed before OpenClaw challenge", "Harness {} challenge read failed: {}"};
@@ -214,7 +215,7 @@ HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& i
   });
   if (!challenge) return challenge;
 
-  auto token = resolve_auth_token(config, store);
+  auto token = resolve_auth_token(config, store, address_trusted);
   if (!token)
     return hv_message(fmt::format("Harness {} could not read its OpenClaw gateway token: {}", id, token.error().to_string()));
   if (!*token)
