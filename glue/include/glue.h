@@ -804,7 +804,7 @@ char* glue_run_harness_command(const char* binary_path, const char* args_json);
 /* Starts the program as glue_run_harness_command does, but as a stream (sharing the id space and
  * the teardown of glue_inference_stream's): each piece of output is an event
  * {"type":"output","stream":"stdout"|"stderr","text"} as soon as it is read, and the last one is
- * {"type":"exit","stdout","stderr","exit_status","cancelled"} with the whole output. Standard input
+ * {"type":"exit","stdout","stderr","exit_status","cancelled"} with the last 256 KiB of each stream. Standard input
  * is a pipe open to glue_harness_command_write. options_json (NULL: none) is an object:
  * "harness_id" adds the environment variable the program reads its stored API key from (Claude
  * Code: ANTHROPIC_API_KEY); "input": "api_key" writes that stored key and a line break to standard
