@@ -554,9 +554,15 @@ std::optional<std::chrono::milliseconds> retry_after_wait(std::string_view value
   const std::string text(v);
   const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   if (!end || *end != '\0') return std::nullopt;
-  const auto at = std::chrono::system_clock::from_time_t(::timegm(&tm));
-  if (at <= now) return std::chrono::milliseconds(0);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
+  // Counted in whole seconds: a date past what the clock's own unit holds (2262 for nanoseconds)
+  // would wrap around to the past and read as "now".
+  const std::time_t at = ::timegm(&tm);
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const auto at_ms = static_cast<long double>(at) * 1000.0L;
+  if (at_ms <= static_cast<long double>(now_ms)) return std::chrono::milliseconds(0);
+  const long double wait = at_ms - static_cast<long double>(now_ms);
+  if (wait >= 1e15L) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<int64_t>(wait));
 }
 
 bool wait_unless_stopped(std::chrono::milliseconds d, std::stop_token stop) {
