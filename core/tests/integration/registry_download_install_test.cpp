@@ -363,6 +363,9 @@ TEST_F(RegistryInstall, RemotesHonourTheirTransportAndFillTheirAddress) {
   EXPECT_EQ(nlohmann::json::parse(form(fs))["inputs"][0]["key"], "url.tenant_id");
   EXPECT_EQ(entry(fs), "Registry entry 'io.modelcontextprotocol.anonymous/mcp-fs' needs a value for tenant_id");
   EXPECT_EQ(entry(fs, {{"url.tenant_id", "acme"}}), R"({"url":"https://mcp-fs.example/acme/http","headers":{},"auth_type":"none"})");
+  // A value is one piece of the address, whatever it holds.
+  EXPECT_EQ(entry(fs, {{"url.tenant_id", "x@evil.example/y?z#"}}),
+            R"({"url":"https://mcp-fs.example/x%40evil.example%2Fy%3Fz%23/http","headers":{},"auth_type":"none"})");
   // Without the loopback allowance a plain-http address is refused.
   load("remote-url-variable.json", "http://127.0.0.1:9");
   EXPECT_EQ(err(manager().preview_registry_entry(fs, {{"url.tenant_id", "acme"}})),
@@ -404,6 +407,37 @@ TEST_F(RegistryInstall, ARequiredSecretHeaderIsAskedThenSent) {
   EXPECT_EQ(server.regions().front(), "us-east-1");
   EXPECT_EQ(server.paths().front(), "/http");
   ASSERT_TRUE(runtime.disconnect(i.id));
+}
+
+// A header whose name or value is more than one line would reach the server as headers of its
+// own: refused, whether the entry or the user wrote it.
+TEST_F(RegistryInstall, HeadersOfMoreThanOneLineAreRefused) {
+  struct Case {
+    std::string headers;
+    InstallValues values;
+    std::string want;  // "!" + the header named in the refusal, or the headers installed
+  };
+  const std::vector<Case> cases = {
+      {R"([{"name":"X-Ok","value":"fine"}])", {}, R"({"X-Ok":"fine"})"},
+      {R"([{"name":"X-A","value":"v\r\nX-Injected: 1"}])", {}, "!X-A"},
+      {R"([{"name":"X-B\nX-Injected","value":"v"}])", {}, "!X-B\nX-Injected"},
+      {R"([{"name":"X: Y","value":"v"}])", {}, "!X: Y"},
+      {R"([{"name":"X-Key","isRequired":true}])", {{"header.X-Key", "k\nX-Injected: 1"}}, "!X-Key"},
+      {R"({"X-Old":"a\rb"})", {}, "!X-Old"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    RegistryEntry e;
+    e.name = "io.t/h" + std::to_string(i);
+    e.remotes_json = R"([{"type":"streamable-http","url":"https://mcp.example/mcp","headers":)" + cases[i].headers + "}]";
+    ASSERT_TRUE(manager().upsert_registry_entries({e}));
+    const std::string got = entry(e.name, cases[i].values);
+    if (cases[i].want.front() == '!')
+      EXPECT_EQ(got, "Registry entry '" + e.name + "' is refused: the header " + cases[i].want.substr(1) +
+                         " has a name or value that is not a single line")
+          << i;
+    else
+      EXPECT_EQ(nlohmann::json::parse(got)["headers"].dump(), cases[i].want) << i;
+  }
 }
 
 TEST_F(RegistryInstall, RuntimeArgumentsCannotMoveTheRunner) {
