@@ -87,8 +87,9 @@ struct Transfer {
   CURLcode result = CURLE_OK;
   std::optional<Error> error;
   bool attached = false;
-  // Why the address screen refused a connection, if it did.
+  // Why the address screen or the peer check refused a connection, if one did.
   std::optional<std::string> refusal;
+  std::vector<int> made_sockets;
 
   Clock::time_point started;
   std::optional<Clock::time_point> head_deadline;
@@ -172,6 +173,37 @@ struct Transfer {
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   }
 
+  // Sockets this transfer made, for the peer check once one of them is connected.
+  static int on_socket_made(void* self, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(self)->made_sockets.push_back(static_cast<int>(fd));
+    return CURL_SOCKOPT_OK;
+  }
+
+  // Before the request goes out: the connection this transfer made is checked (its socket is the
+  // one whose local port libcurl names); a connection reused from the cache was checked when it
+  // was made, by the same client.
+  static int on_prereq(void* self, char*, char*, int, int local_port) {
+    auto* t = static_cast<Transfer*>(self);
+    if (t->made_sockets.empty()) return CURL_PREREQFUNC_OK;
+    for (int fd : t->made_sockets) {
+      sockaddr_storage local{};
+      socklen_t len = sizeof local;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+      uint16_t port = 0;
+      if (local.ss_family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+      else if (local.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
+      if (port != local_port) continue;
+      t->made_sockets.clear();
+      if (auto why = t->shared->options.check_peer(fd)) {
+        t->refusal = std::move(*why);
+        return CURL_PREREQFUNC_ABORT;
+      }
+      return CURL_PREREQFUNC_OK;
+    }
+    t->refusal = "the connection's socket could not be checked";
+    return CURL_PREREQFUNC_ABORT;
+  }
+
   bool connected() const {
     curl_off_t connect_time = 0;
     curl_easy_getinfo(h.easy, CURLINFO_CONNECT_TIME_T, &connect_time);
@@ -180,7 +212,7 @@ struct Transfer {
 
   Error curl_error(CURLcode code) const {
     Error e;
-    if (refusal && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)) {
+    if (refusal && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_ABORTED_BY_CALLBACK)) {
       e.kind = Error::Kind::Connect;
       e.message = *refusal;
       return e;
@@ -332,6 +364,12 @@ Result<Response> Client::send(Request request, std::stop_token stop) const {
   if (o.ignore_proxy_environment || o.screen_address) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  }
+  if (o.check_peer) {
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &detail::Transfer::on_prereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &detail::Transfer::on_socket_made);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, t.get());
   }
   if (o.screen_address) {
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &detail::Transfer::on_open_socket);

@@ -81,6 +81,11 @@ struct Options {
   // caller can keep requests away from some addresses whatever the names resolve to. With a
   // screen set, the proxy variables of the environment are ignored.
   std::function<std::optional<std::string>(const sockaddr* address, size_t length)> screen_address;
+  // When set, it is asked about each connection before a request goes out on it (a new one once it
+  // is connected, a reused one again), with the connected socket: a text refuses it, and the
+  // request fails with a Connect error carrying the text before a byte of it was sent. So a
+  // caller can tell who answered (the owner of a loopback listener) and not only where.
+  std::function<std::optional<std::string>(int fd)> check_peer;
   // Connect directly even when the environment names a proxy (with a screen, so that the screen
   // sees the real peer and not the proxy).
   bool ignore_proxy_environment = false;

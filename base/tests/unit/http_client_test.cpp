@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -355,6 +356,41 @@ TEST(HttpClient, WholeBodiesAreBoundedAndTheRestIsDropped) {
   EXPECT_EQ(all->text.size(), 5000u);
   std::unique_lock l(m);
   EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return left == 2; }));
+}
+
+// A peer check sees the connected socket before the request goes out: a refusal fails the request
+// with its text and the server never reads a request.
+TEST(HttpClient, APeerCheckRefusesBeforeTheRequestIsSent) {
+  Loopback lb;
+  std::atomic<int> served = 0;
+  lb.server.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+    ++served;
+    res.set_content("ok", "text/plain");
+  });
+  lb.start();
+  std::atomic<int> asked = 0;
+  bool refuse = true;
+  base::http::Options o;
+  o.check_peer = [&](int fd) -> std::optional<std::string> {
+    ++asked;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    EXPECT_EQ(::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len), 0);
+    if (refuse) return std::string("not this listener");
+    return std::nullopt;
+  };
+  base::http::Client client(o);
+  auto refused = client.fetch({.url = lb.url("/x"), .headers = {{"Authorization", "Basic c2VjcmV0"}}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_connect());
+  EXPECT_EQ(refused.error().message, "not this listener");
+  EXPECT_EQ(served.load(), 0);
+  refuse = false;
+  auto fine = client.fetch({.url = lb.url("/x")});
+  ASSERT_TRUE(fine) << fine.error().message;
+  EXPECT_EQ(fine->body, "ok");
+  EXPECT_EQ(served.load(), 1);
+  EXPECT_GE(asked.load(), 2);
 }
 
 // Loopback is what the address parses to, never what a name starts with: a key or a release goes

@@ -7,10 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -142,23 +138,7 @@ namespace {
 // gateway token, a device signature, a party's turns). None for a peer that is the user's own, and
 // for a peer on another machine, where the address itself is what the user chose.
 std::optional<std::string> foreign_listener(int fd, const std::string& who, const std::string& host, int32_t port) {
-  sockaddr_storage peer{};
-  socklen_t len = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return fmt::format("the connection to {}:{} failed", host, port);
-  bool loopback = false;
-  uint16_t peer_port = 0;
-  if (peer.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
-    loopback = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
-    peer_port = ntohs(in->sin_port);
-  } else if (peer.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-    const in6_addr& a = in6->sin6_addr;
-    loopback = IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
-    peer_port = ntohs(in6->sin6_port);
-  }
-  if (!loopback) return std::nullopt;
-  if (mcp_server::connection_peer(fd, peer_port).ours) return std::nullopt;
+  if (mcp_server::peer_is_this_users_or_remote(fd)) return std::nullopt;
   base::log::warn(kLog, "refusing a harness listener of another user harness={} host={} port={}", who, host, port);
   return fmt::format("the program listening on {}:{} is not run by you (another user of this machine owns that port); nothing was sent "
                      "to it. Stop it, or give {} another port",

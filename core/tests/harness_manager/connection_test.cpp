@@ -6,10 +6,6 @@
 #include <future>
 #include <regex>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fixture.hpp"
@@ -381,45 +377,9 @@ TEST_F(Gateway, RejectionsCarryTheGatewaysReason) {
 TEST_F(Gateway, AnotherUsersListenerIsSentNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
   ::setenv("OPENCLAW_GATEWAY_TOKEN", "from-env", 1);
-  int port_pipe[2], count_pipe[2];
-  ASSERT_EQ(::pipe(port_pipe), 0);
-  ASSERT_EQ(::pipe(count_pipe), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Listens as the other user and tells, for each of two connections, how many bytes came.
-    if (::setresgid(testing_support::kOtherUid, testing_support::kOtherUid, testing_support::kOtherUid) != 0 ||
-        ::setresuid(testing_support::kOtherUid, testing_support::kOtherUid, testing_support::kOtherUid) != 0)
-      ::_exit(2);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      ::_exit(3);
-    const uint16_t port = ntohs(a.sin_port);
-    if (::write(port_pipe[1], &port, sizeof port) != sizeof port) ::_exit(4);
-    for (int i = 0; i < 2; ++i) {
-      const int c = ::accept(fd, nullptr, nullptr);
-      uint64_t got = 0;
-      char buf[4096];
-      pollfd p{c, POLLIN, 0};
-      while (::poll(&p, 1, 5000) > 0) {
-        const ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        got += static_cast<uint64_t>(n);
-      }
-      ::close(c);
-      if (::write(count_pipe[1], &got, sizeof got) != sizeof got) ::_exit(5);
-    }
-    ::_exit(0);
-  }
-  ::close(port_pipe[1]);
-  ::close(count_pipe[1]);
-  uint16_t port = 0;
-  ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  testing_support::ListenerOfUser theirs(testing_support::kOtherUid, 2);
+  const uint16_t port = theirs.port();
+  ASSERT_NE(port, 0);
   for (const char* transport : {"gateway-api", "websocket"}) {
     SCOPED_TRACE(transport);
     manager_.reset();
@@ -433,14 +393,10 @@ TEST_F(Gateway, AnotherUsersListenerIsSentNothing) {
     EXPECT_EQ(r.error().to_string(), why);
     EXPECT_EQ(manager().get_status("g")->error_message, why);
     manager().shutdown();
-    uint64_t got = 1;
-    ASSERT_EQ(::read(count_pipe[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
-    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(theirs.next_received(), std::optional<uint64_t>(0));
   }
   ::unsetenv("OPENCLAW_GATEWAY_TOKEN");
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(theirs.ended_well());
 }
 
 TEST_F(Gateway, ChallengeFaults) {
