@@ -282,11 +282,19 @@ void HarnessSetupFrame::appendLoginOutput(const QString& text) {
     base::log::info("harness_setup", "sign-in output of {} beyond the box: {}", utf8(harnessId()), utf8(loginOutput_.left(cut)));
     loginOutput_.remove(0, cut);
   }
-  // However fast the program writes, the box is redrawn at most ten times a second.
+  // However fast the program writes, the box is redrawn at most ten times a second: a piece after
+  // a quiet spell shows at once, the ones close behind it together once the tenth has passed.
   if (loginOutputQueued_) return;
+  const qint64 since = loginOutputShown_.isValid() ? loginOutputShown_.elapsed() : 100;
+  if (since >= 100) {
+    loginOutputShown_.start();
+    emit loginOutputChanged();
+    return;
+  }
   loginOutputQueued_ = true;
-  QTimer::singleShot(100, this, [this] {
+  QTimer::singleShot(static_cast<int>(100 - since), this, [this] {
     loginOutputQueued_ = false;
+    loginOutputShown_.start();
     emit loginOutputChanged();
   });
 }

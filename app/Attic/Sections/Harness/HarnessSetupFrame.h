@@ -14,6 +14,7 @@
 // worker thread; results are applied on the GUI thread. A panel with its own way of reading the
 // status output subclasses, sets its reader with setAuthStatusReader() and may override
 // loginFailureText().
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -282,6 +283,7 @@ class HarnessSetupFrame : public QObject {
   bool loginTakesInput_ = false;
   QString loginOutput_;
   bool loginOutputQueued_ = false;
+  QElapsedTimer loginOutputShown_;
   uint64_t loginHandle_ = 0;
   QString apiKeyLabel_;
   bool hasApiKey_ = false;
