@@ -146,8 +146,11 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 };
 
 std::expected<std::shared_ptr<Client>, std::string> Client::connect(const std::string& host, const std::string& port,
-                                                                    Millis timeout, std::stop_token stop, bool* refused) {
-  return connect(host, port, ConnectOptions{}, timeout, std::move(stop), refused);
+                                                                    Millis timeout, std::stop_token stop, bool* refused,
+                                                                    const PeerCheck& check_peer) {
+  ConnectOptions options;
+  options.check_peer = check_peer;
+  return connect(host, port, options, timeout, std::move(stop), refused);
 }
 
 std::expected<std::shared_ptr<Client>, std::string> Client::connect(const std::string& host, const std::string& port,
@@ -192,6 +195,8 @@ std::expected<std::shared_ptr<Client>, std::string> Client::connect(const std::s
   if (ec && stop.stop_requested()) return std::unexpected(std::string("stopped"));
   if (refused) *refused = ec == net::error::connection_refused;
   if (ec) return std::unexpected(ec == beast::error::timeout ? std::string("timed out") : ec.message());
+  if (options.check_peer)
+    if (auto why = options.check_peer(impl->ws.next_layer().native_handle())) return std::unexpected(std::move(*why));
   const std::string host_header = host + ":" + port;
   if (!options.headers.empty())
     impl->ws.set_option(websocket::stream_base::decorator([headers = options.headers](websocket::request_type& req) {

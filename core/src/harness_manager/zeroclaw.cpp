@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "core/credentials/store.hpp"
 #include "core/harness/discovery.hpp"
+#include "core/mcp_server/local_sockets.hpp"
 
 namespace kivo::harness_manager::zeroclaw {
 
@@ -23,11 +24,12 @@ std::string url(const std::string& host, int port, std::string_view path) {
   return fmt::format("http://{}:{}{}", host.find(':') != std::string::npos ? "[" + host + "]" : host, port, path);
 }
 
-base::http::Client local_client(std::chrono::milliseconds total) {
+base::http::Client local_client(const std::string& host, int port, std::chrono::milliseconds total) {
   base::http::Options o;
   o.connect_timeout = std::chrono::milliseconds(2000);
   o.total_timeout = total;
   o.ignore_proxy_environment = true;
+  o.check_peer = [host, port](int fd) { return foreign_gateway(fd, host, port); };
   return base::http::Client(o);
 }
 
@@ -43,6 +45,14 @@ std::string said(const std::string& body) {
   return text;
 }
 }  // namespace
+
+std::optional<std::string> foreign_gateway(int fd, const std::string& host, int port) {
+  if (mcp_server::peer_is_this_users_or_remote(fd)) return std::nullopt;
+  base::log::warn(kLog, "refusing a gateway listener of another user host={} port={}", host, port);
+  return fmt::format("the program listening on {}:{} is not run by you (another user of this machine owns that port); nothing was sent "
+                     "to it. Stop it, or give ZeroClaw another port",
+                     host, port);
+}
 
 std::filesystem::path config_path() {
   if (const char* dir = std::getenv("ZEROCLAW_CONFIG_DIR"); dir && base::is_valid_utf8(dir)) {
@@ -80,7 +90,7 @@ std::vector<std::string> agent_aliases(const std::filesystem::path& file) {
 bool gateway_answers(const std::string& host, int port, std::stop_token stop) {
   base::http::Request r;
   r.url = url(host, port, "/health");
-  auto answer = local_client(std::chrono::milliseconds(2000)).fetch(std::move(r), stop);
+  auto answer = local_client(host, port, std::chrono::milliseconds(2000)).fetch(std::move(r), stop);
   return answer && answer->status >= 200 && answer->status < 300;
 }
 
@@ -88,7 +98,7 @@ std::optional<std::string> token_refusal(const std::string& host, int port, cons
   base::http::Request r;
   r.url = url(host, port, "/api/status");
   r.headers.push_back({"Authorization", "Bearer " + token});
-  auto answer = local_client(std::chrono::milliseconds(10'000)).fetch(std::move(r), stop);
+  auto answer = local_client(host, port, std::chrono::milliseconds(10'000)).fetch(std::move(r), stop);
   if (!answer) return fmt::format("ZeroClaw's gateway at {}:{} does not answer: {}", host, port, answer.error().to_string());
   if (answer->status >= 200 && answer->status < 300) return std::nullopt;
   return fmt::format("ZeroClaw's gateway refused the token (HTTP {}): {}", answer->status, said(answer->body));
@@ -102,7 +112,7 @@ std::expected<void, std::string> pair(const std::string& host, int port, const s
   r.method = "POST";
   r.url = url(host, port, "/pair");
   r.headers.push_back({"X-Pairing-Code", trimmed});
-  auto answer = local_client(std::chrono::milliseconds(30'000)).fetch(std::move(r));
+  auto answer = local_client(host, port, std::chrono::milliseconds(30'000)).fetch(std::move(r));
   if (!answer)
     return std::unexpected(fmt::format("Pairing failed: ZeroClaw's gateway at {}:{} does not answer ({}). Start it with `zeroclaw gateway`.",
                                        host, port, answer.error().to_string()));

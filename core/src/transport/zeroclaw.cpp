@@ -238,6 +238,7 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
   ws::ConnectOptions options;
   options.target = std::move(target);
   options.headers = {{"Authorization", "Bearer " + *token}, {"Sec-WebSocket-Protocol", std::string(kProtocol)}};
+  options.check_peer = [host = host_, port = port_](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
   bool refused = false;
   std::optional<ws::Declined> declined;
   auto client = ws::Client::connect(host_, std::to_string(port_), options, limits_.acknowledgement, stop, &refused, &declined);
@@ -314,6 +315,7 @@ TransportResult<void> ZeroClawTransport::interrupt() {
   o.connect_timeout = std::chrono::milliseconds(2000);
   o.total_timeout = limits_.http_request;
   o.ignore_proxy_environment = true;
+  o.check_peer = [host = host_, port = port_](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
   base::http::Request r;
   r.method = "POST";
   r.url = fmt::format("http://{}:{}/api/sessions/{}/abort", endpoint(host_), port_, query_encode(*session_id_));

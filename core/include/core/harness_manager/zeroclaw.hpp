@@ -26,6 +26,11 @@ std::filesystem::path config_path();
 // missing, not TOML, or names none.
 std::vector<std::string> agent_aliases(const std::filesystem::path& file);
 
+// Why the connected socket `fd` to the gateway at host:port must not be used: on this machine's
+// loopback it is another user's listener (whoever listens first on a port gets the token and the
+// turns sent there). None for the user's own, or a peer on another machine.
+std::optional<std::string> foreign_gateway(int fd, const std::string& host, int port);
+
 // Whether something answers GET /health at host:port with a 2xx status.
 bool gateway_answers(const std::string& host, int port, std::stop_token stop = {});
 
