@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "base/http_client.hpp"
 #include "core/mcp_client/client.hpp"
@@ -30,15 +31,19 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
+// A browser is a process of its own: the page is fetched on another thread while the client's
+// listener waits for the redirect.
 HvExpected<void> follow_in_browser(const std::string& url) {
-  base::http::Options o;
-  o.max_redirects = 5;
-  const base::http::Client browser(o);
-  base::http::Request req;
-  req.url = url;
-  auto r = browser.fetch(std::move(req));
-  if (!r) return hv_message("The browser could not open " + url + ": " + r.error().to_string());
-  if (r->status != 200) return hv_message("The browser ended on a " + std::to_string(r->status) + ": " + r->body);
+  std::thread([url] {
+    base::http::Options o;
+    o.max_redirects = 5;
+    const base::http::Client browser(o);
+    base::http::Request req;
+    req.url = url;
+    auto r = browser.fetch(std::move(req));
+    if (!r) std::fprintf(stderr, "browser: %s: %s\n", url.c_str(), r.error().to_string().c_str());
+    else if (r->status != 200) std::fprintf(stderr, "browser: ended on %d: %s\n", r->status, r->body.c_str());
+  }).detach();
   return {};
 }
 

@@ -111,8 +111,8 @@ struct Options {
   std::optional<std::string> client_metadata_url;
   // The redirect listener's port (0: any) when no registration names one.
   uint16_t redirect_port = 0;
-  // Opens the authorization URL in the user's browser (or prints it); the browser then comes
-  // back to the loopback listener.
+  // Opens the authorization URL in the user's browser (or prints it) and returns at once; the
+  // browser then comes back to the loopback listener.
   std::function<HvExpected<void>(const std::string& url)> open_browser;
   std::chrono::milliseconds sign_in_timeout{std::chrono::minutes(5)};
   // None: nothing is kept past the process.
