@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "base/http_client.hpp"
 #include "base/ids.hpp"
 #include "base/log.hpp"
+#include "base/process.hpp"
 #include "base/url.hpp"
 
 namespace kivo::mcp_client::oauth {
@@ -255,6 +259,7 @@ std::string choose_token_auth_method(const ClientRegistration& client, const std
 std::string to_json_text(const StoredAuthorization& s) {
   json j = json::object();
   j["issuer"] = s.issuer;
+  if (!s.token_endpoint.empty()) j["token_endpoint"] = s.token_endpoint;
   if (s.client) {
     json c = {{"client_id", s.client->client_id},
               {"token_endpoint_auth_method", s.client->token_endpoint_auth_method},
@@ -276,6 +281,7 @@ std::optional<StoredAuthorization> read_stored_authorization(std::string_view te
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   StoredAuthorization s;
   s.issuer = text_of(j, "issuer");
+  s.token_endpoint = text_of(j, "token_endpoint");
   if (auto c = j.find("client"); c != j.end() && c->is_object() && !text_of(*c, "client_id").empty()) {
     ClientRegistration r;
     r.client_id = text_of(*c, "client_id");
@@ -408,6 +414,23 @@ HvExpected<std::string> LoopbackRedirect::wait(std::string_view state, std::chro
     ::close(conn);
     return std::move(*code);
   }
+}
+
+HvExpected<void> open_in_desktop_browser(const std::string& url) {
+  std::fprintf(stderr, "Sign in to continue: open %s\n", url.c_str());
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!w || !*w)) return {};
+  base::ProcessOptions o;
+  o.argv = {"xdg-open", url};
+  o.stdout_mode = base::Stdio::Null;
+  o.stderr_mode = base::Stdio::Null;
+  o.kill_on_destroy = false;
+  auto p = base::Process::spawn(o);
+  if (!p) return hv_message("Could not open the browser: " + p.error().message);
+  // Reaped on a thread of its own: the opener returns when the browser has the page.
+  std::thread([proc = std::make_shared<base::Process>(std::move(*p))] { (void)proc->wait_for(std::chrono::minutes(2)); }).detach();
+  return {};
 }
 
 // ---- the authorizer ----
@@ -548,7 +571,7 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
     std::lock_guard lk(mu_);
     if (stored_.issuer != md->issuer) {
       // Another authorization server: what was kept belongs to the old one.
-      stored_ = StoredAuthorization{md->issuer, std::nullopt, std::nullopt};
+      stored_ = StoredAuthorization{md->issuer, {}, std::nullopt, std::nullopt};
     }
   }
   if (options_.pre_registered) {
@@ -675,6 +698,7 @@ HvExpected<void> Authorizer::redeem(const Metadata& md, const ClientRegistration
   if (!t) return std::unexpected(t.error());
   std::lock_guard lk(mu_);
   stored_.issuer = md.issuer;
+  stored_.token_endpoint = md.token_endpoint;
   stored_.tokens = std::move(*t);
   refresh_tried_ = false;
   persist();
@@ -701,8 +725,12 @@ HvExpected<void> Authorizer::refresh() {
   if (!md) {
     // After a restart: the issuer kept, its metadata read again.
     md = std::make_shared<Metadata>();
-    md->issuer = stored_.issuer;
-    for (const auto& u : authorization_server_metadata_urls(md->issuer)) {
+    {
+      std::lock_guard lk(mu_);
+      md->issuer = stored_.issuer;
+      md->token_endpoint = stored_.token_endpoint;
+    }
+    for (const auto& u : md->token_endpoint.empty() ? authorization_server_metadata_urls(md->issuer) : std::vector<std::string>{}) {
       if (auto j = get_json(u)) {
         md->token_endpoint = text_of(*j, "token_endpoint");
         md->token_auth_methods = list_of(*j, "token_endpoint_auth_methods_supported");

@@ -38,11 +38,13 @@ HvExpected<void> McpClientRuntimeManager::connect_stdio(const std::string& integ
 }
 
 HvExpected<void> McpClientRuntimeManager::connect_http(const std::string& integration_id, const std::string& url,
-                                                       const std::map<std::string, std::string>& headers) {
+                                                       const std::map<std::string, std::string>& headers,
+                                                       std::shared_ptr<HttpAuthorizer> authorizer) {
   if (is_shut_down()) return shut_down_error();
   if (auto r = disconnect_if_present(integration_id); !r) return r;
-  return connect_with(integration_id, std::make_unique<HttpTransport>(
-                                              url, headers, HttpTransportOptions{options_.request_timeout, options_.max_message_bytes}));
+  return connect_with(integration_id,
+                      std::make_unique<HttpTransport>(
+                          url, headers, HttpTransportOptions{options_.request_timeout, options_.max_message_bytes, std::move(authorizer)}));
 }
 
 HvExpected<void> McpClientRuntimeManager::connect_with(const std::string& integration_id, std::unique_ptr<Transport> transport) {

@@ -71,11 +71,12 @@ TEST(McpOAuth, PkceAndTheTokenEndpointsMethod) {
 }
 
 TEST(McpOAuth, StoredAuthorizationRoundTrips) {
-  StoredAuthorization s{"https://auth.example", ClientRegistration{"id", "secret", "client_secret_basic", "http://127.0.0.1:5/cb"},
+  StoredAuthorization s{"https://auth.example", "https://auth.example/token", ClientRegistration{"id", "secret", "client_secret_basic", "http://127.0.0.1:5/cb"},
                         Tokens{"at", "Bearer", "rt", 1'800'000'000, "read"}};
   auto back = read_stored_authorization(to_json_text(s));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->issuer, "https://auth.example");
+  EXPECT_EQ(back->token_endpoint, "https://auth.example/token");
   ASSERT_TRUE(back->client);
   EXPECT_EQ(back->client->client_secret, "secret");
   EXPECT_EQ(back->client->redirect_uri, "http://127.0.0.1:5/cb");
@@ -172,7 +173,7 @@ TEST(McpOAuth, AnExpiredTokenIsRefreshedBeforeUseAndKept) {
   RefreshServer as;
   auto store = std::make_shared<MemoryStore>();
   int64_t clock = 1'000'000;
-  store->text = to_json_text(StoredAuthorization{as.base(), ClientRegistration{"cid", "sec", "client_secret_post", ""},
+  store->text = to_json_text(StoredAuthorization{as.base(), {}, ClientRegistration{"cid", "sec", "client_secret_post", ""},
                                                  Tokens{"at1", "Bearer", "rt1", clock + 3600, ""}});
   Options o;
   o.store = store;

@@ -65,6 +65,17 @@ std::shared_ptr<IntegrationModule> install_integration_module(std::shared_ptr<cr
 // "Integration has no transport config" when it has none.
 HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtime, const credentials::CredentialStore& store,
                                      const Integration& integration);
+// The same, and an HTTP server that asks for a sign-in is signed in to (http_authorizer).
+HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtime,
+                                     const std::shared_ptr<credentials::CredentialStore>& store, const Integration& integration);
+
+// The sign-in of an HTTP integration whose server asks for OAuth, as the MCP authorization
+// specification describes it: the client pre-registered by the integration's OAuth settings when
+// they name a client ID, the tokens kept in the credential store under the integration's prefix
+// (so a restart signs in without the browser), the browser the desktop's. None for an integration
+// that signs in with an API key.
+std::shared_ptr<mcp_client::HttpAuthorizer> http_authorizer(std::shared_ptr<credentials::CredentialStore> store,
+                                                            const Integration& integration, const std::string& url);
 
 // An integration described by hand: its server goes into mcp.json under the slug.
 struct CatalogIntegration {

@@ -63,6 +63,8 @@ struct Tokens {
 // What is kept between runs for one server, as one JSON text.
 struct StoredAuthorization {
   std::string issuer;
+  // Where the tokens are refreshed, when it was known without discovery.
+  std::string token_endpoint;
   std::optional<ClientRegistration> client;  // a dynamic registration
   std::optional<Tokens> tokens;
 };
@@ -150,6 +152,10 @@ class Authorizer final : public HttpAuthorizer {
   std::shared_ptr<Metadata> metadata_;  // from the last discovery
   bool refresh_tried_ = false;
 };
+
+// The browser of the user's desktop: the address is written to standard error (a host without a
+// display prints it so), and opened with xdg-open when there is a display.
+HvExpected<void> open_in_desktop_browser(const std::string& url);
 
 // The token endpoint's authentication for a client and the methods a server lists: the
 // registration's own, else client_secret_basic or client_secret_post when it has a secret (the

@@ -1,0 +1,123 @@
+// An HTTP integration whose server asks for OAuth: the sign-in kept in the credential store is
+// used on the next connect without the browser, an expired token is refreshed first, and an
+// integration that signs in with an API key is never sent to a browser.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/credentials/store.hpp"
+#include "core/integration/module.hpp"
+#include "core/integration/secrets.hpp"
+#include "core/mcp_client/oauth.hpp"
+
+namespace kivo::integration {
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+// An MCP server that takes only "Bearer <token>", and the token endpoint that refreshes "rt1" into
+// "fresh".
+class ProtectedServer {
+ public:
+  explicit ProtectedServer(std::string token) : token_(std::move(token)) {
+    svr_.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("Authorization") != "Bearer " + token_) {
+        ++refused;
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Bearer resource_metadata=\"" + base() + "/.well-known/oauth-protected-resource/mcp\"");
+        return;
+      }
+      const OJson msg = OJson::parse(req.body);
+      if (!msg.contains("id")) {
+        res.status = 202;
+        return;
+      }
+      OJson result = msg["method"] == "initialize"
+                         ? OJson{{"protocolVersion", "2025-11-25"}, {"capabilities", OJson::object()}, {"serverInfo", {{"name", "p"}, {"version", "1"}}}}
+                         : OJson{{"tools", {{{"name", "whoami"}, {"inputSchema", {{"type", "object"}}}}}}};
+      res.set_content(OJson{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}}.dump(), "application/json");
+    });
+    svr_.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
+      ++token_requests;
+      if (req.get_param_value("refresh_token") != "rt1") {
+        res.status = 400;
+        return;
+      }
+      res.set_content(OJson{{"access_token", token_}, {"token_type", "Bearer"}, {"expires_in", 3600}}.dump(), "application/json");
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+  }
+  ~ProtectedServer() {
+    svr_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::atomic<int> refused{0}, token_requests{0};
+
+ private:
+  std::string token_;
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+Integration http_integration(const std::string& url, AuthType auth) {
+  Integration i;
+  i.id = "int-1";
+  i.slug = "protected";
+  i.auth_type = auth;
+  i.transport = Transport::Http;
+  i.transport_config = HttpTransport{.url = url, .headers = {}};
+  return i;
+}
+
+int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST(IntegrationSignIn, AKeptSignInIsUsedAndAnExpiredOneRefreshedFirst) {
+  ProtectedServer server("fresh");
+  struct Case {
+    const char* name;
+    mcp_client::oauth::Tokens kept;
+    int token_requests;
+  };
+  const Case cases[] = {
+      {"valid", {"fresh", "Bearer", std::nullopt, now_seconds() + 3600, ""}, 0},
+      {"expired", {"stale", "Bearer", "rt1", now_seconds() - 10, ""}, 1},
+  };
+  for (const auto& c : cases) {
+    auto store = std::make_shared<credentials::MemoryCredentialStore>();
+    const std::string key = secrets::oauth_tokens_key("protected");
+    ASSERT_TRUE(store->set(key, mcp_client::oauth::to_json_text({server.base(), server.base() + "/token",
+                                                                   mcp_client::oauth::ClientRegistration{"cid", std::nullopt, "none", ""},
+                                                                   c.kept})));
+    const int before = server.token_requests;
+    mcp_client::McpClientRuntimeManager runtime;
+    auto connected = connect_integration(runtime, store, http_integration(server.base() + "/mcp", AuthType::OAuth2));
+    ASSERT_TRUE(connected) << c.name << ": " << connected.error().to_string();
+    EXPECT_EQ(runtime.list_tools("int-1")->size(), 1u) << c.name;
+    EXPECT_EQ(server.refused, 0) << c.name;
+    EXPECT_EQ(server.token_requests - before, c.token_requests) << c.name;
+    auto kept = mcp_client::oauth::read_stored_authorization(**store->get(key));
+    ASSERT_TRUE(kept && kept->tokens) << c.name;
+    EXPECT_EQ(kept->tokens->access_token, "fresh") << c.name;
+  }
+}
+
+TEST(IntegrationSignIn, AnApiKeyIntegrationIsNotSentToABrowser) {
+  ProtectedServer server("fresh");
+  auto store = std::make_shared<credentials::MemoryCredentialStore>();
+  EXPECT_EQ(http_authorizer(store, http_integration(server.base() + "/mcp", AuthType::ApiKey), server.base() + "/mcp"), nullptr);
+  mcp_client::McpClientRuntimeManager runtime;
+  auto connected = connect_integration(runtime, store, http_integration(server.base() + "/mcp", AuthType::ApiKey));
+  ASSERT_FALSE(connected);
+  EXPECT_TRUE(connected.error().to_string().starts_with("HTTP error (401 Unauthorized)")) << connected.error().to_string();
+}
+
+}  // namespace
+}  // namespace kivo::integration
