@@ -658,12 +658,11 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
   return {};
 }
 
-HvExpected<Tokens> Authorizer::token_request(const Metadata& md, const ClientRegistration& client,
-                                             std::vector<std::pair<std::string, std::string>> form) {
-  const std::string method = choose_token_auth_method(client, md.token_auth_methods);
+HvExpected<Tokens> request_tokens(const std::string& token_endpoint, const ClientRegistration& client, const std::string& method,
+                                  std::vector<std::pair<std::string, std::string>> form, int64_t now) {
   base::http::Request req;
   req.method = "POST";
-  req.url = md.token_endpoint;
+  req.url = token_endpoint;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
   if (method == "client_secret_basic" && client.client_secret) {
     // RFC 6749, section 2.3.1: both parts form-encoded before the base64.
@@ -673,7 +672,6 @@ HvExpected<Tokens> Authorizer::token_request(const Metadata& md, const ClientReg
     form.emplace_back("client_id", client.client_id);
     if (method == "client_secret_post" && client.client_secret) form.emplace_back("client_secret", *client.client_secret);
   }
-  if (!md.resource.empty()) form.emplace_back("resource", md.resource);
   req.body = form_encode(form);
   auto a = exchange(std::move(req));
   if (!a) return hv_message("The token request failed: " + a.error().to_string());
@@ -686,9 +684,21 @@ HvExpected<Tokens> Authorizer::token_request(const Metadata& md, const ClientReg
   t.access_token = text_of(j, "access_token");
   t.token_type = text_of(j, "token_type");
   if (j.contains("refresh_token") && j["refresh_token"].is_string()) t.refresh_token = j["refresh_token"].get<std::string>();
-  if (j.contains("expires_in") && j["expires_in"].is_number()) t.expires_at = now() + j["expires_in"].get<int64_t>();
+  if (j.contains("expires_in") && j["expires_in"].is_number()) t.expires_at = now + j["expires_in"].get<int64_t>();
   t.scope = text_of(j, "scope");
   return t;
+}
+
+std::string state_of(std::string_view authorization_url) {
+  const auto q = authorization_url.find('?');
+  if (q == std::string_view::npos) return {};
+  return query_value(authorization_url.substr(q + 1), "state").value_or("");
+}
+
+HvExpected<Tokens> Authorizer::token_request(const Metadata& md, const ClientRegistration& client,
+                                             std::vector<std::pair<std::string, std::string>> form) {
+  if (!md.resource.empty()) form.emplace_back("resource", md.resource);
+  return request_tokens(md.token_endpoint, client, choose_token_auth_method(client, md.token_auth_methods), std::move(form), now());
 }
 
 HvExpected<void> Authorizer::redeem(const Metadata& md, const ClientRegistration& client, const std::string& code,

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/http_client.hpp"
+#include "base/ids.hpp"
 #include "core/credentials/store.hpp"
 #include "core/integration/module.hpp"
 #include "core/integration/secrets.hpp"
@@ -121,3 +123,96 @@ TEST(IntegrationSignIn, AnApiKeyIntegrationIsNotSentToABrowser) {
 
 }  // namespace
 }  // namespace kivo::integration
+
+#include "support.hpp"
+#include "testing/wait.hpp"
+
+namespace integration_test {
+namespace {
+
+// An authorization server for the settings flow: /authorize sends the browser back with a code,
+// /token redeems it only with the client's secret and the PKCE verifier of the challenge.
+class SettingsServer {
+ public:
+  SettingsServer() {
+    svr_.Get("/authorize", [this](const httplib::Request& req, httplib::Response& res) {
+      challenge = req.get_param_value("code_challenge");
+      res.set_redirect(req.get_param_value("redirect_uri") + "?code=c0de&state=" + req.get_param_value("state"));
+    });
+    svr_.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
+      const bool ok = req.get_param_value("code") == "c0de" &&
+                      kivo::mcp_client::oauth::s256_code_challenge(req.get_param_value("code_verifier")) == challenge &&
+                      req.get_header_value("Authorization") == "Basic " + ::base::base64_encode("cid:s3cret");
+      if (!ok) {
+        res.status = 400;
+        res.set_content(R"({"error":"invalid_grant"})", "application/json");
+        return;
+      }
+      res.set_content(R"({"access_token":"granted","token_type":"Bearer","expires_in":60,"refresh_token":"r"})", "application/json");
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+  }
+  ~SettingsServer() {
+    svr_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string challenge;
+
+ private:
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class OAuthSettingsFlow : public Store {
+ protected:
+  ManagerRunner runner() {
+    return [this](const std::function<HvExpected<void>(IntegrationManager&)>& work) -> HvExpected<void> {
+      auto d = pool_->get();
+      if (!d) return std::unexpected(d.error());
+      IntegrationManager m(d->conn(), store_);
+      return work(m);
+    };
+  }
+  std::shared_ptr<credentials::CredentialStore> shared_store() { return {&store_, [](credentials::CredentialStore*) {}}; }
+  std::string status_of(const std::string& id) {
+    auto v = conn().query_value<std::string>("SELECT status FROM integrations WHERE id = ?", id);
+    return v && *v ? **v : std::string();
+  }
+};
+
+TEST_F(OAuthSettingsFlow, TheRedirectComesBackToOurListenerAndTheCodeIsRedeemed) {
+  SettingsServer as;
+  auto m = manager();
+  const Integration i = ok(m.add("Docs", "docs", Transport::Http, HttpTransport{"https://docs.example/mcp", {}}, AuthType::OAuth2,
+                                 OAuthConfig{"cid", std::string("s3cret"), as.base() + "/authorize", as.base() + "/token", {"read"}, true,
+                                             std::nullopt}));
+  auto url = begin_oauth_flow(m, runner(), shared_store(), i.id);
+  ASSERT_TRUE(url) << url.error().to_string();
+  EXPECT_NE(url->find("redirect_uri=http%3A%2F%2F127.0.0.1%3A"), std::string::npos) << *url;
+  EXPECT_EQ(status_of(i.id), "pending");
+
+  // The browser: the authorization page sends it back to the listener.
+  ::base::http::Options o;
+  o.max_redirects = 3;
+  ::base::http::Client browser(o);
+  ::base::http::Request req;
+  req.url = *url;
+  auto page = browser.fetch(std::move(req));
+  ASSERT_TRUE(page) << page.error().to_string();
+  EXPECT_EQ(page->status, 200);
+
+  ASSERT_TRUE(testing_support::eventually([&] { return status_of(i.id) == "connected"; })) << status_of(i.id);
+  auto kept = kivo::mcp_client::oauth::read_stored_authorization(*ok(store_.get(secrets::oauth_tokens_key("docs"))));
+  ASSERT_TRUE(kept && kept->tokens);
+  EXPECT_EQ(kept->tokens->access_token, "granted");
+  EXPECT_EQ(kept->tokens->refresh_token, "r");
+  EXPECT_EQ(kept->token_endpoint, as.base() + "/token");
+  // The state was spent: the same answer again is refused.
+  EXPECT_EQ(err(complete_oauth_flow(m, store_, i.id, "c0de", kivo::mcp_client::oauth::state_of(*url), "x")), "OAuth state mismatch");
+}
+
+}  // namespace
+}  // namespace integration_test

@@ -57,8 +57,8 @@ TEST(McpOAuth, DiscoveryAddressesInTheOrderToTry) {
 }
 
 TEST(McpOAuth, PkceAndTheTokenEndpointsMethod) {
-  // BASE64URL(SHA256(verifier)) without padding, as Python's hashlib and base64 compute it.
-  EXPECT_EQ(s256_code_challenge("dBjftJeZ4CVP-mJ92K9qtTmYTyFH7hAJXn1O0fG3TvZE"), "909E3jpd4I_KbmUcin_6XLopKQNLBfBGmmITlD3xgSE");
+  // RFC 7636, appendix B.
+  EXPECT_EQ(s256_code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   EXPECT_EQ(new_code_verifier().size(), 43u);
   EXPECT_NE(new_code_verifier(), new_code_verifier());
   const ClientRegistration public_client{"c", std::nullopt, "", ""};

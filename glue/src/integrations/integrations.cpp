@@ -236,7 +236,17 @@ char* glue_start_oauth_flow(const char* integration_id) {
   return call("glue_start_oauth_flow", (char*)nullptr, [&]() -> char* {
     auto id = glue::required_text(integration_id, "integration_id");
     if (!id) return fail((char*)nullptr, id.error());
-    auto url = with_manager([&](IntegrationManager& m) { return m.start_oauth_flow(*id); });
+    // The flow finishes by itself when the browser comes back to the listener it opens.
+    auto core = glue::core();
+    if (!core) return fail((char*)nullptr, std::string(kNoDb) + core.error().to_string());
+    kivo::integration::ManagerRunner later = [](const std::function<kivo::HvExpected<void>(IntegrationManager&)>& work) -> kivo::HvExpected<void> {
+      auto r = with_manager(work);
+      if (!r) return std::unexpected(r.error());
+      return *r;
+    };
+    auto url = with_manager([&](IntegrationManager& m) {
+      return kivo::integration::begin_oauth_flow(m, later, (*core)->credentials(), std::string(*id));
+    });
     if (!url) return fail((char*)nullptr, std::string(kNoDb) + url.error().to_string());
     if (!*url) return fail((char*)nullptr, "OAuth error: " + url->error().to_string());
     return glue::c_string(**url);

@@ -153,6 +153,15 @@ class Authorizer final : public HttpAuthorizer {
   bool refresh_tried_ = false;
 };
 
+// One token request (RFC 6749, section 3.2): the form, the client authenticated by `method`
+// ("client_secret_basic", "client_secret_post" or "none"), the answer read as tokens whose
+// expiry is counted from `now`.
+HvExpected<Tokens> request_tokens(const std::string& token_endpoint, const ClientRegistration& client, const std::string& method,
+                                  std::vector<std::pair<std::string, std::string>> form, int64_t now);
+
+// The state parameter of an authorization URL; empty when it has none.
+std::string state_of(std::string_view authorization_url);
+
 // The browser of the user's desktop: the address is written to standard error (a host without a
 // display prints it so), and opened with xdg-open when there is a display.
 HvExpected<void> open_in_desktop_browser(const std::string& url);
