@@ -7,6 +7,7 @@
 // by id, answers requests of the server's own with a JSON-RPC "method not found" error, and bounds
 // every request by a time limit. Failures are plain-message HvErrors.
 #include <chrono>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,43 @@ class HttpTransport final : public Transport {
   std::optional<std::string> session_id_;
   std::optional<std::string> protocol_version_;
 };
+
+// The HTTP+SSE transport of the 2024-11-05 protocol, which servers of that protocol and the `sse`
+// remotes of the public registry speak: one long GET event stream from the server, whose first
+// event ("endpoint") names where to POST; every message of ours is one POST there (answered
+// 202), every message of the server's an event on the stream. Responses are matched to their
+// requests by id; the server's own requests are refused as "method not found".
+class LegacySseTransport final : public Transport {
+ public:
+  // Opens the stream and waits, within the request time limit, for its endpoint. The endpoint
+  // must be on the stream's own origin.
+  static HvExpected<std::unique_ptr<LegacySseTransport>> open(std::string url, std::map<std::string, std::string> headers,
+                                                              HttpTransportOptions options = {});
+  ~LegacySseTransport() override;
+
+  HvExpected<JsonRpcResponse> send(JsonRpcRequest request) override;
+  HvExpected<void> send_notification(JsonRpcNotification notification) override;
+  // True until the stream ends or `close`.
+  bool is_connected() const override;
+  // Ends the stream. Never fails.
+  HvExpected<void> close() override;
+
+  // Where messages are POSTed, as the server named it (resolved against the stream's address).
+  std::string endpoint() const;
+
+  struct Shared;
+
+ private:
+  LegacySseTransport() = default;
+  HvExpected<void> post(const std::string& body);
+
+  std::shared_ptr<Shared> s_;
+  std::thread reader_;
+};
+
+// The address an "endpoint" event names, resolved against the stream's: an absolute address, an
+// absolute path or a relative one. None when it is on another origin (scheme, host and port).
+std::optional<std::string> resolve_sse_endpoint(std::string_view stream_url, std::string_view endpoint);
 
 struct StdioTransportOptions {
   std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
