@@ -101,7 +101,7 @@ HvExpected<void> complete_oauth_flow(IntegrationManager& m, credentials::Credent
 }
 
 HvExpected<std::string> begin_oauth_flow(IntegrationManager& m, ManagerRunner later, std::shared_ptr<credentials::CredentialStore> store,
-                                         const std::string& id, std::chrono::milliseconds timeout) {
+                                         const std::string& id, std::chrono::milliseconds timeout, std::function<void()> signed_in) {
   auto row = m.get(id);
   if (!row) return std::unexpected(row.error());
   if (!*row) return hv_message("Integration not found");
@@ -121,16 +121,19 @@ HvExpected<std::string> begin_oauth_flow(IntegrationManager& m, ManagerRunner la
   if (!url) return url;
   const std::string state = mcp_client::oauth::state_of(*url);
   std::thread([l = std::shared_ptr<mcp_client::oauth::LoopbackRedirect>(std::move(*listener)), later = std::move(later),
-               store = std::move(store), id, state, redirect_uri, timeout] {
+               store = std::move(store), id, state, redirect_uri, timeout, signed_in = std::move(signed_in)] {
     auto code = l->wait(state, timeout);
+    bool connected = false;
     auto done = later([&](IntegrationManager& manager) -> HvExpected<void> {
       auto finished = code ? complete_oauth_flow(manager, *store, id, *code, state, redirect_uri)
                            : HvExpected<void>(std::unexpected(code.error()));
+      connected = finished.has_value();
       if (finished) return {};
       base::log::warn("integration::sign_in", "The OAuth sign-in of {} did not finish: {}", id, finished.error().to_string());
       return manager.mark_error(id, "OAuth sign-in failed: " + finished.error().to_string());
     });
     if (!done) base::log::warn("integration::sign_in", "Could not record the OAuth sign-in of {}: {}", id, done.error().to_string());
+    if (connected && signed_in) signed_in();
   }).detach();
   return url;
 }

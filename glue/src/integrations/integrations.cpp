@@ -17,6 +17,7 @@ using glue::integrations::command;
 using glue::integrations::kNoDb;
 using glue::integrations::refusal;
 using glue::integrations::run_command;
+using glue::integrations::runtime;
 using glue::integrations::with_manager;
 using kivo::integration::Integration;
 using kivo::integration::IntegrationManager;
@@ -244,8 +245,18 @@ char* glue_start_oauth_flow(const char* integration_id) {
       if (!r) return std::unexpected(r.error());
       return *r;
     };
+    // Signed in: the server is connected with the new tokens, as a connect from the card would.
+    auto connect = [integration_id = std::string(*id)] {
+      auto rt = runtime();
+      auto c = glue::core();
+      if (!rt || !c) return;
+      auto row = with_manager([&](IntegrationManager& m) { return m.get(integration_id); });
+      if (!row || !*row || !**row) return;
+      auto connected = kivo::integration::connect_integration(**rt, (*c)->credentials(), ***row);
+      if (!connected) (void)with_manager([&](IntegrationManager& m) { return m.mark_error(integration_id, connected.error().to_string()); });
+    };
     auto url = with_manager([&](IntegrationManager& m) {
-      return kivo::integration::begin_oauth_flow(m, later, (*core)->credentials(), std::string(*id));
+      return kivo::integration::begin_oauth_flow(m, later, (*core)->credentials(), std::string(*id), std::chrono::minutes(5), connect);
     });
     if (!url) return fail((char*)nullptr, std::string(kNoDb) + url.error().to_string());
     if (!*url) return fail((char*)nullptr, "OAuth error: " + url->error().to_string());

@@ -87,8 +87,10 @@ using ManagerRunner = std::function<HvExpected<void>(const std::function<HvExpec
 // (RFC 8252), then, on a thread of its own, the browser's return awaited, its state compared, the
 // code redeemed (complete_oauth_flow) and the row marked connected, or marked with the error. A
 // configured redirect elsewhere is kept, and nothing here can receive it.
+// `signed_in` runs on that thread once the row is connected (the app connects the server then).
 HvExpected<std::string> begin_oauth_flow(IntegrationManager& m, ManagerRunner later, std::shared_ptr<credentials::CredentialStore> store,
-                                         const std::string& id, std::chrono::milliseconds timeout = std::chrono::minutes(5));
+                                         const std::string& id, std::chrono::milliseconds timeout = std::chrono::minutes(5),
+                                         std::function<void()> signed_in = {});
 // Redeems a returned code at the settings' token_url: the state accepted once, the PKCE verifier
 // sent when the settings require PKCE, the tokens kept as the integration's sign-in (where its
 // HTTP connects find them), the row marked connected.
