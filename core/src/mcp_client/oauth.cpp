@@ -418,6 +418,7 @@ HvExpected<std::string> LoopbackRedirect::wait(std::string_view state, std::chro
 
 HvExpected<void> open_in_desktop_browser(const std::string& url) {
   std::fprintf(stderr, "Sign in to continue: open %s\n", url.c_str());
+  base::log::info(kTarget, "Sign in to continue: open {}", url);
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!w || !*w)) return {};
@@ -427,7 +428,11 @@ HvExpected<void> open_in_desktop_browser(const std::string& url) {
   o.stderr_mode = base::Stdio::Null;
   o.kill_on_destroy = false;
   auto p = base::Process::spawn(o);
-  if (!p) return hv_message("Could not open the browser: " + p.error().message);
+  if (!p) {
+    // The address is out (standard error, the log) and the listener waits for it all the same.
+    base::log::warn(kTarget, "Could not open the browser ({}); open the address by hand: {}", p.error().message, url);
+    return {};
+  }
   // Reaped on a thread of its own: the opener returns when the browser has the page.
   std::thread([proc = std::make_shared<base::Process>(std::move(*p))] { (void)proc->wait_for(std::chrono::minutes(2)); }).detach();
   return {};

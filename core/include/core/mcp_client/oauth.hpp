@@ -163,7 +163,8 @@ HvExpected<Tokens> request_tokens(const std::string& token_endpoint, const Clien
 std::string state_of(std::string_view authorization_url);
 
 // The browser of the user's desktop: the address is written to standard error (a host without a
-// display prints it so), and opened with xdg-open when there is a display.
+// display prints it so) and to the log, and opened with xdg-open when there is a display. A
+// desktop without xdg-open is no failure: the address is there to open by hand.
 HvExpected<void> open_in_desktop_browser(const std::string& url);
 
 // The token endpoint's authentication for a client and the methods a server lists: the
