@@ -491,6 +491,18 @@ std::optional<std::string> Authorizer::authorization() {
 
 HvExpected<void> Authorizer::refused(int status, std::string_view www_authenticate) {
   const Challenge challenge = parse_challenge(www_authenticate);
+  std::string refused_token;
+  {
+    std::lock_guard lk(mu_);
+    if (stored_.tokens) refused_token = stored_.tokens->access_token;
+  }
+  std::lock_guard one_at_a_time(sign_in_mu_);
+  {
+    // Another request was refused at the same time and its sign-in has finished: its tokens are
+    // tried first (a scope refusal asks again, its tokens being the ones refused).
+    std::lock_guard lk(mu_);
+    if (status == 401 && stored_.tokens && stored_.tokens->access_token != refused_token) return {};
+  }
   bool try_refresh = false;
   {
     std::lock_guard lk(mu_);
@@ -503,7 +515,10 @@ HvExpected<void> Authorizer::refused(int status, std::string_view www_authentica
   return authorize(challenge);
 }
 
-HvExpected<void> Authorizer::sign_in(std::string_view www_authenticate) { return authorize(parse_challenge(www_authenticate)); }
+HvExpected<void> Authorizer::sign_in(std::string_view www_authenticate) {
+  std::lock_guard one_at_a_time(sign_in_mu_);
+  return authorize(parse_challenge(www_authenticate));
+}
 
 HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
   // Discovery: the protected resource's metadata, then its authorization server's.

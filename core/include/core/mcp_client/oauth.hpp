@@ -148,6 +148,8 @@ class Authorizer final : public HttpAuthorizer {
   std::string server_url_;
   Options options_;
   mutable std::mutex mu_;
+  // One sign-in at a time: requests refused together wait for the first one's tokens.
+  std::mutex sign_in_mu_;
   StoredAuthorization stored_;
   std::shared_ptr<Metadata> metadata_;  // from the last discovery
   bool refresh_tried_ = false;
