@@ -1,6 +1,7 @@
 // The runtime connection block of Codex, OpenClaw and ZeroClaw on the real core, against WebSocket
 // peers that stand in for the harnesses' servers; ZeroClaw's pairing against a stand-in gateway on
 // the port the core's transport configuration names.
+#include <chrono>
 #include <QTimer>
 #include <atomic>
 #include <functional>
@@ -58,7 +59,8 @@ bool initializeHandshake(FakeWsPeer& p, bool refuse) {
 constexpr const char* kGatewayToken = "gw-token";
 bool gatewayHandshake(FakeWsPeer& p, bool refuse) {
   // The gateway's challenge carries its time, which the client's device signs with the nonce.
-  p.send_text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1","ts":1767139200000}})");
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  p.send_text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1","ts":)" + std::to_string(now) + "}}");
   const auto request = p.read();
   if (!request) return false;
   const auto v = nlohmann::json::parse(*request, nullptr, false);

@@ -13,6 +13,7 @@
 #include "base/http_client.hpp"
 #include "core/harness/discovery.hpp"
 #include "core/harness_manager/manager.hpp"
+#include "core/mcp_server/local_sockets.hpp"
 #include "handshake.hpp"
 #include "link.hpp"
 #include "ws_client.hpp"
@@ -130,12 +131,29 @@ void on_reader_frame(const std::weak_ptr<HarnessConnection>& weak, const std::sh
 
 // ---- Connection routine ----
 
+namespace {
+
+// Why the loopback connection `fd` must not be used: the program that answered on this machine's
+// port is another user's, and whoever listens first on a free port gets what is sent there (a
+// gateway token, a device signature, a party's turns). None for a peer that is the user's own, and
+// for a peer on another machine, where the address itself is what the user chose.
+std::optional<std::string> foreign_listener(int fd, const std::string& who, const std::string& host, int32_t port) {
+  if (mcp_server::peer_is_this_users_or_remote(fd)) return std::nullopt;
+  base::log::warn(kLog, "refusing a harness listener of another user harness={} host={} port={}", who, host, port);
+  return fmt::format("the program listening on {}:{} is not run by you (another user of this machine owns that port); nothing was sent "
+                     "to it. Stop it, or give {} another port",
+                     host, port, who);
+}
+
+}  // namespace
+
 HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint64_t generation, std::stop_token stop,
                                                 bool* nothing_listens) {
   if (nothing_listens) *nothing_listens = false;
   std::string id, name, transport, host;
   std::optional<db::HarnessTransportConfig> config;
   int32_t port = 0;
+  bool address_trusted = true;
   {
     std::shared_lock lk(c->lock);
     if (!c->transport_config) return hv_message(fmt::format("Harness {} missing transport config", c->harness_id));
@@ -147,18 +165,22 @@ HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint6
     name = c->harness_name;
     transport = c->transport_type;
     config = c->transport_config;
+    address_trusted = c->transport_trusted;
   }
   const ConnectionServices& services = *c->services;
   const ConnectionSettings& st = services.settings();
   bool refused = false;
-  auto client = ws::Client::connect(host, std::to_string(port), st.connect_timeout, stop, &refused);
+  auto client = ws::Client::connect(host, std::to_string(port), st.connect_timeout, stop, &refused, [&](int fd) {
+    return foreign_listener(fd, name.empty() ? id : name, host, port);
+  });
   if (nothing_listens) *nothing_listens = refused;
   if (!client) return hv_message(fmt::format("Failed websocket connect for {}: {}", id, client.error()));
   {
     // A stop cuts a handshake whose peer is slow to answer.
     std::stop_callback cut(stop, [socket = *client] { socket->cancel(); });
     if (transport == "gateway-api") {
-      if (auto h = run_openclaw_handshake(**client, id, config, st.credentials.get(), st.handshake_timeout); !h) return h;
+      if (auto h = run_openclaw_handshake(**client, id, config, st.credentials.get(), st.handshake_timeout, address_trusted); !h)
+        return h;
     } else if (transport == "websocket") {
       if (auto h = run_initialize_handshake(**client, id, st.handshake_timeout); !h) return h;
     }

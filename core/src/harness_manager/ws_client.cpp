@@ -145,7 +145,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 };
 
 std::expected<std::shared_ptr<Client>, std::string> Client::connect(const std::string& host, const std::string& port,
-                                                                    Millis timeout, std::stop_token stop, bool* refused) {
+                                                                    Millis timeout, std::stop_token stop, bool* refused,
+                                                                    const PeerCheck& check_peer) {
   if (refused) *refused = false;
   auto impl = std::make_shared<Impl>(io_runtime());
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -183,6 +184,8 @@ std::expected<std::shared_ptr<Client>, std::string> Client::connect(const std::s
   if (ec && stop.stop_requested()) return std::unexpected(std::string("stopped"));
   if (refused) *refused = ec == net::error::connection_refused;
   if (ec) return std::unexpected(ec == beast::error::timeout ? std::string("timed out") : ec.message());
+  if (check_peer)
+    if (auto why = check_peer(impl->ws.next_layer().native_handle())) return std::unexpected(std::move(*why));
   const std::string host_header = host + ":" + port;
   ec = impl->run_blocking([&](auto done) { impl->ws.async_handshake(host_header, "/", [done](error_code e) { done(e); }); },
                           remaining(), stop);

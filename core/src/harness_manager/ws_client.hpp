@@ -37,9 +37,12 @@ class Client {
   // within `timeout`; a stop requested on `stop` ends the connect and the upgrade at once. The
   // error is the client's own text. `refused`, when given, tells whether every address refused the
   // TCP connection (nothing listens there), as against a peer that answered and then failed.
+  // `check_peer`, when given, is asked about the connected socket before the upgrade sends a
+  // byte; a text it returns ends the connect with that text as the error.
+  using PeerCheck = std::function<std::optional<std::string>(int fd)>;
   static std::expected<std::shared_ptr<Client>, std::string> connect(const std::string& host, const std::string& port,
                                                                      Millis timeout, std::stop_token stop = {},
-                                                                     bool* refused = nullptr);
+                                                                     bool* refused = nullptr, const PeerCheck& check_peer = {});
   ~Client();
 
   // Handshake phase only: the next text, binary or final frame, waiting at most `timeout` (a time

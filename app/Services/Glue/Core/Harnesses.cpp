@@ -230,4 +230,20 @@ Result<bool> dismissHarnessProposal(const std::string& harnessId, const std::opt
   return proposalAction("dismiss", "glue_dismiss_harness_proposal", harnessId, fields, &glue_dismiss_harness_proposal);
 }
 
+Result<bool> acceptHarnessProposalAsShown(const std::string& harnessId, const std::vector<std::pair<std::string, std::string>>& shown) {
+  std::string text;
+  try {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [field, seen] : shown) list.push_back({{"field", field}, {"seen", seen}});
+    text = list.dump();
+  } catch (const std::exception&) {
+    return std::unexpected(failedEncode("harness proposal fields"));
+  }
+  const ::HvResult code = glue_accept_harness_proposal(harnessId.c_str(), text.c_str());
+  if (code == HV_SUCCESS) return true;
+  Failure failure = failedCall("glue_accept_harness_proposal", Logging::Silent, code);
+  log("Failed to accept harness proposal for '" + harnessId + "': " + failure.text());
+  return std::unexpected(std::move(failure));
+}
+
 }  // namespace kivo::GlueService

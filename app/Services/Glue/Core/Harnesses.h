@@ -226,9 +226,10 @@ struct HarnessProposalChange {
   std::optional<std::string> oldValue;
   std::optional<std::string> newValue;
   bool masked = false;  // the values stand for a token
+  std::optional<std::string> seen;  // names the offered value: an accept of it holds to this value
 
-  static constexpr std::array<std::string_view, 4> keys{"field", "old_value", "new_value", "masked"};
-  KIVO_RECORD_FIELDS(field, oldValue, newValue, masked)
+  static constexpr std::array<std::string_view, 5> keys{"field", "old_value", "new_value", "masked", "seen"};
+  KIVO_RECORD_FIELDS(field, oldValue, newValue, masked, seen)
   static base::json::ReadResult<HarnessProposalChange> read(const base::json::Node& n);
   bool writeTo(nlohmann::ordered_json& out) const { return fields::writeFields(out, keys, tie()); }
   bool operator==(const HarnessProposalChange&) const = default;
@@ -254,5 +255,8 @@ Result<std::vector<HarnessProposal>> getHarnessProposals();
 // <error>" (or "dismiss").
 Result<bool> acceptHarnessProposal(const std::string& harnessId, const std::optional<std::vector<std::string>>& fields = std::nullopt);
 Result<bool> dismissHarnessProposal(const std::string& harnessId, const std::optional<std::vector<std::string>>& fields = std::nullopt);
+// Accepts the fields as the review listed them (field, its change's "seen"): the core refuses the
+// whole accept when one of them offers another value by now.
+Result<bool> acceptHarnessProposalAsShown(const std::string& harnessId, const std::vector<std::pair<std::string, std::string>>& shown);
 
 }  // namespace kivo::GlueService

@@ -94,8 +94,12 @@ struct RegistryInstallForm {
   std::string transport;  // "stdio" or "http"
   std::vector<InstallInput> inputs;
   std::vector<std::string> skipped;
+  // The words a stdio install runs ("npx", "-y", ..., "pkg@1.0.0", ...) or the address an http one
+  // calls, each value the user gives written as "<its name>".
+  std::vector<std::string> command;
+  std::optional<std::string> url;
   // {"name","transport","inputs":[{"key","kind","name","description","is_required","is_secret",
-  //  "default","choices","placeholder"}],"skipped"}
+  //  "default","choices","placeholder"}],"skipped","command","url"}
   std::string to_json_text() const;
 };
 
