@@ -1,5 +1,7 @@
 #include "handshake.hpp"
 
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,8 @@ namespace kivo::harness_manager {
 namespace {
 
 constexpr std::string_view kHandshakeLog = "harness_manager";
+// The gateway takes a device signature whose time is at most two minutes from its clock.
+constexpr int64_t kGatewaySignatureSkewMs = 120'000;
 using Clock = std::chrono::steady_clock;
 using Kind = ws::Frame::Kind;
 
@@ -120,12 +124,12 @@ std::optional<std::string> openclaw_config_token(const std::filesystem::path& fi
 }
 
 HvExpected<std::optional<std::string>> resolve_auth_token(const std::optional<db::HarnessTransportConfig>& config,
-                                                          const credentials::CredentialStore* store) {
-  if (const char* env = std::getenv("OPENCLAW_GATEWAY_TOKEN"); env && base::is_valid_utf8(env)) {
+                                                          const credentials::CredentialStore* store, bool address_trusted) {
+  if (const char* env = std::getenv("OPENCLAW_GATEWAY_TOKEN"); address_trusted && env && base::is_valid_utf8(env)) {
     if (auto t = normalize_token(env)) return t;
   }
-  // The token typed in the harness's panel, kept in the credential store.
-  if (config && store) {
+  // The token typed in the harness's panel, kept in the credential store: the user's own too.
+  if (address_trusted && config && store) {
     auto typed = store->get(harness::api_key_item(config->id));
     if (!typed) return std::unexpected(typed.error());
     if (*typed)
@@ -143,7 +147,7 @@ HvExpected<std::optional<std::string>> resolve_auth_token(const std::optional<db
       stored = normalize_token(*config->protocol);
     }
   }
-  if (stored) return stored;
+  if (stored || !address_trusted) return stored;
   // The gateway's own token, where OpenClaw keeps it and its panel finds it.
   return openclaw_config_token(openclaw_config_path());
 }
@@ -217,7 +221,8 @@ std::string rejection_reason(const Json& v) {
 
 HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& id,
                                         const std::optional<db::HarnessTransportConfig>& config,
-                                        credentials::CredentialStore* store, std::chrono::milliseconds timeout) {
+                                        credentials::CredentialStore* store, std::chrono::milliseconds timeout,
+                                        bool address_trusted) {
   OpenClawConnect c;
   static constexpr Wait kChallenge{"Harness {} challenge JSON parse failed: {}", "Harness {} closed during OpenClaw challenge: {}",
                                    "Harness {} closed before OpenClaw challenge", "Harness {} challenge read failed: {}"};
@@ -232,6 +237,15 @@ HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& i
       if (!v.contains(ts) || !v.at(ts).is_number_unsigned())
         return hv_message(fmt::format("Harness {} connect.challenge missing payload.ts", id));
       c.signed_at = v.at(ts).get<uint64_t>();
+      // The signed text names no gateway (the protocol's layout has no place for one), so what a
+      // signature is good for is bounded by its time: one for a time the gateway's own check
+      // would not take now is never made.
+      const int64_t now_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      const int64_t skew = static_cast<int64_t>(std::min<uint64_t>(c.signed_at, INT64_MAX)) - now_ms;
+      if (skew > kGatewaySignatureSkewMs || skew < -kGatewaySignatureSkewMs)
+        return hv_message(fmt::format("Harness {} connect.challenge time is {} s away from this machine's clock: no signature is made for it",
+                                      id, skew / 1000));
       return HvExpected<void>{};
     }
     base::log::debug(kHandshakeLog, "{} harness_id={} message={}",
@@ -242,7 +256,7 @@ HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& i
   });
   if (!challenge) return challenge;
 
-  auto token = resolve_auth_token(config, store);
+  auto token = resolve_auth_token(config, store, address_trusted);
   if (!token)
     return hv_message(fmt::format("Harness {} could not read its OpenClaw gateway token: {}", id, token.error().to_string()));
   if (!*token)
