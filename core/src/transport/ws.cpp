@@ -376,20 +376,37 @@ std::mutex codex_keys_mutex;
 std::map<std::string, std::string> codex_keys;
 }  // namespace
 
-TransportResult<void> CodexTransport::sign_in_with(const TransportRequest& request) {
+TransportResult<void> CodexTransport::sign_in_with(const TransportRequest& request, std::stop_token stop) {
   const auto it = request.environment.find("OPENAI_API_KEY");
   if (it == request.environment.end()) return {};
   const std::string key(base::trim_unicode(it->second));
   if (key.empty()) return {};
   std::lock_guard lock(codex_keys_mutex);
   if (auto known = codex_keys.find(harness_id_); known != codex_keys.end() && known->second == key) return {};
-  // The server takes the key for its next model requests and keeps it in its own file. Its answer
-  // is not waited for: the turn's own requests follow on the same connection.
+  // The server takes the key for its next model requests and keeps it in its own file. The answer
+  // is waited for, so the thread that follows runs signed in; a text id routes it back here.
+  const std::string id = fmt::format("login-{}", next_request_id());
+  auto rx = manager_->register_thread(harness_id_, id);
+  if (!rx) return manager_fail(rx.error());
   json req = json::object({{"jsonrpc", "2.0"},
                            {"method", "account/login/start"},
-                           {"id", next_request_id()},
+                           {"id", id},
                            {"params", json::object({{"type", "apiKey"}, {"apiKey", key}})}});
-  if (auto s = manager_->send_message(harness_id_, req); !s) return manager_fail(s.error());
+  if (auto s = manager_->send_message(harness_id_, req); !s) {
+    (void)manager_->deregister_thread(harness_id_, id);
+    return manager_fail(s.error());
+  }
+  auto answer = rx->recv(limits_.acknowledgement, stop);
+  (void)manager_->deregister_thread(harness_id_, id);
+  if (!answer) {
+    base::log::warn(kCodexTarget, "codex sign-in with the stored key not answered harness_id={}: {}", harness_id_, base::to_string(answer.error()));
+    return {};
+  }
+  // A refused key is the program's to report at the turn: the turn still runs.
+  if (auto err = jsonrpc_error_message(*answer)) {
+    base::log::warn(kCodexTarget, "codex refused the stored key harness_id={}: {}", harness_id_, *err);
+    return {};
+  }
   codex_keys[harness_id_] = key;
   return {};
 }
@@ -400,7 +417,7 @@ TransportResult<std::unique_ptr<EventStream>> CodexTransport::invoke(TransportRe
     return std::unexpected(r.error());
   if (!thread_id_) {
     if (auto c = manager_->ensure_connected(harness_id_); !c) return manager_fail(c.error());
-    if (auto k = sign_in_with(request); !k) return std::unexpected(k.error());
+    if (auto k = sign_in_with(request, stop); !k) return std::unexpected(k.error());
     if (auto r = ensure_thread_started(ws_detail::codex_thread_start_params(request), stop); !r) return std::unexpected(r.error());
   }
   if (!thread_id_) return transport_fail("codex thread id missing after thread/start");

@@ -97,6 +97,8 @@ class FakeConnection : public HarnessConnections {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       route(t, {{"method", "turn/completed"}, {"params", {{"threadId", t}, {"usage", {{"inputTokens", "12"}}}}}});
+    } else if (m.value("method", "") == "account/login/start") {
+      route(m["id"].get<std::string>(), {{"id", m["id"]}, {"result", {{"type", "apiKey"}}}});
     } else if (m.value("method", "") == "agent") {
       const std::string pending = m["id"];
       const std::string run = "run-" + pending.substr(12);

@@ -564,13 +564,14 @@ TEST(Halvory, TeardownStopsTheHarnessConnectsAtOnce) {
   }
   auto built = Halvory::build(tmp / "root", options);
   ASSERT_TRUE(built) << built.error().to_string();
-  ASSERT_TRUE(silent.wait_accepted(1));
+  // Start-up connects both at once; the stop ends both waits, and nothing is tried after it.
+  ASSERT_TRUE(silent.wait_accepted(2));
 
   const auto t0 = std::chrono::steady_clock::now();
   (*built)->begin_termination_teardown();
   EXPECT_TRUE((*built)->wait_for_teardown(t0 + 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  EXPECT_EQ(silent.accepted(), 1) << "a second harness was tried after the stop";
+  EXPECT_EQ(silent.accepted(), 2) << "a harness was tried again after the stop";
 }
 
 // An enabled tunnel starts beside the core; a program that ignores SIGTERM is killed and reaped

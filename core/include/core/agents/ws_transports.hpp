@@ -35,8 +35,9 @@ class CodexTransport final : public Transport {
  private:
   using Rx = base::Receiver<Json>;
   TransportResult<void> ensure_thread_started(const Json& params, std::stop_token stop);
-  // Signs the server in with the turn's OPENAI_API_KEY when this process has not given it that key.
-  TransportResult<void> sign_in_with(const TransportRequest& request);
+  // Signs the server in with the turn's OPENAI_API_KEY when this process has not given it that key
+  // (and waits for the answer).
+  TransportResult<void> sign_in_with(const TransportRequest& request, std::stop_token stop);
 
   std::string harness_id_;
   std::shared_ptr<HarnessConnections> manager_;
