@@ -150,8 +150,8 @@ TEST_F(Download, AFailedPageIsAskedAgainHonouringRetryAfter) {
   EXPECT_EQ(cached_names(), (std::vector<std::string>{"a", "b", "c"}));
   const auto reqs = backend_.requests_to(kPath);
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[0].query, "version=latest&limit=100");
-  EXPECT_EQ(reqs[1].query, "version=latest&limit=100&cursor=c1");
+  EXPECT_EQ(reqs[0].query, "version=latest&include_deleted=true&limit=100");
+  EXPECT_EQ(reqs[1].query, "version=latest&include_deleted=true&limit=100&cursor=c1");
   EXPECT_EQ(reqs[2].query, reqs[1].query);
   const RegistryState state = ok(manager().get_registry_state());
   EXPECT_TRUE(state.complete);
@@ -228,6 +228,8 @@ TEST_F(Download, DeletedServersLeaveTheCacheAndDeprecatedOnesAreMarked) {
 
   backend_.answer_once(kPath, {200, fixture("statuses.json")});
   const RegistryFetch f = refresh();
+  // The registry lists deleted servers only to a download that asks for them.
+  EXPECT_NE(backend_.requests_to(kPath).back().query.find("include_deleted=true"), std::string::npos);
   EXPECT_EQ(f.deleted, (std::vector<std::string>{"io.modelcontextprotocol.anonymous/brave-search"}));
   EXPECT_EQ(f.deprecated, (std::vector<std::string>{"io.github.example/old-weather"}));
   EXPECT_EQ(cached_names(), (std::vector<std::string>{"io.github.example/old-weather"}));
