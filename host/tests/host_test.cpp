@@ -626,6 +626,10 @@ TEST(Host, ADamagedDatabaseIsRestoredFromTheLastGoodSnapshotOrSetAside) {
     ASSERT_EQ(restored.wait_exit(std::chrono::seconds(15)), 0);
   }
   EXPECT_EQ(kivo::snapshots::database_damage(root / "kivo.db"), std::nullopt);
+  // The log of the refused start is kept beside the new run's.
+  const auto log_dir = tmp / "cache" / "com.vantorel";
+  EXPECT_NE(base::read_file(log_dir / "glue.log.1").value_or("").find("start-up failed: "), std::string::npos);
+  EXPECT_EQ(base::read_file(log_dir / "glue.log").value_or("").find("start-up failed: "), std::string::npos);
   // The damaged bytes are kept in the backup.
   bool kept_in_backup = false;
   const auto listed = kivo::snapshots::list_snapshots(root);
