@@ -52,7 +52,7 @@ QString startFailureText(const QString& error, const QString& dataDir, const Sta
   QString text = "Failed to initialize: " + error + "\n\nData directory: " + dataDir;
   if (!ways.snapshotPath.isEmpty()) {
     const QString when = ways.snapshotMadeAt.isEmpty() ? QString() : " (made " + ways.snapshotMadeAt + ")";
-    text += "\n\n" + restoreButtonText(ways) + " replaces " + ways.replacesText + " with that of " + ways.snapshotName + when + ".";
+    text += "\n\nRestoring the snapshot " + ways.snapshotName + when + " replaces " + ways.replacesText + " with the snapshot's.";
     QStringList kept;
     static constexpr const char* kItems[][2] = {{"graph", "the graph"}, {"kivo.db", "kivo.db"}, {"config.json", "config.json"}};
     for (const auto& item : kItems)

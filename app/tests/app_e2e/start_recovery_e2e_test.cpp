@@ -94,7 +94,8 @@ TEST(StartRecovery, ADamagedGraphStoreIsRestoredFromTheLatestSnapshotOrSetAside)
   for (const auto& e : fs::directory_iterator(app.dataRoot() / "snapshots"))
     snapshotName = std::max(snapshotName, e.path().filename().string());
   const std::string text = alertText(app);
-  EXPECT_NE(text.find("replaces the graph with that of " + snapshotName + " (made "), std::string::npos) << text;
+  EXPECT_NE(text.find("Restoring the snapshot " + snapshotName + " (made "), std::string::npos) << text;
+  EXPECT_NE(text.find("replaces the graph with the snapshot's."), std::string::npos) << text;
   EXPECT_NE(text.find("kivo.db and config.json are kept as they are"), std::string::npos) << text;
   ASSERT_EQ(app.request({{"op", "press"}, {"text", ways[0]}}).value("ok", false), true);
   // The snapshot's graph is in place after the relaunch, the row written since is still in kivo.db,
@@ -155,7 +156,7 @@ TEST(StartRecovery, ADamagedDatabaseIsRestoredFromTheLatestSnapshotOrSetAside) {
   ASSERT_TRUE(shows(app, ways[0])) << app.log();
   EXPECT_EQ(alertButtons(app), ways);
   const std::string text = alertText(app);
-  EXPECT_NE(text.find("replaces kivo.db with that of "), std::string::npos) << text;
+  EXPECT_NE(text.find("replaces kivo.db with the snapshot's."), std::string::npos) << text;
   EXPECT_NE(text.find("the graph and config.json are kept as they are"), std::string::npos) << text;
   ASSERT_EQ(app.request({{"op", "press"}, {"text", ways[0]}}).value("ok", false), true);
   const auto restored = app.followRelaunch();
