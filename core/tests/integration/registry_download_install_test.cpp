@@ -358,6 +358,14 @@ TEST_F(RegistryInstall, RemotesHonourTheirTransportAndFillTheirAddress) {
   EXPECT_EQ(entry(hybrid), "No usable package or remote for registry entry '" + hybrid + "': " + sse_reason);
   EXPECT_EQ(form(hybrid), "No usable package or remote for registry entry '" + hybrid + "': " + sse_reason);
 
+  // An entry whose only package is of a type Kivo does not run says so.
+  load("oci-only.json");
+  const std::string oci = "io.github.example/weather-container";
+  const std::string oci_reason =
+      "Package docker.io/example/weather-mcp:1.0.2 is skipped: its package type 'oci' is not supported (npm and pypi packages are)";
+  EXPECT_EQ(entry(oci), "No usable package or remote for registry entry '" + oci + "': " + oci_reason);
+  EXPECT_EQ(form(oci), "No usable package or remote for registry entry '" + oci + "': " + oci_reason);
+
   load("remote-url-variable.json", "https://mcp-fs.example");
   const std::string fs = "io.modelcontextprotocol.anonymous/mcp-fs";
   EXPECT_EQ(nlohmann::json::parse(form(fs))["inputs"][0]["key"], "url.tenant_id");
