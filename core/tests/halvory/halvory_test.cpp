@@ -36,6 +36,7 @@
 #include "testing/fake_backend.hpp"
 #include "testing/fake_ws_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/tunnel_token.hpp"
 #include "vinrow/graph.hpp"
 #include "vinrow/shared_graph.hpp"
 
@@ -591,7 +592,7 @@ TEST(Halvory, TeardownEndsATunnelThatIgnoresSigterm) {
     auto pool = fresh_pool(tmp / "root");
     auto conn = pool.get();
     ASSERT_TRUE(conn);
-    kivo::db::TunnelConfig row{.username = "u", .tunnel_token = "secret", .metrics_port = 0, .enabled = true};
+    kivo::db::TunnelConfig row{.username = "u", .tunnel_token = testing_support::cloudflared_token("secret"), .metrics_port = 0, .enabled = true};
     ASSERT_TRUE(kivo::db::harness::set_tunnel_config(*conn, *options.credentials, row));
   }
   auto h = Halvory::build(tmp / "root", options);
