@@ -251,6 +251,7 @@ struct OutputReader {
 
 struct TunnelManager::Shared {
   TunnelConfigLoader loader;
+  TunnelConfigLoader status_loader;  // none: `loader`
   TunnelSettings settings;
 
   mutable std::shared_mutex state_mutex;
@@ -560,9 +561,20 @@ void TunnelManager::stop() {
   shared_->set_state(TunnelState::stopped());
 }
 
+void TunnelManager::set_status_loader(TunnelConfigLoader loader) { shared_->status_loader = std::move(loader); }
+
 HvExpected<TunnelStatus> TunnelManager::status() {
   auto [word, message] = state_fields(shared_->get_state());
-  auto config = load_config();
+  HvExpected<std::optional<db::TunnelConfig>> config = std::optional<db::TunnelConfig>();
+  if (shared_->status_loader) {
+    try {
+      config = shared_->status_loader();
+    } catch (const std::exception& e) {
+      config = hv_message(fmt::format("Failed to join tunnel config task: {}", e.what()));
+    }
+  } else {
+    config = load_config();
+  }
   if (!config) return std::unexpected(config.error());
   TunnelStatus s;
   s.state = std::move(word);

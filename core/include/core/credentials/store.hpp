@@ -9,6 +9,7 @@
 //
 // Implementations: MemoryCredentialStore (tests, and processes without a desktop session) and
 // SecretServiceStore (the desktop's Secret Service through libsecret).
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,9 @@ class MemoryCredentialStore final : public CredentialStore {
 struct SecretServiceOptions {
   std::string schema_name = "com.vantorel.Kivo.Credential";
   std::string label_prefix = "Kivo: ";
+  // The longest one call may take, an unlock prompt the user answers included; the call is then
+  // cancelled (and its prompt dismissed) and fails in words.
+  std::chrono::milliseconds timeout{60'000};
 };
 
 class SecretServiceStore final : public CredentialStore {
@@ -93,7 +97,12 @@ class SecretServiceStore final : public CredentialStore {
   SecretServiceStore(const SecretServiceStore&) = delete;
   SecretServiceStore& operator=(const SecretServiceStore&) = delete;
 
-  // Failures: "Secret Service error: {}" with libsecret's message.
+  // Failures: "Secret Service error: {}" with what happened in words ("The keyring was locked and
+  // the unlock was cancelled", "No Secret Service is running (...)", "The keyring did not answer
+  // within 60 seconds (...)"), else the service's message. A store is read back: a dismissed unlock
+  // that libsecret reports as success is a failure. An absent answer for an item that exists but
+  // stayed locked is an error, not an absent item. A call that finds the service gone or restarted
+  // connects again and is tried once more.
   HvExpected<std::optional<std::string>> get(std::string_view key) const override;
   HvExpected<void> set(std::string_view key, std::string_view secret) override;
   HvExpected<void> remove(std::string_view key) override;

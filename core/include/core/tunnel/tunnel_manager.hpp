@@ -124,6 +124,9 @@ class TunnelManager {
   // SIGTERM, then SIGKILL after the grace period; the process is reaped. Never fails.
   void stop();
   HvExpected<TunnelStatus> status();
+  // What `status` reads the row's fields with, in place of the loader: one that needs no secret, so
+  // that the status answers while the credential store does not.
+  void set_status_loader(TunnelConfigLoader loader);
 
   TunnelState state() const;
   void set_state(TunnelState state);
