@@ -40,6 +40,8 @@ struct SecretServiceStore::Impl {
 namespace {
 
 constexpr std::string_view kLog = "credentials";
+// A locked collection whose unlock prompt was dismissed, refused or could not be shown.
+constexpr const char* kLockedWords = "The keyring was locked and the unlock was cancelled";
 
 // A cancellable that cancels itself when `limit` has passed.
 class Deadline {
@@ -131,7 +133,7 @@ std::string describe(const Failure& f, std::chrono::milliseconds limit) {
   if (e->domain == G_DBUS_ERROR && (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER))
     return "No Secret Service is running (start GNOME Keyring, KWallet, or KeePassXC with its Secret Service integration on)";
   if (e->domain == G_DBUS_ERROR && e->code == G_DBUS_ERROR_ACCESS_DENIED) return "The keyring refused access";
-  if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) return "The keyring is locked";
+  if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) return kLockedWords;
   if (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED) return "The keyring call was cancelled";
   const std::string name = remote_name(e);
   if (name == "org.freedesktop.DBus.Error.AccessDenied" || name == "org.freedesktop.Secret.Error.NotAuthorized")
@@ -209,7 +211,7 @@ HvExpected<std::optional<std::string>> SecretServiceStore::get(std::string_view 
       any_locked = any_locked || item_locked(l->data);
     }
     g_list_free_full(*items, g_object_unref);
-    if (any_locked) return std::unexpected(Failure("The keyring is locked and was not unlocked (the unlock was cancelled or refused)"));
+    if (any_locked) return std::unexpected(Failure(kLockedWords));
     if (any) return std::unexpected(Failure("The keyring refused to give the secret"));
     return std::optional<std::string>{};
   });
@@ -254,7 +256,7 @@ HvExpected<void> SecretServiceStore::set(std::string_view key, std::string_view 
     }
     g_list_free_full(*items, g_object_unref);
     if (matches) return true;
-    if (!any || any_locked) return std::unexpected(Failure("The keyring was locked and the unlock was cancelled"));
+    if (!any || any_locked) return std::unexpected(Failure(kLockedWords));
     return std::unexpected(Failure("The keyring did not store the secret"));
   });
   if (!stored) return store_error(stored.error(), impl_->options.timeout);

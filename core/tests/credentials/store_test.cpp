@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include <libsecret/secret.h>
+
+#include <algorithm>
+
 #include "base/ids.hpp"
 #include "core/credentials/store.hpp"
 #include "testing/private_keyring.hpp"
@@ -153,6 +157,63 @@ TEST_F(SecretServiceLive, ListsKeysByPrefixWithinItsOwnSchema) {
   // A second store object over the same schema sees the same items.
   EXPECT_EQ(test_store().get("b/2")->value_or(""), "v-b/2");
   EXPECT_FALSE(*store.get("b/3"));
+}
+
+// The keyring restarted under a running process (a user restarting GNOME Keyring, KeePassXC
+// reopened): libsecret's cached connection and session are stale, and the next call still works.
+TEST_F(SecretServiceLive, TheNextCallAfterTheKeyringRestartedWorks) {
+  auto store = test_store();
+  const std::string key = "restart-" + base::uuid_v4();
+  ASSERT_TRUE(store.set(key, "kept across the restart"));
+  ASSERT_EQ(store.get(key)->value_or(""), "kept across the restart");
+  auto restarted = keyring_->restart_daemon();
+  ASSERT_TRUE(restarted) << restarted.error().message;
+  auto read = store.get(key);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->value_or(""), "kept across the restart");
+  ASSERT_TRUE(store.set(key, "written after"));
+  EXPECT_EQ(store.get(key)->value_or(""), "written after");
+}
+
+// Locks the default collection, as a user locking the keyring does.
+void lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "");
+  SecretCollection* collection = secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr) << (error ? error->message : "");
+  GList* objects = g_list_append(nullptr, collection);
+  secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+  ASSERT_EQ(error, nullptr) << error->message;
+}
+
+// The keyring locked, and its unlock prompt dismissed (this bus has no prompter to show it): a
+// store fails in words instead of the success libsecret reports, a read of an item there is an
+// error and not an absent item, and the attributes are still listed. The daemon restarted with
+// its password unlocks it again for the tests that follow.
+TEST_F(SecretServiceLive, ALockedKeyringWhoseUnlockIsDismissedFailsInWords) {
+  auto store = SecretServiceStore(
+      SecretServiceOptions{.schema_name = "com.vantorel.Kivo.Test", .label_prefix = "Kivo test: ", .timeout = std::chrono::seconds(20)});
+  const std::string kept = "locked-" + base::uuid_v4();
+  ASSERT_TRUE(store.set(kept, "before the lock"));
+  lock_default_collection();
+
+  auto w = store.set("locked-new-" + base::uuid_v4(), "never stored");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().to_string(), "Secret Service error: The keyring was locked and the unlock was cancelled");
+  auto r = store.get(kept);
+  ASSERT_FALSE(r) << "a locked item read as " << (r->has_value() ? "a value" : "absent");
+  EXPECT_EQ(r.error().to_string(), "Secret Service error: The keyring was locked and the unlock was cancelled");
+  auto listed = store.list_keys("locked-");
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_NE(std::find(listed->begin(), listed->end(), kept), listed->end());
+
+  auto restarted = keyring_->restart_daemon();
+  ASSERT_TRUE(restarted) << restarted.error().message;
+  EXPECT_EQ(store.get(kept)->value_or(""), "before the lock");
 }
 
 TEST(SecretServiceStore, UnreachableServiceIsAnErrorNotAnAbsentItem) {
