@@ -54,6 +54,31 @@ class PendingRemovals {
   std::vector<std::string> keys_;
 };
 
+// Secrets written ahead of the rows that will refer to them, so that no call to the store (which
+// may wait for an unlock prompt) runs inside a database transaction: store first, then the rows.
+// Each item's earlier value is read before it is replaced, and unless `keep` is called once the
+// rows are committed, the items are put back as they were (an item that was not there is removed)
+// when the object goes. A secret equal to the stored one is not written again.
+class SecretWrites {
+ public:
+  explicit SecretWrites(CredentialStore& store) : store_(store) {}
+  ~SecretWrites() { undo(); }
+  SecretWrites(const SecretWrites&) = delete;
+  SecretWrites& operator=(const SecretWrites&) = delete;
+
+  // Stores `secret` under `key`; the store's error otherwise (nothing changed for that key).
+  HvExpected<void> set(const std::string& key, std::string_view secret);
+  // The rows are committed: the items stay.
+  void keep() { earlier_.clear(); }
+  // Puts the earlier values back, the last write first; a failure is logged (the key, never a
+  // secret) and the rest are still put back.
+  void undo();
+
+ private:
+  CredentialStore& store_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> earlier_;
+};
+
 // What a database column holds in place of a secret: "kivo-credential:" followed by the key.
 inline constexpr std::string_view kReferencePrefix = "kivo-credential:";
 std::string reference_to(std::string_view key);
