@@ -178,6 +178,23 @@ Attempt<GList*> items_of(const SecretSchema* schema, const std::string& key, con
   return found;
 }
 
+// Whether the collection items are stored in (the "default" alias) is there and locked.
+Attempt<bool> default_collection_locked(const Deadline& d) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, d.get(), &error);
+  if (service == nullptr) return std::unexpected(Failure(take(error), d.expired()));
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, d.get(), &error);
+  g_object_unref(service);
+  if (error != nullptr) {
+    if (collection != nullptr) g_object_unref(collection);
+    return std::unexpected(Failure(take(error), d.expired()));
+  }
+  if (collection == nullptr) return false;
+  const bool locked = secret_collection_get_locked(collection) != FALSE;
+  g_object_unref(collection);
+  return locked;
+}
+
 bool item_locked(gpointer item) { return SECRET_IS_ITEM(item) && secret_item_get_locked(SECRET_ITEM(item)); }
 
 }  // namespace
@@ -213,6 +230,11 @@ HvExpected<std::optional<std::string>> SecretServiceStore::get(std::string_view 
     g_list_free_full(*items, g_object_unref);
     if (any_locked) return std::unexpected(Failure(kLockedWords));
     if (any) return std::unexpected(Failure("The keyring refused to give the secret"));
+    // KeePassXC shows no item of a locked database at all: a locked default collection cannot
+    // say that the item is not there.
+    auto locked = default_collection_locked(d);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    if (*locked) return std::unexpected(Failure(kLockedWords));
     return std::optional<std::string>{};
   });
   if (!got) return store_error(got.error(), impl_->options.timeout);
