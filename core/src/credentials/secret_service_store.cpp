@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <fmt/core.h>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "base/log.hpp"
@@ -151,16 +152,26 @@ std::unexpected<HvError> store_error(const Failure& f, std::chrono::milliseconds
   return hv_message("Secret Service error: " + describe(f, limit));
 }
 
+// libsecret's shared service object: dropping it (secret_service_disconnect disposes it) while
+// another thread's call uses it would pull the session from under that call, so calls share it and
+// a reconnection waits for them to end.
+std::shared_mutex& service_lock() {
+  static std::shared_mutex m;
+  return m;
+}
+
 // Runs `call` with a deadline; a service that went away is reconnected and the call tried once more.
 template <class T, class Call>
 Attempt<T> with_reconnect(std::chrono::milliseconds limit, Call&& call) {
   for (int round = 0;; ++round) {
     Attempt<T> result = [&] {
+      std::shared_lock lock(service_lock());
       const Deadline deadline(limit);
       return call(deadline);
     }();
     if (result || round > 0 || !service_went_away(result.error())) return result;
     base::log::info(kLog, "the Secret Service went away or restarted; connecting again");
+    std::unique_lock lock(service_lock());
     secret_service_disconnect();
   }
 }
