@@ -506,10 +506,9 @@ std::optional<std::string> remote_skip_reason(const bj::Node& r) {
   const auto url = string_member(r, "url");
   const std::string shown = url ? std::string(base::trim_unicode(*url)) : std::string("(no address)");
   const auto type = string_member(r, "type");
-  // Entries written before the transport type existed are streamable HTTP.
-  if (!type || base::iequals_ascii(*type, "streamable-http")) return std::nullopt;
-  if (base::iequals_ascii(*type, "sse"))
-    return "Remote " + shown + " is skipped: it uses the SSE transport, which Kivo's MCP client does not speak";
+  // Entries written before the transport type existed are streamable HTTP. An "sse" remote is
+  // reached at the same address: its POST is refused and the connect falls back to the event stream.
+  if (!type || base::iequals_ascii(*type, "streamable-http") || base::iequals_ascii(*type, "sse")) return std::nullopt;
   return "Remote " + shown + " is skipped: unknown transport type '" + std::string(*type) + "'";
 }
 

@@ -15,6 +15,10 @@
 #include "core/integration/registry.hpp"
 #include "core/mcp_client/runtime.hpp"
 #include "support.hpp"
+#include "testing/wait.hpp"
+#include "testing/free_port.hpp"
+#include "base/process.hpp"
+#include "base/http_client.hpp"
 #include "testing/fake_backend.hpp"
 
 namespace integration_test {
@@ -353,10 +357,8 @@ TEST_F(RegistryInstall, AnEnvironmentVariableWithAFixedValueIsSetAndNotAsked) {
 TEST_F(RegistryInstall, RemotesHonourTheirTransportAndFillTheirAddress) {
   load("remote-sse-only.json");
   const std::string hybrid = "io.modelcontextprotocol.anonymous/hybrid-mcp";
-  const std::string sse_reason =
-      "Remote https://mcp.anonymous.modelcontextprotocol.io/sse is skipped: it uses the SSE transport, which Kivo's MCP client does not speak";
-  EXPECT_EQ(entry(hybrid), "No usable package or remote for registry entry '" + hybrid + "': " + sse_reason);
-  EXPECT_EQ(form(hybrid), "No usable package or remote for registry entry '" + hybrid + "': " + sse_reason);
+  // An SSE remote installs at its stream's address (the connect speaks the older transport there).
+  EXPECT_EQ(entry(hybrid), R"({"url":"https://mcp.anonymous.modelcontextprotocol.io/sse","headers":{},"auth_type":"none"})");
 
   load("remote-url-variable.json", "https://mcp-fs.example");
   const std::string fs = "io.modelcontextprotocol.anonymous/mcp-fs";
@@ -370,6 +372,46 @@ TEST_F(RegistryInstall, RemotesHonourTheirTransportAndFillTheirAddress) {
   load("remote-url-variable.json", "http://127.0.0.1:9");
   EXPECT_EQ(err(manager().preview_registry_entry(fs, {{"url.tenant_id", "acme"}})),
             "No viable stdio package or remote URL found for registry entry '" + fs + "'");
+}
+
+// An "sse" remote of the registry, served by the pinned server-everything in its SSE mode:
+// installed at its stream's address, connected over the older transport, its tools called.
+TEST_F(RegistryInstall, AnSseRemoteIsInstalledAndItsToolsCalled) {
+  const auto script =
+      std::filesystem::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+  if (!std::filesystem::exists(script)) GTEST_SKIP() << "run scripts/test-deps.sh";
+  const uint16_t port = testing_support::free_port();
+  base::ProcessOptions po;
+  po.argv = {"node", script.string(), "sse"};
+  po.env_set = {{"PORT", std::to_string(port)}};
+  po.stdout_mode = base::Stdio::Null;
+  po.stderr_mode = base::Stdio::Null;
+  auto server = base::Process::spawn(po);
+  ASSERT_TRUE(server) << server.error().message;
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        base::http::Client c;
+        base::http::Request r;
+        r.method = "POST";
+        r.url = base + "/sse";
+        return c.fetch(std::move(r)).has_value();
+      },
+      std::chrono::seconds(20)))
+      << "server-everything did not start listening";
+
+  load("remote-sse-loopback.json", base);
+  const std::string name = "io.modelcontextprotocol.anonymous/everything-sse";
+  const Integration i = install(name, {});
+  EXPECT_EQ(std::get<HttpTransport>(*i.transport_config).url, base + "/sse");
+  mcp_client::McpClientRuntimeManager runtime;
+  auto connected = connect_integration(runtime, store_, i);
+  ASSERT_TRUE(connected) << connected.error().to_string();
+  auto echo = runtime.call_tool(i.id, "echo", mcp_client::Json{R"({"message":"hi over sse"})"});
+  ASSERT_TRUE(echo) << echo.error().to_string();
+  ASSERT_FALSE(echo->content.empty());
+  EXPECT_EQ(std::get<mcp_client::TextContent>(echo->content[0]).text, "Echo: hi over sse");
+  ASSERT_TRUE(runtime.disconnect(i.id));
 }
 
 TEST_F(RegistryInstall, ARequiredSecretHeaderIsAskedThenSent) {
