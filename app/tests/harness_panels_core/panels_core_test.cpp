@@ -269,8 +269,9 @@ TEST_F(PanelsCore, AnEnteredKeySignsTheRealClaudeCodeInWithoutARestart) {
   EXPECT_EQ(f.authState(), "signedOut");
 }
 
-// The token checks read the core's temporary home (never the real one): OpenClaw's JSON and ZeroClaw's
-// token line mark the panels signed in; without the files they are signed out. Claude Code's session
+// The token checks read the core's temporary home (never the real one): OpenClaw's JSON marks its
+// panel signed in; ZeroClaw's hashed paired_tokens line is no token Kivo holds, so its panel stays
+// signed out; without the files they are signed out. Claude Code's session
 // hooks go in and out through the core; an unknown id is refused.
 TEST_F(PanelsCore, TokenFilesUnderTheHomeAndClaudeCodeHooks) {
   const fs::path home = core_.root() / "home";
@@ -286,9 +287,10 @@ TEST_F(PanelsCore, TokenFilesUnderTheHomeAndClaudeCodeHooks) {
   fs::create_directories(home / ".openclaw");
   std::ofstream(home / ".openclaw/openclaw.json") << R"({"gateway":{"auth":{"token":" t0k "}}})";
   fs::create_directories(home / ".zeroclaw");
-  std::ofstream(home / ".zeroclaw/config.toml") << "[gateway]\npaired_token = \"z1\"\n";
+  std::ofstream(home / ".zeroclaw/config.toml")
+      << "[gateway]\npaired_tokens = [\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"]\n";
   EXPECT_EQ(checked.operator()<OpenClawSetupFrame>("openclaw"), "authenticated");
-  EXPECT_EQ(checked.operator()<ZeroClawSetupFrame>("zeroclaw"), "authenticated");
+  EXPECT_EQ(checked.operator()<ZeroClawSetupFrame>("zeroclaw"), "signedOut");
 
   auto& claude = frame<ClaudeCodeSetupFrame>("claude-code", core_.root() / "none");
   claude.appear();

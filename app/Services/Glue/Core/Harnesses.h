@@ -217,6 +217,28 @@ HarnessCommandResult runHarnessCommand(const std::string& binaryPath, const std:
 // Stores the port of the harness's server in its transport configuration.
 Result<bool> setHarnessPort(const std::string& harnessId, int32_t port);
 
+// ---- ZeroClaw's gateway ----
+
+// Whether Kivo holds a token the gateway takes, and the words to show (never the token).
+struct ZeroClawPairing {
+  bool paired = false;
+  std::optional<std::string> message;
+};
+// Trades the one-time code for the gateway's token, kept in the credential store. Blocking (the
+// gateway is asked); never fails outward.
+ZeroClawPairing pairZeroClaw(const std::string& harnessId, const std::string& code);
+// Asks the gateway whether it takes the stored token. Blocking; never fails outward.
+ZeroClawPairing zeroClawPairingState(const std::string& harnessId);
+// The agent chosen in Kivo, the agents of ZeroClaw's own configuration (in its order) and its path.
+struct ZeroClawAgents {
+  std::optional<std::string> chosen;
+  std::vector<std::string> configured;
+  std::string configPath;
+};
+Result<ZeroClawAgents> zeroClawAgents(const std::string& harnessId);
+// Chooses the agent a harness's turns go to; none or blank: no choice.
+Result<bool> setHarnessAgent(const std::string& harnessId, const std::optional<std::string>& alias);
+
 // ---- The registry's proposals for stored harnesses ----
 
 // One pending change: the live and offered values as text (none for an empty column; a token
