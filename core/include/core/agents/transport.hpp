@@ -93,6 +93,8 @@ struct ReasoningContent {
 struct Error {
   std::string message;
   bool recoverable = false;
+  // The program reports the failure and tries again itself: the turn goes on.
+  bool will_retry = false;
   bool operator==(const Error&) const = default;
 };
 struct Completed {
@@ -104,7 +106,8 @@ using TransportEvent =
     std::variant<TextDelta, ToolCallStarted, ToolCallCompleted, ApprovalRequested, FileEdit, ReasoningContent, Error, Completed>;
 
 inline bool is_terminal(const TransportEvent& e) {
-  return std::holds_alternative<Error>(e) || std::holds_alternative<Completed>(e);
+  if (const auto* error = std::get_if<Error>(&e)) return !error->will_retry;
+  return std::holds_alternative<Completed>(e);
 }
 
 struct TransportError {
