@@ -214,6 +214,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
 
   bool thinking_sent = false;
   std::string reply;
+  std::vector<std::string> refused;
   const auto deadline = std::chrono::steady_clock::now() + resources.turn_timeout;
   while (true) {
     const auto left = std::chrono::duration_cast<transport::Millis>(deadline - std::chrono::steady_clock::now());
@@ -251,7 +252,8 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
         continue;
       }
       return fmt::format("{}: {}", definition->name, e->message);
-    } else if (std::holds_alternative<transport::Completed>(event)) {
+    } else if (auto* done = std::get_if<transport::Completed>(&event)) {
+      refused = std::move(done->refused);
       break;
     } else {
       base::log::debug(kTarget, "unmapped transport event harness_id={}", definition->id);
@@ -268,6 +270,11 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     if (!added) return hv_error_message(added.error());
   }
   event_tx.try_send(PartyEvent::agent_done(built.agent_id));
+  if (!refused.empty()) {
+    std::string list;
+    for (const auto& r : refused) list += (list.empty() ? "" : "; ") + r;
+    event_tx.try_send(PartyEvent::moderator_note(fmt::format("{} was refused: {}", definition->name, list), built.agent_id));
+  }
   return std::nullopt;
 }
 

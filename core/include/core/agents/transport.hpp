@@ -99,6 +99,8 @@ struct Error {
 };
 struct Completed {
   std::optional<TransportStats> stats;
+  // What the program refused to do on its own rules in this turn, in its words (one line each).
+  std::vector<std::string> refused;
   bool operator==(const Completed&) const = default;
 };
 
