@@ -493,11 +493,15 @@ TransportResult<void> CodexTransport::ensure_thread_started(std::stop_token stop
 namespace {
 // Sends a request under a key of its own, registered for its answer, and waits for that answer
 // (bounded): the result member, or the program's refusal as the error text.
-std::expected<json, std::string> codex_call(HarnessConnections& manager, const std::string& harness_id, std::string_view kind,
+struct CallError {
+  bool refused = false;  // the program's own answer, not a connection's failure
+  std::string text;
+};
+std::expected<json, CallError> codex_call(HarnessConnections& manager, const std::string& harness_id, std::string_view kind,
                                             const std::string& method, json params, Millis limit, std::stop_token stop) {
   const std::string key = fmt::format("kivo-{}-{}", kind, next_request_id());
   auto rx = manager.register_thread(harness_id, key);
-  if (!rx) return std::unexpected(rx.error());
+  if (!rx) return std::unexpected(CallError{false, rx.error()});
   struct Drop {
     HarnessConnections& manager;
     const std::string& harness_id;
@@ -505,16 +509,17 @@ std::expected<json, std::string> codex_call(HarnessConnections& manager, const s
     ~Drop() { (void)manager.deregister_thread(harness_id, key); }
   } drop{manager, harness_id, key};
   json req = json::object({{"jsonrpc", "2.0"}, {"method", method}, {"id", key}, {"params", std::move(params)}});
-  if (auto sent = manager.send_message(harness_id, req); !sent) return std::unexpected(sent.error());
+  if (auto sent = manager.send_message(harness_id, req); !sent) return std::unexpected(CallError{false, sent.error()});
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     auto m = recv_until(*rx, deadline, stop);
     if (!m) {
-      if (m.error() == base::RecvError::Closed) return std::unexpected(fmt::format("the connection closed before Codex answered {}", method));
-      return std::unexpected(fmt::format("Codex did not answer {}: {}", method, base::to_string(m.error())));
+      if (m.error() == base::RecvError::Closed)
+        return std::unexpected(CallError{false, fmt::format("the connection closed before Codex answered {}", method)});
+      return std::unexpected(CallError{false, fmt::format("Codex did not answer {}: {}", method, base::to_string(m.error()))});
     }
     if (detail::member_string(*m, "id") != key) continue;
-    if (auto err = jsonrpc_error_message(*m)) return std::unexpected(*err);
+    if (auto err = jsonrpc_error_message(*m)) return std::unexpected(CallError{true, *err});
     if (auto it = m->find("result"); it != m->end()) return *it;
     return json::object();
   }
@@ -537,7 +542,8 @@ TransportResult<std::unique_ptr<EventStream>> CodexTransport::invoke(TransportRe
   // program's words.
   auto started = codex_call(*manager_, harness_id_, "turn", "turn/start", json::object({{"threadId", *thread_id_}, {"input", input}}),
                             limits_.acknowledgement, stop);
-  if (!started) return transport_fail(fmt::format("Codex refused the turn: {}", started.error()));
+  if (!started)
+    return transport_fail(started.error().refused ? fmt::format("Codex refused the turn: {}", started.error().text) : started.error().text);
   if (auto id = detail::first_string(*started, {"/turn/id"})) requests_->set_turn_id(*id);
   auto rx = std::move(*event_rx_);
   event_rx_.reset();
@@ -562,7 +568,9 @@ TransportResult<void> CodexTransport::interrupt() {
   constexpr Millis kStopAnswer{10'000};
   auto answered = codex_call(*manager_, harness_id_, "interrupt", "turn/interrupt", json::object({{"threadId", *thread_id_}, {"turnId", *turn}}),
                              std::min(limits_.acknowledgement, kStopAnswer), {});
-  if (!answered) return transport_fail(fmt::format("Codex refused to stop the turn: {}", answered.error()));
+  if (!answered)
+    return transport_fail(answered.error().refused ? fmt::format("Codex refused to stop the turn: {}", answered.error().text)
+                                                   : fmt::format("Codex was not stopped: {}", answered.error().text));
   return {};
 }
 
