@@ -136,7 +136,7 @@ std::string responses_stream(const ModelTurn& t) {
   resp["status"] = "completed";
   resp["output"] = json::array({item});
   resp["usage"] = {{"input_tokens", 3}, {"output_tokens", 5}, {"total_tokens", 8}};
-  out += sse("response.completed", {{"type", "response.completed"}, {"response", resp}});
+  if (!t.cut_short) out += sse("response.completed", {{"type", "response.completed"}, {"response", resp}});
   return out;
 }
 

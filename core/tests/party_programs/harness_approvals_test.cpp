@@ -84,7 +84,7 @@ class ProgramAsks : public PartyDb {
   // One party turn of Ada; every card is answered by `answer` from another thread, as the user's
   // click would be.
   Outcome run(const Answerer& answer, std::shared_ptr<transport::HarnessConnections> connections = nullptr,
-              std::chrono::milliseconds approval_wait = 60s) {
+              std::chrono::milliseconds approval_wait = 60s, std::function<bool(const json&)> stop_after = nullptr) {
     auto no_model = []() -> HvExpected<party::StreamStarter> {
       return party::StreamStarter([](inference::InferenceRequest, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
         return std::unexpected(inference::InferenceError::internal("no model streams here"));
@@ -124,7 +124,10 @@ class ProgramAsks : public PartyDb {
       if (type == "approval_resolved") out.resolved.push_back(j);
       if (type == "text_delta") out.reply += j.value("text", "");
       out.events.push_back(std::move(j));
+      // The user leaves the round: the dispatcher goes with it, stopping the turn.
+      if (stop_after && stop_after(out.events.back())) break;
     }
+    for (auto& c : clicks) c.join();
     out.took = std::chrono::steady_clock::now() - start;
     return out;
   }
@@ -382,6 +385,73 @@ TEST_F(ProgramAsks, StandingPolicyDecidesBeforeAsking) {
   ASSERT_EQ(granted.resolved.size(), 1u);
   EXPECT_EQ(granted.resolved[0].value("decided_by", ""), "policy");
   EXPECT_TRUE(fs::exists(outside));
+}
+
+
+// Failures in the program's words at once: a key the model API refuses, or a rate limit, ends
+// Codex's turn with what Codex says within seconds, not by the turn's limit.
+TEST_F(ProgramAsks, CodexRefusalsEndTheTurnInItsWords) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  for (const int status : {401, 429}) {
+    for (int i = 0; i < 10; ++i) api_.push({.text = "refused here", .status = status});
+    auto refused = run([](const json&) { return ApprovalDecision::Deny; }, connections);
+    ASSERT_FALSE(refused.events.empty());
+    EXPECT_EQ(refused.last_type(), "agent_error") << refused.events.back().dump();
+    const std::string error = refused.events.back().value("error", "");
+    EXPECT_TRUE(error.starts_with("codex: ")) << error;
+    EXPECT_NE(error.find(std::to_string(status)), std::string::npos) << error;
+    EXPECT_EQ(error.find("recoverable"), std::string::npos) << error;
+    EXPECT_LT(refused.took, 60s) << status;
+  }
+  manager_->shutdown();
+}
+
+// A reply cut short: Codex says it reconnects, which shows at once as a failure it will retry (the
+// live reply's "retrying…"), and the turn ends with the reply.
+TEST_F(ProgramAsks, CodexRetryShowsAndTheTurnGoesOn) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  api_.set_default_text("All done here");
+  api_.push({.text = "partial", .cut_short = true});
+  auto retried = run([](const json&) { return ApprovalDecision::Deny; }, connections);
+  ASSERT_FALSE(retried.events.empty());
+  auto retry = std::ranges::find_if(retried.events, [](const json& e) { return e.value("type", "") == "agent_error"; });
+  ASSERT_NE(retry, retried.events.end());
+  EXPECT_TRUE(retry->value("will_retry", false)) << retry->dump();
+  EXPECT_FALSE(retry->value("error", "").empty());
+  EXPECT_EQ(retried.last_type(), "agent_done");
+  EXPECT_NE(retried.reply.find("All done here"), std::string::npos);
+  manager_->shutdown();
+}
+
+// A round left while Codex runs an allowed command stops the turn in the program: the command had
+// begun (its first file is there) and its later effect never happens.
+TEST_F(ProgramAsks, LeavingTheRoundInterruptsCodexMidCommand) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
+  api_.set_default_text("All done here");
+  api_.push({.tool_name = "exec_command",
+             .tool_input_json = json{{"cmd", "touch " + began.string() + "; sleep 5; touch " + later.string()},
+                                     {"sandbox_permissions", "require_escalated"},
+                                     {"justification", "Wait, then make a file"},
+                                     {"yield_time_ms", 30000}}
+                                    .dump(),
+             .tool_ending = "exec_command"});
+  auto stopped = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections, 60s, [&](const json& e) {
+    if (e.value("type", "") != "approval_resolved") return false;
+    return testing_support::eventually([&] { return fs::exists(began); }, 20s);
+  });
+  ASSERT_FALSE(stopped.events.empty());
+  EXPECT_EQ(stopped.last_type(), "approval_resolved");
+  EXPECT_TRUE(fs::exists(began));
+  std::this_thread::sleep_for(7s);
+  EXPECT_FALSE(fs::exists(later));
+  manager_->shutdown();
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ struct ModelTurn {
   // `tool_input_json` as raw text (platform.openai.com, "Function calling", custom tools), as a
   // program's own patch tool takes it; the other APIs ignore it.
   bool freeform = false;
+  // The stream ends before its completion event, as a connection dropped mid-reply does.
+  bool cut_short = false;
   // Set by the fake: a call id unique to the request ("call_<n>", "toolu_<n>").
   std::string call_id;
 };
