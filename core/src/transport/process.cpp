@@ -451,6 +451,11 @@ std::vector<std::string> ProcessTransport::build_args(const TransportRequest& re
   // The program asks on its own output before a tool that needs permission, and the party answers
   // on its input; without it print mode refuses every such tool without a word.
   if (find_flag(args, "--permission-prompt-tool") == std::string::npos) args.insert(args.end(), {"--permission-prompt-tool", "stdio"});
+  // A party turn's prompt carries the conversation: its session is not kept on disk, unless the
+  // arguments ask to go on with one.
+  if (find_flag(args, "--no-session-persistence") == std::string::npos && find_flag(args, "--resume") == std::string::npos &&
+      find_flag(args, "--continue") == std::string::npos && find_flag(args, "--session-id") == std::string::npos)
+    args.push_back("--no-session-persistence");
   return args;
 }
 

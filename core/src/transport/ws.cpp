@@ -580,6 +580,14 @@ TransportResult<void> CodexTransport::shutdown() {
   if (!thread_id_) return {};
   const std::string id = std::move(*thread_id_);
   thread_id_.reset();
+  // The thread served this turn only (the next turn's prompt carries the conversation): it is
+  // archived rather than left among the user's threads. Its answer is not waited for.
+  json archive = json::object({{"jsonrpc", "2.0"},
+                               {"method", "thread/archive"},
+                               {"id", fmt::format("kivo-archive-{}", next_request_id())},
+                               {"params", json::object({{"threadId", id}})}});
+  if (auto sent = manager_->send_message(harness_id_, archive); !sent)
+    base::log::debug(kCodexTarget, "thread not archived harness_id={} thread_id={} error={}", harness_id_, id, sent.error());
   if (auto d = manager_->deregister_thread(harness_id_, id); !d) return manager_fail(d.error());
   return {};
 }

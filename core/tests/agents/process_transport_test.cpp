@@ -122,7 +122,7 @@ TEST(ProcessTransportArgs, Table) {
   const Args stream_json = {"-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"};
   // The program asks the party before a tool that needs permission.
   const auto asks = [](Args a) {
-    a.insert(a.end(), {"--permission-prompt-tool", "stdio"});
+    a.insert(a.end(), {"--permission-prompt-tool", "stdio", "--no-session-persistence"});
     return a;
   };
   struct Case {
@@ -152,7 +152,11 @@ TEST(ProcessTransportArgs, Table) {
       {"a wrapper's own arguments stay first", {"-c", "exec claude \"$@\"", "sh"}, std::nullopt,
        asks({"-c", "exec claude \"$@\"", "sh", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"})},
       {"a prompt tool of the user's own is kept", {"--permission-prompt-tool", "mcp__perm__ask"}, std::nullopt,
-       {"--permission-prompt-tool", "mcp__perm__ask", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"}},
+       {"--permission-prompt-tool", "mcp__perm__ask", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json",
+        "--no-session-persistence"}},
+      {"a session the arguments go on with is kept", {"--resume", "abc"}, std::nullopt,
+       {"--resume", "abc", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json", "--permission-prompt-tool",
+        "stdio"}},
   };
   for (const auto& c : cases) {
     kivo::db::HarnessDefinition d;
@@ -170,7 +174,8 @@ TEST(ProcessTransportArgs, Table) {
   TransportRequest r;
   r.allowed_tools = {" mcp__a__b ", "  "};
   Args want = stream_json;
-  want.insert(want.end(), {"--allowedTools", "mcp__a__b", "--mcp-config", "/p/m.json", "--strict-mcp-config", "--permission-prompt-tool", "stdio"});
+  want.insert(want.end(), {"--allowedTools", "mcp__a__b", "--mcp-config", "/p/m.json", "--strict-mcp-config", "--permission-prompt-tool", "stdio",
+                           "--no-session-persistence"});
   EXPECT_EQ(bare.build_args(r, fs::path("/p/m.json")), want);
 }
 

@@ -302,6 +302,13 @@ TEST_F(ProgramAsks, ClaudeCodeAsksAndTakesTheAnswer) {
   seat_harness("claude", "process", npm_bin("claude").string());
   const fs::path ran = work_ / "ran.txt", edited = work_ / "edited.txt";
   allow_deny_and_wait([&] { claude_script(ran, edited); }, ran, edited, "touch");
+  // The turns' sessions are not left behind in the program's own store.
+  size_t sessions = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(home_ / ".claude/projects", ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    sessions += it->path().extension() == ".jsonl";
+  EXPECT_EQ(sessions, 0u);
 }
 
 TEST_F(ProgramAsks, CodexAsksAndTakesTheAnswer) {
