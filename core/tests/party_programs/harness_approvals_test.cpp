@@ -332,6 +332,34 @@ TEST_F(ProgramAsks, OpenCodeAsksAndTakesTheAnswer) {
   allow_deny_and_wait([&] { opencode_script(ran, edited); }, ran, edited, outside_.path().filename().string());
 }
 
+// OpenCode's failures keep their reason and show at once: it retries a refused key and a rate
+// limit itself, and each shows as a failure it will retry, in the provider's words, before the
+// reply. (Its final error's reason is read as the mapping table shows.)
+TEST_F(ProgramAsks, OpenCodeFailuresShowTheirReasonAtOnce) {
+  if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  const int port = start_opencode();
+  ASSERT_GT(port, 0);
+  seat_harness("opencode", "opencode", std::nullopt, port);
+  testing_support::ScopedEnv env;
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  api_.set_default_text("All done here");
+  api_.push({.text = "Incorrect API key provided", .status = 401, .only_when = R"("tools")"});
+  api_.push({.text = "Rate limit reached", .status = 429, .only_when = R"("tools")"});
+  auto retried = run([](const json&) { return ApprovalDecision::Deny; });
+  std::vector<std::string> retries;
+  for (const auto& e : retried.events)
+    if (e.value("type", "") == "agent_error") {
+      EXPECT_TRUE(e.value("will_retry", false)) << e.dump();
+      retries.push_back(e.value("error", ""));
+    }
+  ASSERT_EQ(retries.size(), 2u);
+  EXPECT_NE(retries[0].find("Incorrect API key provided"), std::string::npos) << retries[0];
+  EXPECT_NE(retries[1].find("Rate limit reached"), std::string::npos) << retries[1];
+  EXPECT_EQ(retried.last_type(), "agent_done");
+  EXPECT_NE(retried.reply.find("All done here"), std::string::npos);
+}
+
 // The standing policy, with Claude Code: "deny" refuses without a card waiting; "allow within the
 // working folder" writes there without asking and asks for a file outside it; "allow always" is
 // kept, and the next turn's same request is allowed without asking; all of it read again from a
