@@ -336,10 +336,15 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
     if (detail::member_string(msg, "subtype") == "api_retry") {
       const auto status = plain_u64(detail::at_pointer(msg, "/error_status"));
       const auto attempt = plain_u64(detail::at_pointer(msg, "/attempt"));
+      const std::string what = detail::member_string(msg, "error").value_or("request refused");
       if (status && (*status == 401 || *status == 403) && attempt && *attempt >= 2) {
         turn_ended = true;
-        const std::string what = detail::member_string(msg, "error").value_or("request refused");
         out.emplace_back(Error{fmt::format("{} (HTTP {})", what, *status), false});
+      } else {
+        // Any other retry shows while the program waits to try again.
+        std::string text = status ? fmt::format("{} (HTTP {})", what, *status) : what;
+        if (attempt) text += fmt::format(", attempt {}", *attempt);
+        out.emplace_back(Error{std::move(text), true, true});
       }
     }
     return out;

@@ -94,11 +94,13 @@ TEST(ProcessTransportMapping, Table) {
       {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Not logged in · Please run /login"}]},"error":"authentication_failed","is_api_error_message":true})",
        {}, false},
       // A refused key: the first refusal may be a sign-in the program renews, the second ends the turn.
-      {R"({"type":"system","subtype":"api_retry","attempt":1,"error_status":401,"error":"authentication_failed"})", {}, false},
+      {R"({"type":"system","subtype":"api_retry","attempt":1,"error_status":401,"error":"authentication_failed"})",
+       {Error{"authentication_failed (HTTP 401), attempt 1", true, true}}, false},
       {R"({"type":"system","subtype":"api_retry","attempt":2,"error_status":401,"error":"authentication_failed"})",
        {Error{"authentication_failed (HTTP 401)", false}}, true},
       {R"({"type":"system","subtype":"api_retry","attempt":3,"error_status":403})", {Error{"request refused (HTTP 403)", false}}, true},
-      {R"({"type":"system","subtype":"api_retry","attempt":5,"error_status":529,"error":"overloaded"})", {}, false},
+      {R"({"type":"system","subtype":"api_retry","attempt":5,"error_status":529,"error":"overloaded"})",
+       {Error{"overloaded (HTTP 529), attempt 5", true, true}}, false},
       {R"({"subtype":"x"})", {}, false},
       {R"(not json)", {}, false},
   };

@@ -360,6 +360,24 @@ TEST_F(ProgramAsks, OpenCodeFailuresShowTheirReasonAtOnce) {
   EXPECT_NE(retried.reply.find("All done here"), std::string::npos);
 }
 
+// Claude Code retries a rate limit itself: it shows at once as a failure it will retry, with the
+// status, and the turn ends with the reply.
+TEST_F(ProgramAsks, ClaudeCodeRetryShowsAndTheTurnGoesOn) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());
+  api_.set_default_text("All done here");
+  api_.push({.text = "Rate limit reached", .status = 429, .only_when = R"("tools")"});
+  auto retried = run([](const json&) { return ApprovalDecision::Deny; });
+  auto retry = std::ranges::find_if(retried.events, [](const json& e) { return e.value("type", "") == "agent_error"; });
+  ASSERT_NE(retry, retried.events.end());
+  EXPECT_TRUE(retry->value("will_retry", false)) << retry->dump();
+  EXPECT_NE(retry->value("error", "").find("429"), std::string::npos) << retry->dump();
+  EXPECT_EQ(retried.last_type(), "agent_done");
+  EXPECT_NE(retried.reply.find("All done here"), std::string::npos);
+}
+
 // The standing policy, with Claude Code: "deny" refuses without a card waiting; "allow within the
 // working folder" writes there without asking and asks for a file outside it; "allow always" is
 // kept, and the next turn's same request is allowed without asking; all of it read again from a

@@ -127,7 +127,7 @@ class HarnessProgramTurn : public PartyDb {
     const auto last = nlohmann::json::parse(events.back().to_json());
     EXPECT_EQ(last.value("type", ""), "agent_error") << events.back().to_json();
     int errors = 0;
-    for (const auto& e : events) errors += e.type == PE::Type::AgentError;
+    for (const auto& e : events) errors += e.type == PE::Type::AgentError && !e.will_retry;
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant' AND type = 'message'"), 0);
     EXPECT_EQ(tokens_->size(), 0u);
