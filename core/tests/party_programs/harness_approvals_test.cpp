@@ -84,7 +84,8 @@ class ProgramAsks : public PartyDb {
   // One party turn of Ada; every card is answered by `answer` from another thread, as the user's
   // click would be.
   Outcome run(const Answerer& answer, std::shared_ptr<transport::HarnessConnections> connections = nullptr,
-              std::chrono::milliseconds approval_wait = 60s, std::function<bool(const json&)> stop_after = nullptr) {
+              std::chrono::milliseconds approval_wait = 60s, std::function<bool(const json&)> stop_after = nullptr,
+              std::chrono::seconds turn_timeout = 150s) {
     auto no_model = []() -> HvExpected<party::StreamStarter> {
       return party::StreamStarter([](inference::InferenceRequest, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
         return std::unexpected(inference::InferenceError::internal("no model streams here"));
@@ -93,7 +94,7 @@ class ProgramAsks : public PartyDb {
     party::PartyDispatcherResources r{*pool_, nullptr, no_model, {}};
     r.agent_tokens = tokens_;
     r.harness_connections = std::move(connections);
-    r.turn_timeout = std::chrono::seconds(150);
+    r.turn_timeout = turn_timeout;
     r.approvals = desk_;
     r.approval_wait = approval_wait;
     party::PartyDispatcher d(std::move(r));
@@ -376,6 +377,31 @@ TEST_F(ProgramAsks, ClaudeCodeRetryShowsAndTheTurnGoesOn) {
   EXPECT_NE(retry->value("error", "").find("429"), std::string::npos) << retry->dump();
   EXPECT_EQ(retried.last_type(), "agent_done");
   EXPECT_NE(retried.reply.find("All done here"), std::string::npos);
+}
+
+// Kivo's own time limit stops the program before the turn is given up: the command had begun, the
+// turn ends as timed out, and the command's later effect never happens.
+TEST_F(ProgramAsks, TheTurnsTimeLimitInterruptsCodexFirst) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
+  api_.set_default_text("All done here");
+  api_.push({.tool_name = "exec_command",
+             .tool_input_json = json{{"cmd", "touch " + began.string() + "; sleep 8; touch " + later.string()},
+                                     {"sandbox_permissions", "require_escalated"},
+                                     {"justification", "Wait, then make a file"},
+                                     {"yield_time_ms", 30000}}
+                                    .dump(),
+             .tool_ending = "exec_command"});
+  auto timed_out = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections, 60s, nullptr, 5s);
+  ASSERT_FALSE(timed_out.events.empty());
+  EXPECT_EQ(timed_out.last_type(), "agent_error");
+  EXPECT_EQ(timed_out.events.back().value("error", ""), "Turn timed out after 5 s") << timed_out.events.back().dump();
+  EXPECT_TRUE(fs::exists(began));
+  std::this_thread::sleep_for(9s);
+  EXPECT_FALSE(fs::exists(later));
+  manager_->shutdown();
 }
 
 // The standing policy, with Claude Code: "deny" refuses without a card waiting; "allow within the

@@ -28,7 +28,7 @@ std::string approval_subject(const transport::ApprovalRequested& request);
 // The folder that "allow within the working folder" lets a program act in, for one turn's request.
 std::string approval_working_folder(const transport::TransportRequest& request);
 
-// Whether `path` (absolute, or relative to `folder`) lies within `folder` once "." and ".." are
+// Whether `path` (absolute, or relative to `folder`) is `folder` or lies within it once "." and ".." are
 // resolved lexically; symbolic links are not followed, so a link out of the folder does not count
 // as inside only when the path names it through its real parent.
 bool path_within_folder(const std::string& path, const std::string& folder);
