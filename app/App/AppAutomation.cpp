@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
+#include <QMessageBox>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -340,6 +341,25 @@ AppAutomation* AppAutomation::startIfAsked() {
     logLine("Not listening on " + given + ": its folder " + real + " may be written by group or others");
     return nullptr;
   }
+  // Every folder above it too: whoever may rename an entry of one of them could put a folder of
+  // their own in the socket's place. A folder others may write in only protects its entries when
+  // it is sticky (as /tmp is).
+  for (QString above = QFileInfo(real).path(); ; above = QFileInfo(above).path()) {
+    struct stat up {};
+    if (::stat(QFile::encodeName(above).constData(), &up) != 0) {
+      logLine("Not listening on " + given + ": the folder " + above + ": " + QString::fromLocal8Bit(std::strerror(errno)));
+      return nullptr;
+    }
+    if (up.st_uid != ::getuid() && up.st_uid != 0) {
+      logLine("Not listening on " + given + ": the folder " + above + " above it belongs to another user");
+      return nullptr;
+    }
+    if ((up.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (up.st_mode & S_ISVTX) == 0) {
+      logLine("Not listening on " + given + ": the folder " + above + " above it may be written by group or others");
+      return nullptr;
+    }
+    if (above == QLatin1String("/")) break;
+  }
   const QString path = QDir(real).filePath(QFileInfo(given).fileName());
   const QByteArray native = QFile::encodeName(path);
   struct stat found {};
@@ -428,8 +448,10 @@ QJsonObject AppAutomation::handle(const QJsonObject& request) {
     // the scene exists): listed, or one pressed by its text.
     const QString wanted = request.value(QStringLiteral("text")).toString();
     QJsonArray texts;
+    QJsonArray alertTexts;
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (!top->isVisible()) continue;
+      if (const auto* box = qobject_cast<QMessageBox*>(top)) alertTexts.append(box->text() + "\n" + box->informativeText());
       for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
         if (!button->isVisible()) continue;
         if (op == QLatin1String("press") && button->text() == wanted) {
@@ -441,7 +463,7 @@ QJsonObject AppAutomation::handle(const QJsonObject& request) {
       }
     }
     if (op == QLatin1String("press")) return failure("no button \"" + wanted + "\" on screen");
-    return success({{QStringLiteral("buttons"), texts}});
+    return success({{QStringLiteral("buttons"), texts}, {QStringLiteral("alerts"), alertTexts}});
   }
   if (op == QLatin1String("find")) {
     QJsonArray items;

@@ -295,10 +295,14 @@ HvResult glue_restore_snapshot(const char* snapshot_path) {
   return next("glue_restore_snapshot", {text_of(snapshot_path)}).code;
 }
 char* glue_latest_snapshot(const char* data_dir) { return text_answer("glue_latest_snapshot", {text_of(data_dir)}); }
-HvResult glue_stage_restore_before_start(const char* data_dir, const char* snapshot_path) {
-  return next("glue_stage_restore_before_start", {text_of(data_dir), text_of(snapshot_path)}).code;
+char* glue_start_recovery(const char* data_dir, const char* start_error) {
+  return text_answer("glue_start_recovery", {text_of(data_dir), text_of(start_error)});
+}
+HvResult glue_stage_restore_before_start(const char* data_dir, const char* snapshot_path, const char* parts) {
+  return next("glue_stage_restore_before_start", {text_of(data_dir), text_of(snapshot_path), text_of(parts)}).code;
 }
 char* glue_set_graph_aside(const char* data_dir) { return text_answer("glue_set_graph_aside", {text_of(data_dir)}); }
+char* glue_set_database_aside(const char* data_dir) { return text_answer("glue_set_database_aside", {text_of(data_dir)}); }
 HvResult glue_delete_snapshot(const char* snapshot_path) {
   return next("glue_delete_snapshot", {text_of(snapshot_path)}).code;
 }
@@ -572,6 +576,14 @@ HvResult glue_dismiss_harness_proposal(const char* harness_id, const char* field
 }
 char* glue_get_harness_status(const char* harness_id) { return text_answer("glue_get_harness_status", {text_of(harness_id)}); }
 char* glue_harness_list_statuses(void) { return text_answer("glue_harness_list_statuses"); }
+char* glue_zeroclaw_pair(const char* harness_id, const char* code) {
+  return text_answer("glue_zeroclaw_pair", {text_of(harness_id), text_of(code)});
+}
+char* glue_zeroclaw_pairing_state(const char* harness_id) { return text_answer("glue_zeroclaw_pairing_state", {text_of(harness_id)}); }
+char* glue_zeroclaw_agents(const char* harness_id) { return text_answer("glue_zeroclaw_agents", {text_of(harness_id)}); }
+HvResult glue_set_harness_agent(const char* harness_id, const char* alias) {
+  return next("glue_set_harness_agent", {text_of(harness_id), text_of(alias)}).code;
+}
 bool glue_is_harness_configured(const char* harness_id) {
   return next("glue_is_harness_configured", {text_of(harness_id)}).flag;
 }

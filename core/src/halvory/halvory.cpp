@@ -211,6 +211,13 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
   }
 
   options.harness.credentials = h->credentials_;
+  options.harness.agent_alias = [config = std::weak_ptr<config::SharedConfig>(h->config_)](const std::string& id) -> std::optional<std::string> {
+    auto c = config.lock();
+    if (!c) return std::nullopt;
+    const auto current = c->get();
+    if (auto it = current->harness_agents.find(id); it != current->harness_agents.end()) return it->second;
+    return std::nullopt;
+  };
   auto harness = harness_manager::HarnessManager::create(*h->db_, options.harness);
   if (!harness) return std::unexpected(harness.error());
   h->harness_ = std::move(*harness);
@@ -535,12 +542,17 @@ void Halvory::begin_termination_teardown() {
       std::promise<void> done;
       auto finished = done.get_future();
       const bool queued = blocking->submit([&pool, &done] {
+        // Said when the job ends however it ends: a job that throws must not leave this task
+        // waiting for ever (and the teardown with it).
+        struct Finished {
+          std::promise<void>& done;
+          ~Finished() { done.set_value(); }
+        } finished_job{done};
         auto conn = pool.get();
         if (conn) {
           if (auto r = conn->checkpoint_wal(); !r)
             base::log::warn(kLog, "Failed to checkpoint kivo.db during termination teardown error={}", r.error().to_string());
         }
-        done.set_value();
       });
       if (queued) finished.wait();
     });

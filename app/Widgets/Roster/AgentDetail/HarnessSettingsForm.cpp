@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QThreadPool>
 #include <algorithm>
 #include <cstdio>
@@ -25,7 +26,8 @@ QJsonValue parseValue(const QString& text) {
   return doc.array().at(0);
 }
 
-QString numberText(double d) { return QString::number(d, 'g', 17); }
+// The shortest text that reads back as the same number: 0.7, never 0.69999999999999996.
+QString numberText(double d) { return QString::number(d, 'g', QLocale::FloatingPointShortest); }
 
 bool truthy(const QString& text) {
   const QString t = text.trimmed().toLower();
@@ -107,7 +109,15 @@ QString rowKind(const QString& settingType) {
 
 QString enumValue(const Setting& s, const QJsonValue& v) {
   if (v.isString()) return v.toString();
-  if (v.isDouble()) return numberText(v.toDouble());
+  if (v.isDouble()) {
+    // A number in the file is the option that names the same number, however the option spells it.
+    for (const auto& o : s.options.value_or(std::vector<std::map<std::string, std::string>>{})) {
+      const auto it = o.find("value");
+      bool ok = false;
+      if (it != o.end() && QString::fromStdString(it->second).toDouble(&ok) == v.toDouble() && ok) return qt(it->second);
+    }
+    return numberText(v.toDouble());
+  }
   if (v.isBool()) return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
   if (s.defaultValue) return qt(*s.defaultValue);
   if (s.options && !s.options->empty()) {
@@ -179,6 +189,13 @@ QStringList allowedKeys(const QString& harnessId) {
   return out;
 }
 
+namespace {
+// The one setting Kivo keeps itself rather than in the program's file: the agent of ZeroClaw's
+// gateway that the party's turns talk to.
+constexpr std::string_view kKivoAgentKey = "kivo.agent";
+bool keptByKivo(const std::string& id, const std::string& key) { return id == "zeroclaw" && key == kKivoAgentKey; }
+}  // namespace
+
 FormServices FormServices::core() {
   return FormServices{
       [](const std::string& id) { return GS::getHarnessSettingsSchema(id).value_or(std::vector<Setting>{}); },
@@ -186,9 +203,18 @@ FormServices FormServices::core() {
         QJsonObject out;
         for (const auto& [key, value] : GS::readHarnessConfig(id).value_or(GS::HarnessConfigValues{}))
           out.insert(qt(key), parseValue(qt(value.encode().value_or("null"))));
+        if (id == "zeroclaw") {
+          out.remove(qt(std::string(kKivoAgentKey)));
+          if (auto agents = GS::zeroClawAgents(id); agents && agents->chosen) out.insert(qt(std::string(kKivoAgentKey)), qt(*agents->chosen));
+        }
         return out;
       },
       [](const std::string& id, const std::string& key, const std::string& json) {
+        if (keptByKivo(id, key)) {
+          const QJsonValue v = parseValue(qt(json));
+          return GS::setHarnessAgent(id, v.isString() ? std::optional<std::string>(v.toString().toStdString()) : std::nullopt)
+              .value_or(false);
+        }
         return GS::writeHarnessConfigSetting(id, key, json).value_or(false);
       }};
 }

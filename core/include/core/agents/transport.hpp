@@ -160,7 +160,7 @@ class Transport {
 class HarnessConnections;  // the shared harness manager, see harness_link.hpp
 
 // Picks the transport by the definition's transport text ("process", "websocket", "opencode",
-// "gateway-api"); anything else fails with "unknown transport type: {}".
+// "gateway-api", "zeroclaw-gateway"); anything else fails with "unknown transport type: {}".
 TransportResult<std::unique_ptr<Transport>> create_for_harness(const db::HarnessDefinition& definition,
                                                                std::shared_ptr<HarnessConnections> manager);
 
