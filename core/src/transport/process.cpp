@@ -1,6 +1,7 @@
 #include "core/agents/process_transport.hpp"
 
 #include <signal.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,14 +177,24 @@ void stderr_logger(base::UniqueFd fd, std::shared_ptr<StderrTail> tail) {
 
 namespace process_detail {
 
+void PromptState::set_input(int fd) {
+  std::lock_guard l(write_mu_);
+  input_fd_ = fd;
+}
+
 bool PromptState::write_line(const std::string& line) {
-  std::lock_guard l(mu);
-  if (input_fd < 0) return false;
+  // The writers' own lock: it keeps lines whole and the descriptor open while one is written.
+  std::lock_guard l(write_mu_);
+  if (input_fd_ < 0) return false;
+  // A child that has already ended gives an error here, not a SIGPIPE to the whole process.
   size_t done = 0;
   while (done < line.size()) {
-    const ssize_t n = ::write(input_fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    struct iovec part{const_cast<char*>(line.data() + done), line.size() - done};
+    const ssize_t n = base::writev_without_sigpipe(input_fd_, &part, 1);
+    if (n <= 0) {
+      errno = n < 0 ? int(-n) : EIO;
+      return false;
+    }
     done += size_t(n);
   }
   return true;
@@ -515,10 +526,10 @@ TransportResult<void> ProcessTransport::ensure_spawned(const TransportRequest& r
   stdin_ = std::move(in);
   {
     std::lock_guard l(prompts_->mu);
-    prompts_->input_fd = stdin_.get();
     prompts_->asked.clear();
     prompts_->answered_calls.clear();
   }
+  prompts_->set_input(stdin_.get());
   event_rx_ = std::move(rx);
   child_ = std::move(*child);
   event_rx_return_.reset();
@@ -567,9 +578,9 @@ TransportResult<void> ProcessTransport::interrupt() {
 }
 
 void ProcessTransport::stop_child() {
+  prompts_->set_input(-1);
   {
     std::lock_guard l(prompts_->mu);
-    prompts_->input_fd = -1;
     prompts_->asked.clear();
   }
   stdin_.reset();
@@ -624,10 +635,7 @@ TransportResult<void> ProcessTransport::answer_approval(const std::string& reque
 }
 
 TransportResult<void> ProcessTransport::shutdown() {
-  {
-    std::lock_guard l(prompts_->mu);
-    prompts_->input_fd = -1;
-  }
+  prompts_->set_input(-1);
   stdin_.reset();
   event_rx_.reset();
   event_rx_return_.reset();

@@ -41,12 +41,18 @@ struct PromptState {
     std::string input;        // the tool's input as the program gave it, compact JSON
     std::string suggestions;  // its permission suggestions, compact JSON (an array), or empty
   };
-  std::mutex mu;
-  int input_fd = -1;  // the child's standard input while it runs
+  std::mutex mu;  // the questions; never held while writing
   std::map<std::string, Asked> asked;
   std::set<std::string> answered_calls;  // tool calls whose permission the party answered
-  // Writes one line to the child's input; false when it is gone.
+  // Writes one line to the child's input; false when it is gone. Lines never interleave.
   bool write_line(const std::string& line);
+  // The child's input while it runs (-1: none); set and cleared under the writers' lock, so that
+  // no write is under way when it closes.
+  void set_input(int fd);
+
+ private:
+  std::mutex write_mu_;
+  int input_fd_ = -1;
 };
 std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState& state, bool& turn_ended);
 }  // namespace process_detail
