@@ -558,7 +558,8 @@ TransportResult<std::unique_ptr<EventStream>> ProcessTransport::invoke(Transport
   message["message"]["content"] = request.prompt;
   std::string line = detail::compact(message) + "\n";
   if (!stdin_) return transport_fail("process transport child stdin unavailable");
-  if (!prompts_->write_line(line))
+  // A child that ended before reading its input says why on its way out: the stream carries that.
+  if (!prompts_->write_line(line) && errno != EPIPE)
     return transport_fail(fmt::format("failed to write request to process transport stdin: {}", base::os_error_text(errno)));
   if (!event_rx_) return transport_fail("process transport invocation already active");
   auto rx = std::move(*event_rx_);
