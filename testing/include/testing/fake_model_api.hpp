@@ -40,6 +40,14 @@ struct ModelTurn {
   // a call of its freeform "exec" tool whose JavaScript calls `tools.<code_mode_tool>(input)`;
   // a request that offers no "exec" passes the turn by.
   std::string code_mode_tool;
+  // The Responses stream gives the call as a custom (freeform) tool call whose input is
+  // `tool_input_json` as raw text (platform.openai.com, "Function calling", custom tools), as a
+  // program's own patch tool takes it; the other APIs ignore it.
+  bool freeform = false;
+  // The stream ends before its completion event, as a connection dropped mid-reply does.
+  bool cut_short = false;
+  // Set by the fake: a call id unique to the request ("call_<n>", "toolu_<n>").
+  std::string call_id;
 };
 
 class FakeModelApi {
