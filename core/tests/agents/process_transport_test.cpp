@@ -185,6 +185,7 @@ TEST(ProcessTransportArgs, Table) {
 TEST(ProcessTransportArgs, SeatModel) {
   using Args = std::vector<std::string>;
   const Args stream_json = {"-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"};
+  const Args asks = {"--permission-prompt-tool", "stdio", "--no-session-persistence"};
   struct Case {
     const char* name;
     Args default_args;
@@ -208,7 +209,9 @@ TEST(ProcessTransportArgs, SeatModel) {
     ProcessTransport t(d);
     TransportRequest r;
     r.model = c.model;
-    EXPECT_EQ(t.build_args(r, std::nullopt), c.want) << c.name;
+    Args want = c.want;
+    want.insert(want.end(), asks.begin(), asks.end());
+    EXPECT_EQ(t.build_args(r, std::nullopt), want) << c.name;
   }
 }
 

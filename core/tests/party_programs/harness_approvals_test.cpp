@@ -65,7 +65,8 @@ class ProgramAsks : public PartyDb {
         "INSERT INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('openai-api', 'openai', 'api', 'Responses');"
         "UPDATE compute_providers SET active_mode_id = 'openai-api' WHERE id = 'openai';"
         "INSERT INTO models (id, provider, family, display_name, capabilities) VALUES ('gpt-v1', 'openai', 'gpt', 'GPT', '{}');"
-        "INSERT INTO model_catalog (model_version_id, provider_id, api_model_id) VALUES ('gpt-v1', 'openai', 'gpt-5');"
+        // The seat's model is the one each program runs on: Codex's configuration's own.
+        "INSERT INTO model_catalog (model_version_id, provider_id, api_model_id) VALUES ('gpt-v1', 'openai', 'gpt-5.5');"
         "UPDATE agents SET provider_id = 'openai', model_id = 'gpt-v1';");
   }
   void TearDown() override {
@@ -248,8 +249,14 @@ class ProgramAsks : public PartyDb {
                .freeform = true});
   }
 
-  // `opencode serve` in the working folder; the port, or 0.
+  // `opencode serve` in the working folder, Ada's model its fake provider's; the port, or 0.
   int start_opencode() {
+    sql("INSERT INTO compute_providers (id, name) VALUES ('fake', 'Fake');"
+        "INSERT INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('fake-api', 'fake', 'api', 'ChatCompletions');"
+        "UPDATE compute_providers SET active_mode_id = 'fake-api' WHERE id = 'fake';"
+        "INSERT INTO models (id, provider, family, display_name, capabilities) VALUES ('fake-v1', 'fake', 'x', 'X', '{}');"
+        "INSERT INTO model_catalog (model_version_id, provider_id, api_model_id) VALUES ('fake-v1', 'fake', 'fake-model');"
+        "UPDATE agents SET provider_id = 'fake', model_id = 'fake-v1' WHERE id = 'a-ada';");
     std::ofstream(work_ / "opencode.json") << R"({"provider":{"fake":{"npm":"@ai-sdk/openai-compatible","name":"Fake",)"
                                            << R"("options":{"baseURL":")" << api_.base_url() << R"(/v1","apiKey":"dummy"},)"
                                            << R"("models":{"fake-model":{"name":"Fake Model"}}}},"model":"fake/fake-model"})";
