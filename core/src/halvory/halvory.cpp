@@ -23,6 +23,7 @@
 #include "core/credentials/store.hpp"
 #include "core/harness/api_keys.hpp"
 #include "core/db/harness/tunnel.hpp"
+#include "core/db/roster/compute.hpp"
 #include "core/db/roster/integrations.hpp"
 #include "core/harness/process.hpp"
 #include "core/harness/session_watcher.hpp"
@@ -314,8 +315,10 @@ HvExpected<void> Halvory::copy_graph(const fs::path& dir) const {
 party::PartyDispatcherResources Halvory::party_dispatcher_resources() const {
   party::PartyDispatcherResources r{.pool = *db_};
   r.mcp_client_runtime = mcp_runtime_;
-  r.inference_client = [credentials = credentials_, local = local_engine_]() -> HvExpected<party::StreamStarter> {
-    auto client = inference::InferenceClient::create(std::make_shared<inference::SecretCredentialStore>(credentials), {}, local);
+  r.inference_client = [credentials = credentials_, local = local_engine_, pool = *db_]() -> HvExpected<party::StreamStarter> {
+    inference::ClientSettings settings;
+    settings.providers.user_base = db::roster::user_base_reader(pool);
+    auto client = inference::InferenceClient::create(std::make_shared<inference::SecretCredentialStore>(credentials), std::move(settings), local);
     if (!client) return std::unexpected(HvError::message(client.error().to_string()));
     return party::stream_from(std::move(*client));
   };

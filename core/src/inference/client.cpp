@@ -148,8 +148,12 @@ std::vector<std::string> InferenceClient::configured_providers() const {
 InferenceResult<std::string> InferenceClient::checked_base(std::string_view provider, const std::optional<std::string>& endpoint) const {
   const auto configured = settings_.providers.bases.find(provider);
   const bool has_config = configured != settings_.providers.bases.end() && !configured->second.empty();
+  std::optional<std::string> user;
+  if (settings_.providers.user_base)
+    if (auto b = settings_.providers.user_base(provider); b && !base::trim_unicode(*b).empty()) user = std::string(base::trim_unicode(*b));
   std::string base;
   if (endpoint) base = *endpoint;
+  else if (user) base = *user;
   else if (has_config) base = configured->second.front();
   else return std::unexpected(InferenceError::invalid_request(fmt::format("No base address configured for provider {}", provider)));
   const auto origin = origin_of(base);
@@ -161,6 +165,7 @@ InferenceResult<std::string> InferenceClient::checked_base(std::string_view prov
     bool allowed = false;
     for (const auto& b : configured->second)
       if (origin_of(b) == origin) allowed = true;
+    if (user && origin_of(*user) == origin) allowed = true;
     if (!allowed)
       return std::unexpected(InferenceError::invalid_request(
           fmt::format("Refusing to send the API key of {} to {}: not one of its configured base addresses", provider, shown)));
@@ -245,7 +250,7 @@ InferenceResult<InferenceStream> InferenceClient::stream_openai_style(const Infe
 InferenceResult<InferenceStream> InferenceClient::stream_messages(const InferenceRequest& request, std::stop_token stop) const {
   auto key = credentials_->get("anthropic");
   if (!key) return std::unexpected(InferenceError::missing_api_key("anthropic"));
-  auto base = provider_base("anthropic");
+  auto base = checked_base("anthropic", request.model.endpoint);
   if (!base) return std::unexpected(base.error());
   return post_and_stream(*http_, settings_, *base + "/v1/messages", {{"x-api-key", *key}, {"anthropic-version", "2023-06-01"}},
                          messages::build_request(request), request.model, stop, [](int status, const std::string& text, std::optional<uint64_t> wait) {
@@ -256,7 +261,7 @@ InferenceResult<InferenceStream> InferenceClient::stream_messages(const Inferenc
 InferenceResult<InferenceStream> InferenceClient::stream_generate_content(const InferenceRequest& request, std::stop_token stop) const {
   auto key = credentials_->get("google");
   if (!key) return std::unexpected(InferenceError::missing_api_key("google"));
-  auto base = provider_base("google");
+  auto base = checked_base("google", request.model.endpoint);
   if (!base) return std::unexpected(base.error());
   // The key goes in a header, never in the URL, so no URL carries it into a log or a proxy's.
   std::string url = *base + "/v1beta/models/" + base::http::percent_encode(request.model.name) + ":streamGenerateContent?alt=sse";

@@ -48,7 +48,14 @@ InferenceError poisoned() { return InferenceError::internal(kSessionStatePoisone
 std::string incomplete_message(const std::string& reason) {
   if (reason == "max_output_tokens") return "The answer was cut off: the model reached its output token limit";
   if (reason == "content_filter") return "The answer was stopped by the provider's safety filter";
-  return "The answer ended incomplete: " + reason;
+  if (reason == "refusal") return "The model declined to answer";
+  if (reason == "context_window_exceeded") return "The answer was cut off: the conversation filled the model's context window";
+  if (reason == "malformed_function_call") return "The answer ended early: the model wrote a tool call the provider could not read";
+  if (reason == "unexpected_tool_call") return "The answer ended early: the model called a tool it was not offered";
+  if (reason == "too_many_tool_calls") return "The answer ended early: the model made more tool calls than the provider allows in one turn";
+  if (reason == "language") return "The answer ended early: the model answered in a language the provider does not support";
+  if (reason == "other") return "The answer ended early for a reason the provider did not name";
+  return "The answer ended early: the provider gave the reason " + reason;
 }
 
 }  // namespace

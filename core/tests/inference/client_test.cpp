@@ -348,9 +348,14 @@ TEST(InferenceClientKeys, KeysGoOnlyWhereTheyBelong) {
   ASSERT_EQ(h.provider.seen().size(), 1u);
   EXPECT_EQ(h.provider.seen()[0].target, "/v1/chat/completions");
   EXPECT_EQ(header(h.provider.seen()[0], "Authorization"), "Bearer gq");
-  // The messages format always uses the anthropic key and address, whatever the model says.
+  // The messages format always uses the anthropic key, whatever the model says, and sends it only
+  // where anthropic's addresses allow.
+  auto away = h.client->stream(with(ApiFormat::Messages, "https://elsewhere.example", "xai"));
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().to_string(),
+            "Invalid request: Refusing to send the API key of anthropic to https://elsewhere.example:443: not one of its configured base addresses");
   h.provider.script({Answer{200, {fixtures::kMessages}}});
-  auto msg = h.client->stream(with(ApiFormat::Messages, "https://elsewhere.example", "xai"));
+  auto msg = h.client->stream(with(ApiFormat::Messages, std::nullopt, "xai"));
   ASSERT_TRUE(msg) << msg.error().to_string();
   drain(*msg);
   EXPECT_EQ(header(h.provider.seen()[1], "x-api-key"), "sk-ant");

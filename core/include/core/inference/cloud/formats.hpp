@@ -94,10 +94,12 @@ std::string build_request(const InferenceRequest& request);
 // `schema_json` is compact JSON text; the cleaned text is returned.
 std::string strip_unsupported_schema_fields(std::string_view schema_json);
 
-// Per-stream state: the parts seen in earlier events, so that call ids ("fc_<name>_<n>") stay
-// unique over the whole stream.
+// Per-stream state: the parts seen in earlier events and a random mark made at the stream's first
+// call, so that the call ids made for calls the API sends without one ("fc_<name>_<mark>_<n>") are
+// unique over the whole conversation.
 struct StreamState {
   uint64_t parts_seen = 0;
+  std::string call_mark;
 };
 std::vector<ChunkItem> parse_sse_event(std::string_view event, std::string_view data, StreamState& state);
 
