@@ -73,6 +73,17 @@ InferenceError classify_429_only(int status, const std::string& body, const std:
   return InferenceError::api_error(static_cast<uint16_t>(status), body).with_server_retry_after(asked_wait);
 }
 
+// A refused answer of the generate-content format: a 429 is a quota or a rate limit as its
+// RESOURCE_EXHAUSTED details say (its message names the quota in both cases).
+InferenceError classify_generate_content(int status, const std::string& body, const std::string& provider, std::optional<uint64_t> asked_wait = {}) {
+  if (status == 429) {
+    const auto exhaustion = generate_content::read_exhaustion(body);
+    if (exhaustion.quota) return InferenceError::insufficient_quota(provider, generate_content::parse_error_message(body).value_or(body));
+    return InferenceError::rate_limited(exhaustion.retry_after_ms.value_or(asked_wait.value_or(kRateLimitDelayMs)));
+  }
+  return InferenceError::api_error(static_cast<uint16_t>(status), body).with_server_retry_after(asked_wait);
+}
+
 // A non-negative decimal number, whole or with a fraction; none for anything else.
 std::optional<double> decimal(std::string_view s) {
   s = base::trim_unicode(s);
@@ -267,7 +278,7 @@ InferenceResult<InferenceStream> InferenceClient::stream_generate_content(const 
   std::string url = *base + "/v1beta/models/" + base::http::percent_encode(request.model.name) + ":streamGenerateContent?alt=sse";
   return post_and_stream(*http_, settings_, std::move(url), {{"x-goog-api-key", *key}}, generate_content::build_request(request), request.model, stop,
                          [](int status, const std::string& text, std::optional<uint64_t> wait) {
-                           return classify_429_only(status, text, "google", generate_content::has_quota_message, wait);
+                           return classify_generate_content(status, text, "google", wait);
                          });
 }
 
@@ -356,7 +367,7 @@ InferenceResult<std::vector<std::string>> InferenceClient::fetch_models(base::ht
     case ApiFormat::Responses:
     case ApiFormat::ChatCompletions: return std::unexpected(classify_openai(status, text, provider));
     case ApiFormat::Messages: return std::unexpected(classify_429_only(status, text, provider, messages::has_billing_or_quota_message));
-    case ApiFormat::GenerateContent: return std::unexpected(classify_429_only(status, text, provider, generate_content::has_quota_message));
+    case ApiFormat::GenerateContent: return std::unexpected(classify_generate_content(status, text, provider));
   }
   return std::unexpected(InferenceError::internal("unknown wire format"));
 }

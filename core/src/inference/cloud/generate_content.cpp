@@ -1,5 +1,6 @@
 #include <fmt/core.h>
 
+#include <charconv>
 #include <map>
 
 #include "base/ids.hpp"
@@ -246,6 +247,44 @@ std::vector<ChunkItem> parse_sse_event(std::string_view, std::string_view data, 
     out.emplace_back(chunk::ToolCallEnd{std::move(id)});
   }
   if (const std::string* reason = detail::string_ptr(detail::member(cand, "finishReason"))) finish(*reason);
+  return out;
+}
+
+namespace {
+
+// A google.protobuf.Duration in JSON: decimal seconds followed by "s" ("43s", "0.5s").
+std::optional<uint64_t> duration_ms(std::string_view text) {
+  if (text.size() < 2 || text.back() != 's') return std::nullopt;
+  text.remove_suffix(1);
+  double seconds = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || !(seconds >= 0) || seconds > 1e9) return std::nullopt;
+  return static_cast<uint64_t>(seconds * 1000.0 + 0.5);
+}
+
+}  // namespace
+
+Exhaustion read_exhaustion(std::string_view body) {
+  Exhaustion out;
+  auto parsed = detail::parse_json(body);
+  if (!parsed) return out;
+  const OJson* details = detail::member(detail::member(*parsed, "error"), "details");
+  if (!details || !details->is_array()) return out;
+  for (const OJson& d : *details) {
+    const std::string* type = detail::string_ptr(detail::member(d, "@type"));
+    if (!type) continue;
+    if (type->ends_with("google.rpc.RetryInfo")) {
+      if (const std::string* delay = detail::string_ptr(detail::member(d, "retryDelay"))) out.retry_after_ms = duration_ms(*delay);
+    } else if (type->ends_with("google.rpc.QuotaFailure")) {
+      const OJson* violations = detail::member(d, "violations");
+      if (!violations || !violations->is_array()) continue;
+      for (const OJson& v : *violations) {
+        const std::string* id = detail::string_ptr(detail::member(v, "quotaId"));
+        const std::string* value = detail::string_ptr(detail::member(v, "quotaValue"));
+        if ((id && id->find("PerDay") != std::string::npos) || (value && *value == "0")) out.quota = true;
+      }
+    }
+  }
   return out;
 }
 

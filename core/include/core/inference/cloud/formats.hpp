@@ -107,6 +107,15 @@ using messages::parse_error_message;
 // "quota", ASCII case ignored.
 bool has_quota_message(std::string_view text);
 
+// What a RESOURCE_EXHAUSTED answer (429) says in its details (google.rpc.QuotaFailure,
+// google.rpc.RetryInfo): a quota that waiting will not restore soon (a per-day limit, or a limit
+// of 0 for the model), or a rate limit and the wait it asks for. Its message says "quota" either way.
+struct Exhaustion {
+  bool quota = false;
+  std::optional<uint64_t> retry_after_ms;
+};
+Exhaustion read_exhaustion(std::string_view body);
+
 }  // namespace generate_content
 
 }  // namespace kivo::inference
