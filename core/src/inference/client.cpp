@@ -47,6 +47,10 @@ std::string trim_slashes(std::string s) {
 
 void default_sleep(std::chrono::milliseconds d, std::stop_token stop) { (void)base::http::wait_unless_stopped(d, stop); }
 
+// What a refused answer says to the user: the provider's own message (error.message) when its
+// body is the JSON error object the APIs answer with, else the body as it came.
+std::string readable(const std::string& body) { return messages::parse_error_message(body).value_or(body); }
+
 // A refused answer of one of the two OpenAI-style formats. `asked_wait` is the wait its headers ask
 // for, if any.
 InferenceError classify_openai(int status, const std::string& body, const std::string& provider, std::optional<uint64_t> asked_wait = {}) {
@@ -59,7 +63,7 @@ InferenceError classify_openai(int status, const std::string& body, const std::s
   }
   if (status == 403 && (quota_code || chat_completions::has_quota_or_billing_message(quota_message)))
     return InferenceError::insufficient_quota(provider, quota_message);
-  return InferenceError::api_error(static_cast<uint16_t>(status), body).with_server_retry_after(asked_wait);
+  return InferenceError::api_error(static_cast<uint16_t>(status), readable(body)).with_server_retry_after(asked_wait);
 }
 
 // A refused answer of the messages or generate-content format: only 429 is examined for quota.
@@ -70,7 +74,7 @@ InferenceError classify_429_only(int status, const std::string& body, const std:
     if (quota(message)) return InferenceError::insufficient_quota(provider, message);
     return InferenceError::rate_limited(asked_wait.value_or(kRateLimitDelayMs));
   }
-  return InferenceError::api_error(static_cast<uint16_t>(status), body).with_server_retry_after(asked_wait);
+  return InferenceError::api_error(static_cast<uint16_t>(status), readable(body)).with_server_retry_after(asked_wait);
 }
 
 // A refused answer of the generate-content format: a 429 is a quota or a rate limit as its
@@ -81,7 +85,7 @@ InferenceError classify_generate_content(int status, const std::string& body, co
     if (exhaustion.quota) return InferenceError::insufficient_quota(provider, generate_content::parse_error_message(body).value_or(body));
     return InferenceError::rate_limited(exhaustion.retry_after_ms.value_or(asked_wait.value_or(kRateLimitDelayMs)));
   }
-  return InferenceError::api_error(static_cast<uint16_t>(status), body).with_server_retry_after(asked_wait);
+  return InferenceError::api_error(static_cast<uint16_t>(status), readable(body)).with_server_retry_after(asked_wait);
 }
 
 // A non-negative decimal number, whole or with a fraction; none for anything else.

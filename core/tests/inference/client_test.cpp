@@ -277,7 +277,7 @@ TEST(InferenceClientRetries, StatusesAndWaits) {
        {milliseconds(500), milliseconds(1000)}},
       {"400 is not retried", ApiFormat::ChatCompletions, {Answer{400, {"bad"}}}, "API error: 400 - bad", 1, {}},
       {"messages 403 billing", ApiFormat::Messages, {Answer{403, {R"({"error":{"message":"billing issue"}})"}}},
-       R"(API error: 403 - {"error":{"message":"billing issue"}})", 1, {}},
+       "API error: 403 - billing issue", 1, {}},
       {"messages 429 quota", ApiFormat::Messages, {Answer{429, {R"({"error":{"message":"Quota used up"}})"}}},
        "Insufficient quota for anthropic: Quota used up (check billing/quota)", 1, {}},
       {"gemini 429 plain", ApiFormat::GenerateContent, {Answer{429, {"busy"}}, Answer{429, {"busy"}}, Answer{429, {"busy"}}},

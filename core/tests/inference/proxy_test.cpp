@@ -75,9 +75,9 @@ TEST(HttpsProxy, A500AndA429ThroughTheTunnelAreReadAndRetried) {
   EXPECT_EQ(p.waits, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000)}));
   EXPECT_GE(p.tunnels(), 1u);
 
-  // A refusal that is not retried keeps the provider's status and words.
+  // A refusal that is not retried keeps the provider's status and its message.
   p.provider.script({{400, R"({"error":{"message":"Invalid value: 'x'.","code":"invalid_value"}})"}});
-  EXPECT_EQ(run(*p.client()), R"(API error: 400 - {"error":{"message":"Invalid value: 'x'.","code":"invalid_value"}})");
+  EXPECT_EQ(run(*p.client()), "API error: 400 - Invalid value: 'x'.");
 
   // The plain client reads the same: the status of the answer, its body, its content type.
   base::http::Client http;
