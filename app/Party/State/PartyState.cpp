@@ -729,7 +729,7 @@ PartyState::LiveReply& PartyState::liveReply(const QString& key, const QString& 
   // A reply whose start was not seen still carries the agent's name when the roster knows it.
   const std::map<QString, AgentConfig> agents = agentsById();
   const auto agent = agents.find(agentId);
-  replies.push_back(LiveReply{agentId, agent != agents.end() ? agent->second.name() : agentId, {}, std::nullopt, false});
+  replies.push_back(LiveReply{agentId, agent != agents.end() ? agent->second.name() : agentId, {}, std::nullopt, std::nullopt, false});
   return replies.back();
 }
 
