@@ -323,6 +323,7 @@ party::PartyDispatcherResources Halvory::party_dispatcher_resources() const {
     return party::stream_from(std::move(*client));
   };
   r.harness_connections = transport::connections_of(harness_);
+  r.workspace = workspace_surface_.load();
   r.agent_tokens = tokens_;
   r.posts = party_posts_;
   r.harness_environment = [store = credentials_](const std::string& harness_id) -> std::map<std::string, std::string> {
@@ -428,6 +429,7 @@ HvExpected<void> Halvory::bind_mcp_server(uint16_t port, uint64_t request) {
     context.fetch = content::FetchSettings::defaults(data_dir_);
     o.workspace_surface = tools::KivoToolSurface::create(std::move(context), blocking_);
   }
+  workspace_surface_.store(o.workspace_surface);
   o.tokens = tokens_;
   // Each request's trail goes to the log; on standard error only when the log level asks for it.
   o.diagnostics_to_stderr = mcp_diagnostics_on_stderr();

@@ -1,4 +1,5 @@
 #include "core/party/dispatcher.hpp"
+#include "core/party/workspace.hpp"
 
 #include <fmt/format.h>
 
@@ -272,6 +273,10 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   context.participant_id = workspace_participant;
   context.loadout_tools = std::move(collected.tools);
   context.mcp_tool_routes = std::move(collected.routes);
+  if (resources.workspace) {
+    context.workspace = resources.workspace;
+    for (auto& t : workspace_tools(*resources.workspace)) context.loadout_tools.push_back(std::move(t));
+  }
   context.data_dir = mcp_client::resolve_kivo_data_dir().string();
   context.session_state = session_state;
   context.mcp_client_runtime = resources.mcp_client_runtime;

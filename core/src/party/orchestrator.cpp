@@ -1,4 +1,5 @@
 #include "core/party/orchestrator.hpp"
+#include "core/party/workspace.hpp"
 
 #include <fmt/format.h>
 
@@ -425,6 +426,22 @@ InferenceResult<void> tool_call_step(StepState& s, const Format& format, const s
           return std::unexpected(hv_to_inference_error(u.error()));
       if (auto r = store_output(call, status, output); !r) return r;
       results.emplace_back(inference::ToolResultBlock{call.call_id, output, failed});
+      continue;
+    }
+    if (ctx.workspace && is_workspace_tool(*ctx.workspace, call.name)) {
+      // A workspace call may take long (a fetch): the connection goes back to the pool meanwhile.
+      s.db.reset();
+      auto out = call_workspace_tool(*ctx.workspace, call.name, call.arguments.value(), ctx.agent_id, ctx.share_context.participant_id, s.stop);
+      if (s.stop.stop_requested()) return std::unexpected(InferenceError::cancelled());
+      auto again = s.pool.get();
+      if (!again) return std::unexpected(hv_to_inference_error(again.error()));
+      s.db.emplace(std::move(*again));
+      const std::string status = out.failed ? "failed" : "completed";
+      if (pending != pending_calls.end())
+        if (auto u = store::update_item_status(*s.db, pending->second, status, std::nullopt); !u)
+          return std::unexpected(hv_to_inference_error(u.error()));
+      if (auto r = store_output(call, status, out.text); !r) return r;
+      results.emplace_back(inference::ToolResultBlock{call.call_id, out.text, out.failed});
       continue;
     }
     auto execution = execute_party_tool(*s.db, format, call.name, call.arguments.value(), ctx.share_context);
