@@ -39,13 +39,17 @@ Column {
             width: section.width
             title: "Equipped"
 
-            EmptySlotMessageCompact {
-                visible: tools.equipped.length === 0
-                message: "No tools"
-            }
             ChipGrid {
                 width: parent.width
-                visible: tools.equipped.length > 0
+                // The workspace's own tools come with every party turn, whatever is equipped.
+                ToolChip {
+                    objectName: "workspaceTools"
+                    width: parent.cellWidth
+                    tool: ({ id: "kivo", name: "Kivo workspace", description: "The LifeMap, its entries and moves: in every party turn" })
+                    isEquipped: true
+                    interactive: false
+                    builtIn: true
+                }
                 Repeater {
                     model: tools.equipped
                     ToolChip {

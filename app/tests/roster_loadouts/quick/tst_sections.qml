@@ -177,6 +177,20 @@ TestCase {
         compare(LoadoutFixture.takeCalls(), data.calls)
     }
 
+    // The workspace's tools are shown among the equipped ones, as tools that come with every
+    // party turn: no remove mark, and a tap moves nothing.
+    function test_tools_show_the_workspace() {
+        const view = makeHost("tools", agentOf({ loadoutId: "l1" }), undefined, 680)
+        const tile = findChild(findChild(view.section, "equippedPart"), "workspaceTools")
+        verify(tile)
+        verify(tile.visible)
+        compare(tile.tool.name, "Kivo workspace")
+        compare(tile.opacity, 1)
+        mouseClick(tile)
+        wait(0)
+        compare(LoadoutFixture.takeCalls(), [])
+    }
+
     function test_tuning_shows_only_a_temperature_the_model_takes_data() {
         return [{ tag: "takes it", refused: ["reasoning_effort"], slider: true, note: "" },
                 { tag: "refuses it", refused: ["temperature", "top_p"], slider: false,
