@@ -113,7 +113,7 @@ std::optional<ordered_json> build_harness_mcp_config(const HarnessMcpConfigInput
   workspace["headers"] = headers;
   party["headers"] = std::move(headers);
   servers["party"] = std::move(party);
-  servers["kivo"] = std::move(workspace);
+  if (input.workspace) servers["kivo"] = std::move(workspace);
   for (const auto& in : input.integrations) {
     if (in.status != IntegrationStatus::Connected) continue;
     if (auto entry = integration_entry(in, input.credentials)) servers["kivo_" + in.slug] = std::move(*entry);
@@ -123,10 +123,10 @@ std::optional<ordered_json> build_harness_mcp_config(const HarnessMcpConfigInput
   return out;
 }
 
-std::vector<std::string> build_harness_allowed_tools(const std::vector<Integration>& integrations) {
+std::vector<std::string> build_harness_allowed_tools(const std::vector<Integration>& integrations, bool workspace) {
   std::vector<std::string> out;
   for (const auto& tool : toolbox::all_tools()) out.push_back("mcp__party__" + tool.name);
-  out.push_back("mcp__kivo__*");
+  if (workspace) out.push_back("mcp__kivo__*");
   for (const auto& in : integrations) {
     if (in.status == IntegrationStatus::Connected) out.push_back("mcp__kivo_" + in.slug + "__*");
   }

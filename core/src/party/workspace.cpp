@@ -4,9 +4,22 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
+#include "core/db/roster/loadouts.hpp"
 #include "core/inference/types.hpp"
 
 namespace kivo::party {
+
+bool workspace_tools_on_for(const db::KivoDbPool& pool, const std::string& agent_id) {
+  auto db = pool.get();
+  if (!db) return true;
+  auto on = db::roster::agent_workspace_tools_on(*db, agent_id);
+  if (!on) {
+    base::log::warn("party::flow", "Failed to read whether the workspace tools are on agent_id={} error={}", agent_id, on.error().to_string());
+    return true;
+  }
+  return *on;
+}
 
 std::vector<inference::Tool> workspace_tools(const mcp_server::McpToolSurface& surface) {
   std::vector<inference::Tool> out;

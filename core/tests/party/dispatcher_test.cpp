@@ -13,6 +13,7 @@
 #include "base/blocking_pool.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/mcp_server/server.hpp"
+#include "core/db/roster/loadouts.hpp"
 #include "core/party/surface.hpp"
 #include "core/party/flow.hpp"
 #include "core/party/format.hpp"
@@ -281,6 +282,25 @@ TEST_F(Dispatcher, AModelAgentReachesTheWorkspaceAsItself) {
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->content, R"({"id":"ship-v1"})");
   EXPECT_FALSE(result->is_error);
+
+  // Switched off on the agent's active loadout, the workspace tools are not offered.
+  auto loadout = db::roster::create_loadout(db(), "a-ada", "Plain");
+  ASSERT_TRUE(loadout) << loadout.error().to_string();
+  ASSERT_TRUE(db::roster::set_active_loadout(db(), loadout->id));
+  ASSERT_TRUE(db::roster::set_workspace_tools(db(), loadout->id, false));
+  EXPECT_EQ(db::roster::workspace_tools_on(db(), loadout->id), HvExpected<bool>(false));
+  requests.clear();
+  auto again = resources();
+  again.inference_client = [&]() -> HvExpected<party::StreamStarter> { return model; };
+  again.workspace = workspace;
+  {
+    party::PartyDispatcher d(std::move(again));
+    auto rx = post(d, "and another?");
+    drain(rx);
+  }
+  ASSERT_FALSE(requests.empty());
+  for (const auto& t : requests[0].tools.value_or(std::vector<inference::Tool>{})) EXPECT_NE(t.name, "kivo_create");
+  EXPECT_EQ(workspace->calls.size(), 1u);
 }
 
 TEST_F(Dispatcher, PrivateInvocationCases) {

@@ -94,6 +94,11 @@ TEST(HarnessConfig, PartyEntryThenConnectedIntegrations) {
             (std::vector<std::string>{"mcp__party__share_to_party", "mcp__party__react_to_party", "mcp__kivo__*", "mcp__kivo_files__*",
                                       "mcp__kivo_web__*", "mcp__kivo_bare__*", "mcp__kivo_mixed__*", "mcp__kivo_files__*"}));
   EXPECT_EQ(party::build_harness_allowed_tools({}).size(), 3u);
+  // Switched off, the workspace is neither configured nor allowed.
+  auto without = party::build_harness_mcp_config(
+      {.agent_id = "agent-1", .participant_id = "seat-1", .token = "kvt_abc", .server_port = 4100, .workspace = false});
+  EXPECT_FALSE((*without)["mcpServers"].contains("kivo"));
+  EXPECT_EQ(party::build_harness_allowed_tools({}, false), (std::vector<std::string>{"mcp__party__share_to_party", "mcp__party__react_to_party"}));
 }
 
 TEST(HarnessConfig, StoredSecretsAreResolvedForTheHarness) {

@@ -10,14 +10,12 @@ Item {
     property var tool
     property bool isEquipped: false
     property bool interactive: true
-    // A tile of tools that come with the agent, shown but never moved: no remove mark, not dimmed.
-    property bool builtIn: false
     signal tapped(string integrationId)
     readonly property var kivo: Appearance.kivo
     readonly property color secondary: kivo.textSecondary
 
     height: width
-    opacity: interactive || builtIn ? 1 : 0.6
+    opacity: interactive ? 1 : 0.6
     z: area.drag.active ? 10 : 0
 
     SlotOutline {
@@ -60,7 +58,7 @@ Item {
         height: tile.isEquipped ? close.height : equip.implicitHeight
         SymbolIcon {
             id: close
-            visible: tile.isEquipped && !tile.builtIn
+            visible: tile.isEquipped
             name: "xmark.circle.fill"
             size: 11
             color: Qt.rgba(tile.secondary.r, tile.secondary.g, tile.secondary.b, 0.65)

@@ -12,10 +12,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/db/pool.hpp"
 #include "core/inference/types.hpp"
 #include "core/mcp_server/tool_surface.hpp"
 
 namespace kivo::party {
+
+// Whether the agent's turns come with the workspace tools (its active loadout's switch); a
+// database that cannot be read leaves them on.
+bool workspace_tools_on_for(const db::KivoDbPool& pool, const std::string& agent_id);
 
 // The surface's tools as a model is offered them.
 std::vector<inference::Tool> workspace_tools(const mcp_server::McpToolSurface& surface);
