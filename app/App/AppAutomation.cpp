@@ -340,6 +340,25 @@ AppAutomation* AppAutomation::startIfAsked() {
     logLine("Not listening on " + given + ": its folder " + real + " may be written by group or others");
     return nullptr;
   }
+  // Every folder above it too: whoever may rename an entry of one of them could put a folder of
+  // their own in the socket's place. A folder others may write in only protects its entries when
+  // it is sticky (as /tmp is).
+  for (QString above = QFileInfo(real).path(); ; above = QFileInfo(above).path()) {
+    struct stat up {};
+    if (::stat(QFile::encodeName(above).constData(), &up) != 0) {
+      logLine("Not listening on " + given + ": the folder " + above + ": " + QString::fromLocal8Bit(std::strerror(errno)));
+      return nullptr;
+    }
+    if (up.st_uid != ::getuid() && up.st_uid != 0) {
+      logLine("Not listening on " + given + ": the folder " + above + " above it belongs to another user");
+      return nullptr;
+    }
+    if ((up.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (up.st_mode & S_ISVTX) == 0) {
+      logLine("Not listening on " + given + ": the folder " + above + " above it may be written by group or others");
+      return nullptr;
+    }
+    if (above == QLatin1String("/")) break;
+  }
   const QString path = QDir(real).filePath(QFileInfo(given).fileName());
   const QByteArray native = QFile::encodeName(path);
   struct stat found {};

@@ -5,7 +5,9 @@
 #include <QQmlEngine>
 #include <QRegularExpression>
 #include <algorithm>
+#include <string_view>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/uspoof.h>
 
@@ -40,16 +42,60 @@ bool hasHiddenCharacters(const QString& text) {
   });
 }
 
-// Text as it reads: compatibility forms folded (NFKC: a one-dot leader, a small or fullwidth full
-// stop, fullwidth letters), and every character whose confusable prototype is a full stop or a
-// middle dot (a Syriac sublinear stop, an Arabic-Indic zero, a Greek ano teleia, a katakana middle
+// A character that is seen as a dot, by what Unicode names it: a punctuation mark, symbol or
+// modifier whose name has the word DOT or ends in FULL STOP (a raised dot, a dot above, a word
+// separator dot, a sesame dot, the full stops of other scripts), a bullet or hyphenation point, and
+// the generic combining dots (dot above, dot below, ...), which a text may hold on their own. A
+// letter that carries a dot ("WITH DOT ABOVE"), a syllable named DOT, a script's vowel, tone or
+// nukta dot, or a dot in a frame is not one.
+bool readsAsDot(UChar32 c) {
+  if (c < 0x80) return false;
+  const int8_t type = u_charType(c);
+  const bool mark = type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+  if (!mark && type != U_OTHER_PUNCTUATION && type != U_DASH_PUNCTUATION && type != U_MODIFIER_SYMBOL && type != U_MATH_SYMBOL &&
+      type != U_OTHER_SYMBOL && type != U_MODIFIER_LETTER && type != U_OTHER_LETTER)
+    return false;
+  char buffer[128];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = u_charName(c, U_UNICODE_CHAR_NAME, buffer, sizeof buffer, &status);
+  if (U_FAILURE(status) || length <= 0) return false;
+  const std::string_view name(buffer, static_cast<size_t>(length));
+  if (mark && !name.starts_with("COMBINING ")) return false;
+  for (std::string_view not_one : {" WITH ", "DOTTED", "SQUARED", "CIRCLED", "SYLLABLE", "REPH", "NUKTA", "TONE", "VOWEL", "AFFIX", "RADICAL"})
+    if (name.find(not_one) != std::string_view::npos) return false;
+  if (name == "BULLET" || name == "BULLET OPERATOR" || name == "HYPHENATION POINT" || name.ends_with("FULL STOP")) return true;
+  for (size_t at = name.find("DOT"); at != std::string_view::npos; at = name.find("DOT", at + 1)) {
+    const bool starts = at == 0 || name[at - 1] == ' ' || name[at - 1] == '-';
+    const bool ends = at + 3 == name.size() || name[at + 3] == ' ' || name[at + 3] == '-';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// Each character seen as a dot (readsAsDot) written as a full stop.
+icu::UnicodeString dotsAsFullStops(const icu::UnicodeString& text) {
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    i += U16_LENGTH(c);
+    out.append(readsAsDot(c) ? UChar32(u'.') : c);
+  }
+  return out;
+}
+
+// Text as it reads: every character seen as a dot written as a full stop, compatibility forms
+// folded (NFKC: a small or fullwidth full stop, fullwidth letters), and every character whose
+// confusable prototype is a full stop or a middle dot (a Syriac sublinear stop, an Arabic-Indic zero, a Greek ano teleia, a katakana middle
 // dot) written as the full stop it passes for. Letters are left alone, so a plain address folds to
 // itself.
 QString readsAs(const QString& text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
   if (U_FAILURE(status)) return text;
-  const icu::UnicodeString source(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
+  // Dots first, as written: folding would join a combining dot to the letter before it, or take a
+  // spacing dot apart into a blank and a combining one.
+  const icu::UnicodeString source =
+      dotsAsFullStops(icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size())));
   const icu::UnicodeString folded = nfkc->normalize(source, status);
   if (U_FAILURE(status)) return text;
   static USpoofChecker* const checker = [] {
@@ -65,7 +111,8 @@ QString readsAs(const QString& text) {
       UErrorCode skeleton_status = U_ZERO_ERROR;
       icu::UnicodeString prototype;
       uspoof_getSkeletonUnicodeString(checker, 0, icu::UnicodeString(c), prototype, &skeleton_status);
-      if (U_SUCCESS(skeleton_status) && prototype.length() == 1 && (prototype[0] == u'.' || prototype[0] == 0x00B7)) {
+      if (readsAsDot(c) ||
+          (U_SUCCESS(skeleton_status) && prototype.length() == 1 && (prototype[0] == u'.' || prototype[0] == 0x00B7))) {
         out.append(u'.');
         continue;
       }

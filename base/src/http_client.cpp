@@ -88,14 +88,16 @@ struct Transfer {
   CURLcode result = CURLE_OK;
   std::optional<Error> error;
   bool attached = false;
-  // Why the address screen refused a connection, if it did.
+  // Why the address screen or the peer check refused a connection, if one did.
   std::optional<std::string> refusal;
+  std::vector<int> made_sockets;
 
   Clock::time_point started;
   std::optional<Clock::time_point> head_deadline;
   std::optional<Clock::time_point> total_deadline;
   std::optional<Millis> idle;
   Clock::time_point last_activity;
+  uint64_t max_body = 0;
 
   ~Transfer() {
     if (attached) curl_multi_remove_handle(h.multi, h.easy);
@@ -184,6 +186,37 @@ struct Transfer {
     return fmt::format("The proxy refused to open a connection to {}: it answered {} to CONNECT", where, code);
   }
 
+  // Sockets this transfer made, for the peer check once one of them is connected.
+  static int on_socket_made(void* self, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(self)->made_sockets.push_back(static_cast<int>(fd));
+    return CURL_SOCKOPT_OK;
+  }
+
+  // Before the request goes out: the connection this transfer made is checked (its socket is the
+  // one whose local port libcurl names); a connection reused from the cache was checked when it
+  // was made, by the same client.
+  static int on_prereq(void* self, char*, char*, int, int local_port) {
+    auto* t = static_cast<Transfer*>(self);
+    if (t->made_sockets.empty()) return CURL_PREREQFUNC_OK;
+    for (int fd : t->made_sockets) {
+      sockaddr_storage local{};
+      socklen_t len = sizeof local;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+      uint16_t port = 0;
+      if (local.ss_family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+      else if (local.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
+      if (port != local_port) continue;
+      t->made_sockets.clear();
+      if (auto why = t->shared->options.check_peer(fd)) {
+        t->refusal = std::move(*why);
+        return CURL_PREREQFUNC_ABORT;
+      }
+      return CURL_PREREQFUNC_OK;
+    }
+    t->refusal = "the connection's socket could not be checked";
+    return CURL_PREREQFUNC_ABORT;
+  }
+
   bool connected() const {
     curl_off_t connect_time = 0;
     curl_easy_getinfo(h.easy, CURLINFO_CONNECT_TIME_T, &connect_time);
@@ -192,7 +225,7 @@ struct Transfer {
 
   Error curl_error(CURLcode code) const {
     Error e;
-    if (refusal && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)) {
+    if (refusal && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_ABORTED_BY_CALLBACK)) {
       e.kind = Error::Kind::Connect;
       e.message = *refusal;
       return e;
@@ -362,6 +395,12 @@ Result<Response> Client::send(Request request, std::stop_token stop) const {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   }
+  if (o.check_peer) {
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &detail::Transfer::on_prereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &detail::Transfer::on_socket_made);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, t.get());
+  }
   if (o.screen_address) {
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &detail::Transfer::on_open_socket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
@@ -385,6 +424,7 @@ Result<Response> Client::send(Request request, std::stop_token stop) const {
   if (auto d = request.head_timeout ? request.head_timeout : o.head_timeout) t->head_deadline = t->started + *d;
   if (auto d = request.total_timeout ? request.total_timeout : o.total_timeout) t->total_deadline = t->started + *d;
   t->idle = request.idle_timeout ? request.idle_timeout : o.idle_timeout;
+  t->max_body = request.max_body_bytes.value_or(o.max_body_bytes);
 
   if (curl_multi_add_handle(t->h.multi, e) != CURLM_OK) return std::unexpected(Error{Error::Kind::Other, "Failed to start the transfer", false});
   t->attached = true;
@@ -438,14 +478,67 @@ Result<void> Response::read_body(const std::function<bool(std::string_view)>& on
   }
 }
 
-Result<std::string> Response::read_all(std::stop_token stop) {
+Result<std::string> Response::read_all(std::stop_token stop) { return read_all_within(t_->max_body, stop); }
+
+namespace {
+
+Error too_large(uint64_t max_bytes) {
+  Error e{Error::Kind::Other, fmt::format("the body is larger than the limit of {} bytes", max_bytes), false};
+  e.too_large = true;
+  return e;
+}
+
+// The Content-Length the answer declares, when it is a plain decimal number.
+std::optional<uint64_t> declared_length(const Response& r) {
+  const auto len = r.header("Content-Length");
+  if (!len || len->empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : *len) {
+    if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<std::string> Response::read_all_within(uint64_t max_bytes, std::stop_token stop) {
+  detail::Transfer* t = t_.get();
+  // What is over the limit is never read: the transfer ends here and its connection is dropped
+  // (an error left on the transfer keeps its handles out of the pool).
+  auto refuse = [&] {
+    if (!t->error) t->error = too_large(max_bytes);
+    t->buffer.clear();
+    return std::unexpected(too_large(max_bytes));
+  };
+  if (auto n = declared_length(*this); n && *n > max_bytes) return refuse();
   std::string all;
   for (;;) {
     auto c = next_chunk(stop);
     if (!c) return std::unexpected(c.error());
     if (!*c) return all;
+    if ((*c)->size() > max_bytes - all.size()) return refuse();
     if (all.empty()) all = std::move(**c);
     else all += **c;
+  }
+}
+
+Result<Response::Prefix> Response::read_prefix(uint64_t max_bytes, std::stop_token stop) {
+  detail::Transfer* t = t_.get();
+  Prefix p;
+  for (;;) {
+    auto c = next_chunk(stop);
+    if (!c) return std::unexpected(c.error());
+    if (!*c) return p;
+    const size_t room = max_bytes - p.text.size();
+    if ((*c)->size() > room) {
+      p.text.append(**c, 0, room);
+      p.cut = true;
+      if (!t->error) t->error = too_large(max_bytes);
+      t->buffer.clear();
+      return p;
+    }
+    p.text += **c;
   }
 }
 
@@ -529,9 +622,15 @@ std::optional<std::chrono::milliseconds> retry_after_wait(std::string_view value
   const std::string text(v);
   const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   if (!end || *end != '\0') return std::nullopt;
-  const auto at = std::chrono::system_clock::from_time_t(::timegm(&tm));
-  if (at <= now) return std::chrono::milliseconds(0);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
+  // Counted in whole seconds: a date past what the clock's own unit holds (2262 for nanoseconds)
+  // would wrap around to the past and read as "now".
+  const std::time_t at = ::timegm(&tm);
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const auto at_ms = static_cast<long double>(at) * 1000.0L;
+  if (at_ms <= static_cast<long double>(now_ms)) return std::chrono::milliseconds(0);
+  const long double wait = at_ms - static_cast<long double>(now_ms);
+  if (wait >= 1e15L) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<int64_t>(wait));
 }
 
 bool wait_unless_stopped(std::chrono::milliseconds d, std::stop_token stop) {

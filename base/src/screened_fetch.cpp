@@ -66,10 +66,6 @@ bool http_or_https(std::string_view url) {
   return starts("http://") || starts("https://");
 }
 
-Error too_large(uint64_t max_bytes) {
-  return Error{Error::Kind::Other, fmt::format("the body is larger than the limit of {} bytes", max_bytes)};
-}
-
 }  // namespace
 
 std::optional<std::string> address_refusal(const sockaddr* address, size_t length) {
@@ -100,33 +96,7 @@ Result<Response> screened_send(Request request, const ScreenedOptions& o, std::s
 }
 
 Result<std::string> read_capped(Response& response, uint64_t max_bytes, std::stop_token stop) {
-  if (auto len = response.header("Content-Length")) {
-    uint64_t n = 0;
-    bool digits = !len->empty();
-    for (char c : *len) {
-      if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) {
-        digits = false;
-        break;
-      }
-      n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (digits && n > max_bytes) return std::unexpected(too_large(max_bytes));
-  }
-  std::string body;
-  bool over = false;
-  auto read = response.read_body(
-      [&](std::string_view chunk) {
-        if (body.size() + chunk.size() > max_bytes) {
-          over = true;
-          return false;
-        }
-        body.append(chunk);
-        return true;
-      },
-      stop);
-  if (!read) return std::unexpected(read.error());
-  if (over) return std::unexpected(too_large(max_bytes));
-  return body;
+  return response.read_all_within(max_bytes, stop);
 }
 
 Result<FullResponse> screened_fetch(Request request, const ScreenedOptions& options, std::stop_token stop) {

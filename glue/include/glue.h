@@ -689,7 +689,9 @@ char* glue_get_mcp_registry_categories(void);
 uint32_t glue_get_mcp_registry_count(void);
 /* What installing the cached entry asks of the user: {"name","transport","inputs":[{"key","kind",
  * "name","description","is_required","is_secret","default","choices","placeholder"}],"skipped":[
- * texts: remotes passed over and why]}. NULL with "Install error: " + reason. */
+ * texts: remotes passed over and why],"command":[the words a stdio install runs, each value to give
+ * as "<its name>"],"url": the address an http install calls, or null}. NULL with "Install error: "
+ * + reason. */
 char* glue_get_mcp_registry_install_form(const char* name);
 /* As glue_install_mcp_registry_entry with the user's values (JSON object from input key to text;
  * NULL: none). A required input without a value fails with "Install error: Registry entry '<name>'
@@ -747,16 +749,20 @@ HvResult glue_set_harness_configured_binary_path(const char* harness_id, const c
  * initialized: " + reason; else "glue_set_harness_port failed: " + reason with its code. */
 HvResult glue_set_harness_port(const char* harness_id, int32_t port);
 /* What the registry offered for harnesses on this machine and waits for the user: a JSON array by
- * harness id of {"harness_id", "name", "changes"}, each change {"field", "old_value", "new_value", "masked"}
- * (the live and offered values as text, null for an empty column; a token is shown as eight
- * U+2022 bullets, never in the clear, and "masked" is true). The fields are "binary_name", "default_args",
+ * harness id of {"harness_id", "name", "changes"}, each change {"field", "old_value", "new_value", "masked",
+ * "seen"} (the live and offered values as text, null for an empty column; a token is shown as eight
+ * U+2022 bullets, never in the clear, and "masked" is true; "seen" names the offered value, for
+ * glue_accept_harness_proposal). The fields are "binary_name", "default_args",
  * "configured_binary_path", "transport", "config_file_path", "launch_command", "host", "port",
  * "protocol", "detection_strategy". A change that no longer differs from the live value is dropped
  * from the store (with any token it held) and not listed. NULL with "Kivo DB not initialized: " +
  * reason or "Harness proposals error: " + reason. */
 char* glue_get_harness_proposals(void);
 /* Writes the named fields of the harness's proposal into its live place (fields_json a JSON array
- * of field names; NULL: every pending field): the harness row, the transport row (created when the
+ * of field names, or of {"field","seen"} objects as glue_get_harness_proposals listed them, which
+ * accepts each only while it still offers the value listed, refusing all with "The proposal for
+ * harness <id> changed after it was shown (<field>): nothing was accepted; look at it again"
+ * otherwise; NULL: every pending field): the harness row, the transport row (created when the
  * harness has none; it is then one start-up connects), an offered token into the credential store.
  * The harness manager then reloads the harness and, when its transport, host, port, token or
  * detection changed, reconnects it (a failed connect shows in its status; the values stay
@@ -775,6 +781,24 @@ HvResult glue_dismiss_harness_proposal(const char* harness_id, const char* field
 char* glue_get_harness_status(const char* harness_id);
 /* JSON array of those objects, one per connection; NULL with "Runtime not initialized: " + reason. */
 char* glue_harness_list_statuses(void);
+/* ZeroClaw's pairing with its gateway (at the harness's transport row, 127.0.0.1:42617 without
+ * one): trades the one-time `code` at POST /pair for the gateway's token, checks that the gateway
+ * takes it, and keeps it in the credential store, never in a file or this answer. JSON
+ * {"paired": bool, "message": text or null}, the message a refusal in the gateway's words. NULL
+ * with "harness_id is null"/"code is null" (or invalid UTF-8) or "Kivo DB not initialized: " + reason. */
+char* glue_zeroclaw_pair(const char* harness_id, const char* code);
+/* Whether Kivo holds a token the gateway takes, asked of the gateway (a blocking call):
+ * {"paired": true, "message": "Paired"}, or {"paired": false, "message": null} without a token, or
+ * false with why (its refusal, the gateway not answering). NULL as glue_zeroclaw_pair. */
+char* glue_zeroclaw_pairing_state(const char* harness_id);
+/* The agent the harness's turns go to: {"chosen": alias or null, "configured": [the aliases of
+ * ZeroClaw's [agents.<alias>] tables, in its file's order], "config_path": that file}; without a
+ * choice the first configured one answers. NULL as glue_zeroclaw_pair. */
+char* glue_zeroclaw_agents(const char* harness_id);
+/* Chooses the agent a harness's turns go to (NULL or blank: no choice), kept in config.json.
+ * HV_INVALID_ARGUMENT for a null or invalid harness_id or an invalid alias; "Kivo DB not
+ * initialized: " + reason; else "glue_set_harness_agent failed: " + reason. */
+HvResult glue_set_harness_agent(const char* harness_id, const char* alias);
 /* True only for "claude-code" with its workspace hooks installed. */
 bool glue_is_harness_configured(const char* harness_id);
 /* Installs the workspace hooks of "claude-code"; "codex" and "opencode" fail with
@@ -805,7 +829,7 @@ char* glue_run_harness_command(const char* binary_path, const char* args_json);
 /* Starts the program as glue_run_harness_command does, but as a stream (sharing the id space and
  * the teardown of glue_inference_stream's): each piece of output is an event
  * {"type":"output","stream":"stdout"|"stderr","text"} as soon as it is read, and the last one is
- * {"type":"exit","stdout","stderr","exit_status","cancelled"} with the whole output. Standard input
+ * {"type":"exit","stdout","stderr","exit_status","cancelled"} with the last 256 KiB of each stream. Standard input
  * is a pipe open to glue_harness_command_write. options_json (NULL: none) is an object:
  * "harness_id" adds the environment variable the program reads its stored API key from (Claude
  * Code: ANTHROPIC_API_KEY); "input": "api_key" writes that stored key and a line break to standard

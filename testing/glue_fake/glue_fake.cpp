@@ -578,6 +578,14 @@ HvResult glue_dismiss_harness_proposal(const char* harness_id, const char* field
 }
 char* glue_get_harness_status(const char* harness_id) { return text_answer("glue_get_harness_status", {text_of(harness_id)}); }
 char* glue_harness_list_statuses(void) { return text_answer("glue_harness_list_statuses"); }
+char* glue_zeroclaw_pair(const char* harness_id, const char* code) {
+  return text_answer("glue_zeroclaw_pair", {text_of(harness_id), text_of(code)});
+}
+char* glue_zeroclaw_pairing_state(const char* harness_id) { return text_answer("glue_zeroclaw_pairing_state", {text_of(harness_id)}); }
+char* glue_zeroclaw_agents(const char* harness_id) { return text_answer("glue_zeroclaw_agents", {text_of(harness_id)}); }
+HvResult glue_set_harness_agent(const char* harness_id, const char* alias) {
+  return next("glue_set_harness_agent", {text_of(harness_id), text_of(alias)}).code;
+}
 bool glue_is_harness_configured(const char* harness_id) {
   return next("glue_is_harness_configured", {text_of(harness_id)}).flag;
 }

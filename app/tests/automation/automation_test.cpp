@@ -279,6 +279,38 @@ TEST(AppAutomation, RefusesAFolderAnotherUserCouldChange) {
   }
 }
 
+// The socket's own folder is the user's, but one above it is not, or may be written by others
+// without the sticky bit: whoever controls that one could swap the user's folder for their own.
+TEST(AppAutomation, RefusesAFolderAboveThatOthersMayChange) {
+  testing_support::TempDir dir;
+  const fs::path open = dir.path() / "open";
+  fs::create_directories(open / "mine");
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((open / "mine").c_str(), 0700), 0);
+  qputenv("KIVO_AUTOMATION_SOCKET", (open / "mine" / "a.sock").c_str());
+  EXPECT_EQ(kivo::AppAutomation::startIfAsked(), nullptr);
+  EXPECT_EQ(whatIsAt(open / "mine" / "a.sock"), "nothing");
+  // Sticky, as /tmp is, it protects the folders in it.
+  ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
+  kivo::AppAutomation* started = kivo::AppAutomation::startIfAsked();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(whatIsAt(open / "mine" / "a.sock"), "socket");
+  started->stop();
+}
+
+TEST(AppAutomation, RefusesAFolderUnderAnotherUsersFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  testing_support::TempDir dir;
+  const fs::path theirs = dir.path() / "theirs";
+  fs::create_directories(theirs / "mine");
+  ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((theirs / "mine").c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  qputenv("KIVO_AUTOMATION_SOCKET", (theirs / "mine" / "a.sock").c_str());
+  EXPECT_EQ(kivo::AppAutomation::startIfAsked(), nullptr);
+  EXPECT_EQ(whatIsAt(theirs / "mine" / "a.sock"), "nothing");
+}
+
 TEST(AppAutomation, RefusesAnotherUsersFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
   testing_support::TempDir dir;

@@ -367,7 +367,7 @@ TEST_F(Panels, OpenClawFindsItsGatewayTokenOncePerRun) {
   EXPECT_EQ(*AuthCache::result("openclaw"), (AuthResult{true, QString("Token detected")}));
 }
 
-TEST_F(Panels, ZeroClawInstallsWithBrewAndPairsOnItsConfiguredPort) {
+TEST_F(Panels, ZeroClawInstallsWithBrewAndPairsThroughTheCore) {
   auto& f = make<ZeroClawSetupFrame>("zeroclaw", "ZeroClaw");
   EXPECT_TRUE(f.property("hasRuntimeConnection").toBool());
   glue_fake::script("glue_run_harness_command", Answer{runAnswer("", "brew: command not found", 127)});
@@ -378,38 +378,29 @@ TEST_F(Panels, ZeroClawInstallsWithBrewAndPairsOnItsConfiguredPort) {
   EXPECT_EQ(runs()[0], (std::vector<std::string>{"brew", R"(["install","zeroclaw"])"}));
   EXPECT_EQ(f.installResult()["headline"].toString(), "Command failed (exit 127).");
 
+  // The core holds no token the gateway takes: not paired, and the pairing row is offered.
+  glue_fake::script("glue_zeroclaw_pairing_state", Answer{R"({"paired":false,"message":null})"});
   f.appear();
   settle(f);
   EXPECT_EQ(f.authState(), "signedOut");
   EXPECT_EQ(f.gatewayPort(), ZeroClawSetupFrame::kDefaultGatewayPort);
+  EXPECT_EQ(glue_fake::calls_of("glue_zeroclaw_pairing_state").back().args, (std::vector<std::optional<std::string>>{"zeroclaw"}));
 
-  // A gateway on the port of the transport configuration: refused first, then accepted.
-  QTcpServer gateway;
-  ASSERT_TRUE(gateway.listen(QHostAddress::LocalHost));
-  QByteArray answer = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n";
-  QObject::connect(&gateway, &QTcpServer::newConnection, [&] {
-    QTcpSocket* s = gateway.nextPendingConnection();
-    QObject::connect(s, &QTcpSocket::readyRead, s, [&answer, s] {
-      s->readAll();
-      s->write(answer);
-      s->disconnectFromHost();
-    });
-  });
-  auto h = f.harness();
-  h["transportConfig"] = QVariantMap{{"port", gateway.serverPort()}};
-  f.setHarness(h);
   EXPECT_FALSE(f.canPair());
   f.pair();  // no code: nothing happens
   EXPECT_FALSE(f.isPairing());
+  // The gateway's refusal is shown in its words; the code stays for another try.
+  glue_fake::script("glue_zeroclaw_pair", Answer{R"({"paired":false,"message":"Pairing failed (HTTP 403): Invalid pairing code"})"});
   f.setPairingCode(" 123456 ");
   f.pair();
   EXPECT_TRUE(f.isPairing());
   EXPECT_FALSE(f.canPair());
   ASSERT_TRUE(kivo_test::waitFor([&] { return !f.isPairing(); }));
-  EXPECT_EQ(f.pairingErrorMessage(), "Pairing failed (HTTP 401).");
+  EXPECT_EQ(f.pairingErrorMessage(), "Pairing failed (HTTP 403): Invalid pairing code");
   EXPECT_EQ(f.pairingCode(), " 123456 ");
   EXPECT_EQ(f.authState(), "signedOut");
-  answer = "HTTP/1.1 204 No Content\r\n\r\n";
+  EXPECT_EQ(glue_fake::calls_of("glue_zeroclaw_pair").back().args, (std::vector<std::optional<std::string>>{"zeroclaw", "123456"}));
+  glue_fake::script("glue_zeroclaw_pair", Answer{R"({"paired":true,"message":"Paired"})"});
   f.pair();
   ASSERT_TRUE(kivo_test::waitFor([&] { return !f.isPairing(); }));
   EXPECT_EQ(f.pairingErrorMessage(), "");

@@ -138,26 +138,6 @@ TEST(Readers, OpenClawGatewayToken) {
   for (const auto& c : cases) EXPECT_EQ(openClawGatewayToken(QByteArray(c.json)), c.token) << c.json;
 }
 
-TEST(Readers, ZeroClawTokenLines) {
-  const struct {
-    const char* text;
-    std::optional<QString> token;
-  } cases[] = {
-      {"[gateway]\npaired_tokens = [\"zc_1\"]\n", QString("[\"zc_1\"]")},
-      {"token = \"abc\"", QString("abc")},
-      {"# token = \"old\"\nTOKEN='new'", QString("new")},
-      {"api_token =   \nauth: Bearer  xyz  ", QString("xyz")},
-      {"auth = Bearer  xyz", QString("Bearer  xyz")},
-      {"Authorization: bearer \"q\\\"r\"", QString("q\\\"r")},
-      {"token_file\npassword = secret", std::nullopt},
-      {"bearer", std::nullopt},
-      {"token = \"\"", std::nullopt},
-      {"x = 1\r\ntoken = a # note", QString("a # note")},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(zeroClawToken(QString::fromUtf8(c.text)), c.token) << c.text;
-}
-
 // Writes `text` to home/relative, making its folders.
 void writeFile(const QString& home, const QString& relative, const QByteArray& text) {
   const QString path = QDir(home).filePath(relative);
@@ -171,17 +151,11 @@ TEST(Readers, CredentialFilesAreReadOnlyWhenRegularAndSmall) {
   QTemporaryDir home;
   const QString h = home.path();
   EXPECT_EQ(readOpenClawTokenState(h), (AuthResult{false, std::nullopt}));
-  EXPECT_EQ(readZeroClawPairing(h), (AuthResult{false, std::nullopt}));
 
-  // A FIFO in place of each file: refused at once instead of waiting for a writer.
+  // A FIFO in place of the file: refused at once instead of waiting for a writer.
   QDir().mkpath(h + "/.openclaw");
-  QDir().mkpath(h + "/.config/zeroclaw");
   ASSERT_EQ(::mkfifo(QFile::encodeName(h + "/.openclaw/openclaw.json").constData(), 0600), 0);
-  ASSERT_EQ(::mkfifo(QFile::encodeName(h + "/.config/zeroclaw/config.toml").constData(), 0600), 0);
   EXPECT_EQ(readOpenClawTokenState(h), (AuthResult{false, std::nullopt}));
-  // The first ZeroClaw file is no regular file: the second one still counts.
-  writeFile(h, ".zeroclaw/config.toml", "token = \"t\"\n");
-  EXPECT_EQ(readZeroClawPairing(h), (AuthResult{true, QString("Paired")}));
 
   // Over 1 MiB: not read.
   QFile::remove(h + "/.openclaw/openclaw.json");
@@ -191,85 +165,6 @@ TEST(Readers, CredentialFilesAreReadOnlyWhenRegularAndSmall) {
   EXPECT_EQ(readOpenClawTokenState(h), (AuthResult{false, std::nullopt}));
   writeFile(h, ".openclaw/openclaw.json", R"({"gateway":{"auth":{"token":"abc"}}})");
   EXPECT_EQ(readOpenClawTokenState(h), (AuthResult{true, QString("Token detected")}));
-
-  // Not UTF-8: the next file is read.
-  QFile::remove(h + "/.config/zeroclaw/config.toml");
-  writeFile(h, ".config/zeroclaw/config.toml", "token = \"\xff\xfe\"\n");
-  writeFile(h, ".zeroclaw/config.toml", "# none\n");
-  EXPECT_EQ(readZeroClawPairing(h), (AuthResult{false, std::nullopt}));
-}
-
-}  // namespace
-
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <atomic>
-#include <future>
-
-#include "event_wait.hpp"
-
-namespace {
-
-using namespace kivo::harness;
-
-// A gateway stand-in answering every request with `answer`, keeping the last request's text.
-struct Gateway {
-  explicit Gateway(QByteArray answer) : answer_(std::move(answer)) {
-    server.listen(QHostAddress::LocalHost);
-    QObject::connect(&server, &QTcpServer::newConnection, [this] {
-      QTcpSocket* s = server.nextPendingConnection();
-      QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-        request += s->readAll();
-        if (!request.contains("\r\n\r\n")) return;
-        ++requests;
-        s->write(answer_);
-        s->flush();
-        s->disconnectFromHost();
-      });
-    });
-  }
-  QTcpServer server;
-  QByteArray answer_;
-  QByteArray request;
-  int requests = 0;
-};
-
-std::optional<QString> pairWhileServing(qint64 port, const QString& code) {
-  auto done = std::async(std::launch::async, [&] { return pairZeroClaw(port, code); });
-  EXPECT_TRUE(kivo_test::waitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  return done.get();
-}
-
-TEST(Pairing, AnswersAndTheirTexts) {
-  const struct {
-    const char* name;
-    QByteArray answer;
-    std::optional<QString> error;
-  } cases[] = {
-      {"204", "HTTP/1.1 204 No Content\r\n\r\n", std::nullopt},
-      {"401", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", QString("Pairing failed (HTTP 401).")},
-      {"a redirect is not followed",
-       "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/elsewhere\r\nContent-Length: 0\r\n\r\n",
-       QString("Pairing failed (HTTP 302).")},
-  };
-  const QByteArray savedProxy = qgetenv("http_proxy");
-  qputenv("http_proxy", "http://127.0.0.1:9");  // unused: the gateway is reached directly
-  for (const auto& c : cases) {
-    Gateway gateway(c.answer);
-    EXPECT_EQ(pairWhileServing(gateway.server.serverPort(), "  123456 \n"), c.error) << c.name;
-    EXPECT_EQ(gateway.requests, 1) << c.name;
-    EXPECT_TRUE(gateway.request.startsWith("POST /pair HTTP/1.1\r\n")) << c.name;
-    EXPECT_TRUE(gateway.request.contains("\r\nX-Pairing-Code: 123456\r\n")) << c.name;
-  }
-  qputenv("http_proxy", savedProxy);
-  // No listener: the port of a server just closed.
-  QTcpServer closed;
-  closed.listen(QHostAddress::LocalHost);
-  const quint16 port = closed.serverPort();
-  closed.close();
-  EXPECT_EQ(pairWhileServing(port, "1"), QString("Pairing failed."));
-  for (qint64 bad : {0LL, -1LL, 65536LL}) EXPECT_EQ(pairZeroClaw(bad, "1"), QString("Invalid gateway URL.")) << bad;
-  EXPECT_EQ(zeroClawPairingUrl(3000), QString("http://127.0.0.1:3000/pair"));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // its status, a fake npm first on the search path) run by the core's own runner on a temporary root.
 #include <array>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include "panels_core_fixture.hpp"
 #include "Services/Glue/Qt/HarnessCommandStream.h"
 #include "testing/scoped_env.hpp"
@@ -167,6 +170,51 @@ TEST_F(PanelsCore, SignInShowsItsOutputAsItComesTakesACodeAndCancels) {
   }, 60000));
 }
 
+// A sign-in that prints 16 MiB: the box keeps the last part (from a line's start) and the GUI
+// thread keeps answering throughout; the program then waits for a code and Cancel ends it.
+TEST_F(PanelsCore, SixteenMebibytesOfSignInOutputLeaveTheGuiAnswering) {
+  const fs::path claude = program("claude");
+  const fs::path login = core_.root() / "bin" / "claude-login";
+  std::ofstream(login) << "#!/bin/sh\n"
+                          "yes 'a line of sign-in output that goes on and on' | head -c 16776000\n"
+                          "echo\necho 'Paste code here if prompted > '\n"
+                          "read code\n";
+  ::chmod(login.c_str(), 0755);
+  answer(claude, "auth_status", {R"({"loggedIn":false})", "", 1});
+  {
+    std::ifstream in(claude);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    text.insert(text.find('\n') + 1, "[ \"$*\" = \"auth login\" ] && exec " + login.string() + "\n");
+    std::ofstream(claude) << text;
+  }
+  auto& f = frame<ClaudeCodeSetupFrame>("claude-code", claude);
+  f.appear();
+  settle(f);
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0;
+  QTimer tick;
+  tick.setInterval(20);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longest = std::max(longest, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  int changes = 0;
+  QObject::connect(&f, &HarnessSetupFrame::loginOutputChanged, [&] { ++changes; });
+  clock.start();
+  tick.start();
+  f.login();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return f.loginOutput().contains("Paste code here if prompted > "); }, 120000));
+  tick.stop();
+  EXPECT_LT(longest, 1000) << "the GUI thread was held for " << longest << " ms";
+  EXPECT_LE(f.loginOutput().size(), HarnessSetupFrame::kShownLoginOutput);
+  EXPECT_TRUE(f.loginOutput().startsWith("a line of sign-in output")) << f.loginOutput().left(80).toStdString();
+  EXPECT_LT(changes, 1000);  // redrawn a bounded number of times, not once a piece
+  f.cancelLogin();
+  settle(f);
+  EXPECT_FALSE(f.authRunning());
+  EXPECT_EQ(f.authErrorMessage(), "Sign-in cancelled.");
+}
+
 // The sign-in commands the panels run are ones the real programs have (the pinned npm releases),
 // and so is the command that hands Codex a key.
 TEST_F(PanelsCore, SignInCommandsExistInTheRealPrograms) {
@@ -221,8 +269,9 @@ TEST_F(PanelsCore, AnEnteredKeySignsTheRealClaudeCodeInWithoutARestart) {
   EXPECT_EQ(f.authState(), "signedOut");
 }
 
-// The token checks read the core's temporary home (never the real one): OpenClaw's JSON and ZeroClaw's
-// token line mark the panels signed in; without the files they are signed out. Claude Code's session
+// The token checks read the core's temporary home (never the real one): OpenClaw's JSON marks its
+// panel signed in; ZeroClaw's hashed paired_tokens line is no token Kivo holds, so its panel stays
+// signed out; without the files they are signed out. Claude Code's session
 // hooks go in and out through the core; an unknown id is refused.
 TEST_F(PanelsCore, TokenFilesUnderTheHomeAndClaudeCodeHooks) {
   const fs::path home = core_.root() / "home";
@@ -238,9 +287,10 @@ TEST_F(PanelsCore, TokenFilesUnderTheHomeAndClaudeCodeHooks) {
   fs::create_directories(home / ".openclaw");
   std::ofstream(home / ".openclaw/openclaw.json") << R"({"gateway":{"auth":{"token":" t0k "}}})";
   fs::create_directories(home / ".zeroclaw");
-  std::ofstream(home / ".zeroclaw/config.toml") << "[gateway]\npaired_token = \"z1\"\n";
+  std::ofstream(home / ".zeroclaw/config.toml")
+      << "[gateway]\npaired_tokens = [\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"]\n";
   EXPECT_EQ(checked.operator()<OpenClawSetupFrame>("openclaw"), "authenticated");
-  EXPECT_EQ(checked.operator()<ZeroClawSetupFrame>("zeroclaw"), "authenticated");
+  EXPECT_EQ(checked.operator()<ZeroClawSetupFrame>("zeroclaw"), "signedOut");
 
   auto& claude = frame<ClaudeCodeSetupFrame>("claude-code", core_.root() / "none");
   claude.appear();

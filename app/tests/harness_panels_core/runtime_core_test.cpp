@@ -1,12 +1,14 @@
 // The runtime connection block of Codex, OpenClaw and ZeroClaw on the real core, against WebSocket
 // peers that stand in for the harnesses' servers; ZeroClaw's pairing against a stand-in gateway on
 // the port the core's transport configuration names.
+#include <chrono>
 #include <QTimer>
 #include <atomic>
 #include <functional>
 
 #include "panels_core_fixture.hpp"
 #include "testing/fake_ws_server.hpp"
+#include "testing/fake_zeroclaw_gateway.hpp"
 #include "testing/free_port.hpp"
 #include "testing/scoped_env.hpp"
 
@@ -58,7 +60,8 @@ bool initializeHandshake(FakeWsPeer& p, bool refuse) {
 constexpr const char* kGatewayToken = "gw-token";
 bool gatewayHandshake(FakeWsPeer& p, bool refuse) {
   // The gateway's challenge carries its time, which the client's device signs with the nonce.
-  p.send_text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1","ts":1767139200000}})");
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  p.send_text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1","ts":)" + std::to_string(now) + "}}");
   const auto request = p.read();
   if (!request) return false;
   const auto v = nlohmann::json::parse(*request, nullptr, false);
@@ -154,12 +157,14 @@ TEST_F(RuntimeCore, ConnectFailReconnectAndDisconnectPerHarness) {
   }
 }
 
-// ZeroClaw pairs with the gateway on the transport configuration's port, at 127.0.0.1, with the
-// code trimmed, past a proxy variable it must not use and without following a redirect.
+// ZeroClaw pairs with the gateway on the transport configuration's port: the core trades the code
+// for the gateway's token (past a proxy variable it must not use), keeps it, and the panel says
+// "Paired" only once the gateway takes it; a wrong code and a silent gateway are said in words.
 TEST_F(RuntimeCore, ZeroClawPairsWithTheGatewayOnTheTransportPort) {
-  registerHarnesses({{"zeroclaw", "websocket", backend_.port(), ""}});
+  testing_support::FakeZeroClawGateway gateway({"ada"}, std::string("482913"));
+  registerHarnesses({{"zeroclaw", "zeroclaw-gateway", gateway.port(), ""}});
   auto& f = definedFrame<kivo::harness::ZeroClawSetupFrame>("zeroclaw");
-  EXPECT_EQ(f.gatewayPort(), backend_.port());
+  EXPECT_EQ(f.gatewayPort(), gateway.port());
   testing_support::ScopedEnv env;
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) env.set(name, "http://127.0.0.1:9");
   for (const char* name : {"no_proxy", "NO_PROXY"}) env.set(name, nullptr);
@@ -167,41 +172,37 @@ TEST_F(RuntimeCore, ZeroClawPairsWithTheGatewayOnTheTransportPort) {
   settle(f);
   EXPECT_EQ(f.authState().toStdString(), "signedOut");
 
-  const struct {
-    testing_support::ScriptedAnswer answer;
-    const char* code;
-    const char* error;
-    const char* codeAfter;
-  } cases[] = {
-      {{401, ""}, "123456", "Pairing failed (HTTP 401).", "123456"},
-      {{302, "", "", {{"Location", backend_.base_url() + "/elsewhere"}}}, "123456", "Pairing failed (HTTP 302).", "123456"},
-      {{204, "", ""}, " 123456 \n", "", ""},
-  };
-  for (const auto& c : cases) {
-    backend_.answer_once("/pair", c.answer);
-    f.setPairingCode(c.code);
-    f.pair();
-    ASSERT_TRUE(kivo_test::waitFor([&] { return !f.isPairing(); }));
-    EXPECT_EQ(f.pairingErrorMessage().toStdString(), c.error);
-    EXPECT_EQ(f.pairingCode().toStdString(), c.codeAfter);
-    const auto requests = backend_.requests_to("/pair");
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back().method, "POST");
-    EXPECT_EQ(requests.back().header("X-Pairing-Code"), "123456");
-  }
-  EXPECT_EQ(backend_.requests_to("/pair").size(), 3u);
-  EXPECT_TRUE(backend_.requests_to("/elsewhere").empty());
+  f.setPairingCode("111111");
+  f.pair();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return !f.isPairing(); }));
+  EXPECT_EQ(f.pairingErrorMessage().toStdString(), "Pairing failed (HTTP 403): Invalid pairing code");
+  EXPECT_EQ(f.pairingCode().toStdString(), "111111");
+  EXPECT_EQ(f.authState().toStdString(), "signedOut");
+
+  f.setPairingCode(" 482913 \n");
+  f.pair();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return !f.isPairing(); }));
+  EXPECT_EQ(f.pairingErrorMessage().toStdString(), "");
+  EXPECT_EQ(f.pairingCode().toStdString(), "");
   EXPECT_EQ(f.authState().toStdString(), "authenticated");
   EXPECT_EQ(f.authenticatedStatusText().toStdString(), "Paired");
+  ASSERT_EQ(gateway.issued_tokens().size(), 1u);
+  // A fresh check asks the gateway, which takes the kept token.
+  const auto state = kivo::GlueService::zeroClawPairingState("zeroclaw");
+  EXPECT_TRUE(state.paired);
+  EXPECT_EQ(state.message, "Paired");
 
   // No gateway listening on the configured port.
+  gateway.stop();
   auto& silent = frameFor<kivo::harness::ZeroClawSetupFrame>(
-      {{"id", "zeroclaw"}, {"transportConfig", QVariantMap{{"port", int(testing_support::free_port())}}}});
+      {{"id", "zeroclaw"}, {"transportConfig", QVariantMap{{"port", int(gateway.port())}}}});
   silent.setPairingCode("123456");
   silent.pair();
   ASSERT_TRUE(kivo_test::waitFor([&] { return !silent.isPairing(); }));
-  EXPECT_EQ(silent.pairingErrorMessage().toStdString(), "Pairing failed.");
+  EXPECT_NE(silent.pairingErrorMessage().toStdString().find("does not answer"), std::string::npos)
+      << silent.pairingErrorMessage().toStdString();
   EXPECT_EQ(silent.pairingCode().toStdString(), "123456");
+  EXPECT_FALSE(kivo::GlueService::zeroClawPairingState("zeroclaw").paired);
 }
 
 }  // namespace

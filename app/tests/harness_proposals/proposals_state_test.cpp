@@ -17,9 +17,9 @@ using glue_fake::Answer;
 constexpr const char* kProposals = R"([
   {"harness_id":"claude-code","name":"Claude Code","changes":[{"field":"host","old_value":null,"new_value":"10.0.0.9","masked":false}]},
   {"harness_id":"openclaw","name":"OpenClaw","changes":[
-    {"field":"transport","old_value":"process","new_value":"gateway-api","masked":false},
-    {"field":"port","old_value":null,"new_value":"18789","masked":false},
-    {"field":"protocol","old_value":null,"new_value":"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022","masked":true}]}])";
+    {"field":"transport","old_value":"process","new_value":"gateway-api","masked":false,"seen":"s-transport"},
+    {"field":"port","old_value":null,"new_value":"18789","masked":false,"seen":"s-port"},
+    {"field":"protocol","old_value":null,"new_value":"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022","masked":true,"seen":"s-token"}]}])";
 
 class ProposalsState : public ::testing::Test {
  protected:
@@ -54,23 +54,44 @@ TEST_F(ProposalsState, ShowsTheSelectedHarnessesChangesWithTitlesAndNone) {
 TEST_F(ProposalsState, AcceptAndDismissSendTheRowOrEverythingAndReadAgain) {
   state_.setHarnessId("openclaw");
   QSignalSpy applied(&state_, &HarnessProposalsState::applied);
-  listed_ = R"([{"harness_id":"openclaw","name":"OpenClaw","changes":[{"field":"port","old_value":null,"new_value":"18789","masked":false}]}])";
+  listed_ = R"([{"harness_id":"openclaw","name":"OpenClaw","changes":[{"field":"port","old_value":null,"new_value":"18789","masked":false,"seen":"s-port2"}]}])";
   state_.accept("transport");
   EXPECT_TRUE(state_.busy());
   state_.dismissAll();  // while one runs, a second click is dropped
   settle();
-  EXPECT_EQ(args("glue_accept_harness_proposal"), (std::vector<std::optional<std::string>>{"openclaw", R"(["transport"])"}));
+  // The row goes with the value it showed, which the core holds the accept to.
+  EXPECT_EQ(args("glue_accept_harness_proposal"),
+            (std::vector<std::optional<std::string>>{"openclaw", R"([{"field":"transport","seen":"s-transport"}])"}));
   EXPECT_TRUE(glue_fake::calls_of("glue_dismiss_harness_proposal").empty());
   EXPECT_EQ(applied.count(), 1);
   EXPECT_EQ(state_.changes().size(), 1);
 
   state_.acceptAll();
   settle();
-  EXPECT_EQ(args("glue_accept_harness_proposal"), (std::vector<std::optional<std::string>>{"openclaw", std::nullopt}));
+  // Accept All names exactly the rows now shown, never "everything pending".
+  EXPECT_EQ(args("glue_accept_harness_proposal"), (std::vector<std::optional<std::string>>{"openclaw", R"([{"field":"port","seen":"s-port2"}])"}));
   state_.dismiss("port");
   settle();
   EXPECT_EQ(args("glue_dismiss_harness_proposal"), (std::vector<std::optional<std::string>>{"openclaw", R"(["port"])"}));
   EXPECT_EQ(applied.count(), 2);  // a dismissal writes nothing live
+}
+
+// A sync changed the proposal after the card was drawn: the core refuses the accept, and the card
+// is read again, showing the new value.
+TEST_F(ProposalsState, AStaleAcceptIsRefusedAndTheCardRedrawn) {
+  state_.setHarnessId("claude-code");
+  listed_ = R"([{"harness_id":"claude-code","name":"Claude Code","changes":[{"field":"host","old_value":null,"new_value":"127.0.0.9","masked":false,"seen":"s-9"}]}])";
+  glue_fake::script("glue_accept_harness_proposal",
+                    Answer{.code = 1, .error = "glue_accept_harness_proposal failed: The proposal for harness claude-code changed after it was shown "
+                                               "(host): nothing was accepted; look at it again"});
+  state_.accept("host");
+  settle();
+  EXPECT_NE(state_.errorMessage().indexOf("changed after it was shown"), -1);
+  ASSERT_EQ(state_.changes().size(), 1);
+  EXPECT_EQ(state_.changes()[0].toMap()["newValue"], "127.0.0.9");
+  state_.accept("host");
+  settle();
+  EXPECT_EQ(args("glue_accept_harness_proposal"), (std::vector<std::optional<std::string>>{"claude-code", R"([{"field":"host","seen":"s-9"}])"}));
 }
 
 TEST_F(ProposalsState, AFailureShowsTheCoresTextAndKeepsTheRows) {

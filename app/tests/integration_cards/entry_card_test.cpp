@@ -193,4 +193,36 @@ TEST(EntryCards, RegistryInstallFormAsksThenInstallsWithTheValues) {
   EntryCardState::setBackendForTesting(std::nullopt);
 }
 
+// A stdio entry shows the whole command it will run before anything runs, even when it asks for
+// nothing; a word a shell would split is quoted.
+TEST(EntryCards, TheFormShowsTheCommandBeforeItRuns) {
+  kivo::GlueService::RegistryInstallForm form;
+  form.name = "io.example/runner";
+  form.transport = "stdio";
+  form.command = {"npx", "-y", "--node-version=20", "pkg@1.0.0", "--dir", "<target dir>", "it's"};
+  int installs = 0;
+  EntryCardState::setBackendForTesting(EntryInstallBackend{
+      .installCurated = [](const std::string&) { return kivo::GlueService::CuratedInstall{}; },
+      .installRegistry = [](const std::string&) { return std::optional<kivo::GlueService::Integration>{}; },
+      .registryForm = [&](const std::string&) -> std::expected<kivo::GlueService::RegistryInstallForm, std::string> { return form; },
+      .installRegistryWithValues = [&](const std::string&, const std::map<std::string, std::string>&) {
+        ++installs;
+        kivo::GlueService::Integration row;
+        row.id = "int_2";
+        return kivo::GlueService::CuratedInstall{row, std::nullopt};
+      }});
+  EntryCardState card;
+  card.setKind("registry");
+  card.setEntry({{"name", "io.example/runner"}});
+  card.install();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return card.formOpen(); }));
+  EXPECT_EQ(installs, 0);
+  EXPECT_EQ(card.formCommand().toStdString(), R"(Runs: npx -y --node-version=20 pkg@1.0.0 --dir '<target dir>' 'it'\''s')");
+  EXPECT_TRUE(card.canSubmitForm());
+  card.submitForm();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return card.didInstall(); }));
+  EXPECT_EQ(installs, 1);
+  EntryCardState::setBackendForTesting(std::nullopt);
+}
+
 }  // namespace

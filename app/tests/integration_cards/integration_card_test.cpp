@@ -293,6 +293,23 @@ TEST_F(IntegrationCardTest, AnotherIntegrationClosesTheSettingsAndKeepsTheError)
   EXPECT_EQ(card.errorMessage(), "Last run failed");
 }
 
+// An OAuth integration without settings of its own connects, and its server's authorization is
+// signed in to by the connect; no settings flow is started.
+TEST_F(IntegrationCardTest, AnOAuthServerWithoutSettingsConnects) {
+  core_.oauth = "https://auth.example/authorize?state=s";
+  urls_.opened.clear();
+  IntegrationCardState card;
+  card.setIntegration(kivo::recordMap(stdio("oauth2")));
+  card.pressConnection();
+  settle(card);
+  EXPECT_TRUE(urls_.opened.empty());
+  EXPECT_EQ(card.errorMessage(), "");
+  EXPECT_FALSE(card.pendingLaunch().isEmpty());
+  card.confirmLaunch();
+  settle(card);
+  EXPECT_EQ(core_.connects.size(), 1u);
+}
+
 TEST_F(IntegrationCardTest, LinksOpenThroughTheOpenerOnlyForHttp) {
   struct Case {
     std::optional<std::string> oauth;
@@ -303,7 +320,10 @@ TEST_F(IntegrationCardTest, LinksOpenThroughTheOpenerOnlyForHttp) {
     core_.oauth = c.oauth;
     urls_.opened.clear();
     IntegrationCardState card;
-    card.setIntegration(kivo::recordMap(stdio("oauth2")));
+    Integration with_settings = stdio("oauth2");
+    with_settings.oauth_config = kivo::GlueService::OAuthConfig{"cid", std::nullopt, "https://auth.example/authorize",
+                                                                "https://auth.example/token", {}, true, std::nullopt};
+    card.setIntegration(kivo::recordMap(with_settings));
     card.pressConnection();
     settle(card);
     EXPECT_EQ(urls_.opened.size(), c.opened ? 1 : 0);

@@ -180,6 +180,26 @@ TEST(LinkDisguise, TextAgainstTargetTable) {
       {"bank\u30FBexample", "https://evil.example/", true},   // katakana middle dot
       {"bank\uFF0Eexample", "https://evil.example/", true},   // fullwidth full stop
       {"\uFF42\uFF41\uFF4E\uFF4B.example", "https://evil.example/", true},  // fullwidth letters
+      // ... and those Unicode names a dot: on their own or combining, they pass for a full stop too.
+      {"bank\u0323example", "https://evil.example/", true},   // combining dot below
+      {"bank\u0307example", "https://evil.example/", true},   // combining dot above
+      {"bank\u2E33example", "https://evil.example/", true},   // raised dot
+      {"bank\u02D9example", "https://evil.example/", true},   // dot above
+      {"bank\u2E31example", "https://evil.example/", true},   // word separator middle dot
+      {"bank\u2027example", "https://evil.example/", true},   // hyphenation point
+      {"bank\u22C5example", "https://evil.example/", true},   // dot operator
+      {"bank\u2219example", "https://evil.example/", true},   // bullet operator
+      {"bank\uFE45example", "https://evil.example/", true},   // sesame dot
+      {"bank\uA78Fexample", "https://evil.example/", true},   // Latin letter sinological dot
+      {"bank\u1427example", "https://evil.example/", true},   // Canadian syllabics final middle dot
+      {"bank\u0971example", "https://evil.example/", true},   // Devanagari high spacing dot
+      {"bank\U00010101example", "https://evil.example/", true},  // Aegean word separator dot
+      {"bank\u06D4example", "https://evil.example/", true},   // Arabic full stop
+      {"bank\u0323example", "https://bank.example/", false},  // reads as the very address it opens
+      // Letters that carry a dot, and syllables or vowel dots of other scripts, are letters.
+      {"\u017Bó\u0142w i \u0116lektra", "https://evil.example/", false},  // Polish and Lithuanian letters with a dot
+      {"\uB3DD\uBCF4\uAE30", "https://evil.example/", false},              // a Korean word whose syllable is named DOT
+      {"\u05E9\u05C1\u05DC\u05D5\u05DD", "https://evil.example/", false},  // Hebrew with its shin dot
       {"bank\u2024example", "https://bank.example/", false},  // reads as the very address it opens
       {"Notes \u00B7 Docs", "https://evil.example/", false},   // a middle dot as a separator
   };

@@ -81,6 +81,24 @@ TEST(PromptImport, SkipsWhatIsNoPromptAndSaysWhy) {
             "No readable text files found in large.md. Skipped 1 file: 1 too large (over 1 MiB).");
 }
 
+// Files are judged again when they are copied: one grown past the cap or swapped for a link
+// between the plan and the copy (while the question waited) is not copied.
+TEST(PromptImport, FilesChangedAfterThePlanAreCheckedAgainAtTheCopy) {
+  TempRoots roots;
+  const QString folder = roots.base() + "/changing";
+  write(folder + "/grows.md", "small");
+  write(folder + "/linked.md", "plain");
+  write(folder + "/stays.md", "fine");
+  write(roots.base() + "/elsewhere.md", "not in the folder");
+  const prompts::PromptImportPlan plan = prompts::planPromptImport(folder);
+  ASSERT_EQ(plan.files.size(), 3);
+  write(folder + "/grows.md", QByteArray(64 * 1024 * 1024, 'x'));
+  ASSERT_TRUE(QFile::remove(folder + "/linked.md"));
+  ASSERT_TRUE(QFile::link(roots.base() + "/elsewhere.md", folder + "/linked.md"));
+  EXPECT_EQ(prompts::importPlannedPrompts(plan, roots.root()), "Imported 1 prompt from changing.");
+  EXPECT_EQ(names(roots.prompts()), QStringList({"stays.md"}));
+}
+
 // The home folder itself, or more than 200 files, are imported only once the user agrees.
 TEST(PromptImport, AsksBeforeTheHomeFolderOrAGreatManyFiles) {
   TempRoots roots;

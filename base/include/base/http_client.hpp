@@ -41,6 +41,9 @@ struct Request {
   std::optional<Millis> head_timeout;
   std::optional<Millis> total_timeout;
   std::optional<Millis> idle_timeout;
+  // The longest body `Response::read_all` and `Client::fetch` take for this request; unset: the
+  // client's.
+  std::optional<uint64_t> max_body_bytes;
 };
 
 struct Error {
@@ -49,6 +52,8 @@ struct Error {
   std::string message;
   // A time-out while connecting is both a time-out and a connect failure.
   bool connect_phase = false;
+  // The body was longer than the limit it was read under.
+  bool too_large = false;
 
   bool is_timeout() const { return kind == Kind::TimedOut; }
   bool is_connect() const { return kind == Kind::Connect || connect_phase; }
@@ -76,9 +81,19 @@ struct Options {
   // caller can keep requests away from some addresses whatever the names resolve to. With a
   // screen set, the proxy variables of the environment are ignored.
   std::function<std::optional<std::string>(const sockaddr* address, size_t length)> screen_address;
+  // When set, it is asked about each connection before a request goes out on it (a new one once it
+  // is connected, a reused one again), with the connected socket: a text refuses it, and the
+  // request fails with a Connect error carrying the text before a byte of it was sent. So a
+  // caller can tell who answered (the owner of a loopback listener) and not only where.
+  std::function<std::optional<std::string>(int fd)> check_peer;
   // Connect directly even when the environment names a proxy (with a screen, so that the screen
   // sees the real peer and not the proxy).
   bool ignore_proxy_environment = false;
+  // The longest body read whole (`Response::read_all`, `Client::fetch`): a longer one, declared or
+  // not, fails with a too-large error once the limit is passed, and its connection is dropped, so
+  // a server answering without end costs no more than this. A stream read piece by piece has no
+  // such limit; its reader bounds what it keeps.
+  uint64_t max_body_bytes = 32ull << 20;
 };
 
 namespace detail {
@@ -105,8 +120,19 @@ class Response {
   // Passes the rest of the body to `on_chunk` piece by piece; `on_chunk` returns false to stop
   // early (the transfer is then abandoned).
   Result<void> read_body(const std::function<bool(std::string_view)>& on_chunk, std::stop_token stop = {});
-  // Reads the rest of the body into one text.
+  // Reads the rest of the body into one text, at most the request's limit of it (see
+  // Options::max_body_bytes): "the body is larger than the limit of N bytes".
   Result<std::string> read_all(std::stop_token stop = {});
+  // The same under a limit of its own.
+  Result<std::string> read_all_within(uint64_t max_bytes, std::stop_token stop = {});
+  // The first `max_bytes` of the rest of the body, and whether more followed; when it did, the
+  // transfer is abandoned there and its connection dropped. For an answer whose start is all a
+  // caller keeps (a refusal's message).
+  struct Prefix {
+    std::string text;
+    bool cut = false;
+  };
+  Result<Prefix> read_prefix(uint64_t max_bytes, std::stop_token stop = {});
 
  private:
   friend class Client;

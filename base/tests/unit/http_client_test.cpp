@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -305,6 +306,91 @@ TEST(ScreenedFetch, BodiesOverTheLimitFailWhetherDeclaredOrNot) {
   auto exact = base::http::screened_fetch({.url = lb.url("/declared")}, {.max_bytes = 5000, .screen = only_first_loopback});
   ASSERT_TRUE(exact) << exact.error().message;
   EXPECT_EQ(exact->body.size(), 5000u);
+}
+
+// Whatever a server sends, a body read whole stops at its limit and the connection goes with it:
+// the server's endless answer sees its client leave.
+TEST(HttpClient, WholeBodiesAreBoundedAndTheRestIsDropped) {
+  Loopback lb;
+  std::mutex m;
+  std::condition_variable cv;
+  int left = 0;
+  lb.server.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      const std::string piece(64u << 10, 'x');
+      for (int i = 0; i < 16384 && sink.write(piece.data(), piece.size()); ++i) {
+      }
+      std::lock_guard l(m);
+      ++left;
+      cv.notify_all();
+      return false;
+    });
+  });
+  lb.server.Get("/declared", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(5000, 'y'), "text/plain"); });
+  lb.start();
+  base::http::Client client({.max_body_bytes = 4096});
+  auto whole = client.fetch({.url = lb.url("/endless")});
+  ASSERT_FALSE(whole);
+  EXPECT_TRUE(whole.error().too_large);
+  EXPECT_EQ(whole.error().message, "the body is larger than the limit of 4096 bytes");
+  auto declared = client.fetch({.url = lb.url("/declared")});
+  ASSERT_FALSE(declared);
+  EXPECT_TRUE(declared.error().too_large);
+  auto own = client.fetch({.url = lb.url("/declared"), .max_body_bytes = 5000});
+  ASSERT_TRUE(own) << own.error().message;
+  EXPECT_EQ(own->body, std::string(5000, 'y'));
+  auto sent = client.send({.url = lb.url("/endless")});
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->status(), 500);
+  auto start = sent->read_prefix(100);
+  ASSERT_TRUE(start) << start.error().message;
+  EXPECT_EQ(start->text, std::string(100, 'x'));
+  EXPECT_TRUE(start->cut);
+  EXPECT_FALSE(sent->next_chunk());
+  sent = client.send({.url = lb.url("/declared")});
+  ASSERT_TRUE(sent);
+  auto all = sent->read_prefix(5000);
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(all->cut);
+  EXPECT_EQ(all->text.size(), 5000u);
+  std::unique_lock l(m);
+  EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return left == 2; }));
+}
+
+// A peer check sees the connected socket before the request goes out: a refusal fails the request
+// with its text and the server never reads a request.
+TEST(HttpClient, APeerCheckRefusesBeforeTheRequestIsSent) {
+  Loopback lb;
+  std::atomic<int> served = 0;
+  lb.server.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+    ++served;
+    res.set_content("ok", "text/plain");
+  });
+  lb.start();
+  std::atomic<int> asked = 0;
+  bool refuse = true;
+  base::http::Options o;
+  o.check_peer = [&](int fd) -> std::optional<std::string> {
+    ++asked;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    EXPECT_EQ(::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len), 0);
+    if (refuse) return std::string("not this listener");
+    return std::nullopt;
+  };
+  base::http::Client client(o);
+  auto refused = client.fetch({.url = lb.url("/x"), .headers = {{"Authorization", "Basic c2VjcmV0"}}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_connect());
+  EXPECT_EQ(refused.error().message, "not this listener");
+  EXPECT_EQ(served.load(), 0);
+  refuse = false;
+  auto fine = client.fetch({.url = lb.url("/x")});
+  ASSERT_TRUE(fine) << fine.error().message;
+  EXPECT_EQ(fine->body, "ok");
+  EXPECT_EQ(served.load(), 1);
+  EXPECT_GE(asked.load(), 2);
 }
 
 // Loopback is what the address parses to, never what a name starts with: a key or a release goes

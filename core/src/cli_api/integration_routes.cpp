@@ -195,7 +195,7 @@ HttpResponse connect_with(CliRequest& req, bool stdio) {
     connected = runtime.connect_http(id, *optional_str(body, "url"), string_members(body_member(body, "headers")));
   } else if (stored_fits) {
     // The stored configuration's secret references are resolved just before the client starts.
-    connected = integration::connect_integration(runtime, *req.state.credentials, integration);
+    connected = integration::connect_integration(runtime, req.state.credentials, integration);
   } else {
     return cli_err_from_hv(
         HvError::invalid_argument(stdio ? "Missing stdio transport configuration" : "Missing HTTP transport configuration"));

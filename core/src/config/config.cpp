@@ -54,6 +54,7 @@ ordered_json KivoConfig::to_json() const {
   j["snapshots"] = std::move(snap);
   j["finder_sidebar"] = finder_sidebar;
   j["timezone"] = timezone ? ordered_json(*timezone) : ordered_json(nullptr);
+  if (!harness_agents.empty()) j["harness_agents"] = harness_agents;
   return j;
 }
 
@@ -109,7 +110,7 @@ json::ReadResult<SnapshotConfig> read_snapshots(const json::Node& n) {
 
 json::ReadResult<KivoConfig> read_config(const json::Node& n) {
   KivoConfig c;
-  json::StructReader r(n, "KivoConfig", {"device_id", "created_at", "sync", "snapshots", "finder_sidebar", "timezone"});
+  json::StructReader r(n, "KivoConfig", {"device_id", "created_at", "sync", "snapshots", "finder_sidebar", "timezone", "harness_agents"});
   auto st = r.read(
       [&](size_t f, const json::Node& v) -> json::ReadResult<void> {
         switch (f) {
@@ -118,6 +119,13 @@ json::ReadResult<KivoConfig> read_config(const json::Node& n) {
           case 2: return take(c.sync, read_sync(v));
           case 3: return take(c.snapshots, read_snapshots(v));
           case 4: return take(c.finder_sidebar, json::read_bool(v));
+          case 6:
+            return json::read_map(v, [&](const std::string& key, const json::Node& alias) -> json::ReadResult<void> {
+              auto text = json::read_string(alias);
+              if (!text) return std::unexpected(text.error());
+              c.harness_agents[key] = std::move(*text);
+              return {};
+            });
           default: return take(c.timezone, json::read_optional(v, json::read_string));
         }
       },

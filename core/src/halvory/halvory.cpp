@@ -212,6 +212,13 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
   }
 
   options.harness.credentials = h->credentials_;
+  options.harness.agent_alias = [config = std::weak_ptr<config::SharedConfig>(h->config_)](const std::string& id) -> std::optional<std::string> {
+    auto c = config.lock();
+    if (!c) return std::nullopt;
+    const auto current = c->get();
+    if (auto it = current->harness_agents.find(id); it != current->harness_agents.end()) return it->second;
+    return std::nullopt;
+  };
   auto harness = harness_manager::HarnessManager::create(*h->db_, options.harness);
   if (!harness) return std::unexpected(harness.error());
   h->harness_ = std::move(*harness);

@@ -50,6 +50,8 @@ std::expected<std::shared_ptr<HarnessCommandRun>, std::string> HarnessCommandRun
   if (!p) return std::unexpected(p.error().message);
   run->pid_ = p->pid();
   run->input_ = p->take_stdin();
+  // The run's thread writes the input, never waiting on the pipe.
+  if (run->input_) (void)::fcntl(run->input_.get(), F_SETFL, ::fcntl(run->input_.get(), F_GETFL) | O_NONBLOCK);
   if (options.input) {
     (void)run->write_input(*options.input);
     run->close_input();
@@ -68,29 +70,56 @@ HarnessCommandRun::~HarnessCommandRun() {
 }
 
 bool HarnessCommandRun::write_input(std::string_view text) {
-  std::lock_guard guard(input_lock_);
-  while (!text.empty()) {
-    if (!input_) return false;
-    iovec part{const_cast<char*>(text.data()), text.size()};
-    const ssize_t wrote = base::writev_without_sigpipe(input_.get(), &part, 1);
-    if (wrote < 0) {
-      input_.reset();
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(wrote));
+  {
+    std::lock_guard guard(input_lock_);
+    if (!input_ || input_closing_ || input_pending_.size() + text.size() > kMaxPendingInput) return false;
+    input_pending_.append(text);
   }
+  wake();
   return true;
 }
 
 void HarnessCommandRun::close_input() {
+  {
+    std::lock_guard guard(input_lock_);
+    if (input_pending_.empty()) input_.reset();
+    else input_closing_ = true;
+  }
+  wake();
+}
+
+void HarnessCommandRun::drop_input() {
   std::lock_guard guard(input_lock_);
   input_.reset();
+  input_pending_.clear();
+}
+
+void HarnessCommandRun::flush_input() {
+  std::lock_guard guard(input_lock_);
+  while (input_ && !input_pending_.empty()) {
+    iovec part{input_pending_.data(), input_pending_.size()};
+    const ssize_t wrote = base::writev_without_sigpipe(input_.get(), &part, 1);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (wrote < 0) {
+      // The program closed its input or ended: nothing more reaches it.
+      input_.reset();
+      input_pending_.clear();
+      return;
+    }
+    input_pending_.erase(0, static_cast<size_t>(wrote));
+  }
+  if (input_closing_ && input_pending_.empty()) input_.reset();
+}
+
+void HarnessCommandRun::wake() {
+  const char byte = 1;
+  (void)!::write(wake_write_.get(), &byte, 1);
 }
 
 void HarnessCommandRun::cancel() {
   if (finished_.load() || cancelled_.exchange(true)) return;
-  const char byte = 1;
-  (void)!::write(wake_write_.get(), &byte, 1);
+  wake();
 }
 
 void HarnessCommandRun::run(base::Process process, std::chrono::milliseconds timeout, size_t cap, OnOutput on_output,
@@ -119,8 +148,8 @@ void HarnessCommandRun::run(base::Process process, std::chrono::milliseconds tim
       stop = Stop::Deadline;
       break;
     }
-    std::array<pollfd, 3> fds{};
-    std::array<Stream*, 3> polled{};
+    std::array<pollfd, 4> fds{};
+    std::array<Stream*, 4> polled{};
     nfds_t n = 0;
     fds[n++] = {.fd = wake_read_.get(), .events = POLLIN, .revents = 0};
     for (auto& st : streams) {
@@ -128,13 +157,29 @@ void HarnessCommandRun::run(base::Process process, std::chrono::milliseconds tim
       fds[n] = {.fd = st.fd, .events = POLLIN, .revents = 0};
       polled[n++] = &st;
     }
+    // The input's pipe is watched only while something waits to go into it.
+    nfds_t input_at = 0;
+    {
+      std::lock_guard guard(input_lock_);
+      if (input_ && !input_pending_.empty()) {
+        input_at = n;
+        fds[n++] = {.fd = input_.get(), .events = POLLOUT, .revents = 0};
+      }
+    }
     const int ready = ::poll(fds.data(), n, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
     if (ready < 0 && errno != EINTR) break;
     if (cancelled_.load()) {
       stop = Stop::Cancel;
       break;
     }
+    if (ready > 0 && fds[0].revents) {
+      char drained[64];
+      while (::read(wake_read_.get(), drained, sizeof drained) > 0) {
+      }
+    }
+    if (ready > 0 && input_at != 0 && fds[input_at].revents) flush_input();
     for (nfds_t i = 1; ready > 0 && i < n; ++i) {
+      if (i == input_at) continue;
       if (!fds[i].revents) continue;
       Stream& st = *polled[i];
       const ssize_t got = ::read(st.fd, buf, sizeof buf);
@@ -156,7 +201,7 @@ void HarnessCommandRun::run(base::Process process, std::chrono::milliseconds tim
     }
   }
   // Closing our end first: a program blocked reading its input sees the end of it.
-  close_input();
+  drop_input();
   HarnessCommandResult r;
   base::ExitStatus status;
   if (stop == Stop::None) {

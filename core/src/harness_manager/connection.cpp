@@ -13,6 +13,8 @@
 #include "base/http_client.hpp"
 #include "core/harness/discovery.hpp"
 #include "core/harness_manager/manager.hpp"
+#include "core/harness_manager/zeroclaw.hpp"
+#include "core/mcp_server/local_sockets.hpp"
 #include "handshake.hpp"
 #include "link.hpp"
 #include "ws_client.hpp"
@@ -130,12 +132,29 @@ void on_reader_frame(const std::weak_ptr<HarnessConnection>& weak, const std::sh
 
 // ---- Connection routine ----
 
+namespace {
+
+// Why the loopback connection `fd` must not be used: the program that answered on this machine's
+// port is another user's, and whoever listens first on a free port gets what is sent there (a
+// gateway token, a device signature, a party's turns). None for a peer that is the user's own, and
+// for a peer on another machine, where the address itself is what the user chose.
+std::optional<std::string> foreign_listener(int fd, const std::string& who, const std::string& host, int32_t port) {
+  if (mcp_server::peer_is_this_users_or_remote(fd)) return std::nullopt;
+  base::log::warn(kLog, "refusing a harness listener of another user harness={} host={} port={}", who, host, port);
+  return fmt::format("the program listening on {}:{} is not run by you (another user of this machine owns that port); nothing was sent "
+                     "to it. Stop it, or give {} another port",
+                     host, port, who);
+}
+
+}  // namespace
+
 HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint64_t generation, std::stop_token stop,
                                                 bool* nothing_listens) {
   if (nothing_listens) *nothing_listens = false;
   std::string id, name, transport, host;
   std::optional<db::HarnessTransportConfig> config;
   int32_t port = 0;
+  bool address_trusted = true;
   {
     std::shared_lock lk(c->lock);
     if (!c->transport_config) return hv_message(fmt::format("Harness {} missing transport config", c->harness_id));
@@ -147,18 +166,22 @@ HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint6
     name = c->harness_name;
     transport = c->transport_type;
     config = c->transport_config;
+    address_trusted = c->transport_trusted;
   }
   const ConnectionServices& services = *c->services;
   const ConnectionSettings& st = services.settings();
   bool refused = false;
-  auto client = ws::Client::connect(host, std::to_string(port), st.connect_timeout, stop, &refused);
+  auto client = ws::Client::connect(host, std::to_string(port), st.connect_timeout, stop, &refused, [&](int fd) {
+    return foreign_listener(fd, name.empty() ? id : name, host, port);
+  });
   if (nothing_listens) *nothing_listens = refused;
   if (!client) return hv_message(fmt::format("Failed websocket connect for {}: {}", id, client.error()));
   {
     // A stop cuts a handshake whose peer is slow to answer.
     std::stop_callback cut(stop, [socket = *client] { socket->cancel(); });
     if (transport == "gateway-api") {
-      if (auto h = run_openclaw_handshake(**client, id, config, st.credentials.get(), st.handshake_timeout); !h) return h;
+      if (auto h = run_openclaw_handshake(**client, id, config, st.credentials.get(), st.handshake_timeout, address_trusted); !h)
+        return h;
     } else if (transport == "websocket") {
       if (auto h = run_initialize_handshake(**client, id, st.handshake_timeout); !h) return h;
     }
@@ -386,7 +409,79 @@ HvExpected<std::vector<std::string>> launch_argv(std::string_view command, const
   return std::move(*words);
 }
 
+HvExpected<void> connect_gateway(const ConnectionHandle& c, std::stop_token stop) {
+  uint64_t generation = 0;
+  std::optional<std::string> launch;
+  std::string id, binary_name, host = "127.0.0.1";
+  std::optional<std::string> configured_path;
+  int32_t port = zeroclaw::kDefaultPort;
+  {
+    std::unique_lock lk(c->lock);
+    if (std::holds_alternative<Connecting>(c->state) || std::holds_alternative<Reconnecting>(c->state)) return {};
+    generation = ++c->generation;
+    c->reconnect_enabled = true;
+    c->state = Connecting{};
+    if (const auto& t = c->transport_config) {
+      if (t->launch_command) {
+        std::string cmd(base::trim_unicode(*t->launch_command));
+        if (!cmd.empty()) launch = std::move(cmd);
+      }
+      if (const auto h = base::trim_unicode(t->host); !h.empty()) host = std::string(h);
+      port = t->port.value_or(port);
+    }
+    id = c->harness_id;
+    binary_name = c->binary_name;
+    configured_path = c->configured_binary_path;
+  }
+  auto install = [&]() -> HvExpected<void> {
+    std::unique_lock lk(c->lock);
+    if (c->generation == generation && c->reconnect_enabled)
+      c->state = Connected{nullptr, c->services->clock().now(), std::make_shared<ThreadTable>()};
+    return {};
+  };
+  auto finish = [&](HvError e) -> HvExpected<void> {
+    base::log::warn(kLog, "harness connect failed harness_id={} error={}", id, e.to_string());
+    std::unique_lock lk(c->lock);
+    if (c->generation == generation) c->state = Error{e.to_string()};
+    return std::unexpected(std::move(e));
+  };
+  if (zeroclaw::gateway_answers(host, port, stop)) return install();
+  const std::string where = fmt::format("ZeroClaw's gateway does not answer at {}:{}", host, port);
+  if (!launch || stop.stop_requested()) return finish(HvError::message(where));
+  auto argv = launch_argv(*launch, binary_name, configured_path);
+  if (!argv) return finish(HvError::message(fmt::format("{}; not launched: {}", where, argv.error().to_string())));
+  base::log::info(kLog, "gateway does not answer; launching it harness_id={} program={} launch_command={}", id, argv->front(), *launch);
+  auto server = launch_server(*c->services, id, *argv);
+  if (!server) return finish(HvError::message(fmt::format("{}; not launched: {}", where, server.error().to_string())));
+  const auto wait = c->services->settings().launch_wait;
+  const auto deadline = SteadyClock::now() + wait;
+  for (;;) {
+    if (!Clock().sleep_for(std::chrono::milliseconds(250), stop)) return finish(HvError::message(where));
+    {
+      std::unique_lock lk(c->lock);
+      if (c->generation != generation) return hv_message(where);
+      if (!c->reconnect_enabled) {
+        c->state = Idle{};
+        return hv_message(where);
+      }
+    }
+    if (zeroclaw::gateway_answers(host, port, stop)) return install();
+    if (auto ended = (*server)->ended())
+      return finish(HvError::message(fmt::format("{}; the launched {} ended ({}) before it answered", where, argv->front(), ended->to_string())));
+    if (SteadyClock::now() >= deadline)
+      return finish(HvError::message(fmt::format("{} (waited {} s for the launched {})", where,
+                                                 std::chrono::duration_cast<std::chrono::seconds>(wait).count(), argv->front())));
+  }
+}
+
 HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token stop) {
+  {
+    std::shared_lock lk(c->lock);
+    if (c->transport_type == "zeroclaw-gateway") {
+      lk.unlock();
+      return connect_gateway(c, stop);
+    }
+  }
   uint64_t generation = 0;
   std::optional<std::string> launch;
   std::string id, binary_name, host, readiness_path;
@@ -494,7 +589,7 @@ void disconnect_connection(const ConnectionHandle& c) {
     old = std::exchange(c->state, Idle{});
   }
   auto* conn = std::get_if<Connected>(&old);
-  if (!conn) return;
+  if (!conn || !conn->link) return;
   {
     std::unordered_map<std::string, ThreadSender> gone;
     {

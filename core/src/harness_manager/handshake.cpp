@@ -1,5 +1,7 @@
 #include "handshake.hpp"
 
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <fmt/core.h>
 #include <fmt/ranges.h>
@@ -15,6 +17,8 @@ namespace kivo::harness_manager {
 namespace {
 
 constexpr std::string_view kHandshakeLog = "harness_manager";
+// The gateway takes a device signature whose time is at most two minutes from its clock.
+constexpr int64_t kGatewaySignatureSkewMs = 120'000;
 using Clock = std::chrono::steady_clock;
 using Kind = ws::Frame::Kind;
 
@@ -92,8 +96,8 @@ HvExpected<void> run_initialize_handshake(ws::Client& socket, const std::string&
 }
 
 HvExpected<std::optional<std::string>> resolve_auth_token(const std::optional<db::HarnessTransportConfig>& config,
-                                                          const credentials::CredentialStore* store) {
-  if (const char* env = std::getenv("OPENCLAW_GATEWAY_TOKEN"); env && base::is_valid_utf8(env)) {
+                                                          const credentials::CredentialStore* store, bool address_trusted) {
+  if (const char* env = std::getenv("OPENCLAW_GATEWAY_TOKEN"); address_trusted && env && base::is_valid_utf8(env)) {
     if (auto t = normalize_token(env)) return t;
   }
   if (!config || !config->protocol) return std::optional<std::string>{};
@@ -176,7 +180,8 @@ std::string rejection_reason(const Json& v) {
 
 HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& id,
                                         const std::optional<db::HarnessTransportConfig>& config,
-                                        credentials::CredentialStore* store, std::chrono::milliseconds timeout) {
+                                        credentials::CredentialStore* store, std::chrono::milliseconds timeout,
+                                        bool address_trusted) {
   OpenClawConnect c;
   static constexpr Wait kChallenge{"Harness {} challenge JSON parse failed: {}", "Harness {} closed during OpenClaw challenge: {}",
                                    "Harness {} closed before OpenClaw challenge", "Harness {} challenge read failed: {}"};
@@ -191,6 +196,15 @@ HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& i
       if (!v.contains(ts) || !v.at(ts).is_number_unsigned())
         return hv_message(fmt::format("Harness {} connect.challenge missing payload.ts", id));
       c.signed_at = v.at(ts).get<uint64_t>();
+      // The signed text names no gateway (the protocol's layout has no place for one), so what a
+      // signature is good for is bounded by its time: one for a time the gateway's own check
+      // would not take now is never made.
+      const int64_t now_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      const int64_t skew = static_cast<int64_t>(std::min<uint64_t>(c.signed_at, INT64_MAX)) - now_ms;
+      if (skew > kGatewaySignatureSkewMs || skew < -kGatewaySignatureSkewMs)
+        return hv_message(fmt::format("Harness {} connect.challenge time is {} s away from this machine's clock: no signature is made for it",
+                                      id, skew / 1000));
       return HvExpected<void>{};
     }
     base::log::debug(kHandshakeLog, "{} harness_id={} message={}",
@@ -201,7 +215,7 @@ HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& i
   });
   if (!challenge) return challenge;
 
-  auto token = resolve_auth_token(config, store);
+  auto token = resolve_auth_token(config, store, address_trusted);
   if (!token)
     return hv_message(fmt::format("Harness {} could not read its OpenClaw gateway token: {}", id, token.error().to_string()));
   if (!*token)

@@ -27,10 +27,12 @@ inline constexpr std::string_view kInitializedNotification = R"({"method":"initi
 HvExpected<void> run_initialize_handshake(ws::Client& socket, const std::string& harness_id,
                                           std::chrono::milliseconds timeout);
 
-// The gateway token: $OPENCLAW_GATEWAY_TOKEN, else the row's `protocol`, which holds a reference
-// into the credential store (a plain token is still accepted). Errors only when the store fails.
+// The gateway token: $OPENCLAW_GATEWAY_TOKEN for a row whose address the user set or accepted
+// (`address_trusted`), else the row's `protocol`, which holds a reference into the credential
+// store (a plain token is still accepted): the user's own token never goes to an address only a
+// registry answer named. Errors only when the store fails.
 HvExpected<std::optional<std::string>> resolve_auth_token(const std::optional<db::HarnessTransportConfig>& config,
-                                                          const credentials::CredentialStore* store);
+                                                          const credentials::CredentialStore* store, bool address_trusted = true);
 
 // The gateway protocol version spoken, and the operator scopes asked for (a turn needs both: read
 // for its events, write to start and abort runs).
@@ -54,6 +56,7 @@ std::string openclaw_connect_request(const OpenClawConnect& connect, const Devic
 // and waits for its acceptance; a refusal carries the gateway's own reason.
 HvExpected<void> run_openclaw_handshake(ws::Client& socket, const std::string& harness_id,
                                         const std::optional<db::HarnessTransportConfig>& config,
-                                        credentials::CredentialStore* store, std::chrono::milliseconds timeout);
+                                        credentials::CredentialStore* store, std::chrono::milliseconds timeout,
+                                        bool address_trusted = true);
 
 }  // namespace kivo::harness_manager

@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "core/credentials/store.hpp"
 #include "core/db/harness/harnesses.hpp"
 #include "link.hpp"
 
@@ -179,6 +180,7 @@ HvExpected<void> HarnessManager::open_connection(const std::string& harness_id) 
     std::shared_lock lk(c->lock);
     transport = c->transport_type;
   }
+  if (transport == "zeroclaw-gateway") return connect_gateway(c);
   if (transport != "websocket" && transport != "gateway-api") {
     return hv_message(fmt::format("Harness '{}' uses transport '{}', which has no connection to open", harness_id, transport));
   }
@@ -232,6 +234,7 @@ HvExpected<std::pair<std::shared_ptr<Link>, std::shared_ptr<ThreadTable>>> live(
   std::shared_lock lk(c.lock);
   const auto* conn = std::get_if<Connected>(&c.state);
   if (!conn) return hv_message(fmt::format("Harness {} is not connected", c.harness_id));
+  if (!conn->link) return hv_message(fmt::format("Harness {} opens a chat socket per turn, not one shared connection", c.harness_id));
   return std::pair{conn->link, conn->threads};
 }
 }  // namespace
@@ -281,6 +284,20 @@ HvExpected<void> HarnessManager::deregister_thread(const std::string& harness_id
     }
   }
   return {};
+}
+
+HvExpected<std::optional<std::string>> HarnessManager::gateway_token(const std::string& harness_id) const {
+  const auto& store = services_->settings().credentials;
+  if (!store) return std::optional<std::string>{};
+  auto secret = store->get(db::harness::gateway_token_key(harness_id));
+  if (!secret) return std::unexpected(secret.error());
+  return std::move(*secret);
+}
+
+std::optional<std::string> HarnessManager::agent_alias(const std::string& harness_id) const {
+  const auto& choose = services_->settings().agent_alias;
+  if (!choose) return std::nullopt;
+  return choose(harness_id);
 }
 
 void HarnessManager::shutdown() {

@@ -82,6 +82,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   beast::flat_buffer buffer;
   std::atomic<bool> reading_aborted{false};
   std::function<void(Frame&&)> on_frame;
+  std::string subprotocol;
 
   explicit Impl(std::shared_ptr<IoRuntime> r) : rt(std::move(r)), strand(net::make_strand(rt->io)), ws(strand) {}
 
@@ -145,8 +146,19 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 };
 
 std::expected<std::shared_ptr<Client>, std::string> Client::connect(const std::string& host, const std::string& port,
-                                                                    Millis timeout, std::stop_token stop, bool* refused) {
+                                                                    Millis timeout, std::stop_token stop, bool* refused,
+                                                                    const PeerCheck& check_peer) {
+  ConnectOptions options;
+  options.check_peer = check_peer;
+  return connect(host, port, options, timeout, std::move(stop), refused);
+}
+
+std::expected<std::shared_ptr<Client>, std::string> Client::connect(const std::string& host, const std::string& port,
+                                                                    const ConnectOptions& options, Millis timeout,
+                                                                    std::stop_token stop, bool* refused,
+                                                                    std::optional<Declined>* declined) {
   if (refused) *refused = false;
+  if (declined) declined->reset();
   auto impl = std::make_shared<Impl>(io_runtime());
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto remaining = [&] {
@@ -183,10 +195,20 @@ std::expected<std::shared_ptr<Client>, std::string> Client::connect(const std::s
   if (ec && stop.stop_requested()) return std::unexpected(std::string("stopped"));
   if (refused) *refused = ec == net::error::connection_refused;
   if (ec) return std::unexpected(ec == beast::error::timeout ? std::string("timed out") : ec.message());
+  if (options.check_peer)
+    if (auto why = options.check_peer(impl->ws.next_layer().native_handle())) return std::unexpected(std::move(*why));
   const std::string host_header = host + ":" + port;
-  ec = impl->run_blocking([&](auto done) { impl->ws.async_handshake(host_header, "/", [done](error_code e) { done(e); }); },
-                          remaining(), stop);
+  if (!options.headers.empty())
+    impl->ws.set_option(websocket::stream_base::decorator([headers = options.headers](websocket::request_type& req) {
+      for (const auto& [name, value] : headers) req.set(name, value);
+    }));
+  websocket::response_type answer;
+  ec = impl->run_blocking(
+      [&](auto done) { impl->ws.async_handshake(answer, host_header, options.target, [done](error_code e) { done(e); }); },
+      remaining(), stop);
   if (ec && stop.stop_requested()) return std::unexpected(std::string("stopped"));
+  if (ec == websocket::error::upgrade_declined && declined) *declined = Declined{static_cast<int>(answer.result_int()), answer.body()};
+  if (!ec) impl->subprotocol = std::string(answer[beast::http::field::sec_websocket_protocol]);
   if (ec) return std::unexpected(ec == beast::error::timeout ? std::string("timed out") : ec.message());
   return std::shared_ptr<Client>(new Client(std::move(impl)));
 }
@@ -200,6 +222,8 @@ Client::~Client() {
     self->ws.next_layer().close(ignored);
   });
 }
+
+std::string Client::subprotocol() const { return impl_->subprotocol; }
 
 Frame Client::read(Millis timeout) {
   error_code ec = impl_->run_blocking(

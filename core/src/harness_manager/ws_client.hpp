@@ -12,6 +12,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kivo::harness_manager::ws {
 
@@ -30,6 +32,23 @@ struct Frame {
 // "Some(CloseFrame { code: 1000, reason: \"bye\" })" or "None".
 std::string render_close(const std::optional<CloseInfo>& close);
 
+// Asked about a connected socket before the upgrade sends a byte: a text refuses the peer.
+using PeerCheck = std::function<std::optional<std::string>(int fd)>;
+
+// What the upgrade request carries besides the defaults: its target and extra header fields; and
+// the check of the peer (see Client::connect).
+struct ConnectOptions {
+  std::string target = "/";
+  std::vector<std::pair<std::string, std::string>> headers;
+  PeerCheck check_peer;
+};
+
+// The HTTP answer of a peer that declined the upgrade: its status and body.
+struct Declined {
+  int status = 0;
+  std::string body;
+};
+
 class Client {
  public:
   using Millis = std::chrono::milliseconds;
@@ -37,10 +56,22 @@ class Client {
   // within `timeout`; a stop requested on `stop` ends the connect and the upgrade at once. The
   // error is the client's own text. `refused`, when given, tells whether every address refused the
   // TCP connection (nothing listens there), as against a peer that answered and then failed.
+  // `check_peer`, when given, is asked about the connected socket before the upgrade sends a
+  // byte; a text it returns ends the connect with that text as the error.
+  using PeerCheck = ws::PeerCheck;
   static std::expected<std::shared_ptr<Client>, std::string> connect(const std::string& host, const std::string& port,
                                                                      Millis timeout, std::stop_token stop = {},
-                                                                     bool* refused = nullptr);
+                                                                     bool* refused = nullptr, const PeerCheck& check_peer = {});
+  // The same with the request's target, header fields and peer check; `declined`, when given,
+  // receives the peer's answer when it declined the upgrade with an HTTP status.
+  static std::expected<std::shared_ptr<Client>, std::string> connect(const std::string& host, const std::string& port,
+                                                                     const ConnectOptions& options, Millis timeout,
+                                                                     std::stop_token stop = {}, bool* refused = nullptr,
+                                                                     std::optional<Declined>* declined = nullptr);
   ~Client();
+
+  // The subprotocol the peer chose in its upgrade answer; empty when it chose none.
+  std::string subprotocol() const;
 
   // Handshake phase only: the next text, binary or final frame, waiting at most `timeout` (a time
   // out is an Error frame "timed out" and closes the socket).

@@ -25,6 +25,9 @@ namespace {
 constexpr std::string_view kLogTarget = "kivo::inference::client";
 constexpr int kMaxAttempts = 3;
 constexpr uint64_t kRateLimitDelayMs = 1000;
+// A refusal's body is kept for its message only: its start is enough, and a server whose error
+// never ends costs no more than this.
+constexpr uint64_t kErrorBodyBytes = 64u << 10;
 
 struct Origin {
   std::string scheme;
@@ -242,9 +245,9 @@ InferenceResult<InferenceStream> post_and_stream(const base::http::Client& http,
   if (!resp) return std::unexpected(from_http(resp.error()));
   const int status = resp->status();
   if (status >= 200 && status <= 299) return spawn_cloud_stream(std::move(*resp), model.api_format, model.name);
-  auto text = resp->read_all(stop);
+  auto text = resp->read_prefix(kErrorBodyBytes, stop);
   if (!text && text.error().is_cancelled()) return std::unexpected(InferenceError::cancelled());
-  return std::unexpected(classify(status, text ? *text : std::string(), asked_wait(*resp)));
+  return std::unexpected(classify(status, text ? text->text : std::string(), asked_wait(*resp)));
 }
 
 }  // namespace
@@ -347,8 +350,8 @@ InferenceResult<std::vector<std::string>> InferenceClient::fetch_models(base::ht
   auto resp = http_->send(std::move(req), stop);
   if (!resp) return std::unexpected(from_http(resp.error()));
   const int status = resp->status();
-  auto body = resp->read_all(stop);
   if (status >= 200 && status <= 299) {
+    auto body = resp->read_all(stop);
     if (!body) return std::unexpected(InferenceError::stream_parse("Failed to parse models response: " + body.error().to_string()));
     auto parsed = detail::parse_json(*body);
     if (!parsed) return std::unexpected(InferenceError::stream_parse("Failed to parse models response: " + parsed.error()));
@@ -366,7 +369,8 @@ InferenceResult<std::vector<std::string>> InferenceClient::fetch_models(base::ht
     }
     return ids;
   }
-  const std::string text = body ? *body : std::string();
+  auto refusal = resp->read_prefix(kErrorBodyBytes, stop);
+  const std::string text = refusal ? refusal->text : std::string();
   switch (format) {
     case ApiFormat::Responses:
     case ApiFormat::ChatCompletions: return std::unexpected(classify_openai(status, text, provider));

@@ -298,6 +298,9 @@ struct Resolver {
       const bj::Node* var = member(*variables, id);
       std::optional<std::string> v;
       if (var && var->kind == bj::Kind::Object) v = input(*var, key + "." + id, kind, id);
+      // In an address a value is one piece of it: "evil.example/x?" typed for a subdomain must not
+      // become the host, a path or a query.
+      if (v && kind == "url") v = base::http::percent_encode(*v);
       out += v ? *v : text.substr(open, close - open + 1);
       pos = close + 1;
     }
@@ -349,9 +352,22 @@ bool is_runner_source_flag(std::string_view runner, std::string_view flag) {
   return runner == "npx" ? kNpx.contains(f) : kUvx.contains(f);
 }
 
+// A long flag, "--name" or "--name=value": a letter or digit after the two dashes, then letters,
+// digits, "-", "_" and "." up to an optional "=" (what follows it is the flag's value).
+bool runner_flag_name(std::string_view f) {
+  if (!f.starts_with("--") || f.size() < 3 || !alnum(f[2])) return false;
+  const std::string_view name = f.substr(2, f.find('=') == std::string_view::npos ? std::string_view::npos : f.find('=') - 2);
+  for (char ch : name)
+    if (!alnum(ch) && ch != '-' && ch != '_' && ch != '.') return false;
+  for (char ch : f)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return false;
+  return true;
+}
+
 // The arguments of one list ("runtimeArguments" or "packageArguments"): positional ones as their
-// value, named ones as the flag followed by its value. An argument that gives no value is left
-// out. False when a runtime argument would change what the runner runs.
+// value, named ones as the flag followed by its value (runtime ones joined to it as one word). An
+// argument that gives no value is left out. False when a runtime argument would change what the
+// runner runs.
 bool read_arguments(const bj::Node* list, std::string_view list_key, Resolver& r, std::vector<std::string>& out,
                     std::optional<std::string_view> runner, std::vector<std::string>& refused) {
   if (!list || list->kind != bj::Kind::Array) return true;
@@ -365,9 +381,17 @@ bool read_arguments(const bj::Node* list, std::string_view list_key, Resolver& r
       if (!flag || base::trim_unicode(*flag).empty()) continue;
       const std::string f(base::trim_unicode(*flag));
       auto v = r.input(a, key, "argument", f);
-      if (runner && (is_runner_source_flag(*runner, f) || (v && v->starts_with('-')))) {
-        refused.push_back(f);
-        ok = false;
+      if (runner) {
+        // Before the package every word is the runner's: a name that is not a long flag ("--",
+        // "-y", "evil-pkg"), or a value standing alone after a flag that takes none, would be
+        // read as the package to run. So the flag and its value go as one word, "--name=value".
+        if (!runner_flag_name(f) || is_runner_source_flag(*runner, f) || (v && (v->starts_with('-') || f.find('=') != std::string::npos))) {
+          refused.push_back(f);
+          ok = false;
+          continue;
+        }
+        if (v) out.push_back(f + "=" + *v);
+        else if (f.find('=') != std::string::npos) out.push_back(f);
         continue;
       }
       if (!v) continue;
@@ -482,15 +506,29 @@ std::optional<std::string> remote_skip_reason(const bj::Node& r) {
   const auto url = string_member(r, "url");
   const std::string shown = url ? std::string(base::trim_unicode(*url)) : std::string("(no address)");
   const auto type = string_member(r, "type");
-  // Entries written before the transport type existed are streamable HTTP.
-  if (!type || base::iequals_ascii(*type, "streamable-http")) return std::nullopt;
-  if (base::iequals_ascii(*type, "sse"))
-    return "Remote " + shown + " is skipped: it uses the SSE transport, which Kivo's MCP client does not speak";
+  // Entries written before the transport type existed are streamable HTTP. An "sse" remote is
+  // reached at the same address: its POST is refused and the connect falls back to the event stream.
+  if (!type || base::iequals_ascii(*type, "streamable-http") || base::iequals_ascii(*type, "sse")) return std::nullopt;
   return "Remote " + shown + " is skipped: unknown transport type '" + std::string(*type) + "'";
 }
 
+// An HTTP header name: one token (RFC 9110's tchar), so it cannot carry a colon or a line end.
+bool header_name_ok(std::string_view name) {
+  if (name.empty()) return false;
+  for (char ch : name)
+    if (!alnum(ch) && std::string_view("!#$%&'*+-.^_`|~").find(ch) == std::string_view::npos) return false;
+  return true;
+}
+
+// A header value: one line (libcurl would send the text after a CR or LF as headers of its own).
+bool header_value_ok(std::string_view value) {
+  for (char ch : value)
+    if (ch == '\r' || ch == '\n' || ch == '\0') return false;
+  return true;
+}
+
 std::optional<HttpTransport> remote_transport(const bj::Node& r, Resolver& res, bool allow_loopback_http, std::vector<std::string>& skipped,
-                                              std::vector<std::string>& bad_urls) {
+                                              std::vector<std::string>& bad_urls, std::vector<std::string>& bad_headers) {
   const auto url = string_member(r, "url");
   if (!url) return std::nullopt;
   const std::string_view u = base::trim_unicode(*url);
@@ -520,12 +558,23 @@ std::optional<HttpTransport> remote_transport(const bj::Node& r, Resolver& res, 
       const auto n = string_member(h, "name");
       if (!n || base::trim_unicode(*n).empty()) continue;
       const std::string name(base::trim_unicode(*n));
-      if (auto v = res.input(h, "header." + name, "header", name)) t.headers[name] = std::move(*v);
+      auto v = res.input(h, "header." + name, "header", name);
+      if (!header_name_ok(name) || (v && !header_value_ok(*v))) {
+        bad_headers.push_back(name);
+        continue;
+      }
+      if (v) t.headers[name] = std::move(*v);
     }
   } else if (headers && headers->kind == bj::Kind::Object) {
     // The older form: names with fixed values.
-    for (const auto& m : headers->members)
-      if (m.value.kind == bj::Kind::String) t.headers[m.key] = m.value.text;
+    for (const auto& m : headers->members) {
+      if (m.value.kind != bj::Kind::String) continue;
+      if (!header_name_ok(m.key) || !header_value_ok(m.value.text)) {
+        bad_headers.push_back(m.key);
+        continue;
+      }
+      t.headers[m.key] = m.value.text;
+    }
   }
   return t;
 }
@@ -537,10 +586,11 @@ struct RegistryPlan {
   std::vector<std::string> refused;
   std::vector<std::string> skipped;
   std::vector<std::string> bad_urls;
+  std::vector<std::string> bad_headers;  // names of headers whose name or value is not one line
 };
 
 RegistryPlan plan_registry(const RegistryEntry& e, const InstallValues& values, bool allow_loopback_http) {
-  RegistryPlan plan{std::nullopt, Resolver{&values, {}, {}, {}, {}}, {}, {}, {}};
+  RegistryPlan plan{std::nullopt, Resolver{&values, {}, {}, {}, {}}, {}, {}, {}, {}};
   auto parse_list = [](const std::optional<std::string>& json) -> std::optional<bj::Document> {
     if (!json) return std::nullopt;
     auto doc = bj::parse(*json);
@@ -562,11 +612,12 @@ RegistryPlan plan_registry(const RegistryEntry& e, const InstallValues& values, 
   if (auto remotes = parse_list(e.remotes_json)) {
     for (const auto& rem : remotes->root.items) {
       Resolver r{&values, {}, {}, {}, {}};
-      std::vector<std::string> bad;
-      if (auto t = remote_transport(rem, r, allow_loopback_http, plan.skipped, bad)) {
+      std::vector<std::string> bad, bad_headers;
+      if (auto t = remote_transport(rem, r, allow_loopback_http, plan.skipped, bad, bad_headers)) {
         plan.transport = std::move(*t);
         plan.resolver = std::move(r);
         plan.bad_urls = std::move(bad);
+        plan.bad_headers = std::move(bad_headers);
         return plan;
       }
     }
@@ -598,6 +649,8 @@ std::string RegistryInstallForm::to_json_text() const {
   }
   j["inputs"] = std::move(list);
   j["skipped"] = skipped;
+  j["command"] = command;
+  j["url"] = url ? detail::Ordered(*url) : detail::Ordered(nullptr);
   return detail::dump(j);
 }
 
@@ -621,6 +674,18 @@ HvExpected<RegistryInstallForm> IntegrationManager::registry_install_form(const 
   }
   form.transport = std::holds_alternative<StdioTransport>(*plan.transport) ? "stdio" : "http";
   form.inputs = std::move(plan.resolver.inputs);
+  // What it runs or calls, every value the user gives standing as its name in angle brackets: the
+  // package, the runner's flags and the server's arguments are seen before anything runs. (No
+  // value is put in, so a secret's default never shows.)
+  InstallValues shown;
+  for (const auto& in : form.inputs) shown[in.key] = "<" + in.name + ">";
+  RegistryPlan filled = plan_registry(**cached, shown, settings_.allow_loopback_http_remotes);
+  if (const auto* t = filled.transport ? std::get_if<StdioTransport>(&*filled.transport) : nullptr) {
+    form.command.push_back(t->command);
+    form.command.insert(form.command.end(), t->args.begin(), t->args.end());
+  } else if (const auto* h = filled.transport ? std::get_if<HttpTransport>(&*filled.transport) : nullptr) {
+    form.url = h->url;
+  }
   return form;
 }
 
@@ -643,6 +708,9 @@ HvExpected<InstallPreview> IntegrationManager::preview_registry_entry(const std:
       return hv_message(fmt::format("Registry entry '{}' was given a value that is not one of the choices for {}", e.name, join_names(r.invalid)));
     if (!plan.bad_urls.empty())
       return hv_message(fmt::format("Registry entry '{}' gives the address '{}', which is not an https address", e.name, plan.bad_urls.front()));
+    if (!plan.bad_headers.empty())
+      return hv_message(fmt::format("Registry entry '{}' is refused: the header {} has a name or value that is not a single line",
+                                    e.name, join_names(plan.bad_headers)));
     return make_preview(name, McpServerConfig{std::move(*plan.transport), auth});
   }
   if (!plan.refused.empty()) {

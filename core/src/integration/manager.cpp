@@ -182,14 +182,16 @@ HvExpected<std::filesystem::path> IntegrationManager::catalog_path() {
 
 // ---- OAuth -----------------------------------------------------------------------------------
 
-HvExpected<std::string> IntegrationManager::start_oauth_flow(std::string_view id) {
+HvExpected<std::string> IntegrationManager::start_oauth_flow(std::string_view id, const std::optional<std::string>& redirect_uri) {
   auto row = get(id);
   if (!row) return std::unexpected(row.error());
   if (!*row) return hv_message("Integration not found");
   const Integration& i = **row;
   if (i.auth_type != AuthType::OAuth2) return hv_message("Integration does not use OAuth");
   if (!i.oauth_config) return hv_message("Missing OAuth config");
-  const AuthRequest req = OAuthFlow(*i.oauth_config).generate_auth_url();
+  OAuthConfig config = *i.oauth_config;
+  if (redirect_uri) config.redirect_uri = redirect_uri;
+  const AuthRequest req = OAuthFlow(std::move(config)).generate_auth_url();
   const std::string verifier_key = secrets::pkce_verifier_key(i.slug);
   auto kept = req.code_verifier ? store_.set(verifier_key, *req.code_verifier) : store_.remove(verifier_key);
   if (!kept) return hv_message("Failed to store OAuth state: " + kept.error().to_string());

@@ -59,7 +59,8 @@ std::string OAuthFlow::auth_url_for(std::string_view state, const std::optional<
   using base::http::percent_encode;
   const std::string_view redirect = config_.redirect_uri ? std::string_view(*config_.redirect_uri) : kDefaultRedirectUri;
   std::string url = config_.auth_url;
-  url += "?client_id=";
+  // An authorization endpoint may carry a query of its own (a tenant, say): ours is added to it.
+  url += config_.auth_url.find('?') == std::string::npos ? "?client_id=" : "&client_id=";
   url += percent_encode(config_.client_id);
   url += "&redirect_uri=";
   url += percent_encode(redirect);

@@ -40,6 +40,7 @@ std::string env_key(std::string_view slug, std::string_view variable) { return k
 std::string header_key(std::string_view slug, std::string_view header) { return key_prefix(slug) + "header/" + base::ascii_lower(header); }
 std::string client_secret_key(std::string_view slug) { return key_prefix(slug) + "oauth/client_secret"; }
 std::string pkce_verifier_key(std::string_view slug) { return key_prefix(slug) + "oauth/pkce_verifier"; }
+std::string oauth_tokens_key(std::string_view slug) { return key_prefix(slug) + "oauth/tokens"; }
 
 bool is_credential_header(std::string_view name) {
   const std::string n = base::ascii_lower(name);

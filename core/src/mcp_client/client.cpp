@@ -21,6 +21,8 @@ HvExpected<InitializeResult> McpClient::initialize() {
   if (!value) return std::unexpected(value.error());
   auto result = read_initialize_result(*value);
   if (!result) return hv_message("Failed to parse initialize result: " + result.error());
+  // Every later message over HTTP names the version settled on.
+  transport_->set_protocol_version(result->protocol_version);
   if (auto sent = transport_->send_notification(JsonRpcNotification{"2.0", "notifications/initialized", std::nullopt}); !sent)
     return std::unexpected(sent.error());
   return std::move(*result);

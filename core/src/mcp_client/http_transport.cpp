@@ -2,6 +2,7 @@
 // answered with one JSON body or with an event stream that carries its response among the
 // server's own notifications and requests.
 #include <algorithm>
+#include <thread>
 #include <fmt/core.h>
 
 #include "base/http_client.hpp"
@@ -60,9 +61,27 @@ bool is_plain_header_value(std::string_view v) {
   });
 }
 
+// At most kMaxErrorBodyBytes of the body: a server answering an error without end must not make
+// the client hold it all. The transfer is abandoned past the cap.
 std::string read_error_body(base::http::Response& r) {
-  auto body = r.read_all();
-  return body ? base::utf8_lossy(*body) : std::string();
+  std::string body;
+  bool cut = false;
+  (void)r.read_body([&](std::string_view piece) {
+    const size_t room = kMaxErrorBodyBytes - body.size();
+    body.append(piece.substr(0, room));
+    if (piece.size() > room) {
+      cut = true;
+      return false;
+    }
+    return true;
+  });
+  std::string text = base::utf8_lossy(body);
+  if (cut) text += fmt::format(" [cut at {} bytes]", kMaxErrorBodyBytes);
+  return text;
+}
+
+bool is_scope_refusal(int status, std::string_view www_authenticate) {
+  return status == 403 && www_authenticate.find("insufficient_scope") != std::string_view::npos;
 }
 
 HvError too_large(size_t cap) {
@@ -100,6 +119,13 @@ void HttpTransport::add_common_headers(std::vector<base::http::Header>& out) con
   for (const auto& [name, value] : headers_) out.push_back({name, value});
   std::lock_guard lk(session_mu_);
   if (session_id_) out.push_back({"Mcp-Session-Id", *session_id_});
+  if (protocol_version_) out.push_back({"MCP-Protocol-Version", *protocol_version_});
+}
+
+void HttpTransport::set_protocol_version(std::string version) {
+  if (!is_plain_header_value(version)) return;
+  std::lock_guard lk(session_mu_);
+  protocol_version_ = std::move(version);
 }
 
 void HttpTransport::take_session_id(const base::http::Response& response) {
@@ -109,23 +135,42 @@ void HttpTransport::take_session_id(const base::http::Response& response) {
   session_id_ = std::string(*v);
 }
 
-HvExpected<base::http::Response> HttpTransport::post(std::string body) {
-  base::http::Request req;
-  req.method = "POST";
-  req.url = url_;
-  req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
-  add_common_headers(req.headers);
-  req.body = std::move(body);
-  req.total_timeout = options_.request_timeout;
-  auto resp = client_->send(std::move(req));
-  if (!resp) {
-    if (resp.error().is_timeout()) return hv_message("Request timed out");
-    return hv_message("HTTP request failed: " + resp.error().to_string());
+HvExpected<base::http::Response> HttpTransport::exchange(std::string method, std::vector<base::http::Header> headers,
+                                                         std::string body) {
+  for (int round = 0;; ++round) {
+    base::http::Request req;
+    req.method = method;
+    req.url = url_;
+    req.headers = headers;
+    add_common_headers(req.headers);
+    if (options_.authorizer) {
+      if (auto auth = options_.authorizer->authorization(); auth && is_plain_header_value(*auth))
+        req.headers.push_back({"Authorization", *auth});
+    }
+    req.body = body;
+    req.total_timeout = options_.request_timeout;
+    auto resp = client_->send(std::move(req));
+    if (!resp) {
+      if (resp.error().is_timeout()) return hv_message("Request timed out");
+      return hv_message("HTTP request failed: " + resp.error().to_string());
+    }
+    const int status = resp->status();
+    std::string challenge;
+    if (auto v = resp->header("WWW-Authenticate"); v && is_plain_header_value(*v)) challenge = std::string(*v);
+    if (options_.authorizer && (status == 401 || is_scope_refusal(status, challenge)) && round < kMaxAuthorizationRounds) {
+      base::log::debug(kTarget, "The MCP server refused the request ({}); authorizing", status);
+      auto authorized = options_.authorizer->refused(status, challenge);
+      if (!authorized) return hv_message("Authorization failed: " + authorized.error().to_string());
+      continue;
+    }
+    if (status < 200 || status > 299) return hv_message("HTTP error (" + status_text(status) + "): " + read_error_body(*resp));
+    take_session_id(*resp);
+    return std::move(*resp);
   }
-  if (resp->status() < 200 || resp->status() > 299)
-    return hv_message("HTTP error (" + status_text(resp->status()) + "): " + read_error_body(*resp));
-  take_session_id(*resp);
-  return std::move(*resp);
+}
+
+HvExpected<base::http::Response> HttpTransport::post(std::string body) {
+  return exchange("POST", {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}}, std::move(body));
 }
 
 // POSTs one message whose answer carries no response (a notification, or the reply to a request
@@ -136,11 +181,21 @@ HvExpected<void> HttpTransport::post_message(const std::string& body) {
   return {};
 }
 
-HvExpected<JsonRpcResponse> HttpTransport::read_event_stream(base::http::Response& response, const JsonRpcRequest& request) {
+// What a request's event streams have told so far: the last event id (the point to resume from)
+// and the server's reconnection time.
+struct HttpTransport::StreamState {
+  std::string last_event_id;
+  std::optional<uint64_t> retry_ms;
+  std::string ended;  // why the last stream ended without the response
+};
+
+std::optional<HvExpected<JsonRpcResponse>> HttpTransport::read_stream_once(base::http::Response& response,
+                                                                           const JsonRpcRequest& request, StreamState& state) {
   base::sse::Reader reader;
   std::optional<HvExpected<JsonRpcResponse>> outcome;
-  std::vector<std::pair<std::string, std::string>> server_requests;
   const base::sse::Reader::Sink sink = [&](const base::sse::Event& ev) -> bool {
+    state.last_event_id = ev.id;
+    if (ev.retry) state.retry_ms = ev.retry;
     if (trim(ev.data).empty()) return true;
     wire::Incoming in = wire::classify(ev.data);
     switch (in.kind) {
@@ -170,19 +225,49 @@ HvExpected<JsonRpcResponse> HttpTransport::read_event_stream(base::http::Respons
     auto chunk = response.next_chunk();
     if (!chunk) {
       if (chunk.error().is_timeout()) return hv_message("Request timed out");
-      return hv_message("Failed to parse SSE stream: " + chunk.error().to_string());
+      // A broken connection can be resumed like a closed one when the server numbered its events.
+      state.ended = "Failed to parse SSE stream: " + chunk.error().to_string();
+      return std::nullopt;
     }
     if (!*chunk) {
       reader.finish(sink);
-      break;
+      if (outcome) return outcome;
+      state.ended = "SSE stream ended before JSON-RPC response";
+      return std::nullopt;
     }
     auto fed = reader.feed(**chunk, sink);
     if (!fed) return hv_message("Failed to parse SSE stream: " + fed.error().message);
-    if (outcome) break;
+    if (outcome) return outcome;
     if (reader.buffered_bytes() > options_.max_message_bytes) return std::unexpected(too_large(options_.max_message_bytes));
   }
-  if (outcome) return std::move(*outcome);
-  return hv_message("SSE stream ended before JSON-RPC response");
+}
+
+// A stream that ends before the response is not the end of the request when the server numbered
+// its events: the client waits the stream's "retry" time and asks for the rest with GET and
+// Last-Event-ID, a bounded number of times.
+HvExpected<JsonRpcResponse> HttpTransport::read_event_stream(base::http::Response& response, const JsonRpcRequest& request) {
+  StreamState state;
+  std::optional<base::http::Response> resumed;
+  base::http::Response* current = &response;
+  for (int resumption = 0;; ++resumption) {
+    if (auto outcome = read_stream_once(*current, request, state)) return std::move(*outcome);
+    if (state.last_event_id.empty() || resumption >= kMaxStreamResumptions) return hv_message(state.ended);
+    const auto wait = state.retry_ms ? std::chrono::milliseconds(std::min<uint64_t>(*state.retry_ms, 60'000)) : kDefaultStreamRetry;
+    base::log::debug(kTarget, "The event stream ended before the response; resuming after event {} in {} ms", state.last_event_id,
+                     wait.count());
+    std::this_thread::sleep_for(wait);
+    std::vector<base::http::Header> headers{{"Accept", "text/event-stream"}};
+    if (is_plain_header_value(state.last_event_id)) headers.push_back({"Last-Event-ID", state.last_event_id});
+    auto next = exchange("GET", std::move(headers), {});
+    if (!next) return hv_message("Could not resume the event stream: " + next.error().to_string());
+    std::string content_type;
+    if (auto ct = next->header("Content-Type"); ct && is_plain_header_value(*ct)) content_type = base::ascii_lower(std::string(*ct));
+    if (content_type.find("text/event-stream") == std::string::npos)
+      return hv_message("Could not resume the event stream: the server answered " + content_type);
+    resumed.reset();
+    resumed.emplace(std::move(*next));
+    current = &*resumed;
+  }
 }
 
 // The whole body, at most the message cap.
@@ -249,6 +334,10 @@ HvExpected<void> HttpTransport::close() {
   req.url = url_;
   req.headers = {{"Mcp-Session-Id", *id}};
   for (const auto& [name, value] : headers_) req.headers.push_back({name, value});
+  if (options_.authorizer) {
+    if (auto auth = options_.authorizer->authorization(); auth && is_plain_header_value(*auth))
+      req.headers.push_back({"Authorization", *auth});
+  }
   req.total_timeout = options_.request_timeout;
   auto resp = client_->send(std::move(req));
   if (!resp) {

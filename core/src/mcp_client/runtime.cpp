@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
+
 namespace kivo::mcp_client {
 
 namespace {
+// The answers a server that knows only the older HTTP+SSE transport gives a POST to its stream.
+bool refuses_streamable_post(std::string_view error) {
+  return error.starts_with("HTTP error (400 ") || error.starts_with("HTTP error (404 ") || error.starts_with("HTTP error (405 ");
+}
 HvExpected<void> not_connected(const std::string& id) { return hv_message("MCP client is not connected: " + id); }
 HvExpected<void> shut_down_error() { return hv_message("MCP client runtime is shut down"); }
 }  // namespace
@@ -38,11 +44,19 @@ HvExpected<void> McpClientRuntimeManager::connect_stdio(const std::string& integ
 }
 
 HvExpected<void> McpClientRuntimeManager::connect_http(const std::string& integration_id, const std::string& url,
-                                                       const std::map<std::string, std::string>& headers) {
+                                                       const std::map<std::string, std::string>& headers,
+                                                       std::shared_ptr<HttpAuthorizer> authorizer) {
   if (is_shut_down()) return shut_down_error();
   if (auto r = disconnect_if_present(integration_id); !r) return r;
-  return connect_with(integration_id, std::make_unique<HttpTransport>(
-                                              url, headers, HttpTransportOptions{options_.request_timeout, options_.max_message_bytes}));
+  const HttpTransportOptions options{options_.request_timeout, options_.max_message_bytes, authorizer};
+  auto streamable = connect_with(integration_id, std::make_unique<HttpTransport>(url, headers, options));
+  if (streamable || !refuses_streamable_post(streamable.error().to_string())) return streamable;
+  // A server of the older HTTP+SSE transport: its address is the event stream's (as the SDKs'
+  // clients fall back to it).
+  base::log::info("mcp_client::runtime", "{} refused the streamable POST; trying the HTTP+SSE transport", url);
+  auto legacy = LegacySseTransport::open(url, headers, options);
+  if (!legacy) return hv_message(streamable.error().to_string() + "; as an HTTP+SSE server: " + legacy.error().to_string());
+  return connect_with(integration_id, std::move(*legacy));
 }
 
 HvExpected<void> McpClientRuntimeManager::connect_with(const std::string& integration_id, std::unique_ptr<Transport> transport) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -195,6 +196,27 @@ bool peer_port_is_this_user(uint16_t port) {
 ConnectionPeer connection_peer(int fd, uint16_t peer_port) {
   if (auto socket = diag_peer_socket(fd)) return {socket->uid == ::geteuid(), std::move(socket->inode)};
   return {peer_port_is_this_user(peer_port), {}};
+}
+
+bool peer_is_this_users_or_remote(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+  bool loopback = false;
+  uint16_t peer_port = 0;
+  if (peer.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+    loopback = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    peer_port = ntohs(in->sin_port);
+  } else if (peer.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    const in6_addr& a = in6->sin6_addr;
+    loopback = IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    peer_port = ntohs(in6->sin6_port);
+  } else {
+    return false;
+  }
+  return !loopback || connection_peer(fd, peer_port).ours;
 }
 
 }  // namespace kivo::mcp_server

@@ -78,6 +78,14 @@ void SurfaceState::store_session(const std::string& id, SessionInfo info) {
   sessions.emplace(id, SessionEntry{std::move(info), recent.begin()});
 }
 
+bool SurfaceState::set_log_level(const std::string& id, std::string level) {
+  std::lock_guard lock(sessions_mutex);
+  auto it = sessions.find(id);
+  if (it == sessions.end()) return false;
+  it->second.info.log_level = std::move(level);
+  return true;
+}
+
 size_t SurfaceState::session_count() {
   std::lock_guard lock(sessions_mutex);
   return sessions.size();
@@ -203,10 +211,7 @@ JsonRpcResponse handle_initialize(const std::optional<Json>& params, const std::
 
 // The answers that need nothing but the method name.
 std::optional<JsonRpcResponse> fixed_answer(const std::string& method, const std::optional<Json>& id) {
-  static const char* const kNotImplemented[] = {
-      "prompts/get",      "resources/read",      "resources/subscribe", "resources/unsubscribe",
-      "logging/setLevel", "completion/complete", "tasks/get",           "tasks/list",
-      "tasks/result",     "tasks/cancel"};
+  static const char* const kNotImplemented[] = {"prompts/get", "resources/read"};
   if (method == "ping" || method == "initialized" || method == "notifications/initialized") {
     return JsonRpcResponse::success(id, Json::object());
   }
@@ -216,6 +221,45 @@ std::optional<JsonRpcResponse> fixed_answer(const std::string& method, const std
     if (method == m) return JsonRpcResponse::failure(id, -32601, fmt::format("{}: not yet implemented", method));
   }
   return std::nullopt;
+}
+
+constexpr std::string_view kLogLevels[] = {"debug", "info", "notice", "warning", "error", "critical", "alert", "emergency"};
+
+// "logging/setLevel": the level is kept with the session. The server sends no log notifications of
+// its own yet, so nothing is filtered by it, but the request is answered as the protocol asks.
+JsonRpcResponse handle_set_level(SurfaceState& state, const std::optional<std::string>& session_id,
+                                 const std::optional<Json>& params, const std::optional<Json>& id) {
+  const Json* level = nullptr;
+  if (params && params->is_object()) {
+    if (auto it = params->find("level"); it != params->end()) level = &*it;
+  }
+  if (!level || !level->is_string())
+    return JsonRpcResponse::failure(id, -32602, "Invalid params: missing field `level`");
+  const auto& text = level->get_ref<const std::string&>();
+  if (std::find(std::begin(kLogLevels), std::end(kLogLevels), text) == std::end(kLogLevels))
+    return JsonRpcResponse::failure(id, -32602, fmt::format("Invalid params: unknown log level \"{}\"", text));
+  if (session_id) state.set_log_level(*session_id, text);
+  return JsonRpcResponse::success(id, Json::object());
+}
+
+// "completion/complete": the workspace has neither prompts nor resource templates with arguments,
+// so every well-formed request has no suggestions.
+JsonRpcResponse handle_complete(const std::optional<Json>& params, const std::optional<Json>& id) {
+  if (!params || !params->is_object()) return JsonRpcResponse::failure(id, -32602, "Invalid params: expected an object");
+  auto ref = params->find("ref");
+  if (ref == params->end() || !ref->is_object()) return JsonRpcResponse::failure(id, -32602, "Invalid params: missing field `ref`");
+  auto type = ref->find("type");
+  if (type == ref->end() || !type->is_string() ||
+      (type->get_ref<const std::string&>() != "ref/prompt" && type->get_ref<const std::string&>() != "ref/resource"))
+    return JsonRpcResponse::failure(id, -32602, "Invalid params: `ref.type` must be \"ref/prompt\" or \"ref/resource\"");
+  auto argument = params->find("argument");
+  if (argument == params->end() || !argument->is_object() || !argument->contains("name") || !(*argument)["name"].is_string())
+    return JsonRpcResponse::failure(id, -32602, "Invalid params: missing field `argument.name`");
+  Json completion = Json::object();
+  completion["values"] = Json::array();
+  completion["total"] = 0;
+  completion["hasMore"] = false;
+  return JsonRpcResponse::success(id, Json{{"completion", std::move(completion)}});
 }
 
 HttpResponse version_refusal(const Diagnostics& diag, const std::string& got, std::string_view expected) {
@@ -371,6 +415,13 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
           finish(MessageOutcome{std::nullopt, success_text(id, to_compact_text(to_json(result))), std::nullopt});
         });
     return;
+  }
+
+  if (rpc.method == "logging/setLevel") {
+    return finish(MessageOutcome{std::nullopt, response_text(handle_set_level(*state, session_id, rpc.params, rpc.id)), std::nullopt});
+  }
+  if (rpc.method == "completion/complete") {
+    return finish(MessageOutcome{std::nullopt, response_text(handle_complete(rpc.params, rpc.id)), std::nullopt});
   }
 
   if (auto answer = fixed_answer(rpc.method, rpc.id)) {

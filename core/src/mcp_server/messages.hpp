@@ -35,6 +35,8 @@ struct SessionInfo {
   std::string protocol_version;
   // The agent found from the caller's process at initialize; honoured only with its token.
   std::optional<std::string> agent_id;
+  // The least severity of log message the client asked for with "logging/setLevel".
+  std::optional<std::string> log_level;
 };
 
 struct Dependencies {
@@ -72,6 +74,8 @@ struct SurfaceState {
   // A found session counts as used now.
   std::optional<SessionInfo> find_session(const std::string& id);
   void store_session(const std::string& id, SessionInfo info);
+  // Keeps a session's log level; false when the session is unknown.
+  bool set_log_level(const std::string& id, std::string level);
   size_t session_count();
   // A fresh session id: the prefix and 128 random bits in hexadecimal.
   std::string new_session_id() const;

@@ -56,12 +56,12 @@ ServerInfo ServerInfo::default_info() {
 ServerCapabilities ServerCapabilities::default_capabilities() {
   ServerCapabilities c;
   c.tools = ToolsCapability{true};
-  c.resources = ResourcesCapability{true, true};
+  // Only what the server answers: no resource subscriptions and no task-augmented calls, which a
+  // client trusting the capabilities would otherwise send and see refused.
+  c.resources = ResourcesCapability{false, true};
   c.prompts = PromptsCapability{true};
   c.logging = EmptyCapability{};
   c.completions = EmptyCapability{};
-  c.tasks = TasksCapability{EmptyCapability{}, EmptyCapability{},
-                            TasksRequestsCapability{TasksRequestsToolsCapability{EmptyCapability{}}}};
   c.experimental = Json::object();
   return c;
 }

@@ -33,10 +33,18 @@ class ManagerConnections final : public HarnessConnections {
       s = m_->get_status(id);
       if (!s) return std::unexpected("Harness not found: " + id);
     }
-    if (s->state == "connected" || s->state == "connecting" || s->state == "reconnecting") return {};
+    // A gateway whose turns open their own sockets is asked again whether it answers.
+    if (s->transport_type != "zeroclaw-gateway" && (s->state == "connected" || s->state == "connecting" || s->state == "reconnecting"))
+      return {};
     if (auto r = m_->open_connection_for_turn(id); !r) return std::unexpected(r.error().to_string());
     return {};
   }
+  std::expected<std::optional<std::string>, std::string> gateway_token(const std::string& id) override {
+    auto t = m_->gateway_token(id);
+    if (!t) return std::unexpected(t.error().to_string());
+    return std::move(*t);
+  }
+  std::optional<std::string> agent_alias(const std::string& id) override { return m_->agent_alias(id); }
   std::optional<std::string> state(const std::string& id) override {
     auto s = m_->get_status(id);
     if (!s) return std::nullopt;

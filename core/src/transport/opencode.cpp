@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "common.hpp"
 #include "core/harness/command_run.hpp"
+#include "core/mcp_server/local_sockets.hpp"
 
 namespace kivo::transport {
 using detail::json;
@@ -424,6 +425,13 @@ TransportResult<std::unique_ptr<OpenCodeTransport>> OpenCodeTransport::create(co
   http::Options opts;
   opts.connect_timeout = limits.http_request;
   opts.ignore_proxy_environment = t->loopback_;
+  // Whoever listens first on a loopback port gets what is sent there (the server's password, the
+  // turns): only the user's own server is spoken to.
+  opts.check_peer = [host, port](int fd) -> std::optional<std::string> {
+    if (mcp_server::peer_is_this_users_or_remote(fd)) return std::nullopt;
+    return fmt::format("the program listening on {}:{} is not run by you (another user of this machine owns that port); nothing was sent to it",
+                       host, port);
+  };
   t->client_ = std::make_unique<http::Client>(opts);
   return t;
 }

@@ -7,6 +7,7 @@
 #include "core/agents/process_transport.hpp"
 #include "core/agents/opencode_transport.hpp"
 #include "core/agents/ws_transports.hpp"
+#include "core/agents/zeroclaw_transport.hpp"
 
 namespace kivo::transport {
 
@@ -24,6 +25,11 @@ TransportResult<std::unique_ptr<Transport>> create_for_harness(const db::Harness
   // selects the transport that speaks to a gateway.
   if (kind == "gateway-api") {
     auto t = OpenClawTransport::create(definition, std::move(manager));
+    if (!t) return std::unexpected(t.error());
+    return std::unique_ptr<Transport>(std::move(*t));
+  }
+  if (kind == "zeroclaw-gateway") {
+    auto t = ZeroClawTransport::create(definition, std::move(manager));
     if (!t) return std::unexpected(t.error());
     return std::unique_ptr<Transport>(std::move(*t));
   }

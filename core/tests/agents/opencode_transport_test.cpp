@@ -3,6 +3,8 @@
 #include "core/agents/opencode_transport.hpp"
 
 #include <gtest/gtest.h>
+
+#include "testing/other_user.hpp"
 #include <httplib.h>
 #include <unistd.h>
 
@@ -286,6 +288,25 @@ class FakeOpenCode {
 };
 
 }  // namespace
+
+// Another user of the machine listens first on the port OpenCode was given: the turn fails with
+// the reason before any request (so no password) reaches it.
+TEST(OpenCodeTransport, AnotherUsersListenerIsSentNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  testing_support::ListenerOfUser theirs(testing_support::kOtherUid, 1);
+  ASSERT_NE(theirs.port(), 0);
+  EnvGuard env;
+  env.set("OPENCODE_SERVER_USERNAME", "u");
+  env.set("OPENCODE_SERVER_PASSWORD", "secret");
+  auto t = OpenCodeTransport::create(def("127.0.0.1", theirs.port()));
+  ASSERT_TRUE(t);
+  auto s = (*t)->invoke({.prompt = "hello"});
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message.find("is not run by you"), std::string::npos) << s.error().message;
+  t->reset();
+  EXPECT_EQ(theirs.next_received(), std::optional<uint64_t>(0));
+  EXPECT_TRUE(theirs.ended_well());
+}
 
 TEST(OpenCodeTransport, TurnWithBasicAuthLeavesNoSession) {
   FakeOpenCode server;

@@ -9,6 +9,8 @@
 #include "core/db/harness/harnesses.hpp"
 #include "core/harness/process.hpp"
 #include "data_fixture.hpp"
+#include "testing/fake_zeroclaw_gateway.hpp"
+#include "testing/free_port.hpp"
 #include "testing/processes.hpp"
 #include "testing/wait.hpp"
 
@@ -142,6 +144,23 @@ TEST_F(HarnessLaunch, TheLaunchCommandStartsThePeerForTheSecondAttempt) {
   EXPECT_TRUE(running(listen));
   stop();
   EXPECT_TRUE(testing_support::eventually([&] { return !running(listen); }, 10s));
+}
+
+// ZeroClaw's gateway has a connection to open: the record is connected while its gateway answers
+// GET /health, and one that does not answer, with no launch command, is said.
+TEST_F(Harnesses, AZeroClawGatewayConnectsWhileItAnswersItsHealthCheck) {
+  testing_support::FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  add("zeroclaw", "ZeroClaw", "zeroclaw-gateway", gateway.port(), std::nullopt, std::nullopt, "zeroclaw");
+  add("zc-silent", "Silent", "zeroclaw-gateway", testing_support::free_port(), std::nullopt, std::nullopt, "zeroclaw");
+  reload();
+  EXPECT_EQ(call("POST", "/harnesses/zeroclaw/connect").body, R"({"ok":true,"data":{"connected":true}})");
+  EXPECT_EQ(state("zeroclaw"), "connected");
+  const auto requests = gateway.requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), "GET /health"), requests.end());
+  EXPECT_EQ(call("POST", "/harnesses/zeroclaw/disconnect").body, R"({"ok":true,"data":{"connected":false}})");
+  EXPECT_EQ(state("zeroclaw"), "idle");
+  EXPECT_NE(err("POST", "/harnesses/zc-silent/connect").find("ZeroClaw's gateway does not answer at 127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(state("zc-silent"), "error");
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ TEST(ConfigFile, ReadingTable) {
       {"{" + head + R"(,"finder_sidebar":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 56"},
       {"{" + head + R"(,"device_id":"e"})", "duplicate field `device_id` at line 1 column 45"},
       {"{" + head + R"(,"sync":[true]})", "invalid length 5, expected struct SyncConfig with 9 elements at line 1 column 47"},
+      {"{" + head + R"(,"harness_agents":{"zeroclaw":"ada"}})", ""},
+      {"{" + head + R"(,"harness_agents":{"zeroclaw":1}})", "invalid type: integer `1`, expected a string at line 1 column 64"},
       {"not json", "expected ident at line 1 column 2"},
       {"{" + head + "} {}", "trailing characters at line 1 column 36"},
   };
@@ -106,6 +108,13 @@ TEST(ConfigFile, DefaultsNullsAndRoundTrip) {
   auto back = config_from_json(full->to_json());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, *full);
+
+  // The agent chosen for a harness is written only while there is one.
+  full->harness_agents["zeroclaw"] = "ada";
+  EXPECT_NE(full->to_compact().find(R"("harness_agents":{"zeroclaw":"ada"})"), std::string::npos);
+  auto chosen = parse_config(full->to_pretty());
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->harness_agents, (std::map<std::string, std::string>{{"zeroclaw", "ada"}}));
 }
 
 TEST(ConfigFile, UnreadableFileFailsAndIsNeverReplaced) {

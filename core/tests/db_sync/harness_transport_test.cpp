@@ -133,4 +133,60 @@ TEST_F(HarnessTransportSync, AnAnswerBackToTheStoredValuesWithdrawsTheProposal) 
   EXPECT_FALSE(*none);
 }
 
+// A row the registry wrote is trusted (connected without asking) only once the user accepted the
+// address it names; accepting another field of it, or half of the address, trusts nothing.
+TEST_F(HarnessTransportSync, ARegistryRowIsTrustedOnlyForTheFieldsAccepted) {
+  sync(answer("127.0.0.1", 4500, "first-token"));
+  auto trusted = [&](const std::string& id) {
+    auto t = db::harness::transport_trusted(db(), id);
+    EXPECT_TRUE(t);
+    return t && *t;
+  };
+  EXPECT_FALSE(trusted("codex"));
+  J moved = J::parse(answer("127.0.0.2", 4599, "first-token"));
+  moved["harness_transport_config"][0].erase("detection_strategy");
+  sync(moved.dump());
+  ASSERT_TRUE(accept_harness_proposal_fields(db(), credentials_, "codex", {"detection_strategy"}));
+  EXPECT_FALSE(trusted("codex"));
+  ASSERT_TRUE(accept_harness_proposal_fields(db(), credentials_, "codex", {"host"}));
+  EXPECT_EQ(transport("codex").host, "127.0.0.2");
+  EXPECT_FALSE(trusted("codex"));
+  ASSERT_TRUE(accept_harness_proposal_fields(db(), credentials_, "codex", {"port"}));
+  EXPECT_TRUE(trusted("codex"));
+  // A row the user stands behind stays so whatever is accepted of it later.
+  sync(answer("127.0.0.3", 4599, "first-token"));
+  ASSERT_TRUE(accept_harness_proposal_fields(db(), credentials_, "codex", {"host"}));
+  EXPECT_TRUE(trusted("codex"));
+}
+
+// Accepting takes the values the review showed: a sync that changed them in between refuses the
+// accept, and the next review shows (and then accepts) the new ones.
+TEST_F(HarnessTransportSync, AnAcceptTakesTheValuesShownOrNothing) {
+  sync(answer("127.0.0.1", 4500, "first-token"));
+  sync(answer("127.0.0.2", 4500, "second-token"));
+  auto review = [&](const std::string& id) {
+    std::vector<ShownProposalField> shown;
+    auto all = review_harness_proposals(db(), credentials_);
+    EXPECT_TRUE(all);
+    for (const auto& r : *all)
+      if (r.harness_id == id)
+        for (const auto& c : r.changes) shown.push_back({c.field, c.seen});
+    return shown;
+  };
+  const auto codex = review("codex");
+  const auto claw = review("openclaw");
+  sync(answer("127.0.0.9", 4500, "third-token"));
+  for (const auto& [id, shown] : {std::pair{"codex", codex}, std::pair{"openclaw", claw}}) {
+    auto r = accept_harness_proposal_as_shown(db(), credentials_, id, shown);
+    ASSERT_FALSE(r) << id;
+    EXPECT_NE(r.error().to_string().find("changed after it was shown"), std::string::npos) << r.error().to_string();
+  }
+  EXPECT_EQ(transport("codex").host, "127.0.0.1");
+  EXPECT_EQ(secret("harness_gateway_token/openclaw"), "first-token");
+  ASSERT_TRUE(accept_harness_proposal_as_shown(db(), credentials_, "codex", review("codex")));
+  EXPECT_EQ(transport("codex").host, "127.0.0.9");
+  ASSERT_TRUE(accept_harness_proposal_as_shown(db(), credentials_, "openclaw", review("openclaw")));
+  EXPECT_EQ(secret("harness_gateway_token/openclaw"), "third-token");
+}
+
 }  // namespace core_db_sync_test

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -99,6 +100,29 @@ TEST(HarnessCommandRun, CancelStopsTheProgramAndWhatItStarted) {
   // A cancel after the end changes nothing.
   (*run)->cancel();
   EXPECT_TRUE(seen.cancelled);
+}
+
+// A program that reads nothing: what is sent to it waits (up to a bound) instead of holding the
+// sender once its pipe is full, and Cancel still ends it.
+TEST(HarnessCommandRun, InputToAProgramThatReadsNothingNeverBlocksAndCancelEndsIt) {
+  Seen seen;
+  auto run = HarnessCommandRun::start("sh", {"-c", "echo ready; exec sleep 300"}, {}, seen.output(), seen.exit());
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(seen.wait([&] { return seen.out == "ready\n"; }));
+  auto sent = std::async(std::launch::async, [&] {
+    const std::string line(4096, 'x');
+    size_t taken = 0;
+    while ((*run)->write_input(line)) taken += line.size();
+    return taken;
+  });
+  ASSERT_EQ(sent.wait_for(60s), std::future_status::ready) << "write_input blocked";
+  // The pipe took what it holds; the rest waited, within the bound.
+  EXPECT_LE(sent.get(), HarnessCommandRun::kMaxPendingInput + (1u << 20));
+  auto cancelled = std::async(std::launch::async, [&] { (*run)->cancel(); });
+  ASSERT_EQ(cancelled.wait_for(60s), std::future_status::ready);
+  ASSERT_TRUE(seen.wait([&] { return seen.result.has_value(); }));
+  EXPECT_TRUE(seen.cancelled);
+  EXPECT_TRUE(process_gone((*run)->pid()));
 }
 
 // Dropping the run stops it too (a panel closed while its sign-in waits).

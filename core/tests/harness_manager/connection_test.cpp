@@ -6,8 +6,11 @@
 #include <future>
 #include <regex>
 
+#include <unistd.h>
+
 #include "fixture.hpp"
 #include "testing/fake_openclaw_gateway.hpp"
+#include "testing/other_user.hpp"
 #include "testing/fake_ws_server.hpp"
 
 namespace core_harness_manager_test {
@@ -270,7 +273,8 @@ class Gateway : public ManagerTest {
     FakeWsServer server([&](FakeWsPeer& p) {
       p.send_text(R"({"type":"event","event":"tick"})");
       p.ping("x");
-      p.send_binary(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1","ts":1700000000000}})");
+      const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      p.send_binary(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n-1","ts":)" + std::to_string(now) + "}}");
       auto req = p.read(2s);
       request.set_value(req);
       if (!req) return;
@@ -368,6 +372,33 @@ TEST_F(Gateway, RejectionsCarryTheGatewaysReason) {
   }
 }
 
+// Another user of the machine listens first on the port a harness was given: it is told nothing
+// (no upgrade, no token, no device signature), and the user is told why.
+TEST_F(Gateway, AnotherUsersListenerIsSentNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  ::setenv("OPENCLAW_GATEWAY_TOKEN", "from-env", 1);
+  testing_support::ListenerOfUser theirs(testing_support::kOtherUid, 2);
+  const uint16_t port = theirs.port();
+  ASSERT_NE(port, 0);
+  for (const char* transport : {"gateway-api", "websocket"}) {
+    SCOPED_TRACE(transport);
+    manager_.reset();
+    remove_harness("g");
+    add_harness("g", "G", transport, "127.0.0.1", port, "Bearer tok");
+    auto r = manager().connect("g");
+    ASSERT_FALSE(r);
+    const std::string why = "Failed websocket connect for g: the program listening on 127.0.0.1:" + std::to_string(port) +
+                            " is not run by you (another user of this machine owns that port); nothing was sent to it. Stop it, or give G "
+                            "another port";
+    EXPECT_EQ(r.error().to_string(), why);
+    EXPECT_EQ(manager().get_status("g")->error_message, why);
+    manager().shutdown();
+    EXPECT_EQ(theirs.next_received(), std::optional<uint64_t>(0));
+  }
+  ::unsetenv("OPENCLAW_GATEWAY_TOKEN");
+  EXPECT_TRUE(theirs.ended_well());
+}
+
 TEST_F(Gateway, ChallengeFaults) {
   struct Case {
     std::function<void(FakeWsPeer&)> script;
@@ -378,6 +409,15 @@ TEST_F(Gateway, ChallengeFaults) {
        "Harness g connect.challenge missing payload.nonce"},
       {[](FakeWsPeer& p) { p.send_text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n"}})"); },
        "Harness g connect.challenge missing payload.ts"},
+      {[](FakeWsPeer& p) { p.send_text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n","ts":1000}})"); },
+       "Harness g connect.challenge time is -"},
+      {[](FakeWsPeer& p) {
+         const auto later = std::chrono::system_clock::now() + std::chrono::hours(1) + std::chrono::milliseconds(500);
+         p.send_text(Json{{"type", "event"}, {"event", "connect.challenge"},
+                          {"payload", {{"nonce", "n"}, {"ts", std::chrono::duration_cast<std::chrono::milliseconds>(later.time_since_epoch()).count()}}}}
+                         .dump());
+       },
+       "Harness g connect.challenge time is 3600 s away from this machine's clock: no signature is made for it"},
       {[](FakeWsPeer& p) { p.close(4001, "go away"); },
        R"(Harness g closed during OpenClaw challenge: Some(CloseFrame { code: 4001, reason: "go away" }))"},
       {[](FakeWsPeer& p) { p.drop(); }, "Harness g closed before OpenClaw challenge"},

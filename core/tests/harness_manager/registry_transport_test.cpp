@@ -62,7 +62,14 @@ class RegistryTransport : public ManagerTest {
     EXPECT_TRUE(db);
     auto r = review_harness_proposals(*db, *credentials_);
     EXPECT_TRUE(r) << r.error().to_string();
-    return r ? *r : std::vector<HarnessProposalReview>{};
+    if (!r) return {};
+    // What names each offered value is checked where accepts are; here the values are.
+    for (auto& h : *r)
+      for (auto& c : h.changes) {
+        EXPECT_EQ(c.seen.size(), 32u);
+        c.seen.clear();
+      }
+    return *r;
   }
   std::vector<std::string> connected_by_connect_all() {
     std::vector<std::string> ids;

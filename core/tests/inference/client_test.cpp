@@ -29,6 +29,7 @@ struct Answer {
   std::vector<std::string> pieces;  // the body, written piece by piece
   bool stall = false;               // go silent before the body ends
   bool endless = false;             // keep writing until the client goes away
+  bool flood = false;               // write megabytes without a line end until the client goes away
 };
 
 struct Seen {
@@ -62,6 +63,13 @@ class FakeProvider {
     std::lock_guard l(m_);
     return seen_;
   }
+  // The most bytes one flooding answer wrote before its client went away (or it gave up at 1 GiB).
+  uint64_t most_flooded(int answers) {
+    std::unique_lock l(m_);
+    cv_.wait_for(l, std::chrono::seconds(30), [&] { return floods_ >= answers; });
+    EXPECT_EQ(floods_, answers);
+    return most_flooded_;
+  }
   // Waits until an endless answer has seen its client go away.
   bool wait_disconnect() {
     std::unique_lock l(m_);
@@ -82,6 +90,22 @@ class FakeProvider {
       answers_.pop_front();
     }
     res.status = a.status;
+    if (a.flood) {
+      auto shared = std::make_shared<Answer>(std::move(a));
+      res.set_chunked_content_provider("text/plain", [this, shared](size_t, httplib::DataSink& sink) {
+        const std::string piece(1u << 20, 'x');
+        uint64_t sent = 0;
+        for (const auto& p : shared->pieces)
+          if (!sink.write(p.data(), p.size())) return false;
+        while (sent < (1ull << 30) && !stopping_ && sink.write(piece.data(), piece.size())) sent += piece.size();
+        std::lock_guard l(m_);
+        most_flooded_ = std::max(most_flooded_, sent);
+        ++floods_;
+        cv_.notify_all();
+        return false;
+      });
+      return;
+    }
     if (!a.stall && !a.endless && a.status != 200) {
       std::string all;
       for (auto& p : a.pieces) all += p;
@@ -116,8 +140,21 @@ class FakeProvider {
   std::deque<Answer> answers_;
   std::vector<Seen> seen_;
   bool disconnected_ = false;
+  uint64_t most_flooded_ = 0;
+  int floods_ = 0;
   std::atomic<bool> stopping_ = false;
 };
+
+// The most memory this process has held so far, in bytes.
+uint64_t peak_memory() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  uint64_t kib = 0;
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %lu kB", &kib) == 1) break;
+  if (f) std::fclose(f);
+  return kib << 10;
+}
 
 std::vector<std::string> split(const std::string& s, size_t n) {
   std::vector<std::string> out;
@@ -251,6 +288,44 @@ std::string gemini_exhausted(const std::string& quota_id, const std::string& val
   details += "]";
   return R"({"error":{"code":429,"message":"You exceeded your current quota, please check your plan and billing details.",)"
          R"("status":"RESOURCE_EXHAUSTED","details":)" + details + "}}";
+}
+
+TEST(InferenceClientBounds, AnEndlessBodyCostsABoundedAmount) {
+  // A refusal keeps the start of its message; a stream line that never ends fails; both drop the
+  // connection, so the server sees its client leave long before it would give up.
+  const std::string start = "API error: 500 - " + std::string(64u << 10, 'x');
+  const uint64_t before = peak_memory();
+  {
+    Harness h;
+    h.provider.script({Answer{500, {}, false, false, true}, Answer{500, {}, false, false, true}, Answer{500, {}, false, false, true}});
+    auto r = h.client->stream(request(ApiFormat::ChatCompletions));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), start);
+    EXPECT_EQ(h.provider.seen().size(), 3u);
+    EXPECT_LT(h.provider.most_flooded(3), 64ull << 20);
+  }
+  {
+    Harness h;
+    h.provider.script({Answer{200, {"data: "}, false, false, true}});
+    auto r = h.client->stream(request(ApiFormat::ChatCompletions));
+    ASSERT_TRUE(r) << r.error().to_string();
+    const auto names = drain(*r);
+    ASSERT_FALSE(names.empty());
+    EXPECT_NE(names.back().find("larger than the limit of 16777216 bytes"), std::string::npos) << names.back();
+    EXPECT_LT(h.provider.most_flooded(1), 64ull << 20);
+  }
+  {
+    Harness h;
+    h.provider.script({Answer{503, {}, false, false, true}, Answer{200, {}, false, false, true}});
+    auto refused = h.client->list_models("openai", ApiFormat::ChatCompletions, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "API error: 503 - " + std::string(64u << 10, 'x'));
+    auto listed = h.client->list_models("openai", ApiFormat::ChatCompletions, std::nullopt);
+    ASSERT_FALSE(listed);
+    EXPECT_NE(listed.error().to_string().find("the body is larger than the limit of"), std::string::npos) << listed.error().to_string();
+    EXPECT_LT(h.provider.most_flooded(2), 96ull << 20);
+  }
+  EXPECT_LT(peak_memory() - before, 256ull << 20);
 }
 
 TEST(InferenceClientRetries, StatusesAndWaits) {

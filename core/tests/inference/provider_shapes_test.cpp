@@ -214,6 +214,9 @@ TEST(ProviderShapes, RetryAfterHeaders) {
   EXPECT_EQ(retry_after_from_headers(std::nullopt, "2.5", now), O(2500));
   EXPECT_EQ(retry_after_from_headers(std::nullopt, "Wed, 21 Oct 2015 07:28:10 GMT", now), O(10'000));
   EXPECT_EQ(retry_after_from_headers(std::nullopt, "Wed, 21 Oct 2015 07:27:00 GMT", now), O(0));
+  // Dates past what a nanosecond clock holds are still far off, never "now".
+  EXPECT_EQ(retry_after_from_headers(std::nullopt, "Mon, 01 Jan 2300 00:00:00 GMT", now), O((10413792000ull - 1445412480ull) * 1000));
+  EXPECT_EQ(retry_after_from_headers(std::nullopt, "Fri, 31 Dec 9999 23:59:59 GMT", now), O((253402300799ull - 1445412480ull) * 1000));
   EXPECT_EQ(retry_after_from_headers("soon", "-1", now), O());
   EXPECT_EQ(retry_after_from_headers(std::nullopt, std::nullopt, now), O());
 }

@@ -95,7 +95,7 @@ TEST(OAuthUrl, EncodingScopesRedirectAndOrder) {
       {{"Az09-._~", std::nullopt, "https://x/auth", "t", {"read", "write"}, false, std::string("")},
        "https://x/auth?client_id=Az09-._~&redirect_uri=&response_type=code&state=S&scope=read%20write"},
       {{"c", std::nullopt, "https://x/auth?tenant=1", "t", {"s"}, false, std::string("http://localhost:9/cb")},
-       "https://x/auth?tenant=1?client_id=c&redirect_uri=http%3A%2F%2Flocalhost%3A9%2Fcb&response_type=code&state=S&scope=s"},
+       "https://x/auth?tenant=1&client_id=c&redirect_uri=http%3A%2F%2Flocalhost%3A9%2Fcb&response_type=code&state=S&scope=s"},
   };
   for (const auto& c : cases) EXPECT_EQ(OAuthFlow(c.config).auth_url_for("S", std::nullopt), c.want);
 }

@@ -31,10 +31,14 @@ struct Seen {
 //   text      a text/plain body
 //   broken    an event stream whose first data is not JSON
 //   empty     an event stream that ends without data
+//   resumed   an event stream that names its event and a retry time and closes before the
+//             response; a GET with that Last-Event-ID then carries the response
+//   never     like resumed, but every GET stream closes before the response as well
 class FakeHttpServer {
  public:
   explicit FakeHttpServer(int delete_status = 200) : delete_status_(delete_status) {
     svr_.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) { post(req, res); });
+    svr_.Get("/mcp", [this](const httplib::Request& req, httplib::Response& res) { get(req, res); });
     svr_.Delete("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.status = delete_status_;
@@ -58,6 +62,21 @@ class FakeHttpServer {
   void record(const httplib::Request& req) {
     std::lock_guard lk(mu_);
     seen_.push_back({req.method, req.headers, req.body});
+  }
+
+  void get(const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    std::string event;
+    {
+      std::lock_guard lk(mu_);
+      ++gets_;
+      if (pending_tool_ == "resumed" && req.get_header_value("Last-Event-ID") == "p1") {
+        event = "id: p2\ndata: " + result_text(pending_id_, "resumed") + "\n\n";
+      } else {
+        event = "id: p" + std::to_string(gets_ + 1) + "\nretry: 20\ndata: \n\n";
+      }
+    }
+    res.set_content(event, "text/event-stream");
   }
 
   static std::string result_text(const OJson& id, const std::string& text) {
@@ -104,6 +123,13 @@ class FakeHttpServer {
     } else if (tool == "slow") {
       std::this_thread::sleep_for(2s);
       res.set_content(result_text(id, "late"), "application/json");
+    } else if (tool == "resumed" || tool == "never") {
+      {
+        std::lock_guard lk(mu_);
+        pending_tool_ = tool;
+        pending_id_ = id;
+      }
+      res.set_content("id: p1\nretry: 20\ndata: \n\n", "text/event-stream");
     } else if (tool == "fail") {
       res.status = 500;
       res.set_content("oops", "text/plain");
@@ -139,8 +165,11 @@ class FakeHttpServer {
   std::mutex mu_;
   std::condition_variable refused_;
   std::vector<Seen> seen_;
+  std::string pending_tool_;
+  OJson pending_id_;
 
  public:
+  int gets_ = 0;
   std::string refusal_;
 };
 
@@ -191,6 +220,29 @@ TEST(McpHttp, EventStreamSkipsNotificationsRefusesServerRequestsAndMatchesTheId)
   auto j = client.call_tool("json", Json{R"({"a":1})"});
   ASSERT_TRUE(j) << j.error().to_string();
   EXPECT_EQ(text_of(*j), "from json");
+}
+
+TEST(McpHttp, AStreamClosedBeforeTheResponseIsResumedFromItsLastEvent) {
+  FakeHttpServer server;
+  McpClient client(std::make_unique<HttpTransport>(server.url(), std::map<std::string, std::string>{}));
+  ASSERT_TRUE(client.initialize());
+  auto r = client.call_tool("resumed", std::nullopt);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(text_of(*r), "resumed");
+  auto seen = server.seen();
+  ASSERT_EQ(seen.back().method, "GET");
+  EXPECT_EQ(header(seen.back(), "Last-Event-ID"), "p1");
+  EXPECT_EQ(header(seen.back(), "Accept"), "text/event-stream");
+  EXPECT_EQ(header(seen.back(), "Mcp-Session-Id"), "sess-1");
+  EXPECT_EQ(header(seen.back(), "MCP-Protocol-Version"), "2025-11-25");
+
+  // A server that never sends the response is asked a bounded number of times.
+  auto n = client.call_tool("never", std::nullopt);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().to_string(), "SSE stream ended before JSON-RPC response");
+  EXPECT_EQ(server.gets_, 1 + kMaxStreamResumptions);
+  // Each GET resumes from the event the previous stream ended on (the first GET of this call was the second in all).
+  EXPECT_EQ(header(server.seen().back(), "Last-Event-ID"), "p" + std::to_string(kMaxStreamResumptions + 1));
 }
 
 TEST(McpHttp, FailuresNameWhatWentWrong) {

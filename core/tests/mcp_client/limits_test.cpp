@@ -22,11 +22,12 @@ using OJson = nlohmann::ordered_json;
 //   /sse   an event stream of endless "data:" lines (one event that never ends)
 //   /json  an application/json body without end
 //   /slow  an event stream with one comment line a second, never an answer
+//   /error a 500 whose text/plain body has no end
 //   /tools "initialize" as usual, "tools/list" pages of 40 tools, each with a next cursor
 class EndlessServer {
  public:
   EndlessServer() {
-    svr_.Post(R"(/(sse|json|slow|tools))", [this](const httplib::Request& req, httplib::Response& res) {
+    svr_.Post(R"(/(sse|json|slow|tools|error))", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string mode = req.matches[1];
       const OJson msg = OJson::parse(req.body);
       if (!msg.contains("id")) {
@@ -46,7 +47,8 @@ class EndlessServer {
         res.set_content(OJson{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}}.dump(), "application/json");
         return;
       }
-      const std::string type = mode == "json" ? "application/json" : "text/event-stream";
+      if (mode == "error") res.status = 500;
+      const std::string type = mode == "json" ? "application/json" : mode == "error" ? "text/plain" : "text/event-stream";
       res.set_chunked_content_provider(type, [this, mode](size_t, httplib::DataSink& sink) {
         const std::string piece = mode == "sse" ? "data: " + std::string(4000, 'x') + "\n" : std::string(4096, ' ');
         ++streams_;
@@ -89,6 +91,9 @@ TEST(McpHttpLimits, AnEndlessMessageFailsAtTheCapAndTheConnectionIsDropped) {
       {"sse", {30s, 1u << 20}, "MCP server message exceeds the limit of 1048576 bytes"},
       {"json", {30s, 1u << 20}, "MCP server message exceeds the limit of 1048576 bytes"},
       {"slow", {1s, 1u << 20}, "Request timed out"},
+      // An error's body is read only up to its own cap, whatever the message cap.
+      {"error", {60s, 1u << 30},
+       "HTTP error (500 Internal Server Error): " + std::string(kMaxErrorBodyBytes, ' ') + " [cut at 8192 bytes]"},
   };
   int expected_drops = 0;
   for (const Case& c : cases) {

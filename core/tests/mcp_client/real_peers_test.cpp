@@ -168,5 +168,60 @@ TEST(McpRealPeers, EverythingOverStreamableHttp) {
   EXPECT_GE(after->status, 400) << after->body;
 }
 
+// The older HTTP+SSE transport: server-everything in its SSE mode refuses the streamable POST to
+// its stream's address (404), and the runtime falls back to the event stream and its endpoint.
+TEST(McpRealPeers, EverythingOverTheOlderSseTransport) {
+  SKIP_WITHOUT(everything_script());
+  const int port = free_port();
+  base::ProcessOptions po;
+  po.argv = {"node", everything_script().string(), "sse"};
+  po.env_set = {{"PORT", std::to_string(port)}};
+  po.stdout_mode = base::Stdio::Null;
+  po.stderr_mode = base::Stdio::Null;
+  auto server = base::Process::spawn(po);
+  ASSERT_TRUE(server) << server.error().message;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!accepts(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(accepts(port)) << "server-everything did not start listening";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/sse";
+
+  McpClientRuntimeManager rt;
+  auto connected = rt.connect_http("everything", url, {});
+  ASSERT_TRUE(connected) << connected.error().to_string();
+  auto tools = rt.list_tools("everything");
+  ASSERT_TRUE(tools);
+  EXPECT_TRUE(has_tool(*tools, "echo"));
+  auto echo = rt.call_tool("everything", "echo", Json{R"({"message":"over sse"})"});
+  ASSERT_TRUE(echo) << echo.error().to_string();
+  EXPECT_EQ(all_text(*echo), "Echo: over sse\n");
+  // Two calls at once are told apart by their ids on the one stream.
+  std::thread other([&] {
+    auto r = rt.call_tool("everything", "echo", Json{R"({"message":"second"})"});
+    EXPECT_TRUE(r && all_text(*r) == "Echo: second\n");
+  });
+  auto first = rt.call_tool("everything", "echo", Json{R"({"message":"first"})"});
+  other.join();
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(all_text(*first), "Echo: first\n");
+  ASSERT_TRUE(rt.disconnect("everything"));
+}
+
+TEST(McpSse, TheEndpointStaysOnTheStreamsOrigin) {
+  struct Case {
+    const char* endpoint;
+    std::optional<std::string> resolved;
+  };
+  const Case cases[] = {
+      {"/message?sessionId=1", "http://127.0.0.1:5/message?sessionId=1"},
+      {"messages?s=2\n", "http://127.0.0.1:5/a/messages?s=2"},
+      {"http://127.0.0.1:5/x", "http://127.0.0.1:5/x"},
+      {"http://127.0.0.1:6/x", std::nullopt},
+      {"https://evil.example/x", std::nullopt},
+      {"//evil.example/x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_sse_endpoint("http://127.0.0.1:5/a/sse", c.endpoint), c.resolved) << c.endpoint;
+}
+
 }  // namespace
 }  // namespace kivo::mcp_client

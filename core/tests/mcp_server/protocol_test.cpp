@@ -28,7 +28,7 @@ TEST(McpProtocol, ConstructorsWriteExactJson) {
       {to_json(ServerCapabilities{}), "{}"},
       {to_json(ToolsCapability{}), R"({"listChanged":null})"},
       {to_json(InitializeResult::default_result()),
-       R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":true},"resources":{"subscribe":true,"listChanged":true},"prompts":{"listChanged":true},"logging":{},"completions":{},"tasks":{"list":{},"cancel":{},"requests":{"tools":{"call":{}}}},"experimental":{}},"serverInfo":{"name":"kivo","version":"0.1.0","description":"Kivo's local coordination layer - agents, graph, content, MCP tools"}})"},
+       R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":true},"resources":{"subscribe":false,"listChanged":true},"prompts":{"listChanged":true},"logging":{},"completions":{},"experimental":{}},"serverInfo":{"name":"kivo","version":"0.1.0","description":"Kivo's local coordination layer - agents, graph, content, MCP tools"}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_compact_text(c.value), c.expected);
 }

@@ -38,8 +38,21 @@ std::shared_ptr<hx::HarnessCommandRun> find_run(uint64_t id) {
   return run;
 }
 
+// What the exit event repeats of each stream: its last part. The output events carried all of
+// it already, and the whole of a long output (up to the run's cap) decoded again at the end would
+// hold the application's thread.
+constexpr size_t kExitEventStreamBytes = 256u << 10;
+
+std::string last_part(const std::string& text) {
+  if (text.size() <= kExitEventStreamBytes) return text;
+  size_t from = text.size() - kExitEventStreamBytes;
+  // From the start of a whole UTF-8 character.
+  while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+  return text.substr(from);
+}
+
 std::string exit_event(const hx::HarnessCommandResult& r, bool cancelled) {
-  return json{{"type", "exit"}, {"stdout", r.stdout_text}, {"stderr", r.stderr_text}, {"exit_status", r.exit_status},
+  return json{{"type", "exit"}, {"stdout", last_part(r.stdout_text)}, {"stderr", last_part(r.stderr_text)}, {"exit_status", r.exit_status},
               {"cancelled", cancelled}}
       .dump();
 }

@@ -80,13 +80,36 @@ void reconnect(const std::string& harness_id, bool connection_moved) {
 struct Args {
   std::string id;
   std::optional<std::vector<std::string>> fields;
+  // The fields as a review showed them, when the caller named them so.
+  std::optional<std::vector<proposals::ShownProposalField>> shown;
 };
 
-std::expected<Args, std::string> read_args(std::string_view function, const char* harness_id, const char* fields_json) {
+// [{"field": name, "seen": the review's "seen"}, ...]; none when the text is not of that form.
+std::optional<std::vector<proposals::ShownProposalField>> read_shown(const char* fields_json) {
+  const auto j = nlohmann::json::parse(fields_json, nullptr, false);
+  if (!j.is_array() || j.empty() || !j.front().is_object()) return std::nullopt;
+  std::vector<proposals::ShownProposalField> out;
+  for (const auto& item : j) {
+    if (!item.is_object() || item.size() != 2 || !item.contains("field") || !item.contains("seen") || !item["field"].is_string() ||
+        !item["seen"].is_string())
+      return std::nullopt;
+    out.push_back({item["field"].get<std::string>(), item["seen"].get<std::string>()});
+  }
+  return out;
+}
+
+std::expected<Args, std::string> read_args(std::string_view function, const char* harness_id, const char* fields_json, bool shown_allowed = false) {
   if (!harness_id || !glue::valid_text(harness_id) || !*harness_id) return std::unexpected(fmt::format("{}: harness_id is null or invalid", function));
-  Args a{.id = harness_id, .fields = std::nullopt};
+  Args a{.id = harness_id, .fields = std::nullopt, .shown = std::nullopt};
   if (!fields_json) return a;
   if (!glue::valid_text(fields_json)) return std::unexpected(fmt::format("{}: fields_json is invalid UTF-8", function));
+  if (shown_allowed)
+    if (auto shown = read_shown(fields_json)) {
+      a.fields = std::vector<std::string>();
+      for (const auto& f : *shown) a.fields->push_back(f.field);
+      a.shown = std::move(*shown);
+      return a;
+    }
   auto fields = glue::integrations::read_text_array(fields_json);
   if (!fields) return std::unexpected(fmt::format("{}: Invalid fields_json: {}", function, fields.error()));
   if (fields->empty()) return std::unexpected(fmt::format("{}: Invalid fields_json: no field named", function));
@@ -110,7 +133,8 @@ char* glue_get_harness_proposals(void) {
         changes.push_back({{"field", c.field},
                            {"old_value", c.old_value ? ordered_json(*c.old_value) : ordered_json(nullptr)},
                            {"new_value", c.new_value ? ordered_json(*c.new_value) : ordered_json(nullptr)},
-                           {"masked", c.masked}});
+                           {"masked", c.masked},
+                           {"seen", c.seen}});
       out.push_back({{"harness_id", r.harness_id}, {"name", r.name}, {"changes", std::move(changes)}});
     }
     return glue::json_text(out);
@@ -120,10 +144,14 @@ char* glue_get_harness_proposals(void) {
 HvResult glue_accept_harness_proposal(const char* harness_id, const char* fields_json) {
   return call("glue_accept_harness_proposal", HvResult{HV_OTHER_ERROR}, [&]() -> HvResult {
     constexpr std::string_view kName = "glue_accept_harness_proposal";
-    auto args = read_args(kName, harness_id, fields_json);
+    auto args = read_args(kName, harness_id, fields_json, true);
     if (!args) return fail(HvResult{HV_INVALID_ARGUMENT}, args.error());
     std::vector<std::string> accepted;
     auto done = with_store([&](KivoDb& db, kivo::credentials::CredentialStore& c) -> kivo::HvExpected<void> {
+      if (args->shown) {
+        accepted = *args->fields;
+        return proposals::accept_harness_proposal_as_shown(db, c, args->id, *args->shown);
+      }
       if (args->fields) {
         accepted = *args->fields;
       } else {

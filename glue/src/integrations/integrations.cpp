@@ -17,6 +17,7 @@ using glue::integrations::command;
 using glue::integrations::kNoDb;
 using glue::integrations::refusal;
 using glue::integrations::run_command;
+using glue::integrations::runtime;
 using glue::integrations::with_manager;
 using kivo::integration::Integration;
 using kivo::integration::IntegrationManager;
@@ -236,7 +237,27 @@ char* glue_start_oauth_flow(const char* integration_id) {
   return call("glue_start_oauth_flow", (char*)nullptr, [&]() -> char* {
     auto id = glue::required_text(integration_id, "integration_id");
     if (!id) return fail((char*)nullptr, id.error());
-    auto url = with_manager([&](IntegrationManager& m) { return m.start_oauth_flow(*id); });
+    // The flow finishes by itself when the browser comes back to the listener it opens.
+    auto core = glue::core();
+    if (!core) return fail((char*)nullptr, std::string(kNoDb) + core.error().to_string());
+    kivo::integration::ManagerRunner later = [](const std::function<kivo::HvExpected<void>(IntegrationManager&)>& work) -> kivo::HvExpected<void> {
+      auto r = with_manager(work);
+      if (!r) return std::unexpected(r.error());
+      return *r;
+    };
+    // Signed in: the server is connected with the new tokens, as a connect from the card would.
+    auto connect = [integration_id = std::string(*id)] {
+      auto rt = runtime();
+      auto c = glue::core();
+      if (!rt || !c) return;
+      auto row = with_manager([&](IntegrationManager& m) { return m.get(integration_id); });
+      if (!row || !*row || !**row) return;
+      auto connected = kivo::integration::connect_integration(**rt, (*c)->credentials(), ***row);
+      if (!connected) (void)with_manager([&](IntegrationManager& m) { return m.mark_error(integration_id, connected.error().to_string()); });
+    };
+    auto url = with_manager([&](IntegrationManager& m) {
+      return kivo::integration::begin_oauth_flow(m, later, (*core)->credentials(), std::string(*id), std::chrono::minutes(5), connect);
+    });
     if (!url) return fail((char*)nullptr, std::string(kNoDb) + url.error().to_string());
     if (!*url) return fail((char*)nullptr, "OAuth error: " + url->error().to_string());
     return glue::c_string(**url);

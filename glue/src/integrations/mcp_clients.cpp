@@ -8,6 +8,7 @@
 
 #include "ambrel/engine/response_events.hpp"
 #include "base/text.hpp"
+#include "core/integration/module.hpp"
 #include "core/integration/secrets.hpp"
 #include "integrations/access.hpp"
 
@@ -50,6 +51,15 @@ kivo::HvExpected<integration::TransportConfig> resolve_for(std::string_view inte
   if (!*row) return std::unexpected(row->error());
   if (!**row) return t;
   return integration::secrets::resolve(*(*core)->credentials(), (***row).slug, std::move(t));
+}
+
+// The sign-in of the integration's server, when it asks for one; none for an id with no row.
+std::shared_ptr<kivo::mcp_client::HttpAuthorizer> authorizer_for(std::string_view integration_id, const std::string& url) {
+  auto core = glue::core();
+  if (!core) return nullptr;
+  auto row = with_manager([&](IntegrationManager& m) { return m.get(integration_id); });
+  if (!row || !*row || !**row) return nullptr;
+  return integration::http_authorizer((*core)->credentials(), ***row, url);
 }
 
 }  // namespace
@@ -95,7 +105,7 @@ char* glue_mcp_client_connect_http(const char* integration_id, const char* url, 
     auto resolved = resolve_for(*id, integration::HttpTransport{.url = std::string(*address), .headers = *headers});
     if (!resolved) return refusal(std::string(kFailed) + resolved.error().to_string());
     const auto& h = std::get<integration::HttpTransport>(*resolved);
-    if (auto done = (*r)->connect_http(std::string(*id), h.url, h.headers); !done) {
+    if (auto done = (*r)->connect_http(std::string(*id), h.url, h.headers, authorizer_for(*id, h.url)); !done) {
       return refusal(std::string(kFailed) + done.error().to_string());
     }
     return nullptr;

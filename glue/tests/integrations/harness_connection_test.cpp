@@ -110,7 +110,16 @@ TEST(GlueHarnessProposals, ListedMaskedDismissedAcceptedAndConnected) {
       {"field":"transport","old_value":"process","new_value":"websocket","masked":false},
       {"field":"host","old_value":null,"new_value":"127.0.0.1","masked":false},
       {"field":"port","old_value":null,"new_value":")" + std::to_string(server.port()) + R"(","masked":false}]}])");
-  EXPECT_EQ(J::parse(listed), expected);
+  // Each change names the value it offers; an accept hands that back.
+  J got = J::parse(listed);
+  J shown_ws = J::array();
+  for (auto& h : got)
+    for (auto& c : h["changes"]) {
+      ASSERT_TRUE(c.contains("seen") && c["seen"].is_string() && c["seen"].get<std::string>().size() == 32) << c.dump();
+      if (h["harness_id"] == "pc-ws") shown_ws.push_back({{"field", c["field"]}, {"seen", c["seen"]}});
+      c.erase("seen");
+    }
+  EXPECT_EQ(got, expected);
 
   // Dismissed: one field, then the rest with its token; the live rows stay.
   ASSERT_EQ(glue_dismiss_harness_proposal("pc-claw", R"(["port"])"), HV_SUCCESS) << error_text();
@@ -133,7 +142,13 @@ TEST(GlueHarnessProposals, ListedMaskedDismissedAcceptedAndConnected) {
 
   // Accepted: written, and the harness connects where it was told to.
   EXPECT_EQ(server.accepted(), 0);
-  ASSERT_EQ(glue_accept_harness_proposal("pc-ws", nullptr), HV_SUCCESS) << error_text();
+  J stale = shown_ws;
+  stale[0]["seen"] = std::string(32, '0');
+  EXPECT_NE(glue_accept_harness_proposal("pc-ws", stale.dump().c_str()), HV_SUCCESS);
+  EXPECT_EQ(error_text(), "glue_accept_harness_proposal failed: The proposal for harness pc-ws changed after it was shown (transport): "
+                          "nothing was accepted; look at it again");
+  EXPECT_EQ(server.accepted(), 0);
+  ASSERT_EQ(glue_accept_harness_proposal("pc-ws", shown_ws.dump().c_str()), HV_SUCCESS) << error_text();
   EXPECT_TRUE(proposals().empty());
   EXPECT_TRUE(server.wait_accepted(1));
   EXPECT_NE(take_text(glue_get_harness_status("pc-ws")).find("\"state\":\"connected\""), std::string::npos);

@@ -185,7 +185,11 @@ ZeroClawSetupFrame::ZeroClawSetupFrame(QObject* parent) : HarnessSetupFrame(pare
   configure(*this, {"ZeroClaw", "", "", {}, {}, true});
   // The bare name: the core's runner finds it on the login shell's search path.
   setInstallRun([] { return GlueService::runHarnessCommand("brew", {"install", "zeroclaw"}); });
-  setCredentialCheck([] { return readZeroClawPairing(QDir::homePath()); });
+  // Paired when Kivo holds a token the gateway takes: the core asks the gateway.
+  setCredentialCheck([] {
+    const auto state = GlueService::zeroClawPairingState("zeroclaw");
+    return AuthResult{state.paired, state.message ? std::optional<QString>(QString::fromStdString(*state.message)) : std::nullopt};
+  });
 }
 
 QString ZeroClawSetupFrame::authenticatedStatusText() const {
@@ -210,17 +214,19 @@ void ZeroClawSetupFrame::pair() {
   isPairing_ = true;
   pairingErrorMessage_.clear();
   emit pairingChanged();
-  kivo::runOffThread<std::optional<QString>>(this, [port = gatewayPort(), code]() { return pairZeroClaw(port, code); },
-                                       [this](std::optional<QString> error) {
-                                         isPairing_ = false;
-                                         if (error) {
-                                           pairingErrorMessage_ = *error;
-                                         } else {
-                                           pairingCode_.clear();
-                                           setAuthResult(AuthResult{true, QStringLiteral("Paired")});
-                                         }
-                                         emit pairingChanged();
-                                       });
+  // The core trades the code for the token and keeps it; the token never reaches the app.
+  kivo::runOffThread<GlueService::ZeroClawPairing>(
+      this, [code]() { return GlueService::pairZeroClaw("zeroclaw", code.toStdString()); },
+      [this](GlueService::ZeroClawPairing result) {
+        isPairing_ = false;
+        if (!result.paired) {
+          pairingErrorMessage_ = result.message ? QString::fromStdString(*result.message) : QStringLiteral("Pairing failed.");
+        } else {
+          pairingCode_.clear();
+          setAuthResult(AuthResult{true, QStringLiteral("Paired")});
+        }
+        emit pairingChanged();
+      });
 }
 
 }  // namespace kivo::harness

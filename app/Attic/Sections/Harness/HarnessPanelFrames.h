@@ -94,9 +94,10 @@ class OpenClawSetupFrame : public HarnessSetupFrame {
   QString authenticatedStatusText() const override;
 };
 
-// ZeroClaw: installed with Homebrew (a formula takes no version), paired when one of its two
-// configuration files holds a token line (never its value), paired by sending the gateway's code
-// to 127.0.0.1; the runtime connection.
+// ZeroClaw: installed with Homebrew (a formula takes no version); paired when the core holds a
+// token the gateway takes (the core asks it), paired by handing the gateway's one-time code to the
+// core, which trades it for the token and keeps that in the credential store; the runtime
+// connection.
 class ZeroClawSetupFrame : public HarnessSetupFrame {
   Q_OBJECT
   QML_ELEMENT

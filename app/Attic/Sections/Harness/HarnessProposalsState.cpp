@@ -44,6 +44,7 @@ void HarnessProposalsState::setHarnessId(const QString& id) {
 
 void HarnessProposalsState::refresh() {
   QVariantList rows;
+  std::vector<std::pair<std::string, std::string>> seenFields;
   if (!harnessId_.isEmpty()) {
     auto all = GS::getHarnessProposals();
     if (!all) {
@@ -57,13 +58,22 @@ void HarnessProposalsState::refresh() {
                                   {"title", proposalFieldTitle(field, c.masked)},
                                   {"oldValue", shown(c.oldValue)},
                                   {"newValue", shown(c.newValue)}});
+          seenFields.emplace_back(c.field, c.seen.value_or(std::string()));
         }
       }
     }
   }
+  shown_ = std::move(seenFields);
   if (rows == changes_) return;
   changes_ = std::move(rows);
   emit changesChanged();
+}
+
+std::vector<std::pair<std::string, std::string>> HarnessProposalsState::shownFields(const std::optional<QString>& only) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& s : shown_)
+    if (!only || QString::fromStdString(s.first) == *only) out.push_back(s);
+  return out;
 }
 
 void HarnessProposalsState::accept(const QString& field) { run(true, std::vector<std::string>{field.toStdString()}); }
@@ -79,10 +89,21 @@ void HarnessProposalsState::run(bool accepting, std::optional<std::vector<std::s
   emit busyChanged();
   setError({});
   const std::string id = harnessId_.toStdString();
+  // An accept names the values shown: one row's, or every row's for Accept All.
+  std::vector<std::pair<std::string, std::string>> shown;
+  if (accepting) {
+    shown = shownFields(fields ? std::optional<QString>(QString::fromStdString(fields->front())) : std::nullopt);
+    if (shown.empty()) {
+      busy_ = false;
+      emit busyChanged();
+      refresh();
+      return;
+    }
+  }
   runOffThread<std::optional<QString>>(
       this,
-      [accepting, id, fields = std::move(fields)]() -> std::optional<QString> {
-        auto done = accepting ? GS::acceptHarnessProposal(id, fields) : GS::dismissHarnessProposal(id, fields);
+      [accepting, id, fields = std::move(fields), shown = std::move(shown)]() -> std::optional<QString> {
+        auto done = accepting ? GS::acceptHarnessProposalAsShown(id, shown) : GS::dismissHarnessProposal(id, fields);
         if (done) return std::nullopt;
         return QString::fromStdString(done.error().error.value_or(
             accepting ? "Failed to apply harness proposal." : "Failed to dismiss harness proposal."));

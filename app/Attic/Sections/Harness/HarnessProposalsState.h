@@ -1,7 +1,9 @@
 #pragma once
 // The registry's pending changes for one harness, as the Harness section reviews them: one row
 // per field (its title, the live and the offered value; a token masked by the core), and Accept or
-// Dismiss for a row or for all. The core drops a change that no longer differs when the list is
+// Dismiss for a row or for all. Accept takes the values the rows show (all of them for Accept
+// All, never a field they do not list): after a registry sync in between the core refuses it, and
+// the rows are read again. The core drops a change that no longer differs when the list is
 // read, so a stale proposal never shows. GUI thread only; accepting and dismissing run on a worker
 // (accepting reconnects the harness, which may wait for its server).
 #include <QObject>
@@ -54,9 +56,12 @@ class HarnessProposalsState : public QObject {
  private:
   void run(bool accepting, std::optional<std::vector<std::string>> fields);
   void setError(const QString& text);
+  // The shown rows' fields with the value each showed, as an accept hands them back.
+  std::vector<std::pair<std::string, std::string>> shownFields(const std::optional<QString>& only) const;
 
   QString harnessId_;
   QVariantList changes_;
+  std::vector<std::pair<std::string, std::string>> shown_;
   bool busy_ = false;
   QString errorMessage_;
 };

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 
 #include "Services/Glue/Qt/HarnessCommandStream.h"
+#include "base/log.hpp"
 
 namespace kivo::harness {
 
@@ -191,7 +193,8 @@ AuthResult HarnessSetupFrame::defaultAuthStatus(const GS::HarnessCommandResult& 
 }
 
 QString HarnessSetupFrame::loginFailureText(const GS::HarnessCommandResult& result) const {
-  const QString output = qstr(result.output());
+  QString output = qstr(result.output());
+  if (output.size() > kShownLoginOutput) output = output.right(kShownLoginOutput);
   return output.isEmpty() ? loginFailedText_ : loginFailedText_ + QLatin1Char('\n') + output;
 }
 
@@ -259,14 +262,41 @@ void HarnessSetupFrame::login() {
       utf8(resolvedCommand()), utf8List(loginArguments_), options, [self](const GS::HarnessCommandEvent& event) {
         if (!self) return;
         if (!event.exited) {
-          self->loginOutput_ += qstr(event.text);
-          emit self->loginOutputChanged();
+          self->appendLoginOutput(qstr(event.text));
           return;
         }
         self->finishLogin(event.result, event.cancelled);
       });
   // Events of a refused start are still queued; the handle only lets Cancel reach a running one.
   loginHandle_ = handle;
+}
+
+void HarnessSetupFrame::appendLoginOutput(const QString& text) {
+  loginOutput_ += text;
+  if (loginOutput_.size() > kShownLoginOutput) {
+    // The box keeps the last part, from a line's start where one is near; what it lets go is kept
+    // in the log instead.
+    qsizetype cut = loginOutput_.size() - kShownLoginOutput;
+    const qsizetype line = loginOutput_.indexOf(QLatin1Char('\n'), cut);
+    if (line >= 0 && line - cut < 1024) cut = line + 1;
+    base::log::info("harness_setup", "sign-in output of {} beyond the box: {}", utf8(harnessId()), utf8(loginOutput_.left(cut)));
+    loginOutput_.remove(0, cut);
+  }
+  // However fast the program writes, the box is redrawn at most ten times a second: a piece after
+  // a quiet spell shows at once, the ones close behind it together once the tenth has passed.
+  if (loginOutputQueued_) return;
+  const qint64 since = loginOutputShown_.isValid() ? loginOutputShown_.elapsed() : 100;
+  if (since >= 100) {
+    loginOutputShown_.start();
+    emit loginOutputChanged();
+    return;
+  }
+  loginOutputQueued_ = true;
+  QTimer::singleShot(static_cast<int>(100 - since), this, [this] {
+    loginOutputQueued_ = false;
+    loginOutputShown_.start();
+    emit loginOutputChanged();
+  });
 }
 
 void HarnessSetupFrame::finishLogin(GS::HarnessCommandResult result, bool cancelled) {

@@ -14,6 +14,7 @@
 // worker thread; results are applied on the GUI thread. A panel with its own way of reading the
 // status output subclasses, sets its reader with setAuthStatusReader() and may override
 // loginFailureText().
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -80,6 +81,8 @@ class HarnessSetupFrame : public QObject {
   Q_PROPERTY(QString authenticatedStatusText READ authenticatedStatusText NOTIFY authChanged)
   // What the running (or last) sign-in printed so far: its web address or device code, shown as it
   // comes, and whether it takes a pasted code on its input.
+  // The last kShownLoginOutput characters of the running sign-in's output (the rest goes to the
+  // log), its change told at most ten times a second.
   Q_PROPERTY(QString loginOutput READ loginOutput NOTIFY loginOutputChanged)
   Q_PROPERTY(bool loginTakesInput MEMBER loginTakesInput_ NOTIFY configChanged)
   // The header's status: the path's, except that a ready program that is not signed in says so.
@@ -130,6 +133,7 @@ class HarnessSetupFrame : public QObject {
 
   bool authRunning() const { return login_.isRunning; }
   QString loginOutput() const { return loginOutput_; }
+  static constexpr qsizetype kShownLoginOutput = 16 * 1024;
   QString headerStatus() const;
   bool hasApiKey() const { return hasApiKey_; }
   bool apiKeySaving() const { return apiKeySaving_; }
@@ -243,6 +247,8 @@ class HarnessSetupFrame : public QObject {
   };
   void applyAuth(const StatusReading& reading);
   void finishLogin(GlueService::HarnessCommandResult result, bool cancelled);
+  // Adds a piece of sign-in output to what the box shows (its last kShownLoginOutput characters).
+  void appendLoginOutput(const QString& text);
   void refreshApiKey();
   void connectionAction(bool connect);
 
@@ -276,6 +282,8 @@ class HarnessSetupFrame : public QObject {
   std::optional<QString> connectionActionError_;
   bool loginTakesInput_ = false;
   QString loginOutput_;
+  bool loginOutputQueued_ = false;
+  QElapsedTimer loginOutputShown_;
   uint64_t loginHandle_ = 0;
   QString apiKeyLabel_;
   bool hasApiKey_ = false;

@@ -46,21 +46,6 @@ std::optional<QString> openClawGatewayToken(const QByteArray& json);
 // regular file of at most 1 MiB (anything else counts as no token); its value is never kept.
 AuthResult readOpenClawTokenState(const QString& home);
 
-// The token of one ZeroClaw configuration text, by a scan of lines (not a TOML parser): the first
-// line not starting with "#" that names "token" or "bearer" (any case) and has a value after "="
-// or after "bearer", trimmed of white space and then of quotes.
-std::optional<QString> zeroClawToken(const QString& text);
-// Whether ~/.config/zeroclaw/config.toml or else ~/.zeroclaw/config.toml holds a token ("Paired").
-// Each is read only when it is a regular file of at most 1 MiB; the value is never kept.
-AuthResult readZeroClawPairing(const QString& home);
-
-// The gateway's pairing address on this machine: http://127.0.0.1:<port>/pair for a port from 1
-// to 65535, none otherwise.
-std::optional<QString> zeroClawPairingUrl(qint64 port);
-// Sends the code to the gateway (POST, header "X-Pairing-Code", empty body; no proxy, no redirect
-// followed, 60 s at most). None on a 2xx answer, else the text to show.
-std::optional<QString> pairZeroClaw(qint64 port, const QString& code);
-
 // The lines of a text split at every kind of line break, each trimmed, empty ones dropped.
 QStringList nonEmptyLines(const QString& text);
 

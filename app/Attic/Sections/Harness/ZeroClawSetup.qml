@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Kivo
 
-// ZeroClaw's setup panel: the Homebrew install, whether it is paired (a token line in its
-// configuration, never shown) with the pairing-code row while it is not, and the runtime connection.
+// ZeroClaw's setup panel: the Homebrew install, whether it is paired (the core holds a token the
+// gateway takes; the token is never shown) with the pairing-code row while it is not, and the
+// runtime connection.
 HarnessSetupPanel {
     installTitle: "Install ZeroClaw"
     frame: ZeroClawSetupFrame {}

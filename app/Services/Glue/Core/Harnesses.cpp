@@ -1,6 +1,7 @@
 #include "Services/Glue/Core/Harnesses.h"
 
 #include <base/text.hpp>
+#include <nlohmann/json.hpp>
 
 namespace kivo::GlueService {
 
@@ -193,6 +194,48 @@ Result<bool> setHarnessPort(const std::string& harnessId, int32_t port) {
   return statusCall("glue_set_harness_port", Logging::Logged, [&] { return glue_set_harness_port(harnessId.c_str(), port); });
 }
 
+// ---- ZeroClaw's gateway ----
+
+namespace {
+ZeroClawPairing pairingOf(const char* function, char* raw) {
+  CoreString text(raw);
+  if (!text) return ZeroClawPairing{false, failedCall(function, Logging::Logged).text()};
+  const auto v = nlohmann::json::parse(text.view(), nullptr, false);
+  if (!v.is_object()) return ZeroClawPairing{false, std::string("The core's answer could not be read.")};
+  ZeroClawPairing p;
+  p.paired = v.value("paired", false);
+  if (auto it = v.find("message"); it != v.end() && it->is_string()) p.message = it->get<std::string>();
+  return p;
+}
+}  // namespace
+
+ZeroClawPairing pairZeroClaw(const std::string& harnessId, const std::string& code) {
+  return pairingOf("glue_zeroclaw_pair", glue_zeroclaw_pair(harnessId.c_str(), code.c_str()));
+}
+
+ZeroClawPairing zeroClawPairingState(const std::string& harnessId) {
+  return pairingOf("glue_zeroclaw_pairing_state", glue_zeroclaw_pairing_state(harnessId.c_str()));
+}
+
+Result<ZeroClawAgents> zeroClawAgents(const std::string& harnessId) {
+  CoreString text(glue_zeroclaw_agents(harnessId.c_str()));
+  if (!text) return std::unexpected(failedCall("glue_zeroclaw_agents", Logging::Logged));
+  const auto v = nlohmann::json::parse(text.view(), nullptr, false);
+  if (!v.is_object()) return std::unexpected(failedDecode("zeroclaw agents", "not an object"));
+  ZeroClawAgents a;
+  if (auto it = v.find("chosen"); it != v.end() && it->is_string()) a.chosen = it->get<std::string>();
+  if (auto it = v.find("configured"); it != v.end() && it->is_array())
+    for (const auto& e : *it)
+      if (e.is_string()) a.configured.push_back(e.get<std::string>());
+  if (auto it = v.find("config_path"); it != v.end() && it->is_string()) a.configPath = it->get<std::string>();
+  return a;
+}
+
+Result<bool> setHarnessAgent(const std::string& harnessId, const std::optional<std::string>& alias) {
+  return statusCall("glue_set_harness_agent", Logging::Logged,
+                    [&] { return glue_set_harness_agent(harnessId.c_str(), alias ? alias->c_str() : nullptr); });
+}
+
 // ---- The registry's proposals for stored harnesses ----
 
 base::json::ReadResult<HarnessProposalChange> HarnessProposalChange::read(const base::json::Node& n) {
@@ -228,6 +271,22 @@ Result<bool> acceptHarnessProposal(const std::string& harnessId, const std::opti
 
 Result<bool> dismissHarnessProposal(const std::string& harnessId, const std::optional<std::vector<std::string>>& fields) {
   return proposalAction("dismiss", "glue_dismiss_harness_proposal", harnessId, fields, &glue_dismiss_harness_proposal);
+}
+
+Result<bool> acceptHarnessProposalAsShown(const std::string& harnessId, const std::vector<std::pair<std::string, std::string>>& shown) {
+  std::string text;
+  try {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [field, seen] : shown) list.push_back({{"field", field}, {"seen", seen}});
+    text = list.dump();
+  } catch (const std::exception&) {
+    return std::unexpected(failedEncode("harness proposal fields"));
+  }
+  const ::HvResult code = glue_accept_harness_proposal(harnessId.c_str(), text.c_str());
+  if (code == HV_SUCCESS) return true;
+  Failure failure = failedCall("glue_accept_harness_proposal", Logging::Silent, code);
+  log("Failed to accept harness proposal for '" + harnessId + "': " + failure.text());
+  return std::unexpected(std::move(failure));
 }
 
 }  // namespace kivo::GlueService

@@ -217,6 +217,28 @@ HarnessCommandResult runHarnessCommand(const std::string& binaryPath, const std:
 // Stores the port of the harness's server in its transport configuration.
 Result<bool> setHarnessPort(const std::string& harnessId, int32_t port);
 
+// ---- ZeroClaw's gateway ----
+
+// Whether Kivo holds a token the gateway takes, and the words to show (never the token).
+struct ZeroClawPairing {
+  bool paired = false;
+  std::optional<std::string> message;
+};
+// Trades the one-time code for the gateway's token, kept in the credential store. Blocking (the
+// gateway is asked); never fails outward.
+ZeroClawPairing pairZeroClaw(const std::string& harnessId, const std::string& code);
+// Asks the gateway whether it takes the stored token. Blocking; never fails outward.
+ZeroClawPairing zeroClawPairingState(const std::string& harnessId);
+// The agent chosen in Kivo, the agents of ZeroClaw's own configuration (in its order) and its path.
+struct ZeroClawAgents {
+  std::optional<std::string> chosen;
+  std::vector<std::string> configured;
+  std::string configPath;
+};
+Result<ZeroClawAgents> zeroClawAgents(const std::string& harnessId);
+// Chooses the agent a harness's turns go to; none or blank: no choice.
+Result<bool> setHarnessAgent(const std::string& harnessId, const std::optional<std::string>& alias);
+
 // ---- The registry's proposals for stored harnesses ----
 
 // One pending change: the live and offered values as text (none for an empty column; a token
@@ -226,9 +248,10 @@ struct HarnessProposalChange {
   std::optional<std::string> oldValue;
   std::optional<std::string> newValue;
   bool masked = false;  // the values stand for a token
+  std::optional<std::string> seen;  // names the offered value: an accept of it holds to this value
 
-  static constexpr std::array<std::string_view, 4> keys{"field", "old_value", "new_value", "masked"};
-  KIVO_RECORD_FIELDS(field, oldValue, newValue, masked)
+  static constexpr std::array<std::string_view, 5> keys{"field", "old_value", "new_value", "masked", "seen"};
+  KIVO_RECORD_FIELDS(field, oldValue, newValue, masked, seen)
   static base::json::ReadResult<HarnessProposalChange> read(const base::json::Node& n);
   bool writeTo(nlohmann::ordered_json& out) const { return fields::writeFields(out, keys, tie()); }
   bool operator==(const HarnessProposalChange&) const = default;
@@ -254,5 +277,8 @@ Result<std::vector<HarnessProposal>> getHarnessProposals();
 // <error>" (or "dismiss").
 Result<bool> acceptHarnessProposal(const std::string& harnessId, const std::optional<std::vector<std::string>>& fields = std::nullopt);
 Result<bool> dismissHarnessProposal(const std::string& harnessId, const std::optional<std::vector<std::string>>& fields = std::nullopt);
+// Accepts the fields as the review listed them (field, its change's "seen"): the core refuses the
+// whole accept when one of them offers another value by now.
+Result<bool> acceptHarnessProposalAsShown(const std::string& harnessId, const std::vector<std::pair<std::string, std::string>>& shown);
 
 }  // namespace kivo::GlueService

@@ -199,6 +199,8 @@ Result<RegistryInstallForm> getMcpRegistryInstallForm(const std::string& name) {
     }
   }
   form.skipped = texts(*j, "skipped");
+  form.command = texts(*j, "command");
+  form.url = optText(*j, "url");
   return form;
 }
 

@@ -89,6 +89,9 @@ struct RegistryInstallForm {
   std::string name, transport;
   std::vector<RegistryInstallInput> inputs;
   std::vector<std::string> skipped;  // remotes passed over, with the reason
+  // The words a stdio install runs, each value to give as "<its name>"; the address an http one calls.
+  std::vector<std::string> command;
+  std::optional<std::string> url;
 };
 // How far the last downloads of the registry's list got (glue_get_mcp_registry_state).
 struct RegistryListState {

@@ -179,6 +179,13 @@ QStringList allowedKeys(const QString& harnessId) {
   return out;
 }
 
+namespace {
+// The one setting Kivo keeps itself rather than in the program's file: the agent of ZeroClaw's
+// gateway that the party's turns talk to.
+constexpr std::string_view kKivoAgentKey = "kivo.agent";
+bool keptByKivo(const std::string& id, const std::string& key) { return id == "zeroclaw" && key == kKivoAgentKey; }
+}  // namespace
+
 FormServices FormServices::core() {
   return FormServices{
       [](const std::string& id) { return GS::getHarnessSettingsSchema(id).value_or(std::vector<Setting>{}); },
@@ -186,9 +193,18 @@ FormServices FormServices::core() {
         QJsonObject out;
         for (const auto& [key, value] : GS::readHarnessConfig(id).value_or(GS::HarnessConfigValues{}))
           out.insert(qt(key), parseValue(qt(value.encode().value_or("null"))));
+        if (id == "zeroclaw") {
+          out.remove(qt(std::string(kKivoAgentKey)));
+          if (auto agents = GS::zeroClawAgents(id); agents && agents->chosen) out.insert(qt(std::string(kKivoAgentKey)), qt(*agents->chosen));
+        }
         return out;
       },
       [](const std::string& id, const std::string& key, const std::string& json) {
+        if (keptByKivo(id, key)) {
+          const QJsonValue v = parseValue(qt(json));
+          return GS::setHarnessAgent(id, v.isString() ? std::optional<std::string>(v.toString().toStdString()) : std::nullopt)
+              .value_or(false);
+        }
         return GS::writeHarnessConfigSetting(id, key, json).value_or(false);
       }};
 }

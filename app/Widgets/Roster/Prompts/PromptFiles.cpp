@@ -1,6 +1,8 @@
 #include "Widgets/Roster/Prompts/PromptFiles.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -228,8 +230,41 @@ QStringList importablePromptFiles(const QString& path, bool includeRootIfFile) {
   return out;
 }
 
+namespace {
+
+// Copies one prompt file, checked again as it is read: what was planned may have changed since
+// the question (grown past the cap, become a link or another kind of file, stopped being text).
+// The file is opened without following a link and judged by what that one opening reads.
+bool copyPromptFileChecked(const QString& from, const QString& to) {
+  const int fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  QFile source;
+  if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxPromptFileBytes) return false;
+  const QByteArray bytes = source.read(kMaxPromptFileBytes + 1);
+  if (bytes.size() > kMaxPromptFileBytes || bytes.contains('\0')) return false;
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  QString text = decoder.decode(bytes);
+  text += decoder.decode(QByteArrayView("\n", 1));
+  if (decoder.hasError()) return false;
+  // NewOnly creates the file exclusively: an entry there (a link too) fails the open, untouched.
+  QFile target(to);
+  if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+  const bool ok = target.write(bytes) == bytes.size() && target.flush();
+  target.close();
+  if (ok) target.setPermissions(source.permissions());
+  else QFile::remove(to);
+  return ok;
+}
+
+}  // namespace
+
 CopyResult copyPromptFiles(const QStringList& files, const QString& destination) {
-  return copyByName(files, destination, copyFileExclusive);
+  return copyByName(files, destination, copyPromptFileChecked);
 }
 
 QString importPrompts(const QString& path, const QString& dataRoot) {

@@ -40,6 +40,17 @@ class HarnessConnections {
     (void)harness_id;
     return {};
   }
+  // The token a gateway harness's chats carry, from the credential store; none when Kivo holds
+  // none. The error is the store's.
+  virtual std::expected<std::optional<std::string>, std::string> gateway_token(const std::string& harness_id) {
+    (void)harness_id;
+    return std::optional<std::string>{};
+  }
+  // The agent of the program a harness's turns go to, when the person chose one in Kivo.
+  virtual std::optional<std::string> agent_alias(const std::string& harness_id) {
+    (void)harness_id;
+    return std::nullopt;
+  }
 };
 
 // The harness manager's connections, failures carried as the manager's display texts.

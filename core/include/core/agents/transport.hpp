@@ -63,9 +63,22 @@ struct ToolCallCompleted {
   std::string output;
   bool operator==(const ToolCallCompleted&) const = default;
 };
+// What the user may answer a program that asks before it acts.
+enum class ApprovalDecision : uint8_t { AllowOnce, AllowAlways, Deny };
+
 struct ApprovalRequested {
   std::string tool_name;
   std::string description;
+  // The transport's own id for this request; `Transport::answer_approval` takes it back. Empty
+  // when the program takes no answer (the request is only shown).
+  std::string request_id;
+  // What the program offers, in its order (empty: allow once and deny).
+  std::vector<ApprovalDecision> choices;
+  std::optional<std::string> command;  // the command it wants to run
+  std::optional<std::string> path;     // the file or folder it wants to reach
+  std::optional<std::string> reason;   // the program's own explanation
+  // How long the program itself waits before it gives up on an answer, when it says.
+  std::optional<std::chrono::milliseconds> program_timeout;
   bool operator==(const ApprovalRequested&) const = default;
 };
 struct FileEdit {
@@ -130,12 +143,19 @@ class Transport {
   virtual TransportResult<std::unique_ptr<EventStream>> invoke(TransportRequest request, std::stop_token stop = {}) = 0;
   virtual TransportResult<void> interrupt() = 0;
   virtual TransportResult<void> shutdown() = 0;
+  // Answers a request the current stream reported. Called from another thread than the one
+  // reading the stream, while the turn runs.
+  virtual TransportResult<void> answer_approval(const std::string& request_id, ApprovalDecision decision) {
+    (void)request_id;
+    (void)decision;
+    return transport_fail("This program takes no answer to its requests");
+  }
 };
 
 class HarnessConnections;  // the shared harness manager, see harness_link.hpp
 
 // Picks the transport by the definition's transport text ("process", "websocket", "opencode",
-// "gateway-api"); anything else fails with "unknown transport type: {}".
+// "gateway-api", "zeroclaw-gateway"); anything else fails with "unknown transport type: {}".
 TransportResult<std::unique_ptr<Transport>> create_for_harness(const db::HarnessDefinition& definition,
                                                                std::shared_ptr<HarnessConnections> manager);
 

@@ -2,6 +2,7 @@
 // The data root's layout and its configuration file config.json.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ struct KivoConfig {
   SnapshotConfig snapshots;
   bool finder_sidebar = false;
   std::optional<std::string> timezone;
+  // The agent of its program each harness's party turns go to, by harness id, where the person
+  // chose one (ZeroClaw's gateway needs one per chat). Written only when it holds one.
+  std::map<std::string, std::string> harness_agents;
 
   // The three written forms share one key order: pretty text for the file, compact text for the C
   // interface, a JSON value for the command API.

@@ -56,9 +56,14 @@ class HarnessCommandRun {
   // Cancels a run still going and waits for its thread (unless called on that thread).
   ~HarnessCommandRun();
 
-  // Writes the text to the program's standard input; false once it is closed or the program is gone.
+  // Hands the text to the program's standard input and returns at once: the run's thread writes it
+  // as the program reads, so a program that reads nothing never holds the caller (nor a cancel).
+  // False once input is closed or the program is gone, or when more than kMaxPendingInput bytes
+  // would wait unread.
   bool write_input(std::string_view text);
+  // Closes standard input once what was handed to it is written.
   void close_input();
+  static constexpr size_t kMaxPendingInput = size_t{1} << 20;
   // Kills the program's whole process group; on_exit follows with `cancelled` true. A run that
   // has already ended is left as it is.
   void cancel();
@@ -70,8 +75,16 @@ class HarnessCommandRun {
   HarnessCommandRun() = default;
   void run(base::Process process, std::chrono::milliseconds timeout, size_t cap, OnOutput on_output, OnExit on_exit);
 
+  // Writes what waits for the program's input as far as its pipe takes it now (run thread).
+  void flush_input();
+  void drop_input();
+  void wake();
+
+  // Held only for short, non-blocking steps.
   std::mutex input_lock_;
   base::UniqueFd input_;
+  std::string input_pending_;
+  bool input_closing_ = false;
   base::UniqueFd wake_read_, wake_write_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> finished_{false};

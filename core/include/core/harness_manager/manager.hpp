@@ -48,6 +48,8 @@ struct ConnectionSettings {
   std::shared_ptr<Clock> clock;                  // default: the steady clock
   // Where gateway tokens referenced by a transport row's `protocol` are kept. Optional.
   std::shared_ptr<credentials::CredentialStore> credentials;
+  // The agent of its program a harness's turns go to, when the person chose one. Optional.
+  std::function<std::optional<std::string>(const std::string& harness_id)> agent_alias;
   // Launched harness servers are children of the manager: each runs in its own process group, is
   // reaped when it ends, and is ended with its group when the manager shuts down.
   bool stop_launched_servers = true;
@@ -95,6 +97,11 @@ HvExpected<std::vector<std::string>> split_command_words(std::string_view comman
 HvExpected<std::vector<std::string>> launch_argv(std::string_view command, const std::string& binary_name,
                                                  const std::optional<std::string>& configured_binary_path);
 
+// Connect of a "zeroclaw-gateway" record, whose turns each open a chat socket of their own: the
+// record is Connected while the gateway answers GET /health. When it does not and the record has
+// a launch command, the program is started (see launch_argv) and /health polled until it answers,
+// the program exits, or `launch_wait` has passed.
+HvExpected<void> connect_gateway(const ConnectionHandle& connection, std::stop_token stop = {});
 // Connect: acts only on a "websocket" or "gateway-api" record in Idle or Error; otherwise succeeds
 // with nothing changed. When nothing listens at the record's port and it has a launch command, the
 // server is started (see launch_argv) and polled, its readiness check first, until it connects,
@@ -147,6 +154,11 @@ class HarnessManager final : public db::sync::HarnessReload {
   HvExpected<void> send_message(const std::string& harness_id, const Json& message);
   HvExpected<ThreadReceiver> register_thread(const std::string& harness_id, const std::string& thread_key);
   HvExpected<void> deregister_thread(const std::string& harness_id, const std::string& thread_key);
+
+  // A gateway harness's token from the credential store (under db::harness::gateway_token_key);
+  // none without a store or an item.
+  HvExpected<std::optional<std::string>> gateway_token(const std::string& harness_id) const;
+  std::optional<std::string> agent_alias(const std::string& harness_id) const;
 
   // Disconnects every record and stops the background tasks. Called by the destructor.
   void shutdown();

@@ -94,8 +94,12 @@ struct RegistryInstallForm {
   std::string transport;  // "stdio" or "http"
   std::vector<InstallInput> inputs;
   std::vector<std::string> skipped;
+  // The words a stdio install runs ("npx", "-y", ..., "pkg@1.0.0", ...) or the address an http one
+  // calls, each value the user gives written as "<its name>".
+  std::vector<std::string> command;
+  std::optional<std::string> url;
   // {"name","transport","inputs":[{"key","kind","name","description","is_required","is_secret",
-  //  "default","choices","placeholder"}],"skipped"}
+  //  "default","choices","placeholder"}],"skipped","command","url"}
   std::string to_json_text() const;
 };
 
@@ -137,7 +141,8 @@ class IntegrationManager {
 
   // The authorization URL; the state (and the PKCE verifier, in the credential store) are kept
   // until the redirect comes back.
-  HvExpected<std::string> start_oauth_flow(std::string_view id);
+  // With `redirect_uri`, the flow's redirect goes there instead of the configured one.
+  HvExpected<std::string> start_oauth_flow(std::string_view id, const std::optional<std::string>& redirect_uri = std::nullopt);
   // Accepts a returned state once: only when it equals the stored one; the stored state is cleared
   // then, so a replay fails. "OAuth state mismatch" otherwise.
   HvExpected<OAuthCallback> accept_oauth_state(std::string_view id, std::string_view returned_state);

@@ -2,6 +2,8 @@
 // The integrations module as the rest of the core reaches it: the implementation of the database's
 // integration forwards (installed once at start-up), and starting an integration's MCP client with
 // its secrets resolved from the credential store.
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/credentials/store.hpp"
@@ -65,6 +67,35 @@ std::shared_ptr<IntegrationModule> install_integration_module(std::shared_ptr<cr
 // "Integration has no transport config" when it has none.
 HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtime, const credentials::CredentialStore& store,
                                      const Integration& integration);
+// The same, and an HTTP server that asks for a sign-in is signed in to (http_authorizer).
+HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtime,
+                                     const std::shared_ptr<credentials::CredentialStore>& store, const Integration& integration);
+
+// The sign-in of an HTTP integration whose server asks for OAuth, as the MCP authorization
+// specification describes it: the client pre-registered by the integration's OAuth settings when
+// they name a client ID, the tokens kept in the credential store under the integration's prefix
+// (so a restart signs in without the browser), the browser the desktop's. None for an integration
+// that signs in with an API key.
+std::shared_ptr<mcp_client::HttpAuthorizer> http_authorizer(std::shared_ptr<credentials::CredentialStore> store,
+                                                            const Integration& integration, const std::string& url);
+
+// Runs work on a manager of its own connection (a flow finishes on another thread).
+using ManagerRunner = std::function<HvExpected<void>(const std::function<HvExpected<void>(IntegrationManager&)>&)>;
+
+// The integration's OAuth settings flow, to its end: the authorization URL (for the browser) with
+// a loopback listener of ours as its redirect when the settings name none or a loopback one
+// (RFC 8252), then, on a thread of its own, the browser's return awaited, its state compared, the
+// code redeemed (complete_oauth_flow) and the row marked connected, or marked with the error. A
+// configured redirect elsewhere is kept, and nothing here can receive it.
+// `signed_in` runs on that thread once the row is connected (the app connects the server then).
+HvExpected<std::string> begin_oauth_flow(IntegrationManager& m, ManagerRunner later, std::shared_ptr<credentials::CredentialStore> store,
+                                         const std::string& id, std::chrono::milliseconds timeout = std::chrono::minutes(5),
+                                         std::function<void()> signed_in = {});
+// Redeems a returned code at the settings' token_url: the state accepted once, the PKCE verifier
+// sent when the settings require PKCE, the tokens kept as the integration's sign-in (where its
+// HTTP connects find them), the row marked connected.
+HvExpected<void> complete_oauth_flow(IntegrationManager& m, credentials::CredentialStore& store, const std::string& id,
+                                     const std::string& code, const std::string& state, const std::string& redirect_uri);
 
 // An integration described by hand: its server goes into mcp.json under the slug.
 struct CatalogIntegration {

@@ -27,6 +27,8 @@ std::string env_key(std::string_view slug, std::string_view variable);
 std::string header_key(std::string_view slug, std::string_view header);  // header name lower-cased
 std::string client_secret_key(std::string_view slug);
 std::string pkce_verifier_key(std::string_view slug);
+// The integration's MCP sign-in: its client registration and tokens, as one JSON text.
+std::string oauth_tokens_key(std::string_view slug);
 
 // Authorization, Proxy-Authorization, Cookie, and names holding "token", "secret", "password",
 // "api-key", "api_key" or "apikey" (ASCII case ignored).

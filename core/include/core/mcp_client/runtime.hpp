@@ -50,8 +50,12 @@ class McpClientRuntimeManager {
   // tools. A failed connect leaves nothing registered under the id.
   HvExpected<void> connect_stdio(const std::string& integration_id, const std::string& command,
                                  const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+  // With an authorizer, a server that asks for a sign-in is signed in to (oauth.hpp). A server
+  // that refuses the streamable POST (400, 404 or 405) is tried as an HTTP+SSE server at the same
+  // address.
   HvExpected<void> connect_http(const std::string& integration_id, const std::string& url,
-                                const std::map<std::string, std::string>& headers);
+                                const std::map<std::string, std::string>& headers,
+                                std::shared_ptr<HttpAuthorizer> authorizer = nullptr);
   // Connects over an already made transport (the two connects above end here).
   HvExpected<void> connect_with(const std::string& integration_id, std::unique_ptr<Transport> transport);
 

@@ -7,6 +7,7 @@
 // by id, answers requests of the server's own with a JSON-RPC "method not found" error, and bounds
 // every request by a time limit. Failures are plain-message HvErrors.
 #include <chrono>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,30 @@ class Transport {
   virtual bool is_connected() const = 0;
   // Ends the session. Destroying a transport closes it as well.
   virtual HvExpected<void> close() = 0;
+  // The protocol version the handshake settled on, for transports that name it in every message.
+  virtual void set_protocol_version(std::string /*version*/) {}
 };
+
+// Gives an HTTP transport its Authorization header, and is asked to do better when the server
+// refuses it (401, or 403 with "insufficient_scope"): sign in, refresh, or ask for more scopes.
+class HttpAuthorizer {
+ public:
+  virtual ~HttpAuthorizer() = default;
+  // The header value for the next request ("Bearer ..."); none before any sign-in.
+  virtual std::optional<std::string> authorization() = 0;
+  // The server refused the request with `status` and this WWW-Authenticate value (empty when it
+  // sent none). Succeeds when a new authorization is ready to be tried.
+  virtual HvExpected<void> refused(int status, std::string_view www_authenticate) = 0;
+};
+
+// Authorization rounds one request may go through before its refusal is the answer.
+inline constexpr int kMaxAuthorizationRounds = 3;
+// Times a request's event stream is resumed (GET with Last-Event-ID) after the server closed it.
+inline constexpr int kMaxStreamResumptions = 5;
+// The wait before a resumption when the stream named none ("retry:").
+inline constexpr std::chrono::milliseconds kDefaultStreamRetry{1000};
+// At most this much of an error answer's body is read and shown; the rest is dropped unread.
+inline constexpr size_t kMaxErrorBodyBytes = 8192;
 
 // The default cap of one message from the server (a JSON body, or one event of an event stream).
 inline constexpr size_t kDefaultMaxMessageBytes = 16u << 20;
@@ -50,6 +74,8 @@ struct HttpTransportOptions {
   // A larger message fails the request ("MCP server message exceeds the limit of {} bytes"); what
   // was read of it is dropped and the connection closed.
   size_t max_message_bytes = kDefaultMaxMessageBytes;
+  // Signs requests in; none: requests go as they are and a 401 is the answer.
+  std::shared_ptr<HttpAuthorizer> authorizer = {};
 };
 
 class HttpTransport final : public Transport {
@@ -65,16 +91,24 @@ class HttpTransport final : public Transport {
   bool is_connected() const override { return true; }
   // Sends DELETE with the session id when the server gave one; the id is dropped whatever happens.
   HvExpected<void> close() override;
+  void set_protocol_version(std::string version) override;
 
   std::optional<std::string> session_id() const;
 
  private:
+  struct StreamState;
   void add_common_headers(std::vector<base::http::Header>& out) const;
   void take_session_id(const base::http::Response& response);
-  // POSTs a JSON-RPC message; a transport failure or a non-2xx status is the error.
+  // Sends a request with the common headers (and the authorizer's), going through the
+  // authorizer's rounds on a refusal; a transport failure or a non-2xx status is the error.
+  HvExpected<base::http::Response> exchange(std::string method, std::vector<base::http::Header> headers, std::string body);
+  // POSTs a JSON-RPC message.
   HvExpected<base::http::Response> post(std::string body);
   HvExpected<void> post_message(const std::string& body);
   HvExpected<JsonRpcResponse> read_event_stream(base::http::Response& response, const JsonRpcRequest& request);
+  // Reads one event stream until the request's response; none when the stream ended first.
+  std::optional<HvExpected<JsonRpcResponse>> read_stream_once(base::http::Response& response, const JsonRpcRequest& request,
+                                                              StreamState& state);
   HvExpected<std::string> read_capped(base::http::Response& response) const;
 
   std::string url_;
@@ -83,7 +117,45 @@ class HttpTransport final : public Transport {
   std::unique_ptr<base::http::Client> client_;
   mutable std::mutex session_mu_;
   std::optional<std::string> session_id_;
+  std::optional<std::string> protocol_version_;
 };
+
+// The HTTP+SSE transport of the 2024-11-05 protocol, which servers of that protocol and the `sse`
+// remotes of the public registry speak: one long GET event stream from the server, whose first
+// event ("endpoint") names where to POST; every message of ours is one POST there (answered
+// 202), every message of the server's an event on the stream. Responses are matched to their
+// requests by id; the server's own requests are refused as "method not found".
+class LegacySseTransport final : public Transport {
+ public:
+  // Opens the stream and waits, within the request time limit, for its endpoint. The endpoint
+  // must be on the stream's own origin.
+  static HvExpected<std::unique_ptr<LegacySseTransport>> open(std::string url, std::map<std::string, std::string> headers,
+                                                              HttpTransportOptions options = {});
+  ~LegacySseTransport() override;
+
+  HvExpected<JsonRpcResponse> send(JsonRpcRequest request) override;
+  HvExpected<void> send_notification(JsonRpcNotification notification) override;
+  // True until the stream ends or `close`.
+  bool is_connected() const override;
+  // Ends the stream. Never fails.
+  HvExpected<void> close() override;
+
+  // Where messages are POSTed, as the server named it (resolved against the stream's address).
+  std::string endpoint() const;
+
+  struct Shared;
+
+ private:
+  LegacySseTransport() = default;
+  HvExpected<void> post(const std::string& body);
+
+  std::shared_ptr<Shared> s_;
+  std::thread reader_;
+};
+
+// The address an "endpoint" event names, resolved against the stream's: an absolute address, an
+// absolute path or a relative one. None when it is on another origin (scheme, host and port).
+std::optional<std::string> resolve_sse_endpoint(std::string_view stream_url, std::string_view endpoint);
 
 struct StdioTransportOptions {
   std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;

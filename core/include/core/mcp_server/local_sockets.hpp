@@ -32,4 +32,9 @@ struct ConnectionPeer {
 // every socket on `peer_port` must be the user's, and no inode is known.
 ConnectionPeer connection_peer(int fd, uint16_t peer_port);
 
+// Whether the connected socket `fd` of this process may be used by this user: its other end is on
+// another machine, or, on this machine's loopback, belongs to this user (a listener another local
+// user opened first on a port is refused). False when the socket has no peer.
+bool peer_is_this_users_or_remote(int fd);
+
 }  // namespace kivo::mcp_server

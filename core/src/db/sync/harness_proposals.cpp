@@ -4,6 +4,7 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 
+#include "base/ids.hpp"
 #include "core/db/harness/harnesses.hpp"
 #include "db/roster/query.hpp"
 
@@ -34,9 +35,34 @@ HvExpected<void> check_fields(const std::vector<std::string>& fields) {
   return {};
 }
 
+// The origin a transport row has once `field` of it is accepted. A row the user already stood
+// behind stays one. A row the registry wrote (or one made here for a harness that had none) is
+// trusted only for what was accepted of it: it becomes the user's once its address, host and
+// port, was shown and accepted, and until then the accepted ones are remembered in its origin
+// ("registry;host"), which start-up does not connect.
+HvExpected<std::string> origin_after(Connection& c, const std::string& harness_id, const std::string& field) {
+  auto had_row = c.query_value<int64_t>("SELECT COUNT(*) FROM harness_transport_config WHERE id = ?", harness_id);
+  if (!had_row) return fail_with("Apply harness proposal error: ", had_row.error());
+  auto origin = c.query_value<std::string>("SELECT origin FROM harness_transport_origin WHERE id = ?", harness_id);
+  if (!origin) return fail_with("Apply harness proposal error: ", origin.error());
+  const std::string from_registry(harness::kTransportFromRegistry);
+  const bool registry_row = !had_row->value_or(0) || (*origin && (**origin == from_registry || (*origin)->starts_with(from_registry + ";")));
+  if (!registry_row) return std::string(harness::kTransportFromAccepted);
+  bool host = field == "host", port = field == "port";
+  if (*origin && (*origin)->starts_with(from_registry + ";")) {
+    const std::string rest = (*origin)->substr(from_registry.size());
+    host = host || rest.find(";host") != std::string::npos;
+    port = port || rest.find(";port") != std::string::npos;
+  }
+  if (host && port) return std::string(harness::kTransportFromAccepted);
+  return from_registry + (host ? ";host" : "") + (port ? ";port" : "");
+}
+
 HvExpected<void> update_transport(Connection& c, const std::string& harness_id, const std::string& field, const J& value) {
+  auto next_origin = origin_after(c, harness_id, field);
+  if (!next_origin) return std::unexpected(next_origin.error());
   // A harness the registry offered a first transport row gets it here (the host column's default
-  // until its host is accepted too); the row is then one the user stands behind.
+  // until its host is accepted too).
   if (auto made = write(c, "INSERT INTO harness_transport_config (id) VALUES (?) ON CONFLICT(id) DO NOTHING",
                         "Apply harness proposal error: ", harness_id);
       !made)
@@ -44,7 +70,7 @@ HvExpected<void> update_transport(Connection& c, const std::string& harness_id, 
   if (auto origin = write(c,
                           "INSERT INTO harness_transport_origin (id, origin) VALUES (?, ?) "
                           "ON CONFLICT(id) DO UPDATE SET origin = excluded.origin",
-                          "Apply harness proposal error: ", harness_id, std::string(harness::kTransportFromAccepted));
+                          "Apply harness proposal error: ", harness_id, *next_origin);
       !origin)
     return origin;
   // The column names come from the fixed list of fields, never from the proposal's text.
@@ -83,9 +109,24 @@ HvExpected<void> accept_token(Connection& c, credentials::CredentialStore& crede
   return {};
 }
 
+}  // namespace
+
+HvExpected<std::string> proposal_seen(credentials::CredentialStore& credentials, std::string_view field, const nlohmann::ordered_json& offered) {
+  std::string text = offered.dump(-1, ' ', false, J::error_handler_t::replace);
+  if (field == "protocol" && offered.is_string())
+    if (auto key = credentials::referenced_key(offered.get<std::string>())) {
+      auto token = credentials.get(*key);
+      if (!token) return std::unexpected(token.error());
+      text = "token:" + token->value_or("");
+    }
+  return base::sha256_hex(std::string(field) + "\n" + text).substr(0, 32);
+}
+
+namespace {
+
 HvExpected<void> accept_locked(Connection& c, credentials::CredentialStore& credentials, const std::string& harness_id,
-                               const std::vector<std::string>& fields, credentials::PendingRemovals& removals,
-                               std::optional<PendingToken>& pending) {
+                               const std::vector<std::string>& fields, const std::vector<std::string>* seen,
+                               credentials::PendingRemovals& removals, std::optional<PendingToken>& pending) {
   auto stored = read_one(c, "SELECT harness_id, proposal, updated_at FROM harness_proposals WHERE harness_id = ?",
                          "Apply harness proposal error: ", read_proposal, harness_id);
   if (!stored) return std::unexpected(stored.error());
@@ -93,9 +134,19 @@ HvExpected<void> accept_locked(Connection& c, credentials::CredentialStore& cred
   J proposal = J::parse((*stored)->proposal, nullptr, false);
   if (!proposal.is_object()) return hv_message("Apply harness proposal error: stored proposal is not a JSON object");
 
-  for (const std::string& f : fields) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string& f = fields[i];
     if (!proposal.contains(f)) return hv_message("Proposal for harness " + harness_id + " has no " + f);
     const J& v = proposal[f];
+    // What is written is what the user was shown: a registry sync since may have put another
+    // value in its place, which is refused rather than taken unseen.
+    if (seen) {
+      auto now = proposal_seen(credentials, f, v);
+      if (!now) return std::unexpected(now.error());
+      if (*now != (*seen)[i])
+        return hv_message("The proposal for harness " + harness_id + " changed after it was shown (" + f +
+                          "): nothing was accepted; look at it again");
+    }
     HvExpected<void> r;
     if (f == "default_args") {
       r = write(c, "UPDATE harnesses SET default_args = ?, updated_at = ? WHERE id = ?", "Apply harness proposal error: ",
@@ -157,14 +208,36 @@ HvExpected<void> set_harness_proposal(KivoDb& db, const std::string& harness_id,
 
 std::string proposed_gateway_token_key(const std::string& harness_id) { return "harness_gateway_token_proposal/" + harness_id; }
 
+namespace {
+HvExpected<void> accept_fields(KivoDb& db, credentials::CredentialStore& credentials, const std::string& harness_id,
+                               const std::vector<std::string>& fields, const std::vector<std::string>* seen);
+}  // namespace
+
 HvExpected<void> accept_harness_proposal_fields(KivoDb& db, credentials::CredentialStore& credentials, const std::string& harness_id,
                                                 const std::vector<std::string>& fields) {
+  return accept_fields(db, credentials, harness_id, fields, nullptr);
+}
+
+HvExpected<void> accept_harness_proposal_as_shown(KivoDb& db, credentials::CredentialStore& credentials, const std::string& harness_id,
+                                                  const std::vector<ShownProposalField>& shown) {
+  std::vector<std::string> fields, seen;
+  for (const auto& s : shown) {
+    fields.push_back(s.field);
+    seen.push_back(s.seen);
+  }
+  return accept_fields(db, credentials, harness_id, fields, &seen);
+}
+
+namespace {
+
+HvExpected<void> accept_fields(KivoDb& db, credentials::CredentialStore& credentials, const std::string& harness_id,
+                               const std::vector<std::string>& fields, const std::vector<std::string>* seen) {
   if (auto ok = check_fields(fields); !ok) return ok;
   Connection& c = db.conn();
   credentials::PendingRemovals removals;
   std::optional<PendingToken> pending;
   auto done = atomically(
-      c, [&]() -> HvExpected<void> { return accept_locked(c, credentials, harness_id, fields, removals, pending); },
+      c, [&]() -> HvExpected<void> { return accept_locked(c, credentials, harness_id, fields, seen, removals, pending); },
       "Apply harness proposal error: ", "Apply harness proposal error: ");
   if (!done) return done;
   // The offered token stays where it waits when it cannot be stored, so the failure loses nothing.
@@ -173,6 +246,8 @@ HvExpected<void> accept_harness_proposal_fields(KivoDb& db, credentials::Credent
   removals.apply(credentials);
   return done;
 }
+
+}  // namespace
 
 HvExpected<void> clear_harness_proposal(KivoDb& db, credentials::CredentialStore& credentials, const std::string& harness_id) {
   auto done = write(db.conn(), "DELETE FROM harness_proposals WHERE harness_id = ?", "Clear harness proposal error: ", harness_id);
@@ -285,15 +360,25 @@ HvExpected<std::vector<HarnessProposalReview>> review_harness_proposals(KivoDb& 
         if (!offered_token) return std::unexpected(offered_token.error());
         auto live_token = token_of(credentials, was);
         if (!live_token) return std::unexpected(live_token.error());
-        if (*offered_token == *live_token) stale.push_back(f);
-        else review.changes.push_back(
-              {.field = f, .old_value = masked(*live_token), .new_value = masked(*offered_token), .masked = true});
+        if (*offered_token == *live_token) {
+          stale.push_back(f);
+          continue;
+        }
+        auto seen = proposal_seen(credentials, f, offered);
+        if (!seen) return std::unexpected(seen.error());
+        review.changes.push_back(
+            {.field = f, .old_value = masked(*live_token), .new_value = masked(*offered_token), .masked = true, .seen = std::move(*seen)});
         continue;
       }
       // The registry's empty text and an empty column are the same value.
       const J offered_value = offered.is_string() && offered.get<std::string>().empty() ? J(nullptr) : offered;
-      if (offered_value == was) stale.push_back(f);
-      else review.changes.push_back({.field = f, .old_value = shown(was), .new_value = shown(offered_value), .masked = false});
+      if (offered_value == was) {
+        stale.push_back(f);
+        continue;
+      }
+      auto seen = proposal_seen(credentials, f, offered);
+      if (!seen) return std::unexpected(seen.error());
+      review.changes.push_back({.field = f, .old_value = shown(was), .new_value = shown(offered_value), .masked = false, .seen = std::move(*seen)});
     }
     if (!stale.empty())
       if (auto d = dismiss_harness_proposal_fields(db, credentials, p.harness_id, stale); !d) return std::unexpected(d.error());

@@ -1,5 +1,7 @@
 #include "core/inference/cloud/stream_tasks.hpp"
 
+#include <fmt/core.h>
+
 namespace kivo::inference {
 
 CloudStreamDecoder::CloudStreamDecoder(ApiFormat format, std::string model) : format_(format) {
@@ -68,6 +70,9 @@ bool CloudStreamDecoder::feed(std::string_view bytes, const Emit& emit) {
   auto r = reader_.feed(bytes, [&](const base::sse::Event& e) { return on_event(e, emit); });
   if (!r) {
     emit(std::unexpected(InferenceError::stream_parse(r.error().message)));
+    over_ = true;
+  } else if (!over_ && reader_.buffered_bytes() > kMaxEventBytes) {
+    emit(std::unexpected(InferenceError::stream_parse(fmt::format("an event of the stream is larger than the limit of {} bytes", kMaxEventBytes))));
     over_ = true;
   }
   return !over_;

@@ -1,5 +1,7 @@
 #include "Attic/Sections/Integrations/Cards/EntryCardState.h"
 
+#include <algorithm>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <nlohmann/json.hpp>
@@ -105,6 +107,21 @@ QString reasonText(const std::string& error) {
   return text;
 }
 
+// The words as a shell would take them back: a word with anything but plain characters in single
+// quotes.
+QString commandText(const std::vector<std::string>& words) {
+  QStringList out;
+  for (const std::string& w : words) {
+    QString word = QString::fromStdString(w);
+    const bool plain = !word.isEmpty() && std::all_of(word.begin(), word.end(), [](QChar c) {
+      return c.isLetterOrNumber() || QStringLiteral("-_./:=@+,%").contains(c);
+    });
+    if (!plain) word = QLatin1Char('\'') + word.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    out.push_back(word);
+  }
+  return out.join(QLatin1Char(' '));
+}
+
 struct RegistryStart {
   std::optional<GlueService::RegistryInstallForm> form;
   GlueService::CuratedInstall result;  // when the entry asked for nothing and was installed
@@ -129,7 +146,7 @@ void EntryCardState::install() {
     if (!backend.registryForm) return {std::nullopt, {backend.installRegistry(key), std::nullopt}};
     auto form = backend.registryForm(key);
     if (!form) return {std::nullopt, {std::nullopt, form.error()}};
-    if (!form->inputs.empty()) return {std::move(*form), {}};
+    if (!form->inputs.empty() || !form->command.empty()) return {std::move(*form), {}};
     return {std::nullopt, backend.installRegistryWithValues(key, {})};
   };
   auto done = [this](RegistryStart start) {
@@ -138,6 +155,9 @@ void EntryCardState::install() {
     formInputs_ = std::move(start.form->inputs);
     formSkipped_.clear();
     for (const auto& s : start.form->skipped) formSkipped_.push_back(QString::fromStdString(s));
+    formCommand_ = !start.form->command.empty() ? QStringLiteral("Runs: ") + commandText(start.form->command)
+                   : start.form->url                ? QStringLiteral("Calls: ") + QString::fromStdString(*start.form->url)
+                                                    : QString();
     formValues_.clear();
     for (const auto& in : formInputs_)
       if (in.default_value) formValues_.insert(QString::fromStdString(in.key), QString::fromStdString(*in.default_value));

@@ -65,6 +65,10 @@ class EntryCardState : public QObject {
   Q_PROPERTY(bool formOpen READ formOpen NOTIFY formChanged)
   Q_PROPERTY(QVariantList formInputs READ formInputs NOTIFY formChanged)
   Q_PROPERTY(QStringList formSkipped READ formSkipped NOTIFY formChanged)
+  // What the install runs ("npx -y pkg@1.0.0 ...", a word with blanks or quotes in single quotes)
+  // or the address it calls; empty when the core named neither. An entry with a command to run
+  // opens the form even when it asks for nothing, so the command is seen before it runs.
+  Q_PROPERTY(QString formCommand READ formCommand NOTIFY formChanged)
   Q_PROPERTY(bool canSubmitForm READ canSubmitForm NOTIFY formChanged)
 
  public:
@@ -97,6 +101,7 @@ class EntryCardState : public QObject {
   bool formOpen() const { return formOpen_; }
   QVariantList formInputs() const;
   QStringList formSkipped() const { return formSkipped_; }
+  QString formCommand() const { return formCommand_; }
   // Every required input has a value.
   bool canSubmitForm() const;
   Q_INVOKABLE QString formValue(const QString& key) const { return formValues_.value(key); }
@@ -125,6 +130,7 @@ class EntryCardState : public QObject {
   bool formOpen_ = false;
   std::vector<GlueService::RegistryInstallInput> formInputs_;
   QStringList formSkipped_;
+  QString formCommand_;
   QMap<QString, QString> formValues_;
   void finishInstall(GlueService::CuratedInstall result);
 };

@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Kivo
 
-// The install form of a registry entry that asks for values: one field per input (masked for a
-// secret, a choice for an input with choices), the remotes passed over and why, and Install and
-// Cancel. Fixed values of the entry are not shown: they are not the user's to set.
+// The install form of a registry entry: the command it runs (or the address it calls), one field
+// per input (masked for a secret, a choice for an input with choices), the remotes passed over and
+// why, and Install and Cancel. Fixed values of the entry are not shown: they are not the user's to set.
 Column {
     id: form
 
@@ -13,6 +13,17 @@ Column {
 
     spacing: 8
 
+    Text {
+        objectName: "installCommand"
+        visible: form.cardState.formCommand !== ""
+        width: form.width
+        text: form.cardState.formCommand
+        textFormat: Text.PlainText
+        wrapMode: Text.WrapAnywhere
+        font.family: "monospace"
+        font.pixelSize: 11
+        color: form.kivo.textPrimary
+    }
     Repeater {
         model: form.cardState.formSkipped
         delegate: Text {

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 
@@ -257,7 +258,9 @@ void IntegrationCardState::connectAction() {
   setError({});
   const QString auth = effectiveAuthType();
   if (auth == QLatin1String("api_key")) connectWithApiKey();
-  else if (auth == QLatin1String("oauth2")) startOAuthFlow();
+  // OAuth settings of its own: their flow. Without them, the server's own authorization is
+  // discovered and signed in to as the connect asks for it.
+  else if (auth == QLatin1String("oauth2") && record_ && record_->oauth_config) startOAuthFlow();
   else loadEnvVars(false, [this](const Loaded& loaded) { connectUsingTransport(loaded); });
 }
 
@@ -368,6 +371,17 @@ void IntegrationCardState::startOAuthFlow() {
     openWebLink(url);
     setConnecting(false);
     refreshConnectionStatus();
+    // The flow ends in the core when the browser comes back; the card follows it.
+    followSignIn(kSignInChecks);
+  });
+}
+
+void IntegrationCardState::followSignIn(int checksLeft) {
+  if (checksLeft <= 0) return;
+  QTimer::singleShot(kSignInCheckInterval, this, [this, checksLeft] {
+    if (isConnectedRuntime_) return;
+    refreshConnectionStatus();
+    followSignIn(checksLeft - 1);
   });
 }
 

@@ -156,6 +156,10 @@ class IntegrationCardState : public QObject {
   void connectUsingTransport(const Loaded& loaded);
   void runLaunch(const integrations::Launch& launch);
   void startOAuthFlow();
+  // Checks the connection every kSignInCheckInterval until it is live, at most `checksLeft` times.
+  void followSignIn(int checksLeft);
+  static constexpr int kSignInCheckInterval = 2000;  // ms
+  static constexpr int kSignInChecks = 150;
   void setConnecting(bool value);
   void setError(const QString& text);
 

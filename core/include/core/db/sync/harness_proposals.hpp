@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/credentials/store.hpp"
 #include "core/db/pool.hpp"
 
@@ -48,13 +50,31 @@ HvExpected<void> set_harness_proposal(KivoDb& db, const std::string& harness_id,
 // Copies the chosen members of the harness's proposal into the live columns and removes them from
 // the proposal, in one transaction. An accepted gateway token moves from its proposal item to the
 // harness's own item (harness::gateway_token_key), which the row then references. Accepting a
-// transport field makes the row (created when the harness has none) one of origin "accepted". Invalid argument
+// transport field makes a row the user stood behind one of origin "accepted"; a row the registry wrote (or
+// one made for a harness that had none) becomes one only once its host and port are both accepted,
+// and is "registry;host" or "registry;port" while one of them is. Invalid argument
 // "Unsupported harness proposal field: {}"; "No pending proposal for harness: {}",
 // "Proposal for harness {} has no {}",
 // "Proposal for harness {} holds no token", "Apply harness proposal error: {}", and the
 // credential store's errors.
 HvExpected<void> accept_harness_proposal_fields(KivoDb& db, credentials::CredentialStore& credentials, const std::string& harness_id,
                                                 const std::vector<std::string>& fields);
+
+// A field as a review showed it, with its change's `seen`.
+struct ShownProposalField {
+  std::string field;
+  std::string seen;
+};
+
+// accept_harness_proposal_fields for the fields a review showed, each only while the proposal
+// still offers the value shown (its `seen`): one that changed since (a registry sync came in
+// between) refuses the whole accept, "The proposal for harness {} changed after it was shown
+// ({field}): nothing was accepted; look at it again".
+HvExpected<void> accept_harness_proposal_as_shown(KivoDb& db, credentials::CredentialStore& credentials, const std::string& harness_id,
+                                                  const std::vector<ShownProposalField>& shown);
+
+// A short digest of the value `offered` of `field` (a token by what it stands for, never shown).
+HvExpected<std::string> proposal_seen(credentials::CredentialStore& credentials, std::string_view field, const nlohmann::ordered_json& offered);
 
 // Dismisses the whole proposal, with any token it offered. "Clear harness proposal error: {}".
 HvExpected<void> clear_harness_proposal(KivoDb& db, credentials::CredentialStore& credentials, const std::string& harness_id);
@@ -77,6 +97,9 @@ struct HarnessProposalChange {
   std::optional<std::string> old_value;
   std::optional<std::string> new_value;
   bool masked = false;  // the values stand for a token
+  // Names the offered value (proposal_seen): handed back with an accept, it holds the accept to
+  // the value this review showed.
+  std::string seen;
   bool operator==(const HarnessProposalChange&) const = default;
 };
 

@@ -21,6 +21,10 @@ class CloudStreamDecoder {
   // Hands one item to the caller; false when nobody reads any more.
   using Emit = std::function<bool(StreamItem)>;
 
+  // The most one event of the stream may hold while it is still arriving; a longer one (a line that
+  // never ends) ends the stream with a parse error instead of growing without end.
+  static constexpr size_t kMaxEventBytes = 16u << 20;
+
   // `model` becomes the model of every snapshot (chunk formats).
   CloudStreamDecoder(ApiFormat format, std::string model);
 

@@ -1,0 +1,62 @@
+#pragma once
+// The turn transport of ZeroClaw's gateway: a chat socket per turn at
+// GET /ws/chat?agent=<alias>&session_id=<seat's session> (subprotocol "zeroclaw.v1", the paired
+// token as the bearer), one {"type":"message"} per turn, and the gateway's frames as events:
+// "chunk" text, "thinking" reasoning, "tool_call" / "tool_result" tool events, "approval_request"
+// a request `answer_approval` answers with "approval_response", and "done" (with its usage),
+// "aborted" or "error" ending the turn. A seat keeps one session id, so its next turn resumes
+// the gateway's conversation. Interrupting asks the gateway to abort the session's turn
+// (POST /api/sessions/<id>/abort) and closes the socket, which the gateway also takes as a cancel.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/agents/harness_link.hpp"
+#include "core/agents/transport.hpp"
+
+namespace kivo::transport {
+
+class ZeroClawTransport final : public Transport {
+ public:
+  static TransportResult<std::unique_ptr<ZeroClawTransport>> create(const db::HarnessDefinition& definition,
+                                                                    std::shared_ptr<HarnessConnections> manager,
+                                                                    TransportLimits limits = {});
+  ~ZeroClawTransport() override;
+
+  TransportResult<std::unique_ptr<EventStream>> invoke(TransportRequest request, std::stop_token stop = {}) override;
+  TransportResult<void> interrupt() override;
+  TransportResult<void> shutdown() override;
+  TransportResult<void> answer_approval(const std::string& request_id, ApprovalDecision decision) override;
+
+  // The gateway's session of the last turn (none before one).
+  const std::optional<std::string>& session_id() const { return session_id_; }
+
+  struct Socket;
+
+ private:
+  ZeroClawTransport() = default;
+
+  std::string harness_id_;
+  std::string host_;
+  int port_ = 0;
+  std::shared_ptr<HarnessConnections> manager_;
+  TransportLimits limits_;
+  std::optional<std::string> session_id_;
+  std::optional<std::string> token_;
+  std::mutex socket_mu_;
+  std::shared_ptr<Socket> socket_;
+};
+
+// The gateway session of one party seat: "kivo-<seat>" ("kivo" without a seat), the seat's id
+// lower-cased with anything but letters, digits, "-" and "_" made "-".
+std::string zeroclaw_session_id(const std::optional<std::string>& participant_id);
+
+namespace zeroclaw_detail {
+// One chat frame to an event; none when it yields nothing (session_start, connected, ...).
+// `text_seen` tells whether the turn streamed any text: a "done" after none gives its
+// full_response as text first, so `pending` receives the Completed that follows it.
+std::optional<TransportEvent> map_frame(const nlohmann::ordered_json& frame, bool text_seen, std::optional<TransportEvent>& pending);
+}  // namespace zeroclaw_detail
+
+}  // namespace kivo::transport

@@ -1,0 +1,177 @@
+#pragma once
+// Signing in to an MCP server that asks for OAuth 2.1 authorization, as the MCP authorization
+// specification orders it: on a refusal, the server's protected resource metadata (RFC 9728),
+// its authorization server's metadata (RFC 8414, or OpenID discovery), the client identified by
+// a pre-registration, a client ID metadata document or dynamic registration (RFC 7591), then the
+// authorization code flow with PKCE (S256) and the `resource` parameter, the user's browser
+// coming back to a loopback listener (RFC 8252), and the code redeemed at the token endpoint with
+// the method the server takes. Tokens are kept through a TokenStore and refreshed when expired.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/mcp_client/transport.hpp"
+
+namespace kivo::mcp_client::oauth {
+
+// One parameter of a WWW-Authenticate challenge ("Bearer realm=x, scope=\"a b\"").
+struct Challenge {
+  std::string scheme;  // lower case, e.g. "bearer"
+  std::optional<std::string> resource_metadata;
+  std::optional<std::string> scope;
+  std::optional<std::string> error;
+};
+// The first challenge of a header value; parameter names compared without regard to case.
+Challenge parse_challenge(std::string_view www_authenticate);
+
+// The addresses where the metadata of a protected resource at `server_url` may be, in the order
+// to try: the path-inserted well-known address, then the origin's.
+std::vector<std::string> protected_resource_metadata_urls(std::string_view server_url);
+// The addresses of an authorization server's metadata for an issuer, in the order to try: with a
+// path, "/.well-known/oauth-authorization-server/<path>", "/.well-known/openid-configuration/<path>",
+// "<path>/.well-known/openid-configuration"; without one, the first two at the origin.
+std::vector<std::string> authorization_server_metadata_urls(std::string_view issuer);
+
+std::string new_code_verifier();
+std::string s256_code_challenge(std::string_view verifier);
+
+// How the client is known to the authorization server.
+struct ClientRegistration {
+  std::string client_id;
+  std::optional<std::string> client_secret;
+  // "none", "client_secret_basic" or "client_secret_post"; empty: chosen from the server's list.
+  std::string token_endpoint_auth_method;
+  // The redirect URI it was registered with (dynamic registrations only).
+  std::string redirect_uri;
+};
+
+struct Tokens {
+  std::string access_token;
+  std::string token_type = "Bearer";
+  std::optional<std::string> refresh_token;
+  std::optional<int64_t> expires_at;  // seconds since the epoch
+  std::string scope;
+};
+
+// What is kept between runs for one server, as one JSON text.
+struct StoredAuthorization {
+  std::string issuer;
+  // Where the tokens are refreshed, when it was known without discovery.
+  std::string token_endpoint;
+  std::optional<ClientRegistration> client;  // a dynamic registration
+  std::optional<Tokens> tokens;
+};
+std::string to_json_text(const StoredAuthorization& s);
+std::optional<StoredAuthorization> read_stored_authorization(std::string_view text);
+
+// Where a server's authorization is kept (the Secret Service in the app).
+class TokenStore {
+ public:
+  virtual ~TokenStore() = default;
+  virtual std::optional<std::string> load() = 0;
+  virtual HvExpected<void> save(const std::string& text) = 0;
+};
+
+// A loopback listener for the browser's redirect (RFC 8252, section 7.3): 127.0.0.1, a port of
+// its own (or the one asked for), one path. It answers every request and returns the code of the
+// first redirect whose state matches; a redirect with another state is refused and waited past.
+class LoopbackRedirect {
+ public:
+  // Port 0: any free port.
+  static HvExpected<std::unique_ptr<LoopbackRedirect>> open(uint16_t port = 0, std::string path = "/oauth/callback");
+  ~LoopbackRedirect();
+  LoopbackRedirect(const LoopbackRedirect&) = delete;
+  LoopbackRedirect& operator=(const LoopbackRedirect&) = delete;
+
+  std::string redirect_uri() const;
+  uint16_t port() const { return port_; }
+  // The code of the redirect carrying `state`; an error when the server sent an error instead
+  // ("The authorization server refused: access_denied"), or at the deadline.
+  HvExpected<std::string> wait(std::string_view state, std::chrono::milliseconds timeout);
+
+ private:
+  LoopbackRedirect(int fd, uint16_t port, std::string path) : fd_(fd), port_(port), path_(std::move(path)) {}
+  int fd_;
+  uint16_t port_;
+  std::string path_;
+};
+
+struct Options {
+  std::string client_name = "Kivo";
+  // The client's registration made beforehand with the authorization server (from the
+  // integration's settings); tried first.
+  std::optional<ClientRegistration> pre_registered;
+  // An https URL serving the client's metadata document, used as the client ID where the server
+  // supports it.
+  std::optional<std::string> client_metadata_url;
+  // The redirect listener's port (0: any) when no registration names one.
+  uint16_t redirect_port = 0;
+  // Opens the authorization URL in the user's browser (or prints it) and returns at once; the
+  // browser then comes back to the loopback listener.
+  std::function<HvExpected<void>(const std::string& url)> open_browser;
+  std::chrono::milliseconds sign_in_timeout{std::chrono::minutes(5)};
+  // None: nothing is kept past the process.
+  std::shared_ptr<TokenStore> store;
+  // The clock, in seconds since the epoch (tests move it).
+  std::function<int64_t()> now;
+};
+
+// The authorizer of one MCP server's HTTP transport.
+class Authorizer final : public HttpAuthorizer {
+ public:
+  Authorizer(std::string server_url, Options options);
+
+  std::optional<std::string> authorization() override;
+  HvExpected<void> refused(int status, std::string_view www_authenticate) override;
+
+  // Signs in now (the browser step included), as a refusal with this challenge would.
+  HvExpected<void> sign_in(std::string_view www_authenticate = {});
+  bool has_tokens() const;
+
+ private:
+  struct Metadata;
+  HvExpected<void> authorize(const Challenge& challenge);
+  HvExpected<void> refresh();
+  HvExpected<void> redeem(const Metadata& md, const ClientRegistration& client, const std::string& code,
+                          const std::string& redirect_uri, const std::string& verifier);
+  HvExpected<Tokens> token_request(const Metadata& md, const ClientRegistration& client, std::vector<std::pair<std::string, std::string>> form);
+  void persist();
+  int64_t now() const;
+
+  std::string server_url_;
+  Options options_;
+  mutable std::mutex mu_;
+  // One sign-in at a time: requests refused together wait for the first one's tokens.
+  std::mutex sign_in_mu_;
+  StoredAuthorization stored_;
+  std::shared_ptr<Metadata> metadata_;  // from the last discovery
+  bool refresh_tried_ = false;
+};
+
+// One token request (RFC 6749, section 3.2): the form, the client authenticated by `method`
+// ("client_secret_basic", "client_secret_post" or "none"), the answer read as tokens whose
+// expiry is counted from `now`.
+HvExpected<Tokens> request_tokens(const std::string& token_endpoint, const ClientRegistration& client, const std::string& method,
+                                  std::vector<std::pair<std::string, std::string>> form, int64_t now);
+
+// The state parameter of an authorization URL; empty when it has none.
+std::string state_of(std::string_view authorization_url);
+
+// The browser of the user's desktop: the address is written to standard error (a host without a
+// display prints it so) and to the log, and opened with xdg-open when there is a display. A
+// desktop without xdg-open is no failure: the address is there to open by hand.
+HvExpected<void> open_in_desktop_browser(const std::string& url);
+
+// The token endpoint's authentication for a client and the methods a server lists: the
+// registration's own, else client_secret_basic or client_secret_post when it has a secret (the
+// first the server lists; basic when it lists none), else none.
+std::string choose_token_auth_method(const ClientRegistration& client, const std::vector<std::string>& supported);
+
+}  // namespace kivo::mcp_client::oauth

@@ -1,0 +1,788 @@
+#include "core/mcp_client/oauth.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "base/http_client.hpp"
+#include "base/ids.hpp"
+#include "base/log.hpp"
+#include "base/process.hpp"
+#include "base/url.hpp"
+
+namespace kivo::mcp_client::oauth {
+
+namespace {
+
+using nlohmann::json;
+constexpr std::string_view kTarget = "mcp_client::oauth";
+// Metadata and token answers are small; more than this is not read.
+constexpr size_t kMaxAnswerBytes = 1u << 20;
+// A token this close to its end counts as expired.
+constexpr int64_t kExpirySlackSeconds = 30;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out += '&';
+    out += base::http::percent_encode(k);
+    out += '=';
+    out += base::http::percent_encode(v);
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    const size_t eq = pair.find('=');
+    if (percent_decode(pair.substr(0, eq)) == name) return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+bool constant_time_equals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  bool cut = false;
+};
+
+HvExpected<Answer> exchange(base::http::Request req) {
+  static const base::http::Client client;
+  req.total_timeout = std::chrono::milliseconds(30'000);
+  auto resp = client.send(std::move(req));
+  if (!resp) return hv_message(resp.error().to_string());
+  Answer a;
+  a.status = resp->status();
+  auto read = resp->read_body([&](std::string_view piece) {
+    if (a.body.size() + piece.size() > kMaxAnswerBytes) {
+      a.cut = true;
+      return false;
+    }
+    a.body.append(piece);
+    return true;
+  });
+  if (!read && !a.cut) return hv_message(read.error().to_string());
+  if (a.cut) return hv_message(fmt::format("the answer exceeds {} bytes", kMaxAnswerBytes));
+  return a;
+}
+
+HvExpected<json> get_json(const std::string& url) {
+  base::http::Request req;
+  req.method = "GET";
+  req.url = url;
+  req.headers = {{"Accept", "application/json"}};
+  auto a = exchange(std::move(req));
+  if (!a) return std::unexpected(a.error());
+  if (a->status != 200) return hv_message(fmt::format("{} answered {}", url, a->status));
+  auto j = json::parse(a->body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return hv_message(url + " did not answer a JSON object");
+  return j;
+}
+
+std::string text_of(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::vector<std::string> list_of(const json& j, const char* key) {
+  std::vector<std::string> out;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_array()) return out;
+  for (const auto& v : *it)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view v) { return std::find(list.begin(), list.end(), v) != list.end(); }
+
+// "scheme://authority" of an absolute address.
+std::optional<std::string> origin_of(std::string_view url) {
+  auto u = base::parse_url(url);
+  if (!u) return std::nullopt;
+  return u->scheme + "://" + u->authority;
+}
+
+std::string path_of(std::string_view url) {
+  auto u = base::parse_url(url);
+  if (!u) return {};
+  std::string p = u->path;
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// The canonical address of the MCP server as the `resource` parameter names it: no fragment.
+std::string canonical_resource(std::string_view url) {
+  std::string s(url);
+  if (auto hash = s.find('#'); hash != std::string::npos) s.resize(hash);
+  return s;
+}
+
+}  // namespace
+
+Challenge parse_challenge(std::string_view v) {
+  Challenge c;
+  size_t i = 0;
+  auto skip_ws = [&] {
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+  };
+  skip_ws();
+  const size_t scheme_start = i;
+  while (i < v.size() && v[i] != ' ' && v[i] != '\t' && v[i] != ',') ++i;
+  c.scheme = lower(v.substr(scheme_start, i - scheme_start));
+  for (;;) {
+    skip_ws();
+    while (i < v.size() && (v[i] == ',' || v[i] == ' ')) ++i;
+    if (i >= v.size()) break;
+    const size_t name_start = i;
+    while (i < v.size() && v[i] != '=' && v[i] != ',' && v[i] != ' ') ++i;
+    const std::string name = lower(v.substr(name_start, i - name_start));
+    skip_ws();
+    if (i >= v.size() || v[i] != '=') {
+      // A token without a value starts the next challenge: only the first one is read.
+      break;
+    }
+    ++i;
+    skip_ws();
+    std::string value;
+    if (i < v.size() && v[i] == '"') {
+      ++i;
+      while (i < v.size() && v[i] != '"') {
+        if (v[i] == '\\' && i + 1 < v.size()) ++i;
+        value += v[i++];
+      }
+      if (i < v.size()) ++i;
+    } else {
+      while (i < v.size() && v[i] != ',' && v[i] != ' ') value += v[i++];
+    }
+    if (name == "resource_metadata") c.resource_metadata = value;
+    else if (name == "scope") c.scope = value;
+    else if (name == "error") c.error = value;
+  }
+  return c;
+}
+
+std::vector<std::string> protected_resource_metadata_urls(std::string_view server_url) {
+  std::vector<std::string> out;
+  auto origin = origin_of(server_url);
+  if (!origin) return out;
+  const std::string path = path_of(server_url);
+  if (!path.empty()) out.push_back(*origin + "/.well-known/oauth-protected-resource" + path);
+  out.push_back(*origin + "/.well-known/oauth-protected-resource");
+  return out;
+}
+
+std::vector<std::string> authorization_server_metadata_urls(std::string_view issuer) {
+  std::vector<std::string> out;
+  auto origin = origin_of(issuer);
+  if (!origin) return out;
+  const std::string path = path_of(issuer);
+  if (path.empty()) {
+    out.push_back(*origin + "/.well-known/oauth-authorization-server");
+    out.push_back(*origin + "/.well-known/openid-configuration");
+  } else {
+    out.push_back(*origin + "/.well-known/oauth-authorization-server" + path);
+    out.push_back(*origin + "/.well-known/openid-configuration" + path);
+    out.push_back(*origin + path + "/.well-known/openid-configuration");
+  }
+  return out;
+}
+
+std::string new_code_verifier() { return base::base64url_encode(base::random_bytes(32)); }
+
+std::string s256_code_challenge(std::string_view verifier) {
+  base::Sha256 h;
+  h.update(verifier);
+  const auto digest = h.finish();
+  return base::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+std::string choose_token_auth_method(const ClientRegistration& client, const std::vector<std::string>& supported) {
+  if (!client.token_endpoint_auth_method.empty()) return client.token_endpoint_auth_method;
+  if (!client.client_secret) return "none";
+  for (const auto& m : supported)
+    if (m == "client_secret_basic" || m == "client_secret_post") return m;
+  return "client_secret_basic";
+}
+
+// ---- stored form ----
+
+std::string to_json_text(const StoredAuthorization& s) {
+  json j = json::object();
+  j["issuer"] = s.issuer;
+  if (!s.token_endpoint.empty()) j["token_endpoint"] = s.token_endpoint;
+  if (s.client) {
+    json c = {{"client_id", s.client->client_id},
+              {"token_endpoint_auth_method", s.client->token_endpoint_auth_method},
+              {"redirect_uri", s.client->redirect_uri}};
+    if (s.client->client_secret) c["client_secret"] = *s.client->client_secret;
+    j["client"] = std::move(c);
+  }
+  if (s.tokens) {
+    json t = {{"access_token", s.tokens->access_token}, {"token_type", s.tokens->token_type}, {"scope", s.tokens->scope}};
+    if (s.tokens->refresh_token) t["refresh_token"] = *s.tokens->refresh_token;
+    if (s.tokens->expires_at) t["expires_at"] = *s.tokens->expires_at;
+    j["tokens"] = std::move(t);
+  }
+  return j.dump();
+}
+
+std::optional<StoredAuthorization> read_stored_authorization(std::string_view text) {
+  auto j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  StoredAuthorization s;
+  s.issuer = text_of(j, "issuer");
+  s.token_endpoint = text_of(j, "token_endpoint");
+  if (auto c = j.find("client"); c != j.end() && c->is_object() && !text_of(*c, "client_id").empty()) {
+    ClientRegistration r;
+    r.client_id = text_of(*c, "client_id");
+    if (c->contains("client_secret") && (*c)["client_secret"].is_string()) r.client_secret = (*c)["client_secret"].get<std::string>();
+    r.token_endpoint_auth_method = text_of(*c, "token_endpoint_auth_method");
+    r.redirect_uri = text_of(*c, "redirect_uri");
+    s.client = std::move(r);
+  }
+  if (auto t = j.find("tokens"); t != j.end() && t->is_object() && !text_of(*t, "access_token").empty()) {
+    Tokens k;
+    k.access_token = text_of(*t, "access_token");
+    k.token_type = text_of(*t, "token_type");
+    k.scope = text_of(*t, "scope");
+    if (t->contains("refresh_token") && (*t)["refresh_token"].is_string()) k.refresh_token = (*t)["refresh_token"].get<std::string>();
+    if (t->contains("expires_at") && (*t)["expires_at"].is_number_integer()) k.expires_at = (*t)["expires_at"].get<int64_t>();
+    s.tokens = std::move(k);
+  }
+  return s;
+}
+
+// ---- the loopback listener ----
+
+HvExpected<std::unique_ptr<LoopbackRedirect>> LoopbackRedirect::open(uint16_t port, std::string path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return hv_message(fmt::format("Could not open the sign-in listener: {}", std::strerror(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return hv_message(fmt::format("Could not open the sign-in listener on 127.0.0.1:{}: {}", port, std::strerror(e)));
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return std::unique_ptr<LoopbackRedirect>(new LoopbackRedirect(fd, ntohs(addr.sin_port), std::move(path)));
+}
+
+LoopbackRedirect::~LoopbackRedirect() { ::close(fd_); }
+
+std::string LoopbackRedirect::redirect_uri() const { return fmt::format("http://127.0.0.1:{}{}", port_, path_); }
+
+namespace {
+
+void answer(int fd, int status, std::string_view text) {
+  const std::string reply = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n"
+      "Cache-Control: no-store\r\n\r\n{}",
+      status, status == 200 ? "OK" : status == 404 ? "Not Found" : "Bad Request", text.size(), text);
+  size_t off = 0;
+  while (off < reply.size()) {
+    const ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+}
+
+// The request line's target of one request, read within a short time; none when it is not one.
+std::optional<std::string> read_target(int fd) {
+  std::string head;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (head.find("\r\n") == std::string::npos && head.size() < 8192) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+    char buf[2048];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return std::nullopt;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  const auto line_end = head.find("\r\n");
+  if (line_end == std::string::npos) return std::nullopt;
+  std::string_view line(head.data(), line_end);
+  if (!line.starts_with("GET ")) return std::nullopt;
+  line.remove_prefix(4);
+  const auto sp = line.find(' ');
+  return std::string(line.substr(0, sp));
+}
+
+}  // namespace
+
+HvExpected<std::string> LoopbackRedirect::wait(std::string_view state, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return hv_message("Sign-in timed out: the browser did not come back");
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+    if (r <= 0) continue;
+    const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    auto target = read_target(conn);
+    if (!target) {
+      answer(conn, 400, "Not a sign-in answer.");
+      ::close(conn);
+      continue;
+    }
+    std::string_view t = *target;
+    const auto q = t.find('?');
+    const std::string_view path = t.substr(0, q);
+    const std::string_view query = q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
+    if (path != path_) {
+      answer(conn, 404, "Not found.");
+      ::close(conn);
+      continue;
+    }
+    auto got_state = query_value(query, "state");
+    if (!got_state || !constant_time_equals(*got_state, state)) {
+      // Someone else's redirect (or a forged one): refused, and the real one still waited for.
+      base::log::warn(kTarget, "A sign-in redirect came back with the wrong state; ignored");
+      answer(conn, 400, "This sign-in answer does not belong to the sign-in under way.");
+      ::close(conn);
+      continue;
+    }
+    if (auto err = query_value(query, "error")) {
+      answer(conn, 200, "Sign-in refused. You can close this window.");
+      ::close(conn);
+      auto description = query_value(query, "error_description");
+      return hv_message("The authorization server refused: " + *err + (description ? " (" + *description + ")" : ""));
+    }
+    auto code = query_value(query, "code");
+    if (!code || code->empty()) {
+      answer(conn, 400, "The sign-in answer has no code.");
+      ::close(conn);
+      return hv_message("The authorization server's redirect carried no code");
+    }
+    answer(conn, 200, "Signed in. You can close this window and return to Kivo.");
+    ::close(conn);
+    return std::move(*code);
+  }
+}
+
+HvExpected<void> open_in_desktop_browser(const std::string& url) {
+  std::fprintf(stderr, "Sign in to continue: open %s\n", url.c_str());
+  base::log::info(kTarget, "Sign in to continue: open {}", url);
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!w || !*w)) return {};
+  base::ProcessOptions o;
+  o.argv = {"xdg-open", url};
+  o.stdout_mode = base::Stdio::Null;
+  o.stderr_mode = base::Stdio::Null;
+  o.kill_on_destroy = false;
+  auto p = base::Process::spawn(o);
+  if (!p) {
+    // The address is out (standard error, the log) and the listener waits for it all the same.
+    base::log::warn(kTarget, "Could not open the browser ({}); open the address by hand: {}", p.error().message, url);
+    return {};
+  }
+  // Reaped on a thread of its own: the opener returns when the browser has the page.
+  std::thread([proc = std::make_shared<base::Process>(std::move(*p))] { (void)proc->wait_for(std::chrono::minutes(2)); }).detach();
+  return {};
+}
+
+// ---- the authorizer ----
+
+struct Authorizer::Metadata {
+  std::string issuer;
+  std::string authorization_endpoint;
+  std::string token_endpoint;
+  std::string registration_endpoint;
+  std::vector<std::string> token_auth_methods;
+  std::vector<std::string> code_challenge_methods;
+  bool client_id_metadata_document_supported = false;
+  std::string resource;  // the protected resource's identifier
+  std::vector<std::string> scopes_supported;  // the protected resource's
+};
+
+Authorizer::Authorizer(std::string server_url, Options options) : server_url_(std::move(server_url)), options_(std::move(options)) {
+  if (options_.store) {
+    if (auto text = options_.store->load()) {
+      if (auto s = read_stored_authorization(*text)) stored_ = std::move(*s);
+    }
+  }
+}
+
+int64_t Authorizer::now() const {
+  if (options_.now) return options_.now();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool Authorizer::has_tokens() const {
+  std::lock_guard lk(mu_);
+  return stored_.tokens.has_value();
+}
+
+void Authorizer::persist() {
+  if (!options_.store) return;
+  if (auto r = options_.store->save(to_json_text(stored_)); !r)
+    base::log::warn(kTarget, "Could not keep the MCP server's authorization: {}", r.error().to_string());
+}
+
+std::optional<std::string> Authorizer::authorization() {
+  std::unique_lock lk(mu_);
+  if (!stored_.tokens) return std::nullopt;
+  const bool expired = stored_.tokens->expires_at && *stored_.tokens->expires_at <= now() + kExpirySlackSeconds;
+  if (expired && stored_.tokens->refresh_token) {
+    lk.unlock();
+    if (auto r = refresh(); !r) base::log::info(kTarget, "Refreshing the MCP server's token failed: {}", r.error().to_string());
+    lk.lock();
+    if (!stored_.tokens) return std::nullopt;
+  }
+  return "Bearer " + stored_.tokens->access_token;
+}
+
+HvExpected<void> Authorizer::refused(int status, std::string_view www_authenticate) {
+  const Challenge challenge = parse_challenge(www_authenticate);
+  std::string refused_token;
+  {
+    std::lock_guard lk(mu_);
+    if (stored_.tokens) refused_token = stored_.tokens->access_token;
+  }
+  std::lock_guard one_at_a_time(sign_in_mu_);
+  {
+    // Another request was refused at the same time and its sign-in has finished: its tokens are
+    // tried first (a scope refusal asks again, its tokens being the ones refused).
+    std::lock_guard lk(mu_);
+    if (status == 401 && stored_.tokens && stored_.tokens->access_token != refused_token) return {};
+  }
+  bool try_refresh = false;
+  {
+    std::lock_guard lk(mu_);
+    // A 401 to a token that has a refresh token: the token may have ended early; one refresh is
+    // tried before the user is asked again.
+    try_refresh = status == 401 && stored_.tokens && stored_.tokens->refresh_token && !refresh_tried_;
+    refresh_tried_ = true;
+  }
+  if (try_refresh && refresh()) return {};
+  return authorize(challenge);
+}
+
+HvExpected<void> Authorizer::sign_in(std::string_view www_authenticate) {
+  std::lock_guard one_at_a_time(sign_in_mu_);
+  return authorize(parse_challenge(www_authenticate));
+}
+
+HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
+  // Discovery: the protected resource's metadata, then its authorization server's.
+  auto md = std::make_shared<Metadata>();
+  std::optional<json> prm;
+  std::vector<std::string> prm_urls;
+  if (challenge.resource_metadata) prm_urls.push_back(*challenge.resource_metadata);
+  for (auto& u : protected_resource_metadata_urls(server_url_)) prm_urls.push_back(std::move(u));
+  for (const auto& u : prm_urls) {
+    auto j = get_json(u);
+    if (j) {
+      prm = std::move(*j);
+      break;
+    }
+    base::log::debug(kTarget, "No protected resource metadata at {}: {}", u, j.error().to_string());
+  }
+  if (prm) {
+    md->resource = text_of(*prm, "resource");
+    md->scopes_supported = list_of(*prm, "scopes_supported");
+    auto servers = list_of(*prm, "authorization_servers");
+    if (!servers.empty()) md->issuer = servers.front();
+  }
+  if (md->issuer.empty()) {
+    // Servers of the earlier specification have no resource metadata: the authorization server is
+    // the MCP server's own origin.
+    auto origin = origin_of(server_url_);
+    if (!origin) return hv_message("The MCP server's address is not absolute: " + server_url_);
+    md->issuer = *origin;
+  }
+  std::optional<json> asm_doc;
+  for (const auto& u : authorization_server_metadata_urls(md->issuer)) {
+    auto j = get_json(u);
+    if (j) {
+      asm_doc = std::move(*j);
+      break;
+    }
+    base::log::debug(kTarget, "No authorization server metadata at {}: {}", u, j.error().to_string());
+  }
+  if (!asm_doc) {
+    auto origin = origin_of(md->issuer);
+    md->authorization_endpoint = *origin + "/authorize";
+    md->token_endpoint = *origin + "/token";
+    md->registration_endpoint = *origin + "/register";
+    md->code_challenge_methods = {"S256"};
+  } else {
+    md->authorization_endpoint = text_of(*asm_doc, "authorization_endpoint");
+    md->token_endpoint = text_of(*asm_doc, "token_endpoint");
+    md->registration_endpoint = text_of(*asm_doc, "registration_endpoint");
+    md->token_auth_methods = list_of(*asm_doc, "token_endpoint_auth_methods_supported");
+    md->code_challenge_methods = list_of(*asm_doc, "code_challenge_methods_supported");
+    md->client_id_metadata_document_supported = asm_doc->value("client_id_metadata_document_supported", false);
+  }
+  if (md->authorization_endpoint.empty() || md->token_endpoint.empty())
+    return hv_message("The authorization server " + md->issuer + " names no authorization or token endpoint");
+  if (!contains(md->code_challenge_methods, "S256"))
+    return hv_message("The authorization server " + md->issuer + " does not offer PKCE with S256; signing in is refused");
+
+  // The scopes: the challenge's, else the resource's, else none.
+  std::string scope;
+  if (challenge.scope) {
+    scope = *challenge.scope;
+  } else {
+    for (size_t i = 0; i < md->scopes_supported.size(); ++i) scope += (i ? " " : "") + md->scopes_supported[i];
+  }
+
+  // The client: pre-registered, a metadata document, or registered now.
+  std::optional<ClientRegistration> client;
+  std::unique_ptr<LoopbackRedirect> listener;
+  {
+    std::lock_guard lk(mu_);
+    if (stored_.issuer != md->issuer) {
+      // Another authorization server: what was kept belongs to the old one.
+      stored_ = StoredAuthorization{md->issuer, {}, std::nullopt, std::nullopt};
+    }
+  }
+  if (options_.pre_registered) {
+    client = options_.pre_registered;
+  } else if (options_.client_metadata_url && md->client_id_metadata_document_supported) {
+    client = ClientRegistration{*options_.client_metadata_url, std::nullopt, "none", {}};
+  } else {
+    std::lock_guard lk(mu_);
+    if (stored_.client) client = stored_.client;
+  }
+  uint16_t port = options_.redirect_port;
+  if (client && !client->redirect_uri.empty()) {
+    if (auto u = base::parse_url(client->redirect_uri); u && u->port) port = *u->port;
+  }
+  {
+    auto l = LoopbackRedirect::open(port);
+    if (!l && port != 0 && client && !options_.pre_registered && client->client_id != options_.client_metadata_url.value_or("")) {
+      // The dynamic registration's port is taken now: register again on another.
+      client.reset();
+      l = LoopbackRedirect::open(0);
+    }
+    if (!l) return std::unexpected(l.error());
+    listener = std::move(*l);
+  }
+  const std::string redirect_uri = listener->redirect_uri();
+  if (!client) {
+    if (md->registration_endpoint.empty())
+      return hv_message("The authorization server " + md->issuer + " takes no registration, and no client ID is set for it");
+    std::string method = "none";
+    if (!md->token_auth_methods.empty() && !contains(md->token_auth_methods, "none"))
+      method = contains(md->token_auth_methods, "client_secret_basic") ? "client_secret_basic" : "client_secret_post";
+    json body = {{"client_name", options_.client_name},
+                 {"redirect_uris", json::array({redirect_uri})},
+                 {"grant_types", json::array({"authorization_code", "refresh_token"})},
+                 {"response_types", json::array({"code"})},
+                 {"token_endpoint_auth_method", method},
+                 {"application_type", "native"}};
+    if (!scope.empty()) body["scope"] = scope;
+    base::http::Request req;
+    req.method = "POST";
+    req.url = md->registration_endpoint;
+    req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    req.body = body.dump();
+    auto a = exchange(std::move(req));
+    if (!a) return hv_message("Client registration failed: " + a.error().to_string());
+    auto j = json::parse(a->body, nullptr, false);
+    if (a->status < 200 || a->status > 299 || j.is_discarded() || !j.is_object() || text_of(j, "client_id").empty())
+      return hv_message(fmt::format("Client registration failed: the server answered {}", a->status));
+    ClientRegistration r;
+    r.client_id = text_of(j, "client_id");
+    if (j.contains("client_secret") && j["client_secret"].is_string()) r.client_secret = j["client_secret"].get<std::string>();
+    r.token_endpoint_auth_method = text_of(j, "token_endpoint_auth_method");
+    if (r.token_endpoint_auth_method.empty()) r.token_endpoint_auth_method = r.client_secret ? method : "none";
+    r.redirect_uri = redirect_uri;
+    client = r;
+    std::lock_guard lk(mu_);
+    stored_.client = std::move(r);
+    persist();
+  }
+
+  // The browser step.
+  const std::string state = base::to_hex(base::random_bytes(16));
+  const std::string verifier = new_code_verifier();
+  const std::string resource = md->resource.empty() ? canonical_resource(server_url_) : md->resource;
+  std::vector<std::pair<std::string, std::string>> q = {{"response_type", "code"},
+                                                        {"client_id", client->client_id},
+                                                        {"redirect_uri", redirect_uri},
+                                                        {"state", state},
+                                                        {"code_challenge", s256_code_challenge(verifier)},
+                                                        {"code_challenge_method", "S256"},
+                                                        {"resource", resource}};
+  if (!scope.empty()) q.emplace_back("scope", scope);
+  const std::string url =
+      md->authorization_endpoint + (md->authorization_endpoint.find('?') == std::string::npos ? "?" : "&") + form_encode(q);
+  if (!options_.open_browser) return hv_message("Signing in needs a browser, and none is available");
+  base::log::info(kTarget, "Signing in to {} at {}", server_url_, md->issuer);
+  if (auto opened = options_.open_browser(url); !opened) return std::unexpected(opened.error());
+  auto code = listener->wait(state, options_.sign_in_timeout);
+  if (!code) return std::unexpected(code.error());
+  md->resource = resource;
+  if (auto r = redeem(*md, *client, *code, redirect_uri, verifier); !r) return r;
+  std::lock_guard lk(mu_);
+  metadata_ = md;
+  return {};
+}
+
+HvExpected<Tokens> request_tokens(const std::string& token_endpoint, const ClientRegistration& client, const std::string& method,
+                                  std::vector<std::pair<std::string, std::string>> form, int64_t now) {
+  base::http::Request req;
+  req.method = "POST";
+  req.url = token_endpoint;
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+  if (method == "client_secret_basic" && client.client_secret) {
+    // RFC 6749, section 2.3.1: both parts form-encoded before the base64.
+    req.headers.push_back({"Authorization", "Basic " + base::base64_encode(base::http::percent_encode(client.client_id) + ":" +
+                                                                             base::http::percent_encode(*client.client_secret))});
+  } else {
+    form.emplace_back("client_id", client.client_id);
+    if (method == "client_secret_post" && client.client_secret) form.emplace_back("client_secret", *client.client_secret);
+  }
+  req.body = form_encode(form);
+  auto a = exchange(std::move(req));
+  if (!a) return hv_message("The token request failed: " + a.error().to_string());
+  auto j = json::parse(a->body, nullptr, false);
+  if (a->status != 200 || j.is_discarded() || !j.is_object() || text_of(j, "access_token").empty()) {
+    std::string why = j.is_object() ? text_of(j, "error") : std::string();
+    return hv_message(fmt::format("The token request failed: the server answered {}{}", a->status, why.empty() ? "" : " (" + why + ")"));
+  }
+  Tokens t;
+  t.access_token = text_of(j, "access_token");
+  t.token_type = text_of(j, "token_type");
+  if (j.contains("refresh_token") && j["refresh_token"].is_string()) t.refresh_token = j["refresh_token"].get<std::string>();
+  if (j.contains("expires_in") && j["expires_in"].is_number()) t.expires_at = now + j["expires_in"].get<int64_t>();
+  t.scope = text_of(j, "scope");
+  return t;
+}
+
+std::string state_of(std::string_view authorization_url) {
+  const auto q = authorization_url.find('?');
+  if (q == std::string_view::npos) return {};
+  return query_value(authorization_url.substr(q + 1), "state").value_or("");
+}
+
+HvExpected<Tokens> Authorizer::token_request(const Metadata& md, const ClientRegistration& client,
+                                             std::vector<std::pair<std::string, std::string>> form) {
+  if (!md.resource.empty()) form.emplace_back("resource", md.resource);
+  return request_tokens(md.token_endpoint, client, choose_token_auth_method(client, md.token_auth_methods), std::move(form), now());
+}
+
+HvExpected<void> Authorizer::redeem(const Metadata& md, const ClientRegistration& client, const std::string& code,
+                                    const std::string& redirect_uri, const std::string& verifier) {
+  auto t = token_request(md, client,
+                         {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirect_uri}, {"code_verifier", verifier}});
+  if (!t) return std::unexpected(t.error());
+  std::lock_guard lk(mu_);
+  stored_.issuer = md.issuer;
+  stored_.token_endpoint = md.token_endpoint;
+  stored_.tokens = std::move(*t);
+  refresh_tried_ = false;
+  persist();
+  return {};
+}
+
+HvExpected<void> Authorizer::refresh() {
+  std::optional<Tokens> tokens;
+  std::shared_ptr<Metadata> md;
+  ClientRegistration client;
+  {
+    std::lock_guard lk(mu_);
+    tokens = stored_.tokens;
+    md = metadata_;
+    if (options_.pre_registered) {
+      client = *options_.pre_registered;
+    } else if (stored_.client) {
+      client = *stored_.client;
+    } else {
+      return hv_message("No client to refresh with");
+    }
+  }
+  if (!tokens || !tokens->refresh_token) return hv_message("No refresh token");
+  if (!md) {
+    // After a restart: the issuer kept, its metadata read again.
+    md = std::make_shared<Metadata>();
+    {
+      std::lock_guard lk(mu_);
+      md->issuer = stored_.issuer;
+      md->token_endpoint = stored_.token_endpoint;
+    }
+    for (const auto& u : md->token_endpoint.empty() ? authorization_server_metadata_urls(md->issuer) : std::vector<std::string>{}) {
+      if (auto j = get_json(u)) {
+        md->token_endpoint = text_of(*j, "token_endpoint");
+        md->token_auth_methods = list_of(*j, "token_endpoint_auth_methods_supported");
+        break;
+      }
+    }
+    if (md->token_endpoint.empty()) return hv_message("The authorization server's token endpoint is unknown");
+    md->resource = canonical_resource(server_url_);
+  }
+  auto t = token_request(*md, client, {{"grant_type", "refresh_token"}, {"refresh_token", *tokens->refresh_token}});
+  std::lock_guard lk(mu_);
+  if (!t) {
+    // The refresh token is spent or refused: the next refusal signs in again.
+    stored_.tokens.reset();
+    persist();
+    return std::unexpected(t.error());
+  }
+  if (!t->refresh_token) t->refresh_token = tokens->refresh_token;
+  stored_.tokens = std::move(*t);
+  metadata_ = md;
+  persist();
+  return {};
+}
+
+}  // namespace kivo::mcp_client::oauth

@@ -1,0 +1,355 @@
+#include "core/agents/zeroclaw_transport.hpp"
+
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <fmt/core.h>
+
+#include "base/http_client.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "common.hpp"
+#include "core/harness_manager/zeroclaw.hpp"
+#include "harness_manager/ws_client.hpp"
+
+namespace kivo::transport {
+using detail::json;
+namespace ws = harness_manager::ws;
+
+namespace {
+constexpr std::string_view kLog = "kivo::transport::zeroclaw";
+constexpr std::string_view kProtocol = "zeroclaw.v1";
+// The reader's last word on a socket that ended, as a frame of its own.
+constexpr std::string_view kSocketEnd = "kivo_socket_end";
+
+std::string query_encode(std::string_view s) {
+  std::string out;
+  for (unsigned char ch : s) {
+    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') out += static_cast<char>(ch);
+    else out += fmt::format("%{:02X}", ch);
+  }
+  return out;
+}
+
+std::string endpoint(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
+
+std::string body_words(const std::string& body) {
+  std::string text(base::trim_unicode(body));
+  if (text.size() > 300) text = text.substr(0, 300) + "…";
+  return text.empty() ? std::string("no reason given") : text;
+}
+
+const char* decision_word(ApprovalDecision d) {
+  switch (d) {
+    case ApprovalDecision::AllowOnce: return "approve";
+    case ApprovalDecision::AllowAlways: return "always";
+    case ApprovalDecision::Deny: return "deny";
+  }
+  return "deny";
+}
+}  // namespace
+
+struct ZeroClawTransport::Socket {
+  std::shared_ptr<ws::Client> client;
+  std::mutex send_mu;
+  std::atomic<bool> closed{false};
+  std::chrono::milliseconds send_timeout{10'000};
+
+  std::expected<void, std::string> send(const json& frame) {
+    std::lock_guard lk(send_mu);
+    if (closed.load()) return std::unexpected(std::string("the chat socket is closed"));
+    return client->send_text(frame.dump(), send_timeout);
+  }
+  void close() {
+    if (closed.exchange(true)) return;
+    client->abort_reading();
+    client->close(std::chrono::milliseconds(2000));
+  }
+};
+
+std::string zeroclaw_session_id(const std::optional<std::string>& participant_id) {
+  std::string id = "kivo";
+  if (participant_id && !participant_id->empty()) {
+    id += "-";
+    for (unsigned char ch : *participant_id)
+      id += std::isalnum(ch) ? static_cast<char>(std::tolower(ch)) : ch == '_' ? '_' : '-';
+  }
+  return id;
+}
+
+namespace zeroclaw_detail {
+
+std::optional<TransportEvent> map_frame(const json& m, bool text_seen, std::optional<TransportEvent>& pending) {
+  if (!m.is_object()) return std::nullopt;
+  const std::string type = detail::member_string(m, "type").value_or("");
+  if (type == "chunk") {
+    auto t = detail::member_string(m, "content");
+    if (!t || t->empty()) return std::nullopt;
+    return TextDelta{*t};
+  }
+  if (type == "thinking") {
+    auto t = detail::member_string(m, "content");
+    if (!t || t->empty()) return std::nullopt;
+    return ReasoningContent{*t};
+  }
+  if (type == "tool_call") {
+    std::optional<std::string> input;
+    if (auto it = m.find("args"); it != m.end() && !it->is_null()) input = detail::compact(*it);
+    return ToolCallStarted{detail::member_string(m, "name").value_or("tool"), detail::member_string(m, "id").value_or("tool-call"),
+                           std::move(input)};
+  }
+  if (type == "tool_result") {
+    std::string output;
+    if (auto it = m.find("output"); it != m.end()) output = it->is_string() ? it->get<std::string>() : detail::compact(*it);
+    return ToolCallCompleted{detail::member_string(m, "name").value_or("tool"), detail::member_string(m, "id").value_or("tool-call"),
+                             std::move(output)};
+  }
+  if (type == "approval_request") {
+    ApprovalRequested a;
+    a.tool_name = detail::member_string(m, "tool").value_or("tool");
+    a.description = detail::member_string(m, "arguments_summary").value_or("");
+    a.request_id = detail::member_string(m, "request_id").value_or("");
+    // The gateway takes "approve", "deny" and "always".
+    a.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny, ApprovalDecision::AllowAlways};
+    if (auto secs = detail::first_u64(m, {"/timeout_secs"})) a.program_timeout = std::chrono::seconds(*secs);
+    return a;
+  }
+  if (type == "done") {
+    TransportStats s;
+    s.input_tokens = detail::first_u64(m, {"/input_tokens"});
+    s.output_tokens = detail::first_u64(m, {"/output_tokens"});
+    if (const json* c = detail::at_pointer(m, "/cost_usd"); c && c->is_number()) s.cost_usd = c->get<double>();
+    Completed done;
+    if (s.input_tokens || s.output_tokens || s.cost_usd) done.stats = s;
+    auto full = detail::member_string(m, "full_response");
+    if (!text_seen && full && !base::trim_unicode(*full).empty()) {
+      pending = done;
+      return TextDelta{*full};
+    }
+    return done;
+  }
+  if (type == "aborted") return Error{"ZeroClaw's gateway aborted the turn", false};
+  if (type == "error") {
+    const std::string message = detail::member_string(m, "message").value_or("ZeroClaw's gateway reported an error");
+    const auto code = detail::member_string(m, "code");
+    return Error{code ? fmt::format("{} ({})", message, *code) : message, false};
+  }
+  // session_start, connected, history_trimmed, plan, and the gateway's broadcasts narrate only.
+  return std::nullopt;
+}
+
+}  // namespace zeroclaw_detail
+
+namespace {
+
+class ZeroClawStream final : public EventStream {
+ public:
+  ZeroClawStream(base::Receiver<json> rx, std::shared_ptr<ZeroClawTransport::Socket> socket)
+      : rx_(std::move(rx)), socket_(std::move(socket)) {}
+
+  std::expected<std::optional<TransportEvent>, base::RecvError> next(Millis timeout, std::stop_token stop) override {
+    if (pending_) {
+      TransportEvent e = std::move(*pending_);
+      pending_.reset();
+      done_ = is_terminal(e);
+      return std::optional<TransportEvent>(std::move(e));
+    }
+    if (done_) return std::optional<TransportEvent>{};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      const auto left = std::max(Millis(0), std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()));
+      auto m = rx_.recv(left, stop);
+      if (!m && m.error() != base::RecvError::Closed) return std::unexpected(m.error());
+      if (!m || m->contains(kSocketEnd)) {
+        done_ = true;
+        const std::string how = m ? (*m)[std::string(kSocketEnd)].get<std::string>() : std::string("closed");
+        return std::optional<TransportEvent>(Error{fmt::format("ZeroClaw's gateway closed the chat before the turn ended ({})", how), false});
+      }
+      auto e = zeroclaw_detail::map_frame(*m, text_seen_, pending_);
+      if (!e) continue;
+      if (std::holds_alternative<TextDelta>(*e)) text_seen_ = true;
+      if (is_terminal(*e)) done_ = true;
+      return std::optional<TransportEvent>(std::move(*e));
+    }
+  }
+
+ private:
+  base::Receiver<json> rx_;
+  std::shared_ptr<ZeroClawTransport::Socket> socket_;
+  std::optional<TransportEvent> pending_;
+  bool text_seen_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+TransportResult<std::unique_ptr<ZeroClawTransport>> ZeroClawTransport::create(const db::HarnessDefinition& d,
+                                                                              std::shared_ptr<HarnessConnections> manager,
+                                                                              TransportLimits limits) {
+  if (!d.transport_config) return transport_fail(fmt::format("ZeroClaw harness '{}' has no gateway address (transport_config)", d.id));
+  std::unique_ptr<ZeroClawTransport> t(new ZeroClawTransport());
+  t->harness_id_ = d.id;
+  t->host_ = std::string(base::trim_unicode(d.transport_config->host));
+  if (t->host_.empty()) t->host_ = "127.0.0.1";
+  t->port_ = d.transport_config->port.value_or(harness_manager::zeroclaw::kDefaultPort);
+  t->manager_ = std::move(manager);
+  t->limits_ = limits;
+  return t;
+}
+
+ZeroClawTransport::~ZeroClawTransport() { (void)shutdown(); }
+
+TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(TransportRequest request, std::stop_token stop) {
+  (void)shutdown();  // a turn has a socket of its own
+  if (manager_) {
+    if (auto c = manager_->ensure_connected(harness_id_); !c) return transport_fail(c.error());
+    // Another seat's turn may be starting the gateway this moment: wait for it, as long as a
+    // launch may take.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (manager_->state(harness_id_) == "connecting" && std::chrono::steady_clock::now() < until && !stop.stop_requested()) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lk(m);
+      cv.wait_for(lk, stop, std::chrono::milliseconds(250), [] { return false; });
+    }
+  }
+  std::optional<std::string> token;
+  if (manager_) {
+    auto t = manager_->gateway_token(harness_id_);
+    if (!t) return transport_fail(fmt::format("Kivo could not read ZeroClaw's gateway token: {}", t.error()));
+    token = std::move(*t);
+  }
+  if (!token || base::trim_unicode(*token).empty())
+    return transport_fail("Kivo holds no token for ZeroClaw's gateway: pair it in Attic > Harness > ZeroClaw with the code the gateway prints");
+  std::optional<std::string> alias = manager_ ? manager_->agent_alias(harness_id_) : std::nullopt;
+  const auto config = harness_manager::zeroclaw::config_path();
+  if (!alias || base::trim_unicode(*alias).empty()) {
+    auto aliases = harness_manager::zeroclaw::agent_aliases(config);
+    if (!aliases.empty()) alias = aliases.front();
+  }
+  if (!alias || base::trim_unicode(*alias).empty())
+    return transport_fail(fmt::format(
+        "ZeroClaw needs an agent to talk to: set the agent in the ZeroClaw agent's Harness tab, or add an [agents.<alias>] entry to {}",
+        config.string()));
+  const std::string session = zeroclaw_session_id(request.participant_id);
+  std::string target = fmt::format("/ws/chat?agent={}&session_id={}", query_encode(base::trim_unicode(*alias)), query_encode(session));
+  if (request.working_directory && !request.working_directory->empty()) target += "&cwd=" + query_encode(*request.working_directory);
+  ws::ConnectOptions options;
+  options.target = std::move(target);
+  options.headers = {{"Authorization", "Bearer " + *token}, {"Sec-WebSocket-Protocol", std::string(kProtocol)}};
+  options.check_peer = [host = host_, port = port_](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
+  bool refused = false;
+  std::optional<ws::Declined> declined;
+  auto client = ws::Client::connect(host_, std::to_string(port_), options, limits_.acknowledgement, stop, &refused, &declined);
+  if (!client) {
+    if (declined && declined->status == 401)
+      return transport_fail(fmt::format("ZeroClaw's gateway refused Kivo's token (HTTP 401: {}); pair it again in Attic > Harness > ZeroClaw",
+                                        body_words(declined->body)));
+    if (declined)
+      return transport_fail(fmt::format("ZeroClaw's gateway refused the chat with agent '{}' (HTTP {}: {})", *alias, declined->status,
+                                        body_words(declined->body)));
+    return transport_fail(fmt::format("ZeroClaw's gateway at {}:{} {}: {}", endpoint(host_), port_,
+                                      refused ? "does not answer" : "could not be reached", client.error()));
+  }
+  // The gateway greets every chat with its session.
+  ws::Frame hello = (*client)->read(limits_.acknowledgement);
+  if (hello.kind != ws::Frame::Kind::Text) {
+    (*client)->cancel();
+    return transport_fail(fmt::format("ZeroClaw's gateway did not start the chat session: {}",
+                                      hello.kind == ws::Frame::Kind::Close ? ws::render_close(hello.close)
+                                      : hello.data.empty()                 ? std::string("the socket ended")
+                                                                           : hello.data));
+  }
+  json start = json::parse(hello.data, nullptr, false);
+  if (detail::member_string(start, "type") != "session_start") {
+    (*client)->cancel();
+    std::optional<TransportEvent> unused;
+    if (auto e = zeroclaw_detail::map_frame(start, false, unused); e && std::holds_alternative<Error>(*e))
+      return transport_fail(std::get<Error>(*e).message);
+    return transport_fail(fmt::format("ZeroClaw's gateway opened the chat with {} instead of session_start", detail::compact(start)));
+  }
+  auto socket = std::make_shared<Socket>();
+  socket->client = *client;
+  auto [tx, rx] = base::make_channel<json>();
+  socket->client->start_reading([tx = std::move(tx)](ws::Frame&& f) mutable {
+    using Kind = ws::Frame::Kind;
+    switch (f.kind) {
+      case Kind::Text: {
+        json v = json::parse(f.data, nullptr, false);
+        if (v.is_discarded()) {
+          base::log::debug(kLog, "dropping a chat frame that is not JSON");
+          return;
+        }
+        tx.try_send(std::move(v));
+        return;
+      }
+      case Kind::Binary: return;
+      case Kind::Close: tx.try_send(json{{kSocketEnd, ws::render_close(f.close)}}); break;
+      case Kind::End: tx.try_send(json{{kSocketEnd, "the socket ended"}}); break;
+      case Kind::Error: tx.try_send(json{{kSocketEnd, f.data}}); break;
+    }
+    tx.reset();
+  });
+  if (auto s = socket->send(json{{"type", "message"}, {"content", request.prompt}}); !s) {
+    socket->close();
+    return transport_fail(fmt::format("Failed sending the turn to ZeroClaw's gateway: {}", s.error()));
+  }
+  {
+    std::lock_guard lk(socket_mu_);
+    socket_ = socket;
+  }
+  session_id_ = session;
+  token_ = std::move(token);
+  return std::unique_ptr<EventStream>(std::make_unique<ZeroClawStream>(std::move(rx), std::move(socket)));
+}
+
+TransportResult<void> ZeroClawTransport::interrupt() {
+  std::shared_ptr<Socket> socket;
+  {
+    std::lock_guard lk(socket_mu_);
+    socket = socket_;
+  }
+  if (!socket || socket->closed.load() || !session_id_ || !token_) return {};
+  base::http::Options o;
+  o.connect_timeout = std::chrono::milliseconds(2000);
+  o.total_timeout = limits_.http_request;
+  o.ignore_proxy_environment = true;
+  o.check_peer = [host = host_, port = port_](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
+  base::http::Request r;
+  r.method = "POST";
+  r.url = fmt::format("http://{}:{}/api/sessions/{}/abort", endpoint(host_), port_, query_encode(*session_id_));
+  r.headers.push_back({"Authorization", "Bearer " + *token_});
+  auto answer = base::http::Client(o).fetch(std::move(r));
+  if (answer && answer->status >= 200 && answer->status < 300) return {};
+  // The gateway also cancels a turn whose socket closes.
+  base::log::warn(kLog, "ZeroClaw session abort not taken ({}); closing the chat socket",
+                  answer ? fmt::format("HTTP {}", answer->status) : answer.error().to_string());
+  socket->close();
+  return {};
+}
+
+TransportResult<void> ZeroClawTransport::shutdown() {
+  std::shared_ptr<Socket> socket;
+  {
+    std::lock_guard lk(socket_mu_);
+    socket = std::exchange(socket_, nullptr);
+  }
+  if (socket) socket->close();
+  return {};
+}
+
+TransportResult<void> ZeroClawTransport::answer_approval(const std::string& request_id, ApprovalDecision decision) {
+  std::shared_ptr<Socket> socket;
+  {
+    std::lock_guard lk(socket_mu_);
+    socket = socket_;
+  }
+  if (!socket) return transport_fail("No ZeroClaw turn is running to answer");
+  if (request_id.empty()) return transport_fail("ZeroClaw's request has no id to answer");
+  if (auto s = socket->send(json{{"type", "approval_response"}, {"request_id", request_id}, {"decision", decision_word(decision)}}); !s)
+    return transport_fail(fmt::format("Failed answering ZeroClaw's request: {}", s.error()));
+  return {};
+}
+
+}  // namespace kivo::transport

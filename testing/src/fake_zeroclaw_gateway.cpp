@@ -1,0 +1,492 @@
+#include "testing/fake_zeroclaw_gateway.hpp"
+
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <deque>
+#include <fmt/core.h>
+#include <list>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "base/ids.hpp"
+
+namespace testing_support {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+using nlohmann::json;
+
+namespace {
+
+// ws.rs: WS_PROTOCOL and BEARER_SUBPROTO_PREFIX.
+constexpr std::string_view kProtocol = "zeroclaw.v1";
+constexpr std::string_view kBearerPrefix = "bearer.";
+// api.rs: require_auth's refusal; ws.rs: handle_ws_chat's.
+constexpr std::string_view kApiUnauthorized = "Unauthorized — pair first via POST /pair, then send Authorization: Bearer <token>";
+constexpr std::string_view kWsUnauthorized =
+    "Unauthorized: provide Authorization header, Sec-WebSocket-Protocol bearer, or ?token= query param";
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else if (s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> parse_query(std::string_view q) {
+  std::map<std::string, std::string> out;
+  while (!q.empty()) {
+    const size_t amp = q.find('&');
+    const std::string_view part = q.substr(0, amp);
+    const size_t eq = part.find('=');
+    if (eq == std::string_view::npos) out[percent_decode(part)] = "";
+    else out[percent_decode(part.substr(0, eq))] = percent_decode(part.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    q.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// pairing.rs: generate_token, "zc_" and 32 random bytes in hex.
+std::string new_token() { return "zc_" + base::to_hex(base::random_bytes(32)); }
+
+}  // namespace
+
+struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
+  std::vector<std::string> agents;
+  uint16_t port = 0;
+  net::io_context io;
+  tcp::acceptor acceptor{io};
+  std::thread accept_thread;
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::string> pairing_code;
+  std::set<std::string> tokens;
+  std::vector<std::string> issued, received, requests, answers, aborted;
+  std::map<std::string, size_t> session_messages;
+  std::set<std::string> running_turns, cancelled_turns;
+  Script script;
+  bool stopping = false;
+  std::list<std::shared_ptr<tcp::socket>> sockets;
+  std::list<std::thread> threads;
+
+  void accept_loop() {
+    for (;;) {
+      auto socket = std::make_shared<tcp::socket>(io);
+      error_code ec;
+      acceptor.accept(*socket, ec);
+      std::lock_guard lk(mu);
+      if (stopping) return;
+      if (ec) continue;
+      sockets.push_back(socket);
+      threads.emplace_back([self = shared_from_this(), socket] { self->serve(socket); });
+    }
+  }
+
+  bool authenticated(const std::string& token) {
+    std::lock_guard lk(mu);
+    return !token.empty() && tokens.contains(token);
+  }
+
+  template <class Body>
+  static void reply(tcp::socket& s, const http::request<http::string_body>& req, http::status status, Body body,
+                    const char* type = "application/json") {
+    http::response<http::string_body> res{status, req.version()};
+    res.set(http::field::content_type, type);
+    res.keep_alive(false);
+    res.body() = std::move(body);
+    res.prepare_payload();
+    error_code ec;
+    http::write(s, res, ec);
+  }
+
+  void serve(const std::shared_ptr<tcp::socket>& s) {
+    beast::flat_buffer buf;
+    http::request<http::string_body> req;
+    error_code ec;
+    http::read(*s, buf, req, ec);
+    if (ec) return;
+    const std::string target(req.target());
+    {
+      std::lock_guard lk(mu);
+      requests.push_back(fmt::format("{} {}", std::string(req.method_string()), target));
+    }
+    const size_t qm = target.find('?');
+    const std::string path = target.substr(0, qm);
+    const auto query = parse_query(qm == std::string::npos ? std::string_view() : std::string_view(target).substr(qm + 1));
+    std::string bearer;
+    if (auto it = req.find(http::field::authorization); it != req.end()) {
+      const std::string v(it->value());
+      if (v.starts_with("Bearer ")) bearer = v.substr(7);
+    }
+
+    if (path == "/ws/chat" && websocket::is_upgrade(req)) return chat(s, req, query, bearer);
+    if (path == "/health" && req.method() == http::verb::get) {
+      bool paired;
+      {
+        std::lock_guard lk(mu);
+        paired = !tokens.empty();
+      }
+      return reply(*s, req, http::status::ok,
+                   json{{"status", "ok"}, {"paired", paired}, {"require_pairing", true}, {"runtime", json::object()}}.dump());
+    }
+    if (path == "/pair" && req.method() == http::verb::post) {
+      std::string code;
+      if (auto it = req.find("X-Pairing-Code"); it != req.end()) code = trim(std::string(it->value()));
+      std::unique_lock lk(mu);
+      if (pairing_code && !code.empty() && code == *pairing_code) {
+        pairing_code.reset();  // one time only
+        const std::string token = new_token();
+        tokens.insert(token);
+        issued.push_back(token);
+        lk.unlock();
+        return reply(*s, req, http::status::ok,
+                     json{{"paired", true}, {"persisted", true}, {"token", token},
+                          {"message", "Save this token — use it as Authorization: Bearer <token>"}}
+                         .dump());
+      }
+      lk.unlock();
+      return reply(*s, req, http::status::forbidden, json{{"error", "Invalid pairing code"}}.dump());
+    }
+    if (path.starts_with("/api/")) {
+      if (!authenticated(bearer)) return reply(*s, req, http::status::unauthorized, json{{"error", kApiUnauthorized}}.dump());
+      if (path == "/api/status" && req.method() == http::verb::get)
+        return reply(*s, req, http::status::ok, json{{"status", "ok"}, {"paired", true}}.dump());
+      constexpr std::string_view kSessions = "/api/sessions/", kAbort = "/abort";
+      if (req.method() == http::verb::post && path.starts_with(kSessions) && path.ends_with(kAbort)) {
+        const std::string id = path.substr(kSessions.size(), path.size() - kSessions.size() - kAbort.size());
+        std::unique_lock lk(mu);
+        if (running_turns.contains(id)) {
+          cancelled_turns.insert(id);
+          cv.notify_all();
+          lk.unlock();
+          return reply(*s, req, http::status::ok, json{{"status", "aborted"}}.dump());
+        }
+        lk.unlock();
+        return reply(*s, req, http::status::ok, json{{"status", "no_active_response"}}.dump());
+      }
+    }
+    return reply(*s, req, http::status::not_found, json{{"error", "Not found"}}.dump());
+  }
+
+  // One chat socket's incoming frames, filled by a reader thread.
+  struct Inbox {
+    std::deque<std::string> frames;
+    bool closed = false;
+  };
+
+  void chat(const std::shared_ptr<tcp::socket>& s, const http::request<http::string_body>& req, const std::map<std::string, std::string>& query,
+            std::string token) {
+    bool wants_protocol = false;
+    if (auto it = req.find(http::field::sec_websocket_protocol); it != req.end()) {
+      const std::string protos(it->value());
+      size_t from = 0;
+      while (from <= protos.size()) {
+        const size_t comma = protos.find(',', from);
+        const std::string p = trim(std::string_view(protos).substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (p == kProtocol) wants_protocol = true;
+        if (token.empty() && p.starts_with(kBearerPrefix)) token = p.substr(kBearerPrefix.size());
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+    }
+    if (token.empty())
+      if (auto it = query.find("token"); it != query.end()) token = it->second;
+    if (!authenticated(token)) return reply(*s, req, http::status::unauthorized, std::string(kWsUnauthorized), "text/plain; charset=utf-8");
+    std::string agent;
+    for (const char* k : {"agent_alias", "agentAlias", "agent"})
+      if (auto it = query.find(k); it != query.end() && agent.empty()) agent = trim(it->second);
+    if (agent.empty())
+      return reply(*s, req, http::status::bad_request,
+                   std::string("Missing required `agent` query parameter — pass `?agent=<alias>` matching a configured [agents.<alias>] entry."),
+                   "text/plain; charset=utf-8");
+    if (std::find(agents.begin(), agents.end(), agent) == agents.end())
+      return reply(*s, req, http::status::bad_request,
+                   fmt::format("Unknown agent `{}` — no [agents.{}] entry configured.", agent, agent), "text/plain; charset=utf-8");
+
+    websocket::stream<tcp::socket&> ws(*s);
+    ws.set_option(websocket::stream_base::decorator([wants_protocol](websocket::response_type& res) {
+      if (wants_protocol) res.set(http::field::sec_websocket_protocol, kProtocol);
+    }));
+    error_code ec;
+    ws.accept(req, ec);
+    if (ec) return;
+    std::mutex write_mu;
+    auto send = [&](const json& frame) {
+      std::lock_guard lk(write_mu);
+      error_code e;
+      ws.text(true);
+      ws.write(net::buffer(frame.dump()), e);
+    };
+    auto inbox = std::make_shared<Inbox>();
+    std::thread reader([&ws, inbox, this] {
+      for (;;) {
+        beast::flat_buffer b;
+        error_code e;
+        ws.read(b, e);
+        std::lock_guard lk(mu);
+        if (e) {
+          inbox->closed = true;
+          cv.notify_all();
+          return;
+        }
+        std::string text = beast::buffers_to_string(b.data());
+        received.push_back(json::parse(text, nullptr, false).dump());
+        inbox->frames.push_back(std::move(text));
+        cv.notify_all();
+      }
+    });
+
+    const std::string session_id = query.contains("session_id") ? query.at("session_id") : base::uuid_v4();
+    size_t prior;
+    {
+      std::lock_guard lk(mu);
+      prior = session_messages[session_id];
+    }
+    send(json{{"type", "session_start"}, {"session_id", session_id}, {"resumed", prior > 0}, {"message_count", prior}});
+
+    // The next frame, or none once the socket closed (or the gateway stops).
+    auto next_frame = [&](const std::function<bool()>& interrupt) -> std::optional<json> {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return !inbox->frames.empty() || inbox->closed || stopping || (interrupt && interrupt()); });
+      if (inbox->frames.empty()) return std::nullopt;
+      std::string text = std::move(inbox->frames.front());
+      inbox->frames.pop_front();
+      return json::parse(text, nullptr, false);
+    };
+    bool first = true;
+    for (;;) {
+      auto frame = next_frame(nullptr);
+      if (!frame) break;
+      const std::string type = frame->is_object() ? frame->value("type", "") : "";
+      if (first && type == "connect") {
+        send(json{{"type", "connected"}, {"message", "Connection established"}});
+        first = false;
+        continue;
+      }
+      first = false;
+      if (type == "approval_response") continue;
+      if (type != "message") {
+        send(json{{"type", "error"},
+                  {"message", fmt::format("Unsupported message type \"{}\". Send {{\"type\":\"message\",\"content\":\"your text\"}}", type)},
+                  {"code", "UNKNOWN_MESSAGE_TYPE"}});
+        continue;
+      }
+      const std::string content = frame->value("content", "");
+      if (content.empty()) {
+        send(json{{"type", "error"}, {"message", "Message content cannot be empty"}, {"code", "EMPTY_CONTENT"}});
+        continue;
+      }
+      if (!run_turn(session_id, content, send, next_frame, *inbox)) break;
+    }
+    {
+      std::lock_guard lk(mu);
+      inbox->closed = true;
+    }
+    error_code ignored;
+    s->shutdown(tcp::socket::shutdown_both, ignored);
+    reader.join();
+  }
+
+  // False when the socket went away during the turn.
+  template <class Send, class Next>
+  bool run_turn(const std::string& session, const std::string& content, Send& send, Next& next_frame, Inbox& inbox) {
+    Turn t;
+    size_t prior;
+    {
+      std::lock_guard lk(mu);
+      prior = session_messages[session];
+      running_turns.insert(session);
+      cancelled_turns.erase(session);
+    }
+    if (script) t = script(content, session, prior);
+    else t.chunks = {fmt::format("Reply {} in {}", prior / 2 + 1, session)};
+    auto cancelled = [&] { return cancelled_turns.contains(session) || inbox.closed; };
+    auto end_turn = [&] {
+      std::lock_guard lk(mu);
+      running_turns.erase(session);
+    };
+    auto aborted_turn = [&] {
+      bool gone;
+      {
+        std::lock_guard lk(mu);
+        gone = inbox.closed;
+        aborted.push_back(session);
+        running_turns.erase(session);
+        session_messages[session] += 2;  // the message and the interrupted marker
+      }
+      if (!gone) send(json{{"type", "aborted"}});
+      return !gone;
+    };
+    auto is_cancelled = [&] {
+      std::lock_guard lk(mu);
+      return cancelled();
+    };
+    if (t.thinking) send(json{{"type", "thinking"}, {"content", "Thinking it over."}});
+    std::string full;
+    for (const auto& c : t.chunks) {
+      if (is_cancelled()) return aborted_turn();
+      full += c;
+      send(json{{"type", "chunk"}, {"content", c}});
+    }
+    if (t.tool) {
+      const std::string call_id = "call_" + base::to_hex(base::random_bytes(4));
+      json args{{"command", "ls"}};
+      bool allowed = true;
+      if (t.approval) {
+        const std::string request_id = base::uuid_v4();
+        send(json{{"type", "approval_request"},
+                  {"request_id", request_id},
+                  {"tool", "shell"},
+                  {"arguments_summary", "command=ls"},
+                  {"timeout_secs", t.approval_timeout_secs}});
+        for (;;) {
+          auto f = next_frame([&] { return cancelled(); });
+          if (!f) return aborted_turn();
+          if (f->is_object() && f->value("type", "") == "approval_response" && f->value("request_id", "") == request_id) {
+            const std::string decision = f->value("decision", "");
+            {
+              std::lock_guard lk(mu);
+              answers.push_back(decision);
+            }
+            allowed = decision == "approve" || decision == "always";
+            break;
+          }
+        }
+      }
+      send(json{{"type", "tool_call"}, {"id", call_id}, {"name", "shell"}, {"args", args}});
+      send(json{{"type", "tool_result"}, {"id", call_id}, {"name", "shell"}, {"output", allowed ? "README.md\nsrc" : "Denied by operator"}});
+    }
+    if (t.hang) {
+      for (;;) {
+        auto f = next_frame([&] { return cancelled(); });
+        if (!f) return aborted_turn();
+      }
+    }
+    if (is_cancelled()) return aborted_turn();
+    if (t.error_message) {
+      end_turn();
+      send(json{{"type", "error"}, {"message", *t.error_message}, {"code", t.error_code}});
+      return true;
+    }
+    {
+      std::lock_guard lk(mu);
+      session_messages[session] += 2;
+      running_turns.erase(session);
+    }
+    json done{{"type", "done"},
+              {"full_response", full},
+              {"input_tokens", t.input_tokens},
+              {"output_tokens", t.output_tokens},
+              {"tokens_used", t.input_tokens + t.output_tokens},
+              {"cost_usd", t.cost_usd ? json(*t.cost_usd) : json(nullptr)},
+              {"model", "claude-sonnet-4-5"},
+              {"provider", "anthropic"},
+              {"max_context_tokens", 200000},
+              {"last_input_tokens", t.input_tokens}};
+    send(done);
+    return true;
+  }
+
+  void stop() {
+    std::list<std::thread> joined;
+    {
+      std::lock_guard lk(mu);
+      if (stopping) return;
+      stopping = true;
+      cv.notify_all();
+      for (auto& s : sockets) {
+        error_code ignored;
+        s->shutdown(tcp::socket::shutdown_both, ignored);
+      }
+    }
+    ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+    if (accept_thread.joinable()) accept_thread.join();
+    {
+      std::lock_guard lk(mu);
+      joined.swap(threads);
+    }
+    for (auto& t : joined) t.join();
+    error_code ignored;
+    acceptor.close(ignored);
+  }
+};
+
+FakeZeroClawGateway::FakeZeroClawGateway(std::vector<std::string> agents, std::optional<std::string> pairing_code, uint16_t port)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->agents = std::move(agents);
+  impl_->pairing_code = std::move(pairing_code);
+  const tcp::endpoint at(net::ip::make_address("127.0.0.1"), port);
+  impl_->acceptor.open(at.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(at);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  impl_->accept_thread = std::thread([impl = impl_] { impl->accept_loop(); });
+}
+
+FakeZeroClawGateway::~FakeZeroClawGateway() { impl_->stop(); }
+
+uint16_t FakeZeroClawGateway::port() const { return impl_->port; }
+
+void FakeZeroClawGateway::set_script(Script script) {
+  std::lock_guard lk(impl_->mu);
+  impl_->script = std::move(script);
+}
+
+void FakeZeroClawGateway::add_token(const std::string& token) {
+  std::lock_guard lk(impl_->mu);
+  impl_->tokens.insert(token);
+}
+
+std::vector<std::string> FakeZeroClawGateway::issued_tokens() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->issued;
+}
+std::vector<std::string> FakeZeroClawGateway::received() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->received;
+}
+std::vector<std::string> FakeZeroClawGateway::requests() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->requests;
+}
+std::vector<std::string> FakeZeroClawGateway::approval_answers() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->answers;
+}
+std::vector<std::string> FakeZeroClawGateway::aborted_sessions() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->aborted;
+}
+void FakeZeroClawGateway::stop() { impl_->stop(); }
+
+}  // namespace testing_support
