@@ -16,12 +16,12 @@
 #include "core/db/sync/schedule.hpp"
 #include "core/cli_api/cli.hpp"
 #include "core/halvory/halvory.hpp"
+#include "core/halvory/recovery.hpp"
 #include "glue.h"
 #include "glue/core_start.hpp"
 #include "core/logging.hpp"
 #include "core/mcp_server/server.hpp"
 #include "core/snapshots/snapshots.hpp"
-#include "zazazizid/storage/persistent/driver.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -59,30 +59,53 @@ int fail(const std::string& what) {
 
 constexpr std::string_view kRestoreLatest = "--restore-latest-snapshot";
 constexpr std::string_view kSetGraphAside = "--set-damaged-graph-aside";
+constexpr std::string_view kSetDatabaseAside = "--set-damaged-database-aside";
 
-// What the user can do about a damaged graph store, as the commands that do it.
-void print_ways_out(const fs::path& root) {
-  const auto latest = kivo::snapshots::latest_snapshot(root);
+// What the user can do about a damaged data root, as the commands that do it: the damaged items
+// put back from the newest snapshot that can be restored, or each damaged store set aside.
+void print_ways_out(const fs::path& root, const kivo::halvory::Damage& damage) {
+  const auto good = kivo::halvory::last_good_snapshot(root);
   std::fprintf(stderr, "kivo-host: ways out:\n");
-  if (latest && *latest)
+  if (good && *good) {
+    const auto& snapshot = **good;
+    const auto parts = damage.restore_parts();
+    std::string kept;
+    if (!parts.all()) {
+      const kivo::snapshots::RestoreParts others{.graph = !parts.graph, .database = !parts.database, .config = !parts.config};
+      const bool several = (int{others.graph} + int{others.database} + int{others.config}) > 1;
+      kept = fmt::format(", keeping {} as {}", kivo::snapshots::describe(others), several ? "they are" : "it is");
+    }
     std::fprintf(stderr,
-                 "  kivo-host %s   restores the latest snapshot, %s (the current data is kept first as a pre-restore "
-                 "snapshot), and starts\n",
-                 std::string(kRestoreLatest).c_str(), (*latest)->filename.c_str());
-  std::fprintf(stderr,
-               "  kivo-host %s    moves the damaged graph to a graph-damaged-<time> folder in the data root (never "
-               "deleted) and starts with an empty one\n",
-               std::string(kSetGraphAside).c_str());
+                 "  kivo-host %s   replaces %s with that of the snapshot %s (made %s)%s; what it replaces is kept first as a "
+                 "pre-restore snapshot; then starts\n",
+                 std::string(kRestoreLatest).c_str(), kivo::snapshots::describe(parts).c_str(), snapshot.info.filename.c_str(),
+                 kivo::snapshots::made_at(snapshot.info).c_str(), kept.c_str());
+    for (const auto& skipped : snapshot.passed_over) std::fprintf(stderr, "    (passed over, it cannot be restored: %s)\n", skipped.c_str());
+  } else if (good) {
+    std::fprintf(stderr, "  (no snapshot in %s can be restored)\n", kivo::snapshots::snapshots_dir(root).c_str());
+  }
+  if (damage.graph)
+    std::fprintf(stderr,
+                 "  kivo-host %s    moves the damaged graph to a graph-damaged-<time> folder in the data root (never "
+                 "deleted) and starts with an empty one\n",
+                 std::string(kSetGraphAside).c_str());
+  if (damage.database)
+    std::fprintf(stderr,
+                 "  kivo-host %s    moves the damaged kivo.db (with its -wal and -shm files) to kivo.db-damaged-<time> in the "
+                 "data root (never deleted) and starts with an empty one\n",
+                 std::string(kSetDatabaseAside).c_str());
 }
 
 // A way out chosen on the command line, taken before the core opens anything.
 int take_way_out(std::string_view way, const fs::path& root) {
   if (way == kRestoreLatest) {
-    auto latest = kivo::snapshots::latest_snapshot(root);
-    if (!latest) return fail(latest.error().to_string());
-    if (!*latest) return fail("no snapshot to restore in " + kivo::snapshots::snapshots_dir(root).string());
-    if (auto r = kivo::snapshots::stage_restore(root, (*latest)->path); !r) return fail("Failed to restore snapshot: " + r.error().to_string());
-    fmt::print("restoring {}\n", (*latest)->filename);
+    auto good = kivo::halvory::last_good_snapshot(root);
+    if (!good) return fail(good.error().to_string());
+    if (!*good) return fail("no snapshot in " + kivo::snapshots::snapshots_dir(root).string() + " can be restored");
+    const auto parts = kivo::halvory::find_damage(root).restore_parts();
+    if (auto r = kivo::snapshots::stage_restore(root, (*good)->info.path, {}, {}, parts); !r)
+      return fail("Failed to restore snapshot: " + r.error().to_string());
+    fmt::print("restoring {} from {}\n", kivo::snapshots::describe(parts), (*good)->info.filename);
     return 0;
   }
   if (way == kSetGraphAside) {
@@ -91,7 +114,13 @@ int take_way_out(std::string_view way, const fs::path& root) {
     fmt::print("the damaged graph is now in {}; starting with an empty one\n", aside->string());
     return 0;
   }
-  return fail(fmt::format("unknown option {}; the options are {} and {}", way, kRestoreLatest, kSetGraphAside));
+  if (way == kSetDatabaseAside) {
+    auto aside = kivo::snapshots::set_database_aside(root);
+    if (!aside) return fail(aside.error().to_string());
+    fmt::print("the damaged kivo.db is now {}; starting with an empty one\n", aside->string());
+    return 0;
+  }
+  return fail(fmt::format("unknown option {}; the options are {}, {} and {}", way, kRestoreLatest, kSetGraphAside, kSetDatabaseAside));
 }
 
 }  // namespace
@@ -115,7 +144,7 @@ int main(int argc, char** argv) {
   if (!started) {
     const std::string why = started.error().to_string();
     const int code = fail(why);
-    if (zazazizid::storage::persistent::is_damage_report(why)) print_ways_out(root);
+    if (const auto damage = kivo::halvory::find_damage(root, why); damage.any()) print_ways_out(root, damage);
     return code;
   }
   if (started->restore_error) fmt::print(stderr, "kivo-host: staged restore not applied: {}\n", *started->restore_error);

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
+#include <QMessageBox>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -447,8 +448,10 @@ QJsonObject AppAutomation::handle(const QJsonObject& request) {
     // the scene exists): listed, or one pressed by its text.
     const QString wanted = request.value(QStringLiteral("text")).toString();
     QJsonArray texts;
+    QJsonArray alertTexts;
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (!top->isVisible()) continue;
+      if (const auto* box = qobject_cast<QMessageBox*>(top)) alertTexts.append(box->text() + "\n" + box->informativeText());
       for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
         if (!button->isVisible()) continue;
         if (op == QLatin1String("press") && button->text() == wanted) {
@@ -460,7 +463,7 @@ QJsonObject AppAutomation::handle(const QJsonObject& request) {
       }
     }
     if (op == QLatin1String("press")) return failure("no button \"" + wanted + "\" on screen");
-    return success({{QStringLiteral("buttons"), texts}});
+    return success({{QStringLiteral("buttons"), texts}, {QStringLiteral("alerts"), alertTexts}});
   }
   if (op == QLatin1String("find")) {
     QJsonArray items;

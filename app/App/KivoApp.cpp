@@ -313,11 +313,14 @@ void KivoApp::showInitFailureAlert(const QString& error) {
     const StartRecovery ways = startRecoveryFor(dataDir, error);
     QMessageBox alert(QMessageBox::Critical, QStringLiteral("Kivo"), QStringLiteral("Kivo couldn't start"));
     alert.setInformativeText(startFailureText(error, dataDir, ways));
-    QPushButton* restore =
-        ways.snapshotPath.isEmpty() ? nullptr : alert.addButton(QStringLiteral("Restore the latest snapshot"), QMessageBox::AcceptRole);
+    QPushButton* restore = ways.snapshotPath.isEmpty() ? nullptr : alert.addButton(restoreButtonText(ways), QMessageBox::AcceptRole);
     QPushButton* aside = ways.graphDamaged ? alert.addButton(QStringLiteral("Set the damaged graph aside and start with an empty one"),
                                                              QMessageBox::AcceptRole)
                                            : nullptr;
+    QPushButton* dbAside = ways.databaseDamaged
+                               ? alert.addButton(QStringLiteral("Set the damaged kivo.db aside and start with an empty one"),
+                                                 QMessageBox::AcceptRole)
+                               : nullptr;
     QPushButton* retry = alert.addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
     alert.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
     alert.exec();
@@ -325,13 +328,15 @@ void KivoApp::showInitFailureAlert(const QString& error) {
     QString failed;
     if (restore && clicked == restore) failed = restoreLatestSnapshot(dataDir, ways);
     if (aside && clicked == aside) failed = setDamagedGraphAside(dataDir);
+    if (dbAside && clicked == dbAside) failed = setDamagedDatabaseAside(dataDir);
     if (!failed.isEmpty()) {
       logLine("Start recovery failed: " + failed);
       QMessageBox::critical(nullptr, QStringLiteral("Kivo"), failed);
     }
     // A new instance with our own arguments, never through a shell; it starts once we have gone,
     // and the way out chosen takes effect there.
-    const bool relaunchNow = failed.isEmpty() && (clicked == retry || (restore && clicked == restore) || (aside && clicked == aside));
+    const bool relaunchNow = failed.isEmpty() && (clicked == retry || (restore && clicked == restore) || (aside && clicked == aside) ||
+                                               (dbAside && clicked == dbAside));
     if (relaunchNow && !relaunch()) logLine(QStringLiteral("Relaunch failed"));
     QCoreApplication::exit(0);
   });

@@ -78,6 +78,7 @@ Item {
         Item {
             property string widgetId
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: logic.displayName(parent.widgetId)
                 color: Appearance.kivo.textTertiary

@@ -26,6 +26,7 @@ Item {
 
     Text {
         id: text
+        textFormat: Text.PlainText
         x: badge.horizontalPadding
         y: badge.verticalPadding
         visible: badge.label.length > 0

@@ -25,6 +25,7 @@ Item {
         spacing: 1
         Text {
             objectName: "dialLabel"
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: dial.label
             font.family: "DejaVu Sans Mono"
@@ -35,6 +36,7 @@ Item {
         }
         Text {
             objectName: "dialValue"
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: dial.value
             font.family: "DejaVu Sans Mono"

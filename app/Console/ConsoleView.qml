@@ -91,6 +91,7 @@ Item {
             }
             Text {
                 objectName: "statusTitle"
+                textFormat: Text.PlainText
                 text: logic.isListening ? "Transcribing..." : SettingsStorage.coreJewelToggleListeningShortcut
                 font.pixelSize: 16
                 font.weight: Font.DemiBold
@@ -98,6 +99,7 @@ Item {
             }
             Text {
                 objectName: "statusHint"
+                textFormat: Text.PlainText
                 text: logic.isListening
                       ? (logic.isPushToTalk ? "Release to stop" : SettingsStorage.coreJewelCancelShortcut + " to cancel")
                       : SettingsStorage.coreJewelPushToTalkShortcut

@@ -24,6 +24,7 @@ Item {
         strokeWidth: 1
         strokeInside: true
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: panel.title
             color: panel.kivo.textTertiary
@@ -50,6 +51,7 @@ Item {
             strokeInside: true
         }
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: panel.title
             color: panel.isExpanded ? panel.kivo.accent : panel.kivo.textSecondary

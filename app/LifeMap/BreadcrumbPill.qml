@@ -66,6 +66,7 @@ Item {
                 Chevron {}
                 Text {
                     objectName: "entryButton" + parent.index
+                    textFormat: Text.PlainText
                     text: parent.entry.title
                     font.pixelSize: 11
                     font.weight: Font.Medium
@@ -81,6 +82,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             Chevron {}
             Text {
+                textFormat: Text.PlainText
                 text: pill.scope.name
                 font.pixelSize: 11
                 font.weight: Font.DemiBold

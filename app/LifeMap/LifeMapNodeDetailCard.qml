@@ -47,6 +47,7 @@ Item {
                 width: parent.width - closeButton.width - 8
                 spacing: 8
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: card.model.displayName
                     font.pixelSize: 15
@@ -63,6 +64,7 @@ Item {
                     color: card.tint(card.palette.surfaceHover, 0.8)
                     Text {
                         id: kindText
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: card.model.displayKind.toUpperCase()
                         font.pixelSize: 10
@@ -118,6 +120,7 @@ Item {
                     spacing: 6
                     Heading { text: qsTr("Description") }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: card.model.displayDescription
                         font.pixelSize: 12
@@ -138,6 +141,7 @@ Item {
                         color: card.tint(card.palette.accent, 0.16)
                         Text {
                             id: phaseText
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: card.model.phaseText
                             font.pixelSize: 12
@@ -174,6 +178,7 @@ Item {
                                 width: parent.width
                                 spacing: 6
                                 Text {
+                                    textFormat: Text.PlainText
                                     text: modelData.label
                                     font.pixelSize: 10
                                     font.weight: Font.DemiBold
@@ -203,6 +208,7 @@ Item {
                                                 anchors.verticalCenter: parent.verticalCenter
                                                 Text {
                                                     id: labelText
+                                                    textFormat: Text.PlainText
                                                     anchors.centerIn: parent
                                                     text: modelData.label
                                                     font.pixelSize: 10
@@ -211,6 +217,7 @@ Item {
                                                 }
                                             }
                                             Text {
+                                                textFormat: Text.PlainText
                                                 width: parent.parent.width - 16 - labelText.implicitWidth - 20
                                                 text: modelData.targetName
                                                 font.pixelSize: 12
@@ -234,6 +241,7 @@ Item {
                     spacing: 6
                     Heading { text: qsTr("Updated") }
                     Text {
+                        textFormat: Text.PlainText
                         text: card.model.updatedText
                         font.pixelSize: 12
                         color: card.palette.textSecondary

@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -94,15 +95,28 @@ QString relativeTimeText(const QDateTime& date, const QDateTime& now) {
   return QStringLiteral("now");
 }
 
+namespace {
+// The cards' reads, one at a time, on a worker no card waits for: closing a card never waits on the
+// GUI thread for a slow read.
+QThreadPool& cardPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;  // never destroyed: a read may outlast every card
+    p->setMaxThreadCount(1);
+    return p;
+  }();
+  return *pool;
+}
+}  // namespace
+
+void NodeDetailCardModel::waitForLoads() { cardPool().waitForDone(); }
+
 NodeDetailCardModel::NodeDetailCardModel(QObject* parent)
     : NodeDetailCardModel(NodeCardReads::facade(), [] { return QDateTime::currentDateTimeUtc(); }, parent) {}
 
 NodeDetailCardModel::NodeDetailCardModel(NodeCardReads reads, std::function<QDateTime()> now, QObject* parent)
-    : QObject(parent), reads_(std::move(reads)), now_(std::move(now)) {
-  pool_.setMaxThreadCount(1);
-}
+    : QObject(parent), reads_(std::move(reads)), now_(std::move(now)) {}
 
-NodeDetailCardModel::~NodeDetailCardModel() { pool_.waitForDone(); }
+NodeDetailCardModel::~NodeDetailCardModel() = default;
 
 void NodeDetailCardModel::setFallbacks(const QString& kind, const QString& name) {
   fallbackKind_ = kind;
@@ -116,7 +130,7 @@ void NodeDetailCardModel::setNodeId(const QString& id) {
   emit nodeIdChanged();
   isLoading_ = true;
   emit contentChanged();
-  pool_.start([reads = reads_, id, card = QPointer(this)] {
+  cardPool().start([reads = reads_, id, card = QPointer(this)] {
     NodeCardContent content = loadNodeCardContent(reads, id.toStdString());
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),

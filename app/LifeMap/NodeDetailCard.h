@@ -92,7 +92,8 @@ class NodeDetailCardModel : public QObject {
   QString updatedText() const;
   QVariantList edgeGroupList() const;
 
-  void waitForLoads() { pool_.waitForDone(); }
+  // Waits for every card's reads (tests).
+  static void waitForLoads();
 
  signals:
   void nodeIdChanged();
@@ -106,7 +107,6 @@ class NodeDetailCardModel : public QObject {
   QString fallbackName_;
   bool isLoading_ = false;
   NodeCardContent content_;
-  QThreadPool pool_;
 };
 
 }  // namespace kivo

@@ -99,6 +99,7 @@ Item {
                     }
                     Text {
                         id: rowTime
+                        textFormat: Text.PlainText
                         x: 16; y: rowTitle.y + rowTitle.height + 8
                         text: row.time
                         font.pixelSize: 10; font.family: "monospace"
@@ -165,6 +166,7 @@ Item {
                             spacing: 6
                             Text {
                                 objectName: "date"
+                                textFormat: Text.PlainText
                                 text: root.current.date || ""
                                 font.pixelSize: 12; font.family: "monospace"
                                 color: Appearance.kivo.textTertiary
@@ -172,6 +174,7 @@ Item {
                             Text { text: "·"; color: Appearance.kivo.textTertiary }
                             Text {
                                 objectName: "agent"
+                                textFormat: Text.PlainText
                                 text: root.current.agentName || ""
                                 font.pixelSize: 12
                                 color: Appearance.kivo.textTertiary
@@ -280,6 +283,7 @@ Item {
                                 color: Appearance.kivo.textSecondary
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 text: button.label
                                 font.pixelSize: 12
                                 color: Appearance.kivo.textSecondary
@@ -304,6 +308,7 @@ Item {
                         }
                         Text {
                             objectName: "position"
+                            textFormat: Text.PlainText
                             text: root.browser.positionText
                             font.pixelSize: 12; font.weight: Font.Medium; font.family: "monospace"
                             color: Appearance.kivo.textSecondary

@@ -13,6 +13,7 @@
 
 #include "base/fs.hpp"
 #include "base/ids.hpp"
+#include "base/signed_release.hpp"
 #include "base/text.hpp"
 
 namespace base {
@@ -215,6 +216,14 @@ std::expected<void, InstallError> install_from(const fs::path& home, const std::
     if (stated != trim_unicode(plan.version))
       return refuse(fmt::format("Archive states version {}, not {}", stated, trim_unicode(plan.version)));
     version = stated;
+  } else if (plan.unstated_version && *plan.unstated_version == release::kUnknownVersion) {
+    // An archive that proves nothing of its version never replaces one that stated its own: an
+    // old release without the file would otherwise pass for whatever its label says.
+    if (auto installed = read_file(home / plan.version_file); installed) {
+      const std::string_view was = trim_unicode(*installed);
+      if (!was.empty() && was != release::kUnknownVersion)
+        return refuse(fmt::format("Archive states no version; it does not replace the installed version {}, which stated its own", was));
+    }
   }
 
   // Swap the staged items in, the one holding the required file last.

@@ -987,11 +987,25 @@ HvResult glue_restore_snapshot(const char* snapshot_path);
  * "null" when there is none; NULL with "data_dir is null", "Invalid UTF-8 data_dir" or "Failed to
  * list snapshots: <why>". */
 char* glue_latest_snapshot(const char* data_dir);
+/* What a way out can do for data_dir after a start refused with start_error (may be NULL):
+ * {"damaged":{"graph"|"kivo.db"|"config.json": why, ...}, "replaces":[item names], "replaces_text":
+ * "the graph and kivo.db", "snapshot": the newest snapshot that can be restored as glue_latest_snapshot
+ * gives one plus "made_at" ("2026-03-01 08:05:09 UTC"), or null, "newest": whether no newer one was
+ * passed over, "passed_over":["<file name>: <why>", ...]}. A restore out of damage replaces only the
+ * damaged items; with none found damaged it replaces all three. NULL with the texts above or
+ * "Failed to list snapshots: <why>". */
+char* glue_start_recovery(const char* data_dir, const char* start_error);
 /* Stages the snapshot's restore as glue_restore_snapshot does (its pre-restore backup written now,
- * of the files as they lie), to be put in place by the next glue_init. HV_INVALID_ARGUMENT as
- * above, HV_ALREADY_INITIALIZED while a core runs, HV_IO_ERROR with "Failed to restore snapshot:
- * <why>". */
-HvResult glue_stage_restore_before_start(const char* data_dir, const char* snapshot_path);
+ * of the files as they lie), to be put in place by the next glue_init. parts: a JSON array of the
+ * items to replace ("graph", "kivo.db", "config.json"; the others stay as they are), NULL for all
+ * three. HV_INVALID_ARGUMENT as above or for parts that are not such an array,
+ * HV_ALREADY_INITIALIZED while a core runs, HV_IO_ERROR with "Failed to restore snapshot: <why>". */
+HvResult glue_stage_restore_before_start(const char* data_dir, const char* snapshot_path, const char* parts);
+/* Moves data_dir's kivo.db, with its -wal, -shm and -journal files, aside to
+ * "kivo.db-damaged-<UTC time>" in the data root (never deleted), so the next glue_init starts with
+ * an empty database; returns its new path. NULL with the texts above or "Failed to set kivo.db
+ * aside: <why>". */
+char* glue_set_database_aside(const char* data_dir);
 /* Moves data_dir's "graph" folder aside to "graph-damaged-<UTC time>" in the data root (never
  * deleted), so the next glue_init starts with an empty graph; returns that folder's path. NULL with
  * the texts above or "Failed to set the graph aside: <why>". */

@@ -531,16 +531,19 @@ TEST(Host, ADamagedGraphStoreNamesTheWaysOutAndEachWorks) {
     run({}, refused);
     EXPECT_EQ(refused.wait_exit(std::chrono::seconds(15)), 1);
     refused.wait_for("<end>", std::chrono::seconds(1));
-    EXPECT_NE(refused.text.find("kivo-host --restore-latest-snapshot   restores the latest snapshot, " + snapshots[0].filename),
+    EXPECT_NE(refused.text.find("kivo-host --restore-latest-snapshot   replaces the graph with that of the snapshot " +
+                                snapshots[0].filename),
               std::string::npos)
         << refused.text;
+    EXPECT_NE(refused.text.find("keeping kivo.db and config.json as they are"), std::string::npos) << refused.text;
+    EXPECT_EQ(refused.text.find("--set-damaged-database-aside"), std::string::npos) << refused.text;
     EXPECT_NE(refused.text.find("kivo-host --set-damaged-graph-aside"), std::string::npos) << refused.text;
   }
   {
     Host restored;
     run({"--restore-latest-snapshot"}, restored);
     ASSERT_TRUE(restored.wait_for("ready", std::chrono::seconds(20))) << restored.text;
-    EXPECT_NE(restored.text.find("restoring " + snapshots[0].filename), std::string::npos) << restored.text;
+    EXPECT_NE(restored.text.find("restoring the graph from " + snapshots[0].filename), std::string::npos) << restored.text;
     ::kill(restored.pid, SIGTERM);
     ASSERT_EQ(restored.wait_exit(std::chrono::seconds(15)), 0);
   }
@@ -573,6 +576,85 @@ TEST(Host, ADamagedGraphStoreNamesTheWaysOutAndEachWorks) {
   EXPECT_EQ(unknown.wait_exit(std::chrono::seconds(15)), 1);
   unknown.wait_for("<end>", std::chrono::seconds(1));
   EXPECT_NE(unknown.text.find("unknown option --no-such-option"), std::string::npos) << unknown.text;
+}
+
+// A kivo.db that is no database stops the start; the ways out name it, and the restore puts back
+// the snapshot's kivo.db alone (a newer snapshot that is itself damaged passed over, config.json
+// and the graph kept as they are), or the damaged file is set aside whole for an empty database.
+TEST(Host, ADamagedDatabaseIsRestoredFromTheLastGoodSnapshotOrSetAside) {
+  testing_support::TempDir tmp;
+  const auto root = tmp / "root";
+  const auto cache = (tmp / "cache").string();
+  const auto run = [&](std::vector<std::string> args, Host& h) {
+    h.args = std::move(args);
+    h.start(root.string(), cache, "http://127.0.0.1:1", {}, Err::with_stdout);
+  };
+  {
+    Host h;
+    run({}, h);
+    ASSERT_TRUE(h.wait_for("ready", std::chrono::seconds(10))) << h.text;
+    ::kill(h.pid, SIGTERM);
+    ASSERT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
+  }
+  const auto good = kivo::snapshots::create_snapshot(root);
+  ASSERT_TRUE(good);
+  // A newer snapshot, cut short on the disk.
+  const auto newer = root / "snapshots" / "2999-01-01T00-00-00.kivo";
+  ASSERT_TRUE(base::write_file_atomic(newer, base::read_file(*good)->substr(0, 200)));
+  const std::string not_a_db(16384, 'z');
+  ASSERT_TRUE(base::write_file_atomic(root / "kivo.db", not_a_db));
+  std::filesystem::remove(root / "kivo.db-wal");
+  {
+    Host refused;
+    run({}, refused);
+    EXPECT_EQ(refused.wait_exit(std::chrono::seconds(15)), 1);
+    refused.wait_for("<end>", std::chrono::seconds(1));
+    EXPECT_NE(refused.text.find("kivo.db is damaged"), std::string::npos) << refused.text;
+    EXPECT_NE(refused.text.find("replaces kivo.db with that of the snapshot " + good->filename().string()), std::string::npos)
+        << refused.text;
+    EXPECT_NE(refused.text.find("keeping the graph and config.json as they are"), std::string::npos) << refused.text;
+    EXPECT_NE(refused.text.find("passed over, it cannot be restored: " + newer.filename().string()), std::string::npos) << refused.text;
+    EXPECT_NE(refused.text.find("kivo-host --set-damaged-database-aside"), std::string::npos) << refused.text;
+    EXPECT_EQ(refused.text.find("--set-damaged-graph-aside"), std::string::npos) << refused.text;
+  }
+  {
+    Host restored;
+    run({"--restore-latest-snapshot"}, restored);
+    ASSERT_TRUE(restored.wait_for("ready", std::chrono::seconds(20))) << restored.text;
+    EXPECT_NE(restored.text.find("restoring kivo.db from " + good->filename().string()), std::string::npos) << restored.text;
+    ::kill(restored.pid, SIGTERM);
+    ASSERT_EQ(restored.wait_exit(std::chrono::seconds(15)), 0);
+  }
+  EXPECT_EQ(kivo::snapshots::database_damage(root / "kivo.db"), std::nullopt);
+  // The log of the refused start is kept beside the new run's.
+  const auto log_dir = tmp / "cache" / "com.vantorel";
+  EXPECT_NE(base::read_file(log_dir / "glue.log.1").value_or("").find("start-up failed: "), std::string::npos);
+  EXPECT_EQ(base::read_file(log_dir / "glue.log").value_or("").find("start-up failed: "), std::string::npos);
+  // The damaged bytes are kept in the backup.
+  bool kept_in_backup = false;
+  const auto listed = kivo::snapshots::list_snapshots(root);
+  ASSERT_TRUE(listed);
+  for (const auto& s : *listed) kept_in_backup |= s.filename.starts_with("pre-restore-");
+  EXPECT_TRUE(kept_in_backup);
+
+  ASSERT_TRUE(base::write_file_atomic(root / "kivo.db", not_a_db));
+  std::filesystem::remove(root / "kivo.db-wal");
+  {
+    Host aside;
+    run({"--set-damaged-database-aside"}, aside);
+    ASSERT_TRUE(aside.wait_for("ready", std::chrono::seconds(20))) << aside.text;
+    ::kill(aside.pid, SIGTERM);
+    ASSERT_EQ(aside.wait_exit(std::chrono::seconds(15)), 0);
+  }
+  int set_aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("kivo.db-damaged-") || name.ends_with("-shm") || name.ends_with("-wal")) continue;
+    ++set_aside;
+    EXPECT_EQ(*base::read_file(e.path()), not_a_db);
+  }
+  EXPECT_EQ(set_aside, 1);
+  EXPECT_EQ(kivo::snapshots::database_damage(root / "kivo.db"), std::nullopt);
 }
 
 // With standard error a pipe nobody reads, the diagnostic lines of many requests (on standard

@@ -295,10 +295,14 @@ HvResult glue_restore_snapshot(const char* snapshot_path) {
   return next("glue_restore_snapshot", {text_of(snapshot_path)}).code;
 }
 char* glue_latest_snapshot(const char* data_dir) { return text_answer("glue_latest_snapshot", {text_of(data_dir)}); }
-HvResult glue_stage_restore_before_start(const char* data_dir, const char* snapshot_path) {
-  return next("glue_stage_restore_before_start", {text_of(data_dir), text_of(snapshot_path)}).code;
+char* glue_start_recovery(const char* data_dir, const char* start_error) {
+  return text_answer("glue_start_recovery", {text_of(data_dir), text_of(start_error)});
+}
+HvResult glue_stage_restore_before_start(const char* data_dir, const char* snapshot_path, const char* parts) {
+  return next("glue_stage_restore_before_start", {text_of(data_dir), text_of(snapshot_path), text_of(parts)}).code;
 }
 char* glue_set_graph_aside(const char* data_dir) { return text_answer("glue_set_graph_aside", {text_of(data_dir)}); }
+char* glue_set_database_aside(const char* data_dir) { return text_answer("glue_set_database_aside", {text_of(data_dir)}); }
 HvResult glue_delete_snapshot(const char* snapshot_path) {
   return next("glue_delete_snapshot", {text_of(snapshot_path)}).code;
 }

@@ -428,7 +428,7 @@ TEST_F(Install, UnsignedBadlySignedAndOlderReleasesLeaveTheInstalledEngine) {
 
 // The version recorded as installed is one the signature covers. A genuine old release labelled
 // with a higher version in the (unsigned) manifest is refused when it states its own version, and
-// recorded as "unknown" when it states none, which blocks no genuine newer release.
+// when it states none it does not replace an install that stated its own.
 TEST_F(Install, TheRecordedVersionIsTheSignedOneNeverTheManifestsLabel) {
   const auto offer = [&](const std::string& archive, const std::string& label) {
     server_.answer("/engine.tar.gz", {200, archive, "application/gzip"});
@@ -446,13 +446,17 @@ TEST_F(Install, TheRecordedVersionIsTheSignedOneNeverTheManifestsLabel) {
   EXPECT_EQ(fetcher().get_installed_version(), "1.0");
   EXPECT_NE(slurp(fetcher().executable()), "#!/bin/sh\necho relabelled\n");
 
-  // An archive stating no version: its label proves nothing, so none is recorded as a floor.
-  ASSERT_TRUE(offer(archive_, "99.0"));
-  EXPECT_EQ(fetcher().get_installed_version(), "unknown");
+  // An archive stating no version: its label proves nothing, so it does not replace the 1.0 that
+  // stated its own.
+  auto unstated = offer(archive_, "99.0");
+  ASSERT_FALSE(unstated);
+  EXPECT_EQ(unstated.error().display(),
+            "Extract error: Archive states no version; it does not replace the installed version 1.0, which stated its own");
+  EXPECT_EQ(fetcher().get_installed_version(), "1.0");
   ASSERT_TRUE(offer(stating("3.0"), "3.0"));
   EXPECT_EQ(fetcher().get_installed_version(), "3.0");
   EXPECT_EQ(server_.requests_to("/functions/v1/get-release-manifest").back().query,
-            "channel=stable&v=unknown&os=" + fetch::platform_os() + "&arch=" + fetch::platform_arch());
+            "channel=stable&v=1.0&os=" + fetch::platform_os() + "&arch=" + fetch::platform_arch());
 }
 
 }  // namespace

@@ -163,6 +163,7 @@ Column {
                         model: [["Session", -1, Text.AlignLeft], ["Created", 150, Text.AlignLeft],
                                 ["Messages", 80, Text.AlignRight], ["Private", 80, Text.AlignRight]]
                         delegate: Text {
+                            textFormat: Text.PlainText
                             required property var modelData
                             anchors.verticalCenter: parent.verticalCenter
                             width: modelData[1] > 0 ? modelData[1] : parent.width - 20 - 150 - 80 - 80 - 4 * 12

@@ -55,6 +55,7 @@ Item {
                     color: card.kivo.accent
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: WidgetCatalogue.displayName(card.widgetId).toUpperCase()
                     color: card.kivo.accent

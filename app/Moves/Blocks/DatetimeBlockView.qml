@@ -36,6 +36,7 @@ BlockCard {
                 spacing: 2
                 Text {
                     objectName: "month"
+                    textFormat: Text.PlainText
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: view.texts.month
                     font.pixelSize: 10
@@ -44,6 +45,7 @@ BlockCard {
                 }
                 Text {
                     objectName: "day"
+                    textFormat: Text.PlainText
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: view.texts.day
                     font.pixelSize: 18
@@ -71,6 +73,7 @@ BlockCard {
             }
             Text {
                 objectName: "date"
+                textFormat: Text.PlainText
                 width: parent.width
                 text: view.texts.date
                 wrapMode: Text.Wrap
@@ -79,6 +82,7 @@ BlockCard {
             }
             Text {
                 objectName: "time"
+                textFormat: Text.PlainText
                 width: parent.width
                 text: view.texts.time
                 font.family: "monospace"
@@ -89,6 +93,7 @@ BlockCard {
         Text {
             id: relative
             objectName: "relative"
+            textFormat: Text.PlainText
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             text: view.texts.relative

@@ -82,6 +82,7 @@ BlockCard {
                         radius: 4
                         color: chosen ? Qt.alpha(view.kivo.accent, 0.25) : "transparent"
                         Text {
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: modelData.title
                             font.pixelSize: 11
@@ -118,6 +119,7 @@ BlockCard {
                 }
                 Text {
                     objectName: modelData.symbol === "plus" ? "added" : "removed"
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: modelData.text
                     font.family: "monospace"

@@ -91,6 +91,7 @@ BlockCard {
             }
             Text {
                 objectName: "countdown"
+                textFormat: Text.PlainText
                 width: parent.width
                 text: DisplayBlocks.countdownText(view.timeRemaining)
                 font.family: "monospace"
@@ -102,6 +103,7 @@ BlockCard {
         Text {
             id: expiry
             objectName: "expiry"
+            textFormat: Text.PlainText
             visible: view.running
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter

@@ -35,6 +35,7 @@ BlockCard {
         Text {
             id: percent
             objectName: "percent"
+            textFormat: Text.PlainText
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             text: view.look.percentText
@@ -61,6 +62,7 @@ BlockCard {
 
     Text {
         objectName: "counter"
+        textFormat: Text.PlainText
         visible: view.look.counter !== undefined
         width: parent.width
         text: view.look.counter !== undefined ? view.look.counter : ""

@@ -59,6 +59,7 @@ Column {
                     Text {
                         id: position
                         objectName: "position"
+                        textFormat: Text.PlainText
                         width: 24
                         anchors.verticalCenter: parent.verticalCenter
                         horizontalAlignment: Text.AlignHCenter

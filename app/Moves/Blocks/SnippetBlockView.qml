@@ -76,6 +76,7 @@ Item {
                 }
                 Text {
                     objectName: "lineRange"
+                    textFormat: Text.PlainText
                     visible: view.lineRange !== undefined
                     anchors.verticalCenter: parent.verticalCenter
                     text: view.lineRange !== undefined ? view.lineRange : ""
@@ -136,6 +137,7 @@ Item {
                             Repeater {
                                 model: view.hasStart ? MoveBlocks.lineNumbers(view.content, view.startLine) : []
                                 Text {
+                                    textFormat: Text.PlainText
                                     required property string modelData
                                     width: numbers.widest
                                     height: 18

@@ -44,6 +44,7 @@ BlockCard {
             spacing: 2
             Text {
                 objectName: "label"
+                textFormat: Text.PlainText
                 width: parent.width
                 text: view.look.label
                 font.pixelSize: 12

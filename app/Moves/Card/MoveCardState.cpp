@@ -126,6 +126,7 @@ void MoveCardState::show(const Move& move, QVariantMap map) {
   if (move.id != move_.id) {
     // Another move: the card starts over, as a new card would (a host may reuse the view).
     responses_.clear();
+    shownDefaults_.clear();
     states_.clear();
     collapsed_.clear();
     last_sent_.clear();
@@ -175,7 +176,7 @@ void MoveCardState::addRows(std::vector<BlockRow>& rows, const std::vector<MoveB
   for (const MoveBlock& block : blocks) {
     const auto* section = std::get_if<block::Section>(&block.kind);
     // A hidden section keeps its row (it takes no room), so the rows around it stay built.
-    const bool shown = !section || card::conditionHolds(section->condition, responses_);
+    const bool shown = !section || card::conditionHolds(section->condition, answersShown());
     const int gap = !shown    ? 0
                     : laidOut ? BlockRowsModel::kSiblingGap
                     : inSection ? BlockRowsModel::kFirstChildGap
@@ -199,10 +200,17 @@ bool MoveCardState::showDefault(const MoveBlock& block, std::vector<std::pair<QS
     return true;
   }
   if (const auto* toggle = std::get_if<block::Toggle>(&block.kind); toggle && toggle->defaultValue) {
-    responses_[id] = *toggle->defaultValue ? QStringLiteral("true") : QStringLiteral("false");
+    if (shownDefaults_.contains(id)) return false;
+    shownDefaults_[id] = *toggle->defaultValue ? QStringLiteral("true") : QStringLiteral("false");
     return true;
   }
   return false;
+}
+
+card::Answers MoveCardState::answersShown() const {
+  card::Answers all = shownDefaults_;
+  for (const auto& [id, answer] : responses_) all[id] = answer;
+  return all;
 }
 
 void MoveCardState::refreshRows() {
@@ -389,7 +397,7 @@ void MoveCardState::send(const QString& id, const QString& value) {
 bool MoveCardState::sectionShown(const QString& id) const {
   const MoveBlock* block = findBlock(id);
   const auto* section = block ? std::get_if<block::Section>(&block->kind) : nullptr;
-  return section && card::conditionHolds(section->condition, responses_);
+  return section && card::conditionHolds(section->condition, answersShown());
 }
 
 bool MoveCardState::isCollapsed(const QString& id) const {

@@ -164,6 +164,10 @@ class MoveCardState : public QObject {
   QVariantMap move_map_;
   BlockRowsModel* rows_;
   card::Answers responses_;
+  // What an untouched toggle shows (its default): read by the sections' conditions, but never the
+  // user's answer, so a card of defaults sends no response.
+  card::Answers shownDefaults_;
+  card::Answers answersShown() const;
   std::map<QString, Status> states_;
   std::map<QString, bool> collapsed_;
   std::map<QString, QString> last_sent_;

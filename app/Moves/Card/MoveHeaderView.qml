@@ -45,6 +45,7 @@ Column {
         Text {
             id: age
             objectName: "age"
+            textFormat: Text.PlainText
             anchors.right: dismissButton.left
             anchors.rightMargin: 12
             text: texts.timeAgo

@@ -59,6 +59,7 @@ Column {
             Text {
                 id: minLabel
                 objectName: "minLabel"
+                textFormat: Text.PlainText
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 text: view.bounded ? MoveCardFormat.whole(view.min) : ""
@@ -69,6 +70,7 @@ Column {
             Text {
                 id: valueLabel
                 objectName: "valueLabel"
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: MoveCardFormat.whole(view.value)
                 font.family: "monospace"
@@ -78,6 +80,7 @@ Column {
             }
             Text {
                 objectName: "maxLabel"
+                textFormat: Text.PlainText
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 text: view.bounded ? MoveCardFormat.whole(view.max) : ""

@@ -53,6 +53,7 @@ Item {
         }
         Text {
             objectName: "label"
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: tile.isEmptyRole ? "Add agent" : "Add"
             font.pixelSize: 10

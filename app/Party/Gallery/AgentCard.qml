@@ -67,6 +67,7 @@ Item {
         }
         Text {
             objectName: "name"
+            textFormat: Text.PlainText
             width: parent.width - 8
             anchors.horizontalCenter: parent.horizontalCenter
             horizontalAlignment: Text.AlignHCenter
@@ -109,6 +110,7 @@ Item {
             text: "Remove from Party"
             onTriggered: card.remove()
             contentItem: Text {
+                textFormat: Text.PlainText
                 text: removeItem.text
                 font: removeItem.font
                 color: card.kivo.error

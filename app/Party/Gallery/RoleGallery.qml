@@ -209,6 +209,7 @@ Item {
                     text: "Remove " + gallery.label
                     onTriggered: gallery.removeSeat(card.seat)
                     contentItem: Text {
+                        textFormat: Text.PlainText
                         text: removeItem.text
                         font: removeItem.font
                         color: gallery.kivo.error

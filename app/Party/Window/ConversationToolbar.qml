@@ -59,6 +59,7 @@ Rectangle {
             opacity: chip.active ? 0.75 : 0.3
             SymbolIcon { anchors.verticalCenter: parent.verticalCenter; name: chip.symbol; size: 9; color: Appearance.kivo.textSecondary }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: chip.text
                 font.family: "DejaVu Sans Mono"

@@ -77,6 +77,7 @@ Item {
                                 color: root.kivoColor(root.browser.accentColorName(modelData.type))
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 text: modelData.name
                                 font.pixelSize: 13
                                 font.weight: modelData.selected ? Font.DemiBold : Font.Normal
@@ -85,6 +86,7 @@ Item {
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.right: parent.right; anchors.rightMargin: 16
                             anchors.verticalCenter: parent.verticalCenter
                             text: modelData.count
@@ -134,6 +136,7 @@ Item {
                             border.color: root.kivoColor(colorName, 0.4)
                             Text {
                                 id: badge
+                                textFormat: Text.PlainText
                                 anchors.centerIn: parent
                                 text: root.browser.current.badge || ""
                                 font.pixelSize: 11; font.bold: true; font.family: "monospace"
@@ -142,6 +145,7 @@ Item {
                         }
 
                         Text {
+                            textFormat: Text.PlainText
                             visible: root.browser.current.title !== undefined
                             width: parent.width
                             text: root.browser.current.title || ""
@@ -153,6 +157,7 @@ Item {
                         Row {
                             spacing: 6
                             Text {
+                                textFormat: Text.PlainText
                                 text: root.browser.current.date || ""
                                 font.pixelSize: 12; font.family: "monospace"
                                 color: Appearance.kivo.textTertiary
@@ -163,6 +168,7 @@ Item {
                                 color: Appearance.kivo.textTertiary
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 visible: root.browser.current.author !== undefined
                                 text: root.browser.current.author || ""
                                 font.pixelSize: 12
@@ -194,6 +200,7 @@ Item {
                                         border.color: root.kivoColor(colorName, 0.4)
                                         Text {
                                             id: chipText
+                                            textFormat: Text.PlainText
                                             anchors.centerIn: parent
                                             text: modelData.name
                                             font.pixelSize: 11; font.bold: true; font.family: "monospace"
@@ -300,6 +307,7 @@ Item {
                             anchors.centerIn: parent
                             spacing: 4
                             Text {
+                                textFormat: Text.PlainText
                                 visible: button.glyph !== ""
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: button.glyph
@@ -307,6 +315,7 @@ Item {
                                 color: button.ink
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 text: button.label
                                 font.pixelSize: 10; font.weight: Font.Medium; font.family: "monospace"
                                 color: button.ink
@@ -330,6 +339,7 @@ Item {
                     }
                     // The last failed delete or export.
                     Text {
+                        textFormat: Text.PlainText
                         anchors.left: leftActions.right; anchors.leftMargin: 12
                         anchors.right: rightActions.left; anchors.rightMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
@@ -383,6 +393,7 @@ Item {
                             MouseArea { anchors.fill: parent; enabled: root.browser.canGoPrevious; onClicked: root.browser.goPrevious() }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: root.browser.position + " of " + root.browser.count
                             font.pixelSize: 12; font.weight: Font.Medium; font.family: "monospace"
                             color: Appearance.kivo.textSecondary

@@ -61,6 +61,7 @@ Item {
                 y: 4
                 spacing: 6
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: qsTr("+%1 more").arg(mini.layout.moreCount)
                     font.family: "monospace"

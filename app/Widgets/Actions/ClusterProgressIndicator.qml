@@ -41,6 +41,7 @@ Item {
 
         Text {
             id: captionText
+            textFormat: Text.PlainText
             text: ActionsViews.progressCaption(indicator.completedCount, indicator.inProgressCount,
                                                indicator.notStartedCount)
             font.family: "monospace"

@@ -43,6 +43,7 @@ Item {
             width: parent.width
             spacing: 2
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: card.label
                 font.family: "monospace"
@@ -52,6 +53,7 @@ Item {
                 elide: Text.ElideRight
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: card.description
                 font.pixelSize: 9

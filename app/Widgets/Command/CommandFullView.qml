@@ -66,6 +66,7 @@ Item {
                             color: view.kivo.accent
                         }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             text: section.modelData.title
                             font.family: "monospace"
@@ -155,6 +156,7 @@ Item {
                             color: modelData.reset ? view.kivo.error : view.kivo.surface
                             border.color: view.kivo.borderSubtle
                             Text {
+                                textFormat: Text.PlainText
                                 anchors.centerIn: parent
                                 text: modelData.label
                                 font.pixelSize: 11

@@ -57,6 +57,7 @@ Item {
             Text {
                 id: statusText
                 objectName: "statusText"
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - syncButton.width - 8
                 text: status.statusText
@@ -122,6 +123,7 @@ Item {
                 Text {
                     id: countText
                     objectName: "pendingCount"
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: strip.pendingCount
                     font { family: "DejaVu Sans Mono"; pixelSize: 9; bold: true }
@@ -130,6 +132,7 @@ Item {
             }
             Text {
                 objectName: "pendingText"
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: status.pendingText
                 elide: Text.ElideRight
@@ -165,6 +168,7 @@ Item {
                 }
                 Text {
                     objectName: "restoreLabel"
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: strip.isResettingRegistry ? "Restoring..." : "Restore Default Agents"
                     font { family: "DejaVu Sans Mono"; pixelSize: 10; bold: true }
@@ -192,6 +196,7 @@ Item {
 
         Text {
             objectName: "errorText"
+            textFormat: Text.PlainText
             width: parent.width
             visible: strip.syncErrorMessage !== ""
             text: strip.syncErrorMessage

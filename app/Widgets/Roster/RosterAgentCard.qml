@@ -53,6 +53,7 @@ Item {
                 width: parent.width
                 Text {
                     objectName: "name"
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.min(implicitWidth, parent.width - (dot.visible ? 13 : 0) - (badge.visible ? badge.width + 8 : 0))
                     text: card.agent ? card.agent.name : ""
@@ -92,6 +93,7 @@ Item {
                 spacing: 4
                 Text {
                     objectName: "level"
+                    textFormat: Text.PlainText
                     text: "LVL " + (card.agent ? card.agent.level : 0)
                     font { family: "DejaVu Sans Mono"; pixelSize: 10; bold: true }
                     color: card.accentColor

@@ -35,6 +35,7 @@ Item {
         spacing: 12
         Text {
             id: titleText
+            textFormat: Text.PlainText
             text: parent.title
             font { family: "DejaVu Sans Mono"; pixelSize: 24; bold: true }
             color: page.kivo.textPrimary
@@ -47,6 +48,7 @@ Item {
         }
         Text {
             objectName: "count"
+            textFormat: Text.PlainText
             anchors.baseline: titleText.baseline
             text: parent.count
             font { family: "DejaVu Sans Mono"; pixelSize: 12; bold: true }

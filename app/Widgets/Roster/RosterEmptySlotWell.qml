@@ -48,6 +48,7 @@ Item {
         }
         Text {
             objectName: "slotNumber"
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: well.slot
             font { family: "DejaVu Sans Mono"; pixelSize: 10; bold: true }

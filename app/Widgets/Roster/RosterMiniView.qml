@@ -52,6 +52,7 @@ Item {
                     }
                     Text {
                         objectName: "name"
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         width: Math.min(implicitWidth, row.width - 12 - 24 - 8 - 8 - 6)
                         text: row.agent.name

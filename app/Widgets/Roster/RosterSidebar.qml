@@ -42,6 +42,7 @@ Column {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: entry.modelData.title
                         font { family: "DejaVu Sans Mono"; pixelSize: 13; weight: Font.DemiBold }

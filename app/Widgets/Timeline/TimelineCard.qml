@@ -39,6 +39,7 @@ Rectangle {
             color: card.fade(card.kivo.surface, 0.8)
             Text {
                 id: badgeText
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: card.item.badge || ""
                 font.family: "monospace"
@@ -49,6 +50,7 @@ Rectangle {
         }
         Text {
             objectName: "title"
+            textFormat: Text.PlainText
             visible: card.item.title !== ""
             width: parent.width
             text: card.item.title
@@ -85,6 +87,7 @@ Rectangle {
             Text {
                 id: time
                 objectName: "time"
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.item.timeText
                 font.family: "monospace"

@@ -60,6 +60,7 @@ Item {
                 }
                 Text {
                     objectName: "errorMessage"
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: full.moveService ? full.moveService.error : ""
                     wrapMode: Text.WordWrap

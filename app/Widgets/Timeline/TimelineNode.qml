@@ -81,6 +81,7 @@ Item {
 
         Text {
             objectName: "caption"
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: node.label
             font.family: "monospace"
@@ -121,6 +122,7 @@ Item {
 
         Text {
             objectName: "hiddenLine"
+            textFormat: Text.PlainText
             visible: node.hiddenCount > 0
             anchors.horizontalCenter: parent.horizontalCenter
             topPadding: 5 * (Math.min(3, node.cards.length) - 1)

@@ -70,6 +70,9 @@ TEST(HarnessForm, ValueReaders) {
   EXPECT_EQ(stringValue(plain, QJsonValue(true)), "true");
   EXPECT_EQ(stringValue(plain, QJsonValue(4096)), "4096");
   EXPECT_EQ(stringValue(plain, QJsonValue(0.5)), "0.5");
+  // The shortest text that reads back as the number, never its binary expansion.
+  EXPECT_EQ(stringValue(plain, QJsonValue(0.7)), "0.7");
+  EXPECT_EQ(stringValue(plain, QJsonValue(1e-7)), "1e-07");
   EXPECT_EQ(stringValue(text, none), "fallback");
   EXPECT_EQ(stringValue(text, QJsonValue("")), "");
 
@@ -78,6 +81,12 @@ TEST(HarnessForm, ValueReaders) {
   EXPECT_EQ(enumValue(menu, none), "v1");
   EXPECT_EQ(enumValue(menu, QJsonValue(3)), "3");
   EXPECT_EQ(enumValue(menu, QJsonValue(true)), "1");
+  // A number in the file chooses the option naming the same number, as the option spells it.
+  Setting numbers = setting("n", 1, std::nullopt, "enum");
+  numbers.options = std::vector<std::map<std::string, std::string>>{{{"value", "0.10"}}, {{"value", "0.7"}}};
+  EXPECT_EQ(enumValue(numbers, QJsonValue(0.1)), "0.10");
+  EXPECT_EQ(enumValue(numbers, QJsonValue(0.7)), "0.7");
+  EXPECT_EQ(enumValue(numbers, QJsonValue(0.3)), "0.3");
 
   const Setting list = setting("l", 1, std::nullopt, "string_array", R"(["d1","d2"])");
   EXPECT_EQ(stringArrayValue(list, QJsonValue(R"(["a","b"])")), (QStringList{"a", "b"}));

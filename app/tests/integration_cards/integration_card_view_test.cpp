@@ -225,3 +225,53 @@ INSTANTIATE_TEST_SUITE_P(Appearances, IntegrationCardViews, ::testing::Values(tr
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
 
 }  // namespace
+
+namespace {
+
+// Uninstall asks first and names the server; only the answer Uninstall removes it.
+TEST(IntegrationCardUninstall, AsksFirstNamingTheServer) {
+  QTemporaryDir config;
+  ASSERT_TRUE(config.isValid());
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  auto store = std::make_shared<kivo::credentials::MemoryCredentialStore>();
+  kivo::KeychainService::setStore(store);
+  std::vector<std::string> removed;
+  auto backend = viewBackend();
+  backend.deleteIntegration = [&removed](const std::string& id) { removed.push_back(id); };
+  kivo::IntegrationCardState::setBackendForTesting(backend);
+  {
+    CardWindow shown(R"(IntegrationCard { objectName: "card"; width: parent.width })", 400, true);
+    ASSERT_TRUE(shown.root);
+    auto* card = shown.find<QQuickItem>("card");
+    ASSERT_TRUE(card);
+    card->setProperty("integration", viewIntegration("i1", "Everything", "everything", "none", "available", std::nullopt));
+    auto* state = card->property("controller").value<kivo::IntegrationCardState*>();
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(kivo_test::waitFor([&] { return state->pendingWork() == 0; }));
+    state->toggleSettings();
+    const auto click = [&](const char* name) {
+      QCoreApplication::processEvents();
+      auto* item = card->findChild<QQuickItem*>(name);
+      ASSERT_TRUE(item && item->isVisible()) << name;
+      QTest::mouseClick(&shown.window, Qt::LeftButton, Qt::NoModifier,
+                        item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+      QCoreApplication::processEvents();
+    };
+    click("uninstallButton");
+    EXPECT_TRUE(card->property("promptOpen").toBool());
+    auto* question = card->findChild<QQuickItem*>("uninstallQuestion");
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->property("text").toString(), "Uninstall Everything?");
+    click("cancelUninstallButton");
+    EXPECT_FALSE(card->property("promptOpen").toBool());
+    EXPECT_TRUE(removed.empty());
+    click("uninstallButton");
+    click("confirmUninstallButton");
+    EXPECT_TRUE(kivo_test::waitFor([&] { return !removed.empty(); }));
+    EXPECT_EQ(removed, std::vector<std::string>{"i1"});
+  }
+  kivo::IntegrationCardState::setBackendForTesting(std::nullopt);
+  kivo::KeychainService::setStore(nullptr);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // slug refused with the core's reason, and Stop and Restart of the application's MCP server.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include "Attic/Sections/Integrations/Cards/IntegrationLaunch.h"
@@ -67,8 +68,20 @@ TEST_F(IntegrationsSectionCore, CustomAddsAndTheConnectedOneFirst) {
         << i.slug;
   }
 
-  // Connected from its row, it comes first after a reload.
+  // Connected from its row, it comes first after a reload; not while a card's question is open,
+  // when the cards stay as they are until it closes.
   ASSERT_EQ(GS::connectMcpServer(fakeId, stdio.command, stdio.args, stdio.env), std::nullopt);
+  const auto before = store.installedCards();
+  QSignalSpy reloaded(&store, &IntegrationsSectionStore::installedChanged);
+  store.setPromptOpen(QString::fromStdString(store.integrations()[1].id), true);
+  store.loadIntegrations();
+  ASSERT_TRUE(waitFor([&] { return store.hasHeldInstalledList(); }));
+  EXPECT_FALSE(store.isLoadingInstalled());
+  EXPECT_EQ(reloaded.count(), 0);
+  EXPECT_EQ(store.installedCards(), before);
+  store.setPromptOpen(QString::fromStdString(store.integrations()[1].id), false);
+  EXPECT_EQ(reloaded.count(), 1);
+  EXPECT_FALSE(store.hasHeldInstalledList());
   store.loadIntegrations();
   ASSERT_TRUE(waitFor([&] { return !store.isLoadingInstalled(); }));
   ASSERT_EQ(store.integrations().size(), 2u);

@@ -215,12 +215,13 @@ TEST(MoveCardMakeItSo, TheMapHoldsExactlyWhatWasWritten) {
        "children":[{"type":"freeform","id":"f","question":"Q"}]},
       {"type":"section","id":"box","label":"B","collapsible":true,
        "children":[{"type":"toggle","id":"it","question":"Q","default_value":true}]}])"));
-  // The choice's default and the toggles' defaults were stored when first drawn.
+  // The choice's default was stored when first drawn; the toggles' defaults are only shown, never
+  // the user's answer.
   card.state.writeChoice("c", "a");
   card.state.writeText("f", "typed");
   card.state.writeChoice("c", "b");  // hides the section; its answer stays
   EXPECT_FALSE(card.state.sectionShown("s"));
-  const QVariantMap expected{{"c", "b"}, {"t", "false"}, {"f", "typed"}, {"it", "true"}};
+  const QVariantMap expected{{"c", "b"}, {"f", "typed"}};
   EXPECT_EQ(card.state.responsesValue(), expected);
   // A toggle's default never overwrites an answer, however often its row is drawn again.
   card.state.writeToggle("it", false);
@@ -252,8 +253,9 @@ TEST(MoveCardRows, SectionsFlattenIntoRowsThatComeAndGoWithTheirSection) {
   // A hidden section keeps a row that takes no room; the first shown child of a section sits 12
   // under its label, siblings 16 apart, the first block under the top inset.
   EXPECT_EQ(drawnRows(card.state), (Rows{{"c", 16}, {"hid", 0}, {"open", 16}, {"gone", 0}, {"o1", 12}, {"o2", 16}, {"shut", 16}}));
-  // Only drawn blocks show their defaults: the collapsed section's toggle has none yet.
-  EXPECT_EQ(card.state.responsesValue(), (QVariantMap{{"o1", "true"}}));
+  // A toggle's default is shown, not answered.
+  EXPECT_EQ(card.state.responsesValue(), QVariantMap{});
+  EXPECT_TRUE(card.state.isOn("o1", true));
 
   // Rows come and go without touching the others: the model tells insertions and removals only.
   int resets = 0, inserted = 0, removed = 0;
@@ -273,7 +275,7 @@ TEST(MoveCardRows, SectionsFlattenIntoRowsThatComeAndGoWithTheirSection) {
   EXPECT_EQ(resets, 0);
   EXPECT_EQ(inserted, 2);
   EXPECT_EQ(removed, 3);
-  EXPECT_EQ(card.state.responsesValue(), (QVariantMap{{"c", "a"}, {"o1", "true"}, {"s1", "false"}}));
+  EXPECT_EQ(card.state.responsesValue(), (QVariantMap{{"c", "a"}}));
   // A section's row carries its label but not its children (they are rows of their own).
   const QVariantMap section = card.state.rows()->entryAt(3);
   EXPECT_EQ(section.value("label"), "O");
@@ -284,8 +286,22 @@ TEST(MoveCardRows, ADefaultThatShowsASectionShowsTheDefaultsInIt) {
   ShownCard card(cardMove(R"([{"type":"choice","id":"c","question":"Q","options":["a","b"],"default_option":0},
       {"type":"section","id":"s","label":"S","condition":{"block_id":"c","operator":"eq","value":"a"},
        "children":[{"type":"toggle","id":"t","question":"Q","default_value":true}]}])"));
-  EXPECT_EQ(card.state.responsesValue(), (QVariantMap{{"c", "a"}, {"t", "true"}}));
+  EXPECT_EQ(card.state.responsesValue(), (QVariantMap{{"c", "a"}}));
   EXPECT_EQ(card.state.rows()->count(), 3);
+}
+
+// An untouched toggle answers nothing (a card of defaults sends no response), yet a section that
+// asks for its value sees the default it shows.
+TEST(MoveCardRows, AToggleDefaultIsShownNotAnswered) {
+  ShownCard card(cardMove(R"([{"type":"toggle","id":"t","question":"Q","default_value":true},
+      {"type":"section","id":"s","label":"S","condition":{"block_id":"t","operator":"eq","value":"true"},
+       "children":[{"type":"text","id":"x","content":"y"}]}])"));
+  EXPECT_EQ(card.state.responsesValue(), QVariantMap{});
+  EXPECT_TRUE(card.state.sectionShown("s"));
+  EXPECT_EQ(card.state.rows()->count(), 3);
+  card.state.writeToggle("t", false);
+  EXPECT_EQ(card.state.responsesValue(), (QVariantMap{{"t", "false"}}));
+  EXPECT_FALSE(card.state.sectionShown("s"));
 }
 
 TEST(MoveCardRows, KeptViewValuesLastAsLongAsTheMove) {
@@ -307,7 +323,8 @@ TEST(MoveCardCallbacks, ImmediateCallbacksRunOncePerCommittedValue) {
                              R"(},{"type":"freeform","id":"d","question":"Q","on_response":{"mode":"deferred",
                              "callback":{"type":"http","url":"http://h/"}}}])";
   ShownCard card(cardMove(blocks.c_str()));
-  EXPECT_EQ(card.state.responses().at("t"), "true");  // the default is stored, nothing is sent
+  EXPECT_FALSE(card.state.responses().contains("t"));  // the default is shown, not answered: nothing is sent
+  EXPECT_TRUE(card.state.isOn("t", true));
 
   // Typing: "h" then "i" within the second gives one call with "hi", a second after the last key.
   card.state.writeText("f", "h");

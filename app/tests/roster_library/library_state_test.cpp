@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <atomic>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -225,6 +227,35 @@ TEST_F(LibraryStateTest, StatusLineClearsFiveSecondsAfterItsLastChange) {
   state.setStatusMessage(QString("third"));
   state.setStatusMessage(std::nullopt);
   EXPECT_TRUE(timers.pending(5000).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A state that goes while its scan still runs (the section left mid-scan) goes at once: the scan
+// ends on its own and its result is dropped.
+TEST(LibraryStateLifetime, GoingNeverWaitsForARunningScan) {
+  auto started = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  library::LibraryKind slow{"prompts", prompts::promptsFolder,
+                            [started, released, finished](const QString&) {
+                              started->set_value();
+                              released.wait();
+                              finished->store(true);
+                              return library::ScanResult{};
+                            },
+                            [](const QString&) { return QList<library::ImportSource>{}; }};
+  auto state = std::make_unique<library::LibraryState>(slow, nullptr);
+  state->load();
+  started->get_future().wait();
+  state.reset();  // would wait here for ever while the scan waits for the release below
+  EXPECT_FALSE(finished->load());
+  release->set_value();
+  EXPECT_TRUE(waitFor([&] { return finished->load(); }));
+  QCoreApplication::processEvents();  // the dropped result finds no state and does nothing
 }
 
 }  // namespace

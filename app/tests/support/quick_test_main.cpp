@@ -1,7 +1,7 @@
 // The main of the application's Qt Quick Test runs: the module "Kivo" (linked in statically) and the
 // test helpers of the module "KivoTest": Golden.compare(item, name) renders the item's window and
 // compares the item's area with <test folder>/golden/<name>.png (see golden.hpp), returning "" on a
-// match. Each run keeps its user defaults in a temporary folder of its own (XDG_CONFIG_HOME) and has a
+// match; LoopbackProbe is a loopback HTTP server that records what it was asked for. Each run keeps its user defaults in a temporary folder of its own (XDG_CONFIG_HOME) and has a
 // temporary, empty home (HOME) of its own, so no test reads or writes the real user's files (the
 // harness panels, for one, look for their programs' configuration files under the home), and
 // temporary cache and runtime folders (XDG_CACHE_HOME, XDG_RUNTIME_DIR), so nothing is left in the
@@ -14,6 +14,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtQuickTest/quicktest.h>
 
@@ -39,6 +41,36 @@ class Golden : public QObject {
   }
 };
 
+// A loopback HTTP server for the runs that check what the views fetch: listen() opens it on
+// 127.0.0.1 and a port the system chooses and returns the port; requests() lists the request lines
+// it was sent ("GET /t.png HTTP/1.1"), each answered 404.
+class LoopbackProbe : public QObject {
+  Q_OBJECT
+ public:
+  LoopbackProbe() {
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          if (!socket->canReadLine()) return;
+          requests_ << QString::fromLatin1(socket->readLine()).trimmed();
+          socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          socket->disconnectFromHost();
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+  Q_INVOKABLE int listen() {
+    if (!server_.isListening() && !server_.listen(QHostAddress::LocalHost, 0)) return -1;
+    return server_.serverPort();
+  }
+  Q_INVOKABLE QStringList requests() const { return requests_; }
+
+ private:
+  QTcpServer server_;
+  QStringList requests_;
+};
+
 class Setup : public QObject {
   Q_OBJECT
  public slots:
@@ -51,6 +83,8 @@ class Setup : public QObject {
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     qmlRegisterSingletonType<Golden>("KivoTest", 1, 0, "Golden",
                                      [](QQmlEngine*, QJSEngine*) -> QObject* { return new Golden; });
+    qmlRegisterSingletonType<LoopbackProbe>("KivoTest", 1, 0, "LoopbackProbe",
+                                            [](QQmlEngine*, QJSEngine*) -> QObject* { return new LoopbackProbe; });
   }
 
  private:

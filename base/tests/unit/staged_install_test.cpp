@@ -1,4 +1,5 @@
 #include "base/staged_install.hpp"
+#include "base/fs.hpp"
 #include "base/signed_release.hpp"
 
 #include <fstream>
@@ -76,7 +77,8 @@ TEST(StagedInstall, InstallsReplacesAndMasksModes) {
 }
 
 // The version recorded is the one the archive states of itself when it states one (it agrees with
-// the label), else the plan's stand-in for an unstated version, else the label.
+// the label), else the plan's stand-in for an unstated version, else the label. An archive that
+// proves nothing of its version never replaces an install that stated its own.
 TEST(StagedInstall, RecordsTheVersionTheArchiveStates) {
   testing_support::TempDir home;
   auto stating = make_tar_gz({{"bin/engine", "v2"}, {"version.txt", "2.0\n"}});
@@ -84,6 +86,12 @@ TEST(StagedInstall, RecordsTheVersionTheArchiveStates) {
   p.unstated_version = "unknown";
   ASSERT_TRUE(base::install_archive(home.path(), stating, p));
   EXPECT_EQ(slurp(home / "version.txt"), "2.0");
+  auto refused = install(home.path(), make_tar_gz({{"bin/engine", "v3"}}), p, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Archive states no version; it does not replace the installed version 2.0, which stated its own");
+  EXPECT_EQ(slurp(home / "bin/engine"), "v2");
+  EXPECT_EQ(slurp(home / "version.txt"), "2.0");
+  ASSERT_TRUE(base::write_file_atomic(home / "version.txt", "unknown"));
   ASSERT_TRUE(install(home.path(), make_tar_gz({{"bin/engine", "v3"}}), p, true));
   EXPECT_EQ(slurp(home / "version.txt"), "unknown");
   ASSERT_TRUE(base::install_archive(home.path(), make_tar_gz({{"bin/engine", "v4"}}), plan("4.0")));

@@ -60,7 +60,10 @@ HvExpected<void> setup_file_logging() {
   base::create_private_directories(dir, ec);
   if (ec) return hv_message("Failed to create Glue log directory " + dir.string() + ": " + base::os_error_text(ec.value()));
   const fs::path file = dir / "glue.log";
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+  // Each start writes a new log; the one before stays as glue.log.1, since a start that follows a
+  // failure (the recovery relaunch) would otherwise wipe the only account of it.
+  const fs::path previous = dir / "glue.log.1";
+  if (::rename(file.c_str(), previous.c_str()) != 0 && errno != ENOENT)
     return hv_message("Failed to reset Glue log file " + file.string() + ": " + base::os_error_text(errno));
   if (auto r = base::log::init(file); !r) return hv_message("Failed to install the log subscriber: " + r.error().message);
   if (const auto level = requested_level()) base::log::set_level(*level);

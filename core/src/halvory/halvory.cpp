@@ -547,12 +547,17 @@ void Halvory::begin_termination_teardown() {
       std::promise<void> done;
       auto finished = done.get_future();
       const bool queued = blocking->submit([&pool, &done] {
+        // Said when the job ends however it ends: a job that throws must not leave this task
+        // waiting for ever (and the teardown with it).
+        struct Finished {
+          std::promise<void>& done;
+          ~Finished() { done.set_value(); }
+        } finished_job{done};
         auto conn = pool.get();
         if (conn) {
           if (auto r = conn->checkpoint_wal(); !r)
             base::log::warn(kLog, "Failed to checkpoint kivo.db during termination teardown error={}", r.error().to_string());
         }
-        done.set_value();
       });
       if (queued) finished.wait();
     });

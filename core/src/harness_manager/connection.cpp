@@ -490,8 +490,10 @@ HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token s
   {
     std::unique_lock lk(c->lock);
     if (!is_connected_transport(c->transport_type)) return {};
-    // A routine already runs (connecting, reconnecting) or the socket is up: nothing to start.
-    if (!std::holds_alternative<Idle>(c->state) && !std::holds_alternative<Error>(c->state)) return {};
+    // A routine is connecting or the socket is up: nothing to start. One waiting out its back-off
+    // between attempts gives way to an attempt now (the new generation ends its loop): a Connect
+    // the user asks for is never a success that does nothing.
+    if (std::holds_alternative<Connecting>(c->state) || std::holds_alternative<Connected>(c->state)) return {};
     generation = ++c->generation;
     c->reconnect_enabled = true;
     c->state = Connecting{};

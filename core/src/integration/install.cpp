@@ -601,6 +601,14 @@ RegistryPlan plan_registry(const RegistryEntry& e, const InstallValues& values, 
   // asked for.
   if (auto packages = parse_list(e.packages_json)) {
     for (const auto& p : packages->root.items) {
+      // A package of a type Kivo cannot run is named, so that an entry with nothing else says why.
+      if (const auto type = string_member(p, "registryType");
+          type && !base::iequals_ascii(*type, "npm") && !base::iequals_ascii(*type, "pypi")) {
+        const auto id = string_member(p, "identifier");
+        plan.skipped.push_back(fmt::format("Package {} is skipped: its package type '{}' is not supported (npm and pypi packages are)",
+                                           id ? std::string(base::trim_unicode(*id)) : std::string("(unnamed)"), *type));
+        continue;
+      }
       Resolver r{&values, {}, {}, {}, {}};
       if (auto t = package_transport(p, r, plan.refused)) {
         plan.transport = std::move(*t);

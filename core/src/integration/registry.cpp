@@ -344,7 +344,8 @@ RegistryFetch fetch_registry(const base::http::Client& client, const FetchOption
       out.error = "MCP Registry has more than " + std::to_string(o.max_pages) + " pages";
       return out;
     }
-    std::string url = endpoint + "?version=latest&limit=" + std::to_string(o.page_limit);
+    // Deleted servers are listed only when asked for; an installed one that was deleted must be seen.
+    std::string url = endpoint + "?version=latest&include_deleted=true&limit=" + std::to_string(o.page_limit);
     if (cursor) url += "&cursor=" + base::http::percent_encode(*cursor);
     PageAnswer a;
     uint32_t attempt = 1;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <fmt/core.h>
 
+#include "base/http_status.hpp"
 #include "base/http_client.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -18,40 +19,7 @@ namespace {
 
 constexpr std::string_view kTarget = "mcp_client::transport";
 
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "<unknown status code>";
-  }
-}
-
-std::string status_text(int status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }
+using base::http::status_text;
 
 // Only a tab and the visible ASCII range are accepted in header values taken over.
 bool is_plain_header_value(std::string_view v) {

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <fmt/core.h>
 #include <unordered_map>
 
 #include "base/fs.hpp"
@@ -427,6 +428,21 @@ struct LineSplitter {
 void reader_loop(std::shared_ptr<StdioTransport::Shared> s, base::UniqueFd out, base::UniqueFd err) {
   LineSplitter out_lines, err_lines;
   std::unique_ptr<char[]> buf(new char[kReadBuffer]);
+  // The server's last words on its error stream: a server that ends says why there (npm's "404 Not
+  // Found" for a package that does not exist), which the end of its output alone does not.
+  std::deque<std::string> last_errors;
+  const auto keep_error = [&](std::string_view raw) {
+    if (!base::is_valid_utf8(raw)) return;
+    const std::string_view line = base::trim_ascii(raw);
+    if (line.empty()) return;
+    last_errors.emplace_back(line.substr(0, 300));
+    if (last_errors.size() > 4) last_errors.pop_front();
+  };
+  const auto ended_text = [&] {
+    std::string text = "MCP server closed its output";
+    for (size_t i = 0; i < last_errors.size(); ++i) text += (i == 0 ? ": " : " | ") + last_errors[i];
+    return text;
+  };
   // Runs until `close`, even once the child's output and error have ended: lines handed over while
   // the pipe is full still need somebody to wait for room (or for the write to fail).
   for (;;) {
@@ -465,10 +481,12 @@ void reader_loop(std::shared_ptr<StdioTransport::Shared> s, base::UniqueFd out, 
       const ssize_t r = ::read(fd.get(), buf.get(), kReadBuffer);
       if (r < 0 && (errno == EINTR || errno == EAGAIN)) return;
       auto on_line = [&](std::string_view line) {
-        if (is_out)
+        if (is_out) {
           s->handle_output_line(line);
-        else
+        } else {
           StdioTransport::Shared::handle_error_line(line);
+          keep_error(line);
+        }
       };
       if (r > 0) {
         lines.feed(std::string_view(buf.get(), static_cast<size_t>(r)), on_line);
@@ -482,7 +500,26 @@ void reader_loop(std::shared_ptr<StdioTransport::Shared> s, base::UniqueFd out, 
       }
       lines.finish(on_line);
       fd.reset();
-      if (is_out) s->end("MCP server closed its output");
+      if (!is_out) return;
+      // What the server still writes on its error stream as it goes, for a short while.
+      for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+           err && std::chrono::steady_clock::now() < until;) {
+        pollfd p{err.get(), POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t e = ::read(err.get(), buf.get(), kReadBuffer);
+        if (e < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        auto on_error = [&](std::string_view line) {
+          StdioTransport::Shared::handle_error_line(line);
+          keep_error(line);
+        };
+        if (e > 0) {
+          err_lines.feed(std::string_view(buf.get(), static_cast<size_t>(e)), on_error);
+          continue;
+        }
+        err_lines.finish(on_error);
+        err.reset();
+      }
+      s->end(ended_text());
     };
     pump(i_out, out, out_lines, true);
     pump(i_err, err, err_lines, false);
@@ -516,6 +553,9 @@ HvExpected<std::unique_ptr<StdioTransport>> StdioTransport::start(const std::str
     std::string text = child.error().message;
     const std::string prefix = "Failed to start " + command + ": ";
     if (text.starts_with(prefix)) text.erase(0, prefix.size());
+    // The system's "No such file or directory" names no program: say which one is missing.
+    if (text.starts_with("No such file or directory"))
+      return hv_message(fmt::format("Failed to spawn MCP server: '{}' was not found (is it installed and on PATH?): {}", command, text));
     return hv_message("Failed to spawn MCP server: " + text);
   }
   base::UniqueFd in = child->take_stdin();

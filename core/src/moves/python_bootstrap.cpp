@@ -4,7 +4,7 @@ namespace kivo::moves {
 
 // Run as `python3 -I -S -B -c <this>`; see python_callback.hpp for what it does.
 const std::string_view kPythonBootstrap = R"kivo(
-import sys, os, _ast, _json, builtins, resource, ctypes, struct, math
+import sys, os, _ast, _json, builtins, resource, ctypes, struct, math, warnings
 
 _IN, _OUT = 3, 4
 _buf = b""
@@ -12,10 +12,10 @@ _I64_MIN, _I64_MAX = -(1 << 63), (1 << 63) - 1
 _MAX_DEPTH = [127]
 
 
-def _send(text):
+def _send(text, _write=os.write):
     data = (text + "\n").encode("utf-8", "replace")
     while data:
-        data = data[os.write(_OUT, data):]
+        data = data[_write(_OUT, data):]
 
 
 def _int_or_float(text):
@@ -225,20 +225,93 @@ def _external(name):
     return call
 
 
-def _finish(key, text):
+def _finish(key, text, _exit=os._exit):
     _send('{"%s":%s}' % (key, text))
-    os._exit(0)
+    _exit(0)
 
 
 def _fail(key, text):
     _finish(key, _quote(text))
 
 
-def _guard():
+# What the guards use is bound here, where the snippet cannot rebind it.
+def _recursed(e, _isinstance=isinstance, _RecursionError=RecursionError):
+    return _isinstance(e, _RecursionError)
+
+
+def _guard(_exc_info=sys.exc_info):
     # Runs first in every except clause of the snippet: a recursion error ends the run there.
-    e = sys.exc_info()[1]
-    if isinstance(e, RecursionError):
+    if _recursed(_exc_info()[1]):
         _fail("error", "maximum recursion depth exceeded")
+
+
+def _no_protocol(t, what):
+    return TypeError("'%s' object does not support the %scontext manager protocol" % (t.__name__, what))
+
+
+# Wraps every context manager of the snippet's with statements: one whose exit would swallow a
+# recursion error (contextlib.suppress(RecursionError)) ends the run there instead.
+class _GuardedContext:
+    __slots__ = ("_cm", "_enter", "_exit")
+
+    def __init__(self, cm):
+        t = type(cm)
+        try:
+            self._enter, self._exit = t.__enter__, t.__exit__
+        except AttributeError:
+            raise _no_protocol(t, "") from None
+        self._cm = cm
+
+    def __enter__(self):
+        return self._enter(self._cm)
+
+    def __exit__(self, et, ev, tb):
+        if _recursed(ev):
+            _fail("error", "maximum recursion depth exceeded")
+        return self._exit(self._cm, et, ev, tb)
+
+
+class _GuardedAsyncContext:
+    __slots__ = ("_cm", "_enter", "_exit")
+
+    def __init__(self, cm):
+        t = type(cm)
+        try:
+            self._enter, self._exit = t.__aenter__, t.__aexit__
+        except AttributeError:
+            raise _no_protocol(t, "asynchronous ") from None
+        self._cm = cm
+
+    def __aenter__(self):
+        return self._enter(self._cm)
+
+    def __aexit__(self, et, ev, tb):
+        if _recursed(ev):
+            _fail("error", "maximum recursion depth exceeded")
+        return self._exit(self._cm, et, ev, tb)
+
+
+# The guards are reached through constants of the compiled code, never through a name the snippet
+# could rebind: the tree calls marker strings (random for each run), which _bind_guards replaces
+# with the guards themselves once the code is compiled.
+_MARKS = {}
+
+
+def _mark(guard):
+    text = "__kivo_%s__" % os.urandom(16).hex()
+    _MARKS[text] = guard
+    return text
+
+
+def _bind_guards(code):
+    consts = []
+    for c in code.co_consts:
+        if isinstance(c, type(code)):
+            c = _bind_guards(c)
+        elif type(c) is str and c in _MARKS:
+            c = _MARKS[c]
+        consts.append(c)
+    return code.replace(co_consts=tuple(consts))
 
 
 def _locate(node, like):
@@ -252,16 +325,23 @@ def _locate(node, like):
     return node
 
 
-# Puts a call of the guard first in every except clause.
-def _guard_handlers(node):
+# Puts a call of the guard first in every except clause, and every context manager of a with
+# statement in its guarded wrapper.
+def _guard_handlers(node, marks=None):
+    if marks is None:
+        marks = (_mark(_guard), _mark(_GuardedContext), _mark(_GuardedAsyncContext))
     for name in node._fields:
         child = getattr(node, name, None)
         for c in (child if isinstance(child, list) else [child]):
             if isinstance(c, _ast.AST):
-                _guard_handlers(c)
+                _guard_handlers(c, marks)
     if isinstance(node, _ast.ExceptHandler):
-        call = _ast.Expr(_ast.Call(_ast.Name("__kivo_guard__", _ast.Load()), [], []))
+        call = _ast.Expr(_ast.Call(_ast.Constant(marks[0]), [], []))
         node.body.insert(0, _locate(call, node))
+    if isinstance(node, (_ast.With, _ast.AsyncWith)):
+        wrapper = marks[1] if isinstance(node, _ast.With) else marks[2]
+        for item in node.items:
+            item.context_expr = _locate(_ast.Call(_ast.Constant(wrapper), [item.context_expr], []), item.context_expr)
 
 
 # What a snippet may import: the child cannot read a file once it is confined, so these are loaded
@@ -478,7 +558,7 @@ def _main():
         if event.startswith(refused_prefixes):
             _fail("os_call", event)
 
-    g = {"__name__": "__main__", "__builtins__": builtins, "__kivo_guard__": _guard, "value": setup["inputs"]["value"]}
+    g = {"__name__": "__main__", "__builtins__": builtins, "value": setup["inputs"]["value"]}
     for name in setup["external_functions"]:
         g[name] = _external(name)
 
@@ -494,7 +574,10 @@ def _main():
             for attr in ("lineno", "col_offset", "end_lineno", "end_col_offset"):
                 setattr(assign, attr, getattr(last, attr))
             tree.body[-1] = assign
-        compiled = compile(tree, script, "exec", flags, dont_inherit=True)
+        with warnings.catch_warnings():
+            # The compiler remarks on the calls of constants that stand for the guards.
+            warnings.simplefilter("ignore", SyntaxWarning)
+            compiled = _bind_guards(compile(tree, script, "exec", flags, dont_inherit=True))
     except BaseException as e:
         _fail("error", _error_text(e))
 

@@ -26,6 +26,7 @@ namespace {
 constexpr std::string_view kTarget = "kivo::moves";
 constexpr std::chrono::milliseconds kPollSlice{50};
 constexpr size_t kStderrTail = 8192;
+constexpr int kReadsPerRound = 16;
 
 std::string missing_argument(std::string_view function, size_t index) {
   return fmt::format("Python external function '{}' missing required argument at index {}", function, index);
@@ -215,6 +216,7 @@ class PythonRun {
   std::expected<std::optional<std::string>, std::string> next_line() {
     for (;;) {
       if (const size_t at = pending_.find('\n'); at != std::string::npos) {
+        if (at > context_.python.message_bytes) return std::unexpected(message_too_long());
         std::string line = pending_.substr(0, at);
         pending_.erase(0, at + 1);
         return line;
@@ -235,11 +237,16 @@ class PythonRun {
       if (::poll(fds, n, static_cast<int>(std::min(left, kPollSlice).count())) < 0 && errno != EINTR)
         return std::unexpected(fmt::format("Python sandbox: {}", base::os_error_text(errno)));
       forward_output();
+      // A bounded helping per round, so that a child writing without pause still meets the checks
+      // of the stop, the time limit and the message's length above and below.
       char buf[65536];
-      for (;;) {
+      for (int round = 0; round < kReadsPerRound; ++round) {
         const ssize_t r = ::read(from_child_.get(), buf, sizeof buf);
         if (r > 0) {
+          const size_t scanned = pending_.size();
           pending_.append(buf, static_cast<size_t>(r));
+          if (pending_.find('\n', scanned) != std::string::npos) break;
+          if (pending_.size() > context_.python.message_bytes) return std::unexpected(message_too_long());
           continue;
         }
         if (r < 0 && errno == EINTR) continue;
@@ -247,6 +254,15 @@ class PythonRun {
         break;
       }
     }
+  }
+
+  // Ends the child: it sent more than a message may hold without ending the line.
+  std::string message_too_long() {
+    child_.kill();
+    pending_.clear();
+    pending_.shrink_to_fit();
+    return fmt::format("Python sandbox sent a message longer than the limit of {} bytes; the run was ended",
+                       context_.python.message_bytes);
   }
 
   // Ends the child: its time is up.

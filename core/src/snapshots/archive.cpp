@@ -178,7 +178,14 @@ HvExpected<void> write_archive(const fs::path& data_root, const fs::path& target
     } else if (std::string_view(item) == "kivo.db") {
       // Never the bare file: committed transactions may still be in its write-ahead log.
       r = copy_database(p, db_copy);
-      if (r) r = w.add_file(db_copy, item, texts.open);
+      if (r) {
+        r = w.add_file(db_copy, item, texts.open);
+      } else if (texts.database_as_it_lies) {
+        if (auto why = database_damage(p)) {
+          base::log::warn(kLog, "kivo.db is damaged ({}); archived as it lies", *why);
+          r = w.add_file(p, item, texts.open);
+        }
+      }
     } else {
       r = w.add_file(p, item, texts.open);
     }

@@ -17,12 +17,15 @@ struct ArchiveTexts {
   const char* add;       // "{}: {}": item, error
   const char* open;      // "{}: {}": item, error
   const char* finalize;  // "{}": error
+  // A kivo.db SQLite cannot read as a database is archived as its bytes lie rather than refused:
+  // a backup must keep what it replaces, damage and all.
+  bool database_as_it_lies = false;
 };
 
 inline constexpr ArchiveTexts kSnapshotTexts{"Failed to create snapshot file: {}", "Failed to add {} to snapshot: {}",
                                              "Failed to open {}: {}", "Failed to finalize snapshot: {}"};
 inline constexpr ArchiveTexts kBackupTexts{"Failed to create backup file: {}", "Failed to backup {}: {}",
-                                           "Failed to open {}: {}", "Failed to finalize backup: {}"};
+                                           "Failed to open {}: {}", "Failed to finalize backup: {}", true};
 
 // Archives `graph`, `kivo.db` and `config.json` of the data root (those that exist) into `target`.
 // The archive is built under a temporary name beside `target`, synced and renamed over it. With

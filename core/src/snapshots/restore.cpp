@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string_view>
+#include <vector>
 #include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +37,19 @@ constexpr const char* kMovedOut[] = {"graph", "kivo.db", "config.json", "kivo.db
 bool lexists(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
+}
+
+// What a swap moves out of the data root: each item the staged folder brings in, and with kivo.db
+// its side files. A kivo.db that is kept keeps its write-ahead log. Read before the swap begins,
+// while new/ is still complete, so that a swap resumed after a crash moves out the same.
+std::vector<const char*> moved_out_for(const fs::path& new_dir) {
+  std::vector<const char*> out;
+  for (const char* item : kMovedOut) {
+    const std::string_view name(item);
+    const char* brought = name.starts_with("kivo.db") ? "kivo.db" : item;
+    if (lexists(new_dir / brought)) out.push_back(item);
+  }
+  return out;
 }
 
 struct Layout {
@@ -93,7 +108,8 @@ void remove_leftovers(const Layout& l) {
 // Unpacks and checks the snapshot in a new work folder, writes the pre-restore backup, and makes the
 // work folder the staged restore (replacing an earlier one).
 HvExpected<void> unpack_and_stage(const Layout& l, const fs::path& data_root, const fs::path& snapshot,
-                                  const RestoreLimits& limits, const GraphCopy& graph_copy = {}) {
+                                  const RestoreLimits& limits, const GraphCopy& graph_copy, const RestoreParts& parts) {
+  if (!parts.any()) return hv_message("Failed to restore snapshot: nothing to restore");
   std::error_code ec;
   if (!fs::exists(snapshot, ec)) return hv_message(fmt::format("Snapshot file not found: {}", snapshot.string()));
 
@@ -106,6 +122,18 @@ HvExpected<void> unpack_and_stage(const Layout& l, const fs::path& data_root, co
   if (::mkdir(work.c_str(), 0700) != 0)
     return hv_message(fmt::format("Failed to extract snapshot: {}", base::os_error_text(errno)));
   if (auto r = detail::extract_archive(snapshot, work / "new", limits.max_extracted_bytes); !r) return fail_clean(r.error());
+  // Only the parts asked for are swapped in; the rest of the unpacking goes. A graph asked for that
+  // the archive lacks is an empty one, as a start would make it.
+  const std::pair<bool, const char*> wanted[] = {{parts.graph, "graph"}, {parts.database, "kivo.db"}, {parts.config, "config.json"}};
+  for (const auto& [keep, item] : wanted) {
+    const fs::path p = work / "new" / item;
+    if (!keep) {
+      fs::remove_all(p, ec);
+      if (ec) return fail_clean(HvError::message(fmt::format("Failed to extract snapshot: {}", base::os_error_text(ec.value()))));
+    } else if (std::string_view(item) == "graph" && !lexists(p) && ::mkdir(p.c_str(), 0700) != 0) {
+      return fail_clean(HvError::message(fmt::format("Failed to extract snapshot: {}", base::os_error_text(errno))));
+    }
+  }
 
   // Only a snapshot that unpacked cleanly leads to a backup and a change of the data root.
   const fs::path dir = snapshots_dir(data_root);
@@ -177,7 +205,7 @@ HvExpected<void> swap_in(const Layout& l, bool roll_back) {
   if (!lexists(marker)) {
     base::create_private_directories(old_dir, ec);
     if (ec) return hv_message(fmt::format("Failed to remove {}: {}", "graph", base::os_error_text(ec.value())));
-    for (const char* item : kMovedOut) {
+    for (const char* item : moved_out_for(new_dir)) {
       if (!lexists(l.root / item)) continue;
       if (auto r = rename_or_fail(l.root / item, old_dir / item, "Failed to remove {}: {}", item); !r) {
         if (roll_back) put_back_old();
@@ -213,18 +241,36 @@ HvExpected<void> swap_in(const Layout& l, bool roll_back) {
 }  // namespace
 
 HvExpected<void> stage_restore(const fs::path& data_root, const fs::path& snapshot, const RestoreLimits& limits,
-                               const GraphCopy& graph_copy) {
+                               const GraphCopy& graph_copy, const RestoreParts& parts) {
   auto l = layout_of(data_root);
   if (!l) return std::unexpected(l.error());
-  if (auto r = unpack_and_stage(*l, data_root, snapshot, limits, graph_copy); !r) return r;
-  base::log::info(kLog, "Staged restore from snapshot: {}", snapshot.string());
+  if (auto r = unpack_and_stage(*l, data_root, snapshot, limits, graph_copy, parts); !r) return r;
+  base::log::info(kLog, "Staged restore from snapshot: {} replacing {}", snapshot.string(), describe(parts));
   return {};
 }
 
-HvExpected<void> restore_snapshot(const fs::path& data_root, const fs::path& snapshot, const RestoreLimits& limits) {
+HvExpected<void> verify_snapshot(const fs::path& data_root, const fs::path& snapshot, const UnpackedGraphCheck& graph_check,
+                                 const RestoreLimits& limits) {
   auto l = layout_of(data_root);
   if (!l) return std::unexpected(l.error());
-  if (auto r = unpack_and_stage(*l, data_root, snapshot, limits); !r) return r;
+  std::error_code ec;
+  if (!fs::exists(snapshot, ec)) return hv_message(fmt::format("Snapshot file not found: {}", snapshot.string()));
+  base::create_private_directories(l->parent, ec);
+  const fs::path work = l->work();
+  if (::mkdir(work.c_str(), 0700) != 0) return hv_message(fmt::format("Failed to extract snapshot: {}", base::os_error_text(errno)));
+  HvExpected<void> result = detail::extract_archive(snapshot, work / "new", limits.max_extracted_bytes);
+  if (result && graph_check && fs::is_directory(work / "new" / "graph", ec)) {
+    if (auto g = graph_check(work / "new" / "graph"); !g) result = hv_message(fmt::format("its graph is refused: {}", g.error().to_string()));
+  }
+  retire(*l, work);
+  return result;
+}
+
+HvExpected<void> restore_snapshot(const fs::path& data_root, const fs::path& snapshot, const RestoreLimits& limits,
+                                  const RestoreParts& parts) {
+  auto l = layout_of(data_root);
+  if (!l) return std::unexpected(l.error());
+  if (auto r = unpack_and_stage(*l, data_root, snapshot, limits, {}, parts); !r) return r;
   if (auto r = swap_in(*l, /*roll_back=*/true); !r) {
     // Rolled back: the data root is as it was, and nothing is left waiting for the next start. If
     // something could not be moved back, the staged folder still holds it and stays for the next

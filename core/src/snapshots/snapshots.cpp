@@ -97,6 +97,60 @@ HvExpected<fs::path> set_graph_aside(const fs::path& data_root) {
   return hv_message("Failed to set the graph aside: no free name");
 }
 
+HvExpected<fs::path> set_database_aside(const fs::path& data_root) {
+  const fs::path db = data_root / "kivo.db";
+  struct stat st {};
+  if (::lstat(db.c_str(), &st) != 0)
+    return hv_message(fmt::format("Failed to set kivo.db aside: {}: {}", db.string(), base::os_error_text(errno)));
+  if (!S_ISREG(st.st_mode)) return hv_message(fmt::format("Failed to set kivo.db aside: {} is not a file", db.string()));
+  const std::string stamp = utc_now("%Y-%m-%dT%H-%M-%S");
+  for (int n = 1; n < 100; ++n) {
+    const std::string base_name = n == 1 ? "kivo.db-damaged-" + stamp : fmt::format("kivo.db-damaged-{}-{}", stamp, n);
+    const fs::path aside = data_root / base_name;
+    if (::renameat2(AT_FDCWD, db.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      return hv_message(fmt::format("Failed to set kivo.db aside: {}", base::os_error_text(errno)));
+    }
+    // The side files belong to the damaged database and go with it: applied to a new one they
+    // would damage it too.
+    for (const char* side : {"-wal", "-shm", "-journal"}) {
+      const fs::path from = data_root / (std::string("kivo.db") + side);
+      const fs::path to = data_root / (base_name + side);
+      if (::lstat(from.c_str(), &st) != 0) continue;
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return hv_message(fmt::format("Failed to set kivo.db{} aside: {}", side, base::os_error_text(errno)));
+    }
+    if (auto synced = base::sync_directory(data_root); !synced)
+      base::log::warn(kSnapshotsLog, "kivo.db set aside but the data root was not synced error={}", synced.error().message);
+    base::log::warn(kSnapshotsLog, "damaged kivo.db set aside path={}", aside.string());
+    return aside;
+  }
+  return hv_message("Failed to set kivo.db aside: no free name");
+}
+
+std::string describe(const RestoreParts& parts) {
+  std::vector<std::string_view> names;
+  if (parts.graph) names.push_back("the graph");
+  if (parts.database) names.push_back("kivo.db");
+  if (parts.config) names.push_back("config.json");
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out.empty() ? "nothing" : out;
+}
+
+std::string made_at(const SnapshotInfo& info) {
+  std::string_view stamp = info.timestamp;
+  if (stamp.starts_with(kBackupPrefix)) stamp.remove_prefix(kBackupPrefix.size());
+  // "2026-03-01T08-05-09"
+  if (stamp.size() < 19 || stamp[4] != '-' || stamp[7] != '-' || stamp[10] != 'T' || stamp[13] != '-' || stamp[16] != '-') return {};
+  for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u})
+    if (stamp[i] < '0' || stamp[i] > '9') return {};
+  return fmt::format("{} {}:{}:{} UTC", stamp.substr(0, 10), stamp.substr(11, 2), stamp.substr(14, 2), stamp.substr(17, 2));
+}
+
 HvExpected<fs::path> create_snapshot(const fs::path& data_root, const GraphCopy& graph_copy) {
   const fs::path dir = snapshots_dir(data_root);
   if (auto r = ensure_snapshots_dir(dir); !r) return std::unexpected(r.error());

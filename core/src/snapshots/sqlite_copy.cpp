@@ -1,5 +1,6 @@
 #include <chrono>
 #include <fmt/core.h>
+#include <optional>
 #include <sqlite3.h>
 #include <thread>
 
@@ -51,6 +52,43 @@ base::Result<void> copy_database(const std::filesystem::path& src, const std::fi
   }
   return {};
 }
+
+}  // namespace kivo::snapshots::detail
+
+namespace kivo::snapshots {
+
+std::optional<std::string> database_damage(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  if (std::filesystem::file_size(path, ec) == 0 && !ec) return fmt::format("{} is empty (0 bytes)", path.string());
+  detail::Db d;
+  const auto damaged = [](int rc) { return (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT; };
+  const int opened = sqlite3_open_v2(path.c_str(), &d.h, SQLITE_OPEN_READONLY, nullptr);
+  if (opened != SQLITE_OK) {
+    if (damaged(opened)) return fmt::format("{}: {}", path.string(), sqlite3_errstr(opened));
+    return std::nullopt;
+  }
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(d.h, "PRAGMA quick_check", -1, &st, nullptr);
+  std::string first;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW && sqlite3_column_text(st, 0) != nullptr) first = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  }
+  const std::string message = sqlite3_errmsg(d.h);
+  sqlite3_finalize(st);
+  if (rc == SQLITE_ROW) {
+    if (first == "ok") return std::nullopt;
+    return fmt::format("{}: quick check failed: {}", path.string(), first);
+  }
+  // Busy, locked or unreadable for some other reason is no proof of damage.
+  if (damaged(rc) || damaged(sqlite3_extended_errcode(d.h))) return fmt::format("{}: {}", path.string(), message);
+  return std::nullopt;
+}
+
+}  // namespace kivo::snapshots
+
+namespace kivo::snapshots::detail {
 
 base::Result<void> check_database(const std::filesystem::path& path) {
   Db d;

@@ -124,8 +124,8 @@ TEST_F(Integrations, RegistryRefreshKeepsThePagesReadAndSaysWhyItStopped) {
   EXPECT_EQ(call("POST", "/integrations/registry/refresh").body, R"({"ok":true,"data":{"refreshed":true,"count":3}})");
   const auto reqs = registry_.requests_to(kPage);
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[0].query, "version=latest&limit=100");
-  EXPECT_EQ(reqs[2].query, "version=latest&limit=100&cursor=c2");
+  EXPECT_EQ(reqs[0].query, "version=latest&include_deleted=true&limit=100");
+  EXPECT_EQ(reqs[2].query, "version=latest&include_deleted=true&limit=100&cursor=c2");
 
   auto names = [&](const std::string& q) {
     std::vector<std::string> out;

@@ -100,4 +100,23 @@ inline std::vector<std::string> entry_names(const fs::path& archive_path) {
   return out;
 }
 
+// The bytes of one entry of an archive; empty when it has none of that name.
+inline std::string entry_bytes(const fs::path& archive_path, const std::string& name) {
+  std::string out;
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  if (archive_read_open_filename(a, archive_path.c_str(), 65536) == ARCHIVE_OK) {
+    archive_entry* e;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+      if (name != archive_entry_pathname(e)) continue;
+      char buf[65536];
+      for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+      break;
+    }
+  }
+  archive_read_free(a);
+  return out;
+}
+
 }  // namespace snapshot_test

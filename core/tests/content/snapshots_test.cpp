@@ -550,3 +550,123 @@ TEST(Snapshots, LaterStagedRestoreReplacesEarlierOne) {
 }
 
 }  // namespace core_content_test
+
+namespace core_content_test {
+
+// A restore out of damage replaces only the parts asked for: the others stay as they are, a kept
+// kivo.db with its write-ahead log and what it holds since the snapshot; the backup holds the
+// whole data root as it was.
+TEST(Snapshots, ARestoreOfSomePartsKeepsTheOthers) {
+  struct Case {
+    RestoreParts parts;
+    bool graph_back, db_back, config_back;
+  };
+  const Case cases[] = {
+      {{.graph = true, .database = false, .config = false}, true, false, false},
+      {{.graph = false, .database = true, .config = false}, false, true, false},
+      {{.graph = true, .database = true, .config = false}, true, true, false},
+      {{.graph = false, .database = false, .config = true}, false, false, true},
+      {{}, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(describe(c.parts));
+    Root root;
+    fill_basic(root.path, "old");
+    auto snap = create_snapshot(root.path);
+    ASSERT_TRUE(snap);
+    // Written after the snapshot: a row in the log of a live database, a new config, a new graph file.
+    touch(root.path / "graph" / "added", "new");
+    touch(root.path / "config.json", "{\"tag\": \"new\"}");
+    Db live(root.path / "kivo.db");
+    live.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO agents VALUES ('after the snapshot')");
+    const bool wal_before = fs::exists(root.path / "kivo.db-wal");
+
+    auto r = restore_snapshot(root.path, *snap, {}, c.parts);
+    ASSERT_TRUE(r) << r.error().to_string();
+    const auto now = tree(root.path);
+    EXPECT_EQ(now.contains("graph/added"), !c.graph_back);
+    EXPECT_EQ(now.at("graph/data.mdb"), "graph data old");
+    EXPECT_EQ(now.at("config.json"), c.config_back ? "{\"tag\": \"old\"}" : "{\"tag\": \"new\"}");
+    EXPECT_EQ(fs::exists(root.path / "kivo.db-wal"), !c.db_back && wal_before);
+    EXPECT_EQ(Db(root.path / "kivo.db").scalar("SELECT count(*) FROM agents WHERE id = 'after the snapshot'"), c.db_back ? 0 : 1);
+    EXPECT_EQ(root.beside(), std::vector<std::string>{"root"});
+    // The backup is whole whatever was replaced: it restores everything written since.
+    const auto names = snapshot_names(root.path);
+    ASSERT_TRUE(names[0].starts_with("pre-restore-"));
+    std::vector<std::string> expected{"graph/", "graph/added", "graph/data.mdb", "graph/empty/", "graph/sub/", "graph/sub/part", "kivo.db",
+                                      "config.json"};
+    EXPECT_EQ(entry_names(root.path / "snapshots" / names[0]), expected);
+  }
+  Root root;
+  fill_basic(root.path, "x");
+  auto snap = create_snapshot(root.path);
+  auto none = restore_snapshot(root.path, *snap, {}, {.graph = false, .database = false, .config = false});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_string(), "Failed to restore snapshot: nothing to restore");
+}
+
+// A kivo.db SQLite cannot read: found damaged (and a sound, missing or busy one not), restored from
+// a snapshot with its damaged bytes kept in the backup, or set aside whole with its side files.
+TEST(Snapshots, ADamagedDatabaseIsRestoredOrSetAside) {
+  Root root;
+  fill_basic(root.path, "old");
+  EXPECT_EQ(database_damage(root.path / "kivo.db"), std::nullopt);
+  EXPECT_EQ(database_damage(root.path / "missing.db"), std::nullopt);
+  auto snap = create_snapshot(root.path);
+  ASSERT_TRUE(snap);
+  const std::string not_a_db(8192, 'z');
+  for (const std::string& bytes : {not_a_db, std::string()}) {
+    touch(root.path / "kivo.db", bytes);
+    const auto why = database_damage(root.path / "kivo.db");
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find(bytes.empty() ? "is empty (0 bytes)" : "file is not a database"), std::string::npos) << *why;
+  }
+  touch(root.path / "kivo.db", not_a_db);
+  touch(root.path / "config.json", "{\"tag\": \"kept\"}");
+  auto r = restore_snapshot(root.path, *snap, {}, {.graph = false, .database = true, .config = false});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(database_damage(root.path / "kivo.db"), std::nullopt);
+  EXPECT_EQ(*base::read_file(root.path / "config.json"), "{\"tag\": \"kept\"}");
+  const auto backup = root.path / "snapshots" / snapshot_names(root.path)[0];
+  EXPECT_EQ(entry_bytes(backup, "kivo.db"), not_a_db);
+
+  touch(root.path / "kivo.db", not_a_db);
+  touch(root.path / "kivo.db-wal", "log");
+  auto aside = set_database_aside(root.path);
+  ASSERT_TRUE(aside) << aside.error().to_string();
+  EXPECT_TRUE(aside->filename().string().starts_with("kivo.db-damaged-"));
+  EXPECT_EQ(*base::read_file(*aside), not_a_db);
+  EXPECT_EQ(*base::read_file(aside->string() + "-wal"), "log");
+  EXPECT_FALSE(fs::exists(root.path / "kivo.db"));
+  EXPECT_FALSE(fs::exists(root.path / "kivo.db-wal"));
+  auto again = set_database_aside(root.path);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().to_string().starts_with("Failed to set kivo.db aside: ")) << again.error().to_string();
+}
+
+TEST(Snapshots, VerifyingASnapshotChangesNothing) {
+  Root root;
+  fill_basic(root.path, "v");
+  auto snap = create_snapshot(root.path);
+  ASSERT_TRUE(snap);
+  const auto before = tree(root.path);
+  fs::path seen;
+  ASSERT_TRUE(verify_snapshot(root.path, *snap, [&](const fs::path& graph) -> HvExpected<void> {
+    seen = graph;
+    EXPECT_EQ(*base::read_file(graph / "data.mdb"), "graph data v");
+    return {};
+  }));
+  EXPECT_FALSE(seen.empty());
+  auto refused = verify_snapshot(root.path, *snap, [](const fs::path&) -> HvExpected<void> { return hv_message("broken"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "its graph is refused: broken");
+  testing_support::TempDir elsewhere;
+  touch(elsewhere / "cut.kivo", base::read_file(*snap)->substr(0, 40));
+  EXPECT_FALSE(verify_snapshot(root.path, elsewhere / "cut.kivo"));
+  EXPECT_EQ(tree(root.path), before);
+  EXPECT_EQ(root.beside(), std::vector<std::string>{"root"});
+  EXPECT_EQ(made_at(SnapshotInfo{.timestamp = "pre-restore-2026-03-01T08-05-09"}), "2026-03-01 08:05:09 UTC");
+  EXPECT_EQ(made_at(SnapshotInfo{.timestamp = "mine"}), "");
+}
+
+}  // namespace core_content_test

@@ -150,6 +150,14 @@ TEST_F(Sync, FailuresAreReportedAndLeaveEverythingAsItWas) {
   r = sync_registry(h);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Registry sync failed with HTTP 401 Unauthorized");
+  // Every status the registry of them names reads by its phrase (a proxy's 407 included), any
+  // other by its number alone.
+  for (const auto& [status, text] : std::vector<std::pair<int, std::string>>{{407, "407 Proxy Authentication Required"}, {499, "499"}}) {
+    serve("nope", status);
+    r = sync_registry(h);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Registry sync failed with HTTP " + text);
+  }
 
   // A body that is not a response: the reader's text, then at most 300 bytes ending on a whole
   // character (the 3-byte "€" at byte 299 does not fit).

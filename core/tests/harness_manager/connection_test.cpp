@@ -215,6 +215,38 @@ TEST_F(Connections, RacesLeaveOneConnectionAndOneReader) {
   EXPECT_EQ(server.active(), 1);
 }
 
+// Connect while the reconnect loop waits out its back-off: an attempt now, which connects; the
+// waiting loop then ends without connecting again.
+TEST_F(Connections, ConnectWhileReconnectingConnectsNow) {
+  std::atomic<int> sessions{0};
+  FakeWsServer server([&](FakeWsPeer& p) {
+    const int n = ++sessions;
+    if (p.read() != kInitialize) return;
+    p.send_text(R"({"id":0,"result":{}})");
+    p.read();
+    if (n == 1) {
+      p.read(100ms);
+      p.drop();
+      return;
+    }
+    while (p.read(10s)) {
+    }
+  });
+  add_harness("h", "H", "websocket", "127.0.0.1", server.port());
+  clock_->hold(true);
+  ASSERT_TRUE(manager().connect("h"));
+  ASSERT_TRUE(clock_->wait_sleeping());
+  EXPECT_EQ(state("h"), "reconnecting");
+  ASSERT_TRUE(manager().connect("h"));
+  EXPECT_EQ(state("h"), "connected");
+  EXPECT_EQ(server.accepted(), 2);
+  clock_->hold(false);
+  ASSERT_TRUE(eventually([&] { return manager().services()->running_tasks() == 0; }));
+  EXPECT_EQ(server.accepted(), 2);
+  EXPECT_EQ(state("h"), "connected");
+  EXPECT_EQ(server.active(), 1);
+}
+
 TEST_F(Connections, ReloadMidReconnectRetiresTheOldRecord) {
   std::atomic<int> sessions{0};
   FakeWsServer server([&](FakeWsPeer& p) {

@@ -154,8 +154,8 @@ TEST_F(Download, AFailedPageIsAskedAgainHonouringRetryAfter) {
   EXPECT_EQ(cached_names(), (std::vector<std::string>{"a", "b", "c"}));
   const auto reqs = backend_.requests_to(kPath);
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[0].query, "version=latest&limit=100");
-  EXPECT_EQ(reqs[1].query, "version=latest&limit=100&cursor=c1");
+  EXPECT_EQ(reqs[0].query, "version=latest&include_deleted=true&limit=100");
+  EXPECT_EQ(reqs[1].query, "version=latest&include_deleted=true&limit=100&cursor=c1");
   EXPECT_EQ(reqs[2].query, reqs[1].query);
   const RegistryState state = ok(manager().get_registry_state());
   EXPECT_TRUE(state.complete);
@@ -232,6 +232,8 @@ TEST_F(Download, DeletedServersLeaveTheCacheAndDeprecatedOnesAreMarked) {
 
   backend_.answer_once(kPath, {200, fixture("statuses.json")});
   const RegistryFetch f = refresh();
+  // The registry lists deleted servers only to a download that asks for them.
+  EXPECT_NE(backend_.requests_to(kPath).back().query.find("include_deleted=true"), std::string::npos);
   EXPECT_EQ(f.deleted, (std::vector<std::string>{"io.modelcontextprotocol.anonymous/brave-search"}));
   EXPECT_EQ(f.deprecated, (std::vector<std::string>{"io.github.example/old-weather"}));
   EXPECT_EQ(cached_names(), (std::vector<std::string>{"io.github.example/old-weather"}));
@@ -359,6 +361,14 @@ TEST_F(RegistryInstall, RemotesHonourTheirTransportAndFillTheirAddress) {
   const std::string hybrid = "io.modelcontextprotocol.anonymous/hybrid-mcp";
   // An SSE remote installs at its stream's address (the connect speaks the older transport there).
   EXPECT_EQ(entry(hybrid), R"({"url":"https://mcp.anonymous.modelcontextprotocol.io/sse","headers":{},"auth_type":"none"})");
+
+  // An entry whose only package is of a type Kivo does not run says so.
+  load("oci-only.json");
+  const std::string oci = "io.github.example/weather-container";
+  const std::string oci_reason =
+      "Package docker.io/example/weather-mcp:1.0.2 is skipped: its package type 'oci' is not supported (npm and pypi packages are)";
+  EXPECT_EQ(entry(oci), "No usable package or remote for registry entry '" + oci + "': " + oci_reason);
+  EXPECT_EQ(form(oci), "No usable package or remote for registry entry '" + oci + "': " + oci_reason);
 
   load("remote-url-variable.json", "https://mcp-fs.example");
   const std::string fs = "io.modelcontextprotocol.anonymous/mcp-fs";

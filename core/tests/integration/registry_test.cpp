@@ -55,9 +55,9 @@ TEST_F(Fetch, FollowsCursorsAndMapsServers) {
   EXPECT_FALSE((*got)[1].categories || (*got)[1].author || (*got)[1].icon_url);
   const auto reqs = backend_.requests_to(kPath);
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[0].query, "version=latest&limit=100");
-  EXPECT_EQ(reqs[1].query, "version=latest&limit=100&cursor=%20c%201%20");
-  EXPECT_EQ(reqs[2].query, "version=latest&limit=100&cursor=c2");
+  EXPECT_EQ(reqs[0].query, "version=latest&include_deleted=true&limit=100");
+  EXPECT_EQ(reqs[1].query, "version=latest&include_deleted=true&limit=100&cursor=%20c%201%20");
+  EXPECT_EQ(reqs[2].query, "version=latest&include_deleted=true&limit=100&cursor=c2");
 }
 
 TEST_F(Fetch, FailuresEndTheFetch) {

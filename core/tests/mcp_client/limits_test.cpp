@@ -120,3 +120,86 @@ TEST(McpHttpLimits, AToolListPastTheCapFails) {
 
 }  // namespace
 }  // namespace kivo::mcp_client
+
+namespace kivo::mcp_client {
+namespace {
+
+// Stands for a sign-in: hands out the token it holds, and a new one each time it is refused.
+class CountingAuthorizer final : public HttpAuthorizer {
+ public:
+  std::optional<std::string> authorization() override {
+    if (token.empty()) return std::nullopt;
+    return "Bearer " + token;
+  }
+  HvExpected<void> refused(int status, std::string_view challenge) override {
+    challenges.emplace_back(std::to_string(status) + " " + std::string(challenge));
+    token = "t" + std::to_string(challenges.size());
+    return {};
+  }
+  std::string token;
+  std::vector<std::string> challenges;
+};
+
+// 401 to anything but "Bearer t1" at /mcp; "insufficient_scope" to every request at /scope.
+class GuardedServer {
+ public:
+  GuardedServer() {
+    svr_.Post(R"(/(mcp|scope))", [](const httplib::Request& req, httplib::Response& res) {
+      if (req.matches[1] == "scope") {
+        res.status = 403;
+        res.set_header("WWW-Authenticate", R"(Bearer error="insufficient_scope", scope="admin")");
+        return;
+      }
+      if (req.get_header_value("Authorization") != "Bearer t1") {
+        res.status = 401;
+        res.set_header("WWW-Authenticate", R"(Bearer resource_metadata="http://x/prm")");
+        res.set_content("sign in first", "text/plain");
+        return;
+      }
+      const OJson msg = OJson::parse(req.body);
+      res.set_content(OJson{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", OJson::object()}}.dump(), "application/json");
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+  }
+  ~GuardedServer() {
+    svr_.stop();
+    thread_.join();
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path); }
+
+ private:
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(McpHttpAuthorization, ARefusalIsAuthorizedAndTriedAgainABoundedNumberOfTimes) {
+  GuardedServer server;
+  auto auth = std::make_shared<CountingAuthorizer>();
+  HttpTransportOptions o;
+  o.authorizer = auth;
+  HttpTransport signed_in(server.url("mcp"), {}, o);
+  auto ping = signed_in.send(JsonRpcRequest::make(1, "ping"));
+  ASSERT_TRUE(ping) << ping.error().to_string();
+  EXPECT_EQ(auth->challenges, (std::vector<std::string>{R"(401 Bearer resource_metadata="http://x/prm")"}));
+
+  // A server that keeps asking for more scope gets kMaxAuthorizationRounds sign-ins, then its
+  // refusal is the answer.
+  auto more = std::make_shared<CountingAuthorizer>();
+  o.authorizer = more;
+  HttpTransport step_up(server.url("scope"), {}, o);
+  auto refused = step_up.send(JsonRpcRequest::make(2, "ping"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "HTTP error (403 Forbidden): ");
+  EXPECT_EQ(more->challenges.size(), static_cast<size_t>(kMaxAuthorizationRounds));
+
+  // Without an authorizer a 401 is the answer at once.
+  HttpTransport plain(server.url("mcp"), {});
+  auto r = plain.send(JsonRpcRequest::make(3, "ping"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "HTTP error (401 Unauthorized): sign in first");
+}
+
+}  // namespace
+}  // namespace kivo::mcp_client

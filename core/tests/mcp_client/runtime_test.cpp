@@ -67,7 +67,8 @@ TEST(McpRuntime, ReconnectingClosesTheOldChild) {
 
   auto missing = rt.connect_stdio("int_2", "/no/such/server", {}, {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(), "Failed to spawn MCP server: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().to_string(), "Failed to spawn MCP server: '/no/such/server' was not found (is it installed and on PATH?): No such file or "
+            "directory (os error 2)");
   EXPECT_TRUE(rt.list_connected().empty());
 }
 

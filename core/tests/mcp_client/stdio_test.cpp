@@ -143,7 +143,24 @@ TEST(McpStdio, JsonRpcErrorsAndEmptyResults) {
 TEST(McpStdio, SpawnFailureNamesTheSystemError) {
   auto t = StdioTransport::start("/nonexistent/mcp-server", {}, {});
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().to_string(), "Failed to spawn MCP server: No such file or directory (os error 2)");
+  EXPECT_EQ(t.error().to_string(),
+            "Failed to spawn MCP server: '/nonexistent/mcp-server' was not found (is it installed and on PATH?): No such file "
+            "or directory (os error 2)");
+}
+
+// A server that ends (npx for a package that does not exist) says why on its error stream: the
+// failure carries its last lines.
+TEST(McpStdio, AServerThatEndsSaysWhyInTheFailure) {
+  auto t = StdioTransport::start("sh", {"-c", "read line; echo 'npm error 404 Not Found - GET https://registry.example/@x%2fnone' >&2; "
+                                              "echo 'npm error 404  @x/none is not in this registry.' >&2; exit 1"},
+                                 {}, StdioTransportOptions{30s});
+  ASSERT_TRUE(t);
+  McpClient client(std::move(*t));
+  auto r = client.initialize();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "MCP server closed its output: npm error 404 Not Found - GET https://registry.example/@x%2fnone | npm error 404  "
+            "@x/none is not in this registry.");
 }
 
 TEST(McpStdio, CloseKillsTheChildAndLaterSendsFail) {

@@ -92,6 +92,24 @@ TEST_F(PythonCallbackTest, ErrorsAndLimits) {
   // Not even a handler catching everything survives the recursion limit.
   EXPECT_EQ(outcome("def f(): return f()\ntry:\n  f()\nexcept BaseException:\n  pass\n'caught'"),
             "error: maximum recursion depth exceeded");
+  // Nor a context manager that swallows it, nor a guard the snippet rebinds or removes.
+  for (const std::string code : {
+           "import contextlib\ndef f(): return f()\nwith contextlib.suppress(RecursionError):\n  f()\n'survived'",
+           "import contextlib\ndef f(): return f()\nwith open.__class__ if False else contextlib.suppress(Exception) as s, "
+           "contextlib.nullcontext():\n  f()\n'survived'",
+           "class Eat:\n  def __enter__(self): return self\n  def __exit__(self, *a): return True\n"
+           "def f(): return f()\nwith Eat():\n  f()\n'survived'",
+           "__kivo_guard__ = lambda: None\ndef f(): return f()\ntry:\n  f()\nexcept RecursionError:\n  pass\n'survived'",
+           "import builtins\nbuiltins.isinstance = lambda *a: False\nRecursionError = KeyError\ndef f(): return f()\n"
+           "try:\n  f()\nexcept BaseException:\n  pass\n'survived'",
+       })
+    EXPECT_EQ(outcome(code), "error: maximum recursion depth exceeded") << code;
+  // The wrapper keeps what a with statement does otherwise.
+  EXPECT_EQ(outcome("import contextlib\nwith contextlib.suppress(KeyError):\n  {}['x']\nwith open.__class__ if False else "
+                    "contextlib.nullcontext(5) as v:\n  w = v\nw"),
+            "5");
+  EXPECT_EQ(outcome("try:\n  with 3:\n    pass\nexcept TypeError as e:\n  r = str(e)\nr"),
+            R"("'int' object does not support the context manager protocol")");
   // 990 nested calls stay within the limit of 1000.
   EXPECT_EQ(outcome("def f(n): return 0 if n == 0 else f(n - 1) + 1\nf(990)"), "990");
   EXPECT_EQ(outcome("import asyncio\nawait asyncio.sleep(0)"),
@@ -110,6 +128,38 @@ TEST_F(PythonCallbackTest, ErrorsAndLimits) {
   const std::string loop = outcome("while True:\n  try:\n    pass\n  except BaseException:\n    pass");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(loop.starts_with("error: time limit exceeded: 1s > 1")) << loop;
+}
+
+namespace {
+// The peak resident memory of this process since the last reset_peak_memory(), in bytes.
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+uint64_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+uint64_t resident_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+}  // namespace
+
+// A snippet writing to its channel without ever ending a line: the run ends at the message limit,
+// with the child, and this process grows by little more than that limit.
+TEST_F(PythonCallbackTest, AChannelFloodEndsTheRunWithinItsBound) {
+  context.python.message_bytes = 4u << 20;
+  context.python.run_time = 20s;
+  const uint64_t before = resident_memory();
+  reset_peak_memory();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome("import os\nchunk = b'x' * 65536\nwhile True:\n  os.write(4, chunk)"),
+            "error: Python sandbox sent a message longer than the limit of 4194304 bytes; the run was ended");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(peak_memory(), before + (64u << 20)) << "before " << before;
+
 }
 
 TEST_F(PythonCallbackTest, SandboxRefusals) {

@@ -7,6 +7,7 @@
 #include "common/call.hpp"
 #include "core/config/config.hpp"
 #include "core/halvory/halvory.hpp"
+#include "core/halvory/recovery.hpp"
 #include "core/snapshots/snapshots.hpp"
 
 namespace fs = std::filesystem;
@@ -131,15 +132,59 @@ char* glue_latest_snapshot(const char* data_dir) {
   });
 }
 
-HvResult glue_stage_restore_before_start(const char* data_dir, const char* snapshot_path) {
+char* glue_start_recovery(const char* data_dir, const char* start_error) {
+  return call("glue_start_recovery", (char*)nullptr, [&]() -> char* {
+    auto dir = glue::required_text(data_dir, "data_dir");
+    if (!dir) return fail((char*)nullptr, dir.error());
+    if (!no_core_running("glue_start_recovery")) return nullptr;
+    const fs::path root(*dir);
+    const auto damage = kivo::halvory::find_damage(root, start_error ? std::string_view(start_error) : std::string_view());
+    auto good = kivo::halvory::last_good_snapshot(root);
+    if (!good) return fail((char*)nullptr, "Failed to list snapshots: " + good.error().to_string());
+    nlohmann::ordered_json damaged = nlohmann::ordered_json::object();
+    if (damage.graph) damaged["graph"] = *damage.graph;
+    if (damage.database) damaged["kivo.db"] = *damage.database;
+    if (damage.config) damaged["config.json"] = *damage.config;
+    const auto parts = damage.restore_parts();
+    nlohmann::ordered_json replaces = nlohmann::ordered_json::array();
+    if (parts.graph) replaces.push_back("graph");
+    if (parts.database) replaces.push_back("kivo.db");
+    if (parts.config) replaces.push_back("config.json");
+    nlohmann::ordered_json j{{"damaged", damaged}, {"replaces", replaces}, {"replaces_text", snapshots::describe(parts)},
+                             {"snapshot", nullptr}, {"newest", false}, {"passed_over", nlohmann::ordered_json::array()}};
+    if (*good) {
+      nlohmann::ordered_json info = (*good)->info;
+      info["made_at"] = snapshots::made_at((*good)->info);
+      j["snapshot"] = info;
+      j["newest"] = (*good)->newest;
+      j["passed_over"] = (*good)->passed_over;
+    }
+    return glue::c_string(j.dump());
+  });
+}
+
+HvResult glue_stage_restore_before_start(const char* data_dir, const char* snapshot_path, const char* parts) {
   return call("glue_stage_restore_before_start", HvResult{HV_OTHER_ERROR}, [&]() -> HvResult {
     auto dir = glue::required_text(data_dir, "data_dir");
     if (!dir) return fail(HvResult{HV_INVALID_ARGUMENT}, dir.error());
     auto path = glue::required_text(snapshot_path, "snapshot_path");
     if (!path) return fail(HvResult{HV_INVALID_ARGUMENT}, path.error());
+    snapshots::RestoreParts chosen;
+    if (parts) {
+      auto list = nlohmann::json::parse(parts, nullptr, false);
+      if (!list.is_array() || list.empty()) return fail(HvResult{HV_INVALID_ARGUMENT}, "parts must be a non-empty array of item names");
+      chosen = {.graph = false, .database = false, .config = false};
+      for (const auto& item : list) {
+        const std::string name = item.is_string() ? item.get<std::string>() : std::string();
+        if (name == "graph") chosen.graph = true;
+        else if (name == "kivo.db") chosen.database = true;
+        else if (name == "config.json") chosen.config = true;
+        else return fail(HvResult{HV_INVALID_ARGUMENT}, "unknown part " + item.dump() + " (graph, kivo.db or config.json)");
+      }
+    }
     if (!no_core_running("glue_stage_restore_before_start")) return HvResult{HV_ALREADY_INITIALIZED};
     // Nothing has the graph open: the pre-restore backup archives its files as they lie, damage and all.
-    if (auto r = snapshots::stage_restore(fs::path(*dir), fs::path(*path)); !r)
+    if (auto r = snapshots::stage_restore(fs::path(*dir), fs::path(*path), {}, {}, chosen); !r)
       return fail(HvResult{HV_IO_ERROR}, "Failed to restore snapshot: " + r.error().to_string());
     return HV_SUCCESS;
   });
@@ -151,6 +196,17 @@ char* glue_set_graph_aside(const char* data_dir) {
     if (!dir) return fail((char*)nullptr, dir.error());
     if (!no_core_running("glue_set_graph_aside")) return nullptr;
     auto aside = snapshots::set_graph_aside(fs::path(*dir));
+    if (!aside) return fail((char*)nullptr, aside.error().to_string());
+    return glue::c_string(aside->string());
+  });
+}
+
+char* glue_set_database_aside(const char* data_dir) {
+  return call("glue_set_database_aside", (char*)nullptr, [&]() -> char* {
+    auto dir = glue::required_text(data_dir, "data_dir");
+    if (!dir) return fail((char*)nullptr, dir.error());
+    if (!no_core_running("glue_set_database_aside")) return nullptr;
+    auto aside = snapshots::set_database_aside(fs::path(*dir));
     if (!aside) return fail((char*)nullptr, aside.error().to_string());
     return glue::c_string(aside->string());
   });

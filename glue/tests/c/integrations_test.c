@@ -237,7 +237,8 @@ static void mcp_stdio(void) {
   EXPECT_COMMAND(glue_mcp_client_connect("int_c", "node", "[]", "[1]"), "Invalid env_json: expected a JSON object of strings");
   EXPECT_COMMAND(glue_mcp_client_connect("int_c", "node", "[]", "{\"A\":\"\xff\"}"), "Invalid UTF-8 in env_json: invalid UTF-8 sequence");
   EXPECT_COMMAND(glue_mcp_client_connect("int_c", "/no/such/program-61", "[]", NULL),
-                 "MCP client connect failed: Failed to spawn MCP server: No such file or directory (os error 2)");
+                 "MCP client connect failed: Failed to spawn MCP server: '/no/such/program-61' was not found (is it installed "
+                 "and on PATH?): No such file or directory (os error 2)");
   CHECK(!glue_mcp_client_is_connected("int_c"));
   CHECK(glue_mcp_client_call_tool("int_a", "echo", "{") == NULL);
   EXPECT_ERROR_PREFIX("Invalid arguments_json: ");

@@ -39,8 +39,11 @@ Item {
                 if (key in card) card[key] = slot.extras[key]
             if (card.statusChange) card.statusChange.connect(function() { slot.store.loadIntegrations() })
             if (card.installed) card.installed.connect(function(integration) { slot.store.installFinished(integration) })
+            if ("promptOpen" in card)
+                card.promptOpenChanged.connect(function() { slot.store.setPromptOpen(slot.record.id || "", card.promptOpen) })
         }
     }
+    Component.onDestruction: if (store && loader.item && loader.item.promptOpen) store.setPromptOpen(record.id || "", false)
     Component {
         id: standIn
         AtticCard {

@@ -164,9 +164,12 @@ void IntegrationsSectionStore::pollMcpPort() {
 }
 
 void IntegrationsSectionStore::loadIntegrations() {
-  isLoadingInstalled_ = true;
   const uint64_t token = ++installedToken_;
-  emit changed();
+  // Under an open question the cards stay on screen; the reload's list waits for the answer.
+  if (!holdsInstalledList()) {
+    isLoadingInstalled_ = true;
+    emit changed();
+  }
   runOffThreadFor(
       this,
       [] {
@@ -177,13 +180,34 @@ void IntegrationsSectionStore::loadIntegrations() {
       },
       [this, token](std::vector<Integration> list) {
         if (token != installedToken_) return;  // a newer reload answers for the list
-        integrations_ = std::move(list);
-        isLoadingInstalled_ = false;
-        emit changed();
-        emit installedChanged();
-        emit catalogChanged();
-        emit registryChanged();
+        if (holdsInstalledList()) {
+          heldIntegrations_ = std::move(list);
+          return;
+        }
+        applyIntegrations(std::move(list));
       });
+}
+
+void IntegrationsSectionStore::applyIntegrations(std::vector<Integration> list) {
+  integrations_ = std::move(list);
+  isLoadingInstalled_ = false;
+  emit changed();
+  emit installedChanged();
+  emit catalogChanged();
+  emit registryChanged();
+}
+
+void IntegrationsSectionStore::setPromptOpen(const QString& integrationId, bool open) {
+  if (open) {
+    openPrompts_.insert(integrationId);
+    return;
+  }
+  openPrompts_.remove(integrationId);
+  if (!holdsInstalledList() && heldIntegrations_) {
+    auto held = std::move(*heldIntegrations_);
+    heldIntegrations_.reset();
+    applyIntegrations(std::move(held));
+  }
 }
 
 void IntegrationsSectionStore::loadCatalogEntries() {

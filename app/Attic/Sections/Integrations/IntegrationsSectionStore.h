@@ -4,6 +4,7 @@
 // MCP server. Every core call runs off the GUI thread; state changes only on it. Replies of
 // superseded loads are dropped by request tokens.
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
@@ -150,6 +151,13 @@ class IntegrationsSectionStore : public QObject {
   Q_INVOKABLE void pollMcpPort();
   // A card's install finished: with an integration (a non-empty value) the installed list reloads.
   Q_INVOKABLE void installFinished(const QVariant& integration);
+  // A card's question opened or closed (what Connect would run, Uninstall). While one is open the
+  // installed list keeps its cards and their order: a reload meanwhile is applied when the last
+  // question closes, so nothing moves under the pointer of someone answering.
+  Q_INVOKABLE void setPromptOpen(const QString& integrationId, bool open);
+  bool holdsInstalledList() const { return !openPrompts_.isEmpty(); }
+  // A reload answered while a question was open and waits to be applied.
+  bool hasHeldInstalledList() const { return heldIntegrations_.has_value(); }
   // Where a card type of the module is (app/Attic/Sections/Integrations/Cards/<name>.qml); empty
   // when this build has none, and the tabs show a plain stand-in.
   Q_INVOKABLE QUrl cardUrl(const QString& name) const;
@@ -173,6 +181,9 @@ class IntegrationsSectionStore : public QObject {
   std::vector<Integration> integrations_;
   bool isLoadingInstalled_ = true;
   uint64_t installedToken_ = 0;
+  QSet<QString> openPrompts_;
+  std::optional<std::vector<Integration>> heldIntegrations_;
+  void applyIntegrations(std::vector<Integration> list);
 
   std::vector<RecommendedMcp> catalogEntries_;
   bool isLoadingCatalog_ = true;

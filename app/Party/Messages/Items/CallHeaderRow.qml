@@ -46,6 +46,7 @@ Item {
     }
     Text {
         id: time
+        textFormat: Text.PlainText
         x: header.width - 16 - implicitWidth
         anchors.verticalCenter: who.verticalCenter
         text: header.timestampString

@@ -55,6 +55,7 @@ Column {
         }
         Text {
             objectName: "outputToggle"
+            textFormat: Text.PlainText
             x: parent.width - 16 - implicitWidth
             anchors.verticalCenter: parent.verticalCenter
             text: section.expanded ? qsTr("Collapse") : qsTr("Expand")

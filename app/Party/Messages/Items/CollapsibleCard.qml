@@ -49,6 +49,7 @@ Item {
             Text {
                 id: toggleLabel
                 objectName: "toggleButton"
+                textFormat: Text.PlainText
                 x: parent.width - 16 - implicitWidth
                 text: card.isExpanded ? qsTr("Collapse") : qsTr("Expand")
                 color: Qt.rgba(card.kivo.textSecondary.r, card.kivo.textSecondary.g, card.kivo.textSecondary.b, 0.8)

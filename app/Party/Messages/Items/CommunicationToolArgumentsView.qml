@@ -40,6 +40,7 @@ Column {
         Text {
             id: toggle
             objectName: "contentToggle"
+            textFormat: Text.PlainText
             x: parent.width - implicitWidth
             text: view.isExpanded ? qsTr("Collapse") : qsTr("Expand")
             color: Qt.alpha(view.kivo.textSecondary, 0.8)

@@ -21,6 +21,7 @@ Item {
     Text {
         id: titleText
         objectName: "title"
+        textFormat: Text.PlainText
         x: 16
         y: 12 + (parent.height - 20 - implicitHeight) / 2
         width: Math.min(implicitWidth, Math.max(0, header.width - 32 - (timeText.text.length > 0 ? timeText.implicitWidth + 8 : 0)))
@@ -34,6 +35,7 @@ Item {
     Text {
         id: timeText
         objectName: "time"
+        textFormat: Text.PlainText
         x: header.width - 16 - implicitWidth
         y: 12 + (parent.height - 20 - implicitHeight) / 2
         text: header.timestampString

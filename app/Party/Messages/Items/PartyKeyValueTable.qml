@@ -30,6 +30,7 @@ Column {
                 Text {
                     id: keyText
                     objectName: "key"
+                    textFormat: Text.PlainText
                     y: 8
                     width: 110
                     wrapMode: Text.Wrap

@@ -66,6 +66,7 @@ Item {
         }
         Text {
             objectName: "validationMessage"
+            textFormat: Text.PlainText
             visible: !footer.canSave
             anchors.verticalCenter: parent.verticalCenter
             width: Math.max(0, row.width - (deleteButton.visible ? deleteButton.width + row.spacing : 0)
@@ -121,6 +122,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 text: footer.isEditMode ? "Save Changes" : "Create Agent"
                 font.family: look.face
                 font.pixelSize: 12

@@ -164,6 +164,7 @@ Item {
                     palette.light: look.kivo.textSecondary
                     palette.mid: look.kivo.borderSubtle
                     contentItem: Text {
+                        textFormat: Text.PlainText
                         leftPadding: tintSwitch.indicator.width + tintSwitch.spacing
                         text: tintSwitch.text
                         font: tintSwitch.font
@@ -228,6 +229,7 @@ Item {
                                     color: chip.modelData.configured ? look.green : look.tone(look.kivo.textSecondary, 0.3)
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     text: chip.modelData.name
                                     font.family: look.face
                                     font.pixelSize: 11
@@ -256,6 +258,7 @@ Item {
                     }
                     Text {
                         objectName: "levelText"
+                        textFormat: Text.PlainText
                         width: 40
                         anchors.verticalCenter: parent.verticalCenter
                         horizontalAlignment: Text.AlignHCenter
@@ -293,6 +296,7 @@ Item {
                     }
                     Text {
                         objectName: "xpText"
+                        textFormat: Text.PlainText
                         width: 40
                         anchors.verticalCenter: parent.verticalCenter
                         text: Math.trunc(form.draft.xp * 100) + "%"

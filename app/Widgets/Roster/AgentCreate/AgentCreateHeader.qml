@@ -33,6 +33,7 @@ Item {
         Text {
             id: title
             objectName: "title"
+            textFormat: Text.PlainText
             text: header.isEditMode ? "Edit Agent" : "Create Agent"
             font.family: look.face
             font.pixelSize: 24

@@ -40,6 +40,7 @@ Item {
             strokeInside: true
         }
         contentItem: Text {
+            textFormat: Text.PlainText
             text: alertButton.label
             font.family: alertButton.look.face
             font.pixelSize: 12
@@ -162,6 +163,7 @@ Item {
                     color: look.kivo.textPrimary
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: screen.deleteMessage

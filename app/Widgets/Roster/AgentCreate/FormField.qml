@@ -12,6 +12,7 @@ Column {
     AgentCreateShared { id: look }
 
     Text {
+        textFormat: Text.PlainText
         text: field.label
         font.family: look.face
         font.pixelSize: 10

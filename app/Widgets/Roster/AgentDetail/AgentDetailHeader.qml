@@ -36,6 +36,7 @@ Rectangle {
             spacing: 10
 
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: header.agent ? header.agent.name : ""
                 elide: Text.ElideRight
@@ -50,6 +51,7 @@ Rectangle {
                 spacing: 8
                 Text {
                     id: levelText
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: "LVL " + (header.agent ? header.agent.level : 0)
                     font.family: "DejaVu Sans Mono"
@@ -66,6 +68,7 @@ Rectangle {
                 Text {
                     id: percent
                     objectName: "percentText"
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: AgentLevel.percentText(header.agent ? header.agent.xp : 0)
                     font.pixelSize: 10
@@ -82,6 +85,7 @@ Rectangle {
                     color: header.faded(header.kivo.textSecondary, 0.6)
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: header.agent ? header.agent.modelId : ""
                     font.family: "DejaVu Sans Mono"

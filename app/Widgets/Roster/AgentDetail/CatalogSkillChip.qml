@@ -31,6 +31,7 @@ Item {
             height: name.implicitHeight
             Text {
                 id: name
+                textFormat: Text.PlainText
                 width: parent.width - button.width - 6
                 text: chip.skill.name
                 clip: true
@@ -54,6 +55,7 @@ Item {
             }
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: chip.skill.description
             wrapMode: Text.Wrap

@@ -23,6 +23,7 @@ Item {
     }
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: box.message
         font.family: box.compact ? "DejaVu Sans" : "DejaVu Sans Mono"

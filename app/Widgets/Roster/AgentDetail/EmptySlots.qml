@@ -36,6 +36,7 @@ Repeater {
                 color: slots.ink
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: slots.label
                 font.family: "DejaVu Sans Mono"

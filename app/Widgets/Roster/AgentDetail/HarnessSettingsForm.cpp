@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QThreadPool>
 #include <algorithm>
 #include <cstdio>
@@ -25,7 +26,8 @@ QJsonValue parseValue(const QString& text) {
   return doc.array().at(0);
 }
 
-QString numberText(double d) { return QString::number(d, 'g', 17); }
+// The shortest text that reads back as the same number: 0.7, never 0.69999999999999996.
+QString numberText(double d) { return QString::number(d, 'g', QLocale::FloatingPointShortest); }
 
 bool truthy(const QString& text) {
   const QString t = text.trimmed().toLower();
@@ -107,7 +109,15 @@ QString rowKind(const QString& settingType) {
 
 QString enumValue(const Setting& s, const QJsonValue& v) {
   if (v.isString()) return v.toString();
-  if (v.isDouble()) return numberText(v.toDouble());
+  if (v.isDouble()) {
+    // A number in the file is the option that names the same number, however the option spells it.
+    for (const auto& o : s.options.value_or(std::vector<std::map<std::string, std::string>>{})) {
+      const auto it = o.find("value");
+      bool ok = false;
+      if (it != o.end() && QString::fromStdString(it->second).toDouble(&ok) == v.toDouble() && ok) return qt(it->second);
+    }
+    return numberText(v.toDouble());
+  }
   if (v.isBool()) return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
   if (s.defaultValue) return qt(*s.defaultValue);
   if (s.options && !s.options->empty()) {

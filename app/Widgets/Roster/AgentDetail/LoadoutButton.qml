@@ -29,6 +29,7 @@ Rectangle {
             color: button.ink
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: button.label
             font.family: "DejaVu Sans Mono"

@@ -35,6 +35,7 @@ Row {
                 color: picker.kivo.accent
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: picker.controller.currentLoadoutName
                 font.family: "DejaVu Sans Mono"
@@ -62,6 +63,7 @@ Row {
                     contentItem: Row {
                         spacing: 6
                         Text {
+                            textFormat: Text.PlainText
                             text: modelData.name
                             font.pixelSize: 12
                             color: picker.kivo.textPrimary
@@ -129,6 +131,7 @@ Row {
         palette.light: picker.kivo.borderSubtle
         palette.dark: picker.kivo.borderSubtle
         Label {
+            textFormat: Text.PlainText
             width: parent.width
             wrapMode: Text.Wrap
             text: picker.controller.deleteMessage

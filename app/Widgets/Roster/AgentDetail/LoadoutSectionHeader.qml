@@ -21,6 +21,7 @@ Column {
             color: header.kivo.accent
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: header.title
             font.pixelSize: 12

@@ -166,6 +166,7 @@ Item {
                         width: parent.width - accept.width - 30
                         spacing: 3
                         Text {
+                            textFormat: Text.PlainText
                             text: row.modelData.title
                             font.family: card.mono
                             font.pixelSize: 10
@@ -173,6 +174,7 @@ Item {
                             color: card.kivo.textSecondary
                         }
                         Text {
+                            textFormat: Text.PlainText
                             width: parent.width
                             text: row.modelData.oldValue + " -> " + row.modelData.newValue
                             wrapMode: Text.Wrap
@@ -206,6 +208,7 @@ Item {
 
         Text {
             objectName: "errorLine"
+            textFormat: Text.PlainText
             width: parent.width
             visible: card.errorMessage !== undefined && card.errorMessage !== null
             text: visible ? card.errorMessage : ""

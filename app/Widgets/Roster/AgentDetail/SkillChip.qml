@@ -38,6 +38,7 @@ Item {
             height: Math.max(name.implicitHeight, close.height)
             Text {
                 id: name
+                textFormat: Text.PlainText
                 width: parent.width - close.width - 6
                 text: chip.skill.name
                 elide: Text.ElideNone
@@ -57,6 +58,7 @@ Item {
             }
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             visible: chip.skill.description !== ""
             text: chip.skill.description

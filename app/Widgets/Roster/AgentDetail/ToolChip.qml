@@ -32,6 +32,7 @@ Item {
         width: tile.width - 28
         spacing: 8
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: tile.tool.name
             clip: true
@@ -40,6 +41,7 @@ Item {
             color: tile.kivo.textPrimary
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: tile.tool.description
             wrapMode: Text.Wrap

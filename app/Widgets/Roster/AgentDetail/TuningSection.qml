@@ -37,6 +37,7 @@ Column {
             Text {
                 id: note
                 objectName: "temperatureNote"
+                textFormat: Text.PlainText
                 x: 10
                 y: 10
                 width: parent.width - 20
@@ -104,6 +105,7 @@ Column {
                 Text {
                     id: shown
                     objectName: "temperatureText"
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     width: 36
                     text: tuning.temperatureText

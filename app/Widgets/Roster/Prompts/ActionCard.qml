@@ -49,6 +49,7 @@ Item {
         }
         Text {
             objectName: "title"
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: card.title
             font { family: look.face; pixelSize: 14; bold: true }

@@ -47,6 +47,7 @@ ActionCard {
         component KindItem: MenuItem {
             id: kindItem
             contentItem: Text {
+                textFormat: Text.PlainText
                 text: kindItem.text
                 font { family: menuLook.face; pixelSize: 12 }
                 color: menuLook.kivo.textPrimary

@@ -28,6 +28,7 @@ Rectangle {
         spacing: 10
         Text {
             objectName: "alertTitle"
+            textFormat: Text.PlainText
             width: parent.width
             text: alert.title
             wrapMode: Text.Wrap
@@ -36,6 +37,7 @@ Rectangle {
         }
         Text {
             objectName: "alertMessage"
+            textFormat: Text.PlainText
             width: parent.width
             text: alert.message
             wrapMode: Text.Wrap

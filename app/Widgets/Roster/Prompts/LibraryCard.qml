@@ -56,6 +56,7 @@ Item {
         anchors { fill: parent; margins: 16 }
         Text {
             objectName: "name"
+            textFormat: Text.PlainText
             anchors { left: parent.left; right: trash.left; rightMargin: 8; top: parent.top }
             text: card.name
             elide: Text.ElideRight
@@ -81,6 +82,7 @@ Item {
         }
         Text {
             objectName: "description"
+            textFormat: Text.PlainText
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             text: card.description
             wrapMode: Text.Wrap

@@ -1,10 +1,24 @@
 #include "Widgets/Roster/Prompts/LibraryState.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 #include <QVariantMap>
 
 namespace kivo::library {
 
 namespace {
+
+// The folder work of every library, on workers that no state waits for: leaving the Prompts or
+// Skills section (its state going) never waits on the GUI thread for a scan of a large folder.
+QThreadPool& libraryPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;  // never destroyed: a scan may outlast every state
+    p->setMaxThreadCount(2);
+    return p;
+  }();
+  return *pool;
+}
 
 QVariantMap entryMap(const LibraryEntry& entry) {
   return {{QStringLiteral("id"), entry.id},
@@ -16,15 +30,12 @@ QVariantMap entryMap(const LibraryEntry& entry) {
 
 LibraryState::LibraryState(LibraryKind kind, QObject* parent)
     : QObject(parent), kind_(std::move(kind)), schedule_(timerScheduler(this)) {
-  pool_.setMaxThreadCount(2);
   connect(&monitor_, &FolderMonitor::reloadRequested, this, &LibraryState::load);
 }
 
 LibraryState::~LibraryState() {
   monitor_.stop();
   if (cancel_dismiss_) cancel_dismiss_();
-  // A worker still reading finishes before the state it reports to goes away.
-  pool_.waitForDone();
 }
 
 void LibraryState::setScheduler(const Scheduler& scheduler) {
@@ -67,11 +78,15 @@ QVariantList LibraryState::importSourceList() const {
 }
 
 void LibraryState::runThenApply(std::function<QString()> work, std::function<void(const QString&)> done) {
-  // The destructor waits for the pool, so `this` outlives the worker; a result posted while it is
-  // being destroyed is dropped with its other pending events.
-  pool_.start([this, work = std::move(work), done = std::move(done)] {
+  // The work holds nothing of the state; its result is applied on the GUI thread only while the
+  // state is still there (looked at there, where it is destroyed).
+  libraryPool().start([self = QPointer<LibraryState>(this), work = std::move(work), done = std::move(done)] {
     const QString text = work();
-    QMetaObject::invokeMethod(this, [done, text] { done(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [self, done, text] {
+          if (self) done(text);
+        },
+        Qt::QueuedConnection);
   });
 }
 

@@ -87,7 +87,6 @@ class LibraryState : public QObject {
   void refreshImportSources();
 
   LibraryKind kind_;
-  QThreadPool pool_;
   FolderMonitor monitor_;
   Scheduler schedule_;
   Cancel cancel_dismiss_;

@@ -47,6 +47,7 @@ Column {
         }
         Text {
             objectName: "count"
+            textFormat: Text.PlainText
             anchors.baseline: heading.baseline
             text: view.library.count + " " + view.noun
             font { family: look.face; pixelSize: 14; bold: true }
@@ -126,6 +127,7 @@ Column {
         }
         Text {
             objectName: "emptyState"
+            textFormat: Text.PlainText
             visible: grid.count === 0
             anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: 13 }
             horizontalAlignment: Text.AlignHCenter

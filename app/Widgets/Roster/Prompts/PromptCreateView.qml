@@ -152,6 +152,7 @@ Rectangle {
             Rectangle { width: parent.width; height: 1; color: look.tone(look.kivo.accent, 0.15) }
             Text {
                 objectName: "validationMessage"
+                textFormat: Text.PlainText
                 anchors { left: parent.left; leftMargin: 24; right: save.left; rightMargin: 12
                           verticalCenter: parent.verticalCenter }
                 visible: text !== ""

@@ -25,6 +25,7 @@ Item {
     }
     Text {
         objectName: "title"
+        textFormat: Text.PlainText
         anchors { left: parent.left; right: parent.right; leftMargin: 12; rightMargin: 12
                   verticalCenter: parent.verticalCenter }
         text: card.title

@@ -33,6 +33,7 @@ LibraryView {
     }
     Text {
         objectName: "statusLine"
+        textFormat: Text.PlainText
         visible: view.library.statusMessage !== ""
         topPadding: 4
         text: view.library.statusMessage

@@ -115,7 +115,10 @@ PackageError err(SocketError e) { return PackageError{std::move(e)}; }
 
 struct IPCClient::Impl {
   IPCClientOptions options;
-  std::optional<SocketSet> sockets;  // set and cleared by the owner's connect and disconnect
+  // Set and cleared by connect and disconnect, read by the requests of other threads: under
+  // sockets_mu, and a request uses its own reference to the socket it sends on.
+  std::mutex sockets_mu;
+  std::optional<SocketSet> sockets;
   uint64_t channel = 0;
   mutable std::mutex mu;  // the counter, the registrations and the stop flag
   uint64_t counter = 0;
@@ -154,7 +157,10 @@ IPCClient::IPCClient(IPCClientOptions options) : impl_(std::make_shared<Impl>())
 
 IPCClient::~IPCClient() { disconnect(); }
 
-bool IPCClient::isConnected() const { return impl_->sockets.has_value(); }
+bool IPCClient::isConnected() const {
+  std::lock_guard lk(impl_->sockets_mu);
+  return impl_->sockets.has_value();
+}
 
 uint64_t IPCClient::responseChannelId() const { return impl_->channel; }
 
@@ -178,12 +184,15 @@ void setRequestIdCounterForTesting(IPCClient& client, uint64_t value) {
 
 PackageResult<void> IPCClient::connect() {
   Impl& im = *impl_;
-  if (im.sockets) return std::unexpected(err(IPCError::Kind::alreadyConnected));
+  {
+    std::lock_guard lk(im.sockets_mu);
+    if (im.sockets) return std::unexpected(err(IPCError::Kind::alreadyConnected));
+  }
   (void)nngInitialized();
   auto root = IPCEndpoints::ipcRoot();
   if (!root) return std::unexpected(err(SocketError{SocketError::Kind::unsafeRoot, 0, {}, root.error().message}));
-  im.channel = random_channel_id();
-  const std::string topic = topic_of(im.channel);
+  const uint64_t channel = random_channel_id();
+  const std::string topic = topic_of(channel);
   std::optional<SocketSet> set = pool().take(root->string());
   if (!set) {
     SocketSet fresh;
@@ -213,12 +222,17 @@ PackageResult<void> IPCClient::connect() {
     pool().give(set->root, std::move(*set));
     return std::unexpected(err(sub_ok.error()));
   }
-  im.sockets = std::move(set);
+  std::shared_ptr<SubSocket> sub = set->sub;
+  {
+    std::lock_guard lk(im.sockets_mu);
+    im.sockets = std::move(set);
+    im.channel = channel;
+  }
   {
     std::lock_guard lk(im.mu);
     im.stop = false;
   }
-  im.listener = std::thread([impl = impl_, sub = im.sockets->sub, topic] {
+  im.listener = std::thread([impl = impl_, sub = std::move(sub), topic] {
     pthread_setname_np(pthread_self(), "ambrel-ipc-list");
     impl->listen(sub, topic);
   });
@@ -232,10 +246,16 @@ void IPCClient::disconnect() {
     im.stop = true;
   }
   if (im.listener.joinable()) im.listener.join();  // it sees the flag within one 0.1 s receive
-  if (im.sockets) {
-    SocketSet set = std::move(*im.sockets);
-    im.sockets.reset();
-    (void)set.sub->unsubscribe(topic_of(im.channel));
+  std::optional<SocketSet> taken;
+  uint64_t channel = 0;
+  {
+    std::lock_guard lk(im.sockets_mu);
+    taken.swap(im.sockets);
+    channel = im.channel;
+  }
+  if (taken) {
+    SocketSet set = std::move(*taken);
+    (void)set.sub->unsubscribe(topic_of(channel));
     (void)set.sub->unsubscribe(IPCEndpoints::eventTopicPrefix);
     while (set.sub->receive(0.0)) {
     }
@@ -253,14 +273,21 @@ PackageResult<DeltaStream> IPCClient::sendRequest(uint64_t requestId, const std:
                                                   const std::string& prompt, int64_t maxTokens, double temperature, double topP,
                                                   const std::vector<std::string>& stopSequences) {
   Impl& im = *impl_;
-  if (!im.sockets) return std::unexpected(err(IPCError::Kind::notConnected));
+  std::shared_ptr<PushSocket> push;
+  uint64_t channel = 0;
+  {
+    std::lock_guard lk(im.sockets_mu);
+    if (!im.sockets) return std::unexpected(err(IPCError::Kind::notConnected));
+    push = im.sockets->push;
+    channel = im.channel;
+  }
   PromptInput p;
   p.prompt = prompt;
   p.max_generated_tokens = maxTokens;
   p.sampling_params.temperature = temperature;
   p.sampling_params.top_p = topP;
   p.stop_sequences = stopSequences;
-  auto payload = Serialization::buildRequestPayload(requestId, modelId, modelPath, RequestType::generate, im.channel, {p}, 0);
+  auto payload = Serialization::buildRequestPayload(requestId, modelId, modelPath, RequestType::generate, channel, {p}, 0);
   if (!payload) return std::unexpected(PackageError{payload.error()});
   auto [tx, rx] = base::make_channel<ResponseDelta>();
   {
@@ -277,20 +304,25 @@ PackageResult<DeltaStream> IPCClient::sendRequest(uint64_t requestId, const std:
       impl->active.erase(requestId);
     }
   };
-  if (auto sent = im.sockets->push->send(*payload); !sent) return std::unexpected(err(sent.error()));
+  if (auto sent = push->send(*payload); !sent) return std::unexpected(err(sent.error()));
   return stream;
 }
 
 PackageResult<json> IPCClient::sendManagementCommand(const json& command, double timeoutSeconds) {
   Impl& im = *impl_;
-  if (!im.sockets) return std::unexpected(err(IPCError::Kind::notConnected));
+  std::shared_ptr<ReqSocket> req;
+  {
+    std::lock_guard lk(im.sockets_mu);
+    if (!im.sockets) return std::unexpected(err(IPCError::Kind::notConnected));
+    req = im.sockets->req;
+  }
   std::string text;
   try {
     text = command.dump();
   } catch (const json::exception& e) {
     return std::unexpected(PackageError{JSONError{e.what()}});
   }
-  auto reply = im.sockets->req->request(text, timeoutSeconds);
+  auto reply = req->request(text, timeoutSeconds);
   if (!reply) return std::unexpected(err(reply.error()));
   json doc;
   try {

@@ -208,8 +208,8 @@ TEST(AmbrelEngineInstallerTest, AnUnverifiableOrOlderEngineNeedsTheUsersConsent)
 }
 
 // The version recorded is the one the signature covers: a genuine release relabelled higher in the
-// unsigned list is refused when it states its own version and recorded as "unknown" when it states
-// none, so a genuine newer release is never refused as older.
+// unsigned list is refused when it states its own version, and when it states none it does not
+// replace an install that stated its own.
 TEST(AmbrelEngineInstallerTest, TheRecordedVersionIsTheSignedOne) {
   Engines e;
   ASSERT_TRUE(e.install(e.offer("1.0", engine("one", "1.0"))));
@@ -218,8 +218,12 @@ TEST(AmbrelEngineInstallerTest, TheRecordedVersionIsTheSignedOne) {
   EXPECT_EQ(relabelled.error().description(), "Failed to extract archive: Archive states version 1.0, not 99.0");
   EXPECT_EQ(e.read("version.txt"), "1.0");
   EXPECT_EQ(e.read("bin/vantorel_inference_engine"), "one");
-  ASSERT_TRUE(e.install(e.offer("99.0", engine("stating nothing"))));
-  EXPECT_EQ(e.read("version.txt"), "unknown");
+  auto unstated = e.install(e.offer("99.0", engine("stating nothing")));
+  ASSERT_FALSE(unstated);
+  EXPECT_EQ(unstated.error().description(),
+            "Failed to extract archive: Archive states no version; it does not replace the installed version 1.0, which stated its own");
+  EXPECT_EQ(e.read("version.txt"), "1.0");
+  EXPECT_EQ(e.read("bin/vantorel_inference_engine"), "one");
   ASSERT_TRUE(e.install(e.offer("3.0", engine("three", "3.0"))));
   EXPECT_EQ(e.read("version.txt"), "3.0");
   EXPECT_TRUE(e.clean());

@@ -182,8 +182,9 @@ TestCase {
         mouseClick(named(notes, "option1"))
         mouseClick(host.card.controls.button)
         compare(spy.count, 1)
-        // The choice's default and the toggle's default were stored when shown; ranking never is.
-        compare(spy.signalArguments[0][0], { ship: "Ship it", notes: "Fixes, minor,Thanks", tag: "true" })
+        // The choice's default was stored when shown; the untouched toggle's default is only shown,
+        // and a ranking never is.
+        compare(spy.signalArguments[0][0], { ship: "Ship it", notes: "Fixes, minor,Thanks" })
         const dismissed = createTemporaryObject(signalSpyComponent, testCase, { target: host.card, signalName: "dismiss" })
         mouseClick(host.card.header.dismissButton)
         compare(dismissed.count, 1)

@@ -48,6 +48,9 @@ struct PythonLimits {
   int recursion_limit = 1000;
   uint64_t memory_bytes = 512ull << 20;  // address space of the child
   uint64_t file_size_bytes = 0;          // largest file the child may write
+  // The longest message the child may send on its channel (a call of an external function with its
+  // arguments, or the result); one longer ends the run and the child.
+  uint64_t message_bytes = 16ull << 20;
   // The audit hook is the first wall (it names the refused call); tests turn it off to show that
   // the system-call filter refuses on its own.
   bool audit_hook = true;

@@ -73,6 +73,12 @@ HvExpected<std::optional<SnapshotInfo>> latest_snapshot(const std::filesystem::p
 // start makes an empty graph. Returns the folder it now lies in.
 HvExpected<std::filesystem::path> set_graph_aside(const std::filesystem::path& data_root);
 
+// The same way out for a kivo.db that cannot be opened: moves it, with its write-ahead log,
+// shared-memory and journal files, aside to "kivo.db-damaged-<UTC time>" ("...-wal" and so on) in
+// the data root (never deleted), so the next start makes an empty database. Returns the path it
+// now has.
+HvExpected<std::filesystem::path> set_database_aside(const std::filesystem::path& data_root);
+
 // Removes one ".kivo" file that lies inside the snapshot directory.
 HvExpected<void> delete_snapshot(const std::filesystem::path& data_root, const std::filesystem::path& snapshot);
 
@@ -95,16 +101,50 @@ struct RestoreLimits {
   uint64_t max_extracted_bytes = uint64_t{64} << 30;
 };
 
+// Why the kivo.db at `path` cannot be used: SQLite does not take it for a database, finds it
+// corrupt or fails its quick check, or it is empty (0 bytes). None when it is sound or missing.
+// Only for a database nothing has open.
+std::optional<std::string> database_damage(const std::filesystem::path& path);
+
+// Which of the data root's items a restore replaces; the others stay as they are (a kept kivo.db
+// keeps its write-ahead log). A restore the user asks for replaces all three; a way out of damage
+// only what is damaged.
+struct RestoreParts {
+  bool graph = true;
+  bool database = true;
+  bool config = true;
+
+  bool any() const { return graph || database || config; }
+  bool all() const { return graph && database && config; }
+  bool operator==(const RestoreParts&) const = default;
+};
+
+// "the graph, kivo.db and config.json": the parts named as the user reads them.
+std::string describe(const RestoreParts& parts);
+
+// The time a snapshot was made, from its name, as "2026-03-01 08:05:09 UTC" (a backup's
+// "pre-restore-" left off); empty for a name that holds no time.
+std::string made_at(const SnapshotInfo& info);
+
+// Whether a snapshot could be restored: unpacked into a folder beside the data root with every
+// check of a restore, `graph_check` (when given) run on its unpacked graph folder, and removed
+// again. Changes nothing in the data root.
+using UnpackedGraphCheck = std::function<HvExpected<void>(const std::filesystem::path& graph_dir)>;
+HvExpected<void> verify_snapshot(const std::filesystem::path& data_root, const std::filesystem::path& snapshot,
+                                 const UnpackedGraphCheck& graph_check = {}, const RestoreLimits& limits = {});
+
 // Restores a snapshot now. Only for a data root whose database and graph nobody has open: writes a
 // pre-restore backup, then swaps the archive's items in and removes the database's side files.
 HvExpected<void> restore_snapshot(const std::filesystem::path& data_root, const std::filesystem::path& snapshot,
-                                  const RestoreLimits& limits = {});
+                                  const RestoreLimits& limits = {}, const RestoreParts& parts = {});
 
 // Restores a snapshot at the next start: checks and unpacks it beside the data root and writes the
 // pre-restore backup now; apply_staged_restore swaps it in. A later request replaces an earlier one.
-// `graph_copy` makes the pre-restore backup of a graph the core holds open.
+// `graph_copy` makes the pre-restore backup of a graph the core holds open. The backup holds the
+// data root as it is; a kivo.db that cannot be read as a database goes into it as its bytes lie.
 HvExpected<void> stage_restore(const std::filesystem::path& data_root, const std::filesystem::path& snapshot,
-                               const RestoreLimits& limits = {}, const GraphCopy& graph_copy = {});
+                               const RestoreLimits& limits = {}, const GraphCopy& graph_copy = {},
+                               const RestoreParts& parts = {});
 
 // Called at start-up before anything opens the database or the graph: puts a staged restore in
 // place (also one that a crash interrupted half-way) and removes the replaced database's

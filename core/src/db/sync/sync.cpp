@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/ids.hpp"
+#include "base/http_status.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
@@ -38,40 +39,6 @@ constexpr std::string_view kArchName = "arm";
 #else
 constexpr std::string_view kArchName = "unknown";
 #endif
-
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "<unknown status code>";
-  }
-}
 
 // application/x-www-form-urlencoded value: alphanumerics and "*-._" stay, a blank becomes "+",
 // every other byte is percent-encoded (so the "+" of an offset travels as %2B).
@@ -353,7 +320,7 @@ HvExpected<RegistrySyncResult> fetch_and_apply(KivoDb& db, const std::filesystem
   auto resp = client.send(std::move(req));
   if (!resp) return hv_message("Registry sync request failed: " + resp.error().to_string());
   const int status = resp->status();
-  if (status < 200 || status > 299) return hv_message(fmt::format("Registry sync failed with HTTP {} {}", status, reason_phrase(status)));
+  if (status < 200 || status > 299) return hv_message(fmt::format("Registry sync failed with HTTP {}", base::http::status_text(status)));
   auto body = resp->read_all();
   if (!body) return hv_message("Failed to read registry sync response body: " + body.error().to_string());
   const std::string text = utf8_lossy(std::move(*body));

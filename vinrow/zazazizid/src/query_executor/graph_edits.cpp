@@ -151,7 +151,7 @@ std::expected<std::uint64_t, ExecutionError> ops::store_edits(QueryExecutor& ex,
   if (const auto& port = ex.services().graph_changes) return port->apply_graph_change(path, change, std::move(session), ctx);
   // Without a sessions layer: one load, the change, one save.
   auto stored = ex.services().storage->get_graph(path);
-  if (!stored) return runtime(fmt::format("Failed to get graph: {}", stored.error().display()));
+  if (!stored) return runtime(fmt::format("Failed to get graph '{}': {}", path, stored.error().display()));
   GraphCache g = stored->has_value() ? std::move(**stored) : GraphCache{};
   auto count = apply_edits(edits, g);
   if (count && *count > 0)

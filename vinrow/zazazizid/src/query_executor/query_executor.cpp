@@ -414,7 +414,11 @@ GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_gra
     return executor_error(session_graph ? fmt::format("Session graph '{}' not found", path) : fmt::format("Graph {} not found", path));
   };
   // A store that cannot say (a damaged one) reports why rather than "not found".
-  if (auto exists = services_.storage->graph_exists(path); !exists) return std::unexpected(ExecutionError::storage(exists.error().display()));
+  // The storage's reason alone does not say which graph; the name goes with it.
+  const auto failed = [&](const auto& error) {
+    return std::unexpected(ExecutionError::storage(fmt::format("Failed to load graph '{}': {}", path, error.display())));
+  };
+  if (auto exists = services_.storage->graph_exists(path); !exists) return failed(exists.error());
   else if (!*exists) return missing();
   // Reads share the storage's read-only graph: nothing is copied.
   auto g = !part             ? services_.storage->get_graph_snapshot(path)
@@ -422,7 +426,7 @@ GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_gra
            : part->all_nodes ? (part->labels_only ? services_.storage->get_graph_for_node_labels(path) : services_.storage->get_graph_for_all_nodes(path))
            : part->edges     ? services_.storage->get_graph_for_edge_labels(path, part->labels)
                              : services_.storage->get_graph_for_labels(path, part->labels);
-  if (!g) return std::unexpected(ExecutionError::storage(g.error().display()));
+  if (!g) return failed(g.error());
   if (!*g) return missing();
   return std::move(*g);
 }

@@ -49,6 +49,7 @@ Column {
         border.color: Qt.rgba(control.kivo.accent.r, control.kivo.accent.g, control.kivo.accent.b, 0.5)
         Text {
             id: installLabel
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: !control.cardState.isInstalling
             text: control.cardState.buttonTitle

@@ -17,6 +17,9 @@ AtticCard {
     signal statusChange()
 
     readonly property alias controller: cardState
+    // A question of this card is open (what Connect would run, or Uninstall): the list holds its
+    // order meanwhile, so the answer reaches the server it was asked about.
+    readonly property bool promptOpen: cardState.pendingLaunch !== "" || settingsArea.confirmingUninstall
 
     padding: 16
 
@@ -128,6 +131,7 @@ AtticCard {
                         border.color: card.kivo.borderSubtle
                         Text {
                             id: connectionLabel
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: connectionButton.title
                             font.pixelSize: 11
@@ -231,6 +235,7 @@ AtticCard {
                 color: card.kivo.borderSubtle
             }
             IntegrationSettingsArea {
+                id: settingsArea
                 x: 16
                 width: parent.width - 32
                 cardState: cardState

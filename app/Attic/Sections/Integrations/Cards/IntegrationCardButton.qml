@@ -23,6 +23,7 @@ Rectangle {
                               : Qt.rgba(kivo.borderSubtle.r, kivo.borderSubtle.g, kivo.borderSubtle.b, active ? 1 : 0.5)
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: button.title
         font.pixelSize: 11

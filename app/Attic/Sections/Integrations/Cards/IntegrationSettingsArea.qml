@@ -3,10 +3,12 @@ import Kivo
 
 // The settings of an installed integration's card: for an API-key integration, one field per
 // environment variable (a stored secret shows as a fixed mask), then Save, Remove and Uninstall.
+// Uninstall asks first, naming the server, and acts only on that answer.
 Column {
     id: area
 
     required property QtObject cardState
+    property bool confirmingUninstall: false
     readonly property var kivo: Appearance.kivo
     readonly property bool apiKey: cardState.effectiveAuthType === "api_key"
 
@@ -145,8 +147,61 @@ Column {
         IntegrationCardButton {
             objectName: "uninstallButton"
             anchors.right: parent.right
+            visible: !area.confirmingUninstall
             title: "Uninstall"
-            onClicked: area.cardState.uninstall()
+            onClicked: area.confirmingUninstall = true
+        }
+    }
+
+    Rectangle {
+        objectName: "uninstallConfirmation"
+        width: parent.width
+        visible: area.confirmingUninstall
+        height: visible ? uninstallColumn.implicitHeight + 20 : 0
+        radius: 6
+        color: Qt.rgba(area.kivo.backgroundDark.r, area.kivo.backgroundDark.g, area.kivo.backgroundDark.b, 0.6)
+        border.width: 1
+        border.color: area.kivo.borderSubtle
+        Column {
+            id: uninstallColumn
+            x: 10
+            y: 10
+            width: parent.width - 20
+            spacing: 8
+            Text {
+                objectName: "uninstallQuestion"
+                width: parent.width
+                text: "Uninstall " + area.cardState.name + "?"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                font.weight: Font.Medium
+                color: area.kivo.textPrimary
+            }
+            Text {
+                width: parent.width
+                text: "Its settings and stored keys are removed with it."
+                wrapMode: Text.Wrap
+                font.pixelSize: 11
+                color: area.kivo.textSecondary
+            }
+            Row {
+                spacing: 6
+                IntegrationCardButton {
+                    objectName: "confirmUninstallButton"
+                    title: "Uninstall"
+                    destructive: true
+                    onClicked: {
+                        area.confirmingUninstall = false
+                        area.cardState.uninstall()
+                    }
+                }
+                IntegrationCardButton {
+                    objectName: "cancelUninstallButton"
+                    title: "Cancel"
+                    onClicked: area.confirmingUninstall = false
+                }
+            }
         }
     }
 }
