@@ -101,22 +101,34 @@ Column {
         // one's output is in the error line below).
         visible: block.frame && block.frame.authRunning && block.frame.loginOutput !== ""
         width: parent.width
-        implicitHeight: visible ? loginText.implicitHeight + 16 : 0
+        // At most about twenty lines tall, scrolled to its end: a long output keeps the newest
+        // lines (the address or code a sign-in ends with) in view.
+        implicitHeight: visible ? Math.min(loginText.implicitHeight, 240) + 16 : 0
         radius: 6
         color: block.kivo.backgroundDark
-        TextEdit {
-            id: loginText
+        Flickable {
+            id: loginScroll
             x: 8
             y: 8
             width: parent.width - 16
-            readOnly: true
-            selectByMouse: true
-            text: block.frame ? block.frame.loginOutput.trim() : ""
-            textFormat: TextEdit.PlainText
-            wrapMode: TextEdit.WrapAnywhere
-            font.family: "DejaVu Sans Mono"
-            font.pixelSize: 10
-            color: block.kivo.textSecondary
+            height: parent.height - 16
+            clip: true
+            contentWidth: width
+            contentHeight: loginText.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            onContentHeightChanged: contentY = Math.max(0, contentHeight - height)
+            TextEdit {
+                id: loginText
+                width: loginScroll.width
+                readOnly: true
+                selectByMouse: true
+                text: block.frame ? block.frame.loginOutput.trim() : ""
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.WrapAnywhere
+                font.family: "DejaVu Sans Mono"
+                font.pixelSize: 10
+                color: block.kivo.textSecondary
+            }
         }
     }
     Row {
