@@ -43,6 +43,22 @@ done < <(cat "$build/install_manifest.txt"; echo; echo "$manifest") | sort -u | 
   [[ -f "$manifest" ]] && grep '/$' "$manifest" || true
 } | grep -v '^$' | sort -u >"$manifest.tmp"
 mv "$manifest.tmp" "$manifest"
+# The desktop reads file types and the programs that open them from databases built out of the
+# installed files: without a refresh *.kivo files do not open with Kivo. The databases belong to
+# every package of the prefix, so they are not in the manifest; the uninstall refreshes them again.
+refresh_desktop_databases() {
+  if command -v update-mime-database >/dev/null; then
+    update-mime-database "$prefix/share/mime"
+  else
+    echo "kivo: update-mime-database not found (package shared-mime-info): *.kivo files are not known as snapshots yet" >&2
+  fi
+  if command -v update-desktop-database >/dev/null; then
+    update-desktop-database "$prefix/share/applications"
+  else
+    echo "kivo: update-desktop-database not found (package desktop-file-utils): snapshots do not open with Kivo yet" >&2
+  fi
+}
+refresh_desktop_databases
 echo "kivo: installed under $prefix (kivo, kivo-host); remove with PREFIX=$prefix bash scripts/uninstall.sh"
 # Optional at run time: the desktop's own file chooser in the app's dialogs (otherwise Qt's own).
 echo "kivo: for the desktop's own file dialogs: qt6-gtk-platformtheme (GTK desktops), or"

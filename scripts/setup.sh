@@ -17,6 +17,8 @@ PACKAGES=(
   fonts-dejavu-core fonts-dejavu-extra fonts-noto-color-emoji
   python3 python3-jinja2 python3-networkx nodejs curl tzdata jq
   dbus-daemon gnome-keyring
+  # The Secret Service tests also run against KeePassXC (its Secret Service integration, offscreen).
+  keepassxc
   qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev qt6-qpa-plugins
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs

@@ -22,6 +22,23 @@ while IFS= read -r file; do
   [[ -z "$file" || "$file" == "$manifest" || "$file" == */ ]] && continue
   rm -f -- "$file"
 done <"$manifest"
+# The databases the install refreshed are built again without Kivo's files; where no other
+# package's file is left they go (they are made from those files alone).
+mime="$prefix/share/mime" apps="$prefix/share/applications"
+if [[ -d "$mime" ]]; then
+  if compgen -G "$mime/packages/*.xml" >/dev/null; then
+    if command -v update-mime-database >/dev/null; then update-mime-database "$mime"; fi
+  elif grep -qxF "$mime/" "$manifest"; then
+    find "$mime" -mindepth 1 -maxdepth 1 ! -name packages -exec rm -rf -- {} +
+  fi
+fi
+if [[ -d "$apps" ]]; then
+  if compgen -G "$apps/*.desktop" >/dev/null; then
+    if command -v update-desktop-database >/dev/null; then update-desktop-database "$apps"; fi
+  else
+    rm -f -- "$apps/mimeinfo.cache"
+  fi
+fi
 # The folders the install made (lines ending in "/"), deepest first, each only when it is empty.
 dirs="$(grep '/$' "$manifest" | sort -r || true)"
 rm -f -- "$manifest"

@@ -1024,7 +1024,8 @@ int32_t glue_prune_snapshots(int32_t keep_count);
  * ------------------------------------------------------------------------------------------- */
 
 /* {"state": "stopped"|"starting"|"connected"|"error", "error_message", "username", "local_port",
- * "metrics_port"} (null where not applicable). NULL with "Runtime not initialized: <why>" or
+ * "metrics_port" (the one in use while the program runs), "last_error" (the last error line
+ * cloudflared wrote)} (null where not applicable). NULL with "Runtime not initialized: <why>" or
  * "glue_tunnel_status failed: <why>". */
 char* glue_tunnel_status(void);
 /* Starts cloudflared with the stored configuration and watches it in the background (state

@@ -30,6 +30,7 @@
 #include "testing/node_probe.hpp"
 #include "testing/free_port.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/tunnel_token.hpp"
 
 namespace {
 
@@ -269,8 +270,8 @@ TEST(Host, SigtermEndsEveryChildAndKeepsWhatTheSdkClientWrote) {
     ASSERT_TRUE(db);
     auto& c = db->conn();
     // A tunnel row of an older store, its token still in the clear (moved into the store on read).
-    ASSERT_TRUE(c.execute("INSERT INTO tunnel_config (id, username, tunnel_token, metrics_port, enabled) VALUES ('default', 'u', 't', ?, 1)",
-                          testing_support::free_port()));
+    ASSERT_TRUE(c.execute("INSERT INTO tunnel_config (id, username, tunnel_token, metrics_port, enabled) VALUES ('default', 'u', ?, ?, 1)",
+                          testing_support::cloudflared_token("t"), testing_support::free_port()));
     ASSERT_TRUE(c.execute("INSERT INTO harnesses (id, name, binary_name, transport, configured_binary_path) "
                           "VALUES ('codex', 'Codex', 'codex', 'websocket', ?)",
                           kCodex.string()));
@@ -336,13 +337,13 @@ TEST(Host, SigtermEndsEveryChildAndKeepsWhatTheSdkClientWrote) {
   ASSERT_TRUE(accepts(codex_port)) << "the launched harness server never listened";
 
   const auto started = descendants(h.pid);
-  for (const std::string& part : std::vector<std::string>{"cloudflared tunnel run", kEverything.string() + " stdio", "app-server --listen"})
+  for (const std::string& part : std::vector<std::string>{"cloudflared tunnel --metrics", kEverything.string() + " stdio", "app-server --listen"})
     EXPECT_TRUE(any_holds(started, part)) << part << " in " << ::testing::PrintToString(started);
 
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(h.pid, SIGTERM), 0);
   EXPECT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
-  // Within the host's teardown bound (10 s; the tunnel program alone takes its 5 s of grace).
+  // Within the host's teardown bound (10 s; the tunnel program alone takes 6 s: its grace period of half the bound and a margin).
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(11));
   // Nothing the host started outlived it: an orphan, running or unreaped, would now be ours.
   EXPECT_TRUE(descendants(::getpid()).empty()) << ::testing::PrintToString(descendants(::getpid()));

@@ -43,12 +43,22 @@ for program in kivo kivo-host; do
   ! ldd "$prefix/bin/$program" | grep -q "not found" || fail "$program misses a library: $(ldd "$prefix/bin/$program")"
   ! readelf -d "$prefix/bin/$program" | grep -E "RPATH|RUNPATH" | grep -qF "$build" || fail "$program looks into the build folder"
 done
-# Every file the manifest lists is in the prefix, and every file of the prefix is in the manifest.
-diff <(grep -v '/$' "$prefix/share/kivo/install_manifest.txt" | sort) <(find "$prefix" -type f | sort) ||
+# The desktop's databases are refreshed: the file type is known and the entry opens it.
+[[ -f "$prefix/share/mime/application/x-kivo-snapshot.xml" && -f "$prefix/share/mime/mime.cache" ]] ||
+  fail "the MIME database was not refreshed"
+grep -qF "application/x-kivo-snapshot=kivo.desktop" "$prefix/share/applications/mimeinfo.cache" ||
+  fail "the desktop database was not refreshed"
+# Every file the manifest lists is in the prefix, and every file of the prefix is in the manifest
+# but the databases built from them (share/mime outside packages/, mimeinfo.cache).
+databases() {
+  awk -v m="$prefix/share/mime/" -v c="$prefix/share/applications/mimeinfo.cache" \
+    '(index($0, m) == 1 && index($0, m "packages") != 1) || $0 == c { next } { print }'
+}
+diff <(grep -v '/$' "$prefix/share/kivo/install_manifest.txt" | sort) <(find "$prefix" -type f | databases | sort) ||
   fail "the manifest and the prefix's files differ"
 # Every folder the manifest names the install made: all of the prefix's but the user's own.
 diff <(grep '/$' "$prefix/share/kivo/install_manifest.txt" | sed 's#/$##' | sort) \
-  <(find "$prefix" -mindepth 1 -type d | grep -vxF -e "$prefix/share" -e "$prefix/share/applications" | sort) ||
+  <(find "$prefix" -mindepth 1 -type d | grep -vxF -e "$prefix/share" -e "$prefix/share/applications" | databases | sort) ||
   fail "the manifest's folders are not those the install made"
 
 # The installed programs, as a shell finds them.

@@ -23,10 +23,19 @@ constexpr auto kStartLimit = std::chrono::seconds(20);
 
 // Runs under dbus-run-session, so DBUS_SESSION_BUS_ADDRESS names the new bus. Fixed text: every
 // value it uses comes from the environment the test sets.
+// A line on its standard input restarts the keyring daemon (the same keyrings, the same password).
 constexpr const char* kScript = R"(printf '%s\n' "$DBUS_SESSION_BUS_ADDRESS"
-printf '%s' "$KIVO_TEST_KEYRING_PASSWORD" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
-cat >/dev/null
-kill "$!" 2>/dev/null
+start() {
+  printf '%s' "$KIVO_TEST_KEYRING_PASSWORD" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
+  daemon=$!
+}
+start
+while read -r _; do
+  kill "$daemon" 2>/dev/null
+  wait "$daemon"
+  start
+done
+kill "$daemon" 2>/dev/null
 wait
 )";
 
@@ -84,6 +93,22 @@ std::string bus_config(const std::filesystem::path& socket_dir) {
          "    <allow own=\"*\"/>\n"
          "  </policy>\n"
          "</busconfig>\n";
+}
+
+std::string owner_of(GDBusConnection* bus, const char* name) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return {};
+  }
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string out = owner != nullptr ? owner : "";
+  g_variant_unref(reply);
+  return out;
 }
 
 bool has_owner(GDBusConnection* bus, const char* name) {
@@ -170,6 +195,20 @@ base::Result<void> PrivateKeyring::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return {};
+}
+
+base::Result<void> PrivateKeyring::restart_daemon() {
+  if (!session_ || bus_ == nullptr) return base::fail("the keyring is not started");
+  const std::string before = owner_of(bus_, "org.freedesktop.secrets");
+  const char line = '\n';
+  if (::write(session_->stdin_fd(), &line, 1) != 1) return base::fail("cannot ask the session to restart the keyring");
+  const auto deadline = Clock::now() + kStartLimit;
+  for (;;) {
+    const std::string now = owner_of(bus_, "org.freedesktop.secrets");
+    if (!now.empty() && now != before) return {};
+    if (Clock::now() > deadline) return base::fail("the restarted keyring did not appear on the bus; daemons said: " + daemon_log());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void PrivateKeyring::stop() {

@@ -177,21 +177,32 @@ TEST(Activation, ModelLoadedEventsAndNoIpcClient) {
 }
 
 TEST(Activation, ConcurrentRequestsForAHubModelMakeOneDownloadAndOneLoad) {
+  // The Hub's answer as the Hugging Face client reads it: the commit and the blob's ETag.
+  const std::string commit = "0123456789abcdef0123456789abcdef01234567";
   testing_support::FakeBackend hub;
-  hub.answer("/org/model/resolve/main/config.json", {200, R"({"model_type":"llama"})"});
-  hub.answer("/org/model/resolve/main/tokenizer.json", {200, "{}"});
+  hub.answer("/org/model/resolve/main/config.json",
+             {200, R"({"model_type":"llama"})", "application/json", {{"X-Repo-Commit", commit}, {"ETag", "\"c0nf1g\""}}});
+  hub.answer("/org/model/resolve/main/tokenizer.json",
+             {200, "{}", "application/json", {{"X-Repo-Commit", commit}, {"ETag", "\"t0k3n\""}}});
   ambrel::model::RegistryOptions ro;
   ro.hub.endpoint = hub.base_url();
+  ro.hub.offline = false;
   EngineSetup s({{"load_model", "ok"}}, ro);
   for (const auto& r : load_concurrently(*s.registry, "org/model", 16)) {
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->canonical_id, "org/model");
-    EXPECT_EQ(r->model_path, (s.dir / "hubstore/models--org--model/snapshots/main").string());
+    EXPECT_EQ(r->model_path, (s.dir / "hubstore/models--org--model/snapshots" / commit).string());
   }
-  EXPECT_EQ(hub.requests_to("/org/model/resolve/main/config.json").size(), 1u);
-  EXPECT_EQ(hub.requests_to("/org/model/resolve/main/tokenizer.json").size(), 1u);
+  auto gets = [&](std::string_view path) {
+    size_t n = 0;
+    for (const auto& q : hub.requests_to(path)) n += q.method == "GET";
+    return n;
+  };
+  EXPECT_EQ(gets("/org/model/resolve/main/config.json"), 1u);
+  EXPECT_EQ(gets("/org/model/resolve/main/tokenizer.json"), 1u);
   EXPECT_EQ(s.commands().size(), 1u);
-  EXPECT_TRUE(fs::exists(s.dir / "hubstore/models--org--model/snapshots/main/tokenizer.json"));
+  EXPECT_TRUE(fs::is_symlink(s.dir / "hubstore/models--org--model/snapshots" / commit / "tokenizer.json"));
+  EXPECT_EQ(base::read_file(s.dir / "hubstore/models--org--model/blobs/t0k3n").value_or(""), "{}");
 
   // Ids that could climb out of the cache never reach the hub or the disk.
   hub.clear_requests();

@@ -47,19 +47,22 @@ void APIKeyCardController::saveKey() {
   emit changed();
   runOffThreadFor(
       this,
-      [account = credentialKey_.toStdString(), key = keyInput_.toStdString()] {
-        return KeychainService::setCredential(account, key);
+      [account = credentialKey_.toStdString(), key = keyInput_.toStdString()]() -> std::optional<std::string> {
+        auto saved = KeychainService::storeCredential(account, key);
+        if (!saved) return KeychainService::failureWords(saved.error());
+        return std::nullopt;
       },
-      [this](bool saved) {
+      [this](std::optional<std::string> failure) {
         busy_ = false;
-        if (saved) {
+        if (!failure) {
           isConfigured_ = true;
           emit configuredChange(true);
           isEditing_ = false;
           keyInput_.clear();
           setResult(Result::None);
         } else {
-          setResult(Result::Failure, QStringLiteral("Save failed"));
+          // The store's reason, in its words: a keyring locked, a prompt left open, no service.
+          setResult(Result::Failure, QStringLiteral("Save failed: ") + QString::fromStdString(*failure));
         }
         emit changed();
       });
@@ -77,17 +80,25 @@ void APIKeyCardController::removeKey() {
   if (!isConfigured_ || busy_) return;
   busy_ = true;
   emit changed();
-  runOffThreadFor(this, [account = credentialKey_.toStdString()] { return KeychainService::deleteCredential(account); },
-               [this](bool removed) {
-                 busy_ = false;
-                 if (removed) {
-                   isConfigured_ = false;
-                   emit configuredChange(false);
-                   keyInput_.clear();
-                   setResult(Result::None);
-                 }
-                 emit changed();
-               });
+  runOffThreadFor(
+      this,
+      [account = credentialKey_.toStdString()]() -> std::optional<std::string> {
+        auto removed = KeychainService::removeCredential(account);
+        if (!removed) return KeychainService::failureWords(removed.error());
+        return std::nullopt;
+      },
+      [this](std::optional<std::string> failure) {
+        busy_ = false;
+        if (!failure) {
+          isConfigured_ = false;
+          emit configuredChange(false);
+          keyInput_.clear();
+          setResult(Result::None);
+        } else {
+          setResult(Result::Failure, QStringLiteral("Remove failed: ") + QString::fromStdString(*failure));
+        }
+        emit changed();
+      });
 }
 
 void APIKeyCardController::testKey() {

@@ -80,22 +80,33 @@ HvExpected<std::vector<std::string>> storedAccounts() {
   return accounts;
 }
 
-bool setCredential(std::string_view account, std::string_view value) {
-  if (value.empty()) return deleteCredential(account);
+HvExpected<void> storeCredential(std::string_view account, std::string_view value) {
+  if (value.empty()) return removeCredential(account);
   if (auto r = store()->set(itemKey(account), value); !r) {
     printLine("Set failed for " + std::string(account) + ": " + r.error().to_string());
-    return false;
+    return r;
   }
   printLine("Saved credential for " + std::string(account));
-  return true;
+  return {};
 }
 
-bool deleteCredential(std::string_view account) {
+bool setCredential(std::string_view account, std::string_view value) { return storeCredential(account, value).has_value(); }
+
+HvExpected<void> removeCredential(std::string_view account) {
   if (auto r = store()->remove(itemKey(account)); !r) {
     printLine("Delete failed for " + std::string(account) + ": " + r.error().to_string());
-    return false;
+    return r;
   }
-  return true;
+  return {};
+}
+
+bool deleteCredential(std::string_view account) { return removeCredential(account).has_value(); }
+
+std::string failureWords(const HvError& error) {
+  std::string text = error.to_string();
+  constexpr std::string_view prefix = "Secret Service error: ";
+  if (text.starts_with(prefix)) text.erase(0, prefix.size());
+  return text;
 }
 
 char* getCredentialCallback(const char* key) {

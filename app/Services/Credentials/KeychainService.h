@@ -42,8 +42,15 @@ HvExpected<std::vector<std::string>> storedAccounts();
 // Stores the value ("[Keychain] Saved credential for <account>"); an empty value removes the item.
 // False on a failure ("[Keychain] Set failed for <account>: <error>").
 bool setCredential(std::string_view account, std::string_view value);
+// The same with the store's reason on a failure.
+HvExpected<void> storeCredential(std::string_view account, std::string_view value);
 // True also when there was no item.
 bool deleteCredential(std::string_view account);
+// The same with the store's reason on a failure.
+HvExpected<void> removeCredential(std::string_view account);
+// What a card shows of a store's failure: the reason in words, without the store's own prefix
+// ("The keyring was locked and the unlock was cancelled").
+std::string failureWords(const HvError& error);
 
 // The callbacks of the core's inference client. get: NULL for a NULL key or nothing stored, else a
 // malloc'ed copy the core frees. set: false for a NULL key; a NULL or empty value removes.

@@ -97,16 +97,17 @@ TEST_F(KeyCard, RemoveTurnsTheCardUnconfigured) {
 TEST_F(KeyCard, FailingAndUnreachableStore) {
   ASSERT_TRUE(kivo::KeychainService::setCredential("openai-key", "sk"));
   show();
-  keychain->set_unavailable("Secret Service error: locked");
-  // A failed removal changes nothing; a failed save keeps the typed text.
+  keychain->set_unavailable("Secret Service error: The keyring was locked and the unlock was cancelled");
+  // A failed removal changes nothing and says why; a failed save keeps the typed text and says why.
   card.removeKey();
   settle();
   EXPECT_TRUE(card.isConfigured());
+  EXPECT_EQ(card.resultText(), "Remove failed: The keyring was locked and the unlock was cancelled");
   card.startEditing();
   card.setKeyInput("again");
   card.saveKey();
   settle();
-  EXPECT_EQ(card.resultText(), "Save failed");
+  EXPECT_EQ(card.resultText(), "Save failed: The keyring was locked and the unlock was cancelled");
   EXPECT_FALSE(card.resultSuccess());
   EXPECT_EQ(card.keyInput(), "again");
   // Unreachable when the card comes on screen: unconfigured, nothing to test or remove.

@@ -14,6 +14,7 @@
 #include "Services/Glue/Core/Tunnel.h"
 #include "captured_output.hpp"
 #include "testing/glue_core_root.hpp"
+#include "testing/tunnel_token.hpp"
 #include "testing/wait.hpp"
 
 namespace {
@@ -193,7 +194,7 @@ using kivo_test::CapturedOutput;
 
 TEST_F(RealCore, TunnelRunsOnTheStandInProgramAndItsTokenIsInNoOutput) {
   testing_support::GlueCoreRoot core;
-  const std::string token = "tok-7f3a-SECRET-token";
+  const std::string token = testing_support::cloudflared_token("7f3a-SECRET-token");
   // The stand-in program on the search path, answering its readiness probe.
   const fs::path bin = core.root() / "bin";
   fs::create_directories(bin);

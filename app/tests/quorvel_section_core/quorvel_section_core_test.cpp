@@ -20,6 +20,7 @@
 #include "testing/free_port.hpp"
 #include "testing/glue_core_root.hpp"
 #include "testing/private_keyring.hpp"
+#include "testing/tunnel_token.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ class QuorvelSectionCore : public ::testing::Test {
 };
 
 TEST_F(QuorvelSectionCore, SwitchingOnAndOffOnTheStandInProgram) {
-  const std::string token = "tok-91c2-SECRET-relay";
+  const std::string token = testing_support::cloudflared_token("91c2-SECRET-relay");
   std::ofstream(bin / "ready_status") << "503";  // not ready until the test says so
 
   kivo_test::CapturedOutput output(core.root() / "output.txt");
@@ -181,7 +182,7 @@ TEST_F(QuorvelSectionCore, OffWithBlankFieldsStaysOffAtTheNextStart) {
     return waitFor([&] { return !section.isFlipping(); }, 60000);
   };
   section.setUsername("alice");
-  section.setTunnelToken("tok-3c1f");
+  section.setTunnelToken(QString::fromStdString(testing_support::cloudflared_token("3c1f")));
   ASSERT_TRUE(flip(true));
   ASSERT_TRUE(section.enabled()) << section.errorMessage().toStdString();
   ASSERT_TRUE(waitFor([&] { return fs::exists(bin / "record.txt"); }, 60000));

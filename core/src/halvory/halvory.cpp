@@ -103,6 +103,29 @@ class SessionAgents final : public harness::SessionAgentRegistry {
  private:
   std::shared_ptr<agents::AgentRegistry> registry_;
 };
+
+// Starts the relay stored on. Its token is in the credential store, which may not answer yet (the
+// keyring locked, KeePassXC not opened, no Secret Service running): the relay then waits, its
+// state says why, and it is tried again, at growing intervals, until the store answers or the
+// core stops. Any other failure is the tunnel's own and is not retried.
+void start_tunnel_when_its_token_is_readable(tunnel::TunnelManager& t, std::chrono::milliseconds retry, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  auto wait = retry;
+  while (!stop.stop_requested()) {
+    auto config = t.load_config();
+    if (config) {
+      if (auto r = t.start(); !r) base::log::warn(kLog, "Failed to start tunnel at startup error={}", r.error().to_string());
+      return;
+    }
+    const std::string why = config.error().to_string();
+    base::log::warn(kLog, "The relay waits for its token from the credential store: {}", why);
+    t.set_state(tunnel::TunnelState::error("Waiting for the keyring to give the relay's token: " + why));
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, wait, [] { return false; });
+    wait = std::min<std::chrono::milliseconds>(wait * 2, std::chrono::minutes(1));
+  }
+}
 }  // namespace
 
 // The object's own threads: start-up and teardown tasks. Each is counted while it runs so the
@@ -231,12 +254,24 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
         return db::harness::get_tunnel_config(*conn, *store);
       },
       options.tunnel);
-  auto tunnel_row = h->tunnel_->load_config();
-  if (!tunnel_row) return std::unexpected(tunnel_row.error());
-  if (*tunnel_row && (*tunnel_row)->enabled) {
-    h->spawn("tunnel start", [t = h->tunnel_](std::stop_token stop) {
-      if (stop.stop_requested()) return;
-      if (auto r = t->start(); !r) base::log::warn(kLog, "Failed to start tunnel at startup error={}", r.error().to_string());
+  // The status and the start-up read the row alone: a keyring that is locked, absent or slow to
+  // answer never stops the core from starting, nor the relay card from saying why it waits.
+  h->tunnel_->set_status_loader([pool = *h->db_]() -> HvExpected<std::optional<db::TunnelConfig>> {
+    auto conn = pool.get();
+    if (!conn) return std::unexpected(conn.error());
+    return db::harness::get_tunnel_row(*conn);
+  });
+  std::optional<db::TunnelConfig> tunnel_row;
+  {
+    auto conn = h->db_->get();
+    if (!conn) return std::unexpected(conn.error());
+    auto row = db::harness::get_tunnel_row(*conn);
+    if (!row) return std::unexpected(row.error());
+    tunnel_row = std::move(*row);
+  }
+  if (tunnel_row && tunnel_row->enabled) {
+    h->spawn("tunnel start", [t = h->tunnel_, retry = options.tunnel_store_retry](std::stop_token stop) {
+      start_tunnel_when_its_token_is_readable(*t, retry, stop);
       // A teardown begun while the program was being started may have found nothing to stop yet:
       // the program started here is stopped here.
       if (stop.stop_requested()) t->stop();

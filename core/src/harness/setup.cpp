@@ -22,6 +22,21 @@ constexpr std::string_view kStopScript = "cc-session-stop.sh";
 
 std::string os_text(const std::error_code& ec) { return base::os_error_text(ec.value()); }
 
+// Whether `program` is an executable file in a folder of PATH.
+bool on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
 bool is_kivo_hook(const Json& entry) {
   if (!entry.is_object()) return false;
   auto hooks = entry.find("hooks");
@@ -101,6 +116,12 @@ set -euo pipefail
 
 EVENTS_DIR={}
 
+# The hook reads and writes JSON with jq; without it every session would fail the hook unseen.
+if ! command -v jq >/dev/null 2>&1; then
+  echo "Kivo's SessionStart hook needs jq, which is not installed (on Debian and Ubuntu: apt-get install jq)" >&2
+  exit 0
+fi
+
 # Read hook input from stdin
 HOOK_INPUT=$(cat)
 
@@ -154,6 +175,10 @@ HvExpected<ClaudeCodeSetup> ClaudeCodeSetup::create(const fs::path& data_root) {
 }
 
 HvExpected<void> ClaudeCodeSetup::configure() const {
+  // The session-start hook needs jq: without it the hook could only exit 127 at every session.
+  if (!on_path("jq"))
+    return hv_message("Claude Code's session hooks need jq, which is not installed: install it (on Debian and Ubuntu: "
+                      "apt-get install jq) and set the hooks up again");
   std::error_code ec;
   fs::create_directories(hooks_dir_, ec);
   if (ec) return hv_message("Failed to create hooks directory: " + os_text(ec));

@@ -54,8 +54,11 @@ HvExpected<Integration> IntegrationManager::add(const std::string& name, const s
     secrets::stash_secrets(slug, *oauth_config, stash);
     oauth_text = to_json_text(*oauth_config);
   }
-  // The secrets are stored only once the row is in (and before it commits): a refused insert, such
-  // as a slug that is taken, must not replace the items of the integration that holds the slug.
+  // The secrets first, outside the transaction (a store may wait for an unlock prompt, which must
+  // not hold the database's write lock), then the row. A refused insert, such as a slug that is
+  // taken, puts the items back as they were: those of the integration that holds the slug stay.
+  credentials::SecretWrites written(store_);
+  if (auto r = secrets::store_stash(written, stash); !r) return hv_message("Failed to add integration: " + r.error().to_string());
   auto inserted = detail::in_one_step(c_, "Failed to add integration: ", "Failed to add integration: ", [&]() -> HvExpected<void> {
     if (auto r = c_.execute(
             "INSERT INTO integrations (id, name, slug, auth_type, oauth_config, transport, transport_config, status, created_at, "
@@ -64,10 +67,10 @@ HvExpected<Integration> IntegrationManager::add(const std::string& name, const s
         !r) {
       return fail_with("Failed to add integration: ", r.error());
     }
-    if (auto r = secrets::store_stash(store_, stash); !r) return hv_message("Failed to add integration: " + r.error().to_string());
     return {};
   });
   if (!inserted) return std::unexpected(inserted.error());
+  written.keep();
   auto got = get(id);
   if (!got) return std::unexpected(got.error());
   if (!*got) return hv_message("Failed to retrieve created integration");

@@ -72,6 +72,12 @@ HvExpected<void> store_stash(credentials::CredentialStore& store, const Stash& s
   return {};
 }
 
+HvExpected<void> store_stash(credentials::SecretWrites& writes, const Stash& stash) {
+  for (const auto& [key, value] : stash)
+    if (auto r = writes.set(key, value); !r) return r;
+  return {};
+}
+
 HvExpected<void> secure(credentials::CredentialStore& store, std::string_view slug, TransportConfig& t) {
   Stash stash;
   stash_secrets(slug, t, stash);

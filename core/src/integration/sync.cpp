@@ -1,4 +1,5 @@
 // The synchronisation of the integrations table with mcp.json.
+#include <map>
 #include <unordered_map>
 
 #include "base/time.hpp"
@@ -20,6 +21,18 @@ struct DisplayCandidates {
 }  // namespace
 
 HvExpected<void> IntegrationManager::sync_from_mcp_catalog(const McpCatalog& catalog) {
+  // Literal secrets move to the store first, outside the transaction (a store may wait for an
+  // unlock prompt, which must not hold the database's write lock); they are put back if the rows
+  // cannot be written.
+  credentials::SecretWrites written(store_);
+  std::map<std::string, TransportConfig, std::less<>> secured;
+  for (const auto& [name, entry] : catalog.servers) {
+    TransportConfig transport = entry.transport;
+    secrets::Stash stash;
+    secrets::stash_secrets(name, transport, stash);
+    if (auto r = secrets::store_stash(written, stash); !r) return hv_message("Failed to sync integration: " + r.error().to_string());
+    secured.emplace(name, std::move(transport));
+  }
   std::vector<std::string> removed_slugs;
   auto done = detail::in_one_step(c_, "Failed to start integrations sync: ", "Failed to commit integrations sync: ", [&]() -> HvExpected<void> {
     removed_slugs.clear();
@@ -30,8 +43,7 @@ HvExpected<void> IntegrationManager::sync_from_mcp_catalog(const McpCatalog& cat
     const std::string now = base::rfc3339_now();
 
     for (const auto& [name, entry] : catalog.servers) {
-      TransportConfig transport = entry.transport;
-      if (auto r = secrets::secure(store_, name, transport); !r) return hv_message("Failed to sync integration: " + r.error().to_string());
+      const TransportConfig& transport = secured.find(name)->second;
       const std::string_view transport_word = to_word(entry.is_stdio() ? Transport::Stdio : Transport::Http);
       const std::string config = to_json_text(transport);
       const std::string_view auth = to_word(entry.auth_type);
@@ -86,6 +98,7 @@ HvExpected<void> IntegrationManager::sync_from_mcp_catalog(const McpCatalog& cat
     return {};
   });
   if (!done) return done;
+  written.keep();
   // Only once the rows are gone for good: a rolled-back sync still refers to them.
   for (const auto& slug : removed_slugs) secrets::remove_all(store_, slug);
   return {};

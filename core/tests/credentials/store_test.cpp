@@ -3,9 +3,19 @@
 #include <cstdlib>
 #include <thread>
 
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <atomic>
+
 #include "base/ids.hpp"
 #include "core/credentials/store.hpp"
+#include "core/db/harness/mcp_catalogue.hpp"
+#include "core/db/harness/tunnel.hpp"
+#include "core/db/pool.hpp"
+#include "testing/private_keepassxc.hpp"
 #include "testing/private_keyring.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace core_credentials_test {
 
@@ -153,6 +163,144 @@ TEST_F(SecretServiceLive, ListsKeysByPrefixWithinItsOwnSchema) {
   // A second store object over the same schema sees the same items.
   EXPECT_EQ(test_store().get("b/2")->value_or(""), "v-b/2");
   EXPECT_FALSE(*store.get("b/3"));
+}
+
+// The keyring restarted under a running process (a user restarting GNOME Keyring, KeePassXC
+// reopened): libsecret's cached connection and session are stale, and the next call still works.
+TEST_F(SecretServiceLive, TheNextCallAfterTheKeyringRestartedWorks) {
+  auto store = test_store();
+  const std::string key = "restart-" + base::uuid_v4();
+  ASSERT_TRUE(store.set(key, "kept across the restart"));
+  ASSERT_EQ(store.get(key)->value_or(""), "kept across the restart");
+  auto restarted = keyring_->restart_daemon();
+  ASSERT_TRUE(restarted) << restarted.error().message;
+  auto read = store.get(key);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->value_or(""), "kept across the restart");
+  ASSERT_TRUE(store.set(key, "written after"));
+  EXPECT_EQ(store.get(key)->value_or(""), "written after");
+}
+
+// Locks the default collection, as a user locking the keyring does.
+void lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "");
+  SecretCollection* collection = secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr) << (error ? error->message : "");
+  GList* objects = g_list_append(nullptr, collection);
+  secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+  ASSERT_EQ(error, nullptr) << error->message;
+}
+
+// The keyring locked, and its unlock prompt dismissed (this bus has no prompter to show it): a
+// store fails in words instead of the success libsecret reports, a read of an item there is an
+// error and not an absent item, no row is written to refer to it, and the attributes are still
+// listed. The daemon restarted with its password unlocks it again for the tests that follow.
+TEST_F(SecretServiceLive, ALockedKeyringWhoseUnlockIsDismissedFailsInWords) {
+  auto store = SecretServiceStore(
+      SecretServiceOptions{.schema_name = "com.vantorel.Kivo.Test", .label_prefix = "Kivo test: ", .timeout = std::chrono::seconds(20)});
+  const std::string kept = "locked-" + base::uuid_v4();
+  ASSERT_TRUE(store.set(kept, "before the lock"));
+  lock_default_collection();
+
+  auto w = store.set("locked-new-" + base::uuid_v4(), "never stored");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().to_string(), "Secret Service error: The keyring was locked and the unlock was cancelled");
+  auto r = store.get(kept);
+  ASSERT_FALSE(r) << "a locked item read as " << (r->has_value() ? "a value" : "absent");
+  EXPECT_EQ(r.error().to_string(), "Secret Service error: The keyring was locked and the unlock was cancelled");
+  // The relay's row is written only after its token: nothing refers to an item that is not there.
+  {
+    testing_support::TempDir tmp;
+    auto pool = db::KivoDbPool::open(tmp / "kivo.db", 1);
+    ASSERT_TRUE(pool) << pool.error().to_string();
+    auto conn = pool->get();
+    ASSERT_TRUE(conn);
+    db::TunnelConfig row{.username = "u", .tunnel_token = "tok", .metrics_port = 0, .enabled = true};
+    auto stored = db::harness::set_tunnel_config(*conn, store, row);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().to_string(), "Set tunnel config error: Secret Service error: The keyring was locked and the unlock was cancelled");
+    auto left = db::harness::get_tunnel_row(*conn);
+    ASSERT_TRUE(left);
+    EXPECT_FALSE(left->has_value());
+  }
+  auto listed = store.list_keys("locked-");
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_NE(std::find(listed->begin(), listed->end(), kept), listed->end());
+
+  auto restarted = keyring_->restart_daemon();
+  ASSERT_TRUE(restarted) << restarted.error().message;
+  EXPECT_EQ(store.get(kept)->value_or(""), "before the lock");
+}
+
+// Against KeePassXC (Debian's), its Secret Service integration on, on a private bus: one program
+// for each test (each test runs in a process of its own).
+class KeePassXCLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto missing = testing_support::PrivateKeePassXC::missing_program()) GTEST_SKIP() << *missing << " is not installed";
+    // KeePassXC's own default: a search of a locked database opens its unlock dialog.
+    auto started = keepassxc_.start(true, true);
+    ASSERT_TRUE(started) << started.error().message;
+  }
+  static SecretServiceStore store(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return SecretServiceStore(SecretServiceOptions{.schema_name = "com.vantorel.Kivo.Test", .label_prefix = "Kivo test: ", .timeout = timeout});
+  }
+  testing_support::PrivateKeePassXC keepassxc_;
+};
+
+TEST_F(KeePassXCLive, AKeyIsStoredAndRead) {
+  auto s = store();
+  exercise(s, "kp-" + base::uuid_v4() + "/");
+}
+
+// An unlock prompt nobody answers: the database stays free for every other write meanwhile, and
+// the call ends at its deadline in words, its rows not written.
+TEST_F(KeePassXCLive, APromptLeftOpenHoldsNoDatabaseWriteAndEndsAtItsDeadline) {
+  testing_support::TempDir tmp;
+  auto pool = db::KivoDbPool::open(tmp / "kivo.db", 2);
+  ASSERT_TRUE(pool) << pool.error().to_string();
+  auto first = pool->get();
+  auto second = pool->get();
+  ASSERT_TRUE(first && second);
+  auto s = store(std::chrono::seconds(3));
+  ASSERT_TRUE(keepassxc_.lock());
+
+  db::harness::RegistryMcpGroup group;
+  db::harness::RegistryMcp server;
+  server.id = "a";
+  server.name = "A";
+  server.auth_type = "none";
+  server.transport_type = "stdio";
+  group.mcps = std::vector{server};
+  db::harness::RegistryMcpEnvVar secret;
+  secret.id = 1;
+  secret.mcp_id = "a";
+  secret.name = "TOKEN";
+  secret.is_secret = true;
+  secret.default_value = "sk-waiting";
+  group.env_vars = std::vector{secret};
+  std::optional<HvExpected<void>> synced;
+  std::jthread sync([&] { synced = db::harness::write_registry_mcps(*first, s, group); });
+  // Writes go on while the prompt is open.
+  for (int i = 0; i < 5; ++i) {
+    auto w = second->conn().execute("INSERT INTO mcps (id, name, auth_type, transport_type, ordering) VALUES (?, 'M', 'none', 'stdio', 0)",
+                                    "meanwhile-" + std::to_string(i));
+    EXPECT_TRUE(w) << w.error().message;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  sync.join();
+  ASSERT_TRUE(synced);
+  ASSERT_FALSE(*synced);
+  EXPECT_NE(synced->error().to_string().find("The keyring did not answer within 3 seconds"), std::string::npos)
+      << synced->error().to_string();
+  auto servers = second->conn().query_value<int64_t>("SELECT COUNT(*) FROM mcps WHERE id = 'a'");
+  ASSERT_TRUE(servers);
+  EXPECT_EQ(*servers, 0);
 }
 
 TEST(SecretServiceStore, UnreachableServiceIsAnErrorNotAnAbsentItem) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/db/harness/harnesses.hpp"
 #include "core/db/harness/mcp_catalogue.hpp"
 #include "fixture.hpp"
@@ -349,6 +353,80 @@ TEST_F(Rows, PrunedSecretVariablesLoseTheirCredentialItemsAfterCommit) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM mcp_env_vars WHERE id = 1 AND default_value IS NULL"), 1);
   store_.set_unavailable(std::nullopt);
   EXPECT_EQ(store_.keys(), (std::vector<std::string>{"mcp_env_var/1", "mcp_env_var/4"}));
+}
+
+// A store whose writes wait, as a Secret Service waiting for its unlock prompt to be answered.
+class PromptingStore final : public credentials::CredentialStore {
+ public:
+  explicit PromptingStore(credentials::CredentialStore& inner) : inner_(inner) {}
+  HvExpected<std::optional<std::string>> get(std::string_view key) const override { return inner_.get(key); }
+  HvExpected<void> set(std::string_view key, std::string_view secret) override {
+    std::unique_lock lock(mutex_);
+    waiting_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return answered_; });
+    return inner_.set(key, secret);
+  }
+  HvExpected<void> remove(std::string_view key) override { return inner_.remove(key); }
+  HvExpected<std::vector<std::string>> list_keys(std::string_view prefix) const override { return inner_.list_keys(prefix); }
+  void wait_for_prompt() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_; });
+  }
+  void answer() {
+    std::lock_guard lock(mutex_);
+    answered_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  credentials::CredentialStore& inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool waiting_ = false, answered_ = false;
+};
+
+// The secret is stored before the transaction: while its prompt is open, other connections write.
+TEST_F(Rows, AnOpenPromptForASecretLeavesTheDatabaseFreeForOtherWrites) {
+  PromptingStore prompting(store_);
+  RegistryMcpGroup group;
+  group.mcps = std::vector{mcp("a")};
+  auto v = var(1, "a");
+  v.is_secret = true;
+  v.default_value = "sk-open-prompt";
+  group.env_vars = std::vector{v};
+  std::optional<HvExpected<void>> synced;
+  std::thread sync([&] { synced = write_registry_mcps(db(), prompting, group); });
+  prompting.wait_for_prompt();
+
+  auto other = pool_->get();
+  ASSERT_TRUE(other);
+  auto written = other->conn().execute("INSERT INTO mcps (id, name, auth_type, transport_type, ordering) VALUES ('meanwhile', 'M', 'none', 'stdio', 0)");
+  EXPECT_TRUE(written) << written.error().message;
+
+  prompting.answer();
+  sync.join();
+  ASSERT_TRUE(synced && *synced) << synced->error().to_string();
+  EXPECT_EQ(store_.get("mcp_env_var/1")->value_or(""), "sk-open-prompt");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mcp_env_vars WHERE id = 1 AND default_value = 'kivo-credential:mcp_env_var/1'"), 1);
+}
+
+// Stored first, then the rows: rows that cannot be written put the secrets back as they were.
+TEST_F(Rows, RowsThatCannotBeWrittenPutTheirSecretsBack) {
+  ASSERT_TRUE(store_.set("mcp_env_var/7", "sk-earlier"));
+  RegistryMcpGroup bad;
+  bad.mcps = std::vector{mcp("n")};
+  auto replaced = var(7, "ghost");  // no such server: the group fails
+  replaced.is_secret = true;
+  replaced.default_value = "sk-new";
+  auto fresh = var(8, "n");
+  fresh.is_secret = true;
+  fresh.default_value = "sk-fresh";
+  bad.env_vars = std::vector{fresh, replaced};
+  ASSERT_FALSE(write_registry_mcps(db(), store_, bad));
+  EXPECT_EQ(store_.get("mcp_env_var/7")->value_or(""), "sk-earlier");
+  EXPECT_FALSE(store_.get("mcp_env_var/8")->has_value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mcp_env_vars"), 0);
 }
 
 TEST_F(Rows, DeletesCollectOnlyTheVariablesOwnItemsForTheCaller) {

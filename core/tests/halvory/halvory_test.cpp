@@ -36,7 +36,9 @@
 #include "core/harness/session_watcher.hpp"
 #include "testing/fake_backend.hpp"
 #include "testing/fake_ws_server.hpp"
+#include "testing/private_keepassxc.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/tunnel_token.hpp"
 #include "vinrow/graph.hpp"
 #include "vinrow/shared_graph.hpp"
 
@@ -624,7 +626,7 @@ TEST(Halvory, TeardownEndsATunnelThatIgnoresSigterm) {
     auto pool = fresh_pool(tmp / "root");
     auto conn = pool.get();
     ASSERT_TRUE(conn);
-    kivo::db::TunnelConfig row{.username = "u", .tunnel_token = "secret", .metrics_port = 0, .enabled = true};
+    kivo::db::TunnelConfig row{.username = "u", .tunnel_token = testing_support::cloudflared_token("secret"), .metrics_port = 0, .enabled = true};
     ASSERT_TRUE(kivo::db::harness::set_tunnel_config(*conn, *options.credentials, row));
   }
   auto h = Halvory::build(tmp / "root", options);
@@ -640,6 +642,103 @@ TEST(Halvory, TeardownEndsATunnelThatIgnoresSigterm) {
   ASSERT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
   // Ended and reaped: the pid no longer names a process (not even a zombie of ours).
   EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+// A relay stored on while the credential store does not answer (no Secret Service yet, the keyring
+// locked): the core starts, the relay's status says why it waits, and it starts once the store
+// answers.
+TEST(Halvory, AnUnreachableCredentialStoreNeitherStopsTheStartNorTheRelayWhichStartsOnceItAnswers) {
+  testing_support::TempDir tmp;
+  const fs::path fake_dir = tmp / "fake";
+  fs::create_directories(fake_dir);
+  fs::copy_file(fs::path(KIVO_BINARY_DIR) / "testing/programs/fake_cloudflared/bin/cloudflared", fake_dir / "cloudflared");
+  auto options = quiet_options();
+  options.tunnel.program = fake_dir / "cloudflared";
+  options.tunnel.stop_grace = 2s;
+  options.tunnel_store_retry = 20ms;
+  auto store = std::make_shared<kivo::credentials::MemoryCredentialStore>();
+  options.credentials = store;
+  {
+    auto pool = fresh_pool(tmp / "root");
+    auto conn = pool.get();
+    ASSERT_TRUE(conn);
+    kivo::db::TunnelConfig row{.username = "u", .tunnel_token = testing_support::cloudflared_token("later"), .metrics_port = 0, .enabled = true};
+    ASSERT_TRUE(kivo::db::harness::set_tunnel_config(*conn, *store, row));
+  }
+  store->set_unavailable("Secret Service error: No Secret Service is running");
+  auto h = Halvory::build(tmp / "root", options);
+  ASSERT_TRUE(h) << h.error().to_string();
+  auto& tunnel = *(*h)->tunnel_manager();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (tunnel.state().kind != kivo::tunnel::TunnelState::Kind::Error && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  auto waiting = tunnel.status();
+  ASSERT_TRUE(waiting) << waiting.error().to_string();
+  EXPECT_EQ(waiting->state, "error");
+  EXPECT_EQ(waiting->error_message,
+            "Waiting for the keyring to give the relay's token: Get tunnel config error: Secret Service error: No Secret Service is running");
+  EXPECT_EQ(waiting->username, "u");
+  EXPECT_FALSE(fs::exists(fake_dir / "record.txt"));
+
+  store->set_unavailable(std::nullopt);
+  while (!fs::exists(fake_dir / "record.txt") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  auto record = base::read_file(fake_dir / "record.txt");
+  ASSERT_TRUE(record);
+  EXPECT_NE(record->find("TUNNEL_TOKEN=" + testing_support::cloudflared_token("later")), std::string::npos);
+  (*h)->begin_termination_teardown();
+  ASSERT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+}
+
+// KeePassXC not running when the core starts with a relay stored on (the desktop's Secret Service
+// is KeePassXC, opened later): the core starts, the relay says why it waits, and it starts with
+// its token once KeePassXC is there.
+TEST(Halvory, KeePassXCAbsentAtStartTheCoreStartsAndTheRelayStartsOnceItIsThere) {
+  if (auto missing = testing_support::PrivateKeePassXC::missing_program()) GTEST_SKIP() << *missing << " is not installed";
+  testing_support::PrivateKeePassXC keepassxc;
+  auto started = keepassxc.start();
+  ASSERT_TRUE(started) << started.error().message;
+  testing_support::TempDir tmp;
+  const fs::path fake_dir = tmp / "fake";
+  fs::create_directories(fake_dir);
+  fs::copy_file(fs::path(KIVO_BINARY_DIR) / "testing/programs/fake_cloudflared/bin/cloudflared", fake_dir / "cloudflared");
+  auto options = quiet_options();
+  options.tunnel.program = fake_dir / "cloudflared";
+  options.tunnel.stop_grace = 2s;
+  options.tunnel_store_retry = 50ms;
+  auto store = std::make_shared<kivo::credentials::SecretServiceStore>(kivo::credentials::SecretServiceOptions{
+      .schema_name = "com.vantorel.Kivo.Test", .label_prefix = "Kivo test: ", .timeout = 10s});
+  options.credentials = store;
+  // The relay stored in an earlier session, its token in KeePassXC; then KeePassXC is closed.
+  const std::string token = testing_support::cloudflared_token("from-keepassxc");
+  {
+    auto pool = fresh_pool(tmp / "root");
+    auto conn = pool.get();
+    ASSERT_TRUE(conn);
+    kivo::db::TunnelConfig row{.username = "u", .tunnel_token = token, .metrics_port = 0, .enabled = true};
+    ASSERT_TRUE(kivo::db::harness::set_tunnel_config(*conn, *store, row));
+  }
+  auto closed = keepassxc.stop_keepassxc();
+  ASSERT_TRUE(closed) << closed.error().message;
+  auto h = Halvory::build(tmp / "root", options);
+  ASSERT_TRUE(h) << h.error().to_string();
+  auto& tunnel = *(*h)->tunnel_manager();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (tunnel.state().kind != kivo::tunnel::TunnelState::Kind::Error && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  auto waiting = tunnel.status();
+  ASSERT_TRUE(waiting) << waiting.error().to_string();
+  EXPECT_TRUE(waiting->error_message.value_or("").starts_with(
+      "Waiting for the keyring to give the relay's token: Get tunnel config error: Secret Service error: No Secret Service is running"))
+      << waiting->error_message.value_or("");
+
+  auto opened = keepassxc.start_keepassxc();
+  ASSERT_TRUE(opened) << opened.error().message;
+  while (!fs::exists(fake_dir / "record.txt") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  auto record = base::read_file(fake_dir / "record.txt");
+  ASSERT_TRUE(record) << tunnel.status()->error_message.value_or("");
+  EXPECT_NE(record->find("TUNNEL_TOKEN=" + token), std::string::npos);
+  (*h)->begin_termination_teardown();
+  ASSERT_TRUE((*h)->wait_for_teardown(std::chrono::steady_clock::now() + 10s));
 }
 
 namespace {

@@ -5,11 +5,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/fs.hpp"
 #include "base/process.hpp"
 #include "core/harness/session_watcher.hpp"
 #include "core/harness/setup.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace core_harness_test {
@@ -114,6 +116,21 @@ TEST(HookSetup, BadSettingsAreErrorsAndStayUntouched) {
   EXPECT_FALSE(kivo::harness::setup::is_harness_configured(kivo::harness::HarnessId::OpenCode, home.path()));
 }
 
+// Without jq the hooks are not set up, and say what to install; nothing is written.
+TEST(HookSetup, WithoutJqTheSetUpSaysWhatToInstallAndWritesNothing) {
+  testing_support::TempDir home;
+  ClaudeCodeSetup s(home.path(), home / "Kivo");
+  testing_support::ScopedEnv env;
+  env.set("PATH", (home / "no-programs-here").c_str());
+  auto r = s.configure();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "Claude Code's session hooks need jq, which is not installed: install it (on Debian and Ubuntu: apt-get install jq) "
+            "and set the hooks up again");
+  EXPECT_FALSE(fs::exists(s.settings_path()));
+  EXPECT_FALSE(fs::exists(home / "Kivo" / "hooks"));
+}
+
 // Runs a script as Claude Code would: hook input on standard input, from a working folder.
 base::ProcessOutput run_script(const fs::path& script, const std::string& input, const fs::path& cwd) {
   base::ProcessOptions o;
@@ -127,6 +144,19 @@ base::ProcessOutput run_script(const fs::path& script, const std::string& input,
   auto out = p->communicate(input, std::chrono::seconds(10));
   EXPECT_TRUE(out);
   return *out;
+}
+
+// A hook left in place after jq went away says why on standard error and lets the session start.
+TEST(HookScripts, WithoutJqTheStartHookSaysWhyAndExitsZero) {
+  testing_support::TempDir tmp;
+  const fs::path script = tmp / "start.sh";
+  std::ofstream(script) << kivo::harness::setup::session_start_script(tmp / "events");
+  testing_support::ScopedEnv env;
+  env.set("PATH", (tmp / "no-programs-here").c_str());
+  const auto out = run_script(script, R"({"session_id":"s1"})", tmp.path());
+  EXPECT_EQ(out.status.code, 0);
+  EXPECT_EQ(out.stderr_text, "Kivo's SessionStart hook needs jq, which is not installed (on Debian and Ubuntu: apt-get install jq)\n");
+  EXPECT_FALSE(fs::exists(tmp / "events"));
 }
 
 TEST(HookScripts, HostileSessionIdsAndPathsStillGiveValidEventFiles) {

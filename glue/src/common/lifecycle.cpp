@@ -74,6 +74,10 @@ kivo::HvExpected<CoreStart> start_core(const fs::path& data_root) {
     options->local_engine_options.fetcher.backend_url = kivo::db::sync::effective_sync_settings(config->sync).base_url;
   // Streams end (each with its last event) and the party dispatcher goes within the teardown's bound.
   options->slots.on_teardown = [] { party_runtime::teardown(std::chrono::steady_clock::now() + teardown_bound()); };
+  // cloudflared drains for its grace period after SIGTERM, and the stop waits that and a margin:
+  // both within the teardown's bound.
+  options->tunnel.grace_period = teardown_bound() / 2;
+  options->tunnel.stop_grace = options->tunnel.grace_period + teardown_bound() / 10;
   auto opened = kivo::halvory::Halvory::open(data_root, std::move(*options));
   if (!opened) return std::unexpected(opened.error());
   start.core = std::move(*opened);

@@ -521,6 +521,10 @@ static void staged_restore_next(void) {
 
 /* ---- the relay tunnel ---- */
 
+/* A token in cloudflared's form (base64 of {"a","t","s"}), which the stand-in accepts. */
+#define TUNNEL_TOKEN "eyJhIjoiNmQ5YTEyM2I0NTZjNzg5ZDAxMmUzNDVmNjc4OWFiY2QiLCJ0IjoiMmI3ZjhjOWQtMGUxZi00YTJiLThjM2QtNGU1ZjZhN2I4YzlkIiwicyI6IlUwVkRVa1ZVIn0="
+static const char* const kTunnelToken = TUNNEL_TOKEN;
+
 static void tunnel(void) {
   static const struct {
     const char* json;
@@ -537,7 +541,7 @@ static void tunnel(void) {
        "glue_tunnel_set_config: metrics_port must be between 1 and 65535, got 70000"},
   };
   const char* root = glue_test_make_root();
-  char dir[1024], path[2048], target[2048], config[256];
+  char dir[1024], path[2048], target[2048], config[512];
   const char* old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
   char* new_path = malloc(strlen(old_path) + sizeof dir + 2);
   char* record = NULL;
@@ -579,15 +583,15 @@ static void tunnel(void) {
   CHECK(glue_tunnel_set_config("{") == HV_INVALID_ARGUMENT);
   EXPECT_ERROR_PREFIX("glue_tunnel_set_config: invalid JSON payload: ");
   snprintf(config, sizeof config,
-           "{\"username\":\" u \",\"tunnel_token\":\" t \",\"local_port\":8000,\"metrics_port\":%u,\"enabled\":false}",
-           (unsigned)glue_test_free_port());
+           "{\"username\":\" u \",\"tunnel_token\":\" %s \",\"local_port\":8000,\"metrics_port\":%u,\"enabled\":false}",
+           kTunnelToken, (unsigned)glue_test_free_port());
   CHECK(glue_tunnel_set_config(config) == HV_SUCCESS);
-  EXPECT_CONTAINS(glue_tunnel_get_config(), "{\"username\":\"u\",\"tunnel_token\":\"t\",\"local_port\":8000,");
+  EXPECT_CONTAINS(glue_tunnel_get_config(), "{\"username\":\"u\",\"tunnel_token\":\"" TUNNEL_TOKEN "\",\"local_port\":8000,");
 
   CHECK(glue_tunnel_start() == HV_SUCCESS);
   snprintf(path, sizeof path, "%s/record.txt", dir);
   for (tries = 0; tries < 1000 && !(record = glue_test_read_file(path)); ++tries) usleep(10000);
-  CHECK(record && sscanf(record, "pid %d", &pid) == 1 && strstr(record, "\nenv TUNNEL_TOKEN=t\n"));
+  CHECK(record && sscanf(record, "pid %d", &pid) == 1 && strstr(record, "\nenv TUNNEL_TOKEN=" TUNNEL_TOKEN "\n"));
   free(record);
   EXPECT_CONTAINS(glue_tunnel_status(), "\"username\":\"u\"");
   CHECK(glue_tunnel_clear_config() == HV_SUCCESS);

@@ -33,6 +33,9 @@ class PrivateKeyring {
 
   // Starts the bus and the keyring and waits until the Secret Service is on the bus.
   base::Result<void> start();
+  // Stops the keyring daemon and starts it again on the same bus, as a user restarting it does;
+  // returns once the new daemon owns the Secret Service name.
+  base::Result<void> restart_daemon();
   // Stops both and puts DBUS_SESSION_BUS_ADDRESS back. Safe to call more than once.
   void stop();
 

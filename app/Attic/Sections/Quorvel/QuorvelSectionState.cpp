@@ -128,7 +128,12 @@ void QuorvelSectionState::setLocalPort(const QString& v) {
 }
 
 QString QuorvelSectionState::statusError() const {
-  return status_ && status_->errorMessage ? QString::fromStdString(*status_->errorMessage) : QString();
+  if (!status_) return {};
+  if (status_->errorMessage) return QString::fromStdString(*status_->errorMessage);
+  // While it starts, what cloudflared last complained of (an edge refusing it, a retry) says why it
+  // is not connected yet.
+  if (status_->state == "starting" && status_->lastError) return QString::fromStdString(*status_->lastError);
+  return {};
 }
 
 QString QuorvelSectionState::relayAddress() const {

@@ -22,8 +22,8 @@ std::optional<std::string> TunnelConfig::encode() const {
 
 base::json::ReadResult<TunnelStatus> TunnelStatus::read(const base::json::Node& n) {
   TunnelStatus r;
-  auto done = readObject(n, "TunnelStatus", {"state", "error_message", "username", "local_port", "metrics_port"}, {0},
-                         r.state, r.errorMessage, r.username, r.localPort, r.metricsPort);
+  auto done = readObject(n, "TunnelStatus", {"state", "error_message", "username", "local_port", "metrics_port", "last_error"},
+                         {0}, r.state, r.errorMessage, r.username, r.localPort, r.metricsPort, r.lastError);
   if (!done) return std::unexpected(done.error());
   return r;
 }

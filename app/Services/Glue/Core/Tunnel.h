@@ -27,6 +27,7 @@ struct TunnelStatus {
   std::optional<std::string> username;
   std::optional<int32_t> localPort;
   std::optional<int32_t> metricsPort;
+  std::optional<std::string> lastError;  // "last_error": what cloudflared last reported as an error
 
   static base::json::ReadResult<TunnelStatus> read(const base::json::Node& n);
 };

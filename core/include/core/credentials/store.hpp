@@ -9,6 +9,7 @@
 //
 // Implementations: MemoryCredentialStore (tests, and processes without a desktop session) and
 // SecretServiceStore (the desktop's Secret Service through libsecret).
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,31 @@ class PendingRemovals {
   std::vector<std::string> keys_;
 };
 
+// Secrets written ahead of the rows that will refer to them, so that no call to the store (which
+// may wait for an unlock prompt) runs inside a database transaction: store first, then the rows.
+// Each item's earlier value is read before it is replaced, and unless `keep` is called once the
+// rows are committed, the items are put back as they were (an item that was not there is removed)
+// when the object goes. A secret equal to the stored one is not written again.
+class SecretWrites {
+ public:
+  explicit SecretWrites(CredentialStore& store) : store_(store) {}
+  ~SecretWrites() { undo(); }
+  SecretWrites(const SecretWrites&) = delete;
+  SecretWrites& operator=(const SecretWrites&) = delete;
+
+  // Stores `secret` under `key`; the store's error otherwise (nothing changed for that key).
+  HvExpected<void> set(const std::string& key, std::string_view secret);
+  // The rows are committed: the items stay.
+  void keep() { earlier_.clear(); }
+  // Puts the earlier values back, the last write first; a failure is logged (the key, never a
+  // secret) and the rest are still put back.
+  void undo();
+
+ private:
+  CredentialStore& store_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> earlier_;
+};
+
 // What a database column holds in place of a secret: "kivo-credential:" followed by the key.
 inline constexpr std::string_view kReferencePrefix = "kivo-credential:";
 std::string reference_to(std::string_view key);
@@ -84,6 +110,9 @@ class MemoryCredentialStore final : public CredentialStore {
 struct SecretServiceOptions {
   std::string schema_name = "com.vantorel.Kivo.Credential";
   std::string label_prefix = "Kivo: ";
+  // The longest one call may take, an unlock prompt the user answers included; the call is then
+  // cancelled (and its prompt dismissed) and fails in words.
+  std::chrono::milliseconds timeout{60'000};
 };
 
 class SecretServiceStore final : public CredentialStore {
@@ -93,7 +122,12 @@ class SecretServiceStore final : public CredentialStore {
   SecretServiceStore(const SecretServiceStore&) = delete;
   SecretServiceStore& operator=(const SecretServiceStore&) = delete;
 
-  // Failures: "Secret Service error: {}" with libsecret's message.
+  // Failures: "Secret Service error: {}" with what happened in words ("The keyring was locked and
+  // the unlock was cancelled", "No Secret Service is running (...)", "The keyring did not answer
+  // within 60 seconds (...)"), else the service's message. A store is read back: a dismissed unlock
+  // that libsecret reports as success is a failure. An absent answer for an item that exists but
+  // stayed locked is an error, not an absent item. A call that finds the service gone or restarted
+  // connects again and is tried once more.
   HvExpected<std::optional<std::string>> get(std::string_view key) const override;
   HvExpected<void> set(std::string_view key, std::string_view secret) override;
   HvExpected<void> remove(std::string_view key) override;

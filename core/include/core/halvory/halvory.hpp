@@ -98,6 +98,9 @@ struct HalvoryOptions {
   integration::registry::FetchOptions registry;
   // The tunnel program and its supervision.
   tunnel::TunnelSettings tunnel;
+  // The first wait before the relay stored on tries its token again when the credential store did
+  // not answer at start-up (doubling to a minute).
+  std::chrono::milliseconds tunnel_store_retry{2'000};
   // Harness connections (time-outs, launch shell).
   harness_manager::ConnectionSettings harness;
   // Start-up tasks; tests turn them off.

@@ -42,6 +42,8 @@ void stash_secrets(std::string_view slug, TransportConfig& t, Stash& stash);
 void stash_secrets(std::string_view slug, OAuthConfig& c, Stash& stash);
 // Failures are the store's.
 HvExpected<void> store_stash(credentials::CredentialStore& store, const Stash& stash);
+// The same ahead of rows written in a transaction: put back unless `writes` is kept.
+HvExpected<void> store_stash(credentials::SecretWrites& writes, const Stash& stash);
 
 // stash_secrets and store_stash in one step.
 HvExpected<void> secure(credentials::CredentialStore& store, std::string_view slug, TransportConfig& t);

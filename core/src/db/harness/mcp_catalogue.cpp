@@ -102,8 +102,9 @@ HvExpected<void> delete_with_items(KivoDb& db, std::string_view table, const std
 }
 
 // Writes the variable; returns the credential-store key that no row refers to any more, if any,
-// for the caller to remove once the row is durable.
-HvExpected<std::optional<std::string>> write_env_var(KivoDb& db, credentials::CredentialStore& store, const RegistryMcpEnvVar& row) {
+// for the caller to remove once the row is durable. Without a store the caller has stored the
+// secret already (outside the transaction this runs in), and no store is called.
+HvExpected<std::optional<std::string>> write_env_var(KivoDb& db, credentials::CredentialStore* store, const RegistryMcpEnvVar& row) {
   auto& c = db.conn();
   const std::string key = mcp_env_var_key(row.id);
   const std::string reference = credentials::reference_to(key);
@@ -113,7 +114,9 @@ HvExpected<std::optional<std::string>> write_env_var(KivoDb& db, credentials::Cr
 
   OptText column = row.default_value;
   if (row.is_secret && row.default_value) {
-    if (auto r = store.set(key, *row.default_value); !r) return env_var_error(r.error().to_string());
+    if (store != nullptr) {
+      if (auto r = store->set(key, *row.default_value); !r) return env_var_error(r.error().to_string());
+    }
     column = reference;
   }
   if (auto r = write(c,
@@ -185,8 +188,21 @@ HvExpected<void> delete_mcps_not_in(KivoDb& db, const std::vector<std::string>& 
   return delete_mcps_not_in(db, keep_ids, dropped);
 }
 
+HvExpected<void> upsert_mcp_env_var(KivoDb& db, const RegistryMcpEnvVar& row, credentials::PendingRemovals& removals) {
+  auto stale = write_env_var(db, nullptr, row);
+  if (!stale) return std::unexpected(stale.error());
+  if (*stale) removals.add(std::move(**stale));
+  return {};
+}
+
+HvExpected<void> store_mcp_env_var_secret(credentials::SecretWrites& secrets, const RegistryMcpEnvVar& row) {
+  if (!row.is_secret || !row.default_value) return {};
+  if (auto r = secrets.set(mcp_env_var_key(row.id), *row.default_value); !r) return env_var_error(r.error().to_string());
+  return {};
+}
+
 HvExpected<void> upsert_mcp_env_var(KivoDb& db, credentials::CredentialStore& store, const RegistryMcpEnvVar& row) {
-  auto stale = write_env_var(db, store, row);
+  auto stale = write_env_var(db, &store, row);
   if (!stale) return std::unexpected(stale.error());
   if (*stale) {
     if (auto r = store.remove(**stale); !r) return env_var_error(r.error().to_string());
@@ -213,6 +229,13 @@ HvExpected<OptText> mcp_env_var_default_value(const credentials::CredentialStore
 }
 
 HvExpected<void> write_registry_mcps(KivoDb& db, credentials::CredentialStore& store, const RegistryMcpGroup& group) {
+  // The secrets first, outside the transaction: a store that waits for an unlock prompt must not
+  // hold the database's write lock. They are put back if the rows cannot be written.
+  credentials::SecretWrites secrets(store);
+  if (group.env_vars) {
+    for (const auto& v : *group.env_vars)
+      if (auto r = store_mcp_env_var_secret(secrets, v); !r) return r;
+  }
   credentials::PendingRemovals removals;
   auto written = atomically(
       db.conn(),
@@ -228,7 +251,7 @@ HvExpected<void> write_registry_mcps(KivoDb& db, credentials::CredentialStore& s
         std::vector<int64_t> var_ids;
         if (group.env_vars) {
           for (const auto& v : *group.env_vars) {
-            auto stale = write_env_var(db, store, v);
+            auto stale = write_env_var(db, nullptr, v);
             if (!stale) return std::unexpected(stale.error());
             if (*stale) removals.add(std::move(**stale));
             var_ids.push_back(v.id);
@@ -245,6 +268,7 @@ HvExpected<void> write_registry_mcps(KivoDb& db, credentials::CredentialStore& s
       },
       "Begin MCP registry transaction error: ", "Commit MCP registry transaction error: ");
   if (!written) return written;
+  secrets.keep();
   // Items are removed only once no committed row can refer to them.
   removals.apply(store);
   return {};

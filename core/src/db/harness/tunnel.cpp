@@ -32,6 +32,15 @@ std::unexpected<HvError> get_error(const HvError& e) { return hv_message("Get tu
 
 }  // namespace
 
+HvExpected<std::optional<TunnelConfig>> get_tunnel_row(KivoDb& db) {
+  auto row = read_one(db.conn(),
+                      "SELECT username, tunnel_token, local_port, metrics_port, enabled, created_at, updated_at "
+                      "FROM tunnel_config WHERE id = 'default'",
+                      "Get tunnel config error: ", tunnel_from_row);
+  if (!row) return std::unexpected(row.error());
+  return std::move(*row);
+}
+
 HvExpected<std::optional<TunnelConfig>> get_tunnel_config(KivoDb& db, credentials::CredentialStore& store) {
   auto& c = db.conn();
   auto row = read_one(c,

@@ -701,8 +701,15 @@ HvExpected<RegistrySyncResult> apply_registry_response(ApplyContext& ctx, const 
       !g)
     return std::unexpected(g.error());
 
-  // Curated MCP servers and their environment variables. Secrets of pruned variables leave the
-  // credential store only once the rows are gone for good, after the group commits.
+  // Curated MCP servers and their environment variables. Their secrets are stored first, outside
+  // the transaction (a store may wait for an unlock prompt, which must not hold the database's
+  // write lock), and put back if the group fails. Secrets of pruned variables leave the credential
+  // store only once the rows are gone for good, after the group commits.
+  credentials::SecretWrites secrets(ctx.credentials);
+  for (const McpEnvVarRow& v : r.mcp_env_vars) {
+    harness::RegistryMcpEnvVar row{v.id, v.mcp_id, v.name, v.description, v.is_required, v.is_secret, v.default_value, v.ordering, v.created_at, v.updated_at};
+    if (auto w = harness::store_mcp_env_var_secret(secrets, row); !w) return std::unexpected(w.error());
+  }
   credentials::PendingRemovals removals;
   if (auto g = in_group(db, [&]() -> HvExpected<void> {
         std::vector<std::string> mcp_ids;
@@ -721,7 +728,7 @@ HvExpected<RegistrySyncResult> apply_registry_response(ApplyContext& ctx, const 
         for (const McpEnvVarRow& v : r.mcp_env_vars) {
           harness::RegistryMcpEnvVar row{v.id,        v.mcp_id,        v.name,     v.description, v.is_required,
                                          v.is_secret, v.default_value, v.ordering, v.created_at,  v.updated_at};
-          if (auto w = harness::upsert_mcp_env_var(db, ctx.credentials, row); !w) return w;
+          if (auto w = harness::upsert_mcp_env_var(db, row, removals); !w) return w;
           var_ids.push_back(v.id);
         }
         if (prune)
@@ -730,6 +737,7 @@ HvExpected<RegistrySyncResult> apply_registry_response(ApplyContext& ctx, const 
       });
       !g)
     return std::unexpected(g.error());
+  secrets.keep();
   removals.apply(ctx.credentials);
 
   out.last_sync = newest ? OptText(base::format_rfc3339(*newest, 0)) : ctx.since;

@@ -73,6 +73,13 @@ struct RegistryMcpEnvVar {
 // refers to is removed. "Upsert MCP env var error: {}" (the database or the credential store).
 HvExpected<void> upsert_mcp_env_var(KivoDb& db, credentials::CredentialStore& store, const RegistryMcpEnvVar& row);
 
+// For a write inside a transaction, where no store call may run (it can wait for an unlock
+// prompt): the variable's secret, if it has one, is stored ahead with `secrets` (before the
+// transaction, put back if it fails), then the row is written without the store, an item no row
+// refers to any more queued in `removals` for after the commit.
+HvExpected<void> store_mcp_env_var_secret(credentials::SecretWrites& secrets, const RegistryMcpEnvVar& row);
+HvExpected<void> upsert_mcp_env_var(KivoDb& db, const RegistryMcpEnvVar& row, credentials::PendingRemovals& removals);
+
 // Deletes the variables not listed; an empty list deletes every variable. The credential items of
 // the deleted secret variables are added to `removals`, for the caller to apply once its
 // transaction has committed. "Delete MCP env vars error: {}".

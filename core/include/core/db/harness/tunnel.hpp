@@ -18,6 +18,11 @@ inline constexpr std::string_view kTunnelTokenKey = "tunnel_token/default";
 // "Get tunnel config error: {}" (the database or the credential store).
 HvExpected<std::optional<TunnelConfig>> get_tunnel_config(KivoDb& db, credentials::CredentialStore& store);
 
+// The row as it is stored, without asking the credential store (its `tunnel_token` is the column's
+// text, never the secret): what the start-up and the relay's status need, which a locked or absent
+// keyring must not stop. "Get tunnel config error: {}".
+HvExpected<std::optional<TunnelConfig>> get_tunnel_row(KivoDb& db);
+
 // Puts the token into the credential store, then inserts or updates the row (created_at kept on
 // update; the record's timestamps are ignored). When the credential store fails the row is not
 // touched. "Set tunnel config error: {}".
