@@ -14,6 +14,7 @@
 
 #include "base/channel.hpp"
 #include "core/db/pool.hpp"
+#include "core/party/approvals.hpp"
 #include "core/party/events.hpp"
 #include "core/party/fanout.hpp"
 #include "core/party/orchestrator.hpp"
@@ -52,6 +53,10 @@ struct PartyDispatcherResources {
   // The workspace tools' surface, offered to every seated model agent (harness programs reach it
   // through their MCP configuration); none: not offered.
   std::shared_ptr<mcp_server::McpToolSurface> workspace;
+  // Where a harness program's request for permission waits for the user's answer, and for how
+  // long at most before it is refused (shorter when the program itself says it waits less).
+  std::shared_ptr<ApprovalDesk> approvals = std::make_shared<ApprovalDesk>();
+  std::chrono::milliseconds approval_wait{120'000};
 };
 
 struct CollectedMcpTools {
