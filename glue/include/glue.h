@@ -449,6 +449,17 @@ uint64_t glue_party_invoke_in_private(const char* session_id, const char* agent_
                                       const char* attachments_json, GlueStreamCallback callback, void* user_data);
 /* As glue_inference_cancel: HV_SUCCESS, or HV_INVALID_ARGUMENT with "Stream handle <id> not found". */
 HvResult glue_party_cancel(uint64_t stream_id);
+/* The user's answer to a harness program's request for permission, shown in a party stream as the
+ * event "approval_requested" (its "approval_id"): decision "allow_once", "allow_always" or "deny".
+ * HV_INVALID_ARGUMENT with "<name> is null", "Invalid decision: <d>" or "No request waits under
+ * <id>" (answered already, expired or unknown). */
+HvResult glue_party_answer_approval(const char* approval_id, const char* decision);
+/* A harness program's standing policy for its requests, read before each turn: "ask" (the
+ * default), "allow_in_folder" or "deny", as text to release with glue_free_string; NULL with
+ * "harness_id is null" or the store's error. */
+char* glue_get_harness_approval_policy(const char* harness_id);
+/* Stores the policy ("ask", "allow_in_folder", "deny"); HV_INVALID_ARGUMENT with "Invalid policy: <p>". */
+HvResult glue_set_harness_approval_policy(const char* harness_id, const char* policy);
 
 /* A new party session (a conversation with the user's own seat): its id as plain text (release
  * with glue_free_string), or NULL with "Halvory not initialized" or "Failed to create party

@@ -757,6 +757,15 @@ uint64_t glue_party_invoke_in_private(const char* session_id, const char* agent_
                       callback, user_data);
 }
 HvResult glue_party_cancel(uint64_t stream_id) { return next("glue_party_cancel", {std::to_string(stream_id)}).code; }
+HvResult glue_party_answer_approval(const char* approval_id, const char* decision) {
+  return next("glue_party_answer_approval", {text_of(approval_id), text_of(decision)}).code;
+}
+char* glue_get_harness_approval_policy(const char* harness_id) {
+  return text_answer("glue_get_harness_approval_policy", {text_of(harness_id)});
+}
+HvResult glue_set_harness_approval_policy(const char* harness_id, const char* policy) {
+  return next("glue_set_harness_approval_policy", {text_of(harness_id), text_of(policy)}).code;
+}
 uint64_t glue_inference_stream(const char* request_json, GlueStreamCallback callback, void* user_data) {
   return stream_start("glue_inference_stream", {text_of(request_json)}, callback, user_data);
 }

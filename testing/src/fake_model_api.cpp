@@ -22,6 +22,7 @@ struct FakeModelApi::Impl {
   size_t default_pieces = 1;
   std::map<std::string, std::vector<std::string>> bodies;
   std::function<std::string(const std::string&)> reply;
+  size_t calls = 0;
 
   ModelTurn next(const std::string& path, const std::string& body) {
     std::lock_guard l(mu);
@@ -42,6 +43,7 @@ struct FakeModelApi::Impl {
     if (it == script.end()) return ModelTurn{reply ? reply(body) : default_text, {}, {}, default_pieces};
     ModelTurn t = std::move(*it);
     t.tool_name = *tool_for(t);
+    t.call_id = std::to_string(++calls);
     script.erase(it);
     return t;
   }
@@ -93,7 +95,7 @@ std::string messages_stream(const ModelTurn& t) {
   } else {
     out += sse("content_block_start", {{"type", "content_block_start"},
                                        {"index", 0},
-                                       {"content_block", {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", t.tool_name}, {"input", json::object()}}}});
+                                       {"content_block", {{"type", "tool_use"}, {"id", "toolu_" + t.call_id}, {"name", t.tool_name}, {"input", json::object()}}}});
     out += sse("content_block_delta", {{"type", "content_block_delta"},
                                        {"index", 0},
                                        {"delta", {{"type", "input_json_delta"}, {"partial_json", t.tool_input_json}}}});
@@ -122,15 +124,19 @@ std::string responses_stream(const ModelTurn& t) {
       out += sse("response.output_text.delta",
                  {{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"output_index", 0}, {"content_index", 0}, {"delta", piece}});
   } else {
-    item = {{"type", "function_call"}, {"id", "fc_1"}, {"call_id", "call_1"}, {"name", t.tool_name}, {"arguments", t.tool_input_json},
-            {"status", "completed"}};
+    if (t.freeform)
+      item = {{"type", "custom_tool_call"}, {"id", "ctc_" + t.call_id}, {"call_id", "call_" + t.call_id}, {"name", t.tool_name},
+              {"input", t.tool_input_json}, {"status", "completed"}};
+    else
+      item = {{"type", "function_call"}, {"id", "fc_" + t.call_id}, {"call_id", "call_" + t.call_id}, {"name", t.tool_name},
+              {"arguments", t.tool_input_json}, {"status", "completed"}};
     out += sse("response.output_item.added", {{"type", "response.output_item.added"}, {"output_index", 0}, {"item", item}});
   }
   out += sse("response.output_item.done", {{"type", "response.output_item.done"}, {"output_index", 0}, {"item", item}});
   resp["status"] = "completed";
   resp["output"] = json::array({item});
   resp["usage"] = {{"input_tokens", 3}, {"output_tokens", 5}, {"total_tokens", 8}};
-  out += sse("response.completed", {{"type", "response.completed"}, {"response", resp}});
+  if (!t.cut_short) out += sse("response.completed", {{"type", "response.completed"}, {"response", resp}});
   return out;
 }
 
@@ -152,7 +158,7 @@ std::string chat_stream(const ModelTurn& t) {
     }
   } else {
     out += chunk({{"role", "assistant"},
-                  {"tool_calls", json::array({{{"index", 0}, {"id", "call_1"}, {"type", "function"},
+                  {"tool_calls", json::array({{{"index", 0}, {"id", "call_" + t.call_id}, {"type", "function"},
                                                {"function", {{"name", t.tool_name}, {"arguments", t.tool_input_json}}}}})}},
                  "tool_calls");
   }

@@ -103,6 +103,7 @@ Column {
             }
             AtticDivider {}
             HarnessProposalsBlock { harnessId: section.controller.selectedTab; definitions: section.controller.harnesses; onApplied: section.controller.loadHarnesses() }
+            HarnessApprovalPolicyBlock { visible: section.controller.selectedTab !== ""; harnessId: section.controller.selectedTab }
             Item {
                 width: parent.width
                 height: router.item ? router.item.implicitHeight + 8 : 0

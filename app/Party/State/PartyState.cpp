@@ -1,5 +1,9 @@
 #include "Party/State/PartyState.h"
 
+#include <QDateTime>
+
+#include "Services/Glue/Core/Approvals.h"
+
 #include <QPointer>
 #include <algorithm>
 
@@ -77,6 +81,9 @@ class PartyState::Publish {
 PartyState::PartyState(PartyEnvironment environment, QObject* parent) : QObject(parent), env_(std::move(environment)) {
   sendPool_.setMaxThreadCount(1);
   readPool_.setMaxThreadCount(1);
+  // The cards shown follow the conversation shown.
+  connect(this, &PartyState::modeChanged, this, &PartyState::approvalCardsChanged);
+  connect(this, &PartyState::currentSessionIdChanged, this, &PartyState::approvalCardsChanged);
   Publish publish(*this);
   // The format's roles first: the seats of the first session are built by them (how many seats a
   // role takes).
@@ -747,6 +754,7 @@ void PartyState::applyLiveEvent(const GlueService::PartyEvent& event, const QStr
     LiveReply& reply = liveReply(key, qs(e->agentId));
     if (e->willRetry) {
       reply.retrying = true;
+      reply.retryReason = qs(e->error);
     } else {
       reply.retrying = false;
       reply.error = qs(e->error);
@@ -757,13 +765,73 @@ void PartyState::applyLiveEvent(const GlueService::PartyEvent& event, const QStr
   } else if (event.as<party::RoundCompleted>()) {
     for (LiveReply& r : live_[key])
       if (!r.error) r.done = true;
+  } else if (auto* e = event.as<party::ApprovalRequested>()) {
+    ApprovalCard card;
+    card.key = key;
+    card.approvalId = qs(e->approvalId);
+    card.agentName = qs(e->agentName);
+    card.toolName = qs(e->toolName);
+    card.description = qs(e->description);
+    card.command = e->command ? qs(*e->command) : QString();
+    card.path = e->path ? qs(*e->path) : QString();
+    card.reason = e->reason ? qs(*e->reason) : QString();
+    for (const auto& c : e->choices) card.choices.push_back(qs(c));
+    if (e->waitMs > 0) card.deadlineMs = QDateTime::currentMSecsSinceEpoch() + qint64(e->waitMs);
+    approvals_.push_back(std::move(card));
+    emit approvalCardsChanged();
+    return;
+  } else if (auto* e = event.as<party::ApprovalResolved>()) {
+    for (ApprovalCard& card : approvals_) {
+      if (card.approvalId != qs(e->approvalId)) continue;
+      card.decision = qs(e->decision);
+      card.decidedBy = qs(e->decidedBy);
+      card.deadlineMs = 0;
+    }
+    emit approvalCardsChanged();
+    return;
   } else {
     return;
   }
   emit liveRowsChanged();
 }
 
+void PartyState::answerApproval(const QString& approvalId, const QString& decision) {
+  auto card = std::ranges::find(approvals_, approvalId, &ApprovalCard::approvalId);
+  if (card == approvals_.end() || !card->decision.isEmpty()) return;
+  auto answered = GlueService::partyAnswerApproval(ss(approvalId), ss(decision));
+  if (!answered) {
+    card->failure = qs(lastErrorText());
+    log("Failed to answer a request: " + card->failure);
+    emit approvalCardsChanged();
+  }
+}
+
+QVariantList PartyState::approvalCardsValue() const {
+  QVariantList out;
+  const std::optional<QString> key = shownLiveKey();
+  if (!key) return out;
+  for (const ApprovalCard& c : approvals_) {
+    if (c.key != *key) continue;
+    out.push_back(QVariantMap{{QStringLiteral("approvalId"), c.approvalId},
+                              {QStringLiteral("agentName"), c.agentName},
+                              {QStringLiteral("toolName"), c.toolName},
+                              {QStringLiteral("description"), c.description},
+                              {QStringLiteral("command"), c.command},
+                              {QStringLiteral("path"), c.path},
+                              {QStringLiteral("reason"), c.reason},
+                              {QStringLiteral("choices"), c.choices},
+                              {QStringLiteral("deadlineMs"), c.deadlineMs},
+                              {QStringLiteral("decision"), c.decision},
+                              {QStringLiteral("decidedBy"), c.decidedBy},
+                              {QStringLiteral("failure"), c.failure}});
+  }
+  return out;
+}
+
 void PartyState::clearLive(const QString& key) {
+  // Cards still waiting stay: their request is still open in the program.
+  if (std::erase_if(approvals_, [&](const ApprovalCard& c) { return c.key == key && !c.decision.isEmpty(); }) > 0)
+    emit approvalCardsChanged();
   const bool had = live_.erase(key) > 0;
   if (liveNotes_.erase(key) > 0 || had) emit liveRowsChanged();
 }
@@ -798,7 +866,9 @@ std::vector<PartyLiveRow> PartyState::liveRows() const {
       if (r.error) {
         row(r.agentId, QStringLiteral("assistant"), QStringLiteral("failed"), r.agentName, QStringLiteral("Could not answer: ") + *r.error);
       } else if (!r.text.isEmpty() || !r.done) {
-        const QString waiting = r.retrying ? QStringLiteral("retrying…") : QStringLiteral("…");
+        const QString waiting = !r.retrying              ? QStringLiteral("…")
+                                : r.retryReason.isEmpty() ? QStringLiteral("retrying…")
+                                                          : QStringLiteral("retrying… (") + r.retryReason + u')';
         row(r.agentId, QStringLiteral("assistant"), QStringLiteral("in_progress"), r.agentName, r.text.isEmpty() ? waiting : r.text);
       }
     }

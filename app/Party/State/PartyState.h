@@ -68,6 +68,10 @@ class PartyState : public QObject {
   Q_PROPERTY(QString selectedFormatId READ selectedFormatId NOTIFY selectedFormatChanged)
   Q_PROPERTY(QVariantList currentFormatRoles READ currentFormatRolesValue NOTIFY currentFormatRolesChanged)
   Q_PROPERTY(QVariantMap agentsByRole READ agentsByRoleValue NOTIFY agentsByRoleChanged)
+  // The requests for permission of the harness programs in the conversation shown, oldest first:
+  // {approvalId, agentName, toolName, description, command, path, reason, choices, deadlineMs (the
+  // wall-clock time the request is refused at, 0 when decided at once), decision, decidedBy}.
+  Q_PROPERTY(QVariantList approvalCards READ approvalCardsValue NOTIFY approvalCardsChanged)
 
  public:
   using Participant = GlueService::ConversationParticipant;
@@ -201,6 +205,12 @@ class PartyState : public QObject {
   void applyReactionRemoved(const std::string& sessionId, const std::string& messageId,
                             const std::string& reactorParticipantId, const std::string& emoji);
 
+  // ---- Requests for permission ----
+  // The user's answer to a card ("allow_once", "allow_always", "deny"); an answer the core no
+  // longer waits for marks the card with why.
+  Q_INVOKABLE void answerApproval(const QString& approvalId, const QString& decision);
+  QVariantList approvalCardsValue() const;
+
   // For QML.
   QVariant currentSessionIdValue() const { return currentSessionId_ ? QVariant(*currentSessionId_) : QVariant(); }
   QVariantList availableFormatsValue() const;
@@ -219,6 +229,7 @@ class PartyState : public QObject {
   void privateThreadMessagesChanged();
   void agentsByParticipantIdChanged();
   void liveRowsChanged();
+  void approvalCardsChanged();
 
  private:
   class Publish;
@@ -269,6 +280,7 @@ class PartyState : public QObject {
     QString text;
     std::optional<QString> error;
     bool retrying = false;  // the core is waiting to try the turn again; cleared by the next text
+    QString retryReason;    // what failed, in the program's words
     bool done = false;
     bool read = false;  // done when a re-read of its conversation began: it goes with that read's answer
   };
@@ -306,6 +318,14 @@ class PartyState : public QObject {
   std::set<QString> loaded_;
   std::map<QString, std::vector<LiveReply>> live_;
   std::map<QString, QString> liveNotes_;  // conversation key -> the note shown after its items
+  struct ApprovalCard {
+    QString key;  // the live key of the conversation it belongs to
+    QString approvalId, agentName, toolName, description, command, path, reason;
+    QStringList choices;
+    qint64 deadlineMs = 0;
+    QString decision, decidedBy, failure;
+  };
+  std::vector<ApprovalCard> approvals_;
   int publishDepth_ = 0;
   bool partyReadQueued_ = false;  // the current session's messages
   bool shownReadQueued_ = false;  // what the window shows (the party or the private thread)

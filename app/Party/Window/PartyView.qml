@@ -35,12 +35,26 @@ PartyWindowLayout {
         state: view.store
     }
     stream: Component {
-        MessageStream {
-            model: streamModel
-            conversationId: view.controller.currentConversationId
-            isPrivateThread: view.isPrivate
-            onDeleteMessage: function(message) { view.controller.deleteMessage(message.id) }
-            onToggleReaction: function(message, emoji) { view.controller.toggleReaction(message.id, emoji) }
+        Item {
+            MessageStream {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: approvals.top
+                model: streamModel
+                conversationId: view.controller.currentConversationId
+                isPrivateThread: view.isPrivate
+                onDeleteMessage: function(message) { view.controller.deleteMessage(message.id) }
+                onToggleReaction: function(message, emoji) { view.controller.toggleReaction(message.id, emoji) }
+            }
+            ApprovalCards {
+                id: approvals
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                cards: view.store.approvalCards
+                onAnswer: function(approvalId, decision) { view.store.answerApproval(approvalId, decision) }
+            }
         }
     }
 

@@ -36,6 +36,24 @@ TEST(PartyEvents, EveryKindDecodesWithItsValues) {
   ASSERT_TRUE(inference && inference->as<party::Inference>());
   const kivo::AnyCodable::Object expected{{"OutputTextDelta", kivo::AnyCodable::Object{{"delta", "x"}}}};
   EXPECT_EQ(inference->as<party::Inference>()->event, expected);
+
+  // The core's card of a program's request, and its resolution.
+  auto asked = PartyEvent::decode(
+      R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k","tool_name":"Bash","description":"Run ls",)"
+      R"("command":"ls","path":null,"reason":"look","choices":["allow_once","deny"],"wait_ms":120000})");
+  ASSERT_TRUE(asked && asked->as<party::ApprovalRequested>());
+  const auto& card = *asked->as<party::ApprovalRequested>();
+  EXPECT_EQ(card.approvalId, "k");
+  EXPECT_EQ(card.command, std::optional<std::string>("ls"));
+  EXPECT_EQ(card.path, std::nullopt);
+  EXPECT_EQ(card.reason, std::optional<std::string>("look"));
+  EXPECT_EQ(card.choices, (std::vector<std::string>{"allow_once", "deny"}));
+  EXPECT_EQ(card.waitMs, 120000u);
+  auto resolved =
+      PartyEvent::decode(R"({"type":"approval_resolved","agent_id":"a","approval_id":"k","decision":"deny","decided_by":"timeout"})");
+  ASSERT_TRUE(resolved && resolved->as<party::ApprovalResolved>());
+  EXPECT_EQ(resolved->as<party::ApprovalResolved>()->decidedBy, "timeout");
+  EXPECT_FALSE(PartyEvent::decode(R"({"type":"approval_resolved","agent_id":"a","approval_id":"k"})"));
 }
 
 // Members with their own rules, and texts that give no event.

@@ -575,7 +575,7 @@ TEST_F(SendTest, ALiveReplySaysRetryingWhileTheCoreWaits) {
   EXPECT_EQ(shown(), QStringLiteral("…"));
   glue_fake::fire_stream(0, R"({"type":"agent_error","agent_id":"a","error":"Turn attempt 1 failed: overloaded. Retrying.","will_retry":true})");
   pump(store.get());
-  EXPECT_EQ(shown(), QStringLiteral("retrying…"));
+  EXPECT_EQ(shown(), QStringLiteral("retrying… (Turn attempt 1 failed: overloaded. Retrying.)"));
   glue_fake::fire_stream(0, R"({"type":"text_delta","agent_id":"a","text":"Hello"})");
   pump(store.get());
   EXPECT_EQ(shown(), QStringLiteral("Hello"));

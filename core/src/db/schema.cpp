@@ -222,6 +222,23 @@ CREATE TABLE IF NOT EXISTS harness_proposals (
     updated_at TEXT NOT NULL
 );
 
+-- What a harness program may do without asking: 'ask' (the default when no row), 'allow_in_folder'
+-- (what stays within the party's working folder) or 'deny'.
+CREATE TABLE IF NOT EXISTS harness_approval_policy (
+    harness_id TEXT PRIMARY KEY,
+    policy TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+
+-- Requests the user answered "allow always": the tool and the command or path it acts on.
+CREATE TABLE IF NOT EXISTS harness_approval_grants (
+    harness_id TEXT NOT NULL,
+    tool_name TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    UNIQUE (harness_id, tool_name, subject)
+);
+
 CREATE TABLE IF NOT EXISTS tunnel_config (
     id TEXT PRIMARY KEY DEFAULT 'default',
     username TEXT NOT NULL,

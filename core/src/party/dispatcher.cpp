@@ -11,6 +11,8 @@
 
 #include "base/log.hpp"
 #include "core/agents/transport.hpp"
+#include "base/ids.hpp"
+#include "core/db/harness/approvals.hpp"
 #include "core/db/harness/harnesses.hpp"
 #include "core/db/roster/loadouts.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
@@ -64,6 +66,69 @@ HvExpected<CollectedMcpTools> collect_agent_mcp_tools(const db::KivoDbPool& pool
 }
 
 namespace {
+
+// One request of a program for permission, answered: by the standing policy when it decides, else
+// by the user through the party's card within the bounded wait, else refused. The answer goes back
+// to the program through its transport; "allow always" is kept as a grant for the next requests.
+// False when the turn was stopped while it waited.
+bool answer_program_request(transport::Transport& program, const transport::ApprovalRequested& asked, const std::string& harness_id,
+                            const PartyInvocationRequest& built, const PartyDispatcherResources& resources, const std::string& folder,
+                            db::harness::ApprovalPolicy policy, std::vector<db::harness::ApprovalGrant>& grants,
+                            base::Sender<PartyEvent>& event_tx, std::stop_token stop) {
+  constexpr std::string_view kTarget = "kivo::party::approvals";
+  using transport::ApprovalDecision;
+  std::vector<ApprovalDecision> offered = asked.choices;
+  if (offered.empty()) offered = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny};
+  std::vector<std::string> choices;
+  for (auto c : offered) choices.emplace_back(approval_decision_name(c));
+  // A request the program takes no answer to is only shown.
+  if (asked.request_id.empty()) {
+    event_tx.try_send(PartyEvent::approval_requested(built.agent_id, built.agent_name, base::uuid_v4(), asked.tool_name, asked.description,
+                                                     asked.command, asked.path, asked.reason, {}, 0));
+    return true;
+  }
+  std::optional<ApprovalDecision> decision = standing_decision(policy, grants, asked, folder);
+  std::string by = "policy";
+  std::string key;
+  if (decision) {
+    key = base::uuid_v4();
+    event_tx.try_send(PartyEvent::approval_requested(built.agent_id, built.agent_name, key, asked.tool_name, asked.description,
+                                                     asked.command, asked.path, asked.reason, choices, 0));
+  } else {
+    auto wait = resources.approval_wait;
+    if (asked.program_timeout && *asked.program_timeout > transport::Millis(0)) wait = std::min(wait, *asked.program_timeout);
+    key = resources.approvals->open();
+    event_tx.try_send(PartyEvent::approval_requested(built.agent_id, built.agent_name, key, asked.tool_name, asked.description,
+                                                     asked.command, asked.path, asked.reason, choices,
+                                                     static_cast<uint64_t>(std::max<int64_t>(wait.count(), 0))));
+    decision = resources.approvals->wait(key, wait, stop);
+    if (stop.stop_requested()) return false;
+    by = decision ? "user" : "timeout";
+    if (!decision) decision = ApprovalDecision::Deny;
+    // An answer the program did not offer falls back to the nearest it did.
+    if (std::ranges::find(offered, *decision) == offered.end())
+      decision = *decision == ApprovalDecision::AllowAlways && std::ranges::find(offered, ApprovalDecision::AllowOnce) != offered.end()
+                     ? ApprovalDecision::AllowOnce
+                     : ApprovalDecision::Deny;
+  }
+  if (*decision == ApprovalDecision::AllowAlways) {
+    db::harness::ApprovalGrant grant{asked.tool_name, approval_subject(asked)};
+    grants.push_back(grant);
+    if (auto db = resources.pool.get(); !db) {
+      base::log::warn(kTarget, "Failed to keep an approval grant harness_id={} error={}", harness_id, db.error().to_string());
+    } else if (auto added = db::harness::add_approval_grant(*db, harness_id, grant); !added) {
+      base::log::warn(kTarget, "Failed to keep an approval grant harness_id={} error={}", harness_id, added.error().to_string());
+    }
+  }
+  event_tx.try_send(PartyEvent::approval_resolved(built.agent_id, key, std::string(approval_decision_name(*decision)), by));
+  if (auto answered = program.answer_approval(asked.request_id, *decision); !answered) {
+    base::log::warn(kTarget, "The program did not take its answer harness_id={} error={}", harness_id, answered.error().message);
+    event_tx.try_send(PartyEvent::moderator_note(fmt::format("{} did not take the answer to its request: {}", built.agent_name,
+                                                             answered.error().message),
+                                                 built.agent_id));
+  }
+  return true;
+}
 
 // The harness-backed agent's turn: one prompt to its program, the events forwarded, the final text
 // stored once. The transport is always shut down and the turn's token always revoked. Failures come
@@ -129,6 +194,16 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   request.model = built.request.model.name;
   request.participant_id = invocation.participant_id;
   request.working_directory = cwd.string();
+  const std::string folder = approval_working_folder(request);
+  // The standing policy and the grants, as they are when the turn starts.
+  db::harness::ApprovalPolicy policy = db::harness::ApprovalPolicy::Ask;
+  std::vector<db::harness::ApprovalGrant> grants;
+  if (auto db = resources.pool.get(); db) {
+    if (auto p = db::harness::get_approval_policy(*db, harness_id); p) policy = *p;
+    else base::log::warn(kTarget, "Failed to read the approval policy of harness '{}': {}", harness_id, p.error().to_string());
+    if (auto g = db::harness::get_approval_grants(*db, harness_id); g) grants = std::move(*g);
+    else base::log::warn(kTarget, "Failed to read the approval grants of harness '{}': {}", harness_id, g.error().to_string());
+  }
   request.allowed_tools = build_harness_allowed_tools(integrations);
   const std::optional<uint16_t> port = resources.mcp_server_port ? resources.mcp_server_port() : std::nullopt;
   HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, port, integrations, nullptr};
@@ -139,13 +214,19 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
 
   bool thinking_sent = false;
   std::string reply;
+  std::vector<std::string> refused;
   const auto deadline = std::chrono::steady_clock::now() + resources.turn_timeout;
   while (true) {
     const auto left = std::chrono::duration_cast<transport::Millis>(deadline - std::chrono::steady_clock::now());
     auto next = (*stream)->next(std::max(left, transport::Millis(0)), stop);
     if (stop.stop_requested()) return std::nullopt;
     if (!next) {
-      if (next.error() == base::RecvError::Timeout) return fmt::format("Turn timed out after {} s", resources.turn_timeout.count());
+      if (next.error() == base::RecvError::Timeout) {
+        // The program is stopped too, not only no longer read; a refusal is part of the report.
+        std::string message = fmt::format("Turn timed out after {} s", resources.turn_timeout.count());
+        if (auto stopped = (*program)->interrupt(); !stopped) message += fmt::format(" (stopping it failed: {})", stopped.error().message);
+        return message;
+      }
       break;
     }
     if (!*next) break;
@@ -162,9 +243,17 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
       event_tx.try_send(PartyEvent::tool_use_started(built.agent_id, s->tool_name, s->tool_call_id));
     } else if (auto* c = std::get_if<transport::ToolCallCompleted>(&event)) {
       event_tx.try_send(PartyEvent::tool_executed(built.agent_id, c->tool_name, c->tool_call_id, c->output));
+    } else if (auto* a = std::get_if<transport::ApprovalRequested>(&event)) {
+      if (!answer_program_request(**program, *a, harness_id, built, resources, folder, policy, grants, event_tx, stop)) return std::nullopt;
     } else if (auto* e = std::get_if<transport::Error>(&event)) {
-      return fmt::format("Harness {} returned error (recoverable={}): {}", definition->id, e->recoverable, e->message);
-    } else if (std::holds_alternative<transport::Completed>(event)) {
+      // A failure the program retries itself shows while it waits; the turn goes on.
+      if (e->will_retry) {
+        event_tx.try_send(PartyEvent::agent_error(built.agent_id, e->message, true));
+        continue;
+      }
+      return fmt::format("{}: {}", definition->name, e->message);
+    } else if (auto* done = std::get_if<transport::Completed>(&event)) {
+      refused = std::move(done->refused);
       break;
     } else {
       base::log::debug(kTarget, "unmapped transport event harness_id={}", definition->id);
@@ -181,6 +270,11 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     if (!added) return hv_error_message(added.error());
   }
   event_tx.try_send(PartyEvent::agent_done(built.agent_id));
+  if (!refused.empty()) {
+    std::string list;
+    for (const auto& r : refused) list += (list.empty() ? "" : "; ") + r;
+    event_tx.try_send(PartyEvent::moderator_note(fmt::format("{} was refused: {}", definition->name, list), built.agent_id));
+  }
   return std::nullopt;
 }
 

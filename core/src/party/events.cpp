@@ -23,6 +23,7 @@ constexpr std::string_view kTypeNames[] = {
     "agent_invoke_started", "agent_thinking",     "agent_done",     "agent_error",      "text_delta",       "tool_use_started",
     "tool_executed",        "catch_up_triggered", "catch_up_complete", "message_posted", "reaction_added", "reaction_removed",
     "moderator_note",       "agent_seated",       "agent_unseated", "round_completed",  "inference",
+    "approval_requested", "approval_resolved",
 };
 
 // A string member of a parsed object, or none.
@@ -125,6 +126,29 @@ PartyEvent PartyEvent::inference(std::string agent_id, ambrel::client::responses
   return e;
 }
 
+PartyEvent PartyEvent::approval_requested(std::string agent_id, std::string agent_name, std::string approval_id, std::string tool_name,
+                                          std::string description, std::optional<std::string> command, std::optional<std::string> path,
+                                          std::optional<std::string> reason, std::vector<std::string> choices, uint64_t wait_ms) {
+  auto e = make(T::ApprovalRequested, std::move(agent_id));
+  e.agent_name = std::move(agent_name);
+  e.approval_id = std::move(approval_id);
+  e.tool_name = std::move(tool_name);
+  e.text = std::move(description);
+  e.command = std::move(command);
+  e.path = std::move(path);
+  e.reason = std::move(reason);
+  e.choices = std::move(choices);
+  e.wait_ms = wait_ms;
+  return e;
+}
+PartyEvent PartyEvent::approval_resolved(std::string agent_id, std::string approval_id, std::string decision, std::string decided_by) {
+  auto e = make(T::ApprovalResolved, std::move(agent_id));
+  e.approval_id = std::move(approval_id);
+  e.decision = std::move(decision);
+  e.decided_by = std::move(decided_by);
+  return e;
+}
+
 std::optional<std::string_view> PartyEvent::agent() const {
   switch (type) {
     case T::ReactionAdded:
@@ -201,6 +225,26 @@ std::string PartyEvent::to_json() const {
     case T::Inference:
       o["agent_id"] = agent_id;
       o["event"] = event ? ambrel::client::responses::to_json_value(*event) : ordered_json(nullptr);
+      break;
+    case T::ApprovalRequested: {
+      o["agent_id"] = agent_id;
+      o["agent_name"] = agent_name;
+      o["approval_id"] = approval_id;
+      o["tool_name"] = tool_name;
+      o["description"] = text;
+      const auto opt = [](const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); };
+      o["command"] = opt(command);
+      o["path"] = opt(path);
+      o["reason"] = opt(reason);
+      o["choices"] = choices;
+      o["wait_ms"] = wait_ms;
+      break;
+    }
+    case T::ApprovalResolved:
+      o["agent_id"] = agent_id;
+      o["approval_id"] = approval_id;
+      o["decision"] = decision;
+      o["decided_by"] = decided_by;
       break;
   }
   return o.dump(-1, ' ', false, ordered_json::error_handler_t::replace);

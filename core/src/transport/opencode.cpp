@@ -184,7 +184,23 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
   }
   if (*sid != session_id) return {};
   if (type == "session.idle") return {Completed{}, true};
-  if (type == "session.error") return {Error{extract_string(v, kErrorText).value_or("OpenCode session error"), false}, true};
+  if (type == "session.error") {
+    // The program's reason is in the error's data; its name says what kind it is.
+    auto text = extract_string(v, {"/properties/error/data/message", "/properties/error/message", "/properties/error/name"});
+    if (!text) text = extract_string(v, kErrorText);
+    const json* again = detail::at_pointer(v, "/properties/error/data/isRetryable");
+    return {Error{text.value_or("OpenCode session error"), again && again->is_boolean() && again->get<bool>()}, true};
+  }
+  if (type == "session.status" && detail::at_pointer(v, "/properties/status/type")) {
+    const auto st = extract_string(v, {"/properties/status/type"}).value_or("");
+    if (st == "idle") return {Completed{}, true};
+    if (st == "retry") {
+      std::string text = extract_string(v, {"/properties/status/message"}).value_or("the model call failed");
+      if (auto attempt = extract_string(v, {"/properties/status/attempt"})) text += fmt::format(" (attempt {})", *attempt);
+      return {Error{std::move(text), true, true}, false};
+    }
+    return {};
+  }
   if (type == "session.status") {
     auto st = extract_string(v, {"/properties/status", "/status"});
     if (!st) return {};
@@ -194,13 +210,23 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
     return {};
   }
   if (type == "permission.asked" || type == "permission.updated") {
-    std::string tool = extract_string(v, {"/properties/type", "/properties/tool", "/properties/callID", "/properties/callId"})
-                           .value_or("permission");
-    std::string description;
-    if (auto d = extract_string(v, {"/properties/title", "/properties/message", "/properties/error/message"})) description = *d;
-    else if (const json* p = detail::at_pointer(v, "/properties")) description = detail::compact(*p);
-    else description = "OpenCode requested approval";
-    return {ApprovalRequested{std::move(tool), std::move(description)}, false};
+    ApprovalRequested asked;
+    asked.request_id = extract_string(v, {"/properties/id"}).value_or("");
+    asked.tool_name = extract_string(v, {"/properties/permission", "/properties/type"}).value_or("permission");
+    std::string patterns;
+    if (const json* ps = detail::at_pointer(v, "/properties/patterns"); ps && ps->is_array())
+      for (const auto& p : *ps)
+        if (p.is_string()) patterns += (patterns.empty() ? "" : ", ") + p.get<std::string>();
+    asked.command = extract_string(v, {"/properties/metadata/command"});
+    if (!asked.command && asked.tool_name == "bash" && !patterns.empty()) asked.command = patterns;
+    asked.path = extract_string(v, {"/properties/metadata/filepath", "/properties/metadata/filePath", "/properties/metadata/path"});
+    if (!asked.path && asked.tool_name != "bash" && !patterns.empty()) asked.path = patterns;
+    asked.reason = extract_string(v, {"/properties/metadata/description", "/properties/title"});
+    asked.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny};
+    if (const json* always = detail::at_pointer(v, "/properties/always"); always && always->is_array() && always->empty())
+      asked.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny};
+    asked.description = patterns.empty() ? asked.tool_name : fmt::format("{}: {}", asked.tool_name, patterns);
+    return {std::move(asked), false};
   }
   static constexpr std::string_view kCallId[] = {"/properties/callID", "/properties/callId", "/properties/id",
                                                                "/callID",            "/callId",            "/id"};
@@ -433,6 +459,7 @@ TransportResult<std::unique_ptr<OpenCodeTransport>> OpenCodeTransport::create(co
                        host, port);
   };
   t->client_ = std::make_unique<http::Client>(opts);
+  t->answer_client_ = std::make_unique<http::Client>(opts);
   return t;
 }
 
@@ -522,6 +549,9 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
   }
   json prompt = json::object();
   prompt["parts"] = json::array({json::object({{"type", "text"}, {"text", request.prompt}})});
+  // The party has no way to answer the program's free-form questions: its question tool is
+  // switched off for the turn, so that the model never waits on one.
+  prompt["tools"] = json::object({{"question", false}});
   auto r = client_->fetch(
       authed({"POST", base_url_ + "/session/" + http::percent_encode(sid) + "/prompt_async", {}, detail::compact(prompt)}), stop);
   if (!r || !ok(r->status)) {
@@ -585,6 +615,17 @@ TransportResult<void> OpenCodeTransport::delete_session(const std::string& id) {
   if (!ok(r->status) && r->status != 404)
     return transport_fail(
         fmt::format("OpenCode session delete failed for '{}' session '{}' ({}) : {}", harness_id_, id, status_text(r->status), r->body));
+  return {};
+}
+
+TransportResult<void> OpenCodeTransport::answer_approval(const std::string& request_id, ApprovalDecision decision) {
+  const char* reply = decision == ApprovalDecision::AllowOnce ? "once" : decision == ApprovalDecision::AllowAlways ? "always" : "reject";
+  json body = json::object({{"reply", reply}});
+  if (decision == ApprovalDecision::Deny) body["message"] = "The user refused this.";
+  auto r = answer_client_->fetch(
+      authed({"POST", base_url_ + "/permission/" + http::percent_encode(request_id) + "/reply", {}, detail::compact(body)}));
+  if (!r) return transport_fail(fmt::format("failed answering OpenCode's request '{}': {}", request_id, r.error().to_string()));
+  if (!ok(r->status)) return transport_fail(fmt::format("OpenCode refused the answer to '{}' ({}): {}", request_id, status_text(r->status), r->body));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "core/agents/process_transport.hpp"
 
 #include <signal.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,9 +122,11 @@ std::string closed_before_result(int pid, const std::shared_ptr<StderrTail>& tai
   return message;
 }
 
-void stdout_reader(base::UniqueFd fd, base::Sender<TransportEvent> tx, int pid, std::shared_ptr<StderrTail> tail) {
+void stdout_reader(base::UniqueFd fd, base::Sender<TransportEvent> tx, int pid, std::shared_ptr<StderrTail> tail,
+                   std::shared_ptr<process_detail::PromptState> prompts) {
   detail::FdLineReader reader(fd.get());
   process_detail::MapState state;
+  state.prompts = std::move(prompts);
   std::string line, error;
   while (true) {
     const auto status = reader.next(line, error);
@@ -174,6 +177,29 @@ void stderr_logger(base::UniqueFd fd, std::shared_ptr<StderrTail> tail) {
 
 namespace process_detail {
 
+void PromptState::set_input(int fd) {
+  std::lock_guard l(write_mu_);
+  input_fd_ = fd;
+}
+
+bool PromptState::write_line(const std::string& line) {
+  // The writers' own lock: it keeps lines whole and the descriptor open while one is written.
+  std::lock_guard l(write_mu_);
+  if (input_fd_ < 0) return false;
+  // A child that has already ended gives an error here, not a SIGPIPE to the whole process.
+  size_t done = 0;
+  while (done < line.size()) {
+    struct iovec part{const_cast<char*>(line.data() + done), line.size() - done};
+    const ssize_t n = base::writev_without_sigpipe(input_fd_, &part, 1);
+    if (n <= 0) {
+      errno = n < 0 ? int(-n) : EIO;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
 std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState& state, bool& turn_ended) {
   std::vector<TransportEvent> out;
   turn_ended = false;
@@ -187,6 +213,75 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
   const auto type = detail::member_string(msg, "type");
   if (!type) {
     detail::debug_json(kProcessTarget, "process transport message missing type", "message", msg);
+    return out;
+  }
+  if (*type == "control_request") {
+    const auto request_id = detail::member_string(msg, "request_id");
+    const auto subtype = detail::first_string(msg, {"/request/subtype"});
+    if (!request_id) return out;
+    if (subtype == "can_use_tool" && state.prompts) {
+      static const json empty = json::object();
+      const json* rp = detail::at_pointer(msg, "/request");
+      const json& req = rp && rp->is_object() ? *rp : empty;
+      ApprovalRequested asked;
+      asked.request_id = *request_id;
+      asked.tool_name = detail::member_string(req, "tool_name").value_or("tool");
+      const json* input = detail::at_pointer(req, "/input");
+      if (input) {
+        asked.command = detail::member_string(*input, "command");
+        asked.path = detail::first_string(*input, {"/file_path", "/notebook_path", "/path"});
+      }
+      if (!asked.path) asked.path = detail::member_string(req, "blocked_path");
+      asked.reason = detail::first_string(req, {"/decision_reason", "/description"});
+      asked.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny};
+      // The program's own words for the request: its title, else its description of the call.
+      std::string title = detail::member_string(req, "title").value_or("");
+      if (title.empty()) title = detail::member_string(req, "description").value_or("");
+      asked.description = !title.empty()       ? title
+                          : asked.command      ? fmt::format("{}: {}", asked.tool_name, *asked.command)
+                          : asked.path         ? fmt::format("{}: {}", asked.tool_name, *asked.path)
+                          : input              ? fmt::format("{} {}", asked.tool_name, detail::compact(*input))
+                                               : asked.tool_name;
+      PromptState::Asked kept;
+      kept.tool_use_id = detail::member_string(req, "tool_use_id").value_or("");
+      kept.input = input ? detail::compact(*input) : std::string("{}");
+      if (const json* s = detail::at_pointer(req, "/permission_suggestions"); s && s->is_array()) kept.suggestions = detail::compact(*s);
+      {
+        std::lock_guard l(state.prompts->mu);
+        state.prompts->asked[*request_id] = std::move(kept);
+      }
+      out.emplace_back(std::move(asked));
+      return out;
+    }
+    // Nothing else the program may ask on this channel is Kivo's to answer: said so at once, so that
+    // it does not wait.
+    if (state.prompts) {
+      json reply = {{"type", "control_response"},
+                    {"response", {{"subtype", "error"}, {"request_id", *request_id}, {"error", fmt::format("Kivo does not answer {}", subtype.value_or("this request"))}}}};
+      (void)state.prompts->write_line(detail::compact(reply) + "\n");
+    }
+    return out;
+  }
+  if (*type == "user") {
+    // The program prints each tool's result as a user message.
+    const json* content = detail::at_pointer(msg, "/message/content");
+    if (!content || !content->is_array()) return out;
+    for (const auto& block : *content) {
+      if (detail::member_string(block, "type") != "tool_result") continue;
+      auto id = detail::member_string(block, "tool_use_id");
+      if (!id) continue;
+      std::string text;
+      if (auto it = block.find("content"); it != block.end()) {
+        if (it->is_string()) {
+          text = it->get<std::string>();
+        } else if (it->is_array()) {
+          for (const auto& part : *it)
+            if (auto t = detail::member_string(part, "text")) text += (text.empty() ? "" : "\n") + *t;
+        }
+      }
+      auto name = state.tool_names.find(*id);
+      out.emplace_back(ToolCallCompleted{name != state.tool_names.end() ? name->second : std::string("tool"), *id, std::move(text)});
+    }
     return out;
   }
   if (*type == "result") {
@@ -207,7 +302,24 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       s.output_tokens = plain_u64(detail::at_pointer(msg, "/usage/output_tokens"));
       s.duration_ms = plain_u64(detail::at_pointer(msg, "/duration_ms"));
       if (const json* c = detail::at_pointer(msg, "/total_cost_usd"); c && c->is_number()) s.cost_usd = c->get<double>();
-      out.emplace_back(Completed{s});
+      Completed done{s};
+      // Refusals the party answered itself are already shown; the rest are the program's own rules.
+      if (const json* denials = detail::at_pointer(msg, "/permission_denials"); denials && denials->is_array()) {
+        for (const auto& d : *denials) {
+          const auto call = detail::member_string(d, "tool_use_id").value_or("");
+          if (state.prompts) {
+            std::lock_guard l(state.prompts->mu);
+            if (state.prompts->answered_calls.contains(call)) continue;
+          }
+          std::string line = detail::member_string(d, "tool_name").value_or("tool");
+          if (const json* in = detail::at_pointer(d, "/tool_input")) {
+            if (auto c = detail::member_string(*in, "command")) line += fmt::format(" ({})", *c);
+            else if (auto f = detail::first_string(*in, {"/file_path", "/path"})) line += fmt::format(" ({})", *f);
+          }
+          done.refused.push_back(std::move(line));
+        }
+      }
+      out.emplace_back(std::move(done));
     } else if (is_error_subtype(subtype)) {
       const std::string joined = joined_errors(msg);
       out.emplace_back(Error{joined.empty() ? *subtype : joined, false});
@@ -237,10 +349,15 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
     if (detail::member_string(msg, "subtype") == "api_retry") {
       const auto status = plain_u64(detail::at_pointer(msg, "/error_status"));
       const auto attempt = plain_u64(detail::at_pointer(msg, "/attempt"));
+      const std::string what = detail::member_string(msg, "error").value_or("request refused");
       if (status && (*status == 401 || *status == 403) && attempt && *attempt >= 2) {
         turn_ended = true;
-        const std::string what = detail::member_string(msg, "error").value_or("request refused");
         out.emplace_back(Error{fmt::format("{} (HTTP {})", what, *status), false});
+      } else {
+        // Any other retry shows while the program waits to try again.
+        std::string text = status ? fmt::format("{} (HTTP {})", what, *status) : what;
+        if (attempt) text += fmt::format(", attempt {}", *attempt);
+        out.emplace_back(Error{std::move(text), true, true});
       }
     }
     return out;
@@ -269,6 +386,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
         }
         std::optional<std::string> input;
         if (auto it = block.find("input"); it != block.end()) input = detail::compact(*it);
+        state.tool_names[*id] = *name;
         out.emplace_back(ToolCallStarted{std::move(*name), std::move(*id), std::move(input)});
       } else if (btype == "text") {
         auto text = detail::member_string(block, "text");
@@ -348,6 +466,14 @@ std::vector<std::string> ProcessTransport::build_args(const TransportRequest& re
     if (!t.empty()) args.insert(args.end(), {"--allowedTools", t});
   }
   if (mcp_file) args.insert(args.end(), {"--mcp-config", mcp_file->string(), "--strict-mcp-config"});
+  // The program asks on its own output before a tool that needs permission, and the party answers
+  // on its input; without it print mode refuses every such tool without a word.
+  if (find_flag(args, "--permission-prompt-tool") == std::string::npos) args.insert(args.end(), {"--permission-prompt-tool", "stdio"});
+  // A party turn's prompt carries the conversation: its session is not kept on disk, unless the
+  // arguments ask to go on with one.
+  if (find_flag(args, "--no-session-persistence") == std::string::npos && find_flag(args, "--resume") == std::string::npos &&
+      find_flag(args, "--continue") == std::string::npos && find_flag(args, "--session-id") == std::string::npos)
+    args.push_back("--no-session-persistence");
   return args;
 }
 
@@ -398,8 +524,14 @@ TransportResult<void> ProcessTransport::ensure_spawned(const TransportRequest& r
     tail = std::make_shared<StderrTail>();
     readers_.emplace_back(stderr_logger, std::move(err), tail);
   }
-  readers_.emplace_back(stdout_reader, std::move(out), std::move(tx), child->pid(), std::move(tail));
+  readers_.emplace_back(stdout_reader, std::move(out), std::move(tx), child->pid(), std::move(tail), prompts_);
   stdin_ = std::move(in);
+  {
+    std::lock_guard l(prompts_->mu);
+    prompts_->asked.clear();
+    prompts_->answered_calls.clear();
+  }
+  prompts_->set_input(stdin_.get());
   event_rx_ = std::move(rx);
   child_ = std::move(*child);
   event_rx_return_.reset();
@@ -428,15 +560,9 @@ TransportResult<std::unique_ptr<EventStream>> ProcessTransport::invoke(Transport
   message["message"]["content"] = request.prompt;
   std::string line = detail::compact(message) + "\n";
   if (!stdin_) return transport_fail("process transport child stdin unavailable");
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(stdin_.get(), line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      return transport_fail(fmt::format("failed to write request to process transport stdin: {}",
-                                        n < 0 ? base::os_error_text(errno) : std::string("failed to write whole buffer")));
-    done += size_t(n);
-  }
+  // A child that ended before reading its input says why on its way out: the stream carries that.
+  if (!prompts_->write_line(line) && errno != EPIPE)
+    return transport_fail(fmt::format("failed to write request to process transport stdin: {}", base::os_error_text(errno)));
   if (!event_rx_) return transport_fail("process transport invocation already active");
   auto rx = std::move(*event_rx_);
   event_rx_.reset();
@@ -455,6 +581,11 @@ TransportResult<void> ProcessTransport::interrupt() {
 }
 
 void ProcessTransport::stop_child() {
+  prompts_->set_input(-1);
+  {
+    std::lock_guard l(prompts_->mu);
+    prompts_->asked.clear();
+  }
   stdin_.reset();
   if (child_) {
     // The whole group goes, so helpers the program started (MCP servers) do not outlive it.
@@ -471,7 +602,43 @@ void ProcessTransport::stop_child() {
   }
 }
 
+TransportResult<void> ProcessTransport::answer_approval(const std::string& request_id, ApprovalDecision decision) {
+  process_detail::PromptState::Asked asked;
+  {
+    std::lock_guard l(prompts_->mu);
+    auto it = prompts_->asked.find(request_id);
+    if (it == prompts_->asked.end()) return transport_fail(fmt::format("The program no longer waits for an answer to request {}", request_id));
+    asked = std::move(it->second);
+    prompts_->asked.erase(it);
+    if (!asked.tool_use_id.empty()) prompts_->answered_calls.insert(asked.tool_use_id);
+  }
+  json answer;
+  if (decision == ApprovalDecision::Deny) {
+    answer = {{"behavior", "deny"}, {"message", "The user refused this."}};
+  } else {
+    answer = {{"behavior", "allow"}, {"updatedInput", json::parse(asked.input, nullptr, false)}};
+    if (answer["updatedInput"].is_discarded()) answer["updatedInput"] = json::object();
+    // "Allow always" lets the program skip asking again in this session; nothing is written to its
+    // settings files.
+    if (decision == ApprovalDecision::AllowAlways && !asked.suggestions.empty()) {
+      json kept = json::array();
+      json suggested = json::parse(asked.suggestions, nullptr, false);
+      if (suggested.is_array())
+        for (auto s : suggested)
+          if (s.is_object() && s.value("type", "") == "addRules") {
+            s["destination"] = "session";
+            kept.push_back(std::move(s));
+          }
+      if (!kept.empty()) answer["updatedPermissions"] = std::move(kept);
+    }
+  }
+  json reply = {{"type", "control_response"}, {"response", {{"subtype", "success"}, {"request_id", request_id}, {"response", std::move(answer)}}}};
+  if (!prompts_->write_line(detail::compact(reply) + "\n")) return transport_fail("The program's input is closed");
+  return {};
+}
+
 TransportResult<void> ProcessTransport::shutdown() {
+  prompts_->set_input(-1);
   stdin_.reset();
   event_rx_.reset();
   event_rx_return_.reset();

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <fmt/core.h>
+#include <functional>
+#include <mutex>
 
 #include "base/ids.hpp"
 #include "base/log.hpp"
@@ -29,9 +31,9 @@ std::expected<json, base::RecvError> recv_until(base::Receiver<json>& rx, std::c
 class MappedStream final : public EventStream {
  public:
   using Rx = base::Receiver<json>;
-  using Mapper = std::optional<TransportEvent> (*)(const json&);
+  using Mapper = std::function<std::optional<TransportEvent>(const json&)>;
   MappedStream(Rx rx, base::OneShotSender<Rx> back, Mapper map, std::string closed_message)
-      : rx_(std::move(rx)), back_(std::move(back)), map_(map), closed_message_(std::move(closed_message)) {}
+      : rx_(std::move(rx)), back_(std::move(back)), map_(std::move(map)), closed_message_(std::move(closed_message)) {}
   ~MappedStream() override { give_back(); }
 
   std::expected<std::optional<TransportEvent>, base::RecvError> next(Millis timeout, std::stop_token stop) override {
@@ -123,32 +125,25 @@ std::optional<TransportEvent> map_codex_message(const json& m) {
     detail::debug_json(kCodexTarget, "skipping codex message without method", "message", m);
     return std::nullopt;
   }
-  if (*method == "turn/failed")
-    return Error{detail::first_string(m, {"/params/error/message", "/error/message"}).value_or("codex turn failed"), false};
+  if (*method == "error") {
+    // The program reports a failed model call; when it will try again the turn goes on.
+    std::string text = detail::first_string(m, {"/params/error/message"}).value_or("Codex reported an error");
+    if (auto more = detail::first_string(m, {"/params/error/additionalDetails"}); more && !more->empty()) text += fmt::format(" ({})", *more);
+    const json* retry = detail::at_pointer(m, "/params/willRetry");
+    const bool again = retry && retry->is_boolean() && retry->get<bool>();
+    return Error{std::move(text), again, again};
+  }
   if (*method == "turn/completed") {
-    TransportStats s;
-    s.input_tokens = detail::first_u64(m, {"/params/usage/input_tokens", "/params/usage/inputTokens", "/usage/input_tokens", "/usage/inputTokens"});
-    s.output_tokens =
-        detail::first_u64(m, {"/params/usage/output_tokens", "/params/usage/outputTokens", "/usage/output_tokens", "/usage/outputTokens"});
-    s.duration_ms = detail::first_u64(m, {"/params/duration_ms", "/params/durationMs"});
-    for (auto p : {"/params/cost_usd", "/params/costUsd", "/params/total_cost_usd", "/params/totalCostUsd"}) {
-      const json* c = detail::at_pointer(m, p);
-      if (!c) continue;
-      if (c->is_number()) {
-        s.cost_usd = c->get<double>();
-        break;
-      }
-      if (c->is_string()) {
-        const std::string& t = c->get_ref<const std::string&>();
-        double d = 0;
-        auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
-        if (ec == std::errc() && ptr == t.data() + t.size() && !t.empty()) {
-          s.cost_usd = d;
-          break;
-        }
-      }
+    const auto status = detail::first_string(m, {"/params/turn/status"});
+    if (status == "failed" || status == "interrupted") {
+      auto text = detail::first_string(m, {"/params/turn/error/message"});
+      if (auto more = detail::first_string(m, {"/params/turn/error/additionalDetails"}); text && more && !more->empty())
+        *text += fmt::format(" ({})", *more);
+      return Error{text.value_or(status == "failed" ? "Codex ended the turn as failed" : "Codex interrupted the turn"), false};
     }
-    if (!s.input_tokens && !s.output_tokens && !s.duration_ms && !s.cost_usd) return Completed{};
+    TransportStats s;
+    s.duration_ms = detail::first_u64(m, {"/params/turn/durationMs"});
+    if (!s.duration_ms) return Completed{};
     return Completed{s};
   }
   if (*method == "item/agentMessage/delta") {
@@ -156,7 +151,7 @@ std::optional<TransportEvent> map_codex_message(const json& m) {
     base::log::debug(kCodexTarget, "agent message delta missing text");
     return std::nullopt;
   }
-  if (*method == "item/reasoning/summaryTextDelta" || *method == "item/reasoning/contentTextDelta") {
+  if (*method == "item/reasoning/summaryTextDelta" || *method == "item/reasoning/textDelta") {
     if (auto t = detail::first_string(m, {"/params/delta", "/params/delta/text"})) return ReasoningContent{*t};
     base::log::debug(kCodexTarget, "reasoning summary delta missing text");
     return std::nullopt;
@@ -188,6 +183,21 @@ std::optional<TransportEvent> map_codex_message(const json& m) {
       else if (auto it = item->find("output"); it != item->end()) output = detail::compact(*it);
       return ToolCallCompleted{std::move(name), *id, std::move(output)};
     }
+    if (type == "mcpToolCall") {
+      auto id = detail::member_string(*item, "id");
+      if (!id) return std::nullopt;
+      const std::string name =
+          fmt::format("{}/{}", detail::member_string(*item, "server").value_or("mcp"), detail::member_string(*item, "tool").value_or("tool"));
+      if (started) {
+        std::optional<std::string> input;
+        if (auto it = item->find("arguments"); it != item->end()) input = detail::compact(*it);
+        return ToolCallStarted{name, *id, std::move(input)};
+      }
+      std::string output;
+      if (auto e = detail::first_string(*item, {"/error/message"})) output = *e;
+      else if (auto it = item->find("result"); it != item->end() && !it->is_null()) output = detail::compact(*it);
+      return ToolCallCompleted{name, *id, std::move(output)};
+    }
     if (!started) return std::nullopt;
     if (type == "fileChange") {
       std::string path = detail::first_string(*item, {"/path", "/changes/0/path"}).value_or("[unknown path]");
@@ -202,18 +212,164 @@ std::optional<TransportEvent> map_codex_message(const json& m) {
     }
     return std::nullopt;
   }
-  if (*method == "item/commandExecution/requestApproval") {
-    std::string tool = detail::first_string(m, {"/params/command", "/params/item/command"}).value_or("command_execution");
-    auto desc = detail::first_string(m, {"/params/description", "/params/reason"});
-    if (!desc) base::log::debug(kCodexTarget, "approval request missing explicit description; using params payload");
-    if (!desc || desc->empty()) {
-      const json* p = detail::at_pointer(m, "/params");
-      desc = p ? detail::compact(*p) : std::string("null");
-    }
-    return ApprovalRequested{std::move(tool), std::move(*desc)};
-  }
   base::log::debug(kCodexTarget, "skipping unknown codex method method={}", *method);
   return std::nullopt;
+}
+
+namespace {
+
+using D = ApprovalDecision;
+
+// The program's answer words for one decision ("accept", "acceptForSession", "decline").
+std::optional<D> codex_decision(const json& v) {
+  if (!v.is_string()) return std::nullopt;
+  const auto& t = v.get_ref<const std::string&>();
+  if (t == "accept") return D::AllowOnce;
+  if (t == "acceptForSession") return D::AllowAlways;
+  if (t == "decline") return D::Deny;
+  return std::nullopt;
+}
+
+std::vector<D> codex_choices(const json& params, std::vector<D> fallback) {
+  const json* offered = detail::at_pointer(params, "/availableDecisions");
+  if (!offered || !offered->is_array()) return fallback;
+  std::vector<D> out;
+  for (const auto& d : *offered)
+    if (auto c = codex_decision(d); c && std::ranges::find(out, *c) == out.end()) out.push_back(*c);
+  return out.empty() ? fallback : out;
+}
+
+std::string id_key(const json& id) { return id.is_string() ? id.get<std::string>() : detail::compact(id); }
+
+}  // namespace
+
+struct CodexRequests::Pending {
+  json id;
+  std::string method;
+  json permissions;
+};
+
+std::optional<std::string> CodexRequests::turn_id() const {
+  std::lock_guard l(mu_);
+  return turn_id_;
+}
+
+void CodexRequests::set_turn_id(std::string id) {
+  std::lock_guard l(mu_);
+  turn_id_ = std::move(id);
+}
+
+std::optional<TransportEvent> CodexRequests::map(const json& m) {
+  const auto method = detail::member_string(m, "method");
+  const json* id = m.is_object() && m.contains("id") ? &m.at("id") : nullptr;
+  static const json empty = json::object();
+  const json* pp = detail::at_pointer(m, "/params");
+  const json& params = pp && pp->is_object() ? *pp : empty;
+  if (method && id) {
+    // A request of the program's own, waiting for an answer.
+    ApprovalRequested asked;
+    asked.request_id = id_key(*id);
+    asked.reason = detail::member_string(params, "reason");
+    json permissions;
+    if (*method == "item/commandExecution/requestApproval") {
+      asked.tool_name = "command";
+      asked.command = detail::member_string(params, "command");
+      asked.path = detail::member_string(params, "cwd");
+      asked.choices = codex_choices(params, {D::AllowOnce, D::AllowAlways, D::Deny});
+      asked.description = asked.reason.value_or(asked.command ? fmt::format("Run {}", *asked.command) : std::string("Run a command"));
+    } else if (*method == "item/fileChange/requestApproval") {
+      asked.tool_name = "file_change";
+      {
+        std::lock_guard l(mu_);
+        if (auto item = detail::member_string(params, "itemId"))
+          if (auto it = file_paths_.find(*item); it != file_paths_.end()) asked.path = it->second;
+      }
+      if (!asked.path) asked.path = detail::member_string(params, "grantRoot");
+      asked.choices = codex_choices(params, {D::AllowOnce, D::AllowAlways, D::Deny});
+      asked.description = asked.reason.value_or(asked.path ? fmt::format("Change {}", *asked.path) : std::string("Change files"));
+    } else if (*method == "item/permissions/requestApproval") {
+      asked.tool_name = "permissions";
+      asked.path = detail::member_string(params, "cwd");
+      if (auto it = params.find("permissions"); it != params.end()) permissions = *it;
+      asked.choices = {D::AllowOnce, D::AllowAlways, D::Deny};
+      asked.description = asked.reason.value_or(fmt::format("More access: {}", detail::compact(permissions)));
+    } else {
+      // Nothing here answers it for the user (a question, a sign-in, a tool Kivo does not host):
+      // refused at once rather than left waiting.
+      json refusal = json::object({{"jsonrpc", "2.0"},
+                                   {"id", *id},
+                                   {"error", json::object({{"code", -32601}, {"message", fmt::format("Kivo does not answer {}", *method)}})}});
+      if (auto sent = manager_->send_message(harness_id_, refusal); !sent)
+        base::log::warn(kCodexTarget, "failed to refuse a server request method={} error={}", *method, sent.error());
+      base::log::info(kCodexTarget, "refused a server request Kivo does not answer method={}", *method);
+      return std::nullopt;
+    }
+    {
+      std::lock_guard l(mu_);
+      pending_[asked.request_id] = std::make_shared<Pending>(Pending{*id, *method, std::move(permissions)});
+    }
+    return asked;
+  }
+  if (method == "thread/tokenUsage/updated") {
+    TransportStats s;
+    s.input_tokens = detail::first_u64(m, {"/params/tokenUsage/last/inputTokens"});
+    s.output_tokens = detail::first_u64(m, {"/params/tokenUsage/last/outputTokens"});
+    std::lock_guard l(mu_);
+    usage_ = s;
+    return std::nullopt;
+  }
+  if (method == "turn/started") {
+    if (auto t = detail::first_string(m, {"/params/turn/id"})) set_turn_id(*t);
+    return std::nullopt;
+  }
+  if (method == "serverRequest/resolved") {
+    if (const json* r = detail::at_pointer(m, "/params/requestId")) {
+      std::lock_guard l(mu_);
+      pending_.erase(id_key(*r));
+    }
+    return std::nullopt;
+  }
+  if (method == "item/started" && detail::first_string(m, {"/params/item/type"}) == "fileChange") {
+    auto item = detail::first_string(m, {"/params/item/id"});
+    auto path = detail::first_string(m, {"/params/item/changes/0/path"});
+    if (item && path) {
+      std::lock_guard l(mu_);
+      file_paths_[*item] = *path;
+    }
+  }
+  auto e = ws_detail::map_codex_message(m);
+  if (auto* done = e ? std::get_if<Completed>(&*e) : nullptr) {
+    std::lock_guard l(mu_);
+    if (usage_) {
+      TransportStats s = done->stats.value_or(TransportStats{});
+      s.input_tokens = usage_->input_tokens;
+      s.output_tokens = usage_->output_tokens;
+      done->stats = s;
+    }
+  }
+  return e;
+}
+
+TransportResult<void> CodexRequests::answer(const std::string& request_id, ApprovalDecision decision) {
+  std::shared_ptr<Pending> p;
+  {
+    std::lock_guard l(mu_);
+    auto it = pending_.find(request_id);
+    if (it == pending_.end()) return transport_fail(fmt::format("Codex no longer waits for an answer to request {}", request_id));
+    p = it->second;
+    pending_.erase(it);
+  }
+  json result;
+  if (p->method == "item/permissions/requestApproval") {
+    if (decision == D::Deny) result = json::object({{"permissions", json::object()}});
+    else result = json::object({{"permissions", p->permissions.is_object() ? p->permissions : json::object()},
+                                {"scope", decision == D::AllowAlways ? "session" : "turn"}});
+  } else {
+    result = json::object({{"decision", decision == D::AllowOnce ? "accept" : decision == D::AllowAlways ? "acceptForSession" : "decline"}});
+  }
+  json reply = json::object({{"jsonrpc", "2.0"}, {"id", p->id}, {"result", std::move(result)}});
+  if (auto sent = manager_->send_message(harness_id_, reply); !sent) return manager_fail(sent.error());
+  return {};
 }
 
 namespace {
@@ -334,6 +490,42 @@ TransportResult<void> CodexTransport::ensure_thread_started(std::stop_token stop
   return {};
 }
 
+namespace {
+// Sends a request under a key of its own, registered for its answer, and waits for that answer
+// (bounded): the result member, or the program's refusal as the error text.
+struct CallError {
+  bool refused = false;  // the program's own answer, not a connection's failure
+  std::string text;
+};
+std::expected<json, CallError> codex_call(HarnessConnections& manager, const std::string& harness_id, std::string_view kind,
+                                            const std::string& method, json params, Millis limit, std::stop_token stop) {
+  const std::string key = fmt::format("kivo-{}-{}", kind, next_request_id());
+  auto rx = manager.register_thread(harness_id, key);
+  if (!rx) return std::unexpected(CallError{false, rx.error()});
+  struct Drop {
+    HarnessConnections& manager;
+    const std::string& harness_id;
+    const std::string& key;
+    ~Drop() { (void)manager.deregister_thread(harness_id, key); }
+  } drop{manager, harness_id, key};
+  json req = json::object({{"jsonrpc", "2.0"}, {"method", method}, {"id", key}, {"params", std::move(params)}});
+  if (auto sent = manager.send_message(harness_id, req); !sent) return std::unexpected(CallError{false, sent.error()});
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto m = recv_until(*rx, deadline, stop);
+    if (!m) {
+      if (m.error() == base::RecvError::Closed)
+        return std::unexpected(CallError{false, fmt::format("the connection closed before Codex answered {}", method)});
+      return std::unexpected(CallError{false, fmt::format("Codex did not answer {}: {}", method, base::to_string(m.error()))});
+    }
+    if (detail::member_string(*m, "id") != key) continue;
+    if (auto err = jsonrpc_error_message(*m)) return std::unexpected(CallError{true, *err});
+    if (auto it = m->find("result"); it != m->end()) return *it;
+    return json::object();
+  }
+}
+}  // namespace
+
 TransportResult<std::unique_ptr<EventStream>> CodexTransport::invoke(TransportRequest request, std::stop_token stop) {
   if (auto r = reclaim(event_rx_, event_rx_return_, limits_.hand_back, stop, "codex invocation stream ended without returning receiver");
       !r)
@@ -343,28 +535,42 @@ TransportResult<std::unique_ptr<EventStream>> CodexTransport::invoke(TransportRe
     if (auto r = ensure_thread_started(stop); !r) return std::unexpected(r.error());
   }
   if (!thread_id_) return transport_fail("codex thread id missing after thread/start");
-  json input = json::array({json::object({{"type", "text"}, {"text", request.prompt}})});
-  json req = json::object({{"jsonrpc", "2.0"},
-                           {"method", "turn/start"},
-                           {"id", next_request_id()},
-                           {"params", json::object({{"threadId", *thread_id_}, {"input", input}})}});
-  if (auto s = manager_->send_message(harness_id_, req); !s) return manager_fail(s.error());
   if (!event_rx_) return transport_fail("codex transport invocation already active");
+  if (!requests_) requests_ = std::make_shared<ws_detail::CodexRequests>(harness_id_, manager_);
+  json input = json::array({json::object({{"type", "text"}, {"text", request.prompt}})});
+  // The turn's answer names it (interrupt needs the id); a refusal ends the turn at once with the
+  // program's words.
+  auto started = codex_call(*manager_, harness_id_, "turn", "turn/start", json::object({{"threadId", *thread_id_}, {"input", input}}),
+                            limits_.acknowledgement, stop);
+  if (!started)
+    return transport_fail(started.error().refused ? fmt::format("Codex refused the turn: {}", started.error().text) : started.error().text);
+  if (auto id = detail::first_string(*started, {"/turn/id"})) requests_->set_turn_id(*id);
   auto rx = std::move(*event_rx_);
   event_rx_.reset();
   auto [back_tx, back_rx] = base::make_oneshot<Rx>();
   event_rx_return_ = std::move(back_rx);
-  return std::unique_ptr<EventStream>(std::make_unique<MappedStream>(std::move(rx), std::move(back_tx), &ws_detail::map_codex_message,
-                                                                     "codex turn stream closed before turn completed"));
+  auto map = [requests = requests_](const json& m) { return requests->map(m); };
+  return std::unique_ptr<EventStream>(
+      std::make_unique<MappedStream>(std::move(rx), std::move(back_tx), map, "codex turn stream closed before turn completed"));
+}
+
+std::optional<std::string> CodexTransport::turn_id() const { return requests_ ? requests_->turn_id() : std::nullopt; }
+
+TransportResult<void> CodexTransport::answer_approval(const std::string& request_id, ApprovalDecision decision) {
+  if (!requests_) return transport_fail("Codex has no turn running");
+  return requests_->answer(request_id, decision);
 }
 
 TransportResult<void> CodexTransport::interrupt() {
   if (!thread_id_) return {};
-  json req = json::object({{"jsonrpc", "2.0"},
-                           {"method", "turn/interrupt"},
-                           {"id", next_request_id()},
-                           {"params", json::object({{"threadId", *thread_id_}})}});
-  if (auto s = manager_->send_message(harness_id_, req); !s) return manager_fail(s.error());
+  const auto turn = turn_id();
+  if (!turn) return transport_fail("Codex has not named the turn to stop");
+  constexpr Millis kStopAnswer{10'000};
+  auto answered = codex_call(*manager_, harness_id_, "interrupt", "turn/interrupt", json::object({{"threadId", *thread_id_}, {"turnId", *turn}}),
+                             std::min(limits_.acknowledgement, kStopAnswer), {});
+  if (!answered)
+    return transport_fail(answered.error().refused ? fmt::format("Codex refused to stop the turn: {}", answered.error().text)
+                                                   : fmt::format("Codex was not stopped: {}", answered.error().text));
   return {};
 }
 
@@ -374,6 +580,14 @@ TransportResult<void> CodexTransport::shutdown() {
   if (!thread_id_) return {};
   const std::string id = std::move(*thread_id_);
   thread_id_.reset();
+  // The thread served this turn only (the next turn's prompt carries the conversation): it is
+  // archived rather than left among the user's threads. Its answer is not waited for.
+  json archive = json::object({{"jsonrpc", "2.0"},
+                               {"method", "thread/archive"},
+                               {"id", fmt::format("kivo-archive-{}", next_request_id())},
+                               {"params", json::object({{"threadId", id}})}});
+  if (auto sent = manager_->send_message(harness_id_, archive); !sent)
+    base::log::debug(kCodexTarget, "thread not archived harness_id={} thread_id={} error={}", harness_id_, id, sent.error());
   if (auto d = manager_->deregister_thread(harness_id_, id); !d) return manager_fail(d.error());
   return {};
 }

@@ -89,7 +89,18 @@ TEST(OpenCodeMapping, Table) {
       {R"({"type":"session.error","properties":{"error":{"message":"bad"},)" + s + "}}", {}, Error{"bad", false}, true},
       {R"({"type":"message.part.updated","properties":{"delta":"hi","part":{"sessionID":"S","type":"text"}}})", {}, TextDelta{"hi"}, false},
       {R"({"type":"message.part.updated","properties":{"delta":"","part":{"sessionID":"S","type":"text"}}})", {}, {}, false},
-      {R"({"type":"permission.asked","properties":{"type":"bash","title":"Run ls",)" + s + "}}", {}, ApprovalRequested{"bash", "Run ls"}, false},
+      {R"({"type":"permission.asked","properties":{"id":"per_1","permission":"bash","patterns":["ls -la"],"always":["ls *"],"metadata":{},)" + s + "}}",
+       {}, ApprovalRequested{"bash", "bash: ls -la", "per_1", {ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny}, "ls -la"},
+       false},
+      {R"({"type":"permission.asked","properties":{"id":"per_2","permission":"external_directory","patterns":["/etc/*"],"always":[],)"
+       R"("metadata":{"filepath":"/etc/x"},)" + s + "}}",
+       {}, ApprovalRequested{"external_directory", "external_directory: /etc/*", "per_2", {ApprovalDecision::AllowOnce, ApprovalDecision::Deny}, {}, "/etc/x"},
+       false},
+      {R"({"type":"session.error","properties":{"error":{"name":"APIError","data":{"message":"Rate limited","isRetryable":true}},)" + s + "}}", {},
+       Error{"Rate limited", true}, true},
+      {R"({"type":"session.status","properties":{"status":{"type":"retry","attempt":2,"message":"Too Many Requests","next":1},)" + s + "}}", {},
+       Error{"Too Many Requests (attempt 2)", true, true}, false},
+      {R"({"type":"session.status","properties":{"status":{"type":"idle"},)" + s + "}}", {}, Completed{}, true},
       {R"({"type":"tool_call.updated","properties":{"callID":"c","state":{"status":"completed","output":{"a":1},"error":"e"},)" + s + "}}",
        {}, ToolCallCompleted{"tool", "c", "e"}, false},
   };
@@ -321,7 +332,7 @@ TEST(OpenCodeTransport, TurnWithBasicAuthLeavesNoSession) {
   auto reply = collect_reply(**s, Millis(5000));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "caf\xC3\xA9");
-  EXPECT_EQ(server.prompts(), std::vector<std::string>{R"({"parts":[{"type":"text","text":"hello"}]})"});
+  EXPECT_EQ(server.prompts(), std::vector<std::string>{R"({"parts":[{"type":"text","text":"hello"}],"tools":{"question":false}})"});
   EXPECT_TRUE((*t)->interrupt());  // the turn is over: no abort
   EXPECT_TRUE(server.aborts().empty());
   EXPECT_TRUE((*t)->shutdown());

@@ -94,11 +94,13 @@ TEST(ProcessTransportMapping, Table) {
       {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Not logged in · Please run /login"}]},"error":"authentication_failed","is_api_error_message":true})",
        {}, false},
       // A refused key: the first refusal may be a sign-in the program renews, the second ends the turn.
-      {R"({"type":"system","subtype":"api_retry","attempt":1,"error_status":401,"error":"authentication_failed"})", {}, false},
+      {R"({"type":"system","subtype":"api_retry","attempt":1,"error_status":401,"error":"authentication_failed"})",
+       {Error{"authentication_failed (HTTP 401), attempt 1", true, true}}, false},
       {R"({"type":"system","subtype":"api_retry","attempt":2,"error_status":401,"error":"authentication_failed"})",
        {Error{"authentication_failed (HTTP 401)", false}}, true},
       {R"({"type":"system","subtype":"api_retry","attempt":3,"error_status":403})", {Error{"request refused (HTTP 403)", false}}, true},
-      {R"({"type":"system","subtype":"api_retry","attempt":5,"error_status":529,"error":"overloaded"})", {}, false},
+      {R"({"type":"system","subtype":"api_retry","attempt":5,"error_status":529,"error":"overloaded"})",
+       {Error{"overloaded (HTTP 529), attempt 5", true, true}}, false},
       {R"({"subtype":"x"})", {}, false},
       {R"(not json)", {}, false},
   };
@@ -120,6 +122,11 @@ TEST(ProcessTransportArgs, Table) {
   // The catalog's arguments for Claude Code.
   const Args shipped = {"-p", "--output-format", "stream-json", "--verbose"};
   const Args stream_json = {"-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"};
+  // The program asks the party before a tool that needs permission.
+  const auto asks = [](Args a) {
+    a.insert(a.end(), {"--permission-prompt-tool", "stdio", "--no-session-persistence"});
+    return a;
+  };
   struct Case {
     const char* name;
     Args default_args;
@@ -127,25 +134,31 @@ TEST(ProcessTransportArgs, Table) {
     Args want;
   };
   const std::vector<Case> cases = {
-      {"no arguments", {}, std::nullopt, stream_json},
-      {"blank input format", {}, "  ", stream_json},
-      {"shipped arguments", shipped, std::nullopt, stream_json},
-      {"shipped arguments, input format asked for", shipped, " stream-json ", stream_json},
-      {"arguments that hold every flag", stream_json, std::nullopt, stream_json},
+      {"no arguments", {}, std::nullopt, asks(stream_json)},
+      {"blank input format", {}, "  ", asks(stream_json)},
+      {"shipped arguments", shipped, std::nullopt, asks(stream_json)},
+      {"shipped arguments, input format asked for", shipped, " stream-json ", asks(stream_json)},
+      {"arguments that hold every flag", stream_json, std::nullopt, asks(stream_json)},
       {"long and joined spellings",
        {"--print", "--output-format=stream-json", "--input-format=stream-json", "--verbose"},
        std::nullopt,
-       {"--print", "--output-format=stream-json", "--input-format=stream-json", "--verbose"}},
+       asks({"--print", "--output-format=stream-json", "--input-format=stream-json", "--verbose"})},
       {"another output format is replaced in place",
        {"-p", "--output-format", "text", "--model", "opus"},
        std::nullopt,
-       {"-p", "--output-format", "stream-json", "--model", "opus", "--verbose", "--input-format", "stream-json"}},
+       asks({"-p", "--output-format", "stream-json", "--model", "opus", "--verbose", "--input-format", "stream-json"})},
       {"a flag without its value at the end", {"--verbose", "--input-format"}, std::nullopt,
-       {"--verbose", "-p", "--output-format", "stream-json", "--input-format", "stream-json"}},
+       asks({"--verbose", "-p", "--output-format", "stream-json", "--input-format", "stream-json"})},
       {"the request's input format replaces the arguments'", {"--input-format", "text"}, "stream-json",
-       {"--input-format", "stream-json", "-p", "--output-format", "stream-json", "--verbose"}},
+       asks({"--input-format", "stream-json", "-p", "--output-format", "stream-json", "--verbose"})},
       {"a wrapper's own arguments stay first", {"-c", "exec claude \"$@\"", "sh"}, std::nullopt,
-       {"-c", "exec claude \"$@\"", "sh", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"}},
+       asks({"-c", "exec claude \"$@\"", "sh", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"})},
+      {"a prompt tool of the user's own is kept", {"--permission-prompt-tool", "mcp__perm__ask"}, std::nullopt,
+       {"--permission-prompt-tool", "mcp__perm__ask", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json",
+        "--no-session-persistence"}},
+      {"a session the arguments go on with is kept", {"--resume", "abc"}, std::nullopt,
+       {"--resume", "abc", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json", "--permission-prompt-tool",
+        "stdio"}},
   };
   for (const auto& c : cases) {
     kivo::db::HarnessDefinition d;
@@ -163,8 +176,47 @@ TEST(ProcessTransportArgs, Table) {
   TransportRequest r;
   r.allowed_tools = {" mcp__a__b ", "  "};
   Args want = stream_json;
-  want.insert(want.end(), {"--allowedTools", "mcp__a__b", "--mcp-config", "/p/m.json", "--strict-mcp-config"});
+  want.insert(want.end(), {"--allowedTools", "mcp__a__b", "--mcp-config", "/p/m.json", "--strict-mcp-config", "--permission-prompt-tool", "stdio",
+                           "--no-session-persistence"});
   EXPECT_EQ(bare.build_args(r, fs::path("/p/m.json")), want);
+}
+
+// What the program prints around a tool that needs permission (claude 2.1.348 with
+// `--permission-prompt-tool stdio`): its question, the tool's result, and the refusals it made on
+// its own rules.
+TEST(ProcessTransportMapping, PermissionPromptToolResultsAndRefusals) {
+  process_detail::MapState st;
+  st.prompts = std::make_shared<process_detail::PromptState>();
+  bool ended = false;
+  process_detail::map_sdk_message(
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"toolu_1","name":"Bash","input":{"command":"touch x"}}]}})", st, ended);
+  const auto asked = process_detail::map_sdk_message(
+      R"({"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","tool_name":"Bash",)"
+      R"("input":{"command":"touch x","description":"make a file"},"description":"make a file","blocked_path":"/w/x","tool_use_id":"toolu_1"}})",
+      st, ended);
+  ASSERT_EQ(asked.size(), 1u);
+  const auto& a = std::get<ApprovalRequested>(asked[0]);
+  EXPECT_EQ(a.request_id, "r1");
+  EXPECT_EQ(a.tool_name, "Bash");
+  EXPECT_EQ(a.command, "touch x");
+  EXPECT_EQ(a.path, "/w/x");
+  EXPECT_EQ(a.reason, "make a file");
+  EXPECT_EQ(a.description, "make a file");
+  EXPECT_EQ(st.prompts->asked.count("r1"), 1u);
+  EXPECT_EQ(process_detail::map_sdk_message(
+                R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"The user refused this.","is_error":true}]}})",
+                st, ended),
+            (std::vector<TransportEvent>{ToolCallCompleted{"Bash", "toolu_1", "The user refused this."}}));
+  st.prompts->answered_calls.insert("toolu_1");
+  const auto done = process_detail::map_sdk_message(
+      R"({"type":"result","subtype":"success","usage":{"input_tokens":1,"output_tokens":1},"permission_denials":[)"
+      R"({"tool_name":"Bash","tool_use_id":"toolu_1","tool_input":{"command":"touch x"}},)"
+      R"({"tool_name":"mcp__kivo__search","tool_use_id":"toolu_2","tool_input":{}},)"
+      R"({"tool_name":"Write","tool_use_id":"toolu_3","tool_input":{"file_path":"/w/y"}}]})",
+      st, ended);
+  EXPECT_TRUE(ended);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(std::get<Completed>(done[0]).refused, (std::vector<std::string>{"mcp__kivo__search", "Write (/w/y)"}));
 }
 
 TEST(ProcessTransport, FakeProgramTurnAndHandBack) {

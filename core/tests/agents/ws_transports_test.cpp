@@ -3,6 +3,8 @@
 #include "core/agents/ws_transports.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -90,13 +92,30 @@ class FakeConnection : public HarnessConnections {
     } else if (m.value("method", "") == "turn/start") {
       const std::string t = m["params"]["threadId"];
       const std::string prompt = m["params"]["input"][0]["text"];
-      route(t, {{"id", m["id"]}, {"result", json::object()}});
+      // The answer carries the request's own id, under which the transport listens for it.
+      route(m["id"].get<std::string>(), {{"id", m["id"]}, {"result", {{"turn", {{"id", "turn-" + t}, {"items", json::array()}, {"status", "inProgress"}}}}}});
+      if (prompt == "ask") {
+        route(t, {{"id", 7},
+                  {"method", "item/commandExecution/requestApproval"},
+                  {"params", {{"threadId", t}, {"turnId", "turn-" + t}, {"itemId", "i1"}, {"command", "touch x"}, {"cwd", "/w"},
+                              {"reason", "needs write access"}, {"startedAtMs", 1}}}});
+        route(t, {{"id", 8}, {"method", "item/tool/requestUserInput"}, {"params", {{"threadId", t}, {"turnId", "turn-" + t}}}});
+        return;
+      }
       for (const std::string& part : {std::string("reply to "), prompt}) {
         if (hold_turns_) return;
         route(t, {{"method", "item/agentMessage/delta"}, {"params", {{"threadId", t}, {"delta", part}}}});
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      route(t, {{"method", "turn/completed"}, {"params", {{"threadId", t}, {"usage", {{"inputTokens", "12"}}}}}});
+      route(t, {{"method", "turn/completed"},
+                {"params", {{"threadId", t}, {"turn", {{"id", "turn-" + t}, {"items", json::array()}, {"status", "completed"}}}}}});
+    } else if (m.value("method", "") == "turn/interrupt") {
+      if (!m["params"].contains("turnId"))
+        route(m["id"].get<std::string>(), {{"id", m["id"]}, {"error", {{"code", -32600}, {"message", "Invalid request: missing field `turnId`"}}}});
+      else if (m["params"]["turnId"] != "turn-" + m["params"]["threadId"].get<std::string>())
+        route(m["id"].get<std::string>(), {{"id", m["id"]}, {"error", {{"code", -32600}, {"message", "no active turn to interrupt"}}}});
+      else
+        route(m["id"].get<std::string>(), {{"id", m["id"]}, {"result", json::object()}});
     } else if (m.value("method", "") == "agent") {
       const std::string pending = m["id"];
       const std::string run = "run-" + pending.substr(12);
@@ -152,8 +171,42 @@ TEST(CodexTransport, ConcurrentTurnsOnOneConnectionGetTheirOwnReplies) {
     EXPECT_EQ(replies[1], "reply to prompt-1");
   }
   EXPECT_EQ(conn->table_size(), 0u);
-  std::set<uint64_t> ids;
-  for (const auto& m : conn->sent()) EXPECT_TRUE(ids.insert(m["id"].get<uint64_t>()).second);
+  std::set<std::string> ids;
+  for (const auto& m : conn->sent()) EXPECT_TRUE(ids.insert(m["id"].dump()).second);
+}
+
+// A command the program asks to run reaches the stream as one request; the answer goes back under
+// the request's id in the program's words; a question Kivo cannot answer is refused at once; the
+// interrupt names the turn.
+TEST(CodexTransport, AsksAnswersAndInterruptsTheTurnItStarted) {
+  auto conn = std::make_shared<FakeConnection>();
+  CodexTransport t("h", conn);
+  auto s = t.invoke({.prompt = "ask"});
+  ASSERT_TRUE(s) << s.error().message;
+  auto e = (*s)->next(Millis(5000));
+  ASSERT_TRUE(e && *e);
+  const auto* asked = std::get_if<ApprovalRequested>(&**e);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->request_id, "7");
+  EXPECT_EQ(asked->command, "touch x");
+  EXPECT_EQ(asked->path, "/w");
+  EXPECT_EQ(asked->reason, "needs write access");
+  EXPECT_EQ(asked->description, "needs write access");
+  EXPECT_EQ(asked->choices, (std::vector<ApprovalDecision>{ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny}));
+  EXPECT_FALSE((*s)->next(Millis(200)));  // the question is answered by the transport itself
+  ASSERT_TRUE(t.answer_approval("7", ApprovalDecision::AllowAlways));
+  EXPECT_FALSE(t.answer_approval("7", ApprovalDecision::Deny));  // answered once only
+  EXPECT_EQ(t.turn_id(), "turn-" + *t.thread_id());
+  ASSERT_TRUE(t.interrupt());
+  const auto sent = conn->sent();
+  auto find = [&](const std::function<bool(const json&)>& p) { return std::ranges::find_if(sent, p) != sent.end(); };
+  EXPECT_TRUE(find([](const json& m) { return m.value("id", json()) == json(7) && m["result"] == json{{"decision", "acceptForSession"}}; }));
+  EXPECT_TRUE(find([](const json& m) { return m.value("id", json()) == json(8) && m.contains("error"); }));
+  EXPECT_TRUE(find([&](const json& m) {
+    return m.value("method", "") == "turn/interrupt" && m["params"] == json{{"threadId", *t.thread_id()}, {"turnId", "turn-" + *t.thread_id()}};
+  }));
+  s->reset();
+  EXPECT_TRUE(t.shutdown());
 }
 
 TEST(CodexTransport, DroppedSocketGivesError) {
@@ -190,17 +243,29 @@ TEST(CodexMapping, Table) {
   const std::vector<Case> cases = {
       {R"({"error":null})", Error{"null", false}},
       {R"({"id":2,"error":{"message":"boom"}})", Error{"boom", false}},
-      {R"({"method":"turn/completed","params":{"usage":{"inputTokens":"12","output_tokens":-3},"costUsd":"0.5"}})",
-       Completed{TransportStats{12, {}, {}, 0.5}}},
+      {R"({"method":"turn/completed","params":{"threadId":"T","turn":{"id":"u","items":[],"status":"completed","durationMs":42}}})",
+       Completed{TransportStats{{}, {}, 42, {}}}},
       {R"({"method":"turn/completed","params":{}})", Completed{}},
-      {R"({"method":"turn/failed"})", Error{"codex turn failed", false}},
+      {R"({"method":"turn/completed","params":{"turn":{"id":"u","items":[],"status":"failed","error":{"message":"unexpected status 401 Unauthorized"}}}})",
+       Error{"unexpected status 401 Unauthorized", false}},
+      {R"({"method":"turn/completed","params":{"turn":{"id":"u","items":[],"status":"failed","error":{"message":"quota","additionalDetails":"try later"}}}})",
+       Error{"quota (try later)", false}},
+      {R"({"method":"turn/completed","params":{"turn":{"id":"u","items":[],"status":"interrupted"}}})", Error{"Codex interrupted the turn", false}},
+      {R"({"method":"error","params":{"error":{"message":"Reconnecting... 1/5"},"threadId":"T","turnId":"u","willRetry":true}})",
+       Error{"Reconnecting... 1/5", true, true}},
+      {R"({"method":"error","params":{"error":{"message":"stream disconnected"},"threadId":"T","turnId":"u","willRetry":false}})",
+       Error{"stream disconnected", false, false}},
+      {R"({"method":"item/reasoning/textDelta","params":{"delta":"hmm"}})", ReasoningContent{"hmm"}},
+      {R"({"method":"item/started","params":{"item":{"type":"mcpToolCall","id":"m1","server":"party","tool":"share_to_party","arguments":{"a":1},"status":"inProgress"}}})",
+       ToolCallStarted{"party/share_to_party", "m1", R"({"a":1})"}},
+      {R"({"method":"item/completed","params":{"item":{"type":"mcpToolCall","id":"m1","server":"party","tool":"share_to_party","arguments":{},"status":"failed","error":{"message":"refused"}}}})",
+       ToolCallCompleted{"party/share_to_party", "m1", "refused"}},
       {R"({"method":"item/agentMessage/delta","params":{"delta":""}})", TextDelta{""}},
       {R"({"method":"item/started","params":{"item":{"type":"reasoning","text":""}}})", std::nullopt},
       {R"({"method":"item/started","params":{"item":{"type":"commandExecution","id":"c1","command":"ls"}}})", ToolCallStarted{"ls", "c1", std::nullopt}},
       {R"({"method":"item/completed","params":{"item":{"type":"commandExecution","id":"c1","output":"x"}}})", ToolCallCompleted{"command_execution", "c1", "\"x\""}},
       {R"({"method":"item/started","params":{"item":{"type":"fileChange","changes":[{"path":"a.txt","kind":"add"}]}}})", FileEdit{"a.txt", "add"}},
       {R"({"method":"item/completed","params":{"item":{"type":"fileChange"}}})", std::nullopt},
-      {R"({"method":"item/commandExecution/requestApproval","params":{"command":"ls"}})", ApprovalRequested{"ls", R"({"command":"ls"})"}},
       {R"({"method":"other"})", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ws_detail::map_codex_message(Json::parse(c.msg)), c.event) << c.msg;

@@ -127,7 +127,7 @@ class HarnessProgramTurn : public PartyDb {
     const auto last = nlohmann::json::parse(events.back().to_json());
     EXPECT_EQ(last.value("type", ""), "agent_error") << events.back().to_json();
     int errors = 0;
-    for (const auto& e : events) errors += e.type == PE::Type::AgentError;
+    for (const auto& e : events) errors += e.type == PE::Type::AgentError && !e.will_retry;
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant' AND type = 'message'"), 0);
     EXPECT_EQ(tokens_->size(), 0u);
@@ -235,7 +235,7 @@ TEST_F(HarnessProgramTurn, ShippedClaudeCodeAgentNotSignedInSaysSoAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   const auto events = run_agent("catalog-agent-claude-code");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_EQ(expect_turn_error(events), "Harness claude-code returned error (recoverable=false): Not logged in · Please run /login");
+  EXPECT_EQ(expect_turn_error(events), "Claude Code: Not logged in · Please run /login");
   EXPECT_TRUE(api_.bodies("/v1/messages").empty());
   EXPECT_EQ(children_running("claude"), 0);
 }
@@ -250,7 +250,7 @@ TEST_F(HarnessProgramTurn, ShippedClaudeCodeAgentWithARefusedKeyEndsItsTurn) {
   ASSERT_FALSE(seat_shipped_agent("catalog-agent-claude-code").empty());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(expect_turn_error(run_agent("catalog-agent-claude-code")),
-            "Harness claude-code returned error (recoverable=false): authentication_failed (HTTP 401)");
+            "Claude Code: authentication_failed (HTTP 401)");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_EQ(api_.bodies("/v1/messages").size(), 2u);
   EXPECT_EQ(children_running("claude"), 0);

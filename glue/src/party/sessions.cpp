@@ -8,7 +8,7 @@
 #include "core/db/party/store.hpp"
 #include "core/halvory/halvory.hpp"
 
-namespace store = kivo::db::party;
+namespace party_store = kivo::db::party;
 
 namespace {
 
@@ -46,7 +46,7 @@ char* glue_party_create_session(void) {
     if (!core) return glue::fail((char*)nullptr, core.error().to_string());
     auto db = (*core)->db_pool().get();
     if (!db) return glue::fail((char*)nullptr, "Failed to create party session: " + db.error().to_string());
-    auto created = store::create_conversation(*db, std::nullopt, std::nullopt, store::Visibility::normal);
+    auto created = party_store::create_conversation(*db, std::nullopt, std::nullopt, party_store::Visibility::normal);
     if (!created) return glue::fail((char*)nullptr, "Failed to create party session: " + created.error().to_string());
     return glue::c_string(created->id);
   });
@@ -57,7 +57,7 @@ HvResult glue_party_seat_agent(const char* session_id, const char* agent_id) {
     constexpr std::string_view kFailure = "Failed to seat party agent";
     auto c = seat_call(session_id, agent_id, kFailure);
     if (!c) return c.error();
-    auto seated = store::create_conversation_participant(*c->db, c->session_id, c->agent_id, "participant", std::nullopt, std::nullopt);
+    auto seated = party_store::create_conversation_participant(*c->db, c->session_id, c->agent_id, "participant", std::nullopt, std::nullopt);
     if (!seated) return glue::fail_with(seated.error(), std::string(kFailure) + ": ");
     return HV_SUCCESS;
   });
@@ -91,7 +91,7 @@ HvResult glue_party_set_moderator(const char* session_id, const char* agent_id) 
     auto& conn = c->db->conn();
     auto tx = conn.transaction(kivo::db::TxKind::Immediate);
     if (!tx) return glue::fail_with(sql_error("Set party moderator error", tx.error()), std::string(kFailure) + ": ");
-    auto seated = store::create_conversation_participant(*c->db, c->session_id, c->agent_id, "moderator", std::nullopt, std::nullopt);
+    auto seated = party_store::create_conversation_participant(*c->db, c->session_id, c->agent_id, "moderator", std::nullopt, std::nullopt);
     if (!seated) return glue::fail_with(seated.error(), std::string(kFailure) + ": ");
     // Every earlier moderator seat of the session ends, so the session keeps one moderator.
     auto others = conn.execute(

@@ -33,6 +33,14 @@ struct ModelTurn {
   // (the name a program gives a server's tool is its own: "mcp__party__share_to_party",
   // "party_<participant>_share_to_party"); a request that offers no such tool passes the turn by.
   std::string tool_ending;
+  // The Responses stream gives the call as a custom (freeform) tool call whose input is
+  // `tool_input_json` as raw text (platform.openai.com, "Function calling", custom tools), as a
+  // program's own patch tool takes it; the other APIs ignore it.
+  bool freeform = false;
+  // The stream ends before its completion event, as a connection dropped mid-reply does.
+  bool cut_short = false;
+  // Set by the fake: a call id unique to the request ("call_<n>", "toolu_<n>").
+  std::string call_id;
 };
 
 class FakeModelApi {

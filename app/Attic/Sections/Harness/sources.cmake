@@ -13,4 +13,7 @@ kivo_app_qml(HarnessIntegrationSection.qml ClaudeCodeSetup.qml CodexSetup.qml Op
 # The registry's pending changes to a harness, reviewed where the harness is set up.
 kivo_app_sources(HarnessProposalsState.h HarnessProposalsState.cpp)
 kivo_app_qml(HarnessProposalsBlock.qml)
+# What a harness program may do in a party without asking.
+kivo_app_sources(HarnessApprovalPolicy.h HarnessApprovalPolicy.cpp)
+kivo_app_qml(HarnessApprovalPolicyBlock.qml)
 target_include_directories(kivo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -86,11 +86,11 @@ std::optional<PartyEvent> built(T value, bool ok) {
   return PartyEvent{std::move(value)};
 }
 
-constexpr std::array<std::string_view, 17> kTypes = {
+constexpr std::array<std::string_view, 19> kTypes = {
     "agent_invoke_started", "agent_thinking",   "agent_done",       "agent_error",   "text_delta",
     "tool_use_started",     "tool_executed",    "catch_up_triggered", "catch_up_complete", "message_posted",
     "reaction_added",       "reaction_removed", "moderator_note",   "agent_seated",  "agent_unseated",
-    "round_completed",      "inference"};
+    "round_completed",      "inference",        "approval_requested", "approval_resolved"};
 
 std::optional<PartyEvent> read(size_t kind, const json& o) {
   using namespace party;
@@ -138,6 +138,24 @@ std::optional<PartyEvent> read(size_t kind, const json& o) {
         for (const auto& [key, item] : it->items()) e.event.insert_or_assign(key, anyOf(item));
       }
       return built(e, text(o, "agent_id", e.agentId));
+    }
+    case 17: {
+      ApprovalRequested e;
+      e.command = optionalText(o, "command");
+      e.path = optionalText(o, "path");
+      e.reason = optionalText(o, "reason");
+      e.description = optionalText(o, "description").value_or("");
+      e.agentName = optionalText(o, "agent_name").value_or("");
+      if (auto it = o.find("choices"); it != o.end() && it->is_array())
+        for (const json& c : *it)
+          if (c.is_string()) e.choices.push_back(c.get<std::string>());
+      if (auto it = o.find("wait_ms"); it != o.end() && it->is_number_unsigned()) e.waitMs = it->get<uint64_t>();
+      return built(e, text(o, "agent_id", e.agentId) && text(o, "approval_id", e.approvalId) && text(o, "tool_name", e.toolName));
+    }
+    case 18: {
+      ApprovalResolved e;
+      return built(e, text(o, "agent_id", e.agentId) && text(o, "approval_id", e.approvalId) && text(o, "decision", e.decision) &&
+                          text(o, "decided_by", e.decidedBy));
     }
   }
   return std::nullopt;

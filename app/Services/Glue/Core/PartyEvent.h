@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "Services/Glue/Core/AnyCodable.h"
 
@@ -37,6 +38,18 @@ struct RoundCompleted { std::string sessionId; };
 // event's kind (empty when the core sent the bare "Done", or anything that is not an object).
 // InferenceEventTranslator (StreamEvent.h) makes stream events of them.
 struct Inference { std::string agentId; AnyCodable::Object event; };
+// A harness program asks before it acts: the card's key, who asks, its words, the answers it
+// offers ("allow_once", "allow_always", "deny") and how long the party waits (0: already decided,
+// or only shown).
+struct ApprovalRequested {
+  std::string agentId, agentName, approvalId, toolName, description;
+  std::optional<std::string> command, path, reason;
+  std::vector<std::string> choices;
+  uint64_t waitMs = 0;
+};
+// The answer that went back: "allow_once", "allow_always" or "deny", given by "user", "policy" or
+// "timeout".
+struct ApprovalResolved { std::string agentId, approvalId, decision, decidedBy; };
 }  // namespace party
 
 struct PartyEvent {
@@ -44,7 +57,7 @@ struct PartyEvent {
                              party::TextDelta, party::ToolUseStarted, party::ToolExecuted, party::CatchUpTriggered,
                              party::CatchUpComplete, party::MessagePosted, party::ReactionAdded, party::ReactionRemoved,
                              party::ModeratorNote, party::AgentSeated, party::AgentUnseated, party::RoundCompleted,
-                             party::Inference>;
+                             party::Inference, party::ApprovalRequested, party::ApprovalResolved>;
   Value value;
 
   // The event of one JSON text; none when the text is not an event of a known kind with its

@@ -33,6 +33,7 @@ class OpenCodeTransport final : public Transport {
   TransportResult<std::unique_ptr<EventStream>> invoke(TransportRequest request, std::stop_token stop = {}) override;
   TransportResult<void> interrupt() override;
   TransportResult<void> shutdown() override;
+  TransportResult<void> answer_approval(const std::string& request_id, ApprovalDecision decision) override;
 
   const std::string& base_url() const { return base_url_; }
   const std::optional<std::string>& username() const { return username_; }
@@ -62,6 +63,8 @@ class OpenCodeTransport final : public Transport {
   std::vector<std::string> mcp_servers_;
   TransportLimits limits_;
   std::unique_ptr<base::http::Client> client_;
+  // Answers go out while the turn's requests run on `client_`, from another thread.
+  std::unique_ptr<base::http::Client> answer_client_;
 };
 
 namespace opencode_detail {

@@ -8,7 +8,10 @@
 // The child leads its own process group; `shutdown`, and destroying the transport, kill that group
 // and reap the child.
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +22,41 @@
 
 namespace kivo::transport {
 
+namespace process_detail {
+// One stream-json output message to events; `turn_ended` is set by a result message. Text arriving
+// as partial deltas is remembered in `saw_deltas`, so the whole assistant message that follows does
+// not repeat it.
+struct PromptState;
+struct MapState {
+  bool saw_deltas = false;
+  // The names of the tools the program called, by call id, for the results it prints later.
+  std::map<std::string, std::string> tool_names;
+  // The program's questions through `--permission-prompt-tool stdio` (none: they are not read).
+  std::shared_ptr<PromptState> prompts;
+};
+// The questions the program asked on its output and has not had answered, and the way to its input.
+struct PromptState {
+  struct Asked {
+    std::string tool_use_id;
+    std::string input;        // the tool's input as the program gave it, compact JSON
+    std::string suggestions;  // its permission suggestions, compact JSON (an array), or empty
+  };
+  std::mutex mu;  // the questions; never held while writing
+  std::map<std::string, Asked> asked;
+  std::set<std::string> answered_calls;  // tool calls whose permission the party answered
+  // Writes one line to the child's input; false when it is gone. Lines never interleave.
+  bool write_line(const std::string& line);
+  // The child's input while it runs (-1: none); set and cleared under the writers' lock, so that
+  // no write is under way when it closes.
+  void set_input(int fd);
+
+ private:
+  std::mutex write_mu_;
+  int input_fd_ = -1;
+};
+std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState& state, bool& turn_ended);
+}  // namespace process_detail
+
 class ProcessTransport final : public Transport {
  public:
   explicit ProcessTransport(const db::HarnessDefinition& definition, TransportLimits limits = {});
@@ -27,6 +65,7 @@ class ProcessTransport final : public Transport {
   TransportResult<std::unique_ptr<EventStream>> invoke(TransportRequest request, std::stop_token stop = {}) override;
   TransportResult<void> interrupt() override;
   TransportResult<void> shutdown() override;
+  TransportResult<void> answer_approval(const std::string& request_id, ApprovalDecision decision) override;
 
   const std::string& binary_path() const { return binary_path_; }
   // The argument list a child is started with for this request (the MCP file path in place).
@@ -48,16 +87,9 @@ class ProcessTransport final : public Transport {
   std::optional<base::OneShotReceiver<Rx>> event_rx_return_;
   std::vector<std::thread> readers_;
   std::optional<std::filesystem::path> mcp_file_;
+  std::shared_ptr<process_detail::PromptState> prompts_ = std::make_shared<process_detail::PromptState>();
 };
 
-namespace process_detail {
-// One stream-json output message to events; `turn_ended` is set by a result message. Text arriving
-// as partial deltas is remembered in `saw_deltas`, so the whole assistant message that follows does
-// not repeat it.
-struct MapState {
-  bool saw_deltas = false;
-};
-std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState& state, bool& turn_ended);
-}  // namespace process_detail
+
 
 }  // namespace kivo::transport

@@ -93,10 +93,14 @@ struct ReasoningContent {
 struct Error {
   std::string message;
   bool recoverable = false;
+  // The program reports the failure and tries again itself: the turn goes on.
+  bool will_retry = false;
   bool operator==(const Error&) const = default;
 };
 struct Completed {
   std::optional<TransportStats> stats;
+  // What the program refused to do on its own rules in this turn, in its words (one line each).
+  std::vector<std::string> refused;
   bool operator==(const Completed&) const = default;
 };
 
@@ -104,7 +108,8 @@ using TransportEvent =
     std::variant<TextDelta, ToolCallStarted, ToolCallCompleted, ApprovalRequested, FileEdit, ReasoningContent, Error, Completed>;
 
 inline bool is_terminal(const TransportEvent& e) {
-  return std::holds_alternative<Error>(e) || std::holds_alternative<Completed>(e);
+  if (const auto* error = std::get_if<Error>(&e)) return !error->will_retry;
+  return std::holds_alternative<Completed>(e);
 }
 
 struct TransportError {

@@ -9,7 +9,9 @@
 // process-wide counter (never two alike on a connection), and a bootstrap takes its thread or run id
 // only from the answer to its own request. A stream whose channel closes before the turn's terminal
 // event (the socket dropped) yields an Error.
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,6 +23,33 @@ namespace kivo::transport {
 // The next id of the process-wide sequence (never 0).
 uint64_t next_request_id();
 
+namespace ws_detail {
+// What one Codex thread's stream keeps between its messages: the server requests that wait for the
+// user's answer, the paths of the file changes it announced, its turn id and its last token usage.
+// `map` runs on the thread reading the stream, `answer` on another.
+class CodexRequests {
+ public:
+  CodexRequests(std::string harness_id, std::shared_ptr<HarnessConnections> manager)
+      : harness_id_(std::move(harness_id)), manager_(std::move(manager)) {}
+  // One message to an event, with what earlier messages said; a server request Kivo does not answer
+  // for the user is refused at once, so that the program never waits on it.
+  std::optional<TransportEvent> map(const Json& message);
+  TransportResult<void> answer(const std::string& request_id, ApprovalDecision decision);
+  std::optional<std::string> turn_id() const;
+  void set_turn_id(std::string id);
+
+ private:
+  struct Pending;
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Pending>> pending_;
+  std::map<std::string, std::string> file_paths_;
+  std::optional<TransportStats> usage_;
+  std::optional<std::string> turn_id_;
+  std::string harness_id_;
+  std::shared_ptr<HarnessConnections> manager_;
+};
+}  // namespace ws_detail
+
 class CodexTransport final : public Transport {
  public:
   CodexTransport(std::string harness_id, std::shared_ptr<HarnessConnections> manager, TransportLimits limits = {});
@@ -29,8 +58,11 @@ class CodexTransport final : public Transport {
   TransportResult<std::unique_ptr<EventStream>> invoke(TransportRequest request, std::stop_token stop = {}) override;
   TransportResult<void> interrupt() override;
   TransportResult<void> shutdown() override;
+  TransportResult<void> answer_approval(const std::string& request_id, ApprovalDecision decision) override;
 
   const std::optional<std::string>& thread_id() const { return thread_id_; }
+  // The turn the last `invoke` started, as Codex named it.
+  std::optional<std::string> turn_id() const;
 
  private:
   using Rx = base::Receiver<Json>;
@@ -42,6 +74,7 @@ class CodexTransport final : public Transport {
   std::optional<std::string> thread_id_;
   std::optional<Rx> event_rx_;
   std::optional<base::OneShotReceiver<Rx>> event_rx_return_;
+  std::shared_ptr<ws_detail::CodexRequests> requests_;
 };
 
 class OpenClawTransport final : public Transport {

@@ -14,6 +14,7 @@
 
 #include "base/channel.hpp"
 #include "core/db/pool.hpp"
+#include "core/party/approvals.hpp"
 #include "core/party/events.hpp"
 #include "core/party/fanout.hpp"
 #include "core/party/orchestrator.hpp"
@@ -49,6 +50,10 @@ struct PartyDispatcherResources {
   std::shared_ptr<PartyPostRelay> posts;
   // The environment a harness program gets for its turn (its stored API key); none: nothing added.
   std::function<std::map<std::string, std::string>(const std::string& harness_id)> harness_environment;
+  // Where a harness program's request for permission waits for the user's answer, and for how
+  // long at most before it is refused (shorter when the program itself says it waits less).
+  std::shared_ptr<ApprovalDesk> approvals = std::make_shared<ApprovalDesk>();
+  std::chrono::milliseconds approval_wait{120'000};
 };
 
 struct CollectedMcpTools {

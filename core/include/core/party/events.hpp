@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ambrel/engine/response_events.hpp"
 #include "base/channel.hpp"
@@ -31,6 +32,8 @@ struct PartyEvent {
     AgentUnseated,
     RoundCompleted,
     Inference,
+    ApprovalRequested,
+    ApprovalResolved,
   };
   Type type = Type::ModeratorNote;
   std::string agent_id;
@@ -54,6 +57,17 @@ struct PartyEvent {
   std::optional<std::string> about_agent_id;
   std::string role;
   std::optional<ambrel::client::responses::ResponseEvent> event;
+  // A program's request for permission: the key its answer is given by, what it wants to do, the
+  // answers it offers ("allow_once", "allow_always", "deny"), how long the party waits, and, once
+  // resolved, the answer and who gave it ("user", "policy", "timeout").
+  std::string approval_id;
+  std::optional<std::string> command;
+  std::optional<std::string> path;
+  std::optional<std::string> reason;
+  std::vector<std::string> choices;
+  uint64_t wait_ms = 0;
+  std::string decision;
+  std::string decided_by;
 
   static PartyEvent agent_invoke_started(std::string agent_id, std::string agent_name);
   static PartyEvent agent_thinking(std::string agent_id);
@@ -73,6 +87,11 @@ struct PartyEvent {
   static PartyEvent agent_unseated(std::string agent_id);
   static PartyEvent round_completed(std::string session_id);
   static PartyEvent inference(std::string agent_id, ambrel::client::responses::ResponseEvent event);
+  // `description` goes in `text`.
+  static PartyEvent approval_requested(std::string agent_id, std::string agent_name, std::string approval_id, std::string tool_name,
+                                       std::string description, std::optional<std::string> command, std::optional<std::string> path,
+                                       std::optional<std::string> reason, std::vector<std::string> choices, uint64_t wait_ms);
+  static PartyEvent approval_resolved(std::string agent_id, std::string approval_id, std::string decision, std::string decided_by);
 
   // The agent the event concerns: the reactor for reactions, the note's agent, none for a
   // completed round.

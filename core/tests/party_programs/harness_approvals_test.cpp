@@ -1,0 +1,538 @@
+// The real coding-agent programs at work in a party turn, each with its own default approval
+// settings, against the loopback fake model API that asks them to run a command and then to write a
+// file: each request reaches the party as one card event, the user's answer (or the bounded wait's
+// refusal) goes back to the program, and the turn ends with the program's reply.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "../harness_manager/fixture.hpp"
+#include "../party/party_test_support.hpp"
+#include "base/process.hpp"
+#include "core/agents/harness_link.hpp"
+#include "core/credentials/store.hpp"
+#include "core/db/harness/approvals.hpp"
+#include "core/mcp_server/agent_tokens.hpp"
+#include "core/party/approvals.hpp"
+#include "core/party/dispatcher.hpp"
+#include "core/party/format.hpp"
+#include "testing/fake_backend.hpp"
+#include "testing/fake_model_api.hpp"
+#include "testing/free_port.hpp"
+#include "testing/peer_env.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/wait.hpp"
+
+namespace core_party_programs_approvals_test {
+
+namespace {
+
+using namespace party_test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using PE = party::PartyEvent;
+using json = nlohmann::json;
+using transport::ApprovalDecision;
+
+fs::path npm_bin(const std::string& name) { return fs::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/.bin" / name; }
+
+// What the user does with a card: an answer, or none (the card is left to its wait).
+using Answerer = std::function<std::optional<ApprovalDecision>(const json& card)>;
+
+struct Outcome {
+  std::vector<json> events;  // Ada's, in order
+  std::vector<json> asked;   // the cards shown
+  std::vector<json> resolved;
+  std::string reply;  // the text the turn streamed
+  std::chrono::steady_clock::duration took{};
+  std::string last_type() const { return events.empty() ? std::string() : events.back().value("type", ""); }
+};
+
+class ProgramAsks : public PartyDb {
+ protected:
+  void SetUp() override {
+    PartyDb::SetUp();
+    testing_support::use_private_temp_env(env_, home_.path());
+    old_cwd_ = fs::current_path();
+    // The party turn's working folder is the app's current folder.
+    fs::current_path(work_.path());
+    sql("INSERT INTO compute_providers (id, name) VALUES ('openai', 'OpenAI');"
+        "INSERT INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('openai-api', 'openai', 'api', 'Responses');"
+        "UPDATE compute_providers SET active_mode_id = 'openai-api' WHERE id = 'openai';"
+        "INSERT INTO models (id, provider, family, display_name, capabilities) VALUES ('gpt-v1', 'openai', 'gpt', 'GPT', '{}');"
+        "INSERT INTO model_catalog (model_version_id, provider_id, api_model_id) VALUES ('gpt-v1', 'openai', 'gpt-5');"
+        "UPDATE agents SET provider_id = 'openai', model_id = 'gpt-v1';");
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    PartyDb::TearDown();
+  }
+  void seat_harness(const std::string& id, const std::string& transport, const std::optional<std::string>& binary,
+                    std::optional<int> port = std::nullopt) {
+    sql("INSERT INTO harnesses (id, name, binary_name, transport, configured_binary_path) VALUES ('" + id + "', '" + id + "', '" + id +
+        "', '" + transport + "', " + (binary ? "'" + *binary + "'" : std::string("NULL")) + ");");
+    if (port)
+      sql("INSERT INTO harness_transport_config (id, host, port) VALUES ('" + id + "', '127.0.0.1', " + std::to_string(*port) + ");");
+    sql("UPDATE agents SET harness_id = '" + id + "' WHERE id = 'a-ada';");
+  }
+
+  // One party turn of Ada; every card is answered by `answer` from another thread, as the user's
+  // click would be.
+  Outcome run(const Answerer& answer, std::shared_ptr<transport::HarnessConnections> connections = nullptr,
+              std::chrono::milliseconds approval_wait = 60s, std::function<bool(const json&)> stop_after = nullptr,
+              std::chrono::seconds turn_timeout = 150s) {
+    auto no_model = []() -> HvExpected<party::StreamStarter> {
+      return party::StreamStarter([](inference::InferenceRequest, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
+        return std::unexpected(inference::InferenceError::internal("no model streams here"));
+      });
+    };
+    party::PartyDispatcherResources r{*pool_, nullptr, no_model, {}};
+    r.agent_tokens = tokens_;
+    r.harness_connections = std::move(connections);
+    r.turn_timeout = turn_timeout;
+    r.approvals = desk_;
+    r.approval_wait = approval_wait;
+    party::PartyDispatcher d(std::move(r));
+    auto invocations = party::fanout_user_message(db(), party_, "make the files", {}, party::formats::resolve("forum"));
+    EXPECT_TRUE(invocations);
+    Outcome out;
+    if (!invocations) return out;
+    auto mine = std::ranges::find(*invocations, std::string("a-ada"), &party::Invocation::agent_id);
+    if (mine == invocations->end()) return out;
+    auto [tx, rx] = base::make_channel<PE>();
+    const auto start = std::chrono::steady_clock::now();
+    d.submit(party_, {*mine}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+    std::vector<std::jthread> clicks;
+    while (auto e = rx.recv(std::chrono::seconds(200))) {
+      if (e->agent() != std::optional<std::string_view>("a-ada")) continue;
+      json j = json::parse(e->to_json());
+      const std::string type = j.value("type", "");
+      if (type == "approval_requested") {
+        out.asked.push_back(j);
+        if (j.value("wait_ms", 0) > 0) {
+          if (auto decision = answer(j))
+            clicks.emplace_back([desk = desk_, id = j.value("approval_id", ""), decision] {
+              std::this_thread::sleep_for(100ms);
+              EXPECT_TRUE(desk->answer(id, *decision));
+            });
+        }
+      }
+      if (type == "approval_resolved") out.resolved.push_back(j);
+      if (type == "text_delta") out.reply += j.value("text", "");
+      out.events.push_back(std::move(j));
+      // The user leaves the round: the dispatcher goes with it, stopping the turn.
+      if (stop_after && stop_after(out.events.back())) break;
+    }
+    for (auto& c : clicks) c.join();
+    out.took = std::chrono::steady_clock::now() - start;
+    return out;
+  }
+
+  // The shapes every outcome has: each card shows who asks and offers the program's choices, each
+  // is resolved once, and the turn ends with the program's reply.
+  void expect_answered_turn(const Outcome& o, size_t cards, const std::string& decided_by, const std::string& decision) {
+    ASSERT_EQ(o.asked.size(), cards) << [&] {
+      std::string all;
+      for (const auto& e : o.events) all += e.dump() + "\n";
+      return all;
+    }();
+    ASSERT_EQ(o.resolved.size(), cards);
+    for (size_t i = 0; i < cards; ++i) {
+      EXPECT_EQ(o.asked[i].value("agent_name", ""), "Ada");
+      EXPECT_FALSE(o.asked[i].value("description", "").empty());
+      EXPECT_FALSE(o.asked[i]["choices"].empty());
+      EXPECT_EQ(o.resolved[i].value("approval_id", ""), o.asked[i].value("approval_id", ""));
+      EXPECT_EQ(o.resolved[i].value("decided_by", ""), decided_by) << o.resolved[i].dump();
+      EXPECT_EQ(o.resolved[i].value("decision", ""), decision);
+    }
+    EXPECT_EQ(o.last_type(), "agent_done") << (o.events.empty() ? "" : o.events.back().dump());
+    EXPECT_NE(o.reply.find("All done here"), std::string::npos) << o.reply;
+    EXPECT_EQ(desk_->waiting(), 0u);
+  }
+
+  // The card of the command names it, the card of the edit names the file.
+  static void expect_cards_name(const Outcome& o, const std::string& command_part, const fs::path& file) {
+    ASSERT_GE(o.asked.size(), 2u);
+    EXPECT_NE(o.asked[0].dump().find(command_part), std::string::npos) << o.asked[0].dump();
+    EXPECT_NE(o.asked[1].dump().find(file.filename().string()), std::string::npos) << o.asked[1].dump();
+  }
+
+  // The three turns each program takes: allowed, refused, left unanswered.
+  template <class Script>
+  void allow_deny_and_wait(Script script, const fs::path& ran, const fs::path& edited, const std::string& command_part,
+                           std::shared_ptr<transport::HarnessConnections> connections = nullptr) {
+    api_.set_default_text("All done here");
+    script();
+    auto allowed = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections);
+    expect_answered_turn(allowed, 2, "user", "allow_once");
+    expect_cards_name(allowed, command_part, edited);
+    EXPECT_TRUE(fs::exists(ran));
+    EXPECT_TRUE(fs::exists(edited));
+    fs::remove(ran);
+    fs::remove(edited);
+
+    script();
+    auto denied = run([](const json&) { return ApprovalDecision::Deny; }, connections);
+    expect_answered_turn(denied, 2, "user", "deny");
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_FALSE(fs::exists(edited));
+
+    script();
+    auto unanswered = run([](const json&) { return std::nullopt; }, connections, 2s);
+    expect_answered_turn(unanswered, 2, "timeout", "deny");
+    for (const auto& card : unanswered.asked) EXPECT_EQ(card.value("wait_ms", 0), 2000);
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_FALSE(fs::exists(edited));
+    EXPECT_LT(unanswered.took, 90s);
+  }
+
+  void claude_environment(testing_support::ScopedEnv& env) {
+    env.set("HOME", home_.path().c_str());
+    env.set("ANTHROPIC_BASE_URL", api_.base_url().c_str());
+    env.set("ANTHROPIC_API_KEY", "dummy");
+    env.set("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+  }
+  // Claude Code's turn: its shell tool, then its file writer, then the reply.
+  void claude_script(const fs::path& ran, const fs::path& edited) {
+    api_.push({.tool_name = "Bash", .tool_input_json = json{{"command", "touch " + ran.string()}, {"description", "Make a file"}}.dump(),
+               .only_when = R"("name":"Bash")"});
+    api_.push({.tool_name = "Write", .tool_input_json = json{{"file_path", edited.string()}, {"content", "edited\n"}}.dump(),
+               .only_when = R"("name":"Write")"});
+  }
+
+  // `codex app-server` on a free port with its own default approval settings, connected through
+  // the harness manager.
+  std::shared_ptr<transport::HarnessConnections> start_codex() {
+    fs::create_directories(home_ / "codex");
+    fs::create_directories(home_ / "tmp");
+    std::ofstream(home_ / "codex/config.toml") << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\n"
+                                                  "[features]\nplugins = false\n[analytics]\nenabled = false\n"
+                                                  "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
+                                               << api_.base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+    const uint16_t port = testing_support::free_loopback_port();
+    base::ProcessOptions o;
+    o.argv = {npm_bin("codex").string(), "app-server", "--listen", "ws://127.0.0.1:" + std::to_string(port)};
+    o.env_set = {{"HOME", home_.path().string()}, {"CODEX_HOME", (home_ / "codex").string()}, {"FAKE_API_KEY", "dummy"},
+                 {"TMPDIR", (home_ / "tmp").string()}};
+    o.cwd = work_.path();
+    o.stdout_mode = o.stderr_mode = base::Stdio::Null;
+    auto server = base::Process::spawn(o);
+    EXPECT_TRUE(server) << server.error().message;
+    if (!server) return nullptr;
+    codex_ = std::move(*server);
+    seat_harness("codex", "websocket", std::nullopt, port);
+    harness_manager::ConnectionSettings s;
+    s.connect_timeout = 5s;
+    s.handshake_timeout = 10s;
+    s.credentials = std::make_shared<credentials::MemoryCredentialStore>();
+    auto manager = harness_manager::HarnessManager::create(*pool_, s);
+    EXPECT_TRUE(manager) << manager.error().to_string();
+    if (!manager) return nullptr;
+    manager_ = *manager;
+    EXPECT_TRUE(testing_support::eventually([&] { return manager_->connect("codex").has_value(); }, 30s));
+    return transport::connections_of(manager_);
+  }
+  void codex_script(const fs::path& ran, const fs::path& edited) {
+    api_.push({.tool_name = "exec_command",
+               .tool_input_json =
+                   json{{"cmd", "touch " + ran.string()}, {"sandbox_permissions", "require_escalated"}, {"justification", "Make a file"}}.dump(),
+               .tool_ending = "exec_command"});
+    api_.push({.tool_name = "apply_patch",
+               .tool_input_json = "*** Begin Patch\n*** Add File: " + edited.string() + "\n+edited\n*** End Patch\n",
+               .tool_ending = "apply_patch",
+               .freeform = true});
+  }
+
+  // `opencode serve` in the working folder; the port, or 0.
+  int start_opencode() {
+    std::ofstream(work_ / "opencode.json") << R"({"provider":{"fake":{"npm":"@ai-sdk/openai-compatible","name":"Fake",)"
+                                           << R"("options":{"baseURL":")" << api_.base_url() << R"(/v1","apiKey":"dummy"},)"
+                                           << R"("models":{"fake-model":{"name":"Fake Model"}}}},"model":"fake/fake-model"})";
+    const int port = testing_support::free_loopback_port();
+    base::ProcessOptions o;
+    o.argv = {npm_bin("opencode").string(), "serve", "--port", std::to_string(port), "--hostname", "127.0.0.1"};
+    o.cwd = work_.path();
+    o.env_set = {{"HOME", home_.path().string()}, {"OPENCODE_DISABLE_MODELS_FETCH", "1"}, {"npm_config_registry", npm_registry_.base_url()}};
+    o.env_unset = {"OPENCODE_SERVER_USERNAME", "OPENCODE_SERVER_PASSWORD"};
+    o.stdout_mode = base::Stdio::Pipe;
+    o.stderr_mode = base::Stdio::Null;
+    auto server = base::Process::spawn(o);
+    if (!server) return 0;
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (out.find("listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      char buf[512];
+      const ssize_t n = ::read(server->stdout_fd(), buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+    }
+    opencode_ = std::move(*server);
+    return out.find("listening on") == std::string::npos ? 0 : port;
+  }
+  // OpenCode asks before it reaches outside its folder.
+  void opencode_script(const fs::path& ran, const fs::path& edited) {
+    api_.push({.tool_name = "bash", .tool_input_json = json{{"command", "touch " + ran.string()}, {"description", "Make a file"}}.dump(),
+               .only_when = R"("name":"bash")"});
+    api_.push({.tool_name = "write", .tool_input_json = json{{"filePath", edited.string()}, {"content", "edited\n"}}.dump(),
+               .only_when = R"("name":"write")"});
+  }
+
+  testing_support::FakeModelApi api_;
+  testing_support::TempDir home_;
+  testing_support::TempDir work_;
+  testing_support::TempDir outside_;
+  testing_support::ScopedEnv env_;
+  fs::path old_cwd_;
+  std::shared_ptr<mcp_server::AgentTokenRegistry> tokens_ = std::make_shared<mcp_server::AgentTokenRegistry>();
+  std::shared_ptr<party::ApprovalDesk> desk_ = std::make_shared<party::ApprovalDesk>();
+  testing_support::FakeBackend npm_registry_;
+  std::optional<base::Process> codex_;
+  std::optional<base::Process> opencode_;
+  std::shared_ptr<harness_manager::HarnessManager> manager_;
+};
+
+TEST_F(ProgramAsks, ClaudeCodeAsksAndTakesTheAnswer) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());
+  const fs::path ran = work_ / "ran.txt", edited = work_ / "edited.txt";
+  allow_deny_and_wait([&] { claude_script(ran, edited); }, ran, edited, "touch");
+  // The turns' sessions are not left behind in the program's own store.
+  size_t sessions = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(home_ / ".claude/projects", ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    sessions += it->path().extension() == ".jsonl";
+  EXPECT_EQ(sessions, 0u);
+}
+
+TEST_F(ProgramAsks, CodexAsksAndTakesTheAnswer) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  const fs::path ran = work_ / "ran.txt", edited = work_ / "edited.txt";
+  allow_deny_and_wait([&] { codex_script(ran, edited); }, ran, edited, "touch", connections);
+  manager_->shutdown();
+}
+
+TEST_F(ProgramAsks, OpenCodeAsksAndTakesTheAnswer) {
+  if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  const int port = start_opencode();
+  ASSERT_GT(port, 0);
+  seat_harness("opencode", "opencode", std::nullopt, port);
+  testing_support::ScopedEnv env;
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  const fs::path ran = outside_ / "ran.txt", edited = outside_ / "edited.txt";
+  allow_deny_and_wait([&] { opencode_script(ran, edited); }, ran, edited, outside_.path().filename().string());
+}
+
+// OpenCode's failures keep their reason and show at once: it retries a refused key and a rate
+// limit itself, and each shows as a failure it will retry, in the provider's words, before the
+// reply. (Its final error's reason is read as the mapping table shows.)
+TEST_F(ProgramAsks, OpenCodeFailuresShowTheirReasonAtOnce) {
+  if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  const int port = start_opencode();
+  ASSERT_GT(port, 0);
+  seat_harness("opencode", "opencode", std::nullopt, port);
+  testing_support::ScopedEnv env;
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  api_.set_default_text("All done here");
+  api_.push({.text = "Incorrect API key provided", .status = 401, .only_when = R"("tools")"});
+  api_.push({.text = "Rate limit reached", .status = 429, .only_when = R"("tools")"});
+  auto retried = run([](const json&) { return ApprovalDecision::Deny; });
+  std::vector<std::string> retries;
+  for (const auto& e : retried.events)
+    if (e.value("type", "") == "agent_error") {
+      EXPECT_TRUE(e.value("will_retry", false)) << e.dump();
+      retries.push_back(e.value("error", ""));
+    }
+  ASSERT_EQ(retries.size(), 2u);
+  EXPECT_NE(retries[0].find("Incorrect API key provided"), std::string::npos) << retries[0];
+  EXPECT_NE(retries[1].find("Rate limit reached"), std::string::npos) << retries[1];
+  EXPECT_EQ(retried.last_type(), "agent_done");
+  EXPECT_NE(retried.reply.find("All done here"), std::string::npos);
+}
+
+// Claude Code retries a rate limit itself: it shows at once as a failure it will retry, with the
+// status, and the turn ends with the reply.
+TEST_F(ProgramAsks, ClaudeCodeRetryShowsAndTheTurnGoesOn) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());
+  api_.set_default_text("All done here");
+  api_.push({.text = "Rate limit reached", .status = 429, .only_when = R"("tools")"});
+  auto retried = run([](const json&) { return ApprovalDecision::Deny; });
+  auto retry = std::ranges::find_if(retried.events, [](const json& e) { return e.value("type", "") == "agent_error"; });
+  ASSERT_NE(retry, retried.events.end());
+  EXPECT_TRUE(retry->value("will_retry", false)) << retry->dump();
+  EXPECT_NE(retry->value("error", "").find("429"), std::string::npos) << retry->dump();
+  EXPECT_EQ(retried.last_type(), "agent_done");
+  EXPECT_NE(retried.reply.find("All done here"), std::string::npos);
+}
+
+// Kivo's own time limit stops the program before the turn is given up: the command had begun, the
+// turn ends as timed out, and the command's later effect never happens.
+TEST_F(ProgramAsks, TheTurnsTimeLimitInterruptsCodexFirst) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
+  api_.set_default_text("All done here");
+  api_.push({.tool_name = "exec_command",
+             .tool_input_json = json{{"cmd", "touch " + began.string() + "; sleep 8; touch " + later.string()},
+                                     {"sandbox_permissions", "require_escalated"},
+                                     {"justification", "Wait, then make a file"},
+                                     {"yield_time_ms", 30000}}
+                                    .dump(),
+             .tool_ending = "exec_command"});
+  auto timed_out = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections, 60s, nullptr, 5s);
+  ASSERT_FALSE(timed_out.events.empty());
+  EXPECT_EQ(timed_out.last_type(), "agent_error");
+  EXPECT_EQ(timed_out.events.back().value("error", ""), "Turn timed out after 5 s") << timed_out.events.back().dump();
+  EXPECT_TRUE(fs::exists(began));
+  std::this_thread::sleep_for(9s);
+  EXPECT_FALSE(fs::exists(later));
+  manager_->shutdown();
+}
+
+// The standing policy, with Claude Code: "deny" refuses without a card waiting; "allow within the
+// working folder" writes there without asking and asks for a file outside it; "allow always" is
+// kept, and the next turn's same request is allowed without asking; all of it read again from a
+// reopened kivo.db.
+TEST_F(ProgramAsks, StandingPolicyDecidesBeforeAsking) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());
+  api_.set_default_text("All done here");
+  const fs::path ran = work_ / "ran.txt", inside = work_ / "edited.txt", outside = outside_ / "edited.txt";
+  const auto never = [](const json&) -> std::optional<ApprovalDecision> {
+    ADD_FAILURE() << "asked although the policy decides";
+    return ApprovalDecision::Deny;
+  };
+
+  ASSERT_TRUE(db::harness::set_approval_policy(db(), "claude", db::harness::ApprovalPolicy::Deny));
+  claude_script(ran, inside);
+  auto denied = run(never);
+  expect_answered_turn(denied, 2, "policy", "deny");
+  for (const auto& card : denied.asked) EXPECT_EQ(card.value("wait_ms", -1), 0);
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_FALSE(fs::exists(inside));
+
+  ASSERT_TRUE(db::harness::set_approval_policy(db(), "claude", db::harness::ApprovalPolicy::AllowInFolder));
+  api_.push({.tool_name = "Write", .tool_input_json = json{{"file_path", inside.string()}, {"content", "in\n"}}.dump(),
+             .only_when = R"("name":"Write")"});
+  api_.push({.tool_name = "Write", .tool_input_json = json{{"file_path", outside.string()}, {"content", "out\n"}}.dump(),
+             .only_when = R"("name":"Write")"});
+  int asked = 0;
+  auto in_folder = run([&](const json& card) {
+    ++asked;
+    EXPECT_NE(card.dump().find(outside.string()), std::string::npos) << card.dump();
+    return ApprovalDecision::AllowAlways;
+  });
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(in_folder.resolved.size(), 2u);
+  EXPECT_EQ(in_folder.resolved[0].value("decided_by", ""), "policy");
+  EXPECT_EQ(in_folder.resolved[1].value("decided_by", ""), "user");
+  EXPECT_EQ(in_folder.resolved[1].value("decision", ""), "allow_always");
+  EXPECT_TRUE(fs::exists(inside));
+  EXPECT_TRUE(fs::exists(outside));
+  fs::remove(outside);
+
+  // A restart: the policy and the grant come from the file.
+  pool_.reset();
+  auto reopened = db::KivoDbPool::open(dir_.path() / "kivo.db");
+  ASSERT_TRUE(reopened);
+  auto again = reopened->get();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(db::harness::get_approval_policy(*again, "claude").value(), db::harness::ApprovalPolicy::AllowInFolder);
+  EXPECT_EQ(db::harness::get_approval_grants(*again, "claude").value(),
+            (std::vector<db::harness::ApprovalGrant>{{"Write", outside.string()}}));
+  pool_.emplace(*reopened);
+  api_.push({.tool_name = "Write", .tool_input_json = json{{"file_path", outside.string()}, {"content", "out\n"}}.dump(),
+             .only_when = R"("name":"Write")"});
+  auto granted = run(never);
+  ASSERT_EQ(granted.resolved.size(), 1u);
+  EXPECT_EQ(granted.resolved[0].value("decided_by", ""), "policy");
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+
+// Failures in the program's words at once: a key the model API refuses, or a rate limit, ends
+// Codex's turn with what Codex says within seconds, not by the turn's limit.
+TEST_F(ProgramAsks, CodexRefusalsEndTheTurnInItsWords) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  for (const int status : {401, 429}) {
+    for (int i = 0; i < 10; ++i) api_.push({.text = "refused here", .status = status});
+    auto refused = run([](const json&) { return ApprovalDecision::Deny; }, connections);
+    ASSERT_FALSE(refused.events.empty());
+    EXPECT_EQ(refused.last_type(), "agent_error") << refused.events.back().dump();
+    const std::string error = refused.events.back().value("error", "");
+    EXPECT_TRUE(error.starts_with("codex: ")) << error;
+    EXPECT_NE(error.find(std::to_string(status)), std::string::npos) << error;
+    EXPECT_EQ(error.find("recoverable"), std::string::npos) << error;
+    EXPECT_LT(refused.took, 60s) << status;
+  }
+  manager_->shutdown();
+}
+
+// A reply cut short: Codex says it reconnects, which shows at once as a failure it will retry (the
+// live reply's "retrying…"), and the turn ends with the reply.
+TEST_F(ProgramAsks, CodexRetryShowsAndTheTurnGoesOn) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  api_.set_default_text("All done here");
+  api_.push({.text = "partial", .cut_short = true});
+  auto retried = run([](const json&) { return ApprovalDecision::Deny; }, connections);
+  ASSERT_FALSE(retried.events.empty());
+  auto retry = std::ranges::find_if(retried.events, [](const json& e) { return e.value("type", "") == "agent_error"; });
+  ASSERT_NE(retry, retried.events.end());
+  EXPECT_TRUE(retry->value("will_retry", false)) << retry->dump();
+  EXPECT_FALSE(retry->value("error", "").empty());
+  EXPECT_EQ(retried.last_type(), "agent_done");
+  EXPECT_NE(retried.reply.find("All done here"), std::string::npos);
+  manager_->shutdown();
+}
+
+// A round left while Codex runs an allowed command stops the turn in the program: the command had
+// begun (its first file is there) and its later effect never happens.
+TEST_F(ProgramAsks, LeavingTheRoundInterruptsCodexMidCommand) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
+  api_.set_default_text("All done here");
+  api_.push({.tool_name = "exec_command",
+             .tool_input_json = json{{"cmd", "touch " + began.string() + "; sleep 5; touch " + later.string()},
+                                     {"sandbox_permissions", "require_escalated"},
+                                     {"justification", "Wait, then make a file"},
+                                     {"yield_time_ms", 30000}}
+                                    .dump(),
+             .tool_ending = "exec_command"});
+  auto stopped = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections, 60s, [&](const json& e) {
+    if (e.value("type", "") != "approval_resolved") return false;
+    return testing_support::eventually([&] { return fs::exists(began); }, 20s);
+  });
+  ASSERT_FALSE(stopped.events.empty());
+  EXPECT_EQ(stopped.last_type(), "approval_resolved");
+  EXPECT_TRUE(fs::exists(began));
+  std::this_thread::sleep_for(7s);
+  EXPECT_FALSE(fs::exists(later));
+  manager_->shutdown();
+}
+
+}  // namespace
+
+}  // namespace core_party_programs_approvals_test
