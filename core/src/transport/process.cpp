@@ -234,7 +234,9 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       if (!asked.path) asked.path = detail::member_string(req, "blocked_path");
       asked.reason = detail::first_string(req, {"/decision_reason", "/description"});
       asked.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny};
-      const std::string title = detail::member_string(req, "title").value_or("");
+      // The program's own words for the request: its title, else its description of the call.
+      std::string title = detail::member_string(req, "title").value_or("");
+      if (title.empty()) title = detail::member_string(req, "description").value_or("");
       asked.description = !title.empty()       ? title
                           : asked.command      ? fmt::format("{}: {}", asked.tool_name, *asked.command)
                           : asked.path         ? fmt::format("{}: {}", asked.tool_name, *asked.path)

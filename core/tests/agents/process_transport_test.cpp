@@ -235,7 +235,7 @@ TEST(ProcessTransportMapping, PermissionPromptToolResultsAndRefusals) {
   EXPECT_EQ(a.command, "touch x");
   EXPECT_EQ(a.path, "/w/x");
   EXPECT_EQ(a.reason, "make a file");
-  EXPECT_EQ(a.description, "Bash: touch x");
+  EXPECT_EQ(a.description, "make a file");
   EXPECT_EQ(st.prompts->asked.count("r1"), 1u);
   EXPECT_EQ(process_detail::map_sdk_message(
                 R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"The user refused this.","is_error":true}]}})",

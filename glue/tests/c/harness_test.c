@@ -211,6 +211,21 @@ static void harnesses_child(void) {
   CHECK(glue_set_harness_port(NULL, 4096) == HV_INVALID_ARGUMENT);
   EXPECT_ERROR("glue_set_harness_port: harness_id is null or invalid");
 
+  /* The standing policy for a program's requests: ask until set, kept as set, bad words refused. */
+  EXPECT_TEXT(glue_get_harness_approval_policy("zeta"), "ask");
+  CHECK(glue_set_harness_approval_policy("zeta", "allow_in_folder") == HV_SUCCESS);
+  EXPECT_TEXT(glue_get_harness_approval_policy("zeta"), "allow_in_folder");
+  CHECK(glue_set_harness_approval_policy("zeta", "sometimes") == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR("Invalid policy: sometimes");
+  EXPECT_TEXT(glue_get_harness_approval_policy("zeta"), "allow_in_folder");
+  CHECK(glue_set_harness_approval_policy(NULL, "deny") == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR("harness_id is null");
+  /* An answer to a request nobody waits on, or in words the party does not take. */
+  CHECK(glue_party_answer_approval("nobody-waits", "allow_once") == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR("No request waits under nobody-waits");
+  CHECK(glue_party_answer_approval("nobody-waits", "maybe") == HV_INVALID_ARGUMENT);
+  EXPECT_ERROR("Invalid decision: maybe");
+
   /* Connections: statuses, and the refusal of a transport with nothing to open. */
   EXPECT_TEXT(glue_get_harness_status("zeta"),
               "{\"harness_id\":\"zeta\",\"harness_name\":\"Zeta\",\"transport_type\":\"stdio\",\"state\":\"idle\",\"error_message\":null}");
