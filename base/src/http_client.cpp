@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -120,7 +121,7 @@ struct Transfer {
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
-      // A new status line (an interim 1xx answer came before, or a proxy's CONNECT answer).
+      // A new status line (an interim 1xx answer came before).
       const size_t sp = line.find(' ');
       int code = 0;
       if (sp != std::string_view::npos) {
@@ -173,6 +174,18 @@ struct Transfer {
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   }
 
+  // Why a proxy did not open the tunnel asked of it: its answer to CONNECT was not a success.
+  std::optional<std::string> proxy_refusal() const {
+    long code = 0;
+    if (curl_easy_getinfo(h.easy, CURLINFO_HTTP_CONNECTCODE, &code) != CURLE_OK || code == 0 || (code >= 200 && code <= 299)) return std::nullopt;
+    char* url = nullptr;
+    curl_easy_getinfo(h.easy, CURLINFO_EFFECTIVE_URL, &url);
+    std::string where = "the server";
+    if (url)
+      if (const auto u = parse_url(url)) where = fmt::format("{}:{}", u->authority_host(), u->effective_port());
+    return fmt::format("The proxy refused to open a connection to {}: it answered {} to CONNECT", where, code);
+  }
+
   // Sockets this transfer made, for the peer check once one of them is connected.
   static int on_socket_made(void* self, curl_socket_t fd, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(self)->made_sockets.push_back(static_cast<int>(fd));
@@ -215,6 +228,10 @@ struct Transfer {
     if (refusal && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_ABORTED_BY_CALLBACK)) {
       e.kind = Error::Kind::Connect;
       e.message = *refusal;
+      return e;
+    }
+    if (auto refused = proxy_refusal()) {
+      e.message = std::move(*refused);
       return e;
     }
     e.message = curl_easy_strerror(code);
@@ -315,6 +332,12 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
   static_cast<detail::Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
 }
 
+const char* ca_bundle_from_environment() {
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+    if (const char* v = std::getenv(name); v && *v) return v;
+  return nullptr;
+}
+
 }  // namespace
 
 Client::Client(Options options) {
@@ -360,6 +383,13 @@ Result<Response> Client::send(Request request, std::stop_token stop) const {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
+  // The certificate authorities to trust, as curl takes them from the environment (a company's
+  // proxy that inspects TLS signs with its own): CURL_CA_BUNDLE, else SSL_CERT_FILE; SSL_CERT_DIR.
+  if (const char* bundle = ca_bundle_from_environment()) curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+  // A proxy's answer to CONNECT is not the server's: only the server's status and headers are
+  // read as the answer (a refused tunnel is an error of its own).
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // A screen must see the real peer, never a proxy standing between.
   if (o.ignore_proxy_environment || o.screen_address) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");

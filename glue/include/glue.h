@@ -292,6 +292,13 @@ bool glue_set_active_loadout(const char* loadout_id);
  * "Invalid bool value: <why>" or "Invalid string value: <why>"; false without an error text for
  * non-UTF-8 arguments and database failures. */
 bool glue_update_loadout_field(const char* loadout_id, const char* field, const char* value_json);
+/* Whether the loadout's party turns come with the workspace tools (the LifeMap, its entries,
+ * moves): "true" or "false", on unless switched off. NULL with "loadout_id is null", "Kivo DB not
+ * initialized: <why>" or "Query error: <why>". */
+char* glue_get_loadout_workspace_tools(const char* loadout_id);
+/* Switches the workspace tools of the loadout's party turns on or off; an unknown loadout changes
+ * nothing. False with "loadout_id is null", "Kivo DB not initialized: <why>" or "Update error: <why>". */
+bool glue_set_loadout_workspace_tools(const char* loadout_id, bool on);
 /* The generation settings the agent's model refuses, as a JSON array of the tuning field names
  * above (for example ["temperature","top_p"]): what the model catalog's request settings name for
  * the model the agent's requests go to, the same settings those requests leave out. [] when the

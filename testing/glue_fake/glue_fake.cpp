@@ -469,6 +469,12 @@ char* glue_add_integration(const char* config_json) { return text_answer("glue_a
 char* glue_delete_integration(const char* integration_id) {
   return text_answer("glue_delete_integration", {text_of(integration_id)});
 }
+char* glue_get_loadout_workspace_tools(const char* loadout_id) {
+  return text_answer("glue_get_loadout_workspace_tools", {text_of(loadout_id)});
+}
+bool glue_set_loadout_workspace_tools(const char* loadout_id, bool on) {
+  return next("glue_set_loadout_workspace_tools", {text_of(loadout_id), std::string(on ? "true" : "false")}).flag;
+}
 char* glue_equip_integration(const char* loadout_id, const char* integration_id) {
   return text_answer("glue_equip_integration", {text_of(loadout_id), text_of(integration_id)});
 }

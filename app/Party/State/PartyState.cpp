@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 
 #include "Environment/PoolTask.h"
 
@@ -730,12 +731,12 @@ std::optional<QString> PartyState::shownLiveKey() const {
 
 PartyState::LiveReply& PartyState::liveReply(const QString& key, const QString& agentId) {
   std::vector<LiveReply>& replies = live_[key];
-  auto found = std::ranges::find_if(replies, [&](const LiveReply& r) { return r.agentId == agentId && !r.done && !r.error; });
+  auto found = std::ranges::find_if(replies, [&](const LiveReply& r) { return r.agentId == agentId && !r.done && !r.error && !r.notice; });
   if (found != replies.end()) return *found;
   // A reply whose start was not seen still carries the agent's name when the roster knows it.
   const std::map<QString, AgentConfig> agents = agentsById();
   const auto agent = agents.find(agentId);
-  replies.push_back(LiveReply{agentId, agent != agents.end() ? agent->second.name() : agentId, {}, std::nullopt, false});
+  replies.push_back(LiveReply{agentId, agent != agents.end() ? agent->second.name() : agentId, {}, std::nullopt, std::nullopt, false});
   return replies.back();
 }
 
@@ -760,11 +761,16 @@ void PartyState::applyLiveEvent(const GlueService::PartyEvent& event, const QStr
       reply.error = qs(e->error);
     }
   } else if (auto* e = event.as<party::AgentDone>()) {
-    for (LiveReply& r : live_[key])
-      if (r.agentId == qs(e->agentId) && !r.error) r.done = true;
+    for (LiveReply& r : live_[key]) {
+      if (r.agentId != qs(e->agentId) || r.notice) continue;
+      // A turn that goes on to its end after telling why its answer stopped short ended early,
+      // not in failure: its words stay, with the reason under them.
+      if (r.error && !r.text.isEmpty()) r.notice = std::exchange(r.error, std::nullopt);
+      else if (!r.error) r.done = true;
+    }
   } else if (event.as<party::RoundCompleted>()) {
     for (LiveReply& r : live_[key])
-      if (!r.error) r.done = true;
+      if (!r.error && !r.notice) r.done = true;
   } else if (auto* e = event.as<party::ApprovalRequested>()) {
     ApprovalCard card;
     card.key = key;
@@ -832,6 +838,13 @@ void PartyState::clearLive(const QString& key) {
   // Cards still waiting stay: their request is still open in the program.
   if (std::erase_if(approvals_, [&](const ApprovalCard& c) { return c.key == key && !c.decision.isEmpty(); }) > 0)
     emit approvalCardsChanged();
+  // A failed turn, or an answer that ended early, stays where it was: the next message does not
+  // take its row away.
+  if (auto replies = live_.find(key); replies != live_.end()) {
+    const size_t shown = shownLiveKey() == key ? currentMessagesModel()->items().size() : 0;
+    for (LiveReply& r : replies->second)
+      if (r.error || r.notice) kept_[key].push_back(KeptReply{std::move(r), shown, ++keptSerial_});
+  }
   const bool had = live_.erase(key) > 0;
   if (liveNotes_.erase(key) > 0 || had) emit liveRowsChanged();
 }
@@ -851,6 +864,7 @@ std::vector<PartyLiveRow> PartyState::liveRows() const {
   std::vector<PartyLiveRow> rows;
   const std::optional<QString> key = shownLiveKey();
   if (!key) return rows;
+  std::optional<size_t> after;
   const auto row = [&](const QString& id, const QString& role, const QString& status, const QString& name, const QString& text) {
     GlueService::ChatItem item;
     item.id = ss(QStringLiteral("live:") + *key + u':' + id);
@@ -859,12 +873,29 @@ std::vector<PartyLiveRow> PartyState::liveRows() const {
     item.role = ss(role);
     item.status = ss(status);
     item.content = ss(text);
-    rows.push_back(PartyLiveRow{PartyMessage(item, std::nullopt), name});
+    rows.push_back(PartyLiveRow{PartyMessage(item, std::nullopt), name, after});
   };
+  // A reply that failed, or whose text ended early, in its rows.
+  const auto stopped = [&](const QString& id, const LiveReply& r) {
+    if (r.error) {
+      if (!r.text.isEmpty()) row(id + QStringLiteral(":text"), QStringLiteral("assistant"), QStringLiteral("incomplete"), r.agentName, r.text);
+      row(id, QStringLiteral("assistant"), QStringLiteral("failed"), r.agentName, QStringLiteral("Could not answer: ") + *r.error);
+    } else if (r.notice) {
+      row(id, QStringLiteral("assistant"), QStringLiteral("incomplete"), r.agentName, r.text);
+      row(id + QStringLiteral(":notice"), QStringLiteral("system"), QStringLiteral("completed"), r.agentName, *r.notice);
+    }
+  };
+  if (auto kept = kept_.find(*key); kept != kept_.end()) {
+    for (const KeptReply& k : kept->second) {
+      after = k.after;
+      stopped(QStringLiteral("kept") + QString::number(k.serial), k.reply);
+    }
+    after.reset();
+  }
   if (auto replies = live_.find(*key); replies != live_.end()) {
     for (const LiveReply& r : replies->second) {
-      if (r.error) {
-        row(r.agentId, QStringLiteral("assistant"), QStringLiteral("failed"), r.agentName, QStringLiteral("Could not answer: ") + *r.error);
+      if (r.error || r.notice) {
+        stopped(r.agentId, r);
       } else if (!r.text.isEmpty() || !r.done) {
         const QString waiting = !r.retrying              ? QStringLiteral("…")
                                 : r.retryReason.isEmpty() ? QStringLiteral("retrying…")

@@ -51,6 +51,9 @@ struct PartyEnvironment {
 struct PartyLiveRow {
   PartyMessage message;
   QString senderName;
+  // A row kept from an earlier turn stands after this many of its conversation's stored items,
+  // where it was when the next message was sent; none: after all of them.
+  std::optional<size_t> after;
   bool operator==(const PartyLiveRow&) const = default;
 };
 
@@ -279,6 +282,8 @@ class PartyState : public QObject {
     QString agentName;
     QString text;
     std::optional<QString> error;
+    // Why an answer that has text ended early (cut off, filtered, refused): told under its text.
+    std::optional<QString> notice;
     bool retrying = false;  // the core is waiting to try the turn again; cleared by the next text
     QString retryReason;    // what failed, in the program's words
     bool done = false;
@@ -317,6 +322,15 @@ class PartyState : public QObject {
   std::optional<QString> selfParticipantId_;
   std::set<QString> loaded_;
   std::map<QString, std::vector<LiveReply>> live_;
+  // Replies that failed or ended early, kept in their conversation past the next message: each
+  // with the number of stored items shown before it and a number that names its rows.
+  struct KeptReply {
+    LiveReply reply;
+    size_t after = 0;
+    uint64_t serial = 0;
+  };
+  std::map<QString, std::vector<KeptReply>> kept_;
+  uint64_t keptSerial_ = 0;
   std::map<QString, QString> liveNotes_;  // conversation key -> the note shown after its items
   struct ApprovalCard {
     QString key;  // the live key of the conversation it belongs to

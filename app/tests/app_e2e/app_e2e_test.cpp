@@ -825,8 +825,8 @@ TEST_F(AppE2E, AStreamedReplyGrowsUnderTheAgentsNameAndARefusedTurnShowsItsReaso
   // again): the conversation shows it failed, and why.
   app.modelApi().push({.text = "the model is overloaded", .status = 400});
   ASSERT_TRUE(sendFromConsole("Still there, Ada?"));
-  // The core's reason is the server's answer.
-  const std::string failed = R"(Could not answer: {"error":{"message":"the model is overloaded","type":"server_error"}})";
+  // The core's reason is the server's own message (its error.message), not its JSON.
+  const std::string failed = "Could not answer: the model is overloaded";
   EXPECT_TRUE(testing_support::eventually([&] {
     const auto shown = rows();
     return std::ranges::find(shown, std::pair<std::string, std::string>{failed, "Ada"}) != shown.end();

@@ -584,6 +584,52 @@ TEST_F(SendTest, ALiveReplySaysRetryingWhileTheCoreWaits) {
   EXPECT_EQ(shown(), QStringLiteral("Could not answer: boom"));
 }
 
+// An answer that ended early keeps its text with the reason under it, and a failed turn's row
+// stays: neither goes when the round's items are read again or when the next message is sent,
+// and both stay after the items they followed.
+TEST_F(SendTest, ACutOffAnswerKeepsItsTextAndAFailedTurnStaysPastTheNextMessage) {
+  auto store = makeSendingStore();
+  store->sendMessage("go");
+  store->sendPool().waitForDone();
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : store->liveRows())
+      out.push_back(r.message.payload().content().value_or(QString()).toStdString() + (r.after ? " @" + std::to_string(*r.after) : ""));
+    return out;
+  };
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  glue_fake::fire_stream(0, R"({"type":"text_delta","agent_id":"a","text":"So far, so go"})");
+  glue_fake::fire_stream(0, R"({"type":"agent_error","agent_id":"a","error":"The answer was cut off: the model reached its output token limit","will_retry":false})");
+  glue_fake::fire_stream(0, R"({"type":"agent_done","agent_id":"a"})");
+  glue_fake::fire_stream(0, R"({"type":"round_completed","session_id":"s1"})");
+  pump(store.get());
+  const std::vector<std::string> cut = {"So far, so go", "The answer was cut off: the model reached its output token limit"};
+  EXPECT_EQ(texts(), cut);
+  const size_t shown = store->currentMessages().size();
+
+  store->sendMessage("and then?");
+  store->sendPool().waitForDone();
+  glue_fake::fire_stream(1, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  glue_fake::fire_stream(1, R"({"type":"agent_error","agent_id":"a","error":"Invalid value: 'x'.","will_retry":false})");
+  glue_fake::fire_stream(1, R"({"type":"round_completed","session_id":"s1"})");
+  pump(store.get());
+  const std::string at = " @" + std::to_string(shown);
+  EXPECT_EQ(texts(), (std::vector<std::string>{cut[0] + at, cut[1] + at, "Could not answer: Invalid value: 'x'."}));
+
+  store->sendMessage("still there?");
+  store->sendPool().waitForDone();
+  pump(store.get());
+  ASSERT_EQ(texts().size(), 3u);
+  EXPECT_TRUE(texts()[2].starts_with("Could not answer: Invalid value: 'x'. @")) << texts()[2];
+
+  // The feed shows each kept row after the items it followed.
+  MessageStreamModel model;
+  model.setMessages(store->currentMessages(), store->liveRows());
+  EXPECT_EQ(model.rowCount(), int(store->currentMessages().size() + 3));
+  EXPECT_EQ(model.data(model.index(int(shown)), MessageStreamModel::EntryIdRole).toString(), QStringLiteral("live:s1:kept1"));
+  EXPECT_EQ(model.data(model.index(int(shown) + 1), MessageStreamModel::EntryIdRole).toString(), QStringLiteral("live:s1:kept1:notice"));
+}
+
 // A read made on the GUI thread while the end of a round is read on the worker (here a delete's)
 // shows the stored reply, and the finished live reply goes with it, not a round later.
 TEST_F(SendTest, AReadWhileARoundsReadRunsTakesTheFinishedReplyAway) {

@@ -116,6 +116,12 @@ class FakeBackend : public LoadoutBackend {
   QFuture<QList<CatalogEntry>> connectedIntegrations() override { return list("connected", integrations); }
   QFuture<bool> equipIntegration(const QString& l, const QString& i) override { return flag("equipTool", {l, i}); }
   QFuture<bool> unequipIntegration(const QString& l, const QString& i) override { return flag("unequipTool", {l, i}); }
+  QFuture<std::optional<bool>> workspaceTools(const QString&) override { return QtFuture::makeReadyFuture(std::optional<bool>(workspaceOn)); }
+  QFuture<bool> setWorkspaceTools(const QString& l, bool on) override {
+    workspaceOn = on;
+    return flag("workspaceTools", {l, on ? QStringLiteral("on") : QStringLiteral("off")});
+  }
+  bool workspaceOn = true;
   // Kept out of the log: every section asks it once it is built, which the call logs do not follow.
   QFuture<QStringList> refusedParameters(const QString& agentId) override {
     refusedAsked.push_back(agentId);

@@ -64,6 +64,11 @@ CREATE TABLE IF NOT EXISTS loadout_mcps (
     PRIMARY KEY (loadout_id, mcp_id)
 );
 
+-- A loadout listed here leaves the workspace tools out of its agent's party turns.
+CREATE TABLE IF NOT EXISTS loadout_workspace_off (
+    loadout_id TEXT PRIMARY KEY REFERENCES agent_loadouts(id) ON DELETE CASCADE
+);
+
 CREATE TABLE IF NOT EXISTS loadout_skills (
     loadout_id TEXT NOT NULL REFERENCES agent_loadouts(id) ON DELETE CASCADE,
     skill_id TEXT NOT NULL,

@@ -23,6 +23,7 @@
 #include "core/credentials/store.hpp"
 #include "core/harness/api_keys.hpp"
 #include "core/db/harness/tunnel.hpp"
+#include "core/db/roster/compute.hpp"
 #include "core/db/roster/integrations.hpp"
 #include "core/harness/process.hpp"
 #include "core/harness/session_watcher.hpp"
@@ -356,12 +357,15 @@ HvExpected<void> Halvory::copy_graph(const fs::path& dir) const {
 party::PartyDispatcherResources Halvory::party_dispatcher_resources() const {
   party::PartyDispatcherResources r{.pool = *db_};
   r.mcp_client_runtime = mcp_runtime_;
-  r.inference_client = [credentials = credentials_, local = local_engine_]() -> HvExpected<party::StreamStarter> {
-    auto client = inference::InferenceClient::create(std::make_shared<inference::SecretCredentialStore>(credentials), {}, local);
+  r.inference_client = [credentials = credentials_, local = local_engine_, pool = *db_]() -> HvExpected<party::StreamStarter> {
+    inference::ClientSettings settings;
+    settings.providers.user_base = db::roster::user_base_reader(pool);
+    auto client = inference::InferenceClient::create(std::make_shared<inference::SecretCredentialStore>(credentials), std::move(settings), local);
     if (!client) return std::unexpected(HvError::message(client.error().to_string()));
     return party::stream_from(std::move(*client));
   };
   r.harness_connections = transport::connections_of(harness_);
+  r.workspace = workspace_surface_.load();
   r.agent_tokens = tokens_;
   r.posts = party_posts_;
   r.harness_environment = [store = credentials_](const std::string& harness_id) -> std::map<std::string, std::string> {
@@ -467,6 +471,7 @@ HvExpected<void> Halvory::bind_mcp_server(uint16_t port, uint64_t request) {
     context.fetch = content::FetchSettings::defaults(data_dir_);
     o.workspace_surface = tools::KivoToolSurface::create(std::move(context), blocking_);
   }
+  workspace_surface_.store(o.workspace_surface);
   o.tokens = tokens_;
   // Each request's trail goes to the log; on standard error only when the log level asks for it.
   o.diagnostics_to_stderr = mcp_diagnostics_on_stderr();

@@ -116,14 +116,14 @@ set -euo pipefail
 
 EVENTS_DIR={}
 
+# Read hook input from stdin
+HOOK_INPUT=$(cat)
+
 # The hook reads and writes JSON with jq; without it every session would fail the hook unseen.
 if ! command -v jq >/dev/null 2>&1; then
   echo "Kivo's SessionStart hook needs jq, which is not installed (on Debian and Ubuntu: apt-get install jq)" >&2
   exit 0
 fi
-
-# Read hook input from stdin
-HOOK_INPUT=$(cat)
 
 # Extract session_id
 SESSION_ID=$(printf '%s' "$HOOK_INPUT" | jq -r '.session_id // empty')

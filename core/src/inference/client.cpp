@@ -50,6 +50,10 @@ std::string trim_slashes(std::string s) {
 
 void default_sleep(std::chrono::milliseconds d, std::stop_token stop) { (void)base::http::wait_unless_stopped(d, stop); }
 
+// What a refused answer says to the user: the provider's own message (error.message) when its
+// body is the JSON error object the APIs answer with, else the body as it came.
+std::string readable(const std::string& body) { return messages::parse_error_message(body).value_or(body); }
+
 // A refused answer of one of the two OpenAI-style formats. `asked_wait` is the wait its headers ask
 // for, if any.
 InferenceError classify_openai(int status, const std::string& body, const std::string& provider, std::optional<uint64_t> asked_wait = {}) {
@@ -62,7 +66,7 @@ InferenceError classify_openai(int status, const std::string& body, const std::s
   }
   if (status == 403 && (quota_code || chat_completions::has_quota_or_billing_message(quota_message)))
     return InferenceError::insufficient_quota(provider, quota_message);
-  return InferenceError::api_error(static_cast<uint16_t>(status), body).with_server_retry_after(asked_wait);
+  return InferenceError::api_error(static_cast<uint16_t>(status), readable(body)).with_server_retry_after(asked_wait);
 }
 
 // A refused answer of the messages or generate-content format: only 429 is examined for quota.
@@ -73,7 +77,18 @@ InferenceError classify_429_only(int status, const std::string& body, const std:
     if (quota(message)) return InferenceError::insufficient_quota(provider, message);
     return InferenceError::rate_limited(asked_wait.value_or(kRateLimitDelayMs));
   }
-  return InferenceError::api_error(static_cast<uint16_t>(status), body).with_server_retry_after(asked_wait);
+  return InferenceError::api_error(static_cast<uint16_t>(status), readable(body)).with_server_retry_after(asked_wait);
+}
+
+// A refused answer of the generate-content format: a 429 is a quota or a rate limit as its
+// RESOURCE_EXHAUSTED details say (its message names the quota in both cases).
+InferenceError classify_generate_content(int status, const std::string& body, const std::string& provider, std::optional<uint64_t> asked_wait = {}) {
+  if (status == 429) {
+    const auto exhaustion = generate_content::read_exhaustion(body);
+    if (exhaustion.quota) return InferenceError::insufficient_quota(provider, generate_content::parse_error_message(body).value_or(body));
+    return InferenceError::rate_limited(exhaustion.retry_after_ms.value_or(asked_wait.value_or(kRateLimitDelayMs)));
+  }
+  return InferenceError::api_error(static_cast<uint16_t>(status), readable(body)).with_server_retry_after(asked_wait);
 }
 
 // A non-negative decimal number, whole or with a fraction; none for anything else.
@@ -151,8 +166,12 @@ std::vector<std::string> InferenceClient::configured_providers() const {
 InferenceResult<std::string> InferenceClient::checked_base(std::string_view provider, const std::optional<std::string>& endpoint) const {
   const auto configured = settings_.providers.bases.find(provider);
   const bool has_config = configured != settings_.providers.bases.end() && !configured->second.empty();
+  std::optional<std::string> user;
+  if (settings_.providers.user_base)
+    if (auto b = settings_.providers.user_base(provider); b && !base::trim_unicode(*b).empty()) user = std::string(base::trim_unicode(*b));
   std::string base;
   if (endpoint) base = *endpoint;
+  else if (user) base = *user;
   else if (has_config) base = configured->second.front();
   else return std::unexpected(InferenceError::invalid_request(fmt::format("No base address configured for provider {}", provider)));
   const auto origin = origin_of(base);
@@ -164,6 +183,7 @@ InferenceResult<std::string> InferenceClient::checked_base(std::string_view prov
     bool allowed = false;
     for (const auto& b : configured->second)
       if (origin_of(b) == origin) allowed = true;
+    if (user && origin_of(*user) == origin) allowed = true;
     if (!allowed)
       return std::unexpected(InferenceError::invalid_request(
           fmt::format("Refusing to send the API key of {} to {}: not one of its configured base addresses", provider, shown)));
@@ -248,7 +268,7 @@ InferenceResult<InferenceStream> InferenceClient::stream_openai_style(const Infe
 InferenceResult<InferenceStream> InferenceClient::stream_messages(const InferenceRequest& request, std::stop_token stop) const {
   auto key = credentials_->get("anthropic");
   if (!key) return std::unexpected(InferenceError::missing_api_key("anthropic"));
-  auto base = provider_base("anthropic");
+  auto base = checked_base("anthropic", request.model.endpoint);
   if (!base) return std::unexpected(base.error());
   return post_and_stream(*http_, settings_, *base + "/v1/messages", {{"x-api-key", *key}, {"anthropic-version", "2023-06-01"}},
                          messages::build_request(request), request.model, stop, [](int status, const std::string& text, std::optional<uint64_t> wait) {
@@ -259,13 +279,13 @@ InferenceResult<InferenceStream> InferenceClient::stream_messages(const Inferenc
 InferenceResult<InferenceStream> InferenceClient::stream_generate_content(const InferenceRequest& request, std::stop_token stop) const {
   auto key = credentials_->get("google");
   if (!key) return std::unexpected(InferenceError::missing_api_key("google"));
-  auto base = provider_base("google");
+  auto base = checked_base("google", request.model.endpoint);
   if (!base) return std::unexpected(base.error());
   // The key goes in a header, never in the URL, so no URL carries it into a log or a proxy's.
   std::string url = *base + "/v1beta/models/" + base::http::percent_encode(request.model.name) + ":streamGenerateContent?alt=sse";
   return post_and_stream(*http_, settings_, std::move(url), {{"x-goog-api-key", *key}}, generate_content::build_request(request), request.model, stop,
                          [](int status, const std::string& text, std::optional<uint64_t> wait) {
-                           return classify_429_only(status, text, "google", generate_content::has_quota_message, wait);
+                           return classify_generate_content(status, text, "google", wait);
                          });
 }
 
@@ -355,7 +375,7 @@ InferenceResult<std::vector<std::string>> InferenceClient::fetch_models(base::ht
     case ApiFormat::Responses:
     case ApiFormat::ChatCompletions: return std::unexpected(classify_openai(status, text, provider));
     case ApiFormat::Messages: return std::unexpected(classify_429_only(status, text, provider, messages::has_billing_or_quota_message));
-    case ApiFormat::GenerateContent: return std::unexpected(classify_429_only(status, text, provider, generate_content::has_quota_message));
+    case ApiFormat::GenerateContent: return std::unexpected(classify_generate_content(status, text, provider));
   }
   return std::unexpected(InferenceError::internal("unknown wire format"));
 }

@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/ids.hpp"
 #include "base/json_reader.hpp"
@@ -194,13 +193,18 @@ HvExpected<std::vector<Message>> private_history_to_messages(KivoDb& db, const s
     if (i.include_in_context) kept.push_back(&i);
   }
   // Providers refuse a tool use without its result right after it: pair every call with its
-  // results inside the window; unpaired calls and results are left out.
-  std::unordered_set<std::string> calls_seen;
-  std::unordered_map<std::string, std::vector<size_t>> results_of;  // call key -> positions of its results
+  // results inside the window; unpaired calls and results are left out. A result belongs to the
+  // latest call before it with its id, so a conversation stored with an id used twice (one made
+  // by position, in two turns) still pairs each call with its own result.
+  std::unordered_map<std::string, size_t> latest_call;          // call key -> position of its latest call
+  std::unordered_map<size_t, std::vector<size_t>> results_of;  // call position -> positions of its results
   for (size_t i = 0; i < kept.size(); ++i) {
     const Item& it = *kept[i];
-    if (is_call(it.item_type)) calls_seen.insert(call_key(it));
-    else if (is_result(it) && calls_seen.contains(call_key(it))) results_of[call_key(it)].push_back(i);
+    if (is_call(it.item_type)) {
+      latest_call[call_key(it)] = i;
+    } else if (is_result(it)) {
+      if (auto call = latest_call.find(call_key(it)); call != latest_call.end()) results_of[call->second].push_back(i);
+    }
   }
   std::vector<bool> emitted(kept.size(), false);
   AuthorNames names(db);
@@ -217,14 +221,12 @@ HvExpected<std::vector<Message>> private_history_to_messages(KivoDb& db, const s
     if (emitted[i]) continue;
     const Item& it = *kept[i];
     if (is_call(it.item_type)) {
-      auto found = results_of.find(call_key(it));
+      auto found = results_of.find(i);
       if (found == results_of.end()) continue;  // no result in the window
       if (auto r = emit(i); !r) return std::unexpected(r.error());
       for (size_t j : found->second) {
-        if (emitted[j]) continue;
         if (auto r = emit(j); !r) return std::unexpected(r.error());
       }
-      results_of.erase(found);  // a second call with the same id has no result left
       continue;
     }
     if (is_result(it)) continue;  // its call is not in the window, or it was already placed

@@ -1,4 +1,5 @@
 #include "core/party/dispatcher.hpp"
+#include "core/party/workspace.hpp"
 
 #include <fmt/format.h>
 
@@ -204,9 +205,10 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     if (auto g = db::harness::get_approval_grants(*db, harness_id); g) grants = std::move(*g);
     else base::log::warn(kTarget, "Failed to read the approval grants of harness '{}': {}", harness_id, g.error().to_string());
   }
-  request.allowed_tools = build_harness_allowed_tools(integrations);
+  const bool workspace = workspace_tools_on_for(resources.pool, built.agent_id);
+  request.allowed_tools = build_harness_allowed_tools(integrations, workspace);
   const std::optional<uint16_t> port = resources.mcp_server_port ? resources.mcp_server_port() : std::nullopt;
-  HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, port, integrations, nullptr};
+  HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, port, integrations, nullptr, workspace};
   if (auto doc = build_harness_mcp_config(config)) request.mcp_config = doc->dump();
   if (resources.harness_environment) request.environment = resources.harness_environment(harness_id);
   auto stream = (*program)->invoke(std::move(request), stop);
@@ -366,6 +368,10 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   context.participant_id = workspace_participant;
   context.loadout_tools = std::move(collected.tools);
   context.mcp_tool_routes = std::move(collected.routes);
+  if (resources.workspace && workspace_tools_on_for(resources.pool, built.agent_id)) {
+    context.workspace = resources.workspace;
+    for (auto& t : workspace_tools(*resources.workspace)) context.loadout_tools.push_back(std::move(t));
+  }
   context.data_dir = mcp_client::resolve_kivo_data_dir().string();
   context.session_state = session_state;
   context.mcp_client_runtime = resources.mcp_client_runtime;

@@ -106,8 +106,14 @@ std::optional<ordered_json> build_harness_mcp_config(const HarnessMcpConfigInput
   headers["X-Kivo-Participant-Id"] = input.participant_id;
   // The server believes the seat only with the token issued for it.
   headers["Authorization"] = "Bearer " + input.token;
+  // The workspace (the life graph, entries, moves) on the same server, under the same identity:
+  // the moves the program proposes name its agent.
+  ordered_json workspace = party;
+  workspace["url"] = "http://127.0.0.1:" + std::to_string(*port) + "/kivo/mcp";
+  workspace["headers"] = headers;
   party["headers"] = std::move(headers);
   servers["party"] = std::move(party);
+  if (input.workspace) servers["kivo"] = std::move(workspace);
   for (const auto& in : input.integrations) {
     if (in.status != IntegrationStatus::Connected) continue;
     if (auto entry = integration_entry(in, input.credentials)) servers["kivo_" + in.slug] = std::move(*entry);
@@ -117,9 +123,10 @@ std::optional<ordered_json> build_harness_mcp_config(const HarnessMcpConfigInput
   return out;
 }
 
-std::vector<std::string> build_harness_allowed_tools(const std::vector<Integration>& integrations) {
+std::vector<std::string> build_harness_allowed_tools(const std::vector<Integration>& integrations, bool workspace) {
   std::vector<std::string> out;
   for (const auto& tool : toolbox::all_tools()) out.push_back("mcp__party__" + tool.name);
+  if (workspace) out.push_back("mcp__kivo__*");
   for (const auto& in : integrations) {
     if (in.status == IntegrationStatus::Connected) out.push_back("mcp__kivo_" + in.slug + "__*");
   }

@@ -82,7 +82,11 @@ HvExpected<ModelId> resolve_model(db::KivoDb& db, const db::Agent& agent, const 
 
   if (present(o.backend_model)) return by_name(db, provider, local, *o.backend_model, agent);
   if (present(agent.backend_model) && (!key_present || *agent.backend_model != *key)) {
-    return by_name(db, provider, local, *agent.backend_model, agent);
+    if (!key_present) return by_name(db, provider, local, *agent.backend_model, agent);
+    // The API id of the linked version names the same model: the catalog's entry still applies.
+    auto linked = db::roster::find_catalog_model(db, provider, agent.backend_model);
+    if (!linked) return std::unexpected(linked.error());
+    if (*linked != key) return by_name(db, provider, local, *agent.backend_model, agent);
   }
   auto resolved = db::roster::resolve_model_identifier(db, provider, agent.backend_model, key);
   if (!resolved) return std::unexpected(resolved.error());

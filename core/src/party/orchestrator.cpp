@@ -1,4 +1,5 @@
 #include "core/party/orchestrator.hpp"
+#include "core/party/workspace.hpp"
 
 #include <fmt/format.h>
 
@@ -48,7 +49,14 @@ InferenceError poisoned() { return InferenceError::internal(kSessionStatePoisone
 std::string incomplete_message(const std::string& reason) {
   if (reason == "max_output_tokens") return "The answer was cut off: the model reached its output token limit";
   if (reason == "content_filter") return "The answer was stopped by the provider's safety filter";
-  return "The answer ended incomplete: " + reason;
+  if (reason == "refusal") return "The model declined to answer";
+  if (reason == "context_window_exceeded") return "The answer was cut off: the conversation filled the model's context window";
+  if (reason == "malformed_function_call") return "The answer ended early: the model wrote a tool call the provider could not read";
+  if (reason == "unexpected_tool_call") return "The answer ended early: the model called a tool it was not offered";
+  if (reason == "too_many_tool_calls") return "The answer ended early: the model made more tool calls than the provider allows in one turn";
+  if (reason == "language") return "The answer ended early: the model answered in a language the provider does not support";
+  if (reason == "other") return "The answer ended early for a reason the provider did not name";
+  return "The answer ended early: the provider gave the reason " + reason;
 }
 
 }  // namespace
@@ -418,6 +426,22 @@ InferenceResult<void> tool_call_step(StepState& s, const Format& format, const s
           return std::unexpected(hv_to_inference_error(u.error()));
       if (auto r = store_output(call, status, output); !r) return r;
       results.emplace_back(inference::ToolResultBlock{call.call_id, output, failed});
+      continue;
+    }
+    if (ctx.workspace && is_workspace_tool(*ctx.workspace, call.name)) {
+      // A workspace call may take long (a fetch): the connection goes back to the pool meanwhile.
+      s.db.reset();
+      auto out = call_workspace_tool(*ctx.workspace, call.name, call.arguments.value(), ctx.agent_id, ctx.share_context.participant_id, s.stop);
+      if (s.stop.stop_requested()) return std::unexpected(InferenceError::cancelled());
+      auto again = s.pool.get();
+      if (!again) return std::unexpected(hv_to_inference_error(again.error()));
+      s.db.emplace(std::move(*again));
+      const std::string status = out.failed ? "failed" : "completed";
+      if (pending != pending_calls.end())
+        if (auto u = store::update_item_status(*s.db, pending->second, status, std::nullopt); !u)
+          return std::unexpected(hv_to_inference_error(u.error()));
+      if (auto r = store_output(call, status, out.text); !r) return r;
+      results.emplace_back(inference::ToolResultBlock{call.call_id, out.text, out.failed});
       continue;
     }
     auto execution = execute_party_tool(*s.db, format, call.name, call.arguments.value(), ctx.share_context);

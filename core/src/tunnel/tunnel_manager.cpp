@@ -197,9 +197,10 @@ struct OutputReader {
     }
   }
 
-  static std::shared_ptr<OutputReader> start(base::UniqueFd fd) {
+  // `ended` is called once the output has ended (the child has exited, mostly).
+  static std::shared_ptr<OutputReader> start(base::UniqueFd fd, std::function<void()> ended) {
     auto reader = std::make_shared<OutputReader>();
-    reader->thread = std::jthread([r = reader.get(), fd = std::move(fd)](std::stop_token stop) mutable {
+    reader->thread = std::jthread([r = reader.get(), fd = std::move(fd), ended = std::move(ended)](std::stop_token stop) mutable {
       std::string pending;
       bool after_usage = false;
       auto take_line = [&](std::string line) {
@@ -244,6 +245,7 @@ struct OutputReader {
         r->ended = true;
       }
       r->cv.notify_all();
+      if (ended) ended();
     });
     return reader;
   }
@@ -260,6 +262,18 @@ struct TunnelManager::Shared {
   std::mutex child_mutex;
   std::optional<base::Process> child;
   std::shared_ptr<OutputReader> output;  // the child's, kept after it ends for its last error
+  // Wakes the supervision from its wait between probes: the child's output ended, so the child
+  // has most likely exited and its end is reported now rather than at the next probe.
+  std::mutex wake_mutex;
+  std::condition_variable_any wake_cv;
+  bool woken = false;
+  void wake() {
+    {
+      std::lock_guard lock(wake_mutex);
+      woken = true;
+    }
+    wake_cv.notify_all();
+  }
   int32_t active_port = 0;                // the child's metrics port, 0 without a child
 
   std::optional<std::string> last_error() {
@@ -292,8 +306,6 @@ void run_health_loop(const std::shared_ptr<TunnelManager::Shared>& shared, int32
   const base::http::Client client(std::move(options));
   const std::string ready_url = fmt::format("http://127.0.0.1:{}/ready", metrics_port);
 
-  std::mutex sleep_mutex;
-  std::condition_variable_any sleep_cv;
   while (!stop.stop_requested()) {
     pid_t child_pid = 0;
     {
@@ -330,8 +342,9 @@ void run_health_loop(const std::shared_ptr<TunnelManager::Shared>& shared, int32
     }
     response = std::unexpected(base::http::Error{});  // drop the connection before sleeping
 
-    std::unique_lock lock(sleep_mutex);
-    sleep_cv.wait_for(lock, stop, shared->settings.probe_interval, [] { return false; });
+    std::unique_lock lock(shared->wake_mutex);
+    shared->wake_cv.wait_for(lock, stop, shared->settings.probe_interval, [&] { return shared->woken; });
+    shared->woken = false;
   }
 }
 
@@ -506,7 +519,13 @@ HvExpected<void> TunnelManager::start() {
     return hv_message(message);
   }
   base::log::info(kLog, "Started cloudflared pid={} metrics=127.0.0.1:{}", process->pid(), *port);
-  auto output = OutputReader::start(process->take_stdout());
+  {
+    std::lock_guard lock(shared_->wake_mutex);
+    shared_->woken = false;
+  }
+  auto output = OutputReader::start(process->take_stdout(), [weak = std::weak_ptr<Shared>(shared_)] {
+    if (auto s = weak.lock()) s->wake();
+  });
 
   std::shared_ptr<OutputReader> previous_output;
   {

@@ -31,6 +31,7 @@
 #include <signal.h>
 #include "core/halvory/halvory.hpp"
 #include "core/party/dispatcher.hpp"
+#include "core/party/workspace.hpp"
 #include "core/agents/registry.hpp"
 #include "core/harness/session_watcher.hpp"
 #include "testing/fake_backend.hpp"
@@ -176,6 +177,38 @@ TEST(Halvory, PartyResourcesGiveThePortOfTheServerRunningNow) {
   EXPECT_EQ(resources.mcp_server_port(), std::nullopt);
   ASSERT_TRUE(h.start_mcp_server(0));
   EXPECT_EQ(resources.mcp_server_port(), std::optional<uint16_t>(h.get_mcp_port()));
+  h.begin_termination_teardown();
+  EXPECT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+}
+
+// A party turn reaches the workspace the server serves: what a seated agent adds is in the life
+// graph, and the move it proposes names it.
+TEST(Halvory, PartyAgentsReachTheWorkspaceTheServerServes) {
+  testing_support::TempDir tmp;
+  auto built = Halvory::build(tmp / "root", quiet_options());
+  ASSERT_TRUE(built) << built.error().to_string();
+  auto& h = **built;
+  ASSERT_TRUE(h.start_mcp_server(0));
+  const auto resources = h.party_dispatcher_resources();
+  ASSERT_TRUE(resources.workspace);
+  bool listed = false;
+  for (const auto& t : kivo::party::workspace_tools(*resources.workspace)) listed = listed || t.name == "kivo_create";
+  EXPECT_TRUE(listed);
+  const auto created = kivo::party::call_workspace_tool(*resources.workspace, "kivo_create",
+                                                  nlohmann::ordered_json::parse(R"({"entity_type":"action","data":{"id":"ship-v1","name":"Ship v1"}})"),
+                                                  "agent-nova", "seat-nova", {});
+  EXPECT_FALSE(created.failed) << created.text;
+  const auto listed_actions = kivo::party::call_workspace_tool(*resources.workspace, "kivo_get", nlohmann::ordered_json{{"entity_type", "action"}, {"id", "ship-v1"}},
+                                                         "agent-nova", "seat-nova", {});
+  EXPECT_FALSE(listed_actions.failed) << listed_actions.text << " / " << created.text;
+  EXPECT_NE(listed_actions.text.find("Ship v1"), std::string::npos) << listed_actions.text;
+  const auto move = kivo::party::call_workspace_tool(
+      *resources.workspace, "kivo_create_move",
+      nlohmann::ordered_json{{"id", "move-ship"}, {"title", "Ship v1"}, {"lede", "Ready to ship."}, {"context", "All done."},
+                             {"blocks", R"([{"type":"text","content":"Ship it?"}])"}, {"link_to", "ship-v1"}},
+      "agent-nova", "seat-nova", {});
+  EXPECT_FALSE(move.failed) << move.text;
+  EXPECT_NE(move.text.find(R"("agent_id":"agent-nova")"), std::string::npos) << move.text;
   h.begin_termination_teardown();
   EXPECT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
 }

@@ -151,8 +151,11 @@ TEST(HookScripts, WithoutJqTheStartHookSaysWhyAndExitsZero) {
   testing_support::TempDir tmp;
   const fs::path script = tmp / "start.sh";
   std::ofstream(script) << kivo::harness::setup::session_start_script(tmp / "events");
+  // A system with the usual programs but jq.
+  fs::create_directories(tmp / "bin");
+  fs::create_symlink("/bin/cat", tmp / "bin" / "cat");
   testing_support::ScopedEnv env;
-  env.set("PATH", (tmp / "no-programs-here").c_str());
+  env.set("PATH", (tmp / "bin").c_str());
   const auto out = run_script(script, R"({"session_id":"s1"})", tmp.path());
   EXPECT_EQ(out.status.code, 0);
   EXPECT_EQ(out.stderr_text, "Kivo's SessionStart hook needs jq, which is not installed (on Debian and Ubuntu: apt-get install jq)\n");

@@ -278,6 +278,18 @@ TEST(InferenceClientStreams, DroppingTheStreamEndsTheTransfer) {
   EXPECT_TRUE(h.provider.wait_disconnect());
 }
 
+std::string gemini_exhausted(const std::string& quota_id, const std::string& value, const std::string& retry_delay) {
+  std::string details = R"([{"@type":"type.googleapis.com/google.rpc.QuotaFailure","violations":[{"quotaMetric":)"
+                        R"("generativelanguage.googleapis.com/generate_content_free_tier_requests","quotaId":")" +
+                        quota_id + R"(","quotaDimensions":{"location":"global","model":"gemini-3.8-flash"},"quotaValue":")" + value + R"("}]},)"
+                        R"({"@type":"type.googleapis.com/google.rpc.Help","links":[{"description":"Learn more about Gemini API quotas",)"
+                        R"("url":"https://ai.google.dev/gemini-api/docs/rate-limits"}]})";
+  if (!retry_delay.empty()) details += R"(,{"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":")" + retry_delay + R"("})";
+  details += "]";
+  return R"({"error":{"code":429,"message":"You exceeded your current quota, please check your plan and billing details.",)"
+         R"("status":"RESOURCE_EXHAUSTED","details":)" + details + "}}";
+}
+
 TEST(InferenceClientBounds, AnEndlessBodyCostsABoundedAmount) {
   // A refusal keeps the start of its message; a stream line that never ends fails; both drop the
   // connection, so the server sees its client leave long before it would give up.
@@ -340,13 +352,28 @@ TEST(InferenceClientRetries, StatusesAndWaits) {
        {milliseconds(500), milliseconds(1000)}},
       {"400 is not retried", ApiFormat::ChatCompletions, {Answer{400, {"bad"}}}, "API error: 400 - bad", 1, {}},
       {"messages 403 billing", ApiFormat::Messages, {Answer{403, {R"({"error":{"message":"billing issue"}})"}}},
-       R"(API error: 403 - {"error":{"message":"billing issue"}})", 1, {}},
+       "API error: 403 - billing issue", 1, {}},
       {"messages 429 quota", ApiFormat::Messages, {Answer{429, {R"({"error":{"message":"Quota used up"}})"}}},
        "Insufficient quota for anthropic: Quota used up (check billing/quota)", 1, {}},
       {"gemini 429 plain", ApiFormat::GenerateContent, {Answer{429, {"busy"}}, Answer{429, {"busy"}}, Answer{429, {"busy"}}},
        "Rate limited, retry after 1000ms", 3, {milliseconds(1000), milliseconds(1000)}},
-      {"gemini 429 quota", ApiFormat::GenerateContent, {Answer{429, {R"({"error":{"message":"Resource has been exhausted (e.g. check quota)."}})"}}},
-       "Insufficient quota for google: Resource has been exhausted (e.g. check quota). (check billing/quota)", 1, {}},
+      // Gemini's RESOURCE_EXHAUSTED answers (google.rpc.Status with QuotaFailure and RetryInfo
+      // details, as ai.google.dev/gemini-api/docs/rate-limits and googleapis' error_details.proto
+      // give them): the message names the quota for a per-minute limit too.
+      {"gemini 429 per minute", ApiFormat::GenerateContent,
+       {Answer{429, {gemini_exhausted("GenerateRequestsPerMinutePerProjectPerModel-FreeTier", "15", "7s")}},
+        Answer{200, {fixtures::kGemini}}},
+       "stream", 2, {milliseconds(7000)}},
+      {"gemini 429 per day", ApiFormat::GenerateContent,
+       {Answer{429, {gemini_exhausted("GenerateRequestsPerDayPerProjectPerModel-FreeTier", "1500", "")}}},
+       "Insufficient quota for google: You exceeded your current quota, please check your plan and billing details. (check billing/quota)", 1, {}},
+      {"gemini 429 no free tier", ApiFormat::GenerateContent,
+       {Answer{429, {gemini_exhausted("GenerateRequestsPerMinutePerProjectPerModel-FreeTier", "0", "30s")}}},
+       "Insufficient quota for google: You exceeded your current quota, please check your plan and billing details. (check billing/quota)", 1, {}},
+      {"gemini 429 message only", ApiFormat::GenerateContent,
+       {Answer{429, {R"({"error":{"code":429,"message":"Resource has been exhausted (e.g. check quota).","status":"RESOURCE_EXHAUSTED"}})"}},
+        Answer{200, {fixtures::kGemini}}},
+       "stream", 2, {milliseconds(1000)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -423,9 +450,14 @@ TEST(InferenceClientKeys, KeysGoOnlyWhereTheyBelong) {
   ASSERT_EQ(h.provider.seen().size(), 1u);
   EXPECT_EQ(h.provider.seen()[0].target, "/v1/chat/completions");
   EXPECT_EQ(header(h.provider.seen()[0], "Authorization"), "Bearer gq");
-  // The messages format always uses the anthropic key and address, whatever the model says.
+  // The messages format always uses the anthropic key, whatever the model says, and sends it only
+  // where anthropic's addresses allow.
+  auto away = h.client->stream(with(ApiFormat::Messages, "https://elsewhere.example", "xai"));
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().to_string(),
+            "Invalid request: Refusing to send the API key of anthropic to https://elsewhere.example:443: not one of its configured base addresses");
   h.provider.script({Answer{200, {fixtures::kMessages}}});
-  auto msg = h.client->stream(with(ApiFormat::Messages, "https://elsewhere.example", "xai"));
+  auto msg = h.client->stream(with(ApiFormat::Messages, std::nullopt, "xai"));
   ASSERT_TRUE(msg) << msg.error().to_string();
   drain(*msg);
   EXPECT_EQ(header(h.provider.seen()[1], "x-api-key"), "sk-ant");
@@ -520,8 +552,12 @@ TEST(InferenceClientModels, ListingParsesAndClassifies) {
       {"403 billing", ApiFormat::ChatCompletions, "openai", std::nullopt, Answer{403, {R"({"message":"check billing"})"}},
        "Insufficient quota for openai: check billing (check billing/quota)", "/v1/models"},
       {"messages 403 quota", ApiFormat::Messages, "anthropic", std::nullopt, Answer{403, {"quota"}}, "API error: 403 - quota", "/v1/models"},
-      {"gemini 429 quota", ApiFormat::GenerateContent, "google", std::nullopt, Answer{429, {"Quota exceeded"}},
-       "Insufficient quota for google: Quota exceeded (check billing/quota)", "/v1beta/models"},
+      {"gemini 429 quota", ApiFormat::GenerateContent, "google", std::nullopt,
+       Answer{429, {gemini_exhausted("GenerateRequestsPerDayPerProjectPerModel-FreeTier", "1500", "")}},
+       "Insufficient quota for google: You exceeded your current quota, please check your plan and billing details. (check billing/quota)",
+       "/v1beta/models"},
+      {"gemini 429 rate", ApiFormat::GenerateContent, "google", std::nullopt, Answer{429, {"Quota exceeded"}}, "Rate limited, retry after 1000ms",
+       "/v1beta/models"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/text.hpp"
 #include "core/inference/cloud/formats.hpp"
 
 namespace core_inference_test {
@@ -86,7 +87,7 @@ TEST(ChatCompletionsFormat, ReadsEvents) {
   EXPECT_EQ(parse(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})")[0].value(), ProviderChunk(chunk::Finish{0, 0, ChunkFinishReason::ToolCalls}));
   EXPECT_EQ(parse(R"({"choices":[{"delta":{},"finish_reason":"length"}],"usage":{"prompt_tokens":-1,"completion_tokens":2}})")[0].value(),
             ProviderChunk(chunk::Finish{0, 2, ChunkFinishReason::MaxTokens}));
-  EXPECT_EQ(parse(R"({"choices":[{"delta":{},"finish_reason":"content_filter"}]})")[0].value(), ProviderChunk(chunk::Finish{0, 0, ChunkFinishReason::Stop}));
+  EXPECT_EQ(parse(R"({"choices":[{"delta":{},"finish_reason":"content_filter"}]})")[0].value(), ProviderChunk(chunk::Finish{0, 0, ChunkFinishReason::ContentFilter}));
 }
 
 TEST(ChatCompletionsFormat, ErrorBodies) {
@@ -176,6 +177,14 @@ TEST(MessagesFormat, ReadsEventsAndErrors) {
             ProviderChunk(chunk::ToolCallDelta{"t2", "x"}));
   EXPECT_EQ(p("", R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":57}})")[0].value(),
             ProviderChunk(chunk::Finish{25, 57, ChunkFinishReason::MaxTokens}));
+  // The stop reasons of Anthropic's StopReason (anthropic-sdk-python types/stop_reason.py).
+  for (const auto& [reason, kind] : std::vector<std::pair<std::string, ChunkFinishReason>>{
+           {"end_turn", ChunkFinishReason::Stop}, {"stop_sequence", ChunkFinishReason::Stop}, {"pause_turn", ChunkFinishReason::Stop},
+           {"tool_use", ChunkFinishReason::ToolCalls}, {"refusal", ChunkFinishReason::Refusal},
+           {"model_context_window_exceeded", ChunkFinishReason::ContextWindow}})
+    EXPECT_EQ(std::get<chunk::Finish>(*p("", R"({"type":"message_delta","delta":{"stop_reason":")" + reason + R"("},"usage":{"output_tokens":1}})")[0]).reason,
+              kind)
+        << reason;
   EXPECT_EQ(p("error", R"({"type":"error"})")[0].value(), ProviderChunk(chunk::Error{"Unknown error"}));
   EXPECT_TRUE(p("ping", R"({"type":"error","error":{"message":"x"}})").empty());
   EXPECT_TRUE(p("", "[DONE]").empty());
@@ -218,18 +227,36 @@ TEST(GenerateContentFormat, ReadsEvents) {
   auto p = [&](std::string_view d) { return generate_content::parse_sse_event("", d, st); };
   auto items = p(R"({"candidates":[{"content":{"parts":[{"text":"Hi"},{"functionCall":{"name":"lookup","args":{"q":1}},"thoughtSignature":"s"}]}}]})");
   ASSERT_EQ(items.size(), 4u);
+  ASSERT_EQ(st.call_mark.size(), 16u);
+  const std::string first = "fc_lookup_" + st.call_mark + "_1";
   EXPECT_EQ(items[0].value(), ProviderChunk(chunk::TextDelta{"Hi"}));
-  EXPECT_EQ(items[1].value(), ProviderChunk(chunk::ToolCallStart{"fc_lookup_1", "lookup", JsonValue{R"({"thoughtSignature":"s"})"}}));
-  EXPECT_EQ(items[2].value(), ProviderChunk(chunk::ToolCallDelta{"fc_lookup_1", R"({"q":1})"}));
-  EXPECT_EQ(items[3].value(), ProviderChunk(chunk::ToolCallEnd{"fc_lookup_1"}));
+  EXPECT_EQ(items[1].value(), ProviderChunk(chunk::ToolCallStart{first, "lookup", JsonValue{R"({"thoughtSignature":"s"})"}}));
+  EXPECT_EQ(items[2].value(), ProviderChunk(chunk::ToolCallDelta{first, R"({"q":1})"}));
+  EXPECT_EQ(items[3].value(), ProviderChunk(chunk::ToolCallEnd{first}));
   // A call in a later event at the same position gets an id of its own.
   auto later = p(R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"lookup"}}]}}]})");
-  EXPECT_EQ(later[0].value(), ProviderChunk(chunk::ToolCallStart{"fc_lookup_2", "lookup", std::nullopt}));
-  EXPECT_EQ(later[1].value(), ProviderChunk(chunk::ToolCallDelta{"fc_lookup_2", "{}"}));
+  EXPECT_EQ(later[0].value(), ProviderChunk(chunk::ToolCallStart{"fc_lookup_" + st.call_mark + "_2", "lookup", std::nullopt}));
+  EXPECT_EQ(later[1].value(), ProviderChunk(chunk::ToolCallDelta{"fc_lookup_" + st.call_mark + "_2", "{}"}));
+  // The same call in the next turn's stream gets another id: results are matched to calls by id
+  // across the whole conversation.
+  generate_content::StreamState next;
+  auto again = generate_content::parse_sse_event("", R"({"candidates":[{"content":{"parts":[{"text":"Hi"},{"functionCall":{"name":"lookup"}}]}}]})", next);
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_NE(std::get<chunk::ToolCallStart>(*again[1]).call_id, first);
+  // An id the API gives is kept.
+  auto given = p(R"({"candidates":[{"content":{"parts":[{"functionCall":{"id":"call-7","name":"lookup"}}]}}]})");
+  EXPECT_EQ(given[0].value(), ProviderChunk(chunk::ToolCallStart{"call-7", "lookup", std::nullopt}));
   EXPECT_EQ(p(R"({"candidates":[{"content":{"parts":[]},"finishReason":"SAFETY"}],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":2}})")[0].value(),
             ProviderChunk(chunk::Finish{4, 2, ChunkFinishReason::ContentFilter}));
   EXPECT_EQ(p(R"({"candidates":[{"content":{"parts":[]},"finishReason":"MAX_TOKENS"}]})")[0].value(), ProviderChunk(chunk::Finish{0, 0, ChunkFinishReason::MaxTokens}));
   EXPECT_TRUE(p(R"({"candidates":[{"content":{"parts":[]}}],"usageMetadata":{"promptTokenCount":4}})").empty());
+  // Every other reason ends the answer early under its own name, however its text ends.
+  for (const std::string reason : {"OTHER", "MALFORMED_FUNCTION_CALL", "UNEXPECTED_TOOL_CALL", "TOO_MANY_TOOL_CALLS", "LANGUAGE", "A_LATER_REASON"}) {
+    auto end = p(R"({"candidates":[{"content":{"parts":[{"text":"cut mi"}]},"finishReason":")" + reason + R"("}]})");
+    ASSERT_EQ(end.size(), 2u) << reason;
+    EXPECT_EQ(end[1].value(), ProviderChunk(chunk::Finish{0, 0, ChunkFinishReason::Other, base::ascii_lower(reason)})) << reason;
+  }
+  EXPECT_EQ(p(R"({"candidates":[{"content":{"parts":[]},"finishReason":"STOP"}]})")[0].value(), ProviderChunk(chunk::Finish{0, 0, ChunkFinishReason::Stop}));
   EXPECT_EQ(p(R"({"error":{"code":1}})")[0].value(), ProviderChunk(chunk::Error{"Unknown error"}));
   EXPECT_FALSE(p("[DONE]")[0].has_value());
   EXPECT_TRUE(generate_content::has_quota_message("Quota exceeded"));

@@ -13,6 +13,7 @@
 #include "base/blocking_pool.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/mcp_server/server.hpp"
+#include "core/db/roster/loadouts.hpp"
 #include "core/party/surface.hpp"
 #include "core/party/flow.hpp"
 #include "core/party/format.hpp"
@@ -200,6 +201,106 @@ TEST_F(Dispatcher, PostingTrimsStoresAndRefusesBlankText) {
   auto events = drain(rx);
   EXPECT_EQ(events.back().type, PE::Type::RoundCompleted);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND content = 'hi there'"), 1);
+}
+
+// A workspace surface that records the calls it is given, with the identity they carry.
+class RecordingWorkspace final : public mcp_server::McpToolSurface {
+ public:
+  std::string name() const override { return "kivo"; }
+  std::string session_prefix() const override { return "kivo-session-"; }
+  mcp_server::ServerInfo server_info() const override { return mcp_server::ServerInfo::default_info(); }
+  std::vector<mcp_server::ToolDefinition> all_tools() const override {
+    mcp_server::ToolDefinition t;
+    t.name = "kivo_create";
+    t.description = "Create an entity";
+    t.annotations = nlohmann::ordered_json::object();
+    t.input_schema = nlohmann::ordered_json::parse(R"({"type":"object","properties":{"entity_type":{"type":"string"}}})");
+    return {t};
+  }
+  void handle_tool_call(mcp_server::ToolCallRequest request, std::optional<std::string> agent_id, std::optional<std::string> participant_id,
+                        ToolCallDone done) override {
+    {
+      std::lock_guard l(m);
+      calls.push_back(request.name + " " + (request.arguments ? request.arguments->dump() : "-") + " as " + agent_id.value_or("-") + "/" +
+                      participant_id.value_or("-"));
+    }
+    done(mcp_server::ToolCallResult::text(R"({"id":"ship-v1"})"));
+  }
+  std::mutex m;
+  std::vector<std::string> calls;
+};
+
+// A model agent seated in a party is offered the workspace tools and its call of one runs there
+// under its own identity, the answer going back to the model.
+TEST_F(Dispatcher, AModelAgentReachesTheWorkspaceAsItself) {
+  sql("DELETE FROM conversation_participants WHERE conversation_id = '" + party_ + "' AND agent_id <> 'a-ada' AND role <> 'self'");
+  auto workspace = std::make_shared<RecordingWorkspace>();
+  std::mutex m;
+  std::vector<inference::InferenceRequest> requests;
+  party::StreamStarter model = [&](inference::InferenceRequest r, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
+    size_t n = 0;
+    {
+      std::lock_guard l(m);
+      requests.push_back(r);
+      n = requests.size();
+    }
+    return inference::InferenceStream::spawn(inference::InferenceStream::Form::Cloud, [n](inference::StreamSender& tx, std::stop_token) {
+      rs::ResponseSnapshot s;
+      s.status = rs::OutputStatus::Completed;
+      if (n == 1) {
+        rs::OutputFunctionCall c;
+        c.call_id = "call_1";
+        c.name = "kivo_create";
+        c.arguments = R"({"entity_type":"action","data":{"id":"ship-v1","name":"Ship v1"}})";
+        s.output.emplace_back(c);
+      } else {
+        rs::OutputMessage msg;
+        msg.content.push_back(rs::OutputTextContent{"output_text", "Added.", {}, {}});
+        s.output.emplace_back(msg);
+      }
+      tx.send(rs::ResponseCompletedEvent{0, s});
+    });
+  };
+  auto r = resources();
+  r.inference_client = [&]() -> HvExpected<party::StreamStarter> { return model; };
+  r.workspace = workspace;
+  {
+    party::PartyDispatcher d(std::move(r));
+    auto rx = post(d, "add an action Ship v1 to the LifeMap");
+    drain(rx);
+  }
+  ASSERT_EQ(requests.size(), 2u);
+  bool offered = false;
+  for (const auto& t : requests[0].tools.value_or(std::vector<inference::Tool>{})) offered = offered || t.name == "kivo_create";
+  EXPECT_TRUE(offered);
+  EXPECT_EQ(workspace->calls,
+            std::vector<std::string>{R"(kivo_create {"entity_type":"action","data":{"id":"ship-v1","name":"Ship v1"}} as a-ada/)" + ada_});
+  // The answer went back to the model as the call's result.
+  const auto& last = requests[1].messages.back();
+  ASSERT_FALSE(last.content.empty());
+  const auto* result = std::get_if<inference::ToolResultBlock>(&last.content.back());
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->content, R"({"id":"ship-v1"})");
+  EXPECT_FALSE(result->is_error);
+
+  // Switched off on the agent's active loadout, the workspace tools are not offered.
+  auto loadout = db::roster::create_loadout(db(), "a-ada", "Plain");
+  ASSERT_TRUE(loadout) << loadout.error().to_string();
+  ASSERT_TRUE(db::roster::set_active_loadout(db(), loadout->id));
+  ASSERT_TRUE(db::roster::set_workspace_tools(db(), loadout->id, false));
+  EXPECT_EQ(db::roster::workspace_tools_on(db(), loadout->id), HvExpected<bool>(false));
+  requests.clear();
+  auto again = resources();
+  again.inference_client = [&]() -> HvExpected<party::StreamStarter> { return model; };
+  again.workspace = workspace;
+  {
+    party::PartyDispatcher d(std::move(again));
+    auto rx = post(d, "and another?");
+    drain(rx);
+  }
+  ASSERT_FALSE(requests.empty());
+  for (const auto& t : requests[0].tools.value_or(std::vector<inference::Tool>{})) EXPECT_NE(t.name, "kivo_create");
+  EXPECT_EQ(workspace->calls.size(), 1u);
 }
 
 TEST_F(Dispatcher, PrivateInvocationCases) {

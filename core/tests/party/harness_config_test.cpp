@@ -79,18 +79,26 @@ TEST(HarnessConfig, PartyEntryThenConnectedIntegrations) {
   const auto& servers = (*config)["mcpServers"];
   std::vector<std::string> keys;
   for (auto it = servers.begin(); it != servers.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"party", "kivo_files", "kivo_web", "kivo_mixed"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"party", "kivo", "kivo_files", "kivo_web", "kivo_mixed"}));
   EXPECT_EQ(servers["party"].dump(),
             R"({"type":"http","url":"http://127.0.0.1:4100/party/mcp","headers":{"X-Kivo-Agent-Id":"agent-1","X-Kivo-Participant-Id":"seat-1","Authorization":"Bearer kvt_abc"}})");
+  // The workspace, on the same server under the same identity.
+  EXPECT_EQ(servers["kivo"].dump(),
+            R"({"type":"http","url":"http://127.0.0.1:4100/kivo/mcp","headers":{"X-Kivo-Agent-Id":"agent-1","X-Kivo-Participant-Id":"seat-1","Authorization":"Bearer kvt_abc"}})");
   EXPECT_EQ(servers["kivo_files"]["command"], "later");  // the later entry of a repeated slug, in the first one's place
   EXPECT_EQ(servers["kivo_web"]["headers"]["X-Kivo-Credential-Key"], "key-1");
   EXPECT_EQ(servers["kivo_web"]["type"], "http");
   EXPECT_EQ(servers["kivo_mixed"]["command"], "npx");
   EXPECT_EQ(servers["kivo_mixed"]["type"], "http");
   EXPECT_EQ(party::build_harness_allowed_tools(list),
-            (std::vector<std::string>{"mcp__party__share_to_party", "mcp__party__react_to_party", "mcp__kivo_files__*",
+            (std::vector<std::string>{"mcp__party__share_to_party", "mcp__party__react_to_party", "mcp__kivo__*", "mcp__kivo_files__*",
                                       "mcp__kivo_web__*", "mcp__kivo_bare__*", "mcp__kivo_mixed__*", "mcp__kivo_files__*"}));
-  EXPECT_EQ(party::build_harness_allowed_tools({}).size(), 2u);
+  EXPECT_EQ(party::build_harness_allowed_tools({}).size(), 3u);
+  // Switched off, the workspace is neither configured nor allowed.
+  auto without = party::build_harness_mcp_config(
+      {.agent_id = "agent-1", .participant_id = "seat-1", .token = "kvt_abc", .server_port = 4100, .workspace = false});
+  EXPECT_FALSE((*without)["mcpServers"].contains("kivo"));
+  EXPECT_EQ(party::build_harness_allowed_tools({}, false), (std::vector<std::string>{"mcp__party__share_to_party", "mcp__party__react_to_party"}));
 }
 
 TEST(HarnessConfig, StoredSecretsAreResolvedForTheHarness) {

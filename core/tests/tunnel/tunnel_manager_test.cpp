@@ -279,6 +279,18 @@ TEST_F(TunnelTest, AnEdgeRefusalEndsInTheErrorStateWithItsLastErrorLineAndTheNex
   EXPECT_TRUE(process_gone(second->pid));
 }
 
+// The child's end is reported when its output ends, not at the next probe a minute later.
+TEST_F(TunnelTest, AnExitIsReportedWhenTheOutputEndsNotAtTheNextProbe) {
+  put(tmp / "edge_error", "Unauthorized: Invalid tunnel secret");
+  settings.probe_interval = 60s;
+  row = config;
+  auto m = make();
+  ASSERT_TRUE(m->start());
+  EXPECT_TRUE(eventually([&] { return in_state(*m, TunnelState::Kind::Error); }));
+  EXPECT_EQ(m->state().message, "cloudflared exited with status exit status: 1: Unauthorized: Invalid tunnel secret");
+  m->stop();
+}
+
 struct StartErrorCase {
   const char* name;
   std::optional<std::string> username;  // none: no row

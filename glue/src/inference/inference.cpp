@@ -207,7 +207,14 @@ bool glue_inference_init(GlueCredentialGetCallback get, GlueCredentialSetCallbac
   return glue::call("glue_inference_init", false, [&]() -> bool {
     if (!get || !set) return glue::fail(false, "Failed to create inference client: credential callback is null");
     auto credentials = std::make_shared<glue::inference_slot::CallbackCredentialStore>(get, set);
-    auto client = inf::InferenceClient::create(credentials, {}, std::make_shared<glue::inference_slot::CoreLocalEngine>());
+    inf::ClientSettings settings;
+    // The user's Base URL of a provider, read where the core's database is at each request.
+    settings.providers.user_base = [](std::string_view provider) -> std::optional<std::string> {
+      auto core = glue::core();
+      if (!core) return std::nullopt;
+      return kivo::db::roster::user_base_reader((*core)->db_pool())(provider);
+    };
+    auto client = inf::InferenceClient::create(credentials, std::move(settings), std::make_shared<glue::inference_slot::CoreLocalEngine>());
     if (!client) return glue::fail(false, "Failed to create inference client: " + client.error().to_string());
     return glue::inference_slot::install(std::move(*client));
   });

@@ -229,6 +229,26 @@ char* glue_get_agent_refused_parameters(const char* agent_id) {
   });
 }
 
+char* glue_get_loadout_workspace_tools(const char* loadout_id) {
+  return call("glue_get_loadout_workspace_tools", (char*)nullptr, [&]() -> char* {
+    auto id = glue::required_text(loadout_id, "loadout_id");
+    if (!id) return fail((char*)nullptr, id.error());
+    auto read = glue::with_db([&](KivoDb& db) { return store::workspace_tools_on(db, std::string(*id)); });
+    if (!read) return fail((char*)nullptr, std::string(glue::kNoDb) + read.error().to_string());
+    if (!*read) return fail((char*)nullptr, "Query error: " + read->error().to_string());
+    return glue::c_string(**read ? "true" : "false");
+  });
+}
+
+bool glue_set_loadout_workspace_tools(const char* loadout_id, bool on) {
+  return call("glue_set_loadout_workspace_tools", false, [&] {
+    auto id = glue::required_text(loadout_id, "loadout_id");
+    if (!id) return fail(false, id.error());
+    return glue::roster::write_ran("Update error: ",
+                                   [&](KivoDb& db) { return store::set_workspace_tools(db, std::string(*id), on); });
+  });
+}
+
 char* glue_get_loadout_skills(const char* loadout_id) {
   return call("glue_get_loadout_skills", (char*)nullptr, [&] {
     return glue::roster::read_by(loadout_id, "loadout_id", [](KivoDb& db, const std::string& id) { return store::get_loadout_skills(db, id); });

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QSet>
 #include <algorithm>
+#include <cstdint>
 
 #include "Party/Messages/Items/PartyItemFormatters.h"
 #include "Party/State/PartyState.h"
@@ -207,7 +208,23 @@ void MessageStreamModel::copyToClipboard(const QString& entryId) const {
 
 void MessageStreamModel::setMessages(const std::vector<PartyMessage>& messages, const std::vector<PartyLiveRow>& live) {
   std::vector<MessageStreamEntry> entries = message_stream::buildStreamEntries(messages);
-  for (const PartyLiveRow& row : live) entries.push_back({MessageStreamEntry::Kind::single, row.message, std::nullopt, row.senderName});
+  // A row kept from an earlier turn goes back after the items that were before it; the others
+  // follow all the items.
+  std::vector<size_t> itemsBefore;  // stored items up to and including each entry
+  for (const MessageStreamEntry& e : entries) itemsBefore.push_back((itemsBefore.empty() ? 0 : itemsBefore.back()) + (e.outputMessage ? 2 : 1));
+  std::vector<MessageStreamEntry> placed;
+  placed.reserve(entries.size() + live.size());
+  size_t next = 0;
+  const auto take_entries_up_to = [&](size_t count) {
+    while (next < entries.size() && itemsBefore[next] <= count) placed.push_back(std::move(entries[next++]));
+  };
+  for (const PartyLiveRow& row : live) {
+    if (row.after) take_entries_up_to(*row.after);
+    else take_entries_up_to(SIZE_MAX);
+    placed.push_back({MessageStreamEntry::Kind::single, row.message, std::nullopt, row.senderName});
+  }
+  take_entries_up_to(SIZE_MAX);
+  entries = std::move(placed);
   keepRowsOfFinishedReplies(entries);
   replace(std::move(entries));
   const int count = int(messages.size() + live.size());

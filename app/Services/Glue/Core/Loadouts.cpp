@@ -93,6 +93,16 @@ struct FieldNames {
   }
 };
 
+struct Flag {
+  bool on = false;
+  static base::json::ReadResult<Flag> read(const base::json::Node& n) {
+    Flag r;
+    auto done = fields::readValue(n, r.on);
+    if (!done) return std::unexpected(done.error());
+    return r;
+  }
+};
+
 Result<bool> silentLoadoutFlag(std::string_view function, bool answer) {
   return flagCall(function, Logging::Silent, [answer] { return answer; });
 }
@@ -171,6 +181,18 @@ Result<std::optional<std::vector<std::string>>> getRefusedParameters(const std::
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return std::optional<std::vector<std::string>>();
   return std::optional<std::vector<std::string>>(std::move((*read)->names));
+}
+
+Result<bool> getLoadoutWorkspaceTools(const std::string& loadoutId) {
+  auto read = jsonCall<Flag>("glue_get_loadout_workspace_tools", "loadout workspace tools",
+                             [&] { return glue_get_loadout_workspace_tools(loadoutId.c_str()); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return read->on;
+}
+
+Result<bool> setLoadoutWorkspaceTools(const std::string& loadoutId, bool on) {
+  return flagCall("glue_set_loadout_workspace_tools", Logging::Logged,
+                  [&] { return glue_set_loadout_workspace_tools(loadoutId.c_str(), on); });
 }
 
 Result<std::vector<McpServer>> getLoadoutMCPs(const std::string& loadoutId) {

@@ -84,6 +84,10 @@ Result<bool> setSkillEager(const std::string& loadoutId, const std::string& skil
 Result<std::optional<std::vector<std::string>>> getRefusedParameters(const std::string& agentId);
 // By skill id; "loadout skills" in the decode line.
 Result<std::vector<LoadoutSkill>> getLoadoutSkills(const std::string& loadoutId);
+// Whether the loadout's party turns come with the workspace tools; "loadout workspace tools" in
+// the decode line. Switching them is a flag call that logs its failure.
+Result<bool> getLoadoutWorkspaceTools(const std::string& loadoutId);
+Result<bool> setLoadoutWorkspaceTools(const std::string& loadoutId, bool on);
 // By server name; "loadout MCPs" in the decode line.
 Result<std::vector<McpServer>> getLoadoutMCPs(const std::string& loadoutId);
 

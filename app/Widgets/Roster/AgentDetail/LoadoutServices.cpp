@@ -173,6 +173,17 @@ QFuture<bool> StoreLoadoutBackend::unequipIntegration(const QString& loadoutId, 
   return linkThenRefresh([l = stdText(loadoutId), i = stdText(integrationId)] { return !GlueService::unequipIntegration(l, i); });
 }
 
+QFuture<std::optional<bool>> StoreLoadoutBackend::workspaceTools(const QString& loadoutId) {
+  return runOnPool<std::optional<bool>>(calls_, [l = stdText(loadoutId)]() -> std::optional<bool> {
+    auto on = GlueService::getLoadoutWorkspaceTools(l);
+    return on ? std::optional<bool>(*on) : std::nullopt;
+  });
+}
+
+QFuture<bool> StoreLoadoutBackend::setWorkspaceTools(const QString& loadoutId, bool on) {
+  return runOnPool<bool>(calls_, [l = stdText(loadoutId), on] { return GlueService::setLoadoutWorkspaceTools(l, on).value_or(false); });
+}
+
 // ---- Controllers ----
 
 LoadoutSectionController::LoadoutSectionController(LoadoutBackend* backend, QObject* parent)

@@ -69,6 +69,10 @@ class LoadoutBackend : public QObject {
   virtual QFuture<QList<CatalogEntry>> connectedIntegrations() = 0;
   virtual QFuture<bool> equipIntegration(const QString& loadoutId, const QString& integrationId) = 0;
   virtual QFuture<bool> unequipIntegration(const QString& loadoutId, const QString& integrationId) = 0;
+  // Whether the loadout's party turns come with the workspace tools (none when the core cannot
+  // say), and the switch.
+  virtual QFuture<std::optional<bool>> workspaceTools(const QString& loadoutId) = 0;
+  virtual QFuture<bool> setWorkspaceTools(const QString& loadoutId, bool on) = 0;
 
   // The tuning fields the agent's model refuses (what its requests leave out); empty when it
   // refuses none, when nothing says, and when the core cannot be asked.
@@ -106,6 +110,8 @@ class StoreLoadoutBackend : public LoadoutBackend {
   QFuture<QList<CatalogEntry>> connectedIntegrations() override;
   QFuture<bool> equipIntegration(const QString& loadoutId, const QString& integrationId) override;
   QFuture<bool> unequipIntegration(const QString& loadoutId, const QString& integrationId) override;
+  QFuture<std::optional<bool>> workspaceTools(const QString& loadoutId) override;
+  QFuture<bool> setWorkspaceTools(const QString& loadoutId, bool on) override;
   QFuture<QStringList> refusedParameters(const QString& agentId) override;
 
   // Waits until every call handed to the backend's own threads has ended (tests, shutdown).

@@ -18,8 +18,10 @@ ToolsController::ToolsController(LoadoutBackend& backend, QObject* parent) : Loa
 
 void ToolsController::agentReplaced(const std::optional<AgentConfig>& previous) {
   const bool otherAgent = !previous || previous->id() != agent_.id();
+  const bool otherLoadout = !previous || previous->loadoutId() != agent_.loadoutId();
   emit availableChanged();
   if (otherAgent) fetch();
+  else if (otherLoadout) fetchWorkspace();
 }
 
 void ToolsController::fetch() {
@@ -28,6 +30,24 @@ void ToolsController::fetch() {
     connected_ = std::move(list);
     emit availableChanged();
   });
+  fetchWorkspace();
+}
+
+void ToolsController::fetchWorkspace() {
+  if (!isComplete() || agent_.loadoutId().isEmpty()) return;
+  applyNewest(this, workspaceFetches_, backend_->workspaceTools(agent_.loadoutId()), [this](std::optional<bool> on) {
+    if (!on || *on == workspaceOn_) return;
+    workspaceOn_ = *on;
+    emit workspaceChanged();
+  });
+}
+
+void ToolsController::setWorkspaceOn(bool on) {
+  if (!interactionEnabled() || on == workspaceOn_) return;
+  workspaceOn_ = on;
+  emit workspaceChanged();
+  // What the core kept is read back, so a refused switch shows as it stands.
+  backend_->setWorkspaceTools(agent_.loadoutId(), on).then(this, [this](bool) { fetchWorkspace(); });
 }
 
 bool ToolsController::isEquipped(const QString& id) const {
@@ -73,12 +93,20 @@ void ToolsController::unequip(const QString& integrationId) {
 }
 
 bool ToolsController::dropOnEquipped(const QStringList& items) {
+  if (interactionEnabled() && !items.isEmpty() && items.first() == QLatin1String(kWorkspaceId) && !workspaceOn_) {
+    setWorkspaceOn(true);
+    return true;
+  }
   if (!interactionEnabled() || items.isEmpty() || !isAvailable(items.first())) return false;
   equip(items.first());
   return true;
 }
 
 bool ToolsController::dropOnCatalogue(const QStringList& items) {
+  if (interactionEnabled() && !items.isEmpty() && items.first() == QLatin1String(kWorkspaceId) && workspaceOn_) {
+    setWorkspaceOn(false);
+    return true;
+  }
   if (!interactionEnabled() || items.isEmpty() || !isEquipped(items.first())) return false;
   unequip(items.first());
   return true;

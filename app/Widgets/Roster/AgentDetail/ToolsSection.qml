@@ -12,6 +12,9 @@ Column {
 
     spacing: 16
 
+    readonly property var workspaceTile: ({ id: "kivo-workspace", name: "Kivo workspace",
+                                            description: "The LifeMap, its entries and moves, for every party turn" })
+
     ToolsController {
         id: tools
         agent: section.agent
@@ -39,13 +42,18 @@ Column {
             width: section.width
             title: "Equipped"
 
-            EmptySlotMessageCompact {
-                visible: tools.equipped.length === 0
-                message: "No tools"
-            }
             ChipGrid {
                 width: parent.width
-                visible: tools.equipped.length > 0
+                // The workspace's own tools (the LifeMap, entries, moves): on until switched off.
+                ToolChip {
+                    objectName: "workspaceTools"
+                    visible: tools.workspaceOn
+                    width: parent.cellWidth
+                    tool: section.workspaceTile
+                    isEquipped: true
+                    interactive: tools.interactionEnabled
+                    onTapped: tools.setWorkspaceOn(false)
+                }
                 Repeater {
                     model: tools.equipped
                     ToolChip {
@@ -73,12 +81,12 @@ Column {
             title: "Catalog"
 
             EmptySlotMessageCompact {
-                visible: tools.available.length === 0
+                visible: tools.available.length === 0 && tools.workspaceOn
                 message: "No tools"
             }
             ChipGrid {
                 width: parent.width
-                visible: tools.available.length > 0
+                visible: tools.available.length > 0 || !tools.workspaceOn
                 Repeater {
                     model: tools.available
                     ToolChip {
@@ -88,6 +96,15 @@ Column {
                         interactive: tools.interactionEnabled
                         onTapped: id => tools.equip(id)
                     }
+                }
+                ToolChip {
+                    objectName: "workspaceToolsOff"
+                    visible: !tools.workspaceOn
+                    width: parent.cellWidth
+                    tool: section.workspaceTile
+                    isEquipped: false
+                    interactive: tools.interactionEnabled
+                    onTapped: tools.setWorkspaceOn(true)
                 }
             }
         }

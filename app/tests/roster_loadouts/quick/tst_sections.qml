@@ -177,6 +177,24 @@ TestCase {
         compare(LoadoutFixture.takeCalls(), data.calls)
     }
 
+    // The workspace's tools are equipped until switched off: a tap on their tile switches them
+    // off and puts it in the catalog, a tap there switches them on again.
+    function test_tools_switch_the_workspace() {
+        const view = makeHost("tools", agentOf({ loadoutId: "l1" }), undefined, 680)
+        const tile = (part, name) => findChild(findChild(view.section, part), name)
+        verify(tile("equippedPart", "workspaceTools").visible)
+        verify(!tile("cataloguePart", "workspaceToolsOff").visible)
+        compare(tile("equippedPart", "workspaceTools").tool.name, "Kivo workspace")
+        LoadoutFixture.takeCalls()
+        mouseClick(tile("equippedPart", "workspaceTools"))
+        tryVerify(() => tile("cataloguePart", "workspaceToolsOff").visible)
+        verify(!tile("equippedPart", "workspaceTools").visible)
+        mouseClick(tile("cataloguePart", "workspaceToolsOff"))
+        tryVerify(() => tile("equippedPart", "workspaceTools").visible)
+        const calls = LoadoutFixture.takeCalls().filter(c => c.startsWith("workspaceTools"))
+        compare(calls, ["workspaceTools l1 off", "workspaceTools l1 on"])
+    }
+
     function test_tuning_shows_only_a_temperature_the_model_takes_data() {
         return [{ tag: "takes it", refused: ["reasoning_effort"], slider: true, note: "" },
                 { tag: "refuses it", refused: ["temperature", "top_p"], slider: false,

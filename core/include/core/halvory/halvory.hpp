@@ -245,6 +245,8 @@ class Halvory : public std::enable_shared_from_this<Halvory> {
   HalvorySlots slots_;
   mutable std::mutex server_mutex_;
   std::unique_ptr<mcp_server::McpServer> server_;
+  // The workspace tools' surface the server serves, also offered to party agents' turns.
+  std::atomic<std::shared_ptr<mcp_server::McpToolSurface>> workspace_surface_;
   // The bound server's port, readable without server_mutex_ (held while a server binds or drains).
   std::atomic<uint16_t> port_{0};
   // Counts the starts and stops asked for: a retry belongs to the request it was made for.

@@ -44,6 +44,10 @@ struct ProviderBases {
       {"google", {"https://generativelanguage.googleapis.com"}},
       {"xai", {"https://api.x.ai"}},
   };
+  // The base address the user set for a provider (its Base URL in Attic > Intelligence: a gateway
+  // or a regional endpoint in front of it), asked at each request; none keeps the listed ones.
+  // A request without an endpoint of its own goes there, and the provider's key may go there.
+  std::function<std::optional<std::string>(std::string_view provider)> user_base;
 };
 
 struct ClientSettings {

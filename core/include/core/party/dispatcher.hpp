@@ -50,6 +50,9 @@ struct PartyDispatcherResources {
   std::shared_ptr<PartyPostRelay> posts;
   // The environment a harness program gets for its turn (its stored API key); none: nothing added.
   std::function<std::map<std::string, std::string>(const std::string& harness_id)> harness_environment;
+  // The workspace tools' surface, offered to every seated model agent (harness programs reach it
+  // through their MCP configuration); none: not offered.
+  std::shared_ptr<mcp_server::McpToolSurface> workspace;
   // Where a harness program's request for permission waits for the user's answer, and for how
   // long at most before it is refused (shorter when the program itself says it waits less).
   std::shared_ptr<ApprovalDesk> approvals = std::make_shared<ApprovalDesk>();

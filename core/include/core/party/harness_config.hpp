@@ -27,6 +27,9 @@ struct HarnessMcpConfigInput {
   // Resolves the credential references an integration's configuration holds; without one the
   // configuration is passed as stored.
   const credentials::CredentialStore* credentials = nullptr;
+  // The workspace server ("kivo", /kivo/mcp, the same identity) beside the party one; off when the
+  // agent's loadout switched the workspace tools off.
+  bool workspace = true;
 };
 
 // The port of the party entry: KIVO_PARTY_MCP_PORT when it holds a port (surrounding blanks, an
@@ -36,8 +39,8 @@ std::optional<uint16_t> party_mcp_port(std::optional<uint16_t> server_port);
 // {"mcpServers": {"party": {...}, "kivo_<slug>": {...}, ...}}, or none without a port.
 std::optional<nlohmann::ordered_json> build_harness_mcp_config(const HarnessMcpConfigInput& input);
 
-// "mcp__party__share_to_party", "mcp__party__react_to_party", then "mcp__kivo_<slug>__*" per
-// connected integration.
-std::vector<std::string> build_harness_allowed_tools(const std::vector<integration::Integration>& integrations);
+// "mcp__party__share_to_party", "mcp__party__react_to_party", "mcp__kivo__*" (the workspace, when
+// on), then "mcp__kivo_<slug>__*" per connected integration.
+std::vector<std::string> build_harness_allowed_tools(const std::vector<integration::Integration>& integrations, bool workspace = true);
 
 }  // namespace kivo::party

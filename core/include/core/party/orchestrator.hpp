@@ -17,6 +17,7 @@
 #include "core/inference/error.hpp"
 #include "core/inference/stream.hpp"
 #include "core/inference/types.hpp"
+#include "core/mcp_server/tool_surface.hpp"
 #include "core/party/events.hpp"
 #include "core/party/fanout.hpp"
 #include "core/party/overrides.hpp"
@@ -86,6 +87,9 @@ struct PartyOrchestratorContext {
   std::map<std::string, McpToolRoute> mcp_tool_routes;
   std::shared_ptr<const mcp_client::McpClientRuntimeManager> mcp_client_runtime;
   uint32_t catch_up_limit = 100;
+  // The workspace tools' surface: a call of one of its tools runs there as this agent, seated as
+  // share_context.participant_id; none: no workspace tool runs.
+  std::shared_ptr<mcp_server::McpToolSurface> workspace;
 };
 
 inference::InferenceError hv_to_inference_error(HvError error);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "core/db/roster/catalogue.hpp"
 #include "core/db/roster/compute.hpp"
 #include "query.hpp"
 
@@ -180,13 +181,19 @@ HvExpected<Agent> create_agent_full(KivoDb& db, const CreateAgentConfig& f) {
   a.provider_id = v.provider_id;
   a.backend_model = f.backend_model;
   a.source = "user";
+  // The model named is linked to its catalog entry, so that what the catalog knows of it (the
+  // parameters it refuses, its context, its capabilities) applies; a model the catalog does not
+  // know stays as typed, unlinked.
+  auto linked = find_catalog_model(db, a.provider_id, a.backend_model);
+  if (!linked) return std::unexpected(linked.error());
+  a.model_id = *linked;
   Connection& c = db.conn();
   return atomically(c, [&]() -> HvExpected<Agent> {
     auto r = write(c,
                    "INSERT INTO agents (id, name, avatar_ref, accent_color, level, xp, avatar_tintable, provider_id, "
-                   "backend_model, source, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'user', ?, ?)",
+                   "backend_model, model_id, source, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'user', ?, ?)",
                    "Insert agent error: ", a.id, a.name, a.avatar_ref, a.accent_color, a.level, a.xp, a.avatar_tintable,
-                   a.provider_id, a.backend_model, a.created_at, a.updated_at);
+                   a.provider_id, a.backend_model, a.model_id, a.created_at, a.updated_at);
     if (!r) return std::unexpected(r.error());
     if (auto l = insert_default_loadout(c, loadout_id, a.id, a.created_at); !l) return std::unexpected(l.error());
     return a;
@@ -205,13 +212,19 @@ HvExpected<Agent> update_agent_full(KivoDb& db, const std::string& id, const Cre
       endpoint = std::move(*checked);
     }
   }
+  // A model named is linked as at creation; an agent edited without naming one (a shipped agent
+  // whose model the catalog set) keeps its link.
+  auto linked = find_catalog_model(db, v.provider_id, f.backend_model);
+  if (!linked) return std::unexpected(linked.error());
+  const bool keep_link = is_blank(f.backend_model);
   Connection& c = db.conn();
   return atomically(c, [&]() -> HvExpected<Agent> {
     auto r = write(c,
                    "UPDATE agents SET name = ?, avatar_ref = ?, accent_color = ?, level = ?, xp = ?, avatar_tintable = ?, "
-                   "provider_id = ?, backend_model = ?, updated_at = ?, source = 'user' WHERE id = ?",
+                   "provider_id = ?, backend_model = ?, model_id = CASE WHEN ? THEN model_id ELSE ? END, updated_at = ?, "
+                   "source = 'user' WHERE id = ?",
                    "Update agent error: ", f.name, f.avatar_ref, f.accent_color, v.level, v.xp, v.avatar_tintable, v.provider_id,
-                   f.backend_model, ts, id);
+                   f.backend_model, keep_link, *linked, ts, id);
     if (!r) return std::unexpected(r.error());
     if (backend_endpoint) {
       auto e = write(c, "UPDATE agents SET backend_endpoint = ? WHERE id = ?", "Update agent error: ", endpoint, id);

@@ -136,6 +136,21 @@ HvExpected<std::optional<ModelCatalogEntry>> get_model_catalog_entry(KivoDb& db,
   return row;
 }
 
+HvExpected<OptText> find_catalog_model(KivoDb& db, const std::string& provider_id, const OptText& model) {
+  if (is_blank(model)) return OptText{};
+  const std::string wanted(trim(*model));
+  return read_one(db.conn(),
+                  "SELECT model_version_id FROM model_catalog WHERE LOWER(TRIM(provider_id)) = LOWER(TRIM(?1)) "
+                  "AND (api_model_id = ?2 OR model_version_id = ?2) ORDER BY api_model_id = ?2 DESC, model_version_id LIMIT 1",
+                  "Query error: ", [](const Statement& s) -> SqlResult<std::string> {
+                    RowReader r(s);
+                    std::string id = r.text();
+                    if (auto f = r.finish(); !f) return std::unexpected(f.error());
+                    return id;
+                  },
+                  provider_id, wanted);
+}
+
 HvExpected<OptText> resolve_model_identifier(KivoDb& db, const OptText& provider_id, const OptText& explicit_model,
                                              const OptText& model_version_id) {
   const OptText provider = non_blank(provider_id);

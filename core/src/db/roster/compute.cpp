@@ -348,13 +348,29 @@ std::string with_port(std::string base, std::optional<int32_t> port) {
   return base;
 }
 
-HvExpected<std::optional<std::string>> access_mode_base_url(KivoDb& db, const ComputeAccessMode& mode) {
+HvExpected<std::optional<std::string>> user_base_url(KivoDb& db, const std::string& access_mode_id) {
   static const std::string sql =
       select(kTargetColumns, "compute_targets WHERE access_mode_id = ? AND TRIM(COALESCE(base_url, '')) <> '' "
                              "ORDER BY updated_at DESC, id DESC LIMIT 1");
-  auto target = read_one(db.conn(), sql, "Query error: ", read_target, mode.id);
+  auto target = read_one(db.conn(), sql, "Query error: ", read_target, access_mode_id);
   if (!target) return std::unexpected(target.error());
   if (*target) return std::optional<std::string>(with_port(std::string(base::trim_unicode(*(*target)->base_url)), (*target)->port));
+  return std::optional<std::string>();
+}
+
+std::function<std::optional<std::string>(std::string_view)> user_base_reader(KivoDbPool pool) {
+  return [pool = std::move(pool)](std::string_view access_mode_id) -> std::optional<std::string> {
+    auto db = pool.get();
+    if (!db) return std::nullopt;
+    auto base = user_base_url(*db, std::string(access_mode_id));
+    return base ? *base : std::nullopt;
+  };
+}
+
+HvExpected<std::optional<std::string>> access_mode_base_url(KivoDb& db, const ComputeAccessMode& mode) {
+  auto user = user_base_url(db, mode.id);
+  if (!user) return std::unexpected(user.error());
+  if (*user) return user;
   if (auto base = non_blank(mode.default_base_url))
     return std::optional<std::string>(with_port(std::string(base::trim_unicode(*base)), mode.default_port));
   return std::optional<std::string>();

@@ -117,6 +117,12 @@ HvExpected<AgentLoadout> duplicate_loadout(KivoDb& db, const std::string& source
           return std::unexpected(r.error());
         }
         if (auto r = write(c,
+                           "INSERT INTO loadout_workspace_off (loadout_id) SELECT ? FROM loadout_workspace_off WHERE loadout_id = ?",
+                           "Copy workspace error: ", id, source_id);
+            !r) {
+          return std::unexpected(r.error());
+        }
+        if (auto r = write(c,
                            "INSERT INTO loadout_mcps (loadout_id, mcp_id, allowed_tools) "
                            "SELECT ?, mcp_id, allowed_tools FROM loadout_mcps WHERE loadout_id = ?",
                            "Copy MCPs error: ", id, source_id);
@@ -212,6 +218,27 @@ HvExpected<void> update_loadout_field(KivoDb& db, const std::string& loadout_id,
 }
 
 // ---- Links -------------------------------------------------------------------------------------
+
+HvExpected<bool> workspace_tools_on(KivoDb& db, const std::string& loadout_id) {
+  auto off = exists(db.conn(), "SELECT EXISTS(SELECT 1 FROM loadout_workspace_off WHERE loadout_id = ?)", loadout_id);
+  if (!off) return std::unexpected(off.error());
+  return !*off;
+}
+
+HvExpected<void> set_workspace_tools(KivoDb& db, const std::string& loadout_id, bool on) {
+  if (on) return write(db.conn(), "DELETE FROM loadout_workspace_off WHERE loadout_id = ?", "Update error: ", loadout_id);
+  return write(db.conn(), "INSERT OR IGNORE INTO loadout_workspace_off (loadout_id) SELECT id FROM agent_loadouts WHERE id = ?",
+               "Update error: ", loadout_id);
+}
+
+HvExpected<bool> agent_workspace_tools_on(KivoDb& db, const std::string& agent_id) {
+  auto off = exists(db.conn(),
+                    "SELECT EXISTS(SELECT 1 FROM agent_loadouts l JOIN loadout_workspace_off w ON w.loadout_id = l.id "
+                    "WHERE l.agent_id = ? AND l.is_active = 1)",
+                    agent_id);
+  if (!off) return std::unexpected(off.error());
+  return !*off;
+}
 
 HvExpected<void> equip_skill(KivoDb& db, const std::string& loadout_id, const std::string& skill_id) {
   return write(db.conn(), "INSERT OR IGNORE INTO loadout_skills (loadout_id, skill_id) VALUES (?, ?)", "Insert error: ", loadout_id,

@@ -14,6 +14,17 @@ int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The reason an incomplete snapshot names, in the Responses API's words where it has them.
+std::string incomplete_reason_of(const chunk::Finish& f) {
+  switch (f.reason) {
+    case ChunkFinishReason::MaxTokens: return "max_output_tokens";
+    case ChunkFinishReason::ContentFilter: return "content_filter";
+    case ChunkFinishReason::Refusal: return "refusal";
+    case ChunkFinishReason::ContextWindow: return "context_window_exceeded";
+    default: return f.provider_reason.empty() ? std::string("other") : f.provider_reason;
+  }
+}
+
 uint32_t clamp32(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max())); }
 
 }  // namespace
@@ -137,9 +148,12 @@ void ResponseEventAdapter::ingest_into(ProviderChunk chunk, std::vector<Response
         break;
       }
       case ChunkFinishReason::MaxTokens:
-      case ChunkFinishReason::ContentFilter: {
+      case ChunkFinishReason::ContentFilter:
+      case ChunkFinishReason::Refusal:
+      case ChunkFinishReason::ContextWindow:
+      case ChunkFinishReason::Other: {
         status_ = events::OutputStatus::Incomplete;
-        incomplete_reason_ = f->reason == ChunkFinishReason::MaxTokens ? "max_output_tokens" : "content_filter";
+        incomplete_reason_ = incomplete_reason_of(*f);
         const uint64_t seq = next_seq();
         out.emplace_back(events::ResponseIncompleteEvent{seq, snapshot()});
         break;

@@ -238,7 +238,10 @@ void parse_into(std::string_view data, ToolIds& tool_ids, std::vector<ChunkItem>
   if (const OJson* reason = detail::member(choice, "finish_reason"); reason && reason->is_string()) {
     const auto& r = reason->get_ref<const std::string&>();
     chunk::Finish f;
-    f.reason = r == "length" ? ChunkFinishReason::MaxTokens : r == "tool_calls" ? ChunkFinishReason::ToolCalls : ChunkFinishReason::Stop;
+    f.reason = r == "length"           ? ChunkFinishReason::MaxTokens
+               : r == "tool_calls"     ? ChunkFinishReason::ToolCalls
+               : r == "content_filter" ? ChunkFinishReason::ContentFilter
+                                       : ChunkFinishReason::Stop;
     if (usage && !usage->is_null()) counts(f);
     out.emplace_back(f);
   }

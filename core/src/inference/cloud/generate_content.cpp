@@ -1,7 +1,9 @@
 #include <fmt/core.h>
 
+#include <charconv>
 #include <map>
 
+#include "base/ids.hpp"
 #include "base/text.hpp"
 #include "core/inference/cloud/formats.hpp"
 #include "json_util.hpp"
@@ -161,15 +163,22 @@ std::string build_request(const InferenceRequest& q) {
 
 namespace {
 
-// The reasons of the API's FinishReason: the output limit, and the stops on grounds of content
-// (safety, recitation, blocked or prohibited terms, personal data, image safety), each told apart
-// from a plain end.
-ChunkFinishReason finish_reason_of(std::string_view reason) {
-  if (reason == "MAX_TOKENS") return ChunkFinishReason::MaxTokens;
-  if (reason == "SAFETY" || reason == "RECITATION" || reason == "BLOCKLIST" || reason == "PROHIBITED_CONTENT" || reason == "SPII" ||
-      reason == "IMAGE_SAFETY" || reason == "IMAGE_PROHIBITED_CONTENT" || reason == "IMAGE_RECITATION")
-    return ChunkFinishReason::ContentFilter;
-  return ChunkFinishReason::Stop;
+// The reasons of the API's FinishReason: a plain end, the output limit, the stops on grounds of
+// content (safety, recitation, blocked or prohibited terms, personal data, image safety), and
+// every other reason (OTHER, MALFORMED_FUNCTION_CALL, UNEXPECTED_TOOL_CALL, TOO_MANY_TOOL_CALLS,
+// LANGUAGE, and any the API adds later): an early end under its own name, never a complete answer.
+void set_finish_reason(chunk::Finish& f, std::string_view reason) {
+  if (reason == "STOP" || reason == "FINISH_REASON_UNSPECIFIED") {
+    f.reason = ChunkFinishReason::Stop;
+  } else if (reason == "MAX_TOKENS") {
+    f.reason = ChunkFinishReason::MaxTokens;
+  } else if (reason == "SAFETY" || reason == "RECITATION" || reason == "BLOCKLIST" || reason == "PROHIBITED_CONTENT" || reason == "SPII" ||
+             reason == "IMAGE_SAFETY" || reason == "IMAGE_PROHIBITED_CONTENT" || reason == "IMAGE_RECITATION") {
+    f.reason = ChunkFinishReason::ContentFilter;
+  } else {
+    f.reason = ChunkFinishReason::Other;
+    f.provider_reason = base::ascii_lower(reason);
+  }
 }
 
 }  // namespace
@@ -189,17 +198,17 @@ std::vector<ChunkItem> parse_sse_event(std::string_view, std::string_view data, 
     return out;
   }
   const OJson* usage = detail::member(d, "usageMetadata");
-  auto finish = [&](ChunkFinishReason reason) {
+  auto finish = [&](std::string_view reason) {
     chunk::Finish f;
     f.input_tokens = detail::u64_of(detail::member(usage, "promptTokenCount")).value_or(0);
     f.output_tokens = detail::u64_of(detail::member(usage, "candidatesTokenCount")).value_or(0);
-    f.reason = reason;
-    out.emplace_back(f);
+    set_finish_reason(f, reason);
+    out.emplace_back(std::move(f));
   };
   const OJson* candidates = detail::member(d, "candidates");
   if (!candidates || !candidates->is_array() || candidates->empty()) {
     // A refused prompt has no candidate at all, only the reason it was blocked.
-    if (detail::string_ptr(detail::member(detail::member(d, "promptFeedback"), "blockReason"))) finish(ChunkFinishReason::ContentFilter);
+    if (detail::string_ptr(detail::member(detail::member(d, "promptFeedback"), "blockReason"))) finish("SAFETY");
     return out;
   }
   const OJson& cand = (*candidates)[0];
@@ -223,13 +232,59 @@ std::vector<ChunkItem> parse_sse_event(std::string_view, std::string_view data, 
     if (!sig) sig = detail::string_ptr(detail::member(*call, "thoughtSignature"));
     std::optional<JsonValue> metadata;
     if (sig) metadata = JsonValue::from(OJson{{"thoughtSignature", *sig}});
-    // The position counts the parts of the whole stream, so ids never repeat within it.
-    std::string id = fmt::format("fc_{}_{}", *name, first + i);
+    // Calls come without an id from most models: one is made from a random mark of this stream
+    // and the part's position in it, so ids repeat neither within the stream nor across the turns
+    // of a conversation, where results are matched to their calls by id.
+    std::string id;
+    if (const std::string* given = detail::string_ptr(detail::member(*call, "id")); given && !given->empty()) {
+      id = *given;
+    } else {
+      if (state.call_mark.empty()) state.call_mark = base::to_hex(base::random_bytes(8));
+      id = fmt::format("fc_{}_{}_{}", *name, state.call_mark, first + i);
+    }
     out.emplace_back(chunk::ToolCallStart{id, *name, std::move(metadata)});
     out.emplace_back(chunk::ToolCallDelta{id, args_text});
     out.emplace_back(chunk::ToolCallEnd{std::move(id)});
   }
-  if (const std::string* reason = detail::string_ptr(detail::member(cand, "finishReason"))) finish(finish_reason_of(*reason));
+  if (const std::string* reason = detail::string_ptr(detail::member(cand, "finishReason"))) finish(*reason);
+  return out;
+}
+
+namespace {
+
+// A google.protobuf.Duration in JSON: decimal seconds followed by "s" ("43s", "0.5s").
+std::optional<uint64_t> duration_ms(std::string_view text) {
+  if (text.size() < 2 || text.back() != 's') return std::nullopt;
+  text.remove_suffix(1);
+  double seconds = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || !(seconds >= 0) || seconds > 1e9) return std::nullopt;
+  return static_cast<uint64_t>(seconds * 1000.0 + 0.5);
+}
+
+}  // namespace
+
+Exhaustion read_exhaustion(std::string_view body) {
+  Exhaustion out;
+  auto parsed = detail::parse_json(body);
+  if (!parsed) return out;
+  const OJson* details = detail::member(detail::member(*parsed, "error"), "details");
+  if (!details || !details->is_array()) return out;
+  for (const OJson& d : *details) {
+    const std::string* type = detail::string_ptr(detail::member(d, "@type"));
+    if (!type) continue;
+    if (type->ends_with("google.rpc.RetryInfo")) {
+      if (const std::string* delay = detail::string_ptr(detail::member(d, "retryDelay"))) out.retry_after_ms = duration_ms(*delay);
+    } else if (type->ends_with("google.rpc.QuotaFailure")) {
+      const OJson* violations = detail::member(d, "violations");
+      if (!violations || !violations->is_array()) continue;
+      for (const OJson& v : *violations) {
+        const std::string* id = detail::string_ptr(detail::member(v, "quotaId"));
+        const std::string* value = detail::string_ptr(detail::member(v, "quotaValue"));
+        if ((id && id->find("PerDay") != std::string::npos) || (value && *value == "0")) out.quota = true;
+      }
+    }
+  }
   return out;
 }
 

@@ -137,6 +137,8 @@ std::vector<ChunkItem> parse_sse_event(std::string_view event, std::string_view 
       if (*r == "max_tokens") reason = ChunkFinishReason::MaxTokens;
       else if (*r == "tool_use") reason = ChunkFinishReason::ToolCalls;
       else if (*r == "content_filter") reason = ChunkFinishReason::ContentFilter;
+      else if (*r == "refusal") reason = ChunkFinishReason::Refusal;
+      else if (*r == "model_context_window_exceeded") reason = ChunkFinishReason::ContextWindow;
     }
     const OJson* usage = detail::member(d, "usage");
     chunk::Finish f;

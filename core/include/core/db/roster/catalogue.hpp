@@ -30,6 +30,11 @@ HvExpected<std::vector<Model>> get_models_by_provider(KivoDb& db, const std::str
 HvExpected<std::optional<ModelCatalogEntry>> get_model_catalog_entry(KivoDb& db, const std::string& model_version_id,
                                                                      const std::string& provider_id);
 
+// The catalog's model version that a provider's model id names: the version whose API id at that
+// provider is `model` (trimmed), else the version of that id offered by the provider; none for a
+// blank or unknown model. "Query error: {}".
+HvExpected<OptText> find_catalog_model(KivoDb& db, const std::string& provider_id, const OptText& model);
+
 // The model identifier to send to a provider's API for an agent: an explicit identifier that
 // differs from the model version wins; otherwise the catalog's API id of the version at the
 // provider, else the version itself. Blank arguments count as absent.

@@ -3,6 +3,7 @@
 // connection of the KivoDb it is given; failures are message-only HvErrors "<step phrase>: <SQLite
 // text>" unless noted as invalid-argument errors.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -126,6 +127,12 @@ std::string with_port(std::string base, std::optional<int32_t> port);
 // compute target of that mode that has one, else the mode's default base address with its default
 // port; none when neither is set.
 HvExpected<std::optional<std::string>> access_mode_base_url(KivoDb& db, const ComputeAccessMode& mode);
+// The base address (with its port) the user set for an access mode: that of its most recently
+// updated compute target that has one; none when the user set none (its default applies).
+HvExpected<std::optional<std::string>> user_base_url(KivoDb& db, const std::string& access_mode_id);
+// user_base_url read through `pool` at each call (for the inference client's user bases); a
+// database that cannot be read gives none, so the provider's own base applies.
+std::function<std::optional<std::string>(std::string_view access_mode_id)> user_base_reader(KivoDbPool pool);
 // An endpoint a model request may be sent to: an absolute http or https address with a host, an
 // optional port from 1 to 65535 and an optional path, and nothing else (no credentials, query,
 // fragment, blanks or control characters, nor invisible formatting characters such as the

@@ -52,6 +52,13 @@ HvExpected<void> update_loadout_field(KivoDb& db, const std::string& loadout_id,
 
 // ---- Links -------------------------------------------------------------------------------------
 
+// Whether the workspace tools (the life graph, entries, moves) come with the loadout's party
+// turns: yes unless switched off. "Query error: {}", "Update error: {}".
+HvExpected<bool> workspace_tools_on(KivoDb& db, const std::string& loadout_id);
+HvExpected<void> set_workspace_tools(KivoDb& db, const std::string& loadout_id, bool on);
+// The same for the agent's active loadout; an agent without one has them.
+HvExpected<bool> agent_workspace_tools_on(KivoDb& db, const std::string& agent_id);
+
 HvExpected<void> equip_skill(KivoDb& db, const std::string& loadout_id, const std::string& skill_id);
 HvExpected<void> unequip_skill(KivoDb& db, const std::string& loadout_id, const std::string& skill_id);
 HvExpected<void> set_skill_eager(KivoDb& db, const std::string& loadout_id, const std::string& skill_id, bool eager);

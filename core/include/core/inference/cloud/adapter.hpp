@@ -16,7 +16,9 @@ namespace kivo::inference {
 namespace events = ambrel::client::responses;
 using events::ResponseEvent;
 
-enum class ChunkFinishReason : uint8_t { Stop = 0, MaxTokens = 1, ToolCalls = 2, ContentFilter = 3 };
+// How a provider's answer ended. Refusal: the model declined; ContextWindow: the conversation
+// filled the model's context; Other: any other early end, named by the provider's own reason.
+enum class ChunkFinishReason : uint8_t { Stop = 0, MaxTokens = 1, ToolCalls = 2, ContentFilter = 3, Refusal = 4, ContextWindow = 5, Other = 6 };
 
 namespace chunk {
 struct TextDelta {
@@ -42,6 +44,8 @@ struct Finish {
   uint64_t input_tokens = 0;
   uint64_t output_tokens = 0;
   ChunkFinishReason reason = ChunkFinishReason::Stop;
+  // The provider's own reason for an Other end, lower-cased ("malformed_function_call").
+  std::string provider_reason;
   bool operator==(const Finish&) const = default;
 };
 struct Error {

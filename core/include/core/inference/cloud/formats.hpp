@@ -94,16 +94,27 @@ std::string build_request(const InferenceRequest& request);
 // `schema_json` is compact JSON text; the cleaned text is returned.
 std::string strip_unsupported_schema_fields(std::string_view schema_json);
 
-// Per-stream state: the parts seen in earlier events, so that call ids ("fc_<name>_<n>") stay
-// unique over the whole stream.
+// Per-stream state: the parts seen in earlier events and a random mark made at the stream's first
+// call, so that the call ids made for calls the API sends without one ("fc_<name>_<mark>_<n>") are
+// unique over the whole conversation.
 struct StreamState {
   uint64_t parts_seen = 0;
+  std::string call_mark;
 };
 std::vector<ChunkItem> parse_sse_event(std::string_view event, std::string_view data, StreamState& state);
 
 using messages::parse_error_message;
 // "quota", ASCII case ignored.
 bool has_quota_message(std::string_view text);
+
+// What a RESOURCE_EXHAUSTED answer (429) says in its details (google.rpc.QuotaFailure,
+// google.rpc.RetryInfo): a quota that waiting will not restore soon (a per-day limit, or a limit
+// of 0 for the model), or a rate limit and the wait it asks for. Its message says "quota" either way.
+struct Exhaustion {
+  bool quota = false;
+  std::optional<uint64_t> retry_after_ms;
+};
+Exhaustion read_exhaustion(std::string_view body);
 
 }  // namespace generate_content
 

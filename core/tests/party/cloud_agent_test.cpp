@@ -1,0 +1,269 @@
+// Agents made as the Roster form makes them, on the shipped catalog's cloud providers, through
+// party turns against the strict provider fake (strict_provider.hpp names the references each
+// rule and answer is written from). The inference client is the app's: the providers' own base
+// addresses, and the Base URL the user set in Attic > Intelligence moved to the fake.
+#include <gtest/gtest.h>
+
+#include "base/http_client.hpp"
+#include "core/credentials/store.hpp"
+#include "core/db/roster/agents.hpp"
+#include "core/db/roster/compute.hpp"
+#include "core/db/sync/apply.hpp"
+#include "core/db/sync/catalog.hpp"
+#include "core/inference/client.hpp"
+#include "core/party/orchestrator.hpp"
+#include "core/party/request.hpp"
+#include "core/party/session.hpp"
+#include "../inference/strict_provider.hpp"
+#include "party_test_support.hpp"
+
+namespace core_party_test {
+
+namespace {
+
+using namespace party_test;
+using strict_provider::Json;
+
+class CloudAgent : public PartyDb {
+ protected:
+  void SetUp() override {
+    PartyDb::SetUp();
+    auto catalog = db::sync::load_shipped_catalog(std::filesystem::path(KIVO_SOURCE_DIR) / "data/catalog/registry.json");
+    ASSERT_TRUE(catalog) << catalog.error().to_string();
+    base::http::Client http;
+    credentials::MemoryCredentialStore secrets;
+    db::sync::ApplyContext ctx{.db = db(), .data_root = dir_.path(), .http = http, .credentials = secrets, .shipped = true};
+    auto applied = db::sync::apply_registry_response(ctx, catalog->rows);
+    ASSERT_TRUE(applied) << applied.error().to_string();
+  }
+
+  // The Base URL of a provider set as the Attic's card stores it.
+  void set_base_url(const std::string& provider, const std::string& url) {
+    db::roster::ComputeTargetInput t;
+    t.name = provider;
+    t.access_mode_id = provider;
+    t.base_url = url;
+    t.auth_type = "api_key";
+    t.credential_provider = provider;
+    auto made = db::roster::create_compute_target(db(), t);
+    ASSERT_TRUE(made) << made.error().to_string();
+  }
+
+  // An agent as the Roster form creates it, seated in the party with its private thread.
+  void make_agent(const std::string& provider, const std::string& model) {
+    db::CreateAgentConfig f;
+    f.name = "Nova";
+    f.avatar_ref = "avatar";
+    f.provider_id = provider;
+    f.backend_model = model;
+    auto agent = db::roster::create_agent_full(db(), f);
+    ASSERT_TRUE(agent) << agent.error().to_string();
+    agent_ = agent->id;
+    seat_ = seat(agent_, "participant", "Nova");
+    auto thread = party::ensure_private_thread(db(), party_, seat_, "participant");
+    ASSERT_TRUE(thread) << thread.error().to_string();
+    thread_ = *thread;
+    const auto seats = store::get_conversation_participants(db(), thread_).value();
+    for (const auto& p : seats)
+      if (p.agent_id == std::optional<std::string>(agent_)) thread_seat_ = p.id;
+    ASSERT_FALSE(thread_seat_.empty());
+    state_ = *party::session_state_from_db(db(), party_);
+  }
+
+  void user_says(const std::string& text) {
+    store::NewItem item;
+    item.conversation_id = thread_;
+    item.role = store::ItemRole::user;
+    item.author_id = self_;
+    item.content = text;
+    ASSERT_TRUE(store::add_item(db(), item));
+  }
+
+  // One turn of the agent; its error text, or empty. The error events it sent are in `told`.
+  std::string turn() {
+    auto built = party::build_party_inference_request(db(), party::BuildPartyInvocationInput::make(party_, thread_, seat_, "participant"));
+    if (!built) return built.error().to_string();
+    auto keys = std::make_shared<inference::MemoryCredentialStore>(inference::MemoryCredentialStore::with_credentials(
+        {{"openai", "sk-test"}, {"anthropic", "sk-ant-test"}, {"google", "g-test"}, {"xai", "xai-test"}}));
+    inference::ClientSettings settings;
+    settings.providers.user_base = db::roster::user_base_reader(*pool_);
+    settings.sleep = [](std::chrono::milliseconds, std::stop_token) {};
+    auto client = inference::InferenceClient::create(keys, settings);
+    if (!client) return client.error().to_string();
+    party::PartyOrchestratorContext c;
+    c.overrides = built->overrides;
+    c.share_context = context(seat_, agent_, "Nova");
+    c.agent_id = agent_;
+    c.agent_role = "participant";
+    c.conversation_id = thread_;
+    c.participant_id = thread_seat_;
+    c.data_dir = dir_.path().string();
+    c.session_state = state_;
+    party::Orchestrator o;
+    o.sleep = [](std::chrono::milliseconds, std::stop_token) {};
+    auto [tx, rx] = base::make_channel<party::OrchestratorEvent>();
+    auto r = party::run_orchestrator(o, party::stream_from(*client), *pool_, built->request, std::move(c), std::move(tx), {});
+    while (auto e = rx.try_recv())
+      if (e->type == party::OrchestratorEvent::Type::Error) told_.push_back(e->error);
+    if (!r) return r.error().to_string();
+    return "";
+  }
+
+  strict_provider::StrictProvider fake_;
+  std::string agent_, seat_, thread_, thread_seat_;
+  party::SharedSessionState state_;
+  std::vector<std::string> told_;
+};
+
+TEST_F(CloudAgent, AGeminiAgentAnswersFiveMessagesWithACallInEach) {
+  fake_.answer_gemini_with("gemini_share_call_stream.sse", "gemini_text_stream.sse");
+  set_base_url("google", fake_.base());
+  make_agent("google", "gemini-3.8-flash");
+  for (int i = 1; i <= 5; ++i) {
+    user_says("Message " + std::to_string(i));
+    ASSERT_EQ(turn(), "") << "message " << i;
+  }
+  EXPECT_TRUE(fake_.refused().empty()) << fake_.refused().front();
+  const auto received = fake_.received();
+  ASSERT_EQ(received.size(), 10u);  // each message: the call, then the answer after its result
+  EXPECT_NE(received.back().target.find("/v1beta/models/gemini-3.8-flash:streamGenerateContent"), std::string::npos);
+  // The last request carries the five calls and their five results, each answered in the turn after it.
+  const Json last = Json::parse(received.back().body);
+  int calls = 0, responses = 0;
+  for (const auto& t : last["contents"])
+    for (const auto& p : t["parts"]) {
+      calls += p.contains("functionCall");
+      responses += p.contains("functionResponse");
+    }
+  EXPECT_EQ(calls, 5) << last.dump();
+  EXPECT_EQ(responses, 5) << last.dump();
+  // Each stored call has an id of its own.
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT call_id) FROM items WHERE type = 'tool_call' AND conversation_id = '" + thread_ + "'"), 5);
+}
+
+// Each built-in provider reached at the Base URL the user set, with a Roster-made agent.
+TEST_F(CloudAgent, TheBaseUrlOfEachBuiltInProviderMovesItsTurns) {
+  struct Case {
+    std::string provider, model, path;
+  };
+  for (const Case& c : {Case{"openai", "gpt-6.1-sol", "/v1/responses"}, Case{"anthropic", "claude-sonnet-4-5", "/v1/messages"},
+                        Case{"google", "gemini-3.8-flash", "/v1beta/models/gemini-3.8-flash:streamGenerateContent?alt=sse"},
+                        Case{"xai", "grok-4.3", "/v1/chat/completions"}}) {
+    SCOPED_TRACE(c.provider);
+    strict_provider::StrictProvider fake;
+    if (c.provider == "xai") fake.answer_chat_with("xai_chat_stream.sse");
+    fake.answer_gemini_with("gemini_text_stream.sse", "gemini_text_stream.sse");
+    set_base_url(c.provider, fake.base());
+    make_agent(c.provider, c.model);
+    user_says("Hello");
+    told_.clear();
+    const std::string error = turn();
+    // The recorded shapes call a tool some providers' agents do not have; the request reached
+    // the fake and was taken all the same.
+    const auto received = fake.received();
+    ASSERT_FALSE(received.empty()) << error;
+    EXPECT_EQ(received.front().target, c.path);
+    EXPECT_TRUE(fake.refused().empty()) << fake.refused().front();
+  }
+}
+
+// The catalog's gpt-6.1-sol takes no temperature: an agent made in the form is linked to it, so a
+// moved slider never reaches the request.
+TEST_F(CloudAgent, ARosterMadeGptAgentNeverSendsTemperature) {
+  set_base_url("openai", fake_.base());
+  make_agent("openai", "gpt-6.1-sol");
+  EXPECT_EQ(db::roster::get_agent(db(), agent_).value()->model_id, std::optional<std::string>("gpt-6.1-sol"));
+  sql("UPDATE conversation_participants SET config_overrides = '{\"temperature\":0.4,\"top_p\":0.9}' WHERE id = '" + seat_ + "'");
+  user_says("Hello");
+  ASSERT_EQ(turn(), "");
+  EXPECT_TRUE(fake_.refused().empty()) << fake_.refused().front();
+  const Json sent = Json::parse(fake_.received().back().body);
+  EXPECT_EQ(sent["model"], "gpt-6.1-sol");
+  EXPECT_FALSE(sent.contains("temperature")) << sent.dump();
+  EXPECT_FALSE(sent.contains("top_p")) << sent.dump();
+}
+
+TEST_F(CloudAgent, AModelTheCatalogDoesNotKnowIsKeptAsTypedUnlinked) {
+  make_agent("openai", "gpt-custom-tuned");
+  const auto agent = db::roster::get_agent(db(), agent_).value();
+  EXPECT_EQ(agent->backend_model, std::optional<std::string>("gpt-custom-tuned"));
+  EXPECT_EQ(agent->model_id, std::nullopt);
+  // Edited to name a catalog model, it is linked; edited without naming one, it keeps its link.
+  db::CreateAgentConfig f;
+  f.name = "Nova";
+  f.avatar_ref = "avatar";
+  f.provider_id = "openai";
+  f.backend_model = " gpt-6.1-terra ";
+  ASSERT_TRUE(db::roster::update_agent_full(db(), agent_, f));
+  EXPECT_EQ(db::roster::get_agent(db(), agent_).value()->model_id, std::optional<std::string>("gpt-6.1-terra"));
+  f.backend_model.reset();
+  ASSERT_TRUE(db::roster::update_agent_full(db(), agent_, f));
+  EXPECT_EQ(db::roster::get_agent(db(), agent_).value()->model_id, std::optional<std::string>("gpt-6.1-terra"));
+}
+
+// Each way a provider ends an answer early is told in words, and the words before it are kept.
+// The streams follow the providers' references: Anthropic's streaming events and StopReason
+// (anthropic-sdk-python types/raw_message_delta_event.py, stop_reason.py), OpenAI's
+// chat.completion.chunk finish_reason (openapi.yaml CreateChatCompletionStreamResponse), Gemini's
+// GenerateContentResponse and Candidate.FinishReason (google-genai types.py).
+TEST_F(CloudAgent, EveryEarlyStopIsToldInWordsWithItsTextKept) {
+  auto anthropic = [](const std::string& reason) {
+    return "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":\"message\",\"role\":\"assistant\","
+           "\"content\":[],\"model\":\"claude-sonnet-4-5\",\"stop_reason\":null,\"stop_sequence\":null,\"usage\":{\"input_tokens\":9,\"output_tokens\":1}}}\n\n"
+           "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"
+           "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"So far, so go\"}}\n\n"
+           "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+           "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"" +
+           reason + "\",\"stop_sequence\":null},\"usage\":{\"output_tokens\":4}}\n\n"
+                    "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  };
+  auto chat = [](const std::string& reason) {
+    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1766000000,\"model\":\"grok-4.3\",\"choices\":[{\"index\":0,"
+           "\"delta\":{\"role\":\"assistant\",\"content\":\"So far, so go\"},\"finish_reason\":null}]}\n\n"
+           "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1766000000,\"model\":\"grok-4.3\",\"choices\":[{\"index\":0,"
+           "\"delta\":{},\"finish_reason\":\"" +
+           reason + "\"}]}\n\ndata: [DONE]\n\n";
+  };
+  auto gemini = [](const std::string& reason) {
+    return "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"So far, so go\"}],\"role\":\"model\"},\"finishReason\":\"" + reason +
+           "\",\"index\":0}],\"usageMetadata\":{\"promptTokenCount\":9,\"candidatesTokenCount\":4},\"modelVersion\":\"gemini-3.8-flash\"}\n\n";
+  };
+  struct Case {
+    std::string provider, model, stream, words;
+  };
+  const std::vector<Case> cases = {
+      {"anthropic", "claude-sonnet-4-5", anthropic("refusal"), "The model declined to answer"},
+      {"anthropic", "claude-sonnet-4-5", anthropic("model_context_window_exceeded"),
+       "The answer was cut off: the conversation filled the model's context window"},
+      {"anthropic", "claude-sonnet-4-5", anthropic("max_tokens"), "The answer was cut off: the model reached its output token limit"},
+      {"xai", "grok-4.3", chat("content_filter"), "The answer was stopped by the provider's safety filter"},
+      {"xai", "grok-4.3", chat("length"), "The answer was cut off: the model reached its output token limit"},
+      {"google", "gemini-3.8-flash", gemini("SAFETY"), "The answer was stopped by the provider's safety filter"},
+      {"google", "gemini-3.8-flash", gemini("OTHER"), "The answer ended early for a reason the provider did not name"},
+      {"google", "gemini-3.8-flash", gemini("MALFORMED_FUNCTION_CALL"),
+       "The answer ended early: the model wrote a tool call the provider could not read"},
+      {"google", "gemini-3.8-flash", gemini("UNEXPECTED_TOOL_CALL"), "The answer ended early: the model called a tool it was not offered"},
+      {"google", "gemini-3.8-flash", gemini("TOO_MANY_TOOL_CALLS"),
+       "The answer ended early: the model made more tool calls than the provider allows in one turn"},
+      {"google", "gemini-3.8-flash", gemini("LANGUAGE"),
+       "The answer ended early: the model answered in a language the provider does not support"},
+      {"google", "gemini-3.8-flash", gemini("A_LATER_REASON"), "The answer ended early: the provider gave the reason a_later_reason"},
+  };
+  for (const auto& p : {"anthropic", "xai", "google"}) set_base_url(p, fake_.base());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    make_agent(c.provider, c.model);
+    user_says("Go on");
+    told_.clear();
+    fake_.answer_next_with(c.stream);
+    ASSERT_EQ(turn(), "");
+    EXPECT_EQ(told_, std::vector<std::string>{c.words});
+    const auto items = store::get_items(db(), thread_, 100).value();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().content, std::optional<std::string>("So far, so go"));
+  }
+}
+
+}  // namespace
+
+}  // namespace core_party_test
