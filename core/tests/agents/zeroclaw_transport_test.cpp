@@ -17,6 +17,7 @@
 #include "core/db/harness/harnesses.hpp"
 #include "core/harness_manager/manager.hpp"
 #include "core/harness_manager/zeroclaw.hpp"
+#include "core/party/approvals.hpp"
 #include "core/party/dispatcher.hpp"
 #include "core/party/events.hpp"
 #include "core/party/fanout.hpp"
@@ -87,6 +88,15 @@ class ZeroClawChat : public party_test::PartyDb {
     auto m = kivo::harness_manager::HarnessManager::create(*pool_, s);
     ASSERT_TRUE(m) << m.error().to_string();
     manager_ = *m;
+  }
+  // Ada, the party's agent, is of the shipped kind: a model, and ZeroClaw as her harness.
+  void seat_ada() {
+    sql("INSERT INTO compute_providers (id, name) VALUES ('anthropic', 'Anthropic');"
+        "INSERT INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('anthropic-api', 'anthropic', 'api', 'Messages');"
+        "UPDATE compute_providers SET active_mode_id = 'anthropic-api' WHERE id = 'anthropic';"
+        "INSERT INTO models (id, provider, family, display_name, capabilities) VALUES ('claude-v1', 'anthropic', 'claude', 'Claude', '{}');"
+        "INSERT INTO model_catalog (model_version_id, provider_id, api_model_id) VALUES ('claude-v1', 'anthropic', 'claude-sonnet-4-5');"
+        "UPDATE agents SET provider_id = 'anthropic', model_id = 'claude-v1', harness_id = 'zeroclaw' WHERE id = 'a-ada';");
   }
   void store_token(const std::string& token) { ASSERT_TRUE(store_->set(kivo::db::harness::gateway_token_key("zeroclaw"), token)); }
   kivo::db::HarnessDefinition definition(uint16_t port) const {
@@ -371,12 +381,7 @@ TEST_F(ZeroClawChat, APartyTurnOfAZeroClawAgentStreamsItsReply) {
   });
   start_manager(gateway.port());
   store_token(kToken);
-  sql("INSERT INTO compute_providers (id, name) VALUES ('anthropic', 'Anthropic');"
-      "INSERT INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('anthropic-api', 'anthropic', 'api', 'Messages');"
-      "UPDATE compute_providers SET active_mode_id = 'anthropic-api' WHERE id = 'anthropic';"
-      "INSERT INTO models (id, provider, family, display_name, capabilities) VALUES ('claude-v1', 'anthropic', 'claude', 'Claude', '{}');"
-      "INSERT INTO model_catalog (model_version_id, provider_id, api_model_id) VALUES ('claude-v1', 'anthropic', 'claude-sonnet-4-5');"
-      "UPDATE agents SET provider_id = 'anthropic', model_id = 'claude-v1', harness_id = 'zeroclaw' WHERE id = 'a-ada';");
+  seat_ada();
   kivo::party::PartyDispatcherResources r{*pool_, nullptr, [] { return kivo::HvExpected<kivo::party::StreamStarter>(kivo::party::StreamStarter{}); }, {}};
   r.harness_connections = connections_of(manager_);
   auto invocations = kivo::party::fanout_user_message(db(), party_, "say hi", {}, kivo::party::formats::resolve("forum"));
@@ -398,6 +403,86 @@ TEST_F(ZeroClawChat, APartyTurnOfAZeroClawAgentStreamsItsReply) {
   EXPECT_EQ(streamed, "Hello from kivo-" + ada_);
   EXPECT_TRUE(tool);
   EXPECT_TRUE(done);
+}
+
+// In a party turn the gateway's request for approval becomes the party's card; the user's answer
+// through the party reaches the gateway as its word, and a card left unanswered is refused when the
+// bounded wait ends.
+TEST_F(ZeroClawChat, APartyTurnShowsTheGatewaysRequestAndAnswersIt) {
+  using kivo::party::PartyEvent;
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  gateway.add_token(kToken);
+  gateway.set_script([](const std::string&, const std::string&, size_t) {
+    FakeZeroClawGateway::Turn t;
+    t.chunks = {"Listing. "};
+    t.tool = true;
+    t.approval = true;
+    t.approval_timeout_secs = 90;
+    return t;
+  });
+  start_manager(gateway.port());
+  store_token(kToken);
+  seat_ada();
+  auto desk = std::make_shared<kivo::party::ApprovalDesk>();
+  struct Case {
+    std::optional<ApprovalDecision> answer;  // none: the card is left to its wait
+    std::string gateway_word, decision, decided_by, tool_output;
+  } cases[] = {
+      {ApprovalDecision::AllowOnce, "approve", "allow_once", "user", "README.md\nsrc"},
+      {ApprovalDecision::Deny, "deny", "deny", "user", "Denied by operator"},
+      {std::nullopt, "deny", "deny", "timeout", "Denied by operator"},
+  };
+  std::vector<std::string> words;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.decided_by + " " + c.decision);
+    kivo::party::PartyDispatcherResources r{*pool_, nullptr, [] { return kivo::HvExpected<kivo::party::StreamStarter>(kivo::party::StreamStarter{}); }, {}};
+    r.harness_connections = connections_of(manager_);
+    r.approvals = desk;
+    r.approval_wait = 1s;
+    if (c.answer) r.approval_wait = 60s;
+    auto invocations = kivo::party::fanout_user_message(db(), party_, "list the files", {}, kivo::party::formats::resolve("forum"));
+    ASSERT_TRUE(invocations);
+    auto ada = std::ranges::find(*invocations, std::string("a-ada"), &kivo::party::Invocation::agent_id);
+    ASSERT_NE(ada, invocations->end());
+    auto state = kivo::party::session_state_from_db(db(), party_);
+    ASSERT_TRUE(state);
+    auto [tx, rx] = base::make_channel<PartyEvent>();
+    std::jthread turn([&, sender = std::move(tx), invocation = *ada, st = *state]() mutable {
+      kivo::party::run_dispatch(invocation, party_, r, {}, st, sender, kivo::party::PartyRoundOptions{}, {});
+    });
+    std::vector<json> asked, resolved;
+    std::string tool_output;
+    bool done = false;
+    while (auto e = rx.recv(30s)) {
+      ASSERT_NE(e->type, PartyEvent::Type::AgentError) << e->to_json();
+      const json j = json::parse(e->to_json());
+      if (e->type == PartyEvent::Type::ApprovalRequested) {
+        asked.push_back(j);
+        if (c.answer) {
+          EXPECT_TRUE(desk->answer(j.value("approval_id", ""), *c.answer));
+        }
+      }
+      if (e->type == PartyEvent::Type::ApprovalResolved) resolved.push_back(j);
+      if (e->type == PartyEvent::Type::ToolExecuted) tool_output = e->output;
+      if (e->type == PartyEvent::Type::AgentDone) done = true;
+    }
+    turn.join();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].value("agent_id", ""), "a-ada");
+    EXPECT_EQ(asked[0].value("tool_name", ""), "shell");
+    EXPECT_EQ(asked[0].value("description", ""), "command=ls");
+    EXPECT_EQ(asked[0]["choices"], (json{"allow_once", "deny", "allow_always"}));
+    EXPECT_EQ(asked[0].value("wait_ms", 0), c.answer ? 60'000 : 1'000);
+    ASSERT_EQ(resolved.size(), 1u);
+    EXPECT_EQ(resolved[0].value("approval_id", ""), asked[0].value("approval_id", ""));
+    EXPECT_EQ(resolved[0].value("decision", ""), c.decision);
+    EXPECT_EQ(resolved[0].value("decided_by", ""), c.decided_by);
+    words.push_back(c.gateway_word);
+    EXPECT_EQ(gateway.approval_answers(), words);
+    EXPECT_EQ(tool_output, c.tool_output);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(desk->waiting(), 0u);
+  }
 }
 
 // Pairing trades the one-time code for the token the gateway hands out once, keeps it in the
