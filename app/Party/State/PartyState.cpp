@@ -1,11 +1,14 @@
 #include "Party/State/PartyState.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "Services/Glue/Core/Approvals.h"
 
 #include <QPointer>
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "Environment/PoolTask.h"
@@ -875,14 +878,26 @@ std::vector<PartyLiveRow> PartyState::liveRows() const {
     item.content = ss(text);
     rows.push_back(PartyLiveRow{PartyMessage(item, std::nullopt), name, after});
   };
+  // The core keeps a failed turn in the session as a line naming the agent and the error: once the
+  // conversation shows that line, the live row saying the same would show it twice.
+  std::set<std::pair<QString, QString>> storedFailures;
+  for (const PartyMessage& m : currentMessages_.items()) {
+    if (!m.metadata()) continue;
+    const QJsonObject failed = QJsonDocument::fromJson(m.metadata()->toUtf8()).object().value(QStringLiteral("failed_reply")).toObject();
+    if (!failed.isEmpty())
+      storedFailures.emplace(failed.value(QStringLiteral("agent_id")).toString(), failed.value(QStringLiteral("error")).toString());
+  }
+  const auto stored = [&](const LiveReply& r, const QString& error) { return storedFailures.contains({r.agentId, error}); };
   // A reply that failed, or whose text ended early, in its rows.
   const auto stopped = [&](const QString& id, const LiveReply& r) {
     if (r.error) {
       if (!r.text.isEmpty()) row(id + QStringLiteral(":text"), QStringLiteral("assistant"), QStringLiteral("incomplete"), r.agentName, r.text);
-      row(id, QStringLiteral("assistant"), QStringLiteral("failed"), r.agentName, QStringLiteral("Could not answer: ") + *r.error);
+      if (!stored(r, *r.error))
+        row(id, QStringLiteral("assistant"), QStringLiteral("failed"), r.agentName, QStringLiteral("Could not answer: ") + *r.error);
     } else if (r.notice) {
       row(id, QStringLiteral("assistant"), QStringLiteral("incomplete"), r.agentName, r.text);
-      row(id + QStringLiteral(":notice"), QStringLiteral("system"), QStringLiteral("completed"), r.agentName, *r.notice);
+      if (!stored(r, *r.notice))
+        row(id + QStringLiteral(":notice"), QStringLiteral("system"), QStringLiteral("completed"), r.agentName, *r.notice);
     }
   };
   if (auto kept = kept_.find(*key); kept != kept_.end()) {

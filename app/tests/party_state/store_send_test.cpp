@@ -630,6 +630,53 @@ TEST_F(SendTest, ACutOffAnswerKeepsItsTextAndAFailedTurnStaysPastTheNextMessage)
   EXPECT_EQ(model.data(model.index(int(shown) + 1), MessageStreamModel::EntryIdRole).toString(), QStringLiteral("live:s1:kept1:notice"));
 }
 
+// A failed turn and a cut-off answer are kept by the core as lines of the session: once the
+// conversation holds the line, its live row goes, so the failure shows once; a failure the
+// session does not hold keeps its row.
+TEST_F(SendTest, AFailureTheSessionKeepsShowsOnceFromItsStoredLine) {
+  auto stored = [](std::string id, std::string agentId, std::string error) {
+    ChatItem line = item("s1", std::move(id), "system", std::string("p1"), "Ada \u2014 Could not answer: " + error);
+    line.metadata = nlohmann::json{{"failed_reply", {{"participant_id", "p1"}, {"agent_id", agentId}, {"error", error}}}}.dump();
+    return line;
+  };
+  auto store = makeSendingStore();
+  store->sendMessage("go");
+  store->sendPool().waitForDone();
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : store->liveRows()) out.push_back(r.message.payload().content().value_or(QString()).toStdString());
+    return out;
+  };
+  const std::string cut = "The answer was cut off: the model reached its output token limit";
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"b","agent_name":"Bob"})");
+  glue_fake::fire_stream(0, R"({"type":"text_delta","agent_id":"a","text":"So far"})");
+  glue_fake::fire_stream(0, R"({"type":"agent_error","agent_id":"b","error":"boom","will_retry":false})");
+  glue_fake::fire_stream(0, (R"({"type":"agent_error","agent_id":"a","error":")" + cut + R"(","will_retry":false})").c_str());
+  glue_fake::fire_stream(0, R"({"type":"agent_done","agent_id":"a"})");
+  pump(store.get());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"So far", cut, "Could not answer: boom"}));
+
+  // The core wrote both lines before it told of the failures; the next read brings them.
+  world.items["s1"].push_back(stored("f1", "a", cut));
+  world.items["s1"].push_back(stored("f2", "b", "boom"));
+  glue_fake::fire_stream(0, R"({"type":"round_completed","session_id":"s1"})");
+  pump(store.get());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"So far"}));
+  std::vector<std::string> shown;
+  for (const auto& m : store->currentMessages())
+    if (auto c = m.payload().content(); c && c->contains(QStringLiteral("Could not answer"))) shown.push_back(c->toStdString());
+  EXPECT_EQ(shown, (std::vector<std::string>{"Ada \u2014 Could not answer: " + cut, "Ada \u2014 Could not answer: boom"}));
+
+  // Another failure of the same agent the session does not hold yet keeps its row.
+  store->sendMessage("again");
+  store->sendPool().waitForDone();
+  glue_fake::fire_stream(1, R"({"type":"agent_invoke_started","agent_id":"b","agent_name":"Bob"})");
+  glue_fake::fire_stream(1, R"({"type":"agent_error","agent_id":"b","error":"other","will_retry":false})");
+  pump(store.get());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"So far", "Could not answer: other"}));
+}
+
 // A read made on the GUI thread while the end of a round is read on the worker (here a delete's)
 // shows the stored reply, and the finished live reply goes with it, not a round later.
 TEST_F(SendTest, AReadWhileARoundsReadRunsTakesTheFinishedReplyAway) {

@@ -307,6 +307,8 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
     if (!db) return;
     (void)persist_private_error(*db, invocation, message);
     if (notify) (void)notify_moderator_of_error(*db, session_id, agent_name, message);
+    if (auto line = post_failed_reply_line(*db, session_id, invocation.participant_id, invocation.agent_id, agent_name, message); !line)
+      base::log::warn("kivo::party::flow", "Failed to keep a failed turn in the session agent_id={} error={}", invocation.agent_id, line.error().to_string());
   };
 
   std::optional<db::Agent> agent;

@@ -198,4 +198,21 @@ HvExpected<void> post_private_reply_line(db::KivoDb& db, const std::string& sess
   return {};
 }
 
+HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
+                                        const std::string& agent_id, const std::string& agent_name, const std::string& error_text) {
+  store::NewItem item;
+  item.conversation_id = session_id;
+  item.item_type = store::ItemType::system;
+  item.status = "completed";
+  item.role = store::ItemRole::system;
+  item.author_id = participant_id;
+  item.content = fmt::format("{} — Could not answer: {}", agent_name, error_text);
+  item.include_in_context = false;
+  ordered_json meta = {{"failed_reply", {{"participant_id", participant_id}, {"agent_id", agent_id}, {"error", error_text}}}};
+  item.metadata = meta.dump();
+  auto added = store::add_item(db, item);
+  if (!added) return std::unexpected(added.error());
+  return {};
+}
+
 }  // namespace kivo::party

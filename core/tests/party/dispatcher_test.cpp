@@ -154,6 +154,41 @@ TEST_F(Dispatcher, MissingAgentIsReportedAndTheRoundStillCloses) {
 
 namespace {
 
+// A turn the model refuses leaves a line in the session naming the agent and the error, out of
+// every seat's context, so the failure is there when the session is read again.
+TEST_F(Dispatcher, AFailedTurnLeavesItsLineInTheSession) {
+  party::PartyDispatcherResources r{*pool_, nullptr, []() -> HvExpected<party::StreamStarter> {
+                                      return [](inference::InferenceRequest, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
+                                        return std::unexpected(inference::InferenceError::invalid_request("Invalid value: 'x'."));
+                                      };
+                                    },
+                                    {}};
+  party::PartyDispatcher d(std::move(r));
+  auto invocations = party::fanout_user_message(db(), party_, "x", {}, party::formats::resolve("forum"));
+  ASSERT_TRUE(invocations);
+  auto [tx, rx] = base::make_channel<PE>();
+  d.submit(party_, {invocations->front()}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+  std::vector<std::string> errors;
+  for (const auto& e : drain(rx))
+    if (e.type == PE::Type::AgentError && !e.will_retry) errors.push_back(e.agent_id + ": " + e.error);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front(), "a-ada: Invalid value: 'x'.");
+
+  auto fresh = pool_->get();
+  ASSERT_TRUE(fresh);
+  auto items = store::get_items(*fresh, party_, 200);
+  ASSERT_TRUE(items) << items.error().to_string();
+  std::vector<std::string> lines;
+  for (const auto& i : *items) {
+    if (!i.metadata || !i.metadata->contains("failed_reply")) continue;
+    const auto meta = nlohmann::json::parse(*i.metadata).at("failed_reply");
+    lines.push_back(i.content.value_or("") + " | " + meta.at("agent_id").get<std::string>() + " | " + meta.at("error").get<std::string>() +
+                    (i.include_in_context ? " | in context" : ""));
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Ada \u2014 Could not answer: Invalid value: 'x'. | a-ada | Invalid value: 'x'.");
+}
+
 TEST_F(Dispatcher, ExpiredTurnIsReportedAsFailed) {
   auto r = resources(true);
   r.turn_timeout = std::chrono::seconds(1);

@@ -49,6 +49,11 @@ HvExpected<std::optional<std::string>> prepare_seat_request(db::KivoDb& db, cons
                                                             const std::string& private_conversation_id, uint32_t catch_up_limit,
                                                             transport::TransportRequest& request);
 
+// A turn that failed leaves a line in the session (outside every seat's context) saying who
+// could not answer and why, so the failure is still there when the session is opened again.
+HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
+                                        const std::string& agent_id, const std::string& agent_name, const std::string& error_text);
+
 // Whether the seat posted in the party after the message `since` (all of the party without one).
 HvExpected<bool> seat_posted_since(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                    const std::optional<std::string>& since);
