@@ -363,11 +363,30 @@ TEST(PartyStoreOnTheCore, AFailedTurnAndAnEmptyPartySayWhy) {
     store.sendMessage(QStringLiteral("anyone?"));
     store.sendPool().waitForDone();
   }, seen);
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(after[0].senderName, QStringLiteral("Bob"));
-  EXPECT_EQ(after[0].message.status(), std::optional<QString>(QStringLiteral("failed")));
-  const QString text = after[0].message.payload().contentText();
-  EXPECT_TRUE(text.startsWith(QStringLiteral("Could not answer: ")) && text.size() > 20) << text.toStdString();
+  // The core keeps the failure as a line of the session: the conversation shows it once, and
+  // no live row says it again; a store opened afresh (as after a restart) shows the same line.
+  const auto failureLines = [](const PartyState& s) {
+    std::vector<QString> out;
+    for (const auto& m : s.currentMessages())
+      if (m.payload().contentText().contains(QStringLiteral("Could not answer: "))) out.push_back(m.payload().contentText());
+    for (const auto& r : s.liveRows())
+      if (r.message.payload().contentText().contains(QStringLiteral("Could not answer: "))) out.push_back(r.message.payload().contentText());
+    return out;
+  };
+  EXPECT_TRUE(after.empty());
+  const std::vector<QString> lines = failureLines(store);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8("Bob \u2014 Could not answer: ")) && lines[0].size() > 30) << lines[0].toStdString();
+  {
+    PartyState reopened(PartyEnvironment{[] { return QList<AgentConfig>{agentConfig("a-bob", "Bob")}; },
+                                         [] { return QStringLiteral("forum"); }, [](const QString&) {}});
+    reopened.selectSession(QString::fromStdString(session));
+    for (int i = 0; i < 5; ++i) {
+      reopened.readPool().waitForDone();
+      QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(failureLines(reopened), lines);
+  }
 
   store.startNewSession();
   EXPECT_TRUE(store.liveRows().empty()) << "live rows belong to their conversation";
