@@ -98,13 +98,19 @@ class HarnessAgentE2E : public ::testing::Test {
     app.shot("seated");
   }
 
-  // The texts the conversation shows (their sources: the items hold rich text).
+  // The texts the conversation shows (their sources: the items hold rich text), then its system lines.
   std::vector<std::string> conversation() {
     std::vector<std::string> out;
     const size_t n = app.find(byName("messageText")).size();
     for (size_t i = 0; i < n; ++i) {
       const Json source = app.request({{"op", "get"}, {"name", "messageText"}, {"index", i}, {"property", "markdown"}});
       out.push_back(source.value("value", std::string()));
+    }
+    // The session's own lines (a turn that failed is kept as one).
+    const size_t lines = app.find(byName("systemText")).size();
+    for (size_t i = 0; i < lines; ++i) {
+      const Json line = app.request({{"op", "get"}, {"name", "systemText"}, {"index", i}, {"property", "text"}});
+      out.push_back(line.value("value", std::string()));
     }
     return out;
   }

@@ -489,7 +489,8 @@ TEST_F(HarnessDispatch, HangingProgramHitsTheTimeLimit) {
   auto events = run_ada(r);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().to_json(), PE::agent_error("a-ada", "Turn timed out after 1 s", false).to_json());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'system' AND content LIKE '%Turn timed out after 1 s%'"), 2);
+  // In the seat's private thread, in the moderator's notice, and as the session's line.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'system' AND content LIKE '%Turn timed out after 1 s%'"), 3);
   EXPECT_FALSE(marker_process_alive(marker));
 }
 
