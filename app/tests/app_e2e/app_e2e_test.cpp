@@ -825,12 +825,13 @@ TEST_F(AppE2E, AStreamedReplyGrowsUnderTheAgentsNameAndARefusedTurnShowsItsReaso
   // again): the conversation shows it failed, and why.
   app.modelApi().push({.text = "the model is overloaded", .status = 400});
   ASSERT_TRUE(sendFromConsole("Still there, Ada?"));
-  // The core's reason is the server's own message (its error.message), not its JSON.
-  const std::string failed = "Could not answer: the model is overloaded";
-  EXPECT_TRUE(testing_support::eventually([&] {
-    const auto shown = rows();
-    return std::ranges::find(shown, std::pair<std::string, std::string>{failed, "Ada"}) != shown.end();
-  }, 20s)) << app.log();
+  // The core's reason is the server's own message (its error.message), not its JSON; the session
+  // keeps it as its line naming Ada, and no row of Ada's says it again.
+  const std::string failed = "Ada \u2014 Could not answer: the model is overloaded";
+  EXPECT_TRUE(app.waitFor(byName("systemText"), [&](const Json& items) {
+    return std::ranges::count_if(items, [&](const Json& item) { return item.value("text", "") == failed; }) == 1;
+  }).has_value()) << app.log();
+  EXPECT_TRUE(std::ranges::none_of(rows(), [](const auto& row) { return row.first.find("Could not answer") != std::string::npos; }));
   EXPECT_EQ(app.modelApi().bodies("/v1/chat/completions").size(), 2u);
   app.shot("reply_refused");
 }
