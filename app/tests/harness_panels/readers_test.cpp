@@ -115,6 +115,71 @@ TEST(Readers, OpenCodeProviderList) {
             QString("Credentials ~/.local/share/opencode/auth.json\n\n  0 credentials"));
 }
 
+// What a prompt drawn for a terminal leaves on a pipe: colours, cursor moves and erasing, a hidden
+// cursor, a window title, a carriage return redraw.
+TEST(Readers, TerminalControlsAreStripped) {
+  const struct {
+    const char* name;
+    QString raw;
+    QString shown;
+  } cases[] = {
+      {"colours and a reset", "\x1b[0m\x1b[1;36m\u25c6\x1b[39m  Select provider\x1b[22m\n", "\u25c6  Select provider\n"},
+      {"cursor hidden, moved up, line erased", "\x1b[?25l\x1b[999D\x1b[2A\x1b[J\x1b[2KSearch: _\x1b[?25h", "Search: _"},
+      {"a title and a link (OSC, BEL and ST ends)", "\x1b]0;opencode\x07see \x1b]8;;https://x.test\x1b\\here\x1b]8;;\x1b\\", "see here"},
+      {"character set, keypad mode, saved cursor", "\x1b(B\x1b=\x1b" "7a\x1b" "8b", "ab"},
+      {"CR LF becomes LF, a bare CR and other controls go", "one\r\ntwo\rthree\x07\x08\tend", "one\ntwothree\tend"},
+      {"plain text, box characters and non-Latin text stay", "\u2502 caf\u00e9 \u25cf", "\u2502 caf\u00e9 \u25cf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutTerminalControls(c.raw), c.shown) << c.name;
+}
+
+TEST(Readers, OpenCodeProvidersFromItsConfiguration) {
+  const struct {
+    const char* name;
+    const char* json;
+    QStringList providers;
+  } cases[] = {
+      {"key under options", R"({"provider":{"anthropic":{"options":{"apiKey":"sk-1"}},"openai":{"options":{"apiKey":"k"}}}})",
+       {"anthropic", "openai"}},
+      {"blank, missing or non-text keys count not",
+       R"({"provider":{"a":{"options":{"apiKey":"  "}},"b":{"options":{}},"c":{"options":{"apiKey":5}},"d":{"name":"D"},"e":1}})", {}},
+      {"no provider object", R"({"provider":[1]})", {}},
+      {"no JSON object", "[]", {}},
+      {"broken JSON", "{\"provider\":", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(openCodeConfiguredProviders(QByteArray(c.json)), c.providers) << c.name;
+
+  // The global file and the working folder's, a provider in both named once, any other file name
+  // not read.
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString config = root.filePath("config");
+  const QString work = root.filePath("work");
+  ASSERT_TRUE(QDir().mkpath(config + "/opencode") && QDir().mkpath(work));
+  const auto write = [](const QString& path, const char* text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  EXPECT_EQ(readOpenCodeConfigProviders(config, work), QStringList{});
+  write(config + "/opencode/opencode.json", R"({"provider":{"anthropic":{"options":{"apiKey":"sk-1"}}}})");
+  write(work + "/opencode.json", R"({"provider":{"openai":{"options":{"apiKey":"k"}},"anthropic":{"options":{"apiKey":"x"}}}})");
+  write(work + "/other.json", R"({"provider":{"groq":{"options":{"apiKey":"k"}}}})");
+  EXPECT_EQ(readOpenCodeConfigProviders(config, work), (QStringList{"anthropic", "openai"}));
+  EXPECT_EQ(readOpenCodeConfigProviders(config, QString()), QStringList{"anthropic"});
+
+  // Combined with "auth list": a configured provider signs in also when the list is empty or the
+  // run failed, and is named apart from the listed ones.
+  const kivo::GlueService::HarnessCommandResult none{captured("no-credentials.out"), "", 0};
+  const kivo::GlueService::HarnessCommandResult two{captured("two-credentials.out"), "", 0};
+  EXPECT_EQ(readOpenCodeStatus(none, {}), (AuthResult{false, std::nullopt}));
+  EXPECT_EQ(readOpenCodeStatus(none, {"anthropic"}), (AuthResult{true, QString("Providers in opencode.json: anthropic")}));
+  EXPECT_EQ(readOpenCodeStatus({"", "boom", 1}, {"a", "b"}), (AuthResult{true, QString("Providers in opencode.json: a, b")}));
+  EXPECT_EQ(readOpenCodeStatus(two, {"groq"}),
+            (AuthResult{true, QString("Providers: Anthropic, OpenAI; in opencode.json: groq")}));
+  EXPECT_EQ(readOpenCodeStatus(two, {}), (AuthResult{true, QString("Providers: Anthropic, OpenAI")}));
+}
+
 }  // namespace
 
 namespace {

@@ -97,7 +97,14 @@ OpenCodeSetupFrame::OpenCodeSetupFrame(QObject* parent) : HarnessSetupFrame(pare
   configure(*this, {"OpenCode", kOpenCodePackage, kOpenCodeVersion, {QStringLiteral("auth"), QStringLiteral("list")},
                     {QStringLiteral("auth"), QStringLiteral("login")}});
   setProperty("loginFailedText", QStringLiteral("Configuration failed."));
-  setAuthStatusReader(&readOpenCodeAuthStatus);
+  // OpenCode also takes a provider's key from its configuration files, which "auth list" does not
+  // show: the global one under the configuration home, and the working folder's (the status
+  // command runs in this process's folder).
+  const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+  const QString configHome = xdg.isEmpty() ? QDir(QDir::homePath()).filePath(QStringLiteral(".config")) : xdg;
+  setAuthStatusReader([configHome, work = QDir::currentPath()](const GlueService::HarnessCommandResult& result) {
+    return readOpenCodeStatus(result, readOpenCodeConfigProviders(configHome, work));
+  });
 }
 
 QString OpenCodeSetupFrame::authenticatedStatusText() const {

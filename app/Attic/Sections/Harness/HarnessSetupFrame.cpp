@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QTimer>
 
+#include "Attic/Sections/Harness/HarnessStatusReaders.h"
 #include "Services/Glue/Qt/HarnessCommandStream.h"
 #include "base/log.hpp"
 
@@ -276,6 +277,8 @@ void HarnessSetupFrame::startLogin(const QStringList& arguments) {
   // Events of a refused start are still queued; the handle only lets Cancel reach a running one.
   loginHandle_ = handle;
 }
+
+QString HarnessSetupFrame::loginOutput() const { return withoutTerminalControls(loginOutput_); }
 
 void HarnessSetupFrame::appendLoginOutput(const QString& text) {
   loginOutput_ += text;

@@ -139,7 +139,9 @@ class HarnessSetupFrame : public QObject {
   static QVariantMap resultBox(const GlueService::HarnessCommandState& state, const QString& successText);
 
   bool authRunning() const { return login_.isRunning; }
-  QString loginOutput() const { return loginOutput_; }
+  // Shown without terminal control sequences: a program that draws its prompt for a terminal
+  // (colours, cursor moves) writes them also on a pipe.
+  QString loginOutput() const;
   static constexpr qsizetype kShownLoginOutput = 16 * 1024;
   QString headerStatus() const;
   bool hasApiKey() const { return hasApiKey_; }

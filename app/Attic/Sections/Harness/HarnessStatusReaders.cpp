@@ -73,13 +73,26 @@ AuthResult readCodexAuthStatus(const GlueService::HarnessCommandResult& result) 
   return AuthResult{true, lines.first()};
 }
 
-QString plainTerminalText(const QString& text) {
-  // Colour and cursor sequences (ESC [ ... letter), then the box-drawing characters the program
-  // frames its lists with.
-  static const QRegularExpression escapes(QStringLiteral("\\x{001B}\\[[0-9;?]*[A-Za-z]"));
-  static const QRegularExpression boxes(QStringLiteral("[\\x{2500}-\\x{257F}]"));
+QString withoutTerminalControls(const QString& text) {
+  // CSI (colours, cursor moves, erasing: ESC [ parameters, intermediates, final byte), OSC (window
+  // titles, links: ESC ] ... BEL or ESC \\), character-set choices (ESC ( B) and the other
+  // two-character escapes; then the C0 and C1 controls a text box cannot show.
+  static const QRegularExpression sequences(QStringLiteral(
+      "\\x{001B}\\[[0-?]*[ -/]*[@-~]|\\x{009B}[0-?]*[ -/]*[@-~]"
+      "|\\x{001B}\\][^\\x{0007}\\x{001B}]*(?:\\x{0007}|\\x{001B}\\\\)?"
+      "|\\x{001B}[()*+][0-9A-Za-z]|\\x{001B}[@-Z\\\\-_]|\\x{001B}[0-9=>]"));
+  static const QRegularExpression controls(QStringLiteral("[\\x{0000}-\\x{0008}\\x{000B}-\\x{001F}\\x{007F}-\\x{009F}]"));
   QString plain = text;
-  plain.remove(escapes);
+  plain.remove(sequences);
+  plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  plain.remove(controls);
+  return plain;
+}
+
+QString plainTerminalText(const QString& text) {
+  // The control sequences, then the box-drawing characters the program frames its lists with.
+  static const QRegularExpression boxes(QStringLiteral("[\\x{2500}-\\x{257F}]"));
+  QString plain = withoutTerminalControls(text);
   plain.remove(boxes);
   return plain;
 }
@@ -114,6 +127,29 @@ AuthResult readOpenCodeAuthStatus(const GlueService::HarnessCommandResult& resul
   return AuthResult{false, std::nullopt};
 }
 
+QStringList openCodeConfiguredProviders(const QByteArray& json) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return {};
+  const QJsonValue providers = doc.object().value(QStringLiteral("provider"));
+  if (!providers.isObject()) return {};
+  QStringList names;
+  const QJsonObject all = providers.toObject();
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    const QJsonValue key = it.value().toObject().value(QStringLiteral("options")).toObject().value(QStringLiteral("apiKey"));
+    if (key.isString() && !trimmed(key.toString()).isEmpty()) names.append(it.key());
+  }
+  return names;
+}
+
+AuthResult readOpenCodeStatus(const GlueService::HarnessCommandResult& result, const QStringList& configured) {
+  AuthResult listed = readOpenCodeAuthStatus(result);
+  if (configured.isEmpty()) return listed;
+  const QString inConfig = configured.join(QStringLiteral(", "));
+  if (listed.isAuthenticated && listed.info) return AuthResult{true, *listed.info + QStringLiteral("; in opencode.json: ") + inConfig};
+  return AuthResult{true, QStringLiteral("Providers in opencode.json: ") + inConfig};
+}
+
 namespace {
 // Credential files are small; a larger one is no configuration of ours to read.
 constexpr size_t kCredentialFileLimit = 1024 * 1024;
@@ -138,6 +174,20 @@ std::optional<QString> openClawGatewayToken(const QByteArray& json) {
   const QString t = trimmed(token.toString());
   if (t.isEmpty()) return std::nullopt;
   return t;
+}
+
+QStringList readOpenCodeConfigProviders(const QString& configHome, const QString& workFolder) {
+  QStringList names;
+  QStringList files;
+  if (!configHome.isEmpty()) files.append(QDir(configHome).filePath(QStringLiteral("opencode/opencode.json")));
+  if (!workFolder.isEmpty()) files.append(QDir(workFolder).filePath(QStringLiteral("opencode.json")));
+  for (const QString& path : files) {
+    const auto file = readCredentialFile(path);
+    if (!file) continue;
+    for (const QString& name : openCodeConfiguredProviders(*file))
+      if (!names.contains(name)) names.append(name);
+  }
+  return names;
 }
 
 AuthResult readOpenClawTokenState(const QString& home) {

@@ -29,7 +29,10 @@ AuthResult readClaudeAuthStatus(const GlueService::HarnessCommandResult& result)
 // first line holding "logged in using" (any case), "via ChatGPT" when there is no output or no
 // rest, else the first line.
 AuthResult readCodexAuthStatus(const GlueService::HarnessCommandResult& result);
-// The text without terminal colour sequences and box-drawing characters.
+// The text without terminal control sequences (CSI, OSC and the other escape sequences) and
+// control characters other than line feed and tab; a line ending "\r\n" stays a line feed.
+QString withoutTerminalControls(const QString& text);
+// The text without terminal control sequences and box-drawing characters.
 QString plainTerminalText(const QString& text);
 // OpenCode's "auth list" (coloured and boxed even on a pipe): the providers it has a stored
 // credential or an environment key for, each led by a bullet, as "Providers: a, b" (repeats
@@ -37,6 +40,16 @@ QString plainTerminalText(const QString& text);
 std::optional<QString> parseOpenCodeProviders(const QString& output);
 // Signed in on exit 0 with at least one provider.
 AuthResult readOpenCodeAuthStatus(const GlueService::HarnessCommandResult& result);
+// The providers an OpenCode configuration gives a key: the names under "provider" whose
+// "options.apiKey" is a non-blank text, in the file's order; none for anything but a JSON object.
+QStringList openCodeConfiguredProviders(const QByteArray& json);
+// The providers with a key in the configuration files OpenCode reads: the global
+// <configHome>/opencode/opencode.json and the working folder's opencode.json (repeats dropped).
+// Each is read only as a regular file of at most 1 MiB; a key's value is never kept.
+QStringList readOpenCodeConfigProviders(const QString& configHome, const QString& workFolder);
+// "auth list"'s reading, also signed in when the configuration gives a provider a key; the detail
+// then names those providers too ("Providers: A; in opencode.json: b").
+AuthResult readOpenCodeStatus(const GlueService::HarnessCommandResult& result, const QStringList& configured);
 
 // OpenClaw's gateway token: the text at gateway.auth.token of its JSON configuration, trimmed;
 // none when the text is no JSON object, a key is missing, a value has another type or the token
