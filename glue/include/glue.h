@@ -872,6 +872,12 @@ HvResult glue_set_harness_api_key(const char* harness_id, const char* api_key);
 /* Whether a key is stored for the harness; false (with the store's reason as the last error) when
  * the store cannot be read. */
 bool glue_harness_has_api_key(const char* harness_id);
+/* Whether the program's API accepts the stored key, asked there (Claude Code's: GET /v1/models at
+ * ANTHROPIC_BASE_URL, else https://api.anthropic.com). A JSON object {"outcome", "message"}:
+ * "none" (no key stored, or a harness whose key is not checked), "accepted", "refused" (with the
+ * API's own message) or "unchecked" (no answer or another status, with the reason). NULL with the
+ * store's reason as the last error when the store cannot be read. Release with glue_free_string. */
+char* glue_harness_check_api_key(const char* harness_id);
 
 /* ---------------------------------------------------------------------------------------------
  * The life graph: nodes, edges, entries and analyses. Reads and writes hold the graph's lock only

@@ -635,6 +635,9 @@ HvResult glue_set_harness_api_key(const char* harness_id, const char* api_key) {
   return next("glue_set_harness_api_key", {text_of(harness_id), text_of(api_key)}).code;
 }
 bool glue_harness_has_api_key(const char* harness_id) { return next("glue_harness_has_api_key", {text_of(harness_id)}).flag; }
+char* glue_harness_check_api_key(const char* harness_id) {
+  return text_answer("glue_harness_check_api_key", {text_of(harness_id)});
+}
 
 bool glue_inference_init(GlueCredentialGetCallback get, GlueCredentialSetCallback set) {
   const bool installed = next("glue_inference_init").flag;

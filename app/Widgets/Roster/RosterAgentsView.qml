@@ -96,7 +96,11 @@ Item {
                             visible: cell.occupant !== undefined
                             agent: cell.occupant
                             hasPendingUpdate: cell.occupant !== undefined && cell.occupant.hasPendingUpdate
-                            RosterDraggable { agentId: cell.occupant !== undefined ? cell.occupant.id : "" }
+                            RosterDraggable {
+                                agentId: cell.occupant !== undefined ? cell.occupant.id : ""
+                                agentName: cell.occupant !== undefined ? cell.occupant.name : ""
+                                accentColor: cell.occupant !== undefined ? cell.occupant.accentColor : "transparent"
+                            }
                         }
                         RosterEmptySlotWell {
                             anchors.fill: parent
@@ -154,7 +158,12 @@ Item {
                                 height: 64 + 24
                                 agent: benchCell.agent
                                 hasPendingUpdate: benchCell.agent.hasPendingUpdate
-                                RosterDraggable { agentId: benchCell.agent.id }
+                                RosterDraggable {
+                                    objectName: "cardDraggable"
+                                    agentId: benchCell.agent.id
+                                    agentName: benchCell.agent.name
+                                    accentColor: benchCell.agent.accentColor
+                                }
                             }
                         }
                     }

@@ -1,13 +1,18 @@
 import QtQuick
+import Kivo
 
 // Makes its parent card draggable by the agent's id: one plain-text item, the payload every slot
-// and the bench accept. A press that does not move is left to the card (its click).
+// and the bench accept. A press that does not move is left to the card (its click). While it drags,
+// the agent's capsule follows the pointer over the whole window.
 Item {
     id: handle
 
     property string agentId
+    property string agentName
+    property color accentColor
     property Item card: parent
     readonly property bool dragging: drag.active
+    readonly property alias preview: preview
 
     anchors.fill: parent
 
@@ -33,5 +38,20 @@ Item {
         Drag.dragType: Drag.Internal
         Drag.keys: ["text/plain"]
         Drag.mimeData: { "text/plain": handle.agentId }
+    }
+    // Drawn on the window's content item, above every view and outside any clipping list, with
+    // the pointer at its centre; it takes no pointer events, so drops land where the pointer is.
+    // Away from the card's subtree it keeps the card's appearance.
+    RosterDragPreview {
+        id: preview
+        objectName: "dragPreview"
+        parent: handle.Window.window ? handle.Window.window.contentItem : handle
+        visible: drag.active
+        z: 1000
+        Appearance.forced: handle.Appearance.isDark ? Appearance.Dark : Appearance.Light
+        x: drag.centroid.scenePosition.x - width / 2
+        y: drag.centroid.scenePosition.y - height / 2
+        name: handle.agentName
+        accentColor: handle.accentColor
     }
 }

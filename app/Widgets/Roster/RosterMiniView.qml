@@ -74,7 +74,12 @@ Item {
                 TapHandler {
                     onTapped: NotificationCenter.post("openAgentDetail", undefined, { agent: row.agent.toVariantMap() })
                 }
-                RosterDraggable { agentId: row.agent.id }
+                RosterDraggable {
+                    objectName: "draggable"
+                    agentId: row.agent.id
+                    agentName: row.agent.name
+                    accentColor: row.agent.accentColor
+                }
             }
         }
     }

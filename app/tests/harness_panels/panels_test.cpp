@@ -27,6 +27,8 @@ class Panels : public ::testing::Test {
  protected:
   void SetUp() override {
     glue_fake::reset();
+    // No stored key to check unless a test says otherwise.
+    glue_fake::respond("glue_harness_check_api_key", [](const auto&) { return Answer{R"({"outcome":"none","message":""})"}; });
     AuthCache::clear();
     glue_fake::respond("glue_is_executable", [](const auto& args) {
       Answer a;

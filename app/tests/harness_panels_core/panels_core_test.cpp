@@ -1,6 +1,9 @@
 // The setup frames on the real core: fake programs (scripts that print a status form and exit with
 // its status, a fake npm first on the search path) run by the core's own runner on a temporary root.
 #include <array>
+#include <thread>
+
+#include <httplib.h>
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -244,13 +247,47 @@ TEST_F(PanelsCore, SignInCommandsExistInTheRealPrograms) {
   EXPECT_EQ(codex.property("loginArguments").toStringList(), QStringList{"login"});
 }
 
+// The Anthropic API's GET /v1/models as its published reference describes it (docs.anthropic.com,
+// "List Models" and "Errors"): one key taken; any other refused with 401 and
+// {"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}}.
+class FakeModelsApi {
+ public:
+  explicit FakeModelsApi(std::string accepted) {
+    server_.Get("/v1/models", [accepted](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("x-api-key") == accepted && req.get_header_value("anthropic-version") == "2023-06-01") {
+        res.set_content(R"({"data":[],"has_more":false,"first_id":null,"last_id":null})", "application/json");
+        return;
+      }
+      res.status = 401;
+      res.set_content(R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+                      "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~FakeModelsApi() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
 // A key entered in Claude Code's panel changes the real program's status at once: the core keeps it
-// and hands it over as ANTHROPIC_API_KEY; removing it signs the program out again.
+// and hands it over as ANTHROPIC_API_KEY, and it counts as signed in once the API takes it; a key
+// the API refuses shows its words, an API out of reach says so; removing it signs the program out.
 TEST_F(PanelsCore, AnEnteredKeySignsTheRealClaudeCodeInWithoutARestart) {
   const fs::path claude = fs::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/.bin/claude";
   ASSERT_TRUE(fs::exists(claude)) << "claude is not installed in testing/npm (run scripts/test-deps.sh)";
+  auto api = std::make_unique<FakeModelsApi>("sk-ant-entered-in-the-panel");
   testing_support::ScopedEnv noKey;
   noKey.set("ANTHROPIC_API_KEY", nullptr);
+  noKey.set("ANTHROPIC_BASE_URL", api->base().c_str());
   auto& f = frame<ClaudeCodeSetupFrame>("claude-code", claude);
   f.appear();
   settle(f);
@@ -263,6 +300,20 @@ TEST_F(PanelsCore, AnEnteredKeySignsTheRealClaudeCodeInWithoutARestart) {
   EXPECT_EQ(f.authState(), "authenticated");
   EXPECT_EQ(f.headerStatus(), "ready");
   EXPECT_TRUE(kivo::GlueService::hasHarnessApiKey("claude-code"));
+
+  f.saveApiKey("sk-ant-wrong");
+  settle(f);
+  EXPECT_EQ(f.authState(), "signedOut");
+  EXPECT_EQ(f.authErrorMessage(), "The saved key was refused: invalid x-api-key");
+
+  api.reset();
+  f.refreshAuthentication();
+  settle(f);
+  EXPECT_EQ(f.authState(), "signedOut");
+  EXPECT_TRUE(f.authErrorMessage().startsWith("The saved key could not be checked: ")) << f.authErrorMessage().toStdString();
+  EXPECT_FALSE(f.authErrorMessage().startsWith("The saved key was refused"));
+  EXPECT_FALSE(f.authErrorMessage().contains("sk-ant-wrong"));
+
   f.saveApiKey("");
   settle(f);
   EXPECT_FALSE(f.hasApiKey());

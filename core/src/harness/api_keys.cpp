@@ -1,5 +1,11 @@
 #include "core/harness/api_keys.hpp"
 
+#include <chrono>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "base/http_client.hpp"
 #include "base/text.hpp"
 
 namespace kivo::harness {
@@ -32,6 +38,40 @@ HvExpected<std::map<std::string, std::string>> api_key_environment(const credent
   if (!key) return std::unexpected(key.error());
   if (*key && !(*key)->empty()) env.emplace(std::string(*variable), std::move(**key));
   return env;
+}
+
+std::string anthropic_base_url() {
+  const char* base = std::getenv("ANTHROPIC_BASE_URL");
+  if (base && *base) return base;
+  return "https://api.anthropic.com";
+}
+
+KeyCheck check_anthropic_key(std::string_view key, std::string_view base_url) {
+  std::string url(base_url);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  url += "/v1/models";
+  base::http::Options options;
+  options.connect_timeout = std::chrono::seconds(5);
+  options.total_timeout = std::chrono::seconds(10);
+  base::http::Request request;
+  request.method = "GET";
+  request.url = url;
+  request.headers = {{"x-api-key", std::string(key)}, {"anthropic-version", "2023-06-01"}};
+  auto answer = base::http::Client(options).send(std::move(request));
+  if (!answer) return {KeyCheck::Outcome::unchecked, answer.error().to_string()};
+  const int status = answer->status();
+  if (status >= 200 && status <= 299) return {KeyCheck::Outcome::accepted, {}};
+  // The error body: {"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}}.
+  std::string said;
+  if (auto body = answer->read_prefix(64 * 1024)) {
+    const auto json = nlohmann::json::parse(body->text, nullptr, false);
+    if (json.is_object() && json.contains("error") && json["error"].is_object() && json["error"].contains("message") &&
+        json["error"]["message"].is_string())
+      said = json["error"]["message"].get<std::string>();
+  }
+  if (status == 401 || status == 403)
+    return {KeyCheck::Outcome::refused, said.empty() ? "HTTP " + std::to_string(status) : said};
+  return {KeyCheck::Outcome::unchecked, "HTTP " + std::to_string(status) + (said.empty() ? "" : ": " + said)};
 }
 
 }  // namespace kivo::harness

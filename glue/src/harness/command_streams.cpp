@@ -207,4 +207,23 @@ bool glue_harness_has_api_key(const char* harness_id) {
   });
 }
 
+char* glue_harness_check_api_key(const char* harness_id) {
+  return call("glue_harness_check_api_key", (char*)nullptr, [&]() -> char* {
+    if (!harness_id || !glue::valid_text(harness_id)) return fail((char*)nullptr, "glue_harness_check_api_key: harness_id is null or invalid");
+    auto store = credential_store();
+    if (!store) return fail((char*)nullptr, "glue_harness_check_api_key: " + store.error());
+    auto key = hx::stored_api_key(**store, harness_id);
+    if (!key) return fail((char*)nullptr, "glue_harness_check_api_key failed: " + key.error().to_string());
+    nlohmann::json out{{"outcome", "none"}, {"message", ""}};
+    if (std::string_view(harness_id) == "claude-code" && key->has_value() && !(*key)->empty()) {
+      const hx::KeyCheck check = hx::check_anthropic_key(**key, hx::anthropic_base_url());
+      out["outcome"] = check.outcome == hx::KeyCheck::Outcome::accepted  ? "accepted"
+                       : check.outcome == hx::KeyCheck::Outcome::refused ? "refused"
+                                                                         : "unchecked";
+      out["message"] = check.message;
+    }
+    return glue::c_string(out.dump());
+  });
+}
+
 }  // extern "C"

@@ -57,6 +57,15 @@ ClaudeCodeSetupFrame::ClaudeCodeSetupFrame(QObject* parent) : HarnessSetupFrame(
   // Claude Code reads ANTHROPIC_API_KEY: its status, its sign-in and its turns get the stored key.
   setProperty("apiKeyLabel", QStringLiteral("Anthropic API key"));
   setStatusUsesApiKey(true);
+  // Claude Code says it is signed in with any key in its environment: a stored key counts only
+  // when the API takes it.
+  setKeyCheck([]() -> std::optional<QString> {
+    const GlueService::ApiKeyCheck check = GlueService::checkHarnessApiKey("claude-code");
+    const QString said = QString::fromStdString(check.message);
+    if (check.outcome == "none" || check.outcome == "accepted") return std::nullopt;
+    if (check.outcome == "refused") return QStringLiteral("The saved key was refused: ") + said;
+    return QStringLiteral("The saved key could not be checked") + (said.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + said);
+  });
 }
 
 QString ClaudeCodeSetupFrame::authenticatedStatusText() const {

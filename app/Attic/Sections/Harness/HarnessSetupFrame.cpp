@@ -240,11 +240,14 @@ void HarnessSetupFrame::checkAuthenticationStatus() {
   const std::vector<std::string> args = utf8List(statusArguments_);
   const std::optional<std::string> keyOf = statusUsesApiKey_ ? std::optional<std::string>(utf8(id)) : std::nullopt;
   runOffThread<StatusReading>(
-      [reader = authReader_, errors = errorReader_, program = utf8(t), args, keyOf]() {
+      [reader = authReader_, errors = errorReader_, keyCheck = keyCheck_, program = utf8(t), args, keyOf]() {
         const GS::HarnessCommandResult run =
             keyOf ? GS::runHarnessCommandWithKey(program, args, {keyOf, false}) : GS::runHarnessCommand(program, args);
         StatusReading reading{reader(run), std::nullopt};
         if (errors) reading.error = errors(run);
+        if (keyCheck && reading.result.isAuthenticated) {
+          if (std::optional<QString> failed = keyCheck()) reading = StatusReading{AuthResult{false, std::nullopt}, std::optional<QString>(*failed)};
+        }
         return reading;
       },
       done, orphan);

@@ -250,6 +250,11 @@ class HarnessSetupFrame : public QObject {
   // The status command gets the stored API key of the harness in its environment (a program that
   // reads its key there reports itself signed in with it).
   void setStatusUsesApiKey(bool uses) { statusUsesApiKey_ = uses; }
+  // Asked on the worker after a signed-in reading: none when the stored key holds (or none is
+  // stored), else the line to show, and the reading counts as signed out (a program that takes any
+  // key in its environment reports itself signed in with a wrong one). No frame pointer.
+  using KeyCheck = std::function<std::optional<QString>()>;
+  void setKeyCheck(KeyCheck check) { keyCheck_ = std::move(check); }
   // The arguments that hand the stored key to the program on its standard input (Codex's
   // `login --with-api-key`); none: the key reaches the program through its environment.
   void setApiKeyLoginArguments(QStringList args) { apiKeyLoginArguments_ = std::move(args); }
@@ -293,6 +298,7 @@ class HarnessSetupFrame : public QObject {
   bool isPathValid_ = false;
   GlueService::HarnessCommandState install_;
   GlueService::HarnessCommandState login_;
+  KeyCheck keyCheck_;
   std::optional<bool> isAuthenticated_;
   std::optional<QString> authCheckInfo_;
   std::optional<QString> authErrorMessage_;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "Services/Glue/Core/GlueService.h"
 #include "Services/Glue/Qt/StreamRegistry.h"
 #include "glue.h"
 
@@ -136,5 +137,16 @@ Result<bool> setHarnessApiKey(const std::string& harnessId, const std::string& k
 }
 
 bool hasHarnessApiKey(const std::string& harnessId) { return glue_harness_has_api_key(harnessId.c_str()); }
+
+ApiKeyCheck checkHarnessApiKey(const std::string& harnessId) {
+  CoreString text(glue_harness_check_api_key(harnessId.c_str()));
+  if (!text) return {"unchecked", failedCall("glue_harness_check_api_key", Logging::Logged).text()};
+  const auto json = nlohmann::json::parse(text.view(), nullptr, false);
+  if (!json.is_object() || !json.contains("outcome") || !json["outcome"].is_string())
+    return {"unchecked", "The core's answer could not be read."};
+  const auto message = json.find("message");
+  return {json["outcome"].get<std::string>(),
+          message != json.end() && message->is_string() ? message->get<std::string>() : std::string()};
+}
 
 }  // namespace kivo::GlueService

@@ -47,5 +47,13 @@ HarnessCommandResult runHarnessCommandWithKey(const std::string& binaryPath, con
 // Stores (a blank key removes) the harness's API key in the core's credential store.
 Result<bool> setHarnessApiKey(const std::string& harnessId, const std::string& key);
 bool hasHarnessApiKey(const std::string& harnessId);
+// What the program's API said of the stored key: "none" (no key, or not checked for this
+// harness), "accepted", "refused", "unchecked" (no answer), with the API's message or the reason;
+// "unchecked" with the store's reason when the core could not be asked.
+struct ApiKeyCheck {
+  std::string outcome;
+  std::string message;
+};
+ApiKeyCheck checkHarnessApiKey(const std::string& harnessId);
 
 }  // namespace kivo::GlueService

@@ -41,6 +41,7 @@ TestCase {
     Component { id: miniBody; RosterMiniView { width: 200 } }
     Component { id: pageBody; RosterAgentsView { width: 760 } }
     Component { id: fullBody; RosterFullView {} }
+    Component { id: previewBody; RosterDragPreview {} }
 
     function show(body, props, size, dark) {
         const window = createTemporaryObject(frame, testCase, { width: size ? size.width : 420, height: size ? size.height : 200,
@@ -206,6 +207,43 @@ TestCase {
         }
     }
 
+    // While a row is dragged its agent's capsule follows the pointer on the window's content item
+    // (above the other rows), centred on the pointer; it goes away with the drop.
+    function test_miniRowDragPreview() {
+        seedParty()
+        for (const dark of [true, false]) {
+            const window = show(miniBody, {}, { width: 240, height: 240 }, dark)
+            const row = window.item.rows.itemAt(2)
+            const preview = findChild(row, "draggable").preview
+            verify(!preview.visible, "no capsule before a drag")
+            compare(preview.parent, window.contentItem)
+            const from = row.mapToItem(window.contentItem, 40, 10)
+            const to = { x: 112, y: 130 }
+            mousePress(window.contentItem, from.x, from.y)
+            for (let i = 1; i <= 10; ++i)
+                mouseMove(window.contentItem, from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10, -1, Qt.LeftButton)
+            tryVerify(() => preview.visible)
+            compare(findChild(preview, "name").text, "Pax")
+            compare(findChild(preview, "name").textFormat, Text.PlainText)
+            compare(preview.accentColor, Qt.color("#3aa55d"))
+            compare(preview.x + preview.width / 2, to.x)
+            compare(preview.y + preview.height / 2, to.y)
+            waitForRendering(window.contentItem)
+            compare(Golden.compare(window.item, "mini_drag_" + (dark ? "dark" : "light")), "")
+            mouseRelease(window.contentItem, to.x, to.y)
+            tryVerify(() => !preview.visible)
+        }
+    }
+
+    // A name with markup stays text on the capsule.
+    function test_dragPreviewShowsPlainText() {
+        const window = show(previewBody, { name: "<b>Ada</b>", accentColor: "#4a8fe0" })
+        compare(findChild(window.item, "name").text, "<b>Ada</b>")
+        compare(findChild(window.item, "name").textFormat, Text.PlainText)
+        verify(window.item.implicitWidth > 20 + 8 + 6)
+        compare(window.item.implicitHeight, findChild(window.item, "name").implicitHeight + 12)
+    }
+
     function test_agentsPage() {
         seedParty()
         RosterFixture.addAgent("Atlas", 0, "#5588cc", 4, 0.8)  // a second Atlas after the first
@@ -237,7 +275,11 @@ TestCase {
         mousePress(page, from.x, from.y)
         for (let i = 1; i <= 10; ++i)
             mouseMove(page, from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10, -1, Qt.LeftButton)
+        const preview = findChild(card, "cardDraggable").preview
+        verify(preview.visible, "the card's capsule follows the pointer")
+        compare(findChild(preview, "name").text, "zeta")
         mouseRelease(page, to.x, to.y)
+        tryVerify(() => !preview.visible)
         tryVerify(() => page.model.slotAgents[1] !== undefined && page.model.slotAgents[1].name === "zeta")
         tryCompare(findChild(page, "benchHeader"), "count", "2 agents")
         compare(page.model.partyCount, 6)

@@ -27,4 +27,17 @@ HvExpected<std::optional<std::string>> stored_api_key(const credentials::Credent
 HvExpected<std::map<std::string, std::string>> api_key_environment(const credentials::CredentialStore& store,
                                                                    std::string_view harness_id);
 
+// What the Anthropic API said of a key: accepted; refused (401 or 403, with the API's own
+// error.message); or not checked (no answer, or another status), with the reason.
+struct KeyCheck {
+  enum class Outcome { accepted, refused, unchecked };
+  Outcome outcome = Outcome::unchecked;
+  std::string message;
+};
+// The API base Claude Code talks to: ANTHROPIC_BASE_URL when set, else https://api.anthropic.com.
+std::string anthropic_base_url();
+// Asks the API whether it takes `key`: GET <base>/v1/models with x-api-key and
+// anthropic-version 2023-06-01 (the cheapest authenticated call). The key never appears in a message.
+KeyCheck check_anthropic_key(std::string_view key, std::string_view base_url);
+
 }  // namespace kivo::harness
