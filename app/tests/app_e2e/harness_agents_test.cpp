@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +39,37 @@ bool listening(int port) {
   ::close(fd);
   return accepted;
 }
+
+// A turn at a fixed loopback port among the test processes CTest runs at once: a lock on a file
+// named after the port, taken with a bounded wait and held while the object lives.
+class PortTurn {
+ public:
+  explicit PortTurn(int port) {
+    const auto path = fs::temp_directory_path() / ("kivo-e2e-port-" + std::to_string(port) + ".lock");
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return;
+    const auto deadline = Clock::now() + std::chrono::seconds(240);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (Clock::now() > deadline) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    held_ = true;
+  }
+  ~PortTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PortTurn(const PortTurn&) = delete;
+  PortTurn& operator=(const PortTurn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
 
 class HarnessAgentE2E : public ::testing::Test {
  protected:
@@ -182,6 +215,15 @@ class HarnessAgentE2E : public ::testing::Test {
     ASSERT_TRUE(app.clickOn(*card));
   }
 
+  // The shipped Codex harness listens on the program's documented port, so the tests that start it
+  // take turns: the turn is declared before the app, so it is let go only once the app, and the
+  // server it launched, have stopped.
+  void takeShippedCodexPort() {
+    portTurn.emplace(4500);
+    ASSERT_TRUE(portTurn->held()) << "no turn at port 4500 within 240 s";
+    ASSERT_FALSE(listening(4500)) << "another program listens on port 4500, where the shipped Codex harness's server listens";
+  }
+  std::optional<PortTurn> portTurn;
   AppSession app;
   std::pair<std::string, std::string> seated;
 };
@@ -328,7 +370,7 @@ TEST_F(HarnessAgentE2E, CodexSeatedFromThePickerSharesItsReplyToTheParty) {
       << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
   app.setEnv("FAKE_API_KEY", "dummy");
   // The shipped harness listens on the program's documented port.
-  ASSERT_FALSE(listening(4500)) << "another program listens on port 4500, where the shipped Codex harness's server listens";
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
   ASSERT_NO_FATAL_FAILURE(start());
   const auto agent = shippedAgent("codex");
   ASSERT_TRUE(agent);
@@ -357,7 +399,7 @@ TEST_F(HarnessAgentE2E, CodexPlainAnswerIsALineInTheFeedThatOpensItsPrivateThrea
          "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
       << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
   app.setEnv("FAKE_API_KEY", "dummy");
-  ASSERT_FALSE(listening(4500)) << "another program listens on port 4500, where the shipped Codex harness's server listens";
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
   ASSERT_NO_FATAL_FAILURE(start());
   const auto agent = shippedAgent("codex");
   ASSERT_TRUE(agent);
@@ -389,7 +431,7 @@ TEST_F(HarnessAgentE2E, CodexWorksInTheFolderChosenOnItsSeat) {
          "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
       << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
   app.setEnv("FAKE_API_KEY", "dummy");
-  ASSERT_FALSE(listening(4500)) << "another program listens on port 4500, where the shipped Codex harness's server listens";
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
   const fs::path project = app.home() / "projects" / "kivo-site";
   fs::create_directories(project);
   ASSERT_NO_FATAL_FAILURE(start());
