@@ -157,30 +157,17 @@ void OpenCodeSetupFrame::checkServer() {
 }
 
 void OpenCodeSetupFrame::setServerPort(const QString& text) {
-  bool ok = false;
-  const int port = trimmed(text).toInt(&ok);
-  if (!ok || port < 1 || port > 65535) {
-    serverMessage_ = QStringLiteral("The port must be a number from 1 to 65535.");
-    emit serverChanged();
-    return;
-  }
   serverMessage_.clear();
-  kivo::runOffThread<std::optional<QString>>(this,
-      [id = harnessId().toStdString(), port]() -> std::optional<QString> {
-        const auto stored = GlueService::setHarnessPort(id, port);
-        if (stored) return std::nullopt;
-        return QString::fromStdString(stored.error().text());
-      },
-      [this, port](std::optional<QString> error) {
-        if (error) {
-          serverMessage_ = QStringLiteral("The port could not be saved: ") + *error;
-        } else {
-          portOverride_ = port;
-          serverMessage_ = QStringLiteral("Port saved.");
-        }
-        emit serverChanged();
-        if (!error) checkServer();
-      });
+  savePort(text, [this](std::expected<int, QString> saved) {
+    if (saved) {
+      portOverride_ = *saved;
+      serverMessage_ = QStringLiteral("Port saved.");
+    } else {
+      serverMessage_ = saved.error();
+    }
+    emit serverChanged();
+    if (saved) checkServer();
+  });
 }
 
 // The login's own output is not shown: only whether it worked.

@@ -504,30 +504,39 @@ int HarnessSetupFrame::runtimePort() const {
   return value >= 1 && value <= 65535 ? value : 0;
 }
 
-void HarnessSetupFrame::setRuntimePort(const QString& text) {
+void HarnessSetupFrame::savePort(const QString& text, std::function<void(std::expected<int, QString>)> done) {
   bool ok = false;
   const int port = trimmed(text).toInt(&ok);
   if (!ok || port < 1 || port > 65535) {
-    runtimePortMessage_ = QStringLiteral("The port must be a number from 1 to 65535.");
-    emit runtimePortChanged();
+    done(std::unexpected(QStringLiteral("The port must be a number from 1 to 65535.")));
     return;
   }
-  runtimePortMessage_.clear();
   runOffThread<std::optional<QString>>(
       [id = harnessId().toStdString(), port]() -> std::optional<QString> {
         const auto stored = GlueService::setHarnessPort(id, port);
         if (stored) return std::nullopt;
         return QString::fromStdString(stored.error().text());
       },
-      [this, port](std::optional<QString> error) {
+      [port, done = std::move(done)](std::optional<QString> error) {
         if (error) {
-          runtimePortMessage_ = QStringLiteral("The port could not be saved: ") + *error;
+          done(std::unexpected(QStringLiteral("The port could not be saved: ") + *error));
         } else {
-          runtimePortOverride_ = port;
-          runtimePortMessage_ = QStringLiteral("Port saved: the next Connect uses port %1.").arg(port);
+          done(port);
         }
-        emit runtimePortChanged();
       });
+}
+
+void HarnessSetupFrame::setRuntimePort(const QString& text) {
+  runtimePortMessage_.clear();
+  savePort(text, [this](std::expected<int, QString> saved) {
+    if (saved) {
+      runtimePortOverride_ = *saved;
+      runtimePortMessage_ = QStringLiteral("Port saved: the next Connect uses port %1.").arg(*saved);
+    } else {
+      runtimePortMessage_ = saved.error();
+    }
+    emit runtimePortChanged();
+  });
 }
 
 }  // namespace kivo::harness

@@ -24,6 +24,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -224,6 +225,9 @@ class HarnessSetupFrame : public QObject {
   void refreshRequested();
 
  protected:
+  // Stores a port typed in a panel (a number from 1 to 65535) off the GUI thread; `done` gets the
+  // stored port, or the sentence that says why it was not stored (at once for a bad number).
+  void savePort(const QString& text, std::function<void(std::expected<int, QString>)> done);
   // How the status command's result reads: signed in or not, with a detail (an account, a method).
   // It may run after the frame is gone (the outcome still goes to the cache), so it holds no
   // pointer to the frame.
