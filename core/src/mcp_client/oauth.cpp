@@ -542,7 +542,7 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
     if (!servers.empty()) md->issuer = servers.front();
   }
   if (md->issuer.empty()) {
-    // Servers of the earlier specification have no resource metadata: the authorization server is
+    // Servers of the protocol's 2025-03-26 revision have no resource metadata: the authorization server is
     // the MCP server's own origin.
     auto origin = origin_of(server_url_);
     if (!origin) return hv_message("The MCP server's address is not absolute: " + server_url_);

@@ -71,8 +71,8 @@ HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtim
 HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtime,
                                      const std::shared_ptr<credentials::CredentialStore>& store, const Integration& integration);
 
-// The sign-in of an HTTP integration whose server asks for OAuth, as the MCP authorization
-// specification describes it: the client pre-registered by the integration's OAuth settings when
+// The sign-in of an HTTP integration whose server asks for OAuth, by MCP's authorization
+// rules: the client pre-registered by the integration's OAuth settings when
 // they name a client ID, the tokens kept in the credential store under the integration's prefix
 // (so a restart signs in without the browser), the browser the desktop's. None for an integration
 // that signs in with an API key.

@@ -1,6 +1,6 @@
 #pragma once
-// Signing in to an MCP server that asks for OAuth 2.1 authorization, as the MCP authorization
-// specification orders it: on a refusal, the server's protected resource metadata (RFC 9728),
+// Signing in to an MCP server that asks for OAuth 2.1 authorization, in the order MCP's
+// authorization rules give: on a refusal, the server's protected resource metadata (RFC 9728),
 // its authorization server's metadata (RFC 8414, or OpenID discovery), the client identified by
 // a pre-registration, a client ID metadata document or dynamic registration (RFC 7591), then the
 // authorization code flow with PKCE (S256) and the `resource` parameter, the user's browser
