@@ -798,15 +798,18 @@ HvResult glue_dismiss_harness_proposal(const char* harness_id, const char* field
 char* glue_get_harness_status(const char* harness_id);
 /* JSON array of those objects, one per connection; NULL with "Runtime not initialized: " + reason. */
 char* glue_harness_list_statuses(void);
-/* ZeroClaw's pairing with its gateway (at the harness's transport row, 127.0.0.1:42617 without
- * one): trades the one-time `code` at POST /pair for the gateway's token, checks that the gateway
+/* ZeroClaw's pairing with its gateway (where it listens: the [gateway] host, port and path_prefix of
+ * ZeroClaw's configuration, the port the user typed for the harness instead): trades the one-time `code` at POST /pair for the gateway's token, checks that the gateway
  * takes it, and keeps it in the credential store, never in a file or this answer. JSON
  * {"paired": bool, "message": text or null}, the message a refusal in the gateway's words. NULL
  * with "harness_id is null"/"code is null" (or invalid UTF-8) or "Kivo DB not initialized: " + reason. */
 char* glue_zeroclaw_pair(const char* harness_id, const char* code);
 /* Whether Kivo holds a token the gateway takes, asked of the gateway (a blocking call):
  * {"paired": true, "message": "Paired"}, or {"paired": false, "message": null} without a token, or
- * false with why (its refusal, the gateway not answering). NULL as glue_zeroclaw_pair. */
+ * false with why (its refusal, the gateway not answering); true without a token when the gateway's
+ * /health says it asks for no pairing. Besides: "paircode_command", the command that makes the
+ * running gateway give a new code ("zeroclaw gateway get-paircode --new"), and "printed_code", the
+ * code a gateway Kivo started printed (null without one). NULL as glue_zeroclaw_pair. */
 char* glue_zeroclaw_pairing_state(const char* harness_id);
 /* The agent the harness's turns go to: {"chosen": alias or null, "configured": [the aliases of
  * ZeroClaw's [agents.<alias>] tables, in its file's order], "config_path": that file}; without a

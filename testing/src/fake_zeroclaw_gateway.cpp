@@ -79,8 +79,17 @@ std::string new_token() { return "zc_" + base::to_hex(base::random_bytes(32)); }
 
 }  // namespace
 
+// pairing.rs: generate_code, six decimal digits.
+std::string new_code() {
+  const auto bytes = base::random_bytes(4);
+  uint32_t raw = 0;
+  for (unsigned char b : bytes) raw = raw << 8 | b;
+  return fmt::format("{:06}", raw % 1'000'000);
+}
+
 struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::string> agents;
+  Options options;
   uint16_t port = 0;
   net::io_context io;
   tcp::acceptor acceptor{io};
@@ -90,8 +99,10 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
   std::condition_variable cv;
   std::optional<std::string> pairing_code;
   std::set<std::string> tokens;
-  std::vector<std::string> issued, received, requests, answers, aborted;
-  std::map<std::string, size_t> session_messages;
+  std::vector<std::string> issued, received, requests, answers, aborted, abort_statuses;
+  std::map<std::string, size_t> session_messages;  // the session store (persistence on)
+  size_t turns_begun = 0;
+  bool hold_build = false;
   std::set<std::string> running_turns, cancelled_turns;
   Script script;
   bool stopping = false;
@@ -111,8 +122,10 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  // pairing.rs: is_authenticated; with pairing off every request is taken.
   bool authenticated(const std::string& token) {
     std::lock_guard lk(mu);
+    if (!options.require_pairing) return true;
     return !token.empty() && tokens.contains(token);
   }
 
@@ -140,7 +153,12 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
       requests.push_back(fmt::format("{} {}", std::string(req.method_string()), target));
     }
     const size_t qm = target.find('?');
-    const std::string path = target.substr(0, qm);
+    std::string path = target.substr(0, qm);
+    // lib.rs: with a path prefix every route is nested under it.
+    if (!options.path_prefix.empty()) {
+      if (!path.starts_with(options.path_prefix + "/")) return reply(*s, req, http::status::not_found, json{{"error", "Not found"}}.dump());
+      path = path.substr(options.path_prefix.size());
+    }
     const auto query = parse_query(qm == std::string::npos ? std::string_view() : std::string_view(target).substr(qm + 1));
     std::string bearer;
     if (auto it = req.find(http::field::authorization); it != req.end()) {
@@ -156,7 +174,7 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
         paired = !tokens.empty();
       }
       return reply(*s, req, http::status::ok,
-                   json{{"status", "ok"}, {"paired", paired}, {"require_pairing", true}, {"runtime", json::object()}}.dump());
+                   json{{"status", "ok"}, {"paired", paired}, {"require_pairing", options.require_pairing}, {"runtime", json::object()}}.dump());
     }
     if (path == "/pair" && req.method() == http::verb::post) {
       std::string code;
@@ -176,6 +194,38 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
       lk.unlock();
       return reply(*s, req, http::status::forbidden, json{{"error", "Invalid pairing code"}}.dump());
     }
+    // lib.rs: the admin routes answer loopback peers only, which every peer here is.
+    if (path == "/admin/paircode" && req.method() == http::verb::get) {
+      std::lock_guard lk(mu);
+      const char* message = pairing_code                ? "Use this one-time code to pair"
+                            : options.require_pairing ? "Pairing is active but no new code available (already paired or code expired)"
+                                                      : "Pairing is disabled for this gateway";
+      return reply(*s, req, http::status::ok,
+                   json{{"success", true}, {"pairing_required", options.require_pairing},
+                        {"pairing_code", pairing_code ? json(*pairing_code) : json(nullptr)}, {"message", message}}
+                       .dump());
+    }
+    if (path == "/admin/paircode/new" && req.method() == http::verb::post) {
+      std::unique_lock lk(mu);
+      if (!options.require_pairing) {
+        lk.unlock();
+        return reply(*s, req, http::status::bad_request,
+                     json{{"success", false}, {"pairing_required", false}, {"pairing_code", nullptr},
+                          {"message", "Pairing is disabled for this gateway"}}
+                         .dump());
+      }
+      pairing_code = new_code();
+      const std::string code = *pairing_code;
+      lk.unlock();
+      return reply(*s, req, http::status::ok,
+                   json{{"success", true}, {"pairing_required", true}, {"pairing_code", code},
+                        {"message", "New pairing code generated — use this one-time code to pair"}}
+                       .dump());
+    }
+    if (path == "/admin/reload" && req.method() == http::verb::post)
+      return reply(*s, req, http::status::service_unavailable,
+                   json{{"error", "no daemon supervisor — running as standalone gateway. Restart the process to pick up config changes."}}
+                       .dump());
     if (path.starts_with("/api/")) {
       if (!authenticated(bearer)) return reply(*s, req, http::status::unauthorized, json{{"error", kApiUnauthorized}}.dump());
       if (path == "/api/status" && req.method() == http::verb::get)
@@ -184,12 +234,15 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
       if (req.method() == http::verb::post && path.starts_with(kSessions) && path.ends_with(kAbort)) {
         const std::string id = path.substr(kSessions.size(), path.size() - kSessions.size() - kAbort.size());
         std::unique_lock lk(mu);
+        // api.rs: only a turn that holds its cancel token (it has begun) can be aborted.
         if (running_turns.contains(id)) {
           cancelled_turns.insert(id);
+          abort_statuses.push_back("aborted");
           cv.notify_all();
           lk.unlock();
           return reply(*s, req, http::status::ok, json{{"status", "aborted"}}.dump());
         }
+        abort_statuses.push_back("no_active_response");
         lk.unlock();
         return reply(*s, req, http::status::ok, json{{"status", "no_active_response"}}.dump());
       }
@@ -201,6 +254,10 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
   struct Inbox {
     std::deque<std::string> frames;
     bool closed = false;
+    // approval/mod.rs: the session allowlist "always" builds, of this socket's agent alone.
+    std::set<std::string> always;
+    // The history of this socket's agent (seeded from the session store when persistence is on).
+    size_t messages = 0;
   };
 
   void chat(const std::shared_ptr<tcp::socket>& s, const http::request<http::string_body>& req, const std::map<std::string, std::string>& query,
@@ -266,10 +323,12 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
     });
 
     const std::string session_id = query.contains("session_id") ? query.at("session_id") : base::uuid_v4();
-    size_t prior;
+    size_t prior = 0;
     {
       std::lock_guard lk(mu);
-      prior = session_messages[session_id];
+      // ws.rs: without a session backend (persistence off) nothing is loaded.
+      if (options.session_persistence) prior = session_messages[session_id];
+      inbox->messages = prior;
     }
     send(json{{"type", "session_start"}, {"session_id", session_id}, {"resumed", prior > 0}, {"message_count", prior}});
 
@@ -282,6 +341,14 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
       inbox->frames.pop_front();
       return json::parse(text, nullptr, false);
     };
+    // ws.rs: the agent is built after the socket's first frame (a "connect" is answered first);
+    // until its turn begins the session has no cancel token. A socket closed meanwhile ends its
+    // first turn as cancelled.
+    auto build_agent = [&] {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return !hold_build || inbox->closed || stopping; });
+      return !inbox->closed && !stopping;
+    };
     bool first = true;
     for (;;) {
       auto frame = next_frame(nullptr);
@@ -290,7 +357,15 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
       if (first && type == "connect") {
         send(json{{"type", "connected"}, {"message", "Connection established"}});
         first = false;
+        if (!build_agent()) break;
         continue;
+      }
+      if (first && !build_agent()) {
+        if (type == "message") {
+          std::lock_guard lk(mu);
+          aborted.push_back(session_id);
+        }
+        break;
       }
       first = false;
       if (type == "approval_response") continue;
@@ -323,9 +398,10 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
     size_t prior;
     {
       std::lock_guard lk(mu);
-      prior = session_messages[session];
+      prior = inbox.messages;
       running_turns.insert(session);
       cancelled_turns.erase(session);
+      ++turns_begun;
     }
     if (script) t = script(content, session, prior);
     else t.chunks = {fmt::format("Reply {} in {}", prior / 2 + 1, session)};
@@ -341,7 +417,7 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
         gone = inbox.closed;
         aborted.push_back(session);
         running_turns.erase(session);
-        session_messages[session] += 2;  // the message and the interrupted marker
+        remember(session, inbox);  // the message and the interrupted marker
       }
       if (!gone) send(json{{"type", "aborted"}});
       return !gone;
@@ -359,14 +435,19 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
     }
     if (t.tool) {
       const std::string call_id = "call_" + base::to_hex(base::random_bytes(4));
-      json args{{"command", "ls"}};
+      json args{{"command", t.command}};
       bool allowed = true;
-      if (t.approval) {
+      bool listed;
+      {
+        std::lock_guard lk(mu);
+        listed = inbox.always.contains("shell");
+      }
+      if (t.approval && !listed) {
         const std::string request_id = base::uuid_v4();
         send(json{{"type", "approval_request"},
                   {"request_id", request_id},
                   {"tool", "shell"},
-                  {"arguments_summary", "command=ls"},
+                  {"arguments_summary", "command: " + t.command},
                   {"timeout_secs", t.approval_timeout_secs}});
         for (;;) {
           auto f = next_frame([&] { return cancelled(); });
@@ -376,6 +457,7 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
             {
               std::lock_guard lk(mu);
               answers.push_back(decision);
+              if (decision == "always") inbox.always.insert("shell");
             }
             allowed = decision == "approve" || decision == "always";
             break;
@@ -399,7 +481,7 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
     }
     {
       std::lock_guard lk(mu);
-      session_messages[session] += 2;
+      remember(session, inbox);
       running_turns.erase(session);
     }
     json done{{"type", "done"},
@@ -414,6 +496,13 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
               {"last_input_tokens", t.input_tokens}};
     send(done);
     return true;
+  }
+
+  // A turn's message and answer join the socket's history, and the session store's when it is on.
+  // Caller holds `mu`.
+  void remember(const std::string& session, Inbox& inbox) {
+    inbox.messages += 2;
+    if (options.session_persistence) session_messages[session] += 2;
   }
 
   void stop() {
@@ -441,10 +530,16 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
 };
 
 FakeZeroClawGateway::FakeZeroClawGateway(std::vector<std::string> agents, std::optional<std::string> pairing_code, uint16_t port)
+    : FakeZeroClawGateway(std::move(agents), std::move(pairing_code), port, Options{}) {}
+
+FakeZeroClawGateway::FakeZeroClawGateway(std::vector<std::string> agents, std::optional<std::string> pairing_code, uint16_t port,
+                                         Options options)
     : impl_(std::make_shared<Impl>()) {
   impl_->agents = std::move(agents);
-  impl_->pairing_code = std::move(pairing_code);
-  const tcp::endpoint at(net::ip::make_address("127.0.0.1"), port);
+  impl_->options = std::move(options);
+  // pairing.rs: with pairing off no code exists.
+  if (impl_->options.require_pairing) impl_->pairing_code = std::move(pairing_code);
+  const tcp::endpoint at(net::ip::make_address(impl_->options.host), port);
   impl_->acceptor.open(at.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(at);
@@ -486,6 +581,25 @@ std::vector<std::string> FakeZeroClawGateway::approval_answers() const {
 std::vector<std::string> FakeZeroClawGateway::aborted_sessions() const {
   std::lock_guard lk(impl_->mu);
   return impl_->aborted;
+}
+std::vector<std::string> FakeZeroClawGateway::abort_answers() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->abort_statuses;
+}
+size_t FakeZeroClawGateway::turns_begun() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->turns_begun;
+}
+std::optional<std::string> FakeZeroClawGateway::pairing_code() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->pairing_code;
+}
+void FakeZeroClawGateway::hold_agent_build(bool hold) {
+  {
+    std::lock_guard lk(impl_->mu);
+    impl_->hold_build = hold;
+  }
+  impl_->cv.notify_all();
 }
 void FakeZeroClawGateway::stop() { impl_->stop(); }
 

@@ -434,26 +434,68 @@ void apply_launch_port(std::vector<std::string>& words, int32_t port, bool gatew
   if (!named && gateway) words.insert(words.end(), {"--port", value});
 }
 
+namespace {
+
+// Starts a ZeroClaw gateway with its output in a file of its own: the pairing code it prints at a
+// first start and its last words when it ends early are read from there. A task of the manager
+// reaps it, and ends it when asked (`end`) or when the manager stops.
+HvExpected<std::shared_ptr<zeroclaw::Launched>> launch_gateway(ConnectionServices& services, const std::string& id,
+                                                               const std::vector<std::string>& argv) {
+  const ConnectionSettings& st = services.settings();
+  auto launched = std::make_shared<zeroclaw::Launched>();
+  launched->log = zeroclaw::launch_log_path(id);
+  std::error_code ec;
+  std::filesystem::create_directories(launched->log.parent_path(), ec);
+  base::ProcessOptions o;
+  o.argv = argv;
+  o.stdin_mode = base::Stdio::Null;
+  o.stdout_mode = base::Stdio::File;
+  o.stdout_file = launched->log;
+  o.stderr_to_stdout = true;
+  o.kill_on_destroy = st.stop_launched_servers;
+  auto p = base::Process::spawn(o);
+  if (!p) {
+    base::log::warn(kLog, "failed to spawn harness launch command harness_id={} program={} error={}", id, argv.front(), p.error().message);
+    return hv_message(fmt::format("could not start {}: {}", argv.front(), p.error().message));
+  }
+  auto proc = std::make_shared<base::Process>(std::move(*p));
+  const bool stop_with_manager = st.stop_launched_servers;
+  services.spawn([proc, launched, stop_with_manager](std::stop_token stop) {
+    while (!stop.stop_requested() && !launched->end.load()) {
+      if (auto status = proc->wait_for(std::chrono::milliseconds(200))) {
+        std::lock_guard lk(launched->mu);
+        launched->exit = *status;
+        return;
+      }
+    }
+    if (launched->end.load() || stop_with_manager) {
+      const auto status = proc->terminate(SIGTERM, std::chrono::seconds(2));
+      std::lock_guard lk(launched->mu);
+      launched->exit = status;
+    }
+  });
+  return launched;
+}
+
+}  // namespace
+
 HvExpected<void> connect_gateway(const ConnectionHandle& c, std::stop_token stop) {
   uint64_t generation = 0;
   std::optional<std::string> launch;
-  std::string id, binary_name, host = "127.0.0.1";
+  std::string id, binary_name;
   std::optional<std::string> configured_path;
-  int32_t port = zeroclaw::kDefaultPort;
+  zeroclaw::Gateway gateway;
   {
     std::unique_lock lk(c->lock);
     if (std::holds_alternative<Connecting>(c->state) || std::holds_alternative<Reconnecting>(c->state)) return {};
     generation = ++c->generation;
     c->reconnect_enabled = true;
     c->state = Connecting{};
-    if (const auto& t = c->transport_config) {
-      if (t->launch_command) {
-        std::string cmd(base::trim_unicode(*t->launch_command));
-        if (!cmd.empty()) launch = std::move(cmd);
-      }
-      if (const auto h = base::trim_unicode(t->host); !h.empty()) host = std::string(h);
-      port = t->port.value_or(port);
+    if (const auto& t = c->transport_config; t && t->launch_command) {
+      std::string cmd(base::trim_unicode(*t->launch_command));
+      if (!cmd.empty()) launch = std::move(cmd);
     }
+    gateway = zeroclaw::gateway_of(c->transport_config, c->transport_set_by_user);
     id = c->harness_id;
     binary_name = c->binary_name;
     configured_path = c->configured_binary_path;
@@ -470,14 +512,20 @@ HvExpected<void> connect_gateway(const ConnectionHandle& c, std::stop_token stop
     if (c->generation == generation) c->state = Error{e.to_string()};
     return std::unexpected(std::move(e));
   };
-  if (zeroclaw::gateway_answers(host, port, stop)) return install();
-  const std::string where = fmt::format("ZeroClaw's gateway does not answer at {}:{}", host, port);
+  if (zeroclaw::gateway_answers(gateway, stop)) return install();
+  const std::string where = fmt::format("ZeroClaw's gateway does not answer at {}", gateway.endpoint());
   if (!launch || stop.stop_requested()) return finish(HvError::message(where));
   auto argv = launch_argv(*launch, binary_name, configured_path);
   if (!argv) return finish(HvError::message(fmt::format("{}; not launched: {}", where, argv.error().to_string())));
-  base::log::info(kLog, "gateway does not answer; launching it harness_id={} program={} launch_command={}", id, argv->front(), *launch);
-  auto server = launch_server(*c->services, id, *argv);
+  *argv = zeroclaw::launch_words(std::move(*argv), gateway);
+  base::log::info(kLog, "gateway does not answer; launching it harness_id={} program={} launch_command={} port={}", id, argv->front(),
+                  *launch, gateway.port);
+  auto server = launch_gateway(*c->services, id, *argv);
   if (!server) return finish(HvError::message(fmt::format("{}; not launched: {}", where, server.error().to_string())));
+  {
+    std::unique_lock lk(c->lock);
+    c->launched_gateway = *server;
+  }
   const auto wait = c->services->settings().launch_wait;
   const auto deadline = SteadyClock::now() + wait;
   for (;;) {
@@ -490,9 +538,15 @@ HvExpected<void> connect_gateway(const ConnectionHandle& c, std::stop_token stop
         return hv_message(where);
       }
     }
-    if (zeroclaw::gateway_answers(host, port, stop)) return install();
-    if (auto ended = (*server)->ended())
-      return finish(HvError::message(fmt::format("{}; the launched {} ended ({}) before it answered", where, argv->front(), ended->to_string())));
+    if (zeroclaw::gateway_answers(gateway, stop)) return install();
+    if (auto ended = (*server)->ended()) {
+      // Its own last words say why (a port taken, a configuration it refused).
+      const auto output = zeroclaw::read_launch_output((*server)->log);
+      std::string said;
+      for (const auto& line : output.last_lines) said += (said.empty() ? "" : "\n") + line;
+      return finish(HvError::message(fmt::format("{}; the launched {} ended ({}) before it answered{}", where, argv->front(),
+                                                 ended->to_string(), said.empty() ? std::string() : ":\n" + said)));
+    }
     if (SteadyClock::now() >= deadline)
       return finish(HvError::message(fmt::format("{} (waited {} s for the launched {})", where,
                                                  std::chrono::duration_cast<std::chrono::seconds>(wait).count(), argv->front())));

@@ -1,4 +1,5 @@
 #include "core/harness_manager/manager.hpp"
+#include "core/harness_manager/zeroclaw.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -44,6 +45,9 @@ HvExpected<std::map<std::string, ConnectionHandle>> HarnessManager::build_record
       auto trusted = db::harness::transport_trusted(*conn, d.id);
       if (!trusted) return std::unexpected(trusted.error());
       c->transport_trusted = *trusted;
+      auto by_user = db::harness::transport_set_by_user(*conn, d.id);
+      if (!by_user) return std::unexpected(by_user.error());
+      c->transport_set_by_user = *by_user;
     }
     c->binary_name = std::move(d.binary_name);
     c->configured_binary_path = std::move(d.configured_binary_path);
@@ -93,6 +97,13 @@ HvExpected<void> HarnessManager::reload() {
                         id);
         connections_.emplace(id, std::move(existing));
       } else if (connected(*existing)) {
+        rl.unlock();
+        // A ZeroClaw record holds no socket: where its gateway is reached follows the row.
+        if (existing->transport_type == "zeroclaw-gateway") {
+          std::unique_lock wl(existing->lock);
+          existing->transport_config = record->transport_config;
+          existing->transport_set_by_user = record->transport_set_by_user;
+        }
         connections_.emplace(id, std::move(existing));
       } else {
         rl.unlock();
@@ -306,6 +317,45 @@ std::optional<std::string> HarnessManager::agent_alias(const std::string& harnes
   const auto& choose = services_->settings().agent_alias;
   if (!choose) return std::nullopt;
   return choose(harness_id);
+}
+
+std::optional<zeroclaw::Gateway> HarnessManager::zeroclaw_gateway(const std::string& harness_id) const {
+  auto c = get_connection(harness_id);
+  if (!c) return std::nullopt;
+  std::shared_lock lk(c->lock);
+  return zeroclaw::gateway_of(c->transport_config, c->transport_set_by_user);
+}
+
+std::optional<zeroclaw::LaunchOutput> HarnessManager::zeroclaw_launch_output(const std::string& harness_id) const {
+  auto c = get_connection(harness_id);
+  if (!c) return std::nullopt;
+  std::shared_ptr<zeroclaw::Launched> launched;
+  {
+    std::shared_lock lk(c->lock);
+    launched = c->launched_gateway;
+  }
+  if (!launched || launched->ended()) return std::nullopt;
+  return zeroclaw::read_launch_output(launched->log);
+}
+
+bool HarnessManager::restart_launched_gateway(const std::string& harness_id) {
+  auto c = get_connection(harness_id);
+  if (!c) return false;
+  std::shared_ptr<zeroclaw::Launched> launched;
+  {
+    std::unique_lock lk(c->lock);
+    launched = c->launched_gateway;
+    if (!launched || launched->ended()) return false;
+    c->launched_gateway = nullptr;
+  }
+  base::log::info(kManagerLog, "restarting the ZeroClaw gateway Kivo started so it reads its configuration again harness_id={}", harness_id);
+  launched->end.store(true);
+  // Started again once the old one has gone: the next one reads the file as it is now.
+  services_->spawn([c, launched](std::stop_token stop) {
+    while (!launched->ended() && !stop.stop_requested()) kivo::harness_manager::Clock().sleep_for(std::chrono::milliseconds(100), stop);
+    if (!stop.stop_requested()) (void)connect_gateway(c, stop);
+  });
+  return true;
 }
 
 void HarnessManager::shutdown() {

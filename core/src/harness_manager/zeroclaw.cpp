@@ -6,13 +6,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 #include "base/fs.hpp"
 #include "base/http_client.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/credentials/store.hpp"
-#include "core/harness/discovery.hpp"
+#include "core/db/harness/config_files.hpp"
+#include "core/logging.hpp"
 #include "core/mcp_server/local_sockets.hpp"
 
 namespace kivo::harness_manager::zeroclaw {
@@ -20,16 +22,14 @@ namespace kivo::harness_manager::zeroclaw {
 namespace {
 constexpr std::string_view kLog = "harness_manager::zeroclaw";
 
-std::string url(const std::string& host, int port, std::string_view path) {
-  return fmt::format("http://{}:{}{}", host.find(':') != std::string::npos ? "[" + host + "]" : host, port, path);
-}
+std::string bracketed(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
-base::http::Client local_client(const std::string& host, int port, std::chrono::milliseconds total) {
+base::http::Client local_client(const Gateway& g, std::chrono::milliseconds total) {
   base::http::Options o;
   o.connect_timeout = std::chrono::milliseconds(2000);
   o.total_timeout = total;
   o.ignore_proxy_environment = true;
-  o.check_peer = [host, port](int fd) { return foreign_gateway(fd, host, port); };
+  o.check_peer = [host = g.host, port = g.port](int fd) { return foreign_gateway(fd, host, port); };
   return base::http::Client(o);
 }
 
@@ -44,6 +44,17 @@ std::string said(const std::string& body) {
   if (text.size() > 300) text = text.substr(0, 300) + "…";
   return text;
 }
+
+std::optional<toml::table> parse_config(const std::filesystem::path& file) {
+  auto text = base::read_regular_file(file);
+  if (!text) return std::nullopt;
+  try {
+    return toml::parse(*text);
+  } catch (const toml::parse_error& e) {
+    base::log::debug(kLog, "ZeroClaw configuration is not TOML path={} error={}", file.string(), e.description());
+    return std::nullopt;
+  }
+}
 }  // namespace
 
 std::optional<std::string> foreign_gateway(int fd, const std::string& host, int port) {
@@ -55,25 +66,16 @@ std::optional<std::string> foreign_gateway(int fd, const std::string& host, int 
 }
 
 std::filesystem::path config_path() {
-  if (const char* dir = std::getenv("ZEROCLAW_CONFIG_DIR"); dir && base::is_valid_utf8(dir)) {
-    const std::string d(base::trim_unicode(dir));
-    if (!d.empty()) return std::filesystem::path(harness::expand_tilde(d)) / "config.toml";
-  }
   const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "") / ".zeroclaw" / "config.toml";
+  const std::filesystem::path home_dir(home ? home : "");
+  if (auto dir = db::harness::zeroclaw_config_dir(home_dir)) return *dir / "config.toml";
+  return home_dir / ".zeroclaw" / "config.toml";
 }
 
 std::vector<std::string> agent_aliases(const std::filesystem::path& file) {
-  auto text = base::read_regular_file(file);
-  if (!text) return {};
-  toml::table parsed;
-  try {
-    parsed = toml::parse(*text);
-  } catch (const toml::parse_error& e) {
-    base::log::debug(kLog, "ZeroClaw configuration is not TOML path={} error={}", file.string(), e.description());
-    return {};
-  }
-  const toml::table* agents = parsed["agents"].as_table();
+  auto parsed = parse_config(file);
+  if (!parsed) return {};
+  const toml::table* agents = (*parsed)["agents"].as_table();
   if (!agents) return {};
   // The table keeps its keys sorted; the file's order is where each one begins.
   std::vector<std::pair<toml::source_position, std::string>> found;
@@ -87,35 +89,106 @@ std::vector<std::string> agent_aliases(const std::filesystem::path& file) {
   return out;
 }
 
-bool gateway_answers(const std::string& host, int port, std::stop_token stop) {
-  base::http::Request r;
-  r.url = url(host, port, "/health");
-  auto answer = local_client(host, port, std::chrono::milliseconds(2000)).fetch(std::move(r), stop);
-  return answer && answer->status >= 200 && answer->status < 300;
+GatewaySettings gateway_settings(const std::filesystem::path& file) {
+  GatewaySettings out;
+  auto parsed = parse_config(file);
+  if (!parsed) return out;
+  const toml::table* g = (*parsed)["gateway"].as_table();
+  if (!g) return out;
+  if (auto h = (*g)["host"].value<std::string>(); h && !base::trim_unicode(*h).empty()) out.host = std::string(base::trim_unicode(*h));
+  if (auto p = (*g)["port"].value<int64_t>(); p && *p >= 0 && *p <= 65535) out.port = static_cast<int>(*p);
+  if (auto p = (*g)["path_prefix"].value<std::string>()) {
+    std::string prefix(base::trim_unicode(*p));
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    if (!prefix.empty() && prefix.front() != '/') prefix.insert(0, "/");
+    out.path_prefix = std::move(prefix);
+  }
+  out.tls = (*g)["tls"]["enabled"].value_or(false);
+  out.require_pairing = (*g)["require_pairing"].value_or(true);
+  out.session_persistence = (*g)["session_persistence"].value_or(true);
+  return out;
 }
 
-std::optional<std::string> token_refusal(const std::string& host, int port, const std::string& token, std::stop_token stop) {
+std::string Gateway::url(std::string_view path) const {
+  return fmt::format("{}://{}{}{}", tls ? "https" : "http", endpoint(), path_prefix, path);
+}
+
+std::string Gateway::endpoint() const { return fmt::format("{}:{}", bracketed(host), port); }
+
+Gateway gateway_of(const std::optional<db::HarnessTransportConfig>& row, bool row_port_from_user) {
+  const GatewaySettings s = gateway_settings(config_path());
+  Gateway g;
+  // A gateway bound to every address answers on loopback.
+  g.host = s.host == "0.0.0.0" ? "127.0.0.1" : s.host == "::" || s.host == "[::]" ? "::1" : s.host;
+  g.port = s.port;
+  g.path_prefix = s.path_prefix;
+  g.tls = s.tls;
+  g.require_pairing = s.require_pairing;
+  g.session_persistence = s.session_persistence;
+  if (row_port_from_user && row && row->port && *row->port >= 1 && *row->port <= 65535) {
+    g.port = *row->port;
+    g.port_from_user = true;
+  }
+  return g;
+}
+
+std::vector<std::string> launch_words(std::vector<std::string> words, const Gateway& gateway) {
+  // words[0] is the program; `gateway` with nothing after it is `gateway start`.
+  if (words.size() == 2 && words[1] == "gateway") words.push_back("start");
+  if (!gateway.port_from_user) return words;
+  const std::string value = std::to_string(gateway.port);
+  for (size_t i = 1; i < words.size(); ++i) {
+    if ((words[i] == "--port" || words[i] == "-p") && i + 1 < words.size()) {
+      words[i + 1] = value;
+      return words;
+    }
+    if (words[i].starts_with("--port=")) {
+      words[i] = "--port=" + value;
+      return words;
+    }
+  }
+  words.insert(words.end(), {"--port", value});
+  return words;
+}
+
+std::optional<Health> health(const Gateway& gateway, std::stop_token stop) {
   base::http::Request r;
-  r.url = url(host, port, "/api/status");
+  r.url = gateway.url("/health");
+  auto answer = local_client(gateway, std::chrono::milliseconds(2000)).fetch(std::move(r), stop);
+  if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
+  Health h;
+  auto v = nlohmann::json::parse(answer->body, nullptr, false);
+  if (v.is_object()) {
+    if (auto it = v.find("paired"); it != v.end() && it->is_boolean()) h.paired = it->get<bool>();
+    if (auto it = v.find("require_pairing"); it != v.end() && it->is_boolean()) h.require_pairing = it->get<bool>();
+  }
+  return h;
+}
+
+bool gateway_answers(const Gateway& gateway, std::stop_token stop) { return health(gateway, stop).has_value(); }
+
+std::optional<std::string> token_refusal(const Gateway& gateway, const std::string& token, std::stop_token stop) {
+  base::http::Request r;
+  r.url = gateway.url("/api/status");
   r.headers.push_back({"Authorization", "Bearer " + token});
-  auto answer = local_client(host, port, std::chrono::milliseconds(10'000)).fetch(std::move(r), stop);
-  if (!answer) return fmt::format("ZeroClaw's gateway at {}:{} does not answer: {}", host, port, answer.error().to_string());
+  auto answer = local_client(gateway, std::chrono::milliseconds(10'000)).fetch(std::move(r), stop);
+  if (!answer) return fmt::format("ZeroClaw's gateway at {} does not answer: {}", gateway.endpoint(), answer.error().to_string());
   if (answer->status >= 200 && answer->status < 300) return std::nullopt;
   return fmt::format("ZeroClaw's gateway refused the token (HTTP {}): {}", answer->status, said(answer->body));
 }
 
-std::expected<void, std::string> pair(const std::string& host, int port, const std::string& code, credentials::CredentialStore& store,
+std::expected<void, std::string> pair(const Gateway& gateway, const std::string& code, credentials::CredentialStore& store,
                                       const std::string& key) {
   const std::string trimmed(base::trim_unicode(code));
   if (trimmed.empty()) return std::unexpected(std::string("Enter the pairing code the gateway printed."));
   base::http::Request r;
   r.method = "POST";
-  r.url = url(host, port, "/pair");
+  r.url = gateway.url("/pair");
   r.headers.push_back({"X-Pairing-Code", trimmed});
-  auto answer = local_client(host, port, std::chrono::milliseconds(30'000)).fetch(std::move(r));
+  auto answer = local_client(gateway, std::chrono::milliseconds(30'000)).fetch(std::move(r));
   if (!answer)
-    return std::unexpected(fmt::format("Pairing failed: ZeroClaw's gateway at {}:{} does not answer ({}). Start it with `zeroclaw gateway`.",
-                                       host, port, answer.error().to_string()));
+    return std::unexpected(fmt::format("Pairing failed: ZeroClaw's gateway at {} does not answer ({}). Start it with `zeroclaw gateway start`.",
+                                       gateway.endpoint(), answer.error().to_string()));
   if (answer->status < 200 || answer->status > 299)
     return std::unexpected(fmt::format("Pairing failed (HTTP {}): {}", answer->status, said(answer->body)));
   auto v = nlohmann::json::parse(answer->body, nullptr, false);
@@ -124,11 +197,63 @@ std::expected<void, std::string> pair(const std::string& host, int port, const s
   if (!paired || it == v.end() || !it->is_string() || base::trim_unicode(it->get_ref<const std::string&>()).empty())
     return std::unexpected(std::string("Pairing failed: the gateway's answer carried no token."));
   const std::string token(base::trim_unicode(it->get_ref<const std::string&>()));
-  if (auto why = token_refusal(host, port, token)) return std::unexpected(fmt::format("Pairing failed: {}", *why));
+  if (auto why = token_refusal(gateway, token)) return std::unexpected(fmt::format("Pairing failed: {}", *why));
   if (auto s = store.set(key, token); !s)
     return std::unexpected(fmt::format("Pairing failed: the token could not be stored: {}", s.error().to_string()));
-  base::log::info(kLog, "paired with ZeroClaw's gateway at {}:{}", host, port);
+  base::log::info(kLog, "paired with ZeroClaw's gateway at {}", gateway.endpoint());
   return {};
+}
+
+std::filesystem::path launch_log_path(const std::string& harness_id) {
+  return core_cache_dir() / fmt::format("{}-gateway.log", harness_id);
+}
+
+std::string paircode_command(const Gateway& gateway) {
+  return gateway.port == kDefaultPort ? std::string("zeroclaw gateway get-paircode --new")
+                                      : fmt::format("zeroclaw gateway get-paircode --new --port {}", gateway.port);
+}
+
+LaunchOutput read_launch_output(const std::filesystem::path& log, size_t max_lines) {
+  LaunchOutput out;
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return out;
+  // The code comes at the start; a gateway that runs long writes on, so only the file's head and
+  // tail are read.
+  constexpr std::streamoff kHead = 64 * 1024, kTail = 16 * 1024;
+  auto lines_of = [](std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+      const size_t nl = text.find('\n');
+      std::string_view line = base::trim_unicode(text.substr(0, nl));
+      text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+      if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+  };
+  std::string head(static_cast<size_t>(kHead), '\0');
+  in.read(head.data(), kHead);
+  head.resize(static_cast<size_t>(in.gcount()));
+  // The gateway frames the code, then names it: "Send: POST <prefix>/pair with header X-Pairing-Code: 123456".
+  constexpr std::string_view kCodeAfter = "X-Pairing-Code: ";
+  for (std::string_view line : lines_of(head)) {
+    const size_t at = line.find(kCodeAfter);
+    if (at == std::string_view::npos || line.find("/pair") == std::string_view::npos) continue;
+    const std::string code(base::trim_unicode(line.substr(at + kCodeAfter.size())));
+    if (!code.empty()) out.pairing_code = code;
+  }
+  std::string tail = head;
+  in.clear();
+  in.seekg(0, std::ios::end);
+  if (const std::streamoff size = in.tellg(); size > kHead) {
+    in.seekg(size - kTail);
+    tail.assign(static_cast<size_t>(kTail), '\0');
+    in.read(tail.data(), kTail);
+    tail.resize(static_cast<size_t>(in.gcount()));
+    if (const size_t nl = tail.find('\n'); nl != std::string::npos) tail.erase(0, nl + 1);  // a cut first line
+  }
+  const auto lines = lines_of(tail);
+  for (size_t i = lines.size() > max_lines ? lines.size() - max_lines : 0; i < lines.size(); ++i) out.last_lines.emplace_back(lines[i]);
+  return out;
 }
 
 }  // namespace kivo::harness_manager::zeroclaw

@@ -173,7 +173,8 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   {
     auto db = resources.pool.get();
     if (!db) return hv_error_message(db.error());
-    auto prepared = prepare_seat_request(*db, session_id, built, invocation.private_conversation_id, PartyRoundOptions{}.catch_up_limit, request);
+    auto prepared = prepare_seat_request(*db, session_id, built, invocation.private_conversation_id, PartyRoundOptions{}.catch_up_limit, request,
+                                         (*program)->keeps_conversation());
     if (!prepared) return hv_error_message(prepared.error());
     party_before = std::move(*prepared);
   }

@@ -116,11 +116,13 @@ HvExpected<void> apply_seat_settings(db::KivoDb& db, const std::string& session_
 
 HvExpected<std::optional<std::string>> harness_seat_catch_up(db::KivoDb& db, const std::string& session_id,
                                                              const std::string& private_conversation_id,
-                                                             const std::string& participant_id, uint32_t limit) {
+                                                             const std::string& participant_id, uint32_t limit, bool from_start) {
   auto meta = metadata_of(db, private_conversation_id);
   if (!meta) return std::unexpected(meta.error());
   std::optional<std::string> seen;
   if (auto it = meta->find(kSeenUpTo); it != meta->end() && it->is_string()) seen = it->get<std::string>();
+  const std::optional<std::string> marked = seen;
+  if (from_start) seen.reset();
   auto latest = load_latest_party_message_id(db, session_id);
   if (!latest) return std::unexpected(latest.error());
   auto window = load_party_messages_since(db, session_id, seen, std::max<uint32_t>(limit, 1));
@@ -136,10 +138,10 @@ HvExpected<std::optional<std::string>> harness_seat_catch_up(db::KivoDb& db, con
     if (!lines.empty()) lines += "\n\n";
     lines += seat_name(db, *item.author_id) + ": " + text;
   }
-  if (*latest != seen)
+  if (*latest != marked)
     if (auto w = write_metadata_key(db, private_conversation_id, kSeenUpTo, *latest); !w) return std::unexpected(w.error());
   if (lines.empty()) return std::optional<std::string>();
-  return std::optional<std::string>("Party posts since your last turn:\n\n" + lines);
+  return std::optional<std::string>((from_start ? "Party posts so far:\n\n" : "Party posts since your last turn:\n\n") + lines);
 }
 
 void insert_catch_up(inference::InferenceRequest& request, std::string text) {
@@ -152,10 +154,11 @@ void insert_catch_up(inference::InferenceRequest& request, std::string text) {
 HvExpected<std::optional<std::string>> prepare_seat_request(db::KivoDb& db, const std::string& session_id,
                                                             const PartyInvocationRequest& built,
                                                             const std::string& private_conversation_id, uint32_t catch_up_limit,
-                                                            transport::TransportRequest& request) {
+                                                            transport::TransportRequest& request, bool program_keeps_conversation) {
   if (auto s = apply_seat_settings(db, session_id, built.agent_id, built.overrides.provider_id, built.request.model, request); !s)
     return std::unexpected(s.error());
-  auto catch_up = harness_seat_catch_up(db, session_id, private_conversation_id, built.participant_id, catch_up_limit);
+  auto catch_up =
+      harness_seat_catch_up(db, session_id, private_conversation_id, built.participant_id, catch_up_limit, !program_keeps_conversation);
   if (!catch_up) return std::unexpected(catch_up.error());
   if (*catch_up) {
     inference::InferenceRequest with = built.request;

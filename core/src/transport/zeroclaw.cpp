@@ -32,8 +32,6 @@ std::string query_encode(std::string_view s) {
   return out;
 }
 
-std::string endpoint(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
-
 std::string body_words(const std::string& body) {
   std::string text(base::trim_unicode(body));
   if (text.size() > 300) text = text.substr(0, 300) + "…";
@@ -54,7 +52,12 @@ struct ZeroClawTransport::Socket {
   std::shared_ptr<ws::Client> client;
   std::mutex send_mu;
   std::atomic<bool> closed{false};
+  // Kivo closed it to stop the turn (the gateway had not taken the abort).
+  std::atomic<bool> stopped{false};
   std::chrono::milliseconds send_timeout{10'000};
+  // The stream's channel, so the socket's end reaches the stream when Kivo closes it (the
+  // reader says nothing once its reading is aborted).
+  std::optional<base::Sender<json>> events;
 
   std::expected<void, std::string> send(const json& frame) {
     std::lock_guard lk(send_mu);
@@ -64,6 +67,12 @@ struct ZeroClawTransport::Socket {
   void close() {
     if (closed.exchange(true)) return;
     client->abort_reading();
+    std::optional<base::Sender<json>> tx;
+    {
+      std::lock_guard lk(send_mu);
+      tx = std::exchange(events, std::nullopt);
+    }
+    if (tx) tx->try_send(json{{kSocketEnd, "closed by Kivo"}});
     client->close(std::chrono::milliseconds(2000));
   }
 };
@@ -79,6 +88,25 @@ std::string zeroclaw_session_id(const std::optional<std::string>& participant_id
 }
 
 namespace zeroclaw_detail {
+
+std::optional<std::string> summary_value(std::string_view summary, std::string_view key) {
+  // A pair begins at the start or after ", " followed by a key (letters, digits, "_", "-") and ": ".
+  auto key_at = [&](size_t at) -> size_t {
+    size_t i = at;
+    while (i < summary.size() && (std::isalnum(static_cast<unsigned char>(summary[i])) || summary[i] == '_' || summary[i] == '-')) ++i;
+    return i > at && summary.substr(i, 2) == ": " ? i : std::string_view::npos;
+  };
+  std::vector<size_t> starts{0};
+  for (size_t i = summary.find(", "); i != std::string_view::npos; i = summary.find(", ", i + 2))
+    if (key_at(i + 2) != std::string_view::npos) starts.push_back(i + 2);
+  for (size_t n = 0; n < starts.size(); ++n) {
+    const size_t end = n + 1 < starts.size() ? starts[n + 1] - 2 : summary.size();
+    const size_t colon = key_at(starts[n]);
+    if (colon == std::string_view::npos || summary.substr(starts[n], colon - starts[n]) != key) continue;
+    return std::string(summary.substr(colon + 2, end - colon - 2));
+  }
+  return std::nullopt;
+}
 
 std::optional<TransportEvent> map_frame(const json& m, bool text_seen, std::optional<TransportEvent>& pending) {
   if (!m.is_object()) return std::nullopt;
@@ -109,6 +137,10 @@ std::optional<TransportEvent> map_frame(const json& m, bool text_seen, std::opti
     ApprovalRequested a;
     a.tool_name = detail::member_string(m, "tool").value_or("tool");
     a.description = detail::member_string(m, "arguments_summary").value_or("");
+    // What the request is about, for the grants "always" leaves (the gateway's own allowlist
+    // lives as long as one socket, and every turn has a socket of its own).
+    a.command = summary_value(a.description, "command");
+    if (!a.command) a.path = summary_value(a.description, "path");
     a.request_id = detail::member_string(m, "request_id").value_or("");
     // The gateway takes "approve", "deny" and "always".
     a.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny, ApprovalDecision::AllowAlways};
@@ -163,6 +195,8 @@ class ZeroClawStream final : public EventStream {
       if (!m && m.error() != base::RecvError::Closed) return std::unexpected(m.error());
       if (!m || m->contains(kSocketEnd)) {
         done_ = true;
+        if (socket_->stopped.load())
+          return std::optional<TransportEvent>(Error{"Stopped: Kivo closed the chat, which ends ZeroClaw's turn", false});
         const std::string how = m ? (*m)[std::string(kSocketEnd)].get<std::string>() : std::string("closed");
         return std::optional<TransportEvent>(Error{fmt::format("ZeroClaw's gateway closed the chat before the turn ended ({})", how), false});
       }
@@ -190,15 +224,21 @@ TransportResult<std::unique_ptr<ZeroClawTransport>> ZeroClawTransport::create(co
   if (!d.transport_config) return transport_fail(fmt::format("ZeroClaw harness '{}' has no gateway address (transport_config)", d.id));
   std::unique_ptr<ZeroClawTransport> t(new ZeroClawTransport());
   t->harness_id_ = d.id;
-  t->host_ = std::string(base::trim_unicode(d.transport_config->host));
-  if (t->host_.empty()) t->host_ = "127.0.0.1";
-  t->port_ = d.transport_config->port.value_or(harness_manager::zeroclaw::kDefaultPort);
+  t->row_ = d.transport_config;
   t->manager_ = std::move(manager);
   t->limits_ = limits;
   return t;
 }
 
 ZeroClawTransport::~ZeroClawTransport() { (void)shutdown(); }
+
+harness_manager::zeroclaw::Gateway ZeroClawTransport::current_gateway() {
+  if (manager_)
+    if (auto g = manager_->zeroclaw_gateway(harness_id_)) return *g;
+  return harness_manager::zeroclaw::gateway_of(row_, false);
+}
+
+bool ZeroClawTransport::keeps_conversation() { return current_gateway().session_persistence; }
 
 TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(TransportRequest request, std::stop_token stop) {
   (void)shutdown();  // a turn has a socket of its own
@@ -220,8 +260,20 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
     if (!t) return transport_fail(fmt::format("Kivo could not read ZeroClaw's gateway token: {}", t.error()));
     token = std::move(*t);
   }
-  if (!token || base::trim_unicode(*token).empty())
-    return transport_fail("Kivo holds no token for ZeroClaw's gateway: pair it in Attic > Harness > ZeroClaw with the code the gateway prints");
+  const harness_manager::zeroclaw::Gateway gateway = current_gateway();
+  if (gateway.tls)
+    return transport_fail(fmt::format("ZeroClaw's gateway at {} serves TLS ([gateway.tls] enabled), and Kivo's chat socket speaks plain "
+                                      "WebSocket only: turn TLS off for this gateway, or reach it through a local TLS proxy",
+                                      gateway.endpoint()));
+  if (!token || base::trim_unicode(*token).empty()) {
+    token.reset();
+    // A gateway that asks for no pairing takes every request, and has no code to give.
+    const auto health = harness_manager::zeroclaw::health(gateway, stop);
+    if (!health || health->require_pairing)
+      return transport_fail(fmt::format("Kivo holds no token for ZeroClaw's gateway: pair it in Attic > Harness > ZeroClaw with the code "
+                                        "the gateway prints (`{}` gives a new one)",
+                                        harness_manager::zeroclaw::paircode_command(gateway)));
+  }
   std::optional<std::string> alias = manager_ ? manager_->agent_alias(harness_id_) : std::nullopt;
   const auto config = harness_manager::zeroclaw::config_path();
   if (!alias || base::trim_unicode(*alias).empty()) {
@@ -233,15 +285,16 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
         "ZeroClaw needs an agent to talk to: set the agent in the ZeroClaw agent's Harness tab, or add an [agents.<alias>] entry to {}",
         config.string()));
   const std::string session = zeroclaw_session_id(request.participant_id);
-  std::string target = fmt::format("/ws/chat?agent={}&session_id={}", query_encode(base::trim_unicode(*alias)), query_encode(session));
+  std::string target = fmt::format("{}/ws/chat?agent={}&session_id={}", gateway.path_prefix, query_encode(base::trim_unicode(*alias)), query_encode(session));
   if (request.working_directory && !request.working_directory->empty()) target += "&cwd=" + query_encode(*request.working_directory);
   ws::ConnectOptions options;
   options.target = std::move(target);
-  options.headers = {{"Authorization", "Bearer " + *token}, {"Sec-WebSocket-Protocol", std::string(kProtocol)}};
-  options.check_peer = [host = host_, port = port_](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
+  options.headers = {{"Sec-WebSocket-Protocol", std::string(kProtocol)}};
+  if (token) options.headers.insert(options.headers.begin(), {"Authorization", "Bearer " + *token});
+  options.check_peer = [host = gateway.host, port = gateway.port](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
   bool refused = false;
   std::optional<ws::Declined> declined;
-  auto client = ws::Client::connect(host_, std::to_string(port_), options, limits_.acknowledgement, stop, &refused, &declined);
+  auto client = ws::Client::connect(gateway.host, std::to_string(gateway.port), options, limits_.acknowledgement, stop, &refused, &declined);
   if (!client) {
     if (declined && declined->status == 401)
       return transport_fail(fmt::format("ZeroClaw's gateway refused Kivo's token (HTTP 401: {}); pair it again in Attic > Harness > ZeroClaw",
@@ -249,7 +302,7 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
     if (declined)
       return transport_fail(fmt::format("ZeroClaw's gateway refused the chat with agent '{}' (HTTP {}: {})", *alias, declined->status,
                                         body_words(declined->body)));
-    return transport_fail(fmt::format("ZeroClaw's gateway at {}:{} {}: {}", endpoint(host_), port_,
+    return transport_fail(fmt::format("ZeroClaw's gateway at {} {}: {}", gateway.endpoint(),
                                       refused ? "does not answer" : "could not be reached", client.error()));
   }
   // The gateway greets every chat with its session.
@@ -272,6 +325,7 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
   auto socket = std::make_shared<Socket>();
   socket->client = *client;
   auto [tx, rx] = base::make_channel<json>();
+  socket->events = tx;
   socket->client->start_reading([tx = std::move(tx)](ws::Frame&& f) mutable {
     using Kind = ws::Frame::Kind;
     switch (f.kind) {
@@ -301,6 +355,7 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
   }
   session_id_ = session;
   token_ = std::move(token);
+  gateway_ = gateway;
   return std::unique_ptr<EventStream>(std::make_unique<ZeroClawStream>(std::move(rx), std::move(socket)));
 }
 
@@ -310,21 +365,31 @@ TransportResult<void> ZeroClawTransport::interrupt() {
     std::lock_guard lk(socket_mu_);
     socket = socket_;
   }
-  if (!socket || socket->closed.load() || !session_id_ || !token_) return {};
+  if (!socket || socket->closed.load() || !session_id_) return {};
   base::http::Options o;
   o.connect_timeout = std::chrono::milliseconds(2000);
   o.total_timeout = limits_.http_request;
   o.ignore_proxy_environment = true;
-  o.check_peer = [host = host_, port = port_](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
+  o.check_peer = [host = gateway_.host, port = gateway_.port](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
   base::http::Request r;
   r.method = "POST";
-  r.url = fmt::format("http://{}:{}/api/sessions/{}/abort", endpoint(host_), port_, query_encode(*session_id_));
-  r.headers.push_back({"Authorization", "Bearer " + *token_});
+  r.url = gateway_.url(fmt::format("/api/sessions/{}/abort", query_encode(*session_id_)));
+  if (token_) r.headers.push_back({"Authorization", "Bearer " + *token_});
   auto answer = base::http::Client(o).fetch(std::move(r));
-  if (answer && answer->status >= 200 && answer->status < 300) return {};
-  // The gateway also cancels a turn whose socket closes.
-  base::log::warn(kLog, "ZeroClaw session abort not taken ({}); closing the chat socket",
-                  answer ? fmt::format("HTTP {}", answer->status) : answer.error().to_string());
+  std::string status;
+  if (answer && answer->status >= 200 && answer->status < 300) {
+    const json v = json::parse(answer->body, nullptr, false);
+    status = detail::member_string(v, "status").value_or("");
+  }
+  // "aborted": the gateway cancels the turn and says so on the socket.
+  if (status == "aborted") return {};
+  // Anything else ("no_active_response" while the socket's agent is still being built, a refusal,
+  // no answer) leaves the turn running there: closing its socket cancels it.
+  base::log::info(kLog, "ZeroClaw session abort not taken ({}); closing the chat socket to end the turn",
+                  !answer                ? answer.error().to_string()
+                  : answer->status / 100 != 2 ? fmt::format("HTTP {}", answer->status)
+                                         : fmt::format("status {}", status.empty() ? std::string("none") : status));
+  socket->stopped.store(true);
   socket->close();
   return {};
 }

@@ -6,9 +6,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/core.h>
 #include <fstream>
 #include <thread>
+
+#include "base/http_client.hpp"
+#include "base/process.hpp"
 
 #include "../party/party_test_support.hpp"
 #include "core/agents/harness_link.hpp"
@@ -39,6 +47,13 @@ using nlohmann::json;
 using testing_support::FakeZeroClawGateway;
 namespace fs = std::filesystem;
 
+// The gateway on this machine's loopback at `port`.
+kivo::harness_manager::zeroclaw::Gateway at(int port) {
+  kivo::harness_manager::zeroclaw::Gateway g;
+  g.port = port;
+  return g;
+}
+
 constexpr const char* kToken = "zc_0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 struct Collected {
@@ -66,6 +81,8 @@ class ZeroClawChat : public party_test::PartyDb {
   void SetUp() override {
     PartyDb::SetUp();
     env_.set("ZEROCLAW_CONFIG_DIR", config_dir_.path().c_str());
+    // A launched gateway's output file is in the cache folder: this test's own.
+    env_.set("XDG_CACHE_HOME", (config_dir_ / "cache").c_str());
     write_config("schema_version = 3\n\n[agents.zed]\nmodel_provider = \"anthropic.default\"\n\n[agents.ada]\nmodel_provider = \"anthropic.default\"\n");
   }
   void TearDown() override {
@@ -73,11 +90,14 @@ class ZeroClawChat : public party_test::PartyDb {
     PartyDb::TearDown();
   }
   void write_config(const std::string& text) { std::ofstream(config_dir_ / "config.toml") << text; }
-  // The harness row and a manager over it; `launch`: the fake program as the gateway's command.
-  void start_manager(uint16_t port, bool launch = false) {
+  // The harness row and a manager over it; `launch`: the fake program with this command.
+  // `users_port`: the row's port is one the user typed (else the catalog's, and ZeroClaw's
+  // configuration says where the gateway listens).
+  void start_manager(uint16_t port, bool launch = false, bool users_port = true, const std::string& command = "zeroclaw gateway") {
     sql("INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('zeroclaw', 'ZeroClaw', 'zeroclaw', 'zeroclaw-gateway');"
         "INSERT INTO harness_transport_config (id, host, port, launch_command) VALUES ('zeroclaw', '127.0.0.1', " +
-        std::to_string(port) + ", " + (launch ? "'zeroclaw gateway'" : "NULL") + ");");
+        std::to_string(port) + ", " + (launch ? "'" + command + "'" : "NULL") + ");");
+    if (users_port) sql("INSERT INTO harness_transport_origin (id, origin) VALUES ('zeroclaw', 'user');");
     if (launch)
       sql("UPDATE harnesses SET configured_binary_path = '" +
           (fs::path(KIVO_BINARY_DIR) / "testing/programs/fake_zeroclaw/bin/zeroclaw").string() + "' WHERE id = 'zeroclaw';");
@@ -110,6 +130,71 @@ class ZeroClawChat : public party_test::PartyDb {
     auto t = create_for_harness(definition(port), connections_of(manager_));
     EXPECT_TRUE(t) << (t ? "" : t.error().message);
     return t ? std::move(*t) : nullptr;
+  }
+  // One party turn of Ada for the user's `message`, to its end: every event it sent, as JSON. Each
+  // approval card is answered with `answer` through `desk` (none: left to its wait).
+  std::vector<json> party_turn(const std::string& message, const std::shared_ptr<kivo::party::ApprovalDesk>& desk = nullptr,
+                               std::optional<ApprovalDecision> answer = std::nullopt) {
+    using kivo::party::PartyEvent;
+    kivo::party::PartyDispatcherResources r{*pool_, nullptr, [] { return kivo::HvExpected<kivo::party::StreamStarter>(kivo::party::StreamStarter{}); }, {}};
+    r.harness_connections = connections_of(manager_);
+    r.approvals = desk;
+    r.approval_wait = 60s;
+    auto invocations = kivo::party::fanout_user_message(db(), party_, message, {}, kivo::party::formats::resolve("forum"));
+    EXPECT_TRUE(invocations);
+    if (!invocations) return {};
+    auto ada = std::ranges::find(*invocations, std::string("a-ada"), &kivo::party::Invocation::agent_id);
+    EXPECT_NE(ada, invocations->end());
+    if (ada == invocations->end()) return {};
+    auto state = kivo::party::session_state_from_db(db(), party_);
+    EXPECT_TRUE(state);
+    auto [tx, rx] = base::make_channel<PartyEvent>();
+    std::jthread turn([&, sender = std::move(tx), invocation = *ada, st = *state]() mutable {
+      kivo::party::run_dispatch(invocation, party_, r, {}, st, sender, kivo::party::PartyRoundOptions{}, {});
+    });
+    std::vector<json> out;
+    while (auto e = rx.recv(30s)) {
+      const json j = json::parse(e->to_json());
+      if (e->type == PartyEvent::Type::ApprovalRequested && answer && desk) desk->answer(j.value("approval_id", ""), *answer);
+      out.push_back(j);
+    }
+    return out;
+  }
+  // Bob posts in the party, then the user asks Ada twice: what the gateway was sent each time, and
+  // what it remembered of the seat's session at each socket.
+  void two_turns_after_a_post(bool persistence) {
+    write_config(fmt::format("schema_version = 3\n\n[gateway]\nsession_persistence = {}\n\n[agents.ada]\nmodel_provider = \"a.b\"\n",
+                             persistence));
+    FakeZeroClawGateway::Options options;
+    options.session_persistence = persistence;
+    FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, options);
+    gateway.add_token(kToken);
+    std::vector<size_t> prior;
+    gateway.set_script([&](const std::string&, const std::string&, size_t before) {
+      prior.push_back(before);
+      FakeZeroClawGateway::Turn t;
+      t.chunks = {"Noted."};
+      return t;
+    });
+    start_manager(gateway.port());
+    store_token(kToken);
+    seat_ada();
+    kivo::db::party::NewItem post;
+    post.conversation_id = party_;
+    post.author_id = bob_;
+    post.role = kivo::db::party::ItemRole::assistant;
+    post.content = "The launch code is tangerine.";
+    ASSERT_TRUE(kivo::db::party::add_item(db(), post));
+    for (const char* message : {"first question", "second question"})
+      for (const auto& e : party_turn(message)) ASSERT_NE(e.value("type", ""), "agent_error") << e.dump();
+    const auto sent = frames(gateway, "message");
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string second = sent[1]["content"];
+    EXPECT_NE(sent[0]["content"].get<std::string>().find("tangerine"), std::string::npos);
+    EXPECT_EQ(second.find("tangerine") != std::string::npos, !persistence) << second;
+    EXPECT_NE(second.find("first question"), std::string::npos) << second;
+    // The gateway's own memory: none at the second socket without persistence.
+    EXPECT_EQ(prior, (std::vector<size_t>{0, persistence ? 2u : 0u}));
   }
   std::vector<json> frames(const FakeZeroClawGateway& g, const std::string& type) {
     std::vector<json> out;
@@ -265,7 +350,7 @@ TEST_F(ZeroClawChat, AnApprovalRequestIsAnsweredOverTheChatSocket) {
     if (auto* a = std::get_if<ApprovalRequested>(&**e)) asked = *a;
   }
   EXPECT_EQ(asked->tool_name, "shell");
-  EXPECT_EQ(asked->description, "command=ls");
+  EXPECT_EQ(asked->description, "command: ls");
   EXPECT_FALSE(asked->request_id.empty());
   EXPECT_EQ(asked->choices, (std::vector<ApprovalDecision>{ApprovalDecision::AllowOnce, ApprovalDecision::Deny, ApprovalDecision::AllowAlways}));
   EXPECT_EQ(asked->program_timeout, std::chrono::milliseconds(90'000));
@@ -338,7 +423,7 @@ TEST_F(ZeroClawChat, AGatewayThatDoesNotAnswerIsStartedAndWaitedFor) {
   const uint16_t port = testing_support::free_port();
   write_config(fmt::format("schema_version = 3\n\n[gateway]\nport = {}\n\n[agents.ada]\nmodel_provider = \"a.b\"\n", port));
   env_.set("FAKE_ZEROCLAW_TOKEN", kToken);
-  ASSERT_FALSE(kivo::harness_manager::zeroclaw::gateway_answers("127.0.0.1", port));
+  ASSERT_FALSE(kivo::harness_manager::zeroclaw::gateway_answers(at(port)));
   start_manager(port, true);
   store_token(kToken);
   auto t = transport(port);
@@ -349,10 +434,10 @@ TEST_F(ZeroClawChat, AGatewayThatDoesNotAnswerIsStartedAndWaitedFor) {
   ASSERT_FALSE(c.error) << c.error->message;
   EXPECT_EQ(c.text, "Reply 1 in kivo-p");
   EXPECT_EQ(manager_->get_status("zeroclaw")->state, "connected");
-  EXPECT_TRUE(kivo::harness_manager::zeroclaw::gateway_answers("127.0.0.1", port));
+  EXPECT_TRUE(kivo::harness_manager::zeroclaw::gateway_answers(at(port)));
   // Ending the manager ends the program it started.
   manager_->shutdown();
-  EXPECT_TRUE(testing_support::eventually([&] { return !kivo::harness_manager::zeroclaw::gateway_answers("127.0.0.1", port); }, 10s));
+  EXPECT_TRUE(testing_support::eventually([&] { return !kivo::harness_manager::zeroclaw::gateway_answers(at(port)); }, 10s));
 }
 
 // A launch command naming another program, or no program found, is said, and nothing waits.
@@ -470,7 +555,7 @@ TEST_F(ZeroClawChat, APartyTurnShowsTheGatewaysRequestAndAnswersIt) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].value("agent_id", ""), "a-ada");
     EXPECT_EQ(asked[0].value("tool_name", ""), "shell");
-    EXPECT_EQ(asked[0].value("description", ""), "command=ls");
+    EXPECT_EQ(asked[0].value("description", ""), "command: ls");
     EXPECT_EQ(asked[0]["choices"], (json{"allow_once", "deny", "allow_always"}));
     EXPECT_EQ(asked[0].value("wait_ms", 0), c.answer ? 60'000 : 1'000);
     ASSERT_EQ(resolved.size(), 1u);
@@ -492,27 +577,27 @@ TEST(ZeroClawPairing, TheCodeIsTradedForATokenTheGatewayTakes) {
   FakeZeroClawGateway gateway({"ada"}, std::string("482913"));
   kivo::credentials::MemoryCredentialStore store;
   const std::string key = kivo::db::harness::gateway_token_key("zeroclaw");
-  auto wrong = zc::pair("127.0.0.1", gateway.port(), "111111", store, key);
+  auto wrong = zc::pair(at(gateway.port()), "111111", store, key);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "Pairing failed (HTTP 403): Invalid pairing code");
   EXPECT_EQ(store.get(key).value(), std::nullopt);
-  auto paired = zc::pair("127.0.0.1", gateway.port(), " 482913 ", store, key);
+  auto paired = zc::pair(at(gateway.port()), " 482913 ", store, key);
   ASSERT_TRUE(paired) << paired.error();
   ASSERT_EQ(gateway.issued_tokens().size(), 1u);
   const std::string token = gateway.issued_tokens()[0];
   EXPECT_TRUE(token.starts_with("zc_"));
   EXPECT_EQ(store.get(key).value(), token);
-  EXPECT_EQ(zc::token_refusal("127.0.0.1", gateway.port(), token), std::nullopt);
-  const auto refused = zc::token_refusal("127.0.0.1", gateway.port(), "zc_other");
+  EXPECT_EQ(zc::token_refusal(at(gateway.port()), token), std::nullopt);
+  const auto refused = zc::token_refusal(at(gateway.port()), "zc_other");
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, "ZeroClaw's gateway refused the token (HTTP 401): Unauthorized — pair first via POST /pair, then send "
                       "Authorization: Bearer <token>");
   // The code is spent.
-  auto again = zc::pair("127.0.0.1", gateway.port(), "482913", store, key);
+  auto again = zc::pair(at(gateway.port()), "482913", store, key);
   ASSERT_FALSE(again);
   EXPECT_EQ(store.get(key).value(), token);
   gateway.stop();
-  auto gone = zc::pair("127.0.0.1", gateway.port(), "482913", store, key);
+  auto gone = zc::pair(at(gateway.port()), "482913", store, key);
   ASSERT_FALSE(gone);
   EXPECT_NE(gone.error().find("does not answer"), std::string::npos) << gone.error();
 }
@@ -549,6 +634,364 @@ TEST(ZeroClawFrames, MappedAsTheGatewaySendsThem) {
   }
   EXPECT_EQ(zeroclaw_session_id(std::string("Seat 1/x")), "kivo-seat-1-x");
   EXPECT_EQ(zeroclaw_session_id(std::nullopt), "kivo");
+}
+
+
+// Where the gateway listens decides where Kivo goes: the port of ZeroClaw's configuration when
+// the user set none (a bare `zeroclaw gateway` binds it), and the port the user typed in the panel
+// otherwise, passed to the gateway Kivo starts as `zeroclaw gateway start --port N`.
+TEST_F(ZeroClawChat, AGatewayOnItsConfigurationsPortAndOneLaunchedOnThePanelsPortBothAnswer) {
+  namespace zc = kivo::harness_manager::zeroclaw;
+  struct Case {
+    const char* name;
+    bool users_port;
+  } cases[] = {{"the configuration's port", false}, {"the panel's port", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t config_port = testing_support::free_port();
+    uint16_t row_port = testing_support::free_port();
+    if (row_port == config_port) row_port = testing_support::free_port();
+    write_config(fmt::format("schema_version = 3\n\n[gateway]\nport = {}\n\n[agents.ada]\nmodel_provider = \"a.b\"\n", config_port));
+    env_.set("FAKE_ZEROCLAW_TOKEN", kToken);
+    sql("DELETE FROM harness_transport_origin; DELETE FROM harness_transport_config; DELETE FROM harnesses;");
+    start_manager(row_port, true, c.users_port);
+    store_token(kToken);
+    const uint16_t listens = c.users_port ? row_port : config_port;
+    EXPECT_EQ(manager_->zeroclaw_gateway("zeroclaw")->port, listens);
+    auto t = transport(row_port);
+    ASSERT_TRUE(t);
+    auto s = t->invoke({.prompt = "hi", .participant_id = "p"});
+    ASSERT_TRUE(s) << s.error().message;
+    const Collected got = collect(**s);
+    ASSERT_FALSE(got.error) << got.error->message;
+    EXPECT_EQ(got.text, "Reply 1 in kivo-p");
+    EXPECT_TRUE(zc::gateway_answers(at(listens)));
+    EXPECT_FALSE(zc::gateway_answers(at(c.users_port ? config_port : row_port)));
+    // Ending the manager ends the program it started.
+    manager_->shutdown();
+    EXPECT_TRUE(testing_support::eventually([&] { return !zc::gateway_answers(at(listens)); }, 10s));
+    manager_.reset();
+  }
+}
+
+// A launched gateway that ends before it answers: its own last words say why.
+TEST_F(ZeroClawChat, ALaunchThatEndsEarlySaysWhy) {
+  // Something holds the port and never answers, so the gateway cannot bind it.
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(taken, 16), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const uint16_t busy = ntohs(a.sin_port);
+  const uint16_t free = testing_support::free_port();
+  struct Case {
+    const char* name;
+    uint16_t port;
+    std::string command;
+    std::string said;
+  } cases[] = {
+      {"port taken", busy, "zeroclaw gateway", "Error: Address already in use (os error 98)"},
+      {"bare gateway takes no flags", free, "zeroclaw gateway --verbose", "error: unexpected argument '--verbose' found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM harness_transport_origin; DELETE FROM harness_transport_config; DELETE FROM harnesses;");
+    start_manager(c.port, true, true, c.command);
+    store_token(kToken);
+    auto t = transport(c.port);
+    ASSERT_TRUE(t);
+    auto s = t->invoke({.prompt = "hi", .participant_id = "p"});
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().message.find(fmt::format("ZeroClaw's gateway does not answer at 127.0.0.1:{}; the launched ", c.port)),
+              std::string::npos)
+        << s.error().message;
+    EXPECT_NE(s.error().message.find("before it answered:\n"), std::string::npos) << s.error().message;
+    EXPECT_NE(s.error().message.find(c.said), std::string::npos) << s.error().message;
+    manager_->shutdown();
+    manager_.reset();
+  }
+  ::close(taken);
+}
+
+// The gateway answers the abort "no_active_response" until the socket's agent is built (the first
+// seconds of every turn, since each turn has a socket of its own): Stop then closes the socket,
+// which ends the turn there too.
+TEST_F(ZeroClawChat, StopInTheFirstSecondOfATurnEndsIt) {
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  gateway.add_token(kToken);
+  gateway.set_script([](const std::string&, const std::string&, size_t) {
+    FakeZeroClawGateway::Turn t;
+    t.chunks = {"Working on it"};
+    t.hang = true;
+    return t;
+  });
+  start_manager(gateway.port());
+  store_token(kToken);
+  gateway.hold_agent_build(true);
+  auto t = transport(gateway.port());
+  ASSERT_TRUE(t);
+  auto s = t->invoke({.prompt = "long", .participant_id = "p"});
+  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_TRUE(testing_support::eventually([&] { return frames(gateway, "message").size() == 1; }));
+  EXPECT_TRUE(t->interrupt());
+  const Collected rest = collect(**s);
+  ASSERT_TRUE(rest.error);
+  EXPECT_EQ(rest.error->message, "Stopped: Kivo closed the chat, which ends ZeroClaw's turn");
+  EXPECT_EQ(gateway.abort_answers(), (std::vector<std::string>{"no_active_response"}));
+  EXPECT_TRUE(testing_support::eventually([&] { return gateway.aborted_sessions() == std::vector<std::string>{"kivo-p"}; }));
+  gateway.hold_agent_build(false);
+  EXPECT_EQ(gateway.turns_begun(), 0u);
+  // Once the turn has begun the gateway takes the abort itself.
+  auto again = t->invoke({.prompt = "long", .participant_id = "p"});
+  ASSERT_TRUE(again) << again.error().message;
+  auto first = (*again)->next(Millis(10'000));
+  ASSERT_TRUE(first && *first);
+  EXPECT_TRUE(t->interrupt());
+  const Collected second = collect(**again);
+  ASSERT_TRUE(second.error);
+  EXPECT_EQ(second.error->message, "ZeroClaw's gateway aborted the turn");
+  EXPECT_EQ(gateway.abort_answers(), (std::vector<std::string>{"no_active_response", "aborted"}));
+}
+
+// With `require_pairing = false` the gateway has no code and takes every request: its /health
+// says so, and Kivo talks to it without a token.
+TEST_F(ZeroClawChat, PairingOffWorksWithoutAToken) {
+  namespace zc = kivo::harness_manager::zeroclaw;
+  FakeZeroClawGateway::Options off;
+  off.require_pairing = false;
+  FakeZeroClawGateway gateway({"ada"}, std::string("123456"), 0, off);
+  EXPECT_EQ(gateway.pairing_code(), std::nullopt);
+  ASSERT_TRUE(zc::health(at(gateway.port())));
+  EXPECT_FALSE(zc::health(at(gateway.port()))->require_pairing);
+  kivo::credentials::MemoryCredentialStore store;
+  auto refused = zc::pair(at(gateway.port()), "123456", store, "k");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Pairing failed (HTTP 403): Invalid pairing code");
+  start_manager(gateway.port());
+  auto t = transport(gateway.port());
+  ASSERT_TRUE(t);
+  auto s = t->invoke({.prompt = "hi", .participant_id = "p"});
+  ASSERT_TRUE(s) << s.error().message;
+  const Collected c = collect(**s);
+  ASSERT_FALSE(c.error) << c.error->message;
+  EXPECT_EQ(c.text, "Reply 1 in kivo-p");
+  // With pairing on, the same lack of a token is refused before anything is sent, and Kivo says
+  // how to get a code.
+  FakeZeroClawGateway on({"ada"}, std::nullopt);
+  sql("UPDATE harness_transport_config SET port = " + std::to_string(on.port()) + " WHERE id = 'zeroclaw';");
+  ASSERT_TRUE(manager_->reload());
+  auto t2 = transport(on.port());
+  auto s2 = t2->invoke({.prompt = "hi", .participant_id = "p"});
+  ASSERT_FALSE(s2);
+  EXPECT_NE(s2.error().message.find(fmt::format("`zeroclaw gateway get-paircode --new --port {}` gives a new one", on.port())),
+            std::string::npos)
+      << s2.error().message;
+}
+
+// A gateway without session persistence forgets a socket's conversation when it closes: each of
+// the seat's turns then carries the whole party Kivo holds, not only the posts since the last.
+TEST_F(ZeroClawChat, WithPersistenceOffASecondTurnStillKnowsTheFirst) { two_turns_after_a_post(false); }
+TEST_F(ZeroClawChat, WithPersistenceOnASecondTurnCarriesOnlyWhatIsNew) { two_turns_after_a_post(true); }
+
+// "Always" is kept by Kivo as a grant for the command the gateway asked about: the next turn's
+// request (on a socket whose allowlist starts empty) is answered from it without asking the user;
+// a request for another command is asked.
+TEST_F(ZeroClawChat, AlwaysIsNotAskedAgainOnTheNextTurn) {
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  gateway.add_token(kToken);
+  gateway.set_script([](const std::string& content, const std::string&, size_t) {
+    FakeZeroClawGateway::Turn t;
+    t.chunks = {"Listing. "};
+    t.tool = true;
+    t.approval = true;
+    if (content.find("remove") != std::string::npos) t.command = "rm -rf build";
+    return t;
+  });
+  start_manager(gateway.port());
+  store_token(kToken);
+  seat_ada();
+  auto desk = std::make_shared<kivo::party::ApprovalDesk>();
+  struct Step {
+    const char* message;
+    std::optional<ApprovalDecision> user_answers;
+    std::string decided_by, decision, command;
+  } steps[] = {
+      {"list the files", ApprovalDecision::AllowAlways, "user", "allow_always", "ls"},
+      {"list them again", std::nullopt, "policy", "allow_once", "ls"},
+      {"remove the build", ApprovalDecision::Deny, "user", "deny", "rm -rf build"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.message);
+    std::vector<json> asked, resolved;
+    for (const auto& e : party_turn(step.message, desk, step.user_answers)) {
+      ASSERT_NE(e.value("type", ""), "agent_error") << e.dump();
+      if (e.value("type", "") == "approval_requested") asked.push_back(e);
+      if (e.value("type", "") == "approval_resolved") resolved.push_back(e);
+    }
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].value("command", ""), step.command);
+    ASSERT_EQ(resolved.size(), 1u);
+    EXPECT_EQ(resolved[0].value("decided_by", ""), step.decided_by);
+    EXPECT_EQ(resolved[0].value("decision", ""), step.decision);
+  }
+  EXPECT_EQ(gateway.approval_answers(), (std::vector<std::string>{"always", "approve", "deny"}));
+}
+
+// A gateway Kivo starts with nothing paired prints its one-time code on its output only: Kivo
+// reads it there, and the code pairs. `zeroclaw gateway get-paircode --new` asks the running
+// gateway for another.
+TEST_F(ZeroClawChat, TheCodeALaunchedGatewayPrintedIsKnownAndANewOneCanBeAsked) {
+  namespace zc = kivo::harness_manager::zeroclaw;
+  const uint16_t port = testing_support::free_port();
+  env_.set("FAKE_ZEROCLAW_PAIRING_CODE", "604213");
+  start_manager(port, true);
+  ASSERT_TRUE(manager_->open_connection("zeroclaw"));
+  auto printed = manager_->zeroclaw_launch_output("zeroclaw");
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(printed->pairing_code, std::optional<std::string>("604213"));
+  const std::string key = kivo::db::harness::gateway_token_key("zeroclaw");
+  ASSERT_TRUE(zc::pair(at(port), *printed->pairing_code, *store_, key));
+  // The program's own command, run beside the gateway, gives a new code.
+  base::ProcessOptions o;
+  o.argv = {(fs::path(KIVO_BINARY_DIR) / "testing/programs/fake_zeroclaw/bin/zeroclaw").string(), "gateway", "get-paircode", "--new",
+            "--port", std::to_string(port)};
+  o.stdout_mode = base::Stdio::Pipe;
+  auto p = base::Process::spawn(o);
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(p->stdout_fd(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ASSERT_TRUE(p->wait_for(10s));
+  const auto code_at = out.find("X-Pairing-Code: ");
+  ASSERT_NE(code_at, std::string::npos) << out;
+  const std::string code = out.substr(code_at + 16, 6);
+  kivo::credentials::MemoryCredentialStore other;
+  EXPECT_TRUE(zc::pair(at(port), code, other, key));
+  EXPECT_EQ(zc::paircode_command(at(port)), fmt::format("zeroclaw gateway get-paircode --new --port {}", port));
+  EXPECT_EQ(zc::paircode_command(at(zc::kDefaultPort)), "zeroclaw gateway get-paircode --new");
+}
+
+// The gateway reads its configuration only at start (a standalone one answers /admin/reload with
+// 503): a gateway Kivo started is started again, and then knows what the file says now.
+TEST_F(ZeroClawChat, AGatewayKivoStartedIsRestartedToReadItsConfigurationAgain) {
+  const uint16_t port = testing_support::free_port();
+  write_config(fmt::format("schema_version = 3\n\n[gateway]\nport = {}\n\n[agents.ada]\nmodel_provider = \"a.b\"\n", port));
+  env_.set("FAKE_ZEROCLAW_TOKEN", kToken);
+  start_manager(port, true, false);
+  store_token(kToken);
+  EXPECT_FALSE(manager_->restart_launched_gateway("zeroclaw"));  // none started yet
+  ASSERT_TRUE(manager_->open_connection("zeroclaw"));
+  base::http::Options ho;
+  ho.ignore_proxy_environment = true;
+  base::http::Request reload;
+  reload.method = "POST";
+  reload.url = fmt::format("http://127.0.0.1:{}/admin/reload", port);
+  auto refused = base::http::Client(ho).fetch(std::move(reload));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  write_config(fmt::format("schema_version = 3\n\n[gateway]\nport = {}\n\n[agents.ada]\nmodel_provider = \"a.b\"\n\n[agents.zed]\n"
+                           "model_provider = \"a.b\"\n",
+                           port));
+  alias_ = "zed";
+  EXPECT_TRUE(manager_->restart_launched_gateway("zeroclaw"));
+  std::optional<Collected> got;
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        auto t = transport(port);
+        auto s = t->invoke({.prompt = "hi", .participant_id = "p"});
+        if (!s) return false;
+        got = collect(**s);
+        return !got->error;
+      },
+      20s));
+  EXPECT_EQ(got->text, "Reply 1 in kivo-p");
+}
+
+TEST(ZeroClawGateway, WhereItListensAndHowItIsStarted) {
+  namespace zc = kivo::harness_manager::zeroclaw;
+  testing_support::ScopedEnv env;
+  testing_support::TempDir dir;
+  env.set("ZEROCLAW_CONFIG_DIR", dir.path().c_str());
+  const auto file = dir / "config.toml";
+  struct Settings {
+    std::string text;
+    zc::GatewaySettings want;
+  } settings[] = {
+      {"", {}},
+      {"not toml [", {}},
+      {"[gateway]\nhost = \"0.0.0.0\"\nport = 43001\npath_prefix = \"zc/\"\nrequire_pairing = false\nsession_persistence = false\n"
+       "[gateway.tls]\nenabled = true\ncert_path = \"c\"\nkey_path = \"k\"\n",
+       {"0.0.0.0", 43001, "/zc", true, false, false}},
+      {"[gateway]\npath_prefix = \"/gw\"\n", {"127.0.0.1", zc::kDefaultPort, "/gw", false, true, true}},
+  };
+  for (const auto& c : settings) {
+    std::ofstream(file) << c.text;
+    EXPECT_EQ(zc::gateway_settings(file), c.want) << c.text;
+  }
+  // The configuration's address, reached on loopback when it binds every address; the user's port
+  // wins over it.
+  std::ofstream(file) << "[gateway]\nhost = \"0.0.0.0\"\nport = 43001\npath_prefix = \"/gw\"\n";
+  kivo::db::HarnessTransportConfig row{"zeroclaw", "127.0.0.1", 45000, {}, {}, {}};
+  const auto from_config = zc::gateway_of(row, false);
+  EXPECT_EQ(from_config.endpoint(), "127.0.0.1:43001");
+  EXPECT_EQ(from_config.url("/health"), "http://127.0.0.1:43001/gw/health");
+  EXPECT_FALSE(from_config.port_from_user);
+  const auto from_user = zc::gateway_of(row, true);
+  EXPECT_EQ(from_user.port, 45000);
+  EXPECT_TRUE(from_user.port_from_user);
+  struct Launch {
+    std::vector<std::string> words;
+    bool users_port;
+    std::vector<std::string> want;
+  } launches[] = {
+      {{"/bin/zeroclaw", "gateway"}, false, {"/bin/zeroclaw", "gateway", "start"}},
+      {{"/bin/zeroclaw", "gateway"}, true, {"/bin/zeroclaw", "gateway", "start", "--port", "45000"}},
+      {{"/bin/zeroclaw", "gateway", "start", "-p", "1"}, true, {"/bin/zeroclaw", "gateway", "start", "-p", "45000"}},
+      {{"/bin/zeroclaw", "gateway", "start", "--port=1", "--host", "::1"}, true,
+       {"/bin/zeroclaw", "gateway", "start", "--port=45000", "--host", "::1"}},
+      {{"/bin/zeroclaw", "daemon"}, false, {"/bin/zeroclaw", "daemon"}},
+  };
+  for (const auto& l : launches) EXPECT_EQ(zc::launch_words(l.words, zc::gateway_of(row, l.users_port)), l.want);
+}
+
+TEST(ZeroClawGateway, TheLaunchedGatewaysOutputGivesItsCodeAndLastWords) {
+  namespace zc = kivo::harness_manager::zeroclaw;
+  testing_support::TempDir dir;
+  const auto log = dir / "gateway.log";
+  std::ofstream(log) << "🦀 ZeroClaw Gateway listening on http://127.0.0.1:42617/gw\n\n  🔐 PAIRING REQUIRED — use this one-time code:\n"
+                        "     ┌──────────────┐\n     │  051937  │\n     └──────────────┘\n"
+                        "     Send: POST /gw/pair with header X-Pairing-Code: 051937\n  Press Ctrl+C to stop.\n\n";
+  const auto out = zc::read_launch_output(log, 2);
+  EXPECT_EQ(out.pairing_code, std::optional<std::string>("051937"));
+  EXPECT_EQ(out.last_lines, (std::vector<std::string>{"Send: POST /gw/pair with header X-Pairing-Code: 051937", "Press Ctrl+C to stop."}));
+  EXPECT_EQ(zc::read_launch_output(dir / "missing.log").pairing_code, std::nullopt);
+}
+
+TEST(ZeroClawFrames, TheRequestNamesTheCommandOrPathItIsAbout) {
+  struct Case {
+    std::string summary;
+    std::optional<std::string> command, path;
+  } cases[] = {
+      {"command: ls -la, cwd: /tmp", "ls -la", std::nullopt},
+      {"command: echo a, b, c", "echo a, b, c", std::nullopt},
+      {"path: src/main.rs, new_string: bar, old_string: foo", std::nullopt, "src/main.rs"},
+      {"url: https://example.com", std::nullopt, std::nullopt},
+      {"just a string", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<TransportEvent> pending;
+    const json frame{{"type", "approval_request"}, {"request_id", "r"}, {"tool", "shell"}, {"arguments_summary", c.summary}, {"timeout_secs", 120}};
+    auto e = zeroclaw_detail::map_frame(frame, false, pending);
+    ASSERT_TRUE(e && std::holds_alternative<ApprovalRequested>(*e)) << c.summary;
+    const auto& a = std::get<ApprovalRequested>(*e);
+    EXPECT_EQ(a.command, c.command) << c.summary;
+    EXPECT_EQ(a.path, c.path) << c.summary;
+    EXPECT_EQ(a.description, c.summary);
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/harness/process.hpp"
 #include "core/harness/setup.hpp"
 #include "core/harness_manager/manager.hpp"
+#include "core/harness_manager/zeroclaw.hpp"
 #include "harness/command_limits.hpp"
 #include "integrations/access.hpp"
 
@@ -128,6 +129,10 @@ int32_t glue_write_harness_config_setting(const char* harness_id, const char* ke
     auto done = with_db([&](KivoDb& db) { return store::write_harness_config_setting(db, std::string(*id), *k, *v); });
     if (!done) return fail(int32_t{-1}, std::string(kNoDb) + done.error().to_string());
     if (!*done) return fail(int32_t{-1}, "Write harness config setting error: " + done->error().to_string());
+    // ZeroClaw's gateway reads its file only when it starts: one Kivo started is started again.
+    if (*id == "zeroclaw")
+      if (auto m = manager(); m && !(*m)->restart_launched_gateway(std::string(*id)))
+        base::log::info("glue::harness", "{}", kivo::harness_manager::zeroclaw::kRestartNote);
     return 0;
   });
 }

@@ -21,28 +21,33 @@ using glue::fail;
 using nlohmann::ordered_json;
 namespace zc = kivo::harness_manager::zeroclaw;
 
-struct Gateway {
-  std::string host = "127.0.0.1";
-  int port = zc::kDefaultPort;
-};
-
-// The gateway's address from the harness's transport row.
-kivo::HvExpected<Gateway> gateway_of(kivo::halvory::Halvory& core, const std::string& id) {
+// Where the harness's gateway listens: the manager's word (ZeroClaw's configuration, the port the
+// user typed), else the configuration with the harness's row.
+kivo::HvExpected<zc::Gateway> gateway_of(kivo::halvory::Halvory& core, const std::string& id) {
+  if (auto m = core.harness_manager())
+    if (auto g = m->zeroclaw_gateway(id)) return *g;
   auto db = core.db_pool().get();
   if (!db) return std::unexpected(db.error());
   auto h = kivo::db::harness::get_harness(*db, id);
   if (!h) return std::unexpected(h.error());
   if (!*h) return kivo::hv_message("Harness not found: " + id);
-  Gateway g;
-  if (const auto& t = (*h)->transport_config) {
-    if (!t->host.empty()) g.host = t->host;
-    if (t->port) g.port = *t->port;
-  }
-  return g;
+  auto by_user = kivo::db::harness::transport_set_by_user(*db, id);
+  if (!by_user) return std::unexpected(by_user.error());
+  return zc::gateway_of((*h)->transport_config, *by_user);
 }
 
 ordered_json state(bool paired, std::optional<std::string> message) {
   return {{"paired", paired}, {"message", message ? ordered_json(*message) : ordered_json(nullptr)}};
+}
+
+// What the panel shows beside the pairing state: how to get a code from the running gateway, and
+// the code a gateway Kivo started printed (the gateway prints it only on its own output).
+ordered_json with_codes(ordered_json out, kivo::halvory::Halvory& core, const std::string& id, const zc::Gateway& g) {
+  out["paircode_command"] = zc::paircode_command(g);
+  out["printed_code"] = nullptr;
+  if (auto m = core.harness_manager())
+    if (auto launched = m->zeroclaw_launch_output(id); launched && launched->pairing_code) out["printed_code"] = *launched->pairing_code;
+  return out;
 }
 
 }  // namespace
@@ -60,7 +65,7 @@ char* glue_zeroclaw_pair(const char* harness_id, const char* code) {
     if (!(*core)->credentials()) return glue::json_text(state(false, std::string("Pairing failed: no credential store to keep the token in.")));
     auto g = gateway_of(**core, std::string(*id));
     if (!g) return glue::json_text(state(false, "Pairing failed: " + g.error().to_string()));
-    auto done = zc::pair(g->host, g->port, std::string(*c), *(*core)->credentials(), kivo::db::harness::gateway_token_key(std::string(*id)));
+    auto done = zc::pair(*g, std::string(*c), *(*core)->credentials(), kivo::db::harness::gateway_token_key(std::string(*id)));
     if (!done) return glue::json_text(state(false, done.error()));
     return glue::json_text(state(true, std::string("Paired")));
   });
@@ -72,16 +77,27 @@ char* glue_zeroclaw_pairing_state(const char* harness_id) {
     if (!id) return fail((char*)nullptr, id.error());
     auto core = glue::core();
     if (!core) return fail((char*)nullptr, std::string(glue::kNoDb) + core.error().to_string());
-    if (!(*core)->credentials()) return glue::json_text(state(false, std::nullopt));
-    auto token = (*core)->credentials()->get(kivo::db::harness::gateway_token_key(std::string(*id)));
-    if (!token) return glue::json_text(state(false, "The credential store could not be read: " + token.error().to_string()));
-    if (!*token) return glue::json_text(state(false, std::nullopt));
     auto g = gateway_of(**core, std::string(*id));
     if (!g) return glue::json_text(state(false, g.error().to_string()));
-    if (!zc::gateway_answers(g->host, g->port))
-      return glue::json_text(state(false, fmt::format("A token is kept; the gateway at {}:{} does not answer to check it.", g->host, g->port)));
-    if (auto why = zc::token_refusal(g->host, g->port, **token)) return glue::json_text(state(false, *why + " Pair again."));
-    return glue::json_text(state(true, std::string("Paired")));
+    auto answer = [&](bool paired, std::optional<std::string> message) {
+      return glue::json_text(with_codes(state(paired, std::move(message)), **core, std::string(*id), *g));
+    };
+    std::optional<std::string> token;
+    if ((*core)->credentials()) {
+      auto held = (*core)->credentials()->get(kivo::db::harness::gateway_token_key(std::string(*id)));
+      if (!held) return answer(false, "The credential store could not be read: " + held.error().to_string());
+      token = std::move(*held);
+    }
+    if (!token) {
+      // A gateway that asks for no pairing is used without a token.
+      if (auto h = zc::health(*g); h && !h->require_pairing)
+        return answer(true, std::string("Pairing is off for this gateway ([gateway] require_pairing = false): Kivo needs no token"));
+      return answer(false, std::nullopt);
+    }
+    if (!zc::gateway_answers(*g))
+      return answer(false, fmt::format("A token is kept; the gateway at {} does not answer to check it.", g->endpoint()));
+    if (auto why = zc::token_refusal(*g, *token)) return answer(false, *why + " Pair again.");
+    return answer(true, std::string("Paired"));
   });
 }
 

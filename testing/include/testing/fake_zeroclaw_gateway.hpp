@@ -1,9 +1,12 @@
 #pragma once
 // A stand-in for ZeroClaw's gateway on 127.0.0.1, written from the gateway's own source (the
-// `zeroclaw` repository at tag v0.8.4: crates/zeroclaw-gateway/src/lib.rs for GET /health and
-// POST /pair, src/api.rs for the bearer check and POST /api/sessions/{id}/abort, src/ws.rs for
-// the chat socket GET /ws/chat, crates/zeroclaw-config/src/pairing.rs for the one-time code and
-// the "zc_" tokens), for tests of what a real gateway cannot be made to do on cue.
+// `zeroclaw` repository at tag v0.8.4: crates/zeroclaw-gateway/src/lib.rs for GET /health,
+// POST /pair, the path prefix, GET /admin/paircode, POST /admin/paircode/new and POST
+// /admin/reload, src/api.rs for the bearer check and POST /api/sessions/{id}/abort, src/ws.rs for
+// the chat socket GET /ws/chat, crates/zeroclaw-config/src/pairing.rs for the one-time code, the
+// "zc_" tokens and pairing switched off, crates/zeroclaw-runtime/src/approval/mod.rs for the
+// "always" allowlist and the arguments summary), for tests of what a real gateway cannot be made
+// to do on cue.
 //
 // As the gateway does: /pair trades the one-time code for a token (403 "Invalid pairing code"
 // otherwise) and the code is spent; the chat socket checks the token first (401 with the
@@ -14,6 +17,13 @@
 // "tool_result", optional "approval_request" (waiting for its "approval_response"), and "done"
 // with the usage, or "error" (message, code), or "aborted" when the turn is cancelled by the
 // abort endpoint or by the socket closing.
+//
+// And as the gateway lives around the wire: each socket builds its agent after its first frame,
+// and until the turn has begun the abort endpoint answers {"status":"no_active_response"}
+// (hold_agent_build keeps a socket in that window; closing the socket ends it); "always" adds the
+// tool to an allowlist of that socket alone; with session persistence off a socket starts with no
+// history; with pairing off every request is taken, /health says "require_pairing": false and
+// /pair always answers 403; a standalone gateway answers POST /admin/reload with 503.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +42,7 @@ class FakeZeroClawGateway {
     bool thinking = false;                      // a "thinking" frame first
     bool tool = false;                          // a "tool_call" then a "tool_result" ("shell")
     bool approval = false;                      // an "approval_request" for the tool, answered before it runs
+    std::string command = "ls";                 // the shell tool's "command" argument
     uint64_t approval_timeout_secs = 120;
     std::optional<std::string> error_message;   // an "error" frame instead of "done"
     std::string error_code = "PROVIDER_ERROR";
@@ -42,9 +53,18 @@ class FakeZeroClawGateway {
   // What the turn knows: the message, the session, and how many messages the session held before.
   using Script = std::function<Turn(const std::string& content, const std::string& session_id, size_t prior_messages)>;
 
+  // The `[gateway]` settings it runs with.
+  struct Options {
+    std::string host = "127.0.0.1";
+    bool require_pairing = true;
+    bool session_persistence = true;
+    std::string path_prefix;  // "" or "/..."
+  };
+
   // `agents`: the configured agent aliases. `pairing_code`: the one-time code (none: no code, as
-  // once paired).
+  // once paired). Throws when the port cannot be bound.
   FakeZeroClawGateway(std::vector<std::string> agents, std::optional<std::string> pairing_code, uint16_t port = 0);
+  FakeZeroClawGateway(std::vector<std::string> agents, std::optional<std::string> pairing_code, uint16_t port, Options options);
   ~FakeZeroClawGateway();
   FakeZeroClawGateway(const FakeZeroClawGateway&) = delete;
   FakeZeroClawGateway& operator=(const FakeZeroClawGateway&) = delete;
@@ -62,6 +82,14 @@ class FakeZeroClawGateway {
   std::vector<std::string> approval_answers() const;
   // Sessions that ran an aborted turn.
   std::vector<std::string> aborted_sessions() const;
+  // The "status" of every answer of the abort endpoint, in order.
+  std::vector<std::string> abort_answers() const;
+  // How many turns began (their agent built and the message taken).
+  size_t turns_begun() const;
+  // The current one-time code, if any.
+  std::optional<std::string> pairing_code() const;
+  // While held, a socket's agent is not built: its turn does not begin.
+  void hold_agent_build(bool hold);
   void stop();
 
   struct Impl;

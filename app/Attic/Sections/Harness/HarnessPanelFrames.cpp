@@ -193,10 +193,25 @@ ZeroClawSetupFrame::ZeroClawSetupFrame(QObject* parent) : HarnessSetupFrame(pare
   // The bare name: the core's runner finds it on the login shell's search path.
   setInstallRun([] { return GlueService::runHarnessCommand("brew", {"install", "zeroclaw"}); });
   // Paired when Kivo holds a token the gateway takes: the core asks the gateway.
-  setCredentialCheck([] {
+  setCredentialCheck([codes = codes_] {
     const auto state = GlueService::zeroClawPairingState("zeroclaw");
+    {
+      std::lock_guard lk(codes->mu);
+      codes->paircodeCommand = state.paircodeCommand;
+      codes->printedCode = state.printedCode;
+    }
     return AuthResult{state.paired, state.message ? std::optional<QString>(QString::fromStdString(*state.message)) : std::nullopt};
   });
+}
+
+QString ZeroClawSetupFrame::paircodeCommand() const {
+  std::lock_guard lk(codes_->mu);
+  return QString::fromStdString(codes_->paircodeCommand.value_or("zeroclaw gateway get-paircode --new"));
+}
+
+QString ZeroClawSetupFrame::printedCode() const {
+  std::lock_guard lk(codes_->mu);
+  return codes_->printedCode ? QString::fromStdString(*codes_->printedCode) : QString();
 }
 
 QString ZeroClawSetupFrame::authenticatedStatusText() const {

@@ -1,6 +1,10 @@
 #pragma once
 // The setup frames of the harnesses whose status output reads in their own way.
 #include "Attic/Sections/Harness/HarnessSetupFrame.h"
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace kivo::harness {
 
@@ -106,6 +110,10 @@ class ZeroClawSetupFrame : public HarnessSetupFrame {
   Q_PROPERTY(QString pairingErrorMessage READ pairingErrorMessage NOTIFY pairingChanged)
   // Pair is offered while this holds: not pairing and a code typed.
   Q_PROPERTY(bool canPair READ canPair NOTIFY pairingChanged)
+  // Read with the pairing state: how to get a new code from the running gateway, and the code a
+  // gateway Kivo started printed ("" without one).
+  Q_PROPERTY(QString paircodeCommand READ paircodeCommand NOTIFY authChanged)
+  Q_PROPERTY(QString printedCode READ printedCode NOTIFY authChanged)
  public:
   static constexpr qint64 kDefaultGatewayPort = 42617;
   explicit ZeroClawSetupFrame(QObject* parent = nullptr);
@@ -118,12 +126,20 @@ class ZeroClawSetupFrame : public HarnessSetupFrame {
   bool canPair() const { return !isPairing_ && !trimmed(pairingCode_).isEmpty(); }
   // The port of the harness's transport configuration, else the gateway's default.
   qint64 gatewayPort() const;
+  QString paircodeCommand() const;
+  QString printedCode() const;
   Q_INVOKABLE void pair();
 
  signals:
   void pairingChanged();
 
  private:
+  // Written by the pairing check off the GUI thread, read by the properties.
+  struct Codes {
+    mutable std::mutex mu;
+    std::optional<std::string> paircodeCommand, printedCode;
+  };
+  std::shared_ptr<Codes> codes_ = std::make_shared<Codes>();
   QString pairingCode_;
   bool isPairing_ = false;
   QString pairingErrorMessage_;

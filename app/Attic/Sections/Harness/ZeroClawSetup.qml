@@ -3,8 +3,8 @@ import QtQuick.Controls
 import Kivo
 
 // ZeroClaw's setup panel: the Homebrew install, whether it is paired (the core holds a token the
-// gateway takes; the token is never shown) with the pairing-code row while it is not, and the
-// runtime connection.
+// gateway takes; the token is never shown) with the pairing-code row while it is not (and the code
+// a gateway Kivo started printed, which the gateway shows nowhere else), and the runtime connection.
 HarnessSetupPanel {
     installTitle: "Install ZeroClaw"
     frame: ZeroClawSetupFrame {}
@@ -22,7 +22,26 @@ HarnessSetupPanel {
                 frame: block.frame
                 title: "Pairing"
                 missingText: "Not paired"
-                hint: "Start the gateway with `zeroclaw gateway` and use the 6-digit pairing code."
+                hint: "Start the gateway with `zeroclaw gateway start` and use the 6-digit pairing code it prints. "
+                      + "A gateway that was paired before prints none: `" + (block.frame ? block.frame.paircodeCommand
+                      : "zeroclaw gateway get-paircode --new") + "` gives a new one."
+            }
+            Row {
+                objectName: "printedCodeRow"
+                visible: !!block.frame && block.frame.authState === "signedOut" && block.frame.printedCode !== ""
+                spacing: 8
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "The gateway Kivo started printed the code " + (block.frame ? block.frame.printedCode : "") + "."
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: block.kivo.textPrimary
+                }
+                HarnessButton {
+                    objectName: "usePrintedCode"
+                    text: "Use it"
+                    onClicked: block.frame.pairingCode = block.frame.printedCode
+                }
             }
             Row {
                 visible: block.frame && block.frame.authState === "signedOut"
@@ -52,6 +71,16 @@ HarnessSetupPanel {
                     enabled: block.frame ? block.frame.canPair : false
                     onClicked: block.frame.pair()
                 }
+            }
+            Text {
+                objectName: "restartNote"
+                width: parent.width
+                text: "ZeroClaw reads its configuration only when its gateway starts: after changing its settings, restart the gateway "
+                      + "(a gateway Kivo started is restarted by Kivo)."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 10
+                color: block.kivo.textSecondary
             }
             Text {
                 visible: block.frame && block.frame.pairingErrorMessage !== "" && block.frame.authState === "signedOut"

@@ -205,6 +205,8 @@ ZeroClawPairing pairingOf(const char* function, char* raw) {
   ZeroClawPairing p;
   p.paired = v.value("paired", false);
   if (auto it = v.find("message"); it != v.end() && it->is_string()) p.message = it->get<std::string>();
+  if (auto it = v.find("paircode_command"); it != v.end() && it->is_string()) p.paircodeCommand = it->get<std::string>();
+  if (auto it = v.find("printed_code"); it != v.end() && it->is_string()) p.printedCode = it->get<std::string>();
   return p;
 }
 }  // namespace

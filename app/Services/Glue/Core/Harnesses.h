@@ -223,6 +223,10 @@ Result<bool> setHarnessPort(const std::string& harnessId, int32_t port);
 struct ZeroClawPairing {
   bool paired = false;
   std::optional<std::string> message;
+  // The pairing state only: the command that makes the running gateway give a new code, and the
+  // code a gateway Kivo started printed.
+  std::optional<std::string> paircodeCommand;
+  std::optional<std::string> printedCode;
 };
 // Trades the one-time code for the gateway's token, kept in the credential store. Blocking (the
 // gateway is asked); never fails outward.

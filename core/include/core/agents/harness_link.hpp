@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/channel.hpp"
+#include "core/harness_manager/zeroclaw.hpp"
 
 namespace kivo::harness_manager {
 class HarnessManager;
@@ -48,6 +49,11 @@ class HarnessConnections {
   }
   // The agent of the program a harness's turns go to, when the person chose one in Kivo.
   virtual std::optional<std::string> agent_alias(const std::string& harness_id) {
+    (void)harness_id;
+    return std::nullopt;
+  }
+  // Where a ZeroClaw harness's gateway is reached; none when the manager does not know the harness.
+  virtual std::optional<harness_manager::zeroclaw::Gateway> zeroclaw_gateway(const std::string& harness_id) {
     (void)harness_id;
     return std::nullopt;
   }

@@ -160,6 +160,9 @@ class Transport {
     (void)decision;
     return transport_fail("This program takes no answer to its requests");
   }
+  // Whether the program keeps a seat's conversation from one turn to the next by itself; one that
+  // does not is sent the whole of what Kivo holds for the seat each turn.
+  virtual bool keeps_conversation() { return true; }
 };
 
 class HarnessConnections;  // the shared harness manager, see harness_link.hpp

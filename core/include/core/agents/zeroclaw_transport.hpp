@@ -6,11 +6,16 @@
 // a request `answer_approval` answers with "approval_response", and "done" (with its usage),
 // "aborted" or "error" ending the turn. A seat keeps one session id, so its next turn resumes
 // the gateway's conversation. Interrupting asks the gateway to abort the session's turn
-// (POST /api/sessions/<id>/abort) and closes the socket, which the gateway also takes as a cancel.
+// (POST /api/sessions/<id>/abort); unless it answers "aborted" (it answers "no_active_response"
+// until the socket's agent is built, the first seconds of a turn) the socket is closed, which the
+// gateway takes as a cancel. The gateway is reached where it listens (see
+// harness_manager::zeroclaw::gateway_of); one that does not ask for pairing (its /health says so)
+// is used without a token.
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/agents/harness_link.hpp"
 #include "core/agents/transport.hpp"
@@ -28,6 +33,9 @@ class ZeroClawTransport final : public Transport {
   TransportResult<void> interrupt() override;
   TransportResult<void> shutdown() override;
   TransportResult<void> answer_approval(const std::string& request_id, ApprovalDecision decision) override;
+  // False when the gateway keeps no sessions (`[gateway] session_persistence = false`): each
+  // socket then starts without history.
+  bool keeps_conversation() override;
 
   // The gateway's session of the last turn (none before one).
   const std::optional<std::string>& session_id() const { return session_id_; }
@@ -37,9 +45,12 @@ class ZeroClawTransport final : public Transport {
  private:
   ZeroClawTransport() = default;
 
+  // Where the gateway listens now: the manager's word, else the configuration with this row.
+  harness_manager::zeroclaw::Gateway current_gateway();
+
   std::string harness_id_;
-  std::string host_;
-  int port_ = 0;
+  std::optional<db::HarnessTransportConfig> row_;
+  harness_manager::zeroclaw::Gateway gateway_;  // of the last turn
   std::shared_ptr<HarnessConnections> manager_;
   TransportLimits limits_;
   std::optional<std::string> session_id_;
@@ -57,6 +68,9 @@ namespace zeroclaw_detail {
 // `text_seen` tells whether the turn streamed any text: a "done" after none gives its
 // full_response as text first, so `pending` receives the Completed that follows it.
 std::optional<TransportEvent> map_frame(const nlohmann::ordered_json& frame, bool text_seen, std::optional<TransportEvent>& pending);
+// The value of `key` in the gateway's summary of a tool's arguments ("key: value" pairs joined by
+// ", ", "path" first, long values cut); none when the summary names no such key.
+std::optional<std::string> summary_value(std::string_view summary, std::string_view key);
 }  // namespace zeroclaw_detail
 
 }  // namespace kivo::transport

@@ -42,6 +42,9 @@ struct ThreadTable {
 // The live socket of a connected record (its write side and its reader). Defined in the sources.
 class Link;
 class ConnectionServices;
+namespace zeroclaw {
+struct Launched;
+}
 
 struct Idle {};
 struct Connecting {};
@@ -68,6 +71,10 @@ struct HarnessConnection {
   std::optional<db::HarnessTransportConfig> transport_config;
   // False for a transport row a registry answer made on its own: start-up does not connect it.
   bool transport_trusted = true;
+  // The row's port was typed by the user (a ZeroClaw gateway is told it when Kivo starts one).
+  bool transport_set_by_user = false;
+  // The ZeroClaw gateway Kivo started for this record, while it may still run.
+  std::shared_ptr<zeroclaw::Launched> launched_gateway;
   // The program that serves it, for launching: its name and the path the user chose, if any.
   std::string binary_name;
   std::optional<std::string> configured_binary_path;

@@ -22,6 +22,7 @@
 #include "core/db/sync/sync.hpp"
 #include "core/error.hpp"
 #include "core/harness_manager/connection.hpp"
+#include "core/harness_manager/zeroclaw.hpp"
 
 namespace kivo::credentials {
 class CredentialStore;
@@ -164,6 +165,13 @@ class HarnessManager final : public db::sync::HarnessReload {
   // none without a store or an item.
   HvExpected<std::optional<std::string>> gateway_token(const std::string& harness_id) const;
   std::optional<std::string> agent_alias(const std::string& harness_id) const;
+
+  // ZeroClaw: where the record's gateway is reached (its configuration, the user's port); the
+  // output of the gateway Kivo started, while it runs; and a restart of that gateway, so it reads
+  // its configuration again (false when Kivo did not start one that still runs).
+  std::optional<zeroclaw::Gateway> zeroclaw_gateway(const std::string& harness_id) const;
+  std::optional<zeroclaw::LaunchOutput> zeroclaw_launch_output(const std::string& harness_id) const;
+  bool restart_launched_gateway(const std::string& harness_id);
 
   // Disconnects every record and stops the background tasks. Called by the destructor.
   void shutdown();

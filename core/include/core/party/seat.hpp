@@ -35,19 +35,24 @@ HvExpected<void> apply_seat_settings(db::KivoDb& db, const std::string& session_
 // prompt; none when there are none. What the seat has seen is remembered in its private thread's
 // metadata ("party_seen_up_to": the newest party message when the prompt was made), so the next
 // turn starts there. The user's own posts are left out: they reach each seat in its own thread.
+// `from_start`: every post Kivo holds (at most `limit`), for a program that remembers nothing of
+// the turns before.
 HvExpected<std::optional<std::string>> harness_seat_catch_up(db::KivoDb& db, const std::string& session_id,
                                                              const std::string& private_conversation_id,
-                                                             const std::string& participant_id, uint32_t limit);
+                                                             const std::string& participant_id, uint32_t limit,
+                                                             bool from_start = false);
 // Puts the catch-up before the message that started the turn (its last user message).
 void insert_catch_up(inference::InferenceRequest& request, std::string text);
 
 // Everything of a harness seat's turn request that comes from the session: the prompt (the
 // request's messages, the catch-up before the last one), the model and the working folder. The
 // session's newest party message before the turn, for `seat_posted_since` once it has ended.
+// `program_keeps_conversation` false: the catch-up is the party from its start (see above).
 HvExpected<std::optional<std::string>> prepare_seat_request(db::KivoDb& db, const std::string& session_id,
                                                             const PartyInvocationRequest& built,
                                                             const std::string& private_conversation_id, uint32_t catch_up_limit,
-                                                            transport::TransportRequest& request);
+                                                            transport::TransportRequest& request,
+                                                            bool program_keeps_conversation = true);
 
 // A turn that failed leaves a line in the session (outside every seat's context) saying who
 // could not answer and why, so the failure is still there when the session is opened again.

@@ -172,11 +172,22 @@ HarnessConfigFolders own_folders(const std::string& harness_id, const HarnessCon
       if (harness_id == "claude-code") own.allowed.push_back(root / "claude");
     }
   }
+  if (harness_id == "zeroclaw")
+    if (auto dir = zeroclaw_config_dir(folders.home)) own.allowed.push_back(*dir);
   if (harness_id == "codex") {
     if (const char* codex_home = std::getenv("CODEX_HOME"); codex_home != nullptr)
       if (auto c = base::usable_home_folder(codex_home)) own.allowed.push_back(*c);
   }
   return own;
+}
+
+std::optional<fs::path> zeroclaw_config_dir(const fs::path& home) {
+  const char* dir = std::getenv("ZEROCLAW_CONFIG_DIR");
+  if (dir == nullptr || !base::is_valid_utf8(dir)) return std::nullopt;
+  std::string d(base::trim_unicode(dir));
+  if (d.empty()) return std::nullopt;
+  if (!home.empty() && (d == "~" || d.starts_with("~/"))) return d == "~" ? home : home / d.substr(2);
+  return fs::path(d);
 }
 
 HarnessConfigFolders HarnessConfigFolders::from_environment() {
@@ -207,6 +218,9 @@ HvExpected<HarnessConfigLocation> harness_config_location(KivoDb& db, const std:
     if (stored == "~") path = folders.home;
     else if (stored.starts_with("~/")) path = folders.home / stored.substr(2);
   }
+  // ZeroClaw's file is where the program itself looks for it.
+  if (harness_id == "zeroclaw")
+    if (auto dir = zeroclaw_config_dir(folders.home)) path = *dir / path.filename();
   auto confined = confine(path, own_folders(harness_id, folders));
   if (!confined) return std::unexpected(confined.error());
   return HarnessConfigLocation{std::move(*confined), base::ascii_lower(*h.config_format)};

@@ -116,6 +116,12 @@ HvExpected<bool> transport_trusted(KivoDb& db, const std::string& harness_id) {
   return **origin == kTransportFromShipped || **origin == kTransportFromUser || **origin == kTransportFromAccepted;
 }
 
+HvExpected<bool> transport_set_by_user(KivoDb& db, const std::string& harness_id) {
+  auto origin = db.conn().query_value<std::string>("SELECT origin FROM harness_transport_origin WHERE id = ?", harness_id);
+  if (!origin) return fail_with("Query error: ", origin.error());
+  return *origin == std::optional<std::string>(std::string(kTransportFromUser));
+}
+
 HvExpected<void> set_harness_transport_config(KivoDb& db, const HarnessTransportConfig& config, std::string_view origin) {
   auto done = write(db.conn(),
                     "INSERT OR REPLACE INTO harness_transport_config (id, host, port, protocol, launch_command, detection_strategy) "

@@ -29,8 +29,14 @@ struct HarnessConfigFolders {
 // The folders of `folders` that one harness's file may lie in: the program's own, never a shell's
 // start-up files or another program's dotfiles. Below the home folder "~/.<id>" and
 // "~/.config/<id>" (and the folders the known programs use: "~/.claude" for Claude Code; OpenCode's
-// "~/.config/opencode"; Codex's CODEX_HOME), in the configuration base folder "<id>".
+// "~/.config/opencode"; Codex's CODEX_HOME; ZeroClaw's ZEROCLAW_CONFIG_DIR), in the configuration
+// base folder "<id>".
 HarnessConfigFolders own_folders(const std::string& harness_id, const HarnessConfigFolders& folders);
+
+// The folder ZeroClaw is told to keep its configuration in: ZEROCLAW_CONFIG_DIR, trimmed, a leading
+// "~" expanded to `home`, when it is set, valid UTF-8 and not blank. ZeroClaw reads and writes
+// its config.toml there instead of in ~/.zeroclaw.
+std::optional<std::filesystem::path> zeroclaw_config_dir(const std::filesystem::path& home);
 
 struct HarnessConfigLocation {
   std::filesystem::path path;  // canonical

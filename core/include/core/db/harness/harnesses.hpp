@@ -62,6 +62,9 @@ HvExpected<void> set_transport_origin(KivoDb& db, const std::string& harness_id,
 // user or an accepted proposal, and a row older than the origin table (a row this machine already
 // used). Only a row a registry answer made alone is not. "Query error: {}".
 HvExpected<bool> transport_trusted(KivoDb& db, const std::string& harness_id);
+// Whether the transport row was last written by the user (a port typed in a panel), not by a
+// catalog. "Query error: {}".
+HvExpected<bool> transport_set_by_user(KivoDb& db, const std::string& harness_id);
 
 // Replaces the harness's transport row with these six values and records where they came from.
 // "Upsert harness transport config error: {}", "Record harness transport origin error: {}".
