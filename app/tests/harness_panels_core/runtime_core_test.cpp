@@ -157,12 +157,13 @@ TEST_F(RuntimeCore, ConnectFailReconnectAndDisconnectPerHarness) {
   }
 }
 
-// ZeroClaw pairs with the gateway on the transport configuration's port: the core trades the code
-// for the gateway's token (past a proxy variable it must not use), keeps it, and the panel says
+// ZeroClaw pairs with the gateway on the port the user typed for it: the core trades the code for
+// the gateway's token (past a proxy variable it must not use), keeps it, and the panel says
 // "Paired" only once the gateway takes it; a wrong code and a silent gateway are said in words.
-TEST_F(RuntimeCore, ZeroClawPairsWithTheGatewayOnTheTransportPort) {
+TEST_F(RuntimeCore, ZeroClawPairsWithTheGatewayOnTheUsersPort) {
   testing_support::FakeZeroClawGateway gateway({"ada"}, std::string("482913"));
   registerHarnesses({{"zeroclaw", "zeroclaw-gateway", gateway.port(), ""}});
+  ASSERT_TRUE(GS::setHarnessPort("zeroclaw", gateway.port()).value_or(false));
   auto& f = definedFrame<kivo::harness::ZeroClawSetupFrame>("zeroclaw");
   EXPECT_EQ(f.gatewayPort(), gateway.port());
   testing_support::ScopedEnv env;
@@ -171,6 +172,8 @@ TEST_F(RuntimeCore, ZeroClawPairsWithTheGatewayOnTheTransportPort) {
   f.appear();
   settle(f);
   EXPECT_EQ(f.authState().toStdString(), "signedOut");
+  EXPECT_EQ(f.paircodeCommand().toStdString(), fmt::format("zeroclaw gateway get-paircode --new --port {}", gateway.port()));
+  EXPECT_EQ(f.printedCode().toStdString(), "");  // Kivo did not start this gateway
 
   f.setPairingCode("111111");
   f.pair();

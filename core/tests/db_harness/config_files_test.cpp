@@ -257,6 +257,32 @@ TEST_F(ConfigFiles, EachProgramsOwnFoldersAreAllowed) {
   ::unsetenv("CODEX_HOME");
 }
 
+// ZeroClaw reads its file from ZEROCLAW_CONFIG_DIR when that is set: Kivo reads and writes the same
+// file there, not the stored ~/.zeroclaw path.
+TEST_F(ConfigFiles, ZeroClawsFileIsWhereItsEnvironmentSays) {
+  add_harness("zeroclaw", "~/.zeroclaw/config.toml", "toml");
+  const struct {
+    std::string dir;  // "" unset
+    fs::path file;
+  } cases[] = {
+      {"", home() / ".zeroclaw/config.toml"},
+      {"  ~/zc  ", home() / "zc/config.toml"},
+      {(home() / "other").string(), home() / "other/config.toml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    if (c.dir.empty()) ::unsetenv("ZEROCLAW_CONFIG_DIR");
+    else ::setenv("ZEROCLAW_CONFIG_DIR", c.dir.c_str(), 1);
+    fs::create_directories(c.file.parent_path());
+    auto w = write_harness_config_setting(db(), "zeroclaw", "agents.ada.temperature", "0.5");
+    ASSERT_TRUE(w) << w.error().to_string();
+    EXPECT_EQ(read(c.file), "[agents.ada]\ntemperature = 0.5");
+    EXPECT_EQ(flat("zeroclaw"), R"({"agents.ada.temperature":0.5})");
+    fs::remove(c.file);
+  }
+  ::unsetenv("ZEROCLAW_CONFIG_DIR");
+}
+
 TEST_F(ConfigFiles, LinksThatStayInsideAreFollowed) {
   fs::create_directories(home() / ".h" / "real");
   fs::create_symlink(home() / ".h" / "real", home() / ".h" / "alias");
