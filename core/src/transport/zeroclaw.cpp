@@ -140,7 +140,9 @@ std::optional<TransportEvent> map_frame(const json& m, bool text_seen, std::opti
     // What the request is about, for the grants "always" leaves (the gateway's own allowlist
     // lives as long as one socket, and every turn has a socket of its own).
     a.command = summary_value(a.description, "command");
-    if (!a.command) a.path = summary_value(a.description, "path");
+    // A path the summary cut short ("…") may go on outside the working folder: it is not named.
+    if (!a.command)
+      if (auto path = summary_value(a.description, "path"); path && !path->ends_with("…")) a.path = std::move(path);
     a.request_id = detail::member_string(m, "request_id").value_or("");
     // The gateway takes "approve", "deny" and "always".
     a.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny, ApprovalDecision::AllowAlways};

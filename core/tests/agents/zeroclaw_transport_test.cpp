@@ -979,6 +979,7 @@ TEST(ZeroClawFrames, TheRequestNamesTheCommandOrPathItIsAbout) {
       {"command: ls -la, cwd: /tmp", "ls -la", std::nullopt},
       {"command: echo a, b, c", "echo a, b, c", std::nullopt},
       {"path: src/main.rs, new_string: bar, old_string: foo", std::nullopt, "src/main.rs"},
+      {"path: src/aaaaaaaa…, content: x", std::nullopt, std::nullopt},
       {"url: https://example.com", std::nullopt, std::nullopt},
       {"just a string", std::nullopt, std::nullopt},
   };
