@@ -202,6 +202,13 @@ ZeroClawSetupFrame::ZeroClawSetupFrame(QObject* parent) : HarnessSetupFrame(pare
     }
     return AuthResult{state.paired, state.message ? std::optional<QString>(QString::fromStdString(*state.message)) : std::nullopt};
   });
+  // A gateway that has just come up (Kivo may have started it, and it prints its code only then)
+  // is asked again.
+  connect(this, &HarnessSetupFrame::connectionChanged, this, [this] {
+    const bool connected = connectionState() == QStringLiteral("connected");
+    if (connected && !wasConnected_) checkAuthenticationStatus();
+    wasConnected_ = connected;
+  });
 }
 
 QString ZeroClawSetupFrame::paircodeCommand() const {

@@ -140,6 +140,7 @@ class ZeroClawSetupFrame : public HarnessSetupFrame {
     std::optional<std::string> paircodeCommand, printedCode;
   };
   std::shared_ptr<Codes> codes_ = std::make_shared<Codes>();
+  bool wasConnected_ = false;
   QString pairingCode_;
   bool isPairing_ = false;
   QString pairingErrorMessage_;
