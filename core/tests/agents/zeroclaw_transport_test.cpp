@@ -424,7 +424,7 @@ TEST_F(ZeroClawChat, AGatewayThatDoesNotAnswerIsStartedAndWaitedFor) {
   write_config(fmt::format("schema_version = 3\n\n[gateway]\nport = {}\n\n[agents.ada]\nmodel_provider = \"a.b\"\n", port));
   env_.set("FAKE_ZEROCLAW_TOKEN", kToken);
   ASSERT_FALSE(kivo::harness_manager::zeroclaw::gateway_answers(at(port)));
-  start_manager(port, true);
+  start_manager(port, true, false);
   store_token(kToken);
   auto t = transport(port);
   ASSERT_TRUE(t);

@@ -104,9 +104,11 @@ HvExpected<std::vector<std::string>> launch_argv(std::string_view command, const
 void apply_launch_port(std::vector<std::string>& words, int32_t port, bool gateway);
 
 // Connect of a "zeroclaw-gateway" record, whose turns each open a chat socket of their own: the
-// record is Connected while the gateway answers GET /health. When it does not and the record has
-// a launch command, the program is started (see launch_argv) and /health polled until it answers,
-// the program exits, or `launch_wait` has passed.
+// record is Connected while the gateway answers GET /health where it listens (see
+// zeroclaw::gateway_of). When it does not and the record has a launch command, the program is
+// started (see launch_argv and zeroclaw::launch_words) with its output in
+// zeroclaw::launch_log_path, and /health polled until it answers, the program exits (the error
+// then ends with its last output lines), or `launch_wait` has passed.
 HvExpected<void> connect_gateway(const ConnectionHandle& connection, std::stop_token stop = {});
 // Connect: acts only on a "websocket" or "gateway-api" record in Idle or Error; otherwise succeeds
 // with nothing changed. When nothing listens at the record's port and it has a launch command, the
