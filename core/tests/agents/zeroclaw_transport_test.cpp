@@ -1,8 +1,11 @@
 // ZeroClaw's transport through the harness manager against a gateway that follows the real one's
 // source: a turn streams text and tool events and ends with its usage, a seat's next turn resumes
 // its session, the gateway's refusals come back in its words, a request for approval is answered
-// over the chat socket, an interrupt ends the turn as aborted, and a gateway that does not answer
-// is started from the program and waited for.
+// over the chat socket, an interrupt ends the turn as aborted (and a Stop before the gateway can
+// abort closes the socket), a gateway that does not answer is started from the program (on the
+// port of its configuration or the one the user typed) and waited for, a launch that ends early
+// says why, pairing switched off, a path prefix, a gateway without session persistence, "always"
+// across turns, the code a launched gateway printed, and a restart after a configuration change.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -755,6 +758,40 @@ TEST_F(ZeroClawChat, StopInTheFirstSecondOfATurnEndsIt) {
   ASSERT_TRUE(second.error);
   EXPECT_EQ(second.error->message, "ZeroClaw's gateway aborted the turn");
   EXPECT_EQ(gateway.abort_answers(), (std::vector<std::string>{"no_active_response", "aborted"}));
+}
+
+// A gateway behind a reverse proxy serves every route under its `path_prefix`: pairing, the chat
+// and the abort are all asked there.
+TEST_F(ZeroClawChat, AGatewayUnderAPathPrefixAnswers) {
+  namespace zc = kivo::harness_manager::zeroclaw;
+  write_config("schema_version = 3\n\n[gateway]\npath_prefix = \"/gw\"\n\n[agents.ada]\nmodel_provider = \"a.b\"\n");
+  FakeZeroClawGateway::Options options;
+  options.path_prefix = "/gw";
+  FakeZeroClawGateway gateway({"ada"}, std::string("482913"), 0, options);
+  gateway.set_script([](const std::string&, const std::string&, size_t) {
+    FakeZeroClawGateway::Turn t;
+    t.chunks = {"Working on it"};
+    t.hang = true;
+    return t;
+  });
+  start_manager(gateway.port());
+  const auto g = *manager_->zeroclaw_gateway("zeroclaw");
+  EXPECT_EQ(g.path_prefix, "/gw");
+  EXPECT_FALSE(zc::gateway_answers(at(gateway.port())));  // nothing at the root
+  ASSERT_TRUE(zc::pair(g, "482913", *store_, kivo::db::harness::gateway_token_key("zeroclaw")));
+  auto t = transport(gateway.port());
+  ASSERT_TRUE(t);
+  auto s = t->invoke({.prompt = "long", .participant_id = "p"});
+  ASSERT_TRUE(s) << s.error().message;
+  auto first = (*s)->next(Millis(10'000));
+  ASSERT_TRUE(first && *first);
+  EXPECT_TRUE(t->interrupt());
+  const Collected rest = collect(**s);
+  ASSERT_TRUE(rest.error);
+  EXPECT_EQ(rest.error->message, "ZeroClaw's gateway aborted the turn");
+  const auto requests = gateway.requests();
+  for (const char* line : {"POST /gw/pair", "GET /gw/ws/chat?agent=ada&session_id=kivo-p", "POST /gw/api/sessions/kivo-p/abort"})
+    EXPECT_NE(std::find(requests.begin(), requests.end(), line), requests.end()) << line;
 }
 
 // With `require_pairing = false` the gateway has no code and takes every request: its /health
