@@ -208,4 +208,18 @@ TEST_F(RuntimeCore, ZeroClawPairsWithTheGatewayOnTheUsersPort) {
   EXPECT_FALSE(kivo::GlueService::zeroClawPairingState("zeroclaw").paired);
 }
 
+// A gateway that asks for no pairing (`require_pairing = false`, its /health says so) is used
+// without a token: the panel shows it as paired, and why.
+TEST_F(RuntimeCore, AZeroClawGatewayWithPairingOffNeedsNoToken) {
+  testing_support::FakeZeroClawGateway::Options off;
+  off.require_pairing = false;
+  testing_support::FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, off);
+  registerHarnesses({{"zeroclaw", "zeroclaw-gateway", gateway.port(), ""}});
+  ASSERT_TRUE(GS::setHarnessPort("zeroclaw", gateway.port()).value_or(false));
+  const auto state = kivo::GlueService::zeroClawPairingState("zeroclaw");
+  EXPECT_TRUE(state.paired);
+  EXPECT_EQ(state.message, "Pairing is off for this gateway ([gateway] require_pairing = false): Kivo needs no token");
+  EXPECT_EQ(state.printedCode, std::nullopt);
+}
+
 }  // namespace
