@@ -157,11 +157,14 @@ std::string response_text(const JsonRpcResponse& r) { return to_compact_text(to_
 struct Identity {
   std::optional<std::string> agent_id;
   std::optional<std::string> participant_id;
+  // Set when the token is an agent's that this surface does not admit: the call is refused.
+  std::optional<std::string> refusal;
 };
 
 // Identity claims (headers or the process found at initialize) count only when the bearer token
 // proves them; otherwise the caller is anonymous.
-Identity resolve_identity(const Dependencies& deps, const HttpRequest& req, const std::optional<std::string>& header_agent,
+Identity resolve_identity(const Dependencies& deps, const SurfaceState& state, const HttpRequest& req,
+                          const std::optional<std::string>& header_agent,
                           const std::optional<std::string>& header_participant,
                           const std::optional<std::string>& session_agent) {
   Identity out;
@@ -176,6 +179,11 @@ Identity resolve_identity(const Dependencies& deps, const HttpRequest& req, cons
   }
   if (claimed && *claimed != proven->agent_id) {
     deps.diag.line(fmt::format("Bearer token belongs to another agent than {}; caller is anonymous", *claimed));
+    return out;
+  }
+  if (state.surface->is_workspace() && !proven->workspace_tools) {
+    deps.diag.line(fmt::format("Workspace tools are switched off for agent {}; call refused", proven->agent_id));
+    out.refusal = fmt::format("The workspace tools are switched off for agent '{}'", proven->agent_id);
     return out;
   }
   out.agent_id = proven->agent_id;
@@ -408,7 +416,11 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
           response_text(JsonRpcResponse::failure(rpc.id, -32602, fmt::format("Invalid params: {}", call.error().message))),
           {}});
     }
-    Identity who = resolve_identity(deps, request, header_agent, header_participant, session_agent);
+    Identity who = resolve_identity(deps, *state, request, header_agent, header_participant, session_agent);
+    if (who.refusal) {
+      return finish(MessageOutcome{
+          std::nullopt, success_text(rpc.id, to_compact_text(to_json(ToolCallResult::error(std::move(*who.refusal))))), std::nullopt});
+    }
     state->surface->handle_tool_call(
         std::move(*call), std::move(who.agent_id), std::move(who.participant_id),
         [id = rpc.id, finish](ToolCallResult result) {

@@ -178,8 +178,9 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     party_before = std::move(*prepared);
   }
 
+  const bool workspace = workspace_tools_on_for(resources.pool, built.agent_id);
   std::string token;
-  if (resources.agent_tokens) token = resources.agent_tokens->issue({built.agent_id, invocation.participant_id});
+  if (resources.agent_tokens) token = resources.agent_tokens->issue({built.agent_id, invocation.participant_id, workspace});
   struct Cleanup {
     transport::Transport& program;
     mcp_server::AgentTokenRegistry* tokens;
@@ -209,7 +210,6 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     if (auto g = db::harness::get_approval_grants(*db, harness_id); g) grants = std::move(*g);
     else base::log::warn(kTarget, "Failed to read the approval grants of harness '{}': {}", harness_id, g.error().to_string());
   }
-  const bool workspace = workspace_tools_on_for(resources.pool, built.agent_id);
   request.allowed_tools = build_harness_allowed_tools(integrations, workspace);
   const std::optional<uint16_t> port = resources.mcp_server_port ? resources.mcp_server_port() : std::nullopt;
   HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, port, integrations, nullptr, workspace};
