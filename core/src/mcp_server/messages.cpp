@@ -105,6 +105,10 @@ HttpResponse build_plain_http_response(int status, std::string body) {
   return r;
 }
 
+std::string priming_event() {
+  return fmt::format("id: {}\nretry: {}\ndata: \n\n", base::to_hex(base::random_bytes(8)), kStreamRetryMs);
+}
+
 HttpResponse build_jsonrpc_http_response(const MessageOutcome& outcome, bool accepts_sse) {
   HttpResponse r;
   r.status = 200;
@@ -113,7 +117,8 @@ HttpResponse build_jsonrpc_http_response(const MessageOutcome& outcome, bool acc
   if (accepts_sse) {
     r.headers.emplace_back("Content-Type", "text/event-stream");
     r.headers.emplace_back("Cache-Control", "no-cache");
-    r.body.reserve(outcome.json.size() + 24);
+    r.body = priming_event();
+    r.body.reserve(r.body.size() + outcome.json.size() + 24);
     r.body.append("event: message\ndata: ").append(outcome.json).append("\n\n");
   } else {
     r.headers.emplace_back("Content-Type", "application/json");
@@ -217,16 +222,33 @@ JsonRpcResponse handle_initialize(const std::optional<Json>& params, const std::
   return JsonRpcResponse::success(id, to_json(result));
 }
 
-// The answers that need nothing but the method name.
-std::optional<JsonRpcResponse> fixed_answer(const std::string& method, const std::optional<Json>& id) {
-  static const char* const kNotImplemented[] = {"prompts/get", "resources/read"};
+// The answers that need nothing but the method and its parameters. The workspace offers no
+// prompts and no resources, so every name asked for is unknown: the protocol's invalid-params
+// error, naming it.
+std::optional<JsonRpcResponse> fixed_answer(const std::string& method, const std::optional<Json>& params, const std::optional<Json>& id) {
   if (method == "ping" || method == "initialized" || method == "notifications/initialized") {
     return JsonRpcResponse::success(id, Json::object());
   }
   if (method == "prompts/list") return JsonRpcResponse::success(id, Json{{"prompts", Json::array()}});
   if (method == "resources/list") return JsonRpcResponse::success(id, Json{{"resources", Json::array()}});
-  for (const char* m : kNotImplemented) {
-    if (method == m) return JsonRpcResponse::failure(id, -32601, fmt::format("{}: not yet implemented", method));
+  struct Lookup {
+    const char* method;
+    const char* key;
+    const char* what;
+  };
+  static constexpr Lookup kLookups[] = {{"prompts/get", "name", "Prompt"}, {"resources/read", "uri", "Resource"}};
+  for (const Lookup& l : kLookups) {
+    if (method != l.method) continue;
+    const Json* named = nullptr;
+    if (params && params->is_object()) {
+      if (auto it = params->find(l.key); it != params->end() && it->is_string()) named = &*it;
+    }
+    if (!named) return JsonRpcResponse::failure(id, -32602, fmt::format("Invalid params: missing field `{}`", l.key));
+    Json data = Json::object();
+    data[l.key] = *named;
+    auto out = JsonRpcResponse::failure(id, -32602, fmt::format("{} not found: {}", l.what, named->get_ref<const std::string&>()));
+    if (out.error) out.error->data = std::move(data);
+    return out;
   }
   return std::nullopt;
 }
@@ -270,9 +292,19 @@ JsonRpcResponse handle_complete(const std::optional<Json>& params, const std::op
   return JsonRpcResponse::success(id, Json{{"completion", std::move(completion)}});
 }
 
-HttpResponse version_refusal(const Diagnostics& diag, const std::string& got, std::string_view expected) {
+// A 400 whose body is the JSON-RPC error clients read: the version asked for and the ones this
+// request could have used (the session's, or without a session the latest).
+HttpResponse version_refusal(const Diagnostics& diag, const std::optional<Json>& id, const std::string& got, std::string_view expected) {
   diag.line(fmt::format("Invalid MCP-Protocol-Version header: got {}, expected {}", got, expected));
-  return build_plain_http_response(400, fmt::format("Invalid or unsupported MCP-Protocol-Version: {}", got));
+  Json data = Json::object();
+  data["supported"] = Json::array({std::string(expected)});
+  data["requested"] = got;
+  auto failure = JsonRpcResponse::failure(
+      id, -32000, fmt::format("Bad Request: Unsupported protocol version: {} (supported versions: {})", got, expected));
+  if (failure.error) failure.error->data = std::move(data);
+  HttpResponse r = build_plain_http_response(400, response_text(failure));
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
 }
 
 constexpr std::string_view kMissingVersionWarning =
@@ -329,7 +361,7 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
       if (!version_header) {
         diag.line(kMissingVersionWarning);
       } else if (*version_header != kLatestProtocolVersion) {
-        return refuse(version_refusal(diag, *version_header, kLatestProtocolVersion));
+        return refuse(version_refusal(diag, rpc.id, *version_header, kLatestProtocolVersion));
       }
     }
   } else {
@@ -339,7 +371,7 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
       // carries no identity, so nothing is gained by guessing one.
       diag.line(fmt::format("Recovering unknown session {} for method {}", *session_id, rpc.method));
       if (version_header && !is_known_protocol_version(*version_header)) {
-        return refuse(version_refusal(diag, *version_header, kLatestProtocolVersion));
+        return refuse(version_refusal(diag, rpc.id, *version_header, kLatestProtocolVersion));
       }
       session = SessionInfo{version_header.value_or(std::string(kLatestProtocolVersion)), std::nullopt};
       state->store_session(*session_id, *session);
@@ -348,7 +380,7 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
       if (!version_header) {
         diag.line(kMissingVersionWarning);
       } else if (*version_header != session->protocol_version) {
-        return refuse(version_refusal(diag, *version_header, session->protocol_version));
+        return refuse(version_refusal(diag, rpc.id, *version_header, session->protocol_version));
       }
     }
   }
@@ -436,7 +468,7 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
     return finish(MessageOutcome{std::nullopt, response_text(handle_complete(rpc.params, rpc.id)), std::nullopt});
   }
 
-  if (auto answer = fixed_answer(rpc.method, rpc.id)) {
+  if (auto answer = fixed_answer(rpc.method, rpc.params, rpc.id)) {
     return finish(MessageOutcome{std::nullopt, response_text(*answer), std::nullopt});
   }
   finish(MessageOutcome{std::nullopt,

@@ -102,6 +102,12 @@ struct MessageContext {
 void handle_message(const std::shared_ptr<SurfaceState>& state, const std::shared_ptr<const Dependencies>& deps,
                     HttpRequest request, MessageContext context, std::function<void(MessageOutcome)> done);
 
+// How long a client waits before it reconnects to an event stream that closed ("retry:").
+inline constexpr int kStreamRetryMs = 1000;
+// The first event of every event stream: an id and no data, so a client can resume it
+// (Last-Event-ID), with the reconnection delay.
+std::string priming_event();
+
 // The answer framings.
 HttpResponse build_plain_http_response(int status, std::string body);
 HttpResponse build_jsonrpc_http_response(const MessageOutcome& outcome, bool accepts_sse);

@@ -405,7 +405,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (method == http::verb::post) return handle_post(state);
       if (method == http::verb::get) {
         log_request("GET", state->mcp_path);
-        return start_stream(std::nullopt, {});
+        return start_stream(detail::priming_event(), {});
       }
       return respond(method_not_allowed("GET, POST"), false);
     }
