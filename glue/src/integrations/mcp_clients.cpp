@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "core/integration/module.hpp"
 #include "core/integration/secrets.hpp"
+#include "core/mcp_client/oauth.hpp"
 #include "integrations/access.hpp"
 
 namespace {
@@ -214,7 +215,9 @@ bool glue_mcp_client_has_sign_in(const char* integration_id) {
     auto row = with_manager([&](IntegrationManager& m) { return m.get(*id); });
     if (!row || !*row || !**row) return false;
     auto kept = (*core)->credentials()->get(integration::secrets::oauth_tokens_key((***row).slug));
-    return kept && *kept;
+    if (!kept || !*kept) return false;
+    auto stored = kivo::mcp_client::oauth::read_stored_authorization(**kept);
+    return stored && (stored->tokens || stored->client);
   });
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Attic/Sections/Integrations/Cards/IntegrationLaunch.h"
+#include "Services/Glue/Core/Integrations.h"
 #include "Services/Keychain/IntegrationSecret.h"
 
 namespace kivo {
