@@ -105,6 +105,8 @@ HttpResponse build_plain_http_response(int status, std::string body) {
   return r;
 }
 
+bool takes_priming_event(std::string_view protocol_version) { return protocol_version >= "2025-11-25"; }
+
 std::string priming_event() {
   return fmt::format("id: {}\nretry: {}\ndata: \n\n", base::to_hex(base::random_bytes(8)), kStreamRetryMs);
 }
@@ -117,7 +119,7 @@ HttpResponse build_jsonrpc_http_response(const MessageOutcome& outcome, bool acc
   if (accepts_sse) {
     r.headers.emplace_back("Content-Type", "text/event-stream");
     r.headers.emplace_back("Cache-Control", "no-cache");
-    r.body = priming_event();
+    if (outcome.prime) r.body = priming_event();
     r.body.reserve(r.body.size() + outcome.json.size() + 24);
     r.body.append("event: message\ndata: ").append(outcome.json).append("\n\n");
   } else {
@@ -387,10 +389,14 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
 
   const std::optional<std::string> session_agent = session ? session->agent_id : std::nullopt;
 
-  auto finish = [done, is_notification, state, diag](MessageOutcome outcome) {
+  // The version this request speaks: its header's, else its session's (without either, the
+  // protocol's 2025-03-26 is assumed).
+  const bool prime = takes_priming_event(version_header ? *version_header : session ? session->protocol_version : std::string("2025-03-26"));
+  auto finish = [done, is_notification, state, diag, prime](MessageOutcome outcome) {
     if (is_notification) {
       done(MessageOutcome{build_plain_http_response(202, ""), {}, {}});
     } else {
+      outcome.prime = outcome.prime || prime;
       done(std::move(outcome));
     }
   };
@@ -408,7 +414,9 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
       deps_ptr->diag.line(fmt::format("Marked session initialized: {}", id));
       deps_ptr->diag.line(fmt::format("Stored negotiated protocol version for {}: {}", id, version));
       deps_ptr->diag.line(fmt::format("Setting Mcp-Session-Id: {}", id));
-      finish(MessageOutcome{std::nullopt, std::move(text), id});
+      MessageOutcome answered{std::nullopt, std::move(text), id};
+      answered.prime = takes_priming_event(version);
+      finish(std::move(answered));
     };
     if (!correlate) {
       std::optional<std::string> agent = session ? session->agent_id : std::nullopt;

@@ -179,12 +179,15 @@ TEST_F(McpHttp, DispatchesMethods) {
   auto list = post("/party/mcp", rpc("tools/list"));
   EXPECT_EQ(json::parse(list->body)["result"]["tools"].size(), 3u);
 
+  // Without a version the request speaks 2025-03-26: the answer is the stream's one event.
   auto sse = post("/kivo/mcp", rpc("ping"), {{"Accept", "application/json, text/event-stream"}});
   EXPECT_EQ(sse->get_header_value("Content-Type"), "text/event-stream");
-  // A priming event first (an id, the reconnection delay, no data), then the answer.
-  EXPECT_TRUE(std::regex_match(sse->body, std::regex("id: [0-9a-f]{16}\nretry: 1000\ndata: \n\n"
-                                                     "event: message\ndata: \\{\"jsonrpc\":\"2\\.0\",\"id\":1,\"result\":\\{\\}\\}\n\n")))
-      << sse->body;
+  EXPECT_EQ(sse->body, "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n\n");
+  // A client of 2025-11-25 gets a priming event first (an id, the reconnection delay, no data).
+  auto primed = post("/kivo/mcp", rpc("ping"), {{"Accept", "application/json, text/event-stream"}, {"MCP-Protocol-Version", "2025-11-25"}});
+  EXPECT_TRUE(std::regex_match(primed->body, std::regex("id: [0-9a-f]{16}\nretry: 1000\ndata: \n\n"
+                                                        "event: message\ndata: \\{\"jsonrpc\":\"2\\.0\",\"id\":1,\"result\":\\{\\}\\}\n\n")))
+      << primed->body;
 }
 
 TEST_F(McpHttp, NotificationsRunAndAnswer202) {
@@ -337,7 +340,7 @@ TEST_F(McpHttp, StopEndsEventStreams) {
   RawSocket sse(srv.port), get(srv.port);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(srv.port) + "\r\n\r\n";
   sse.send("GET /party/sse HTTP/1.1\r\n" + host);
-  get.send("GET /party/mcp HTTP/1.1\r\n" + host);
+  get.send("GET /party/mcp HTTP/1.1\r\nMCP-Protocol-Version: 2025-11-25\r\n" + host);
   sse.read_until("endpoint");
   get.read_until("data: \n\n");
   EXPECT_NE(get.received().find("200 OK"), std::string::npos);
