@@ -664,7 +664,8 @@ char* glue_mcp_client_connect(const char* integration_id, const char* command, c
  * headers_json: ", "Invalid UTF-8 in headers_json: ", "MCP client connect HTTP failed: " + reason. */
 char* glue_mcp_client_connect_http(const char* integration_id, const char* url, const char* headers_json);
 /* Command. Removes and closes the client; "MCP client disconnect failed: " + reason
- * ("MCP client is not connected: <id>" when none is held). */
+ * ("MCP client is not connected: <id>" when none is held). A close the server refused still
+ * removes the client: "Disconnected, but the server's close failed: " + reason. */
 char* glue_mcp_client_disconnect(const char* integration_id);
 /* Whether a client is held for the integration; false on failure with
  * "MCP client status check failed: " + reason. */
@@ -681,6 +682,18 @@ char* glue_mcp_client_list_connected(void);
 char* glue_mcp_client_call_tool(const char* integration_id, const char* tool_name, const char* arguments_json);
 /* Closes every client; without a core it does nothing. Sets no error. */
 void glue_mcp_client_disconnect_all(void);
+/* Query. The sign-in of the integration's server waiting for the user's browser, as JSON
+ * {"server": name, "url": the address to open or copy, "prompt": "Finish signing in to <server> in
+ * your browser"}, or the text null when none waits. */
+char* glue_mcp_client_sign_in_pending(const char* integration_id);
+/* Ends the integration's waiting sign-in at once (its connect or call fails with "Sign-in
+ * cancelled"); false when none was waiting. */
+bool glue_mcp_client_cancel_sign_in(const char* integration_id);
+/* Query. Whether a sign-in (tokens, a registered client) is kept for the integration. */
+bool glue_mcp_client_has_sign_in(const char* integration_id);
+/* Command. Forgets the integration's kept sign-in (its tokens and registered client) and cancels
+ * one under way, so that the next connect signs in afresh. "MCP sign-in reset failed: " + reason. */
+char* glue_mcp_client_forget_sign_in(const char* integration_id);
 
 /* JSON array of the curated servers, by "ordering" then "id"; NULL with "MCP query error: " +
  * reason. */

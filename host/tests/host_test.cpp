@@ -739,7 +739,10 @@ nlohmann::json mcp_call(httplib::Client& c, const std::string& path, const std::
   auto r2 = c.Post(path, h, call.dump(), "application/json");
   if (!r2) return nullptr;
   std::string body = r2->body;
-  if (auto d = body.find("data: "); d != std::string::npos) body = body.substr(d + 6, body.find('\n', d) - d - 6);
+  // The message event's data (a priming event with no data opens the stream).
+  constexpr std::string_view kMessage = "event: message\ndata: ";
+  if (auto d = body.find(kMessage); d != std::string::npos)
+    body = body.substr(d + kMessage.size(), body.find('\n', d + kMessage.size()) - d - kMessage.size());
   return nlohmann::json::parse(body, nullptr, false);
 }
 

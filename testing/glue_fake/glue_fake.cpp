@@ -509,6 +509,18 @@ char* glue_mcp_client_list_tools(const char* integration_id) {
   return text_answer("glue_mcp_client_list_tools", {text_of(integration_id)});
 }
 char* glue_mcp_client_list_connected(void) { return text_answer("glue_mcp_client_list_connected"); }
+char* glue_mcp_client_sign_in_pending(const char* integration_id) {
+  return text_answer("glue_mcp_client_sign_in_pending", {text_of(integration_id)});
+}
+bool glue_mcp_client_cancel_sign_in(const char* integration_id) {
+  return next("glue_mcp_client_cancel_sign_in", {text_of(integration_id)}).flag;
+}
+bool glue_mcp_client_has_sign_in(const char* integration_id) {
+  return next("glue_mcp_client_has_sign_in", {text_of(integration_id)}).flag;
+}
+char* glue_mcp_client_forget_sign_in(const char* integration_id) {
+  return text_answer("glue_mcp_client_forget_sign_in", {text_of(integration_id)});
+}
 
 }  // extern "C"
 

@@ -59,10 +59,12 @@ std::string testName() {
 
 // The JSON-RPC answer of an MCP response body, plain or as one server-sent event.
 Json rpcAnswer(const std::string& body) {
-  if (body.rfind("event:", 0) != 0) return Json::parse(body, nullptr, false);
+  if (body.rfind("event:", 0) != 0 && body.rfind("id:", 0) != 0) return Json::parse(body, nullptr, false);
+  // The first event with data: a priming event (an id, no data) may open the stream.
   std::stringstream lines(body);
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind("data:", 0) == 0) return Json::parse(line.substr(5), nullptr, false);
+    if (line.rfind("data:", 0) == 0 && line.find_first_not_of(' ', 5) != std::string::npos)
+      return Json::parse(line.substr(5), nullptr, false);
   return Json();
 }
 

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <condition_variable>
 #include <mutex>
 
 #include "Attic/Sections/Integrations/Cards/EntryCardState.h"
@@ -44,20 +45,33 @@ struct ScriptedCore {
   std::optional<std::string> connectError;
   std::optional<std::string> oauth;
   bool live = false;
+  // A connect that waits for the browser until cancelled, showing `signIn` meanwhile.
+  bool waitsForBrowser = false;
+  std::optional<kivo::GlueService::PendingSignIn> signIn;
+  std::condition_variable cancelled;
+  bool kept = false;
+  int forgets = 0;
+  std::optional<std::string> disconnectError;
 
   IntegrationCardBackend backend() {
     return {
         .envVars = [this](const std::string&) { std::lock_guard l(mutex); return vars; },
-        .connect = [this](const std::string& id, const integrations::Launch& launch) {
-          std::lock_guard l(mutex);
+        .connect = [this](const std::string& id, const integrations::Launch& launch) -> std::optional<std::string> {
+          std::unique_lock l(mutex);
           connects.emplace_back(id, launch);
+          if (waitsForBrowser) {
+            signIn = kivo::GlueService::PendingSignIn{"Demo", "http://127.0.0.1:9/authorize?state=s",
+                                                      "Finish signing in to Demo in your browser"};
+            cancelled.wait(l, [&] { return !signIn; });
+            return "MCP client connect HTTP failed: Authorization failed: Sign-in cancelled";
+          }
           if (!connectError) live = true;
           return connectError;
         },
         .disconnect = [this](const std::string&) -> std::optional<std::string> {
           std::lock_guard l(mutex);
           live = false;
-          return std::nullopt;
+          return disconnectError;
         },
         .isConnected = [this](const std::string&) { std::lock_guard l(mutex); return live; },
         .oauthURL = [this](const std::string&) { std::lock_guard l(mutex); return oauth; },
@@ -68,6 +82,21 @@ struct ScriptedCore {
         .markDisconnected = [this](const std::string&) { std::lock_guard l(mutex); marks.push_back("disconnected"); },
         .markError = [this](const std::string&, const std::string& e) { std::lock_guard l(mutex); marks.push_back("error " + e); },
         .deleteIntegration = [this](const std::string& id) { std::lock_guard l(mutex); marks.push_back("deleted " + id); },
+        .pendingSignIn = [this](const std::string&) { std::lock_guard l(mutex); return signIn; },
+        .cancelSignIn = [this](const std::string&) {
+          std::lock_guard l(mutex);
+          const bool was = signIn.has_value();
+          signIn.reset();
+          cancelled.notify_all();
+          return was;
+        },
+        .hasKeptSignIn = [this](const std::string&) { std::lock_guard l(mutex); return kept; },
+        .forgetSignIn = [this](const std::string&) -> std::optional<std::string> {
+          std::lock_guard l(mutex);
+          ++forgets;
+          kept = false;
+          return std::nullopt;
+        },
     };
   }
 };
@@ -308,6 +337,82 @@ TEST_F(IntegrationCardTest, AnOAuthServerWithoutSettingsConnects) {
   card.confirmLaunch();
   settle(card);
   EXPECT_EQ(core_.connects.size(), 1u);
+}
+
+// A sign-in waiting for the browser is on the card while the connect runs: what to do, the
+// address, and a Cancel that ends the connect.
+TEST_F(IntegrationCardTest, AWaitingSignInShowsItsAddressAndCancelEndsIt) {
+  IntegrationCardState card;
+  card.setIntegration(kivo::recordMap(stdio("oauth2")));
+  card.pressConnection();
+  settle(card);
+  core_.waitsForBrowser = true;
+  card.confirmLaunch();
+  ASSERT_TRUE(kivo_test::waitFor([&] { return !card.signInURL().isEmpty(); }));
+  EXPECT_TRUE(card.isConnecting());
+  EXPECT_EQ(card.signInPrompt(), "Finish signing in to Demo in your browser");
+  EXPECT_EQ(card.signInURL(), "http://127.0.0.1:9/authorize?state=s");
+  urls_.opened.clear();
+  card.openSignInLink();
+  EXPECT_EQ(urls_.opened, QList<QUrl>{QUrl("http://127.0.0.1:9/authorize?state=s")});
+
+  card.cancelSignIn();
+  settle(card);
+  EXPECT_FALSE(card.isConnecting());
+  EXPECT_FALSE(card.isConnectedRuntime());
+  EXPECT_TRUE(card.signInURL().isEmpty());
+  EXPECT_TRUE(card.signInPrompt().isEmpty());
+  EXPECT_TRUE(card.errorMessage().endsWith("Sign-in cancelled")) << card.errorMessage().toStdString();
+}
+
+// A close the server refused still disconnected in the core: the card says so and offers Connect,
+// which works again.
+TEST_F(IntegrationCardTest, AFailedCloseLeavesTheCardDisconnected) {
+  IntegrationCardState card;
+  card.setIntegration(kivo::recordMap(stdio()));
+  card.pressConnection();
+  settle(card);
+  card.confirmLaunch();
+  settle(card);
+  ASSERT_TRUE(card.isConnectedRuntime());
+  core_.disconnectError = "Disconnected, but the server's close failed: HTTP error (500 Internal Server Error): boom";
+  card.pressConnection();
+  settle(card);
+  EXPECT_FALSE(card.isConnectedRuntime());
+  EXPECT_EQ(card.errorMessage(), QString::fromStdString(*core_.disconnectError));
+  EXPECT_EQ(core_.marks.back(), "disconnected");
+  card.pressConnection();
+  settle(card);
+  EXPECT_TRUE(card.isConnectedRuntime());
+  EXPECT_EQ(core_.connects.size(), 2u);
+}
+
+// A kept sign-in is offered "Sign in again": it is forgotten, and the connect signs in afresh.
+TEST_F(IntegrationCardTest, SignInAgainForgetsTheKeptSignInAndConnects) {
+  core_.kept = true;
+  IntegrationCardState card;
+  card.setIntegration(kivo::recordMap(stdio("oauth2")));
+  card.appear();
+  settle(card);
+  EXPECT_TRUE(card.canSignInAgain());
+  card.pressConnection();
+  settle(card);
+  card.confirmLaunch();
+  settle(card);
+  ASSERT_EQ(core_.connects.size(), 1u);
+  card.signInAgain();
+  settle(card);
+  EXPECT_EQ(core_.forgets, 1);
+  EXPECT_EQ(core_.connects.size(), 2u);
+  EXPECT_TRUE(card.isConnectedRuntime());
+  EXPECT_FALSE(card.canSignInAgain());
+  // An API-key integration has no sign-in to offer again.
+  core_.kept = true;
+  IntegrationCardState keyed;
+  keyed.setIntegration(kivo::recordMap(stdio("api_key")));
+  keyed.appear();
+  settle(keyed);
+  EXPECT_FALSE(keyed.canSignInAgain());
 }
 
 TEST_F(IntegrationCardTest, LinksOpenThroughTheOpenerOnlyForHttp) {

@@ -35,10 +35,14 @@ class CredentialTokenStore final : public mcp_client::oauth::TokenStore {
 }  // namespace
 
 std::shared_ptr<mcp_client::HttpAuthorizer> http_authorizer(std::shared_ptr<credentials::CredentialStore> store,
-                                                            const Integration& integration, const std::string& url) {
+                                                            const Integration& integration, const std::string& url,
+                                                            std::shared_ptr<mcp_client::SignInBoard> board) {
   if (integration.auth_type == AuthType::ApiKey || !store) return nullptr;
   mcp_client::oauth::Options o;
   o.open_browser = mcp_client::oauth::open_in_desktop_browser;
+  o.server_name = integration.name;
+  o.board = std::move(board);
+  o.board_key = integration.id;
   o.store = std::make_shared<CredentialTokenStore>(store, secrets::oauth_tokens_key(integration.slug));
   if (integration.oauth_config && !integration.oauth_config->client_id.empty()) {
     auto config = secrets::resolve(*store, integration.slug, *integration.oauth_config);
@@ -69,7 +73,7 @@ HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtim
   auto resolved = secrets::resolve(*store, integration.slug, *integration.transport_config);
   if (!resolved) return std::unexpected(resolved.error());
   const auto& h = std::get<HttpTransport>(*resolved);
-  return runtime.connect_http(integration.id, h.url, h.headers, http_authorizer(store, integration, h.url));
+  return runtime.connect_http(integration.id, h.url, h.headers, http_authorizer(store, integration, h.url, runtime.sign_ins()));
 }
 
 HvExpected<void> complete_oauth_flow(IntegrationManager& m, credentials::CredentialStore& store, const std::string& id,

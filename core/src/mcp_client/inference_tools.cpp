@@ -59,13 +59,18 @@ std::optional<std::string> decode_with(std::string_view text, bool url_safe, boo
 }  // namespace
 
 inference::Tool convert_tool_to_inference(const Tool& tool) {
+  inference::Tool out;
+  out.name = tool.name;
+  out.description = tool.description && !base::trim_ascii(*tool.description).empty() ? *tool.description : std::string("MCP tool");
+  // The model reads the schema the server wrote, whole: its $defs are what its $refs name.
+  if (tool.input_schema.schema) {
+    out.input_schema = *tool.input_schema.schema;
+    return out;
+  }
   nlohmann::ordered_json schema = nlohmann::ordered_json::object();
   schema["type"] = tool.input_schema.type;
   if (tool.input_schema.properties) schema["properties"] = tool.input_schema.properties->value();
   if (tool.input_schema.required) schema["required"] = *tool.input_schema.required;
-  inference::Tool out;
-  out.name = tool.name;
-  out.description = tool.description && !base::trim_ascii(*tool.description).empty() ? *tool.description : std::string("MCP tool");
   out.input_schema = inference::JsonValue::from(schema);
   return out;
 }

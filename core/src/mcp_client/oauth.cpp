@@ -116,12 +116,15 @@ HvExpected<Answer> exchange(base::http::Request req) {
   return a;
 }
 
-HvExpected<json> get_json(const std::string& url) {
+// `unanswered` is set when no answer came at all (refused, unreachable, timed out), as opposed
+// to an answer that is not the document.
+HvExpected<json> get_json(const std::string& url, bool* unanswered = nullptr) {
   base::http::Request req;
   req.method = "GET";
   req.url = url;
   req.headers = {{"Accept", "application/json"}};
   auto a = exchange(std::move(req));
+  if (unanswered) *unanswered = !a;
   if (!a) return std::unexpected(a.error());
   if (a->status != 200) return hv_message(fmt::format("{} answered {}", url, a->status));
   auto j = json::parse(a->body, nullptr, false);
@@ -311,6 +314,10 @@ HvExpected<std::unique_ptr<LoopbackRedirect>> LoopbackRedirect::open(uint16_t po
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
+  // The last sign-in's connections may still linger on the port a registration keeps (TIME_WAIT);
+  // they must not stop the next sign-in from listening there.
+  const int reuse = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
     const int e = errno;
     ::close(fd);
@@ -365,13 +372,16 @@ std::optional<std::string> read_target(int fd) {
 
 }  // namespace
 
-HvExpected<std::string> LoopbackRedirect::wait(std::string_view state, std::chrono::milliseconds timeout) {
+HvExpected<std::string> LoopbackRedirect::wait(std::string_view state, std::chrono::milliseconds timeout, std::stop_token stop,
+                                               std::string_view timeout_text) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    if (stop.stop_requested()) return hv_message("Sign-in cancelled");
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return hv_message("Sign-in timed out: the browser did not come back");
+    if (left <= 0) return hv_message(std::string(timeout_text));
     pollfd p{fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+    // Short polls, so a Cancel ends the wait within a tenth of a second.
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 100)));
     if (r <= 0) continue;
     const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) continue;
@@ -465,6 +475,26 @@ int64_t Authorizer::now() const {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+std::string Authorizer::server_name() const {
+  if (!options_.server_name.empty()) return options_.server_name;
+  auto u = base::parse_url(server_url_);
+  return u ? u->host : server_url_;
+}
+
+void Authorizer::forget() {
+  std::lock_guard lk(mu_);
+  stored_.tokens.reset();
+  stored_.client.reset();
+  metadata_.reset();
+  refresh_tried_ = false;
+  persist();
+}
+
+void Authorizer::connected() {
+  std::lock_guard lk(mu_);
+  connected_ = true;
+}
+
 bool Authorizer::has_tokens() const {
   std::lock_guard lk(mu_);
   return stored_.tokens.has_value();
@@ -502,6 +532,8 @@ HvExpected<void> Authorizer::refused(int status, std::string_view www_authentica
     // tried first (a scope refusal asks again, its tokens being the ones refused).
     std::lock_guard lk(mu_);
     if (status == 401 && stored_.tokens && stored_.tokens->access_token != refused_token) return {};
+    // A sign-in already waits for the browser: this call fails as the first one did.
+    if (waiting_) return hv_message(*waiting_);
   }
   bool try_refresh = false;
   {
@@ -549,14 +581,23 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
     md->issuer = *origin;
   }
   std::optional<json> asm_doc;
+  bool answered = false;
+  std::string unanswered_why;
   for (const auto& u : authorization_server_metadata_urls(md->issuer)) {
-    auto j = get_json(u);
+    bool unanswered = false;
+    auto j = get_json(u, &unanswered);
     if (j) {
       asm_doc = std::move(*j);
       break;
     }
+    if (!unanswered) answered = true;
+    else if (unanswered_why.empty()) unanswered_why = j.error().to_string();
     base::log::debug(kTarget, "No authorization server metadata at {}: {}", u, j.error().to_string());
   }
+  // A server that does not answer at all is down, not a server without metadata: the browser is
+  // not sent to an address that cannot answer either.
+  if (!asm_doc && !answered)
+    return hv_message(fmt::format("The authorization server {} does not answer: {}", md->issuer, unanswered_why));
   if (!asm_doc) {
     auto origin = origin_of(md->issuer);
     md->authorization_endpoint = *origin + "/authorize";
@@ -668,14 +709,49 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
       md->authorization_endpoint + (md->authorization_endpoint.find('?') == std::string::npos ? "?" : "&") + form_encode(q);
   if (!options_.open_browser) return hv_message("Signing in needs a browser, and none is available");
   base::log::info(kTarget, "Signing in to {} at {}", server_url_, md->issuer);
-  if (auto opened = options_.open_browser(url); !opened) return std::unexpected(opened.error());
-  auto code = listener->wait(state, options_.sign_in_timeout);
-  if (!code) return std::unexpected(code.error());
   md->resource = resource;
-  if (auto r = redeem(*md, *client, *code, redirect_uri, verifier); !r) return r;
-  std::lock_guard lk(mu_);
-  metadata_ = md;
-  return {};
+  const PendingSignIn shown{server_name(), url};
+  std::stop_token stop;
+  if (options_.board) stop = options_.board->begin(options_.board_key, shown);
+  if (auto opened = options_.open_browser(url); !opened) {
+    if (options_.board) options_.board->end(options_.board_key, stop);
+    return std::unexpected(opened.error());
+  }
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(options_.sign_in_timeout).count();
+  const std::string timed_out =
+      minutes > 0 ? fmt::format("Sign-in timed out after {} minute{}: the browser did not come back from {}'s sign-in page", minutes,
+                                minutes == 1 ? "" : "s", md->issuer)
+                  : fmt::format("Sign-in timed out: the browser did not come back from {}'s sign-in page", md->issuer);
+  // The browser step and the code's redemption; the board shows the step until it ends.
+  auto finish = [md, client = *client, state, redirect_uri, verifier, stop, timed_out,
+                 listener = std::shared_ptr<LoopbackRedirect>(std::move(listener))](Authorizer& self) -> HvExpected<void> {
+    auto code = listener->wait(state, self.options_.sign_in_timeout, stop, timed_out);
+    if (self.options_.board) self.options_.board->end(self.options_.board_key, stop);
+    if (!code) return std::unexpected(code.error());
+    if (auto r = self.redeem(*md, client, *code, redirect_uri, verifier); !r) return r;
+    std::lock_guard lk(self.mu_);
+    self.metadata_ = md;
+    return {};
+  };
+  bool in_background = false;
+  {
+    std::lock_guard lk(mu_);
+    in_background = connected_;
+  }
+  if (!in_background) return finish(*this);
+  // A call after the connect: the user finishes in the browser while the call fails now.
+  const std::string waiting = fmt::format("{}: {}", shown.prompt(), url);
+  {
+    std::lock_guard lk(mu_);
+    waiting_ = waiting;
+  }
+  std::thread([self = shared_from_this(), finish = std::move(finish)]() mutable {
+    auto done = finish(*self);
+    if (!done) base::log::warn(kTarget, "The sign-in to {} did not finish: {}", self->server_url_, done.error().to_string());
+    std::lock_guard lk(self->mu_);
+    self->waiting_.reset();
+  }).detach();
+  return hv_message(waiting);
 }
 
 HvExpected<Tokens> request_tokens(const std::string& token_endpoint, const ClientRegistration& client, const std::string& method,

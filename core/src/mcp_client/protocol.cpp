@@ -162,19 +162,28 @@ bj::ReadResult<ToolInput> read_tool_input_node(const bj::Node& n) {
 
 bj::ReadResult<Tool> read_tool_node(const bj::Node& n) {
   Tool out;
-  bj::StructReader r(n, "Tool", {"name", "description", "inputSchema"});
+  bj::StructReader r(n, "Tool", {"name", "description", "inputSchema", "title", "annotations", "outputSchema"});
   auto ok = r.read([&](size_t i, const bj::Node& v) -> bj::ReadResult<void> {
     switch (i) {
       case 0:
         return read_string_into(v, out.name);
       case 1:
         return read_opt_string_into(v, out.description);
-      default: {
+      case 2: {
         auto in = read_tool_input_node(v);
         if (!in) return std::unexpected(in.error());
         out.input_schema = std::move(*in);
+        out.input_schema.schema = raw_of(v);
         return {};
       }
+      case 3:
+        return read_opt_string_into(v, out.title);
+      case 4:
+        if (!v.is_null()) out.annotations = raw_of(v);
+        return {};
+      default:
+        if (!v.is_null()) out.output_schema = raw_of(v);
+        return {};
     }
   });
   if (!ok) return std::unexpected(ok.error());
@@ -275,9 +284,21 @@ ReadResult<T> read_payload(const Json& value, F&& fn, bool with_position = true)
 void append_tool(std::string& out, const Tool& t) {
   out += "{\"name\":";
   out += quote(t.name);
+  if (t.title) {
+    out += ",\"title\":";
+    out += quote(*t.title);
+  }
   if (t.description) {
     out += ",\"description\":";
     out += quote(*t.description);
+  }
+  if (t.input_schema.schema) {
+    out += ",\"inputSchema\":";
+    out += t.input_schema.schema->text;
+    if (t.annotations) out += ",\"annotations\":" + t.annotations->text;
+    if (t.output_schema) out += ",\"outputSchema\":" + t.output_schema->text;
+    out += '}';
+    return;
   }
   out += ",\"inputSchema\":{\"type\":";
   out += quote(t.input_schema.type);

@@ -49,14 +49,18 @@ HvExpected<void> McpClientRuntimeManager::connect_http(const std::string& integr
   if (is_shut_down()) return shut_down_error();
   if (auto r = disconnect_if_present(integration_id); !r) return r;
   const HttpTransportOptions options{options_.request_timeout, options_.max_message_bytes, authorizer};
+  auto signed_in = [&](HvExpected<void> done) {
+    if (done && authorizer) authorizer->connected();
+    return done;
+  };
   auto streamable = connect_with(integration_id, std::make_unique<HttpTransport>(url, headers, options));
-  if (streamable || !refuses_streamable_post(streamable.error().to_string())) return streamable;
+  if (streamable || !refuses_streamable_post(streamable.error().to_string())) return signed_in(std::move(streamable));
   // A server of the older HTTP+SSE transport: its address is the event stream's (as the SDKs'
   // clients fall back to it).
   base::log::info("mcp_client::runtime", "{} refused the streamable POST; trying the HTTP+SSE transport", url);
   auto legacy = LegacySseTransport::open(url, headers, options);
   if (!legacy) return hv_message(streamable.error().to_string() + "; as an HTTP+SSE server: " + legacy.error().to_string());
-  return connect_with(integration_id, std::move(*legacy));
+  return signed_in(connect_with(integration_id, std::move(*legacy)));
 }
 
 HvExpected<void> McpClientRuntimeManager::connect_with(const std::string& integration_id, std::unique_ptr<Transport> transport) {
@@ -150,7 +154,8 @@ HvExpected<void> McpClientRuntimeManager::disconnect(const std::string& integrat
     }
   }
   if (!client) return not_connected(integration_id);
-  return client->close();
+  if (auto closed = client->close(); !closed) return hv_message("Disconnected, but the server's close failed: " + closed.error().to_string());
+  return {};
 }
 
 HvExpected<void> McpClientRuntimeManager::disconnect_if_present(const std::string& integration_id) {
@@ -172,6 +177,7 @@ void McpClientRuntimeManager::shutdown() {
     shut_down_ = true;
     connecting = connecting_;
   }
+  sign_ins_->cancel_all();
   // A transport closes safely while another thread waits on it: the connect then fails at once.
   for (auto& c : connecting) (void)c->close();
   disconnect_all();

@@ -105,6 +105,12 @@ HttpResponse build_plain_http_response(int status, std::string body) {
   return r;
 }
 
+bool takes_priming_event(std::string_view protocol_version) { return protocol_version >= "2025-11-25"; }
+
+std::string priming_event() {
+  return fmt::format("id: {}\nretry: {}\ndata: \n\n", base::to_hex(base::random_bytes(8)), kStreamRetryMs);
+}
+
 HttpResponse build_jsonrpc_http_response(const MessageOutcome& outcome, bool accepts_sse) {
   HttpResponse r;
   r.status = 200;
@@ -113,7 +119,8 @@ HttpResponse build_jsonrpc_http_response(const MessageOutcome& outcome, bool acc
   if (accepts_sse) {
     r.headers.emplace_back("Content-Type", "text/event-stream");
     r.headers.emplace_back("Cache-Control", "no-cache");
-    r.body.reserve(outcome.json.size() + 24);
+    if (outcome.prime) r.body = priming_event();
+    r.body.reserve(r.body.size() + outcome.json.size() + 24);
     r.body.append("event: message\ndata: ").append(outcome.json).append("\n\n");
   } else {
     r.headers.emplace_back("Content-Type", "application/json");
@@ -157,11 +164,14 @@ std::string response_text(const JsonRpcResponse& r) { return to_compact_text(to_
 struct Identity {
   std::optional<std::string> agent_id;
   std::optional<std::string> participant_id;
+  // Set when the token is an agent's that this surface does not admit: the call is refused.
+  std::optional<std::string> refusal;
 };
 
 // Identity claims (headers or the process found at initialize) count only when the bearer token
 // proves them; otherwise the caller is anonymous.
-Identity resolve_identity(const Dependencies& deps, const HttpRequest& req, const std::optional<std::string>& header_agent,
+Identity resolve_identity(const Dependencies& deps, const SurfaceState& state, const HttpRequest& req,
+                          const std::optional<std::string>& header_agent,
                           const std::optional<std::string>& header_participant,
                           const std::optional<std::string>& session_agent) {
   Identity out;
@@ -176,6 +186,11 @@ Identity resolve_identity(const Dependencies& deps, const HttpRequest& req, cons
   }
   if (claimed && *claimed != proven->agent_id) {
     deps.diag.line(fmt::format("Bearer token belongs to another agent than {}; caller is anonymous", *claimed));
+    return out;
+  }
+  if (state.surface->is_workspace() && !proven->workspace_tools) {
+    deps.diag.line(fmt::format("Workspace tools are switched off for agent {}; call refused", proven->agent_id));
+    out.refusal = fmt::format("The workspace tools are switched off for agent '{}'", proven->agent_id);
     return out;
   }
   out.agent_id = proven->agent_id;
@@ -209,16 +224,33 @@ JsonRpcResponse handle_initialize(const std::optional<Json>& params, const std::
   return JsonRpcResponse::success(id, to_json(result));
 }
 
-// The answers that need nothing but the method name.
-std::optional<JsonRpcResponse> fixed_answer(const std::string& method, const std::optional<Json>& id) {
-  static const char* const kNotImplemented[] = {"prompts/get", "resources/read"};
+// The answers that need nothing but the method and its parameters. The workspace offers no
+// prompts and no resources, so every name asked for is unknown: the protocol's invalid-params
+// error, naming it.
+std::optional<JsonRpcResponse> fixed_answer(const std::string& method, const std::optional<Json>& params, const std::optional<Json>& id) {
   if (method == "ping" || method == "initialized" || method == "notifications/initialized") {
     return JsonRpcResponse::success(id, Json::object());
   }
   if (method == "prompts/list") return JsonRpcResponse::success(id, Json{{"prompts", Json::array()}});
   if (method == "resources/list") return JsonRpcResponse::success(id, Json{{"resources", Json::array()}});
-  for (const char* m : kNotImplemented) {
-    if (method == m) return JsonRpcResponse::failure(id, -32601, fmt::format("{}: not yet implemented", method));
+  struct Lookup {
+    const char* method;
+    const char* key;
+    const char* what;
+  };
+  static constexpr Lookup kLookups[] = {{"prompts/get", "name", "Prompt"}, {"resources/read", "uri", "Resource"}};
+  for (const Lookup& l : kLookups) {
+    if (method != l.method) continue;
+    const Json* named = nullptr;
+    if (params && params->is_object()) {
+      if (auto it = params->find(l.key); it != params->end() && it->is_string()) named = &*it;
+    }
+    if (!named) return JsonRpcResponse::failure(id, -32602, fmt::format("Invalid params: missing field `{}`", l.key));
+    Json data = Json::object();
+    data[l.key] = *named;
+    auto out = JsonRpcResponse::failure(id, -32602, fmt::format("{} not found: {}", l.what, named->get_ref<const std::string&>()));
+    if (out.error) out.error->data = std::move(data);
+    return out;
   }
   return std::nullopt;
 }
@@ -262,9 +294,19 @@ JsonRpcResponse handle_complete(const std::optional<Json>& params, const std::op
   return JsonRpcResponse::success(id, Json{{"completion", std::move(completion)}});
 }
 
-HttpResponse version_refusal(const Diagnostics& diag, const std::string& got, std::string_view expected) {
+// A 400 whose body is the JSON-RPC error clients read: the version asked for and the ones this
+// request could have used (the session's, or without a session the latest).
+HttpResponse version_refusal(const Diagnostics& diag, const std::optional<Json>& id, const std::string& got, std::string_view expected) {
   diag.line(fmt::format("Invalid MCP-Protocol-Version header: got {}, expected {}", got, expected));
-  return build_plain_http_response(400, fmt::format("Invalid or unsupported MCP-Protocol-Version: {}", got));
+  Json data = Json::object();
+  data["supported"] = Json::array({std::string(expected)});
+  data["requested"] = got;
+  auto failure = JsonRpcResponse::failure(
+      id, -32000, fmt::format("Bad Request: Unsupported protocol version: {} (supported versions: {})", got, expected));
+  if (failure.error) failure.error->data = std::move(data);
+  HttpResponse r = build_plain_http_response(400, response_text(failure));
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
 }
 
 constexpr std::string_view kMissingVersionWarning =
@@ -321,7 +363,7 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
       if (!version_header) {
         diag.line(kMissingVersionWarning);
       } else if (*version_header != kLatestProtocolVersion) {
-        return refuse(version_refusal(diag, *version_header, kLatestProtocolVersion));
+        return refuse(version_refusal(diag, rpc.id, *version_header, kLatestProtocolVersion));
       }
     }
   } else {
@@ -331,7 +373,7 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
       // carries no identity, so nothing is gained by guessing one.
       diag.line(fmt::format("Recovering unknown session {} for method {}", *session_id, rpc.method));
       if (version_header && !is_known_protocol_version(*version_header)) {
-        return refuse(version_refusal(diag, *version_header, kLatestProtocolVersion));
+        return refuse(version_refusal(diag, rpc.id, *version_header, kLatestProtocolVersion));
       }
       session = SessionInfo{version_header.value_or(std::string(kLatestProtocolVersion)), std::nullopt};
       state->store_session(*session_id, *session);
@@ -340,17 +382,21 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
       if (!version_header) {
         diag.line(kMissingVersionWarning);
       } else if (*version_header != session->protocol_version) {
-        return refuse(version_refusal(diag, *version_header, session->protocol_version));
+        return refuse(version_refusal(diag, rpc.id, *version_header, session->protocol_version));
       }
     }
   }
 
   const std::optional<std::string> session_agent = session ? session->agent_id : std::nullopt;
 
-  auto finish = [done, is_notification, state, diag](MessageOutcome outcome) {
+  // The version this request speaks: its header's, else its session's (without either, the
+  // protocol's 2025-03-26 is assumed).
+  const bool prime = takes_priming_event(version_header ? *version_header : session ? session->protocol_version : std::string("2025-03-26"));
+  auto finish = [done, is_notification, state, diag, prime](MessageOutcome outcome) {
     if (is_notification) {
       done(MessageOutcome{build_plain_http_response(202, ""), {}, {}});
     } else {
+      outcome.prime = outcome.prime || prime;
       done(std::move(outcome));
     }
   };
@@ -368,7 +414,9 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
       deps_ptr->diag.line(fmt::format("Marked session initialized: {}", id));
       deps_ptr->diag.line(fmt::format("Stored negotiated protocol version for {}: {}", id, version));
       deps_ptr->diag.line(fmt::format("Setting Mcp-Session-Id: {}", id));
-      finish(MessageOutcome{std::nullopt, std::move(text), id});
+      MessageOutcome answered{std::nullopt, std::move(text), id};
+      answered.prime = takes_priming_event(version);
+      finish(std::move(answered));
     };
     if (!correlate) {
       std::optional<std::string> agent = session ? session->agent_id : std::nullopt;
@@ -408,7 +456,11 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
           response_text(JsonRpcResponse::failure(rpc.id, -32602, fmt::format("Invalid params: {}", call.error().message))),
           {}});
     }
-    Identity who = resolve_identity(deps, request, header_agent, header_participant, session_agent);
+    Identity who = resolve_identity(deps, *state, request, header_agent, header_participant, session_agent);
+    if (who.refusal) {
+      return finish(MessageOutcome{
+          std::nullopt, success_text(rpc.id, to_compact_text(to_json(ToolCallResult::error(std::move(*who.refusal))))), std::nullopt});
+    }
     state->surface->handle_tool_call(
         std::move(*call), std::move(who.agent_id), std::move(who.participant_id),
         [id = rpc.id, finish](ToolCallResult result) {
@@ -424,7 +476,7 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
     return finish(MessageOutcome{std::nullopt, response_text(handle_complete(rpc.params, rpc.id)), std::nullopt});
   }
 
-  if (auto answer = fixed_answer(rpc.method, rpc.id)) {
+  if (auto answer = fixed_answer(rpc.method, rpc.params, rpc.id)) {
     return finish(MessageOutcome{std::nullopt, response_text(*answer), std::nullopt});
   }
   finish(MessageOutcome{std::nullopt,

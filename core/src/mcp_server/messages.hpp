@@ -91,6 +91,8 @@ struct MessageOutcome {
   std::string json;
   // ...with the Mcp-Session-Id to set (initialize answers only).
   std::optional<std::string> session_id;
+  // The request speaks a protocol version whose clients take a priming event on a stream.
+  bool prime = false;
 };
 
 // The session a POST of the older SSE transport belongs to (from its endpoint URL's query).
@@ -101,6 +103,14 @@ struct MessageContext {
 // Handles one POSTed message. `done` is called exactly once, possibly on another thread.
 void handle_message(const std::shared_ptr<SurfaceState>& state, const std::shared_ptr<const Dependencies>& deps,
                     HttpRequest request, MessageContext context, std::function<void(MessageOutcome)> done);
+
+// How long a client waits before it reconnects to an event stream that closed ("retry:").
+inline constexpr int kStreamRetryMs = 1000;
+// The first event of an event stream: an id and no data, so a client can resume it
+// (Last-Event-ID), with the reconnection delay. Sent only to clients of 2025-11-25 or later:
+// older ones read an event without data as a broken message.
+std::string priming_event();
+bool takes_priming_event(std::string_view protocol_version);
 
 // The answer framings.
 HttpResponse build_plain_http_response(int status, std::string body);

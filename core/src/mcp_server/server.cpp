@@ -405,7 +405,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (method == http::verb::post) return handle_post(state);
       if (method == http::verb::get) {
         log_request("GET", state->mcp_path);
-        return start_stream(std::nullopt, {});
+        const HttpRequest asked = to_plain_request();
+        const auto version = asked.header("MCP-Protocol-Version");
+        const bool prime = version && detail::takes_priming_event(*version);
+        return start_stream(prime ? std::optional<std::string>(detail::priming_event()) : std::nullopt, {});
       }
       return respond(method_not_allowed("GET, POST"), false);
     }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -31,6 +32,16 @@ namespace kivo::party {
 
 // ---- Dispatch run ------------------------------------------------------------------------------
 
+std::string distinct_tool_name(std::string_view name, std::string_view slug) {
+  std::string out(name);
+  out += "__";
+  for (char c : slug) out += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_';
+  // Model providers take tool names of at most 64 characters: the end, which names the
+  // integration, is kept.
+  if (out.size() > 64) out.erase(0, out.size() - 64);
+  return out;
+}
+
 HvExpected<CollectedMcpTools> collect_agent_mcp_tools(const db::KivoDbPool& pool, const mcp_client::McpClientRuntimeManager* runtime,
                                                       const std::string& agent_id) {
   CollectedMcpTools out;
@@ -55,13 +66,22 @@ HvExpected<CollectedMcpTools> collect_agent_mcp_tools(const db::KivoDbPool& pool
       continue;
     }
     for (const auto& tool : *tools) {
+      auto offered = mcp_client::convert_tool_to_inference(tool);
       if (out.routes.contains(tool.name)) {
-        base::log::warn("kivo::party::mcp_tools", "Skipping duplicate MCP tool name while collecting loadout tools integration_id={} tool_name={}", integration->id,
-                      tool.name);
-        continue;
+        // Two integrations offer the same name: the later one's is kept under a name of its own,
+        // and its description says where it comes from, so the model can tell the two apart.
+        offered.name = distinct_tool_name(tool.name, integration->slug);
+        if (out.routes.contains(offered.name)) {
+          base::log::warn("kivo::party::mcp_tools", "Skipping duplicate MCP tool name while collecting loadout tools integration_id={} tool_name={}",
+                          integration->id, tool.name);
+          continue;
+        }
+        offered.description = fmt::format("[{} from {}] {}", tool.name, integration->name, offered.description);
+        base::log::info("kivo::party::mcp_tools", "MCP tool {} of {} is offered as {}: another integration has that name", tool.name,
+                        integration->id, offered.name);
       }
-      out.routes[tool.name] = McpToolRoute{integration->id, tool.name};
-      out.tools.push_back(mcp_client::convert_tool_to_inference(tool));
+      out.routes[offered.name] = McpToolRoute{integration->id, tool.name};
+      out.tools.push_back(std::move(offered));
     }
   }
   return out;
@@ -179,8 +199,9 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     party_before = std::move(*prepared);
   }
 
+  const bool workspace = workspace_tools_on_for(resources.pool, built.agent_id);
   std::string token;
-  if (resources.agent_tokens) token = resources.agent_tokens->issue({built.agent_id, invocation.participant_id});
+  if (resources.agent_tokens) token = resources.agent_tokens->issue({built.agent_id, invocation.participant_id, workspace});
   struct Cleanup {
     transport::Transport& program;
     mcp_server::AgentTokenRegistry* tokens;
@@ -210,7 +231,6 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     if (auto g = db::harness::get_approval_grants(*db, harness_id); g) grants = std::move(*g);
     else base::log::warn(kTarget, "Failed to read the approval grants of harness '{}': {}", harness_id, g.error().to_string());
   }
-  const bool workspace = workspace_tools_on_for(resources.pool, built.agent_id);
   request.allowed_tools = build_harness_allowed_tools(integrations, workspace);
   const std::optional<uint16_t> port = resources.mcp_server_port ? resources.mcp_server_port() : std::nullopt;
   HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, port, integrations, nullptr, workspace};

@@ -133,6 +133,7 @@ ToolCallResult handle_create(const ToolCall& call) {
         return ToolCallResult::error(
             "data.about is required for entries. Provide an array of node IDs this entry is about, e.g. [\"node-id\"]");
       }
+      (*map)["author"] = support::caller(call);
       auto id = graph.add_entry(*map, about);
       if (!id) return ToolCallResult::error(fmt::format("Failed to create entry: {}", id.error().display()));
       pending.emplace_back(events::EntryCreated{*id});
@@ -161,6 +162,8 @@ ToolCallResult handle_update(const ToolCall& call) {
     if (!map) return ToolCallResult::error(map.error());
     if (map->empty()) return ToolCallResult::error("No valid fields provided in data");
     if (*type == "entry") {
+      // An entry's author is whoever wrote it, never a name the arguments choose.
+      if (map->contains("author")) (*map)["author"] = support::caller(call);
       if (auto updated = graph.update_entry(*id, *map); !updated) {
         return ToolCallResult::error(fmt::format("Failed to update entry: {}", updated.error().display()));
       }

@@ -20,6 +20,18 @@ std::expected<std::string, ToolCallResult> entity_type(const Json& arguments) {
   return std::move(*type);
 }
 
+std::string caller(const ToolCall& call) { return call.agent_id ? *call.agent_id : std::string("anonymous"); }
+
+std::optional<ToolCallResult> refuse_foreign_move(const vinrow::Graph& graph, const ToolCall& call, std::string_view id,
+                                                  std::string_view what) {
+  auto stored = graph.get_move(id);
+  if (!stored || !*stored) return std::nullopt;
+  if ((**stored).agent_id == call.agent_id) return std::nullopt;
+  const auto& owner = (**stored).agent_id;
+  return ToolCallResult::error(fmt::format("Failed to {} move: move '{}' was proposed by {}; only its own agent may {} it", what, id,
+                                           owner ? fmt::format("agent '{}'", *owner) : std::string("no agent"), what));
+}
+
 ToolCallResult localized(Json value, const ToolboxContext& context) {
   localize_timestamps_in_value(value, context.zone);
   return ToolCallResult::structured(value);

@@ -3,6 +3,7 @@
 // "Database lock error", and debug texts of the diagnostics.
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,17 @@ ToolCallResult with_graph_events(const ToolboxContext& context, F&& f) {
   for (auto& event : pending) events::callback::fire(std::move(event));
   return result;
 }
+
+// Who a call is made by as the workspace stores it (a move's `made_by`, an entry's `author`): the
+// agent the server verified with its token, else "anonymous". Never what the arguments claim, so
+// no call through the tools is "the user": only the application resolves moves as the user.
+std::string caller(const ToolCall& call);
+
+// A move changes or goes only at the hands of the agent that proposed it: the refusal when the
+// stored move's agent is not the caller (an anonymous caller owns only moves proposed without an
+// agent). `what` is "update" or "delete". None for a move that is not stored: the graph names it.
+std::optional<ToolCallResult> refuse_foreign_move(const vinrow::Graph& graph, const ToolCall& call, std::string_view id,
+                                                  std::string_view what);
 
 // A structured answer with its timestamps in the context's zone.
 ToolCallResult localized(Json value, const ToolboxContext& context);

@@ -138,12 +138,11 @@ ToolCallResult handle_list_moves(const ToolCall& call) {
 ToolCallResult handle_make_move(const ToolCall& call) {
   auto id = args::required_text(call.arguments, "id");
   if (!id) return std::move(id.error());
-  auto made_by = args::required_text(call.arguments, "made_by");
-  if (!made_by) return std::move(made_by.error());
   if (!call.context.moves) return ToolCallResult::error("Move resolution is not available: the core has no moves engine");
-  // An agent resolves: only graph callbacks run now, the rest when the user resolves the move.
+  // An agent resolves: only graph callbacks run now, the rest when the user resolves the move. The
+  // resolver is the caller as the server proved it, whatever `made_by` the arguments name.
   auto resolved = call.context.moves->resolve_move(::kivo::moves::ResolveRequest{
-      *id, *made_by, args::text(call.arguments, "status"), args::text(call.arguments, "response"),
+      *id, support::caller(call), args::text(call.arguments, "status"), args::text(call.arguments, "response"),
       ::kivo::moves::Resolver::Agent});
   if (!resolved) return ToolCallResult::error(resolved.error());
   Json out = Json::object();
@@ -167,6 +166,7 @@ ToolCallResult handle_update_move(const ToolCall& call) {
   }
   auto view = [](const std::optional<std::string>& s) { return s ? std::optional<std::string_view>(*s) : std::nullopt; };
   return with_graph(call.context, [&](Graph& graph) -> ToolCallResult {
+    if (auto refused = support::refuse_foreign_move(graph, call, *id, "update")) return std::move(*refused);
     auto updated = graph.update_move(*id, view(blocks), view(status), std::nullopt, std::nullopt);
     if (!updated) return ToolCallResult::error(fmt::format("Failed to update move: {}", updated.error().display()));
     Json out = Json::object();
@@ -181,6 +181,7 @@ ToolCallResult handle_delete_move(const ToolCall& call) {
   auto id = args::required_text(call.arguments, "id");
   if (!id) return std::move(id.error());
   return with_graph_events(call.context, [&](Graph& graph, support::PendingEvents& pending) -> ToolCallResult {
+    if (auto refused = support::refuse_foreign_move(graph, call, *id, "delete")) return std::move(*refused);
     if (auto deleted = graph.delete_move(*id); !deleted) {
       return ToolCallResult::error(fmt::format("Failed to delete move: {}", deleted.error().display()));
     }

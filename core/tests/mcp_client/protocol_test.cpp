@@ -1,4 +1,5 @@
 #include "core/mcp_client/protocol.hpp"
+#include "core/mcp_client/inference_tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,10 @@ TEST(McpClientProtocol, SortsIncomingMessages) {
   EXPECT_EQ(bad.error, "expected value at line 1 column 1");
 }
 
-TEST(McpClientProtocol, ToolsKeepOnlyTheirKnownKeys) {
+// A tool's fields reach the tool list and the model as the server sent them: title, annotations,
+// outputSchema, and the whole input schema ($schema, $defs with the $refs that name them,
+// additionalProperties, oneOf), in the server's order.
+TEST(McpClientProtocol, ToolsKeepTheirFieldsWhole) {
   auto list = read_list_tools_result(Json{
       R"({"tools":[{"title":"T","name":"a","inputSchema":{"type":"object","properties":{"x":{"type":"string"}},"required":["x"],"additionalProperties":false},"annotations":{}},)"
       R"({"name":"b","description":"B","inputSchema":{"type":"object","properties":null}}],"nextCursor":"p2"})"});
@@ -96,8 +100,22 @@ TEST(McpClientProtocol, ToolsKeepOnlyTheirKnownKeys) {
   ASSERT_EQ(list->tools.size(), 2u);
   EXPECT_EQ(list->next_cursor, "p2");
   EXPECT_EQ(tools_to_json_text(list->tools),
-            R"([{"name":"a","inputSchema":{"type":"object","properties":{"x":{"type":"string"}},"required":["x"]}},)"
-            R"({"name":"b","description":"B","inputSchema":{"type":"object"}}])");
+            R"([{"name":"a","title":"T","inputSchema":{"type":"object","properties":{"x":{"type":"string"}},"required":["x"],)"
+            R"("additionalProperties":false},"annotations":{}},)"
+            R"({"name":"b","description":"B","inputSchema":{"type":"object","properties":null}}])");
+
+  const std::string schema =
+      R"({"$schema":"https://json-schema.org/draft/2020-12/schema","type":"object",)"
+      R"("$defs":{"point":{"type":"object","properties":{"x":{"type":"number"}},"additionalProperties":false}},)"
+      R"("properties":{"at":{"$ref":"#/$defs/point"},"shape":{"oneOf":[{"const":"dot"},{"type":"object","properties":{"r":{"type":"number"}}}]}},)"
+      R"("required":["at"],"additionalProperties":false})";
+  auto rich = read_list_tools_result(Json{R"({"tools":[{"name":"plot","inputSchema":)" + schema +
+                                          R"(,"outputSchema":{"type":"object","properties":{"ok":{"type":"boolean"}}},"annotations":{"readOnlyHint":true}}]})"});
+  ASSERT_TRUE(rich) << rich.error();
+  EXPECT_EQ(convert_tool_to_inference(rich->tools[0]).input_schema.text, schema);
+  EXPECT_EQ(tools_to_json_text(rich->tools),
+            R"([{"name":"plot","inputSchema":)" + schema +
+                R"(,"annotations":{"readOnlyHint":true},"outputSchema":{"type":"object","properties":{"ok":{"type":"boolean"}}}}])");
 
   auto missing_type = read_list_tools_result(Json{R"({"tools":[{"name":"a","inputSchema":{}}]})"});
   ASSERT_FALSE(missing_type);

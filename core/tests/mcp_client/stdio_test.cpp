@@ -35,8 +35,10 @@ TEST(McpStdio, HandshakeThenPagedToolListOnTheWire) {
   ASSERT_TRUE(tools) << tools.error().to_string();
   ASSERT_EQ(tools->size(), 5u);
   EXPECT_EQ(tools->at(4).name, "tool-4");
+  // The tool as the server sent it, its schema's additionalProperties and its annotations kept.
   EXPECT_EQ(to_json_text(tools->at(0)),
-            R"({"name":"tool-0","description":"Tool number 0","inputSchema":{"type":"object","properties":{"x":{"type":"string"}}}})");
+            R"({"name":"tool-0","description":"Tool number 0","inputSchema":{"type":"object","properties":{"x":{"type":"string"}},)"
+            R"("additionalProperties":false},"annotations":{"title":"dropped"}})");
   ASSERT_TRUE(client.close());
   EXPECT_EQ(read_text(record),
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"Kivo","version":"0.1.0"}}})"

@@ -141,6 +141,13 @@ TEST_F(McpHttp, DispatchesMethods) {
       {"ping", nullptr, R"({"jsonrpc":"2.0","id":1,"result":{}})"},
       {"prompts/list", nullptr, R"({"jsonrpc":"2.0","id":1,"result":{"prompts":[]}})"},
       {"resources/list", nullptr, R"({"jsonrpc":"2.0","id":1,"result":{"resources":[]}})"},
+      // Offered lists are empty, so every name asked for is unknown: invalid params, naming it.
+      {"prompts/get", json{{"name", "p"}},
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Prompt not found: p","data":{"name":"p"}}})"},
+      {"prompts/get", json::object(), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params: missing field `name`"}})"},
+      {"resources/read", json{{"uri", "kivo://nothing"}},
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Resource not found: kivo://nothing","data":{"uri":"kivo://nothing"}}})"},
+      {"resources/read", json{{"uri", 7}}, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params: missing field `uri`"}})"},
       // Offered no more, so unknown like any other method.
       {"tasks/get", nullptr, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: tasks/get"}})"},
       {"resources/subscribe", json{{"uri", "x"}},
@@ -172,9 +179,15 @@ TEST_F(McpHttp, DispatchesMethods) {
   auto list = post("/party/mcp", rpc("tools/list"));
   EXPECT_EQ(json::parse(list->body)["result"]["tools"].size(), 3u);
 
+  // Without a version the request speaks 2025-03-26: the answer is the stream's one event.
   auto sse = post("/kivo/mcp", rpc("ping"), {{"Accept", "application/json, text/event-stream"}});
   EXPECT_EQ(sse->get_header_value("Content-Type"), "text/event-stream");
   EXPECT_EQ(sse->body, "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n\n");
+  // A client of 2025-11-25 gets a priming event first (an id, the reconnection delay, no data).
+  auto primed = post("/kivo/mcp", rpc("ping"), {{"Accept", "application/json, text/event-stream"}, {"MCP-Protocol-Version", "2025-11-25"}});
+  EXPECT_TRUE(std::regex_match(primed->body, std::regex("id: [0-9a-f]{16}\nretry: 1000\ndata: \n\n"
+                                                        "event: message\ndata: \\{\"jsonrpc\":\"2\\.0\",\"id\":1,\"result\":\\{\\}\\}\n\n")))
+      << primed->body;
 }
 
 TEST_F(McpHttp, NotificationsRunAndAnswer202) {
@@ -223,10 +236,13 @@ TEST_F(McpHttp, SessionsAreRandomAndCheckTheirVersion) {
   EXPECT_EQ(post("/kivo/mcp", rpc("tools/list"), {{"Mcp-Session-Id", sid}})->status, 200);
   auto wrong = post("/kivo/mcp", rpc("tools/list"), {{"Mcp-Session-Id", sid}, {"MCP-Protocol-Version", "2025-11-25"}});
   EXPECT_EQ(wrong->status, 400);
-  EXPECT_EQ(wrong->body, "Invalid or unsupported MCP-Protocol-Version: 2025-11-25");
+  EXPECT_EQ(wrong->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(wrong->body,
+            R"x({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"Bad Request: Unsupported protocol version: 2025-11-25 )x"
+            R"x((supported versions: 2025-06-18)","data":{"supported":["2025-06-18"],"requested":"2025-11-25"}}})x");
   auto no_session = post("/kivo/mcp", rpc("tools/list"), {{"MCP-Protocol-Version", "2025-06-18"}});
   EXPECT_EQ(no_session->status, 400);
-  EXPECT_EQ(no_session->body, "Invalid or unsupported MCP-Protocol-Version: 2025-06-18");
+  EXPECT_EQ(json::parse(no_session->body)["error"]["data"], json::parse(R"({"supported":["2025-11-25"],"requested":"2025-06-18"})"));
   EXPECT_EQ(post("/kivo/mcp", rpc("tools/list"), {{"MCP-Protocol-Version", "2025-11-25"}})->status, 200);
   // A party session sent to the workspace surface counts as none.
   auto cross = post("/kivo/mcp", rpc("tools/list"),
@@ -324,10 +340,12 @@ TEST_F(McpHttp, StopEndsEventStreams) {
   RawSocket sse(srv.port), get(srv.port);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(srv.port) + "\r\n\r\n";
   sse.send("GET /party/sse HTTP/1.1\r\n" + host);
-  get.send("GET /party/mcp HTTP/1.1\r\n" + host);
+  get.send("GET /party/mcp HTTP/1.1\r\nMCP-Protocol-Version: 2025-11-25\r\n" + host);
   sse.read_until("endpoint");
-  get.read_until("\r\n\r\n");
+  get.read_until("data: \n\n");
   EXPECT_NE(get.received().find("200 OK"), std::string::npos);
+  // The stream opens with its priming event: an id to resume from and the reconnection delay.
+  EXPECT_TRUE(std::regex_search(get.received(), std::regex("id: [0-9a-f]{16}\nretry: 1000\ndata: \n\n"))) << get.received();
   srv.server->stop();
   EXPECT_TRUE(sse.wait_closed(std::chrono::seconds(10)));
   EXPECT_TRUE(get.wait_closed(std::chrono::seconds(10)));

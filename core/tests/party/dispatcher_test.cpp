@@ -497,3 +497,27 @@ TEST_F(HarnessDispatch, HangingProgramHitsTheTimeLimit) {
 }  // namespace
 
 }  // namespace core_party_test
+
+namespace core_party_test {
+namespace {
+
+// The second integration offering a tool name already taken gets a name of its own, in the
+// characters and length model providers take.
+TEST(McpToolNames, ADuplicateNameIsKeptUnderOneOfItsOwn) {
+  struct Case {
+    std::string name, slug, expected;
+  };
+  const Case cases[] = {
+      {"search", "web", "search__web"},
+      {"search", "my web.tools/v2", "search__my_web_tools_v2"},
+      {std::string(60, 'a'), "slug", std::string(58, 'a') + "__slug"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = party::distinct_tool_name(c.name, c.slug);
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_LE(got.size(), 64u);
+  }
+}
+
+}  // namespace
+}  // namespace core_party_test

@@ -83,7 +83,8 @@ TEST_F(EntityTools, ListNodesAndEntries) {
   }
   const std::string all = ok("kivo_list", R"({"entity_type": "entry"})");
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2);
-  EXPECT_NE(all.find("entry_type=note | author=me | created_at="), std::string::npos) << all;
+  // The author named in the data gives way to the caller: no agent here, so "anonymous".
+  EXPECT_NE(all.find("entry_type=note | author=anonymous | created_at="), std::string::npos) << all;
   EXPECT_EQ(all.back() != '\n', true);
   EXPECT_EQ(ok("kivo_list", R"({"entity_type": "entry", "filters": {"limit": 0}})"), "No entries found.");
   EXPECT_EQ(ok("kivo_list", R"({"entity_type": "entry", "filters": {"limit": -5}})"), "No entries found.");
@@ -106,7 +107,7 @@ TEST_F(EntityTools, ListNodesAndEntries) {
   EXPECT_EQ(std::count(any.begin(), any.end(), '\n'), 2);
   // preview_length 0 shortens every content to nothing first.
   const std::string bare = ok("kivo_list", R"({"entity_type": "entry", "filters": {"preview_length": 0, "title": "Entry 1"}})");
-  EXPECT_EQ(bare.rfind("Entry 1 (e1) — entry_type=note | author=me", 0), 0u) << bare;
+  EXPECT_EQ(bare.rfind("Entry 1 (e1) — entry_type=note | author=anonymous", 0), 0u) << bare;
   EXPECT_EQ(events(), 3);
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/moves/engine.hpp"
 #include "served_support.hpp"
 
 namespace tools_test {
@@ -104,6 +105,95 @@ TEST_F(MoveToolsServer, SdkClientCallsTheMoveTools) {
             "Invalid blocks: Block 0: Block type 'text' requires field 'content' which is missing");
   EXPECT_EQ(structured_of(7), ordered::parse(R"({"success":true,"deleted":"m1"})"));
   EXPECT_EQ(structured_of(8)["items"], ordered::array());
+}
+
+// Who a call is comes from the bearer token the server verified, never from the arguments: a
+// resolution claiming "user" is stamped with the agent, another agent's move stays as it is, and the
+// token of an agent whose workspace tools are switched off admits no workspace tool.
+class MoveOwnership : public ServedFixture {
+ protected:
+  void before_serving() override {
+    context_.moves = std::make_shared<kivo::moves::MovesEngine>(context_.graph, context_.db_pool);
+  }
+  void TearDown() override {
+    ServedFixture::TearDown();
+    if (context_.moves) context_.moves->runner().wait_idle();
+  }
+  // One tools/call as `token` (none: anonymous); its result object.
+  ordered call_with(const std::string& token, const std::string& name, const ordered& arguments) {
+    httplib::Client c("127.0.0.1", server_->port());
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    auto r = c.Post("/kivo/mcp", headers, rpc("tools/call", {{"name", name}, {"arguments", arguments}}), "application/json");
+    if (!r) return ordered{{"transport", "failed"}};
+    return ordered::parse(r->body)["result"];
+  }
+  std::string move_field(const std::string& id, const char* field) {
+    const Json m = structured("kivo_get_move", fmt::format(R"({{"id":"{}"}})", id))["move"];
+    return m[field].is_null() ? "null" : m[field].get<std::string>();
+  }
+  ordered new_move(const std::string& id) {
+    return {{"id", id}, {"title", "T"}, {"lede", "L"}, {"context", "C"}, {"blocks", R"([{"type":"text","content":"Ok?"}])"}};
+  }
+};
+
+TEST_F(MoveOwnership, TheCallerIsTheTokensAgent) {
+  const std::string a = tokens_->issue({"agent-a", std::nullopt});
+  const std::string b = tokens_->issue({"agent-b", std::nullopt});
+  ASSERT_EQ(call_with(a, "kivo_create_move", new_move("ma"))["structuredContent"]["agent_id"], "agent-a");
+  ASSERT_EQ(call_with("", "kivo_create_move", new_move("mn"))["structuredContent"]["agent_id"], nullptr);
+
+  // A resolution naming the user is the agent's (or the anonymous caller's).
+  const ordered made = call_with(a, "kivo_make_move", {{"id", "ma"}, {"made_by", "user"}});
+  EXPECT_EQ(made["structuredContent"]["made_by"], "agent-a") << made.dump();
+  EXPECT_EQ(move_field("ma", "made_by"), "agent-a");
+  EXPECT_EQ(call_with("", "kivo_make_move", {{"id", "mn"}, {"made_by", "user"}})["structuredContent"]["made_by"], "anonymous");
+  EXPECT_EQ(move_field("mn", "made_by"), "anonymous");
+
+  // Only its own agent changes or deletes a move; anonymous callers own the moves made without one.
+  struct Case {
+    const char* who;
+    std::string token;
+    const char* move;
+    bool allowed;
+  };
+  const Case cases[] = {{"agent-b on agent-a's", b, "ma", false},
+                        {"anonymous on agent-a's", "", "ma", false},
+                        {"agent-b on the anonymous one", b, "mn", false},
+                        {"agent-a on its own", a, "ma", true},
+                        {"anonymous on the anonymous one", "", "mn", true}};
+  for (const Case& c : cases) {
+    const ordered updated = call_with(c.token, "kivo_update_move", {{"id", c.move}, {"status", "held"}});
+    EXPECT_EQ(updated.value("isError", false), !c.allowed) << c.who << ": " << updated.dump();
+    if (!c.allowed) {
+      EXPECT_NE(updated["content"][0]["text"].get<std::string>().find("only its own agent may update it"), std::string::npos)
+          << updated.dump();
+      EXPECT_EQ(move_field(c.move, "status"), "made") << c.who;
+      const ordered deleted = call_with(c.token, "kivo_delete_move", {{"id", c.move}});
+      EXPECT_EQ(deleted["isError"], true) << c.who << ": " << deleted.dump();
+      EXPECT_EQ(move_field(c.move, "id"), c.move) << c.who;
+    } else {
+      EXPECT_EQ(move_field(c.move, "status"), "held") << c.who;
+    }
+  }
+  EXPECT_EQ(call_with(a, "kivo_delete_move", {{"id", "ma"}})["structuredContent"]["deleted"], "ma");
+}
+
+TEST_F(MoveOwnership, EntriesAreTheCallersAndASwitchedOffTokenAdmitsNothing) {
+  ok("kivo_create", R"({"entity_type":"action","data":{"id":"action-1","name":"Ship","phase":0}})");
+  const std::string a = tokens_->issue({"agent-a", std::nullopt});
+  const ordered entry = {{"entity_type", "entry"},
+                         {"data", {{"entry_type", "note"}, {"title", "N"}, {"content", "C"}, {"about", {"action-1"}}, {"author", "user"}}}};
+  ASSERT_EQ(call_with(a, "kivo_create", entry).value("isError", false), false);
+  const std::string listed = text_of(call("kivo_list", R"({"entity_type":"entry"})"));
+  EXPECT_NE(listed.find("author=agent-a"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("author=user"), std::string::npos) << listed;
+
+  const std::string off = tokens_->issue({"agent-off", std::nullopt, false});
+  const ordered refused = call_with(off, "kivo_create_move", new_move("mo"));
+  EXPECT_EQ(refused["isError"], true) << refused.dump();
+  EXPECT_EQ(refused["content"][0]["text"], "The workspace tools are switched off for agent 'agent-off'");
+  EXPECT_EQ(fails("kivo_get_move", R"({"id":"mo"})"), "Move not found: mo");
 }
 
 }  // namespace

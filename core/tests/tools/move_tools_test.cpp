@@ -145,7 +145,8 @@ TEST_F(MoveTools, ListSourceRules) {
                                 fmt::format(R"({{"id":"a2","title":"T","lede":"L","context":"C","blocks":"{}"}})", kBlocks))));
   create("x1", R"(,"link_to":"action-1")");
   create("x2", R"(,"link_to":"action-1")");
-  set_status("a2", "held");
+  // Each move's status set by its own agent (a2 is ag's).
+  ASSERT_FALSE(is_error(call_as("ag", "kivo_update_move", R"({"id":"a2","status":"held"})")));
   set_status("x2", "held");
   auto sorted = [](std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
@@ -203,7 +204,7 @@ TEST_F(MoveTools, DeleteTwiceAndLink) {
 
 TEST_F(MoveTools, MakeMoveResolvesAndRunsOnlyGraphCallbacks) {
   create("m");
-  EXPECT_EQ(fails("kivo_make_move", R"({"id":"m"})"), "Missing required field: made_by");
+  EXPECT_EQ(fails("kivo_make_move", R"({})"), "Missing required field: id");
   EXPECT_EQ(fails("kivo_make_move", R"({"id":"m","made_by":"user"})"),
             "Move resolution is not available: the core has no moves engine");
 
@@ -217,7 +218,7 @@ TEST_F(MoveTools, MakeMoveResolvesAndRunsOnlyGraphCallbacks) {
   ASSERT_TRUE(stored && *stored);
   recorder_reset();
   EXPECT_EQ(ok("kivo_make_move", R"({"id":"r","made_by":"agent","status":7,"response":"{\"g\":\"blue\",\"l\":\"x\"}"})"),
-            R"({"success":true,"id":"r","made_by":"agent","status":"made"})");
+            R"({"success":true,"id":"r","made_by":"anonymous","status":"made"})");
   EXPECT_EQ(events(), 1);
   EXPECT_EQ(last_payload(), R"({"type":"move_resolved","data":{"move_id":"r","status":"made"}})");
   context_.moves->runner().wait_idle();

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "core/integration/module.hpp"
 #include "core/integration/secrets.hpp"
+#include "core/mcp_client/oauth.hpp"
 #include "integrations/access.hpp"
 
 namespace {
@@ -59,7 +60,8 @@ std::shared_ptr<kivo::mcp_client::HttpAuthorizer> authorizer_for(std::string_vie
   if (!core) return nullptr;
   auto row = with_manager([&](IntegrationManager& m) { return m.get(integration_id); });
   if (!row || !*row || !**row) return nullptr;
-  return integration::http_authorizer((*core)->credentials(), ***row, url);
+  auto r = runtime();
+  return integration::http_authorizer((*core)->credentials(), ***row, url, r ? (*r)->sign_ins() : nullptr);
 }
 
 }  // namespace
@@ -119,7 +121,11 @@ char* glue_mcp_client_disconnect(const char* integration_id) {
     constexpr std::string_view kFailed = "MCP client disconnect failed: ";
     auto r = runtime();
     if (!r) return refusal(std::string(kFailed) + r.error().to_string());
-    if (auto done = (*r)->disconnect(std::string(*id)); !done) return refusal(std::string(kFailed) + done.error().to_string());
+    if (auto done = (*r)->disconnect(std::string(*id)); !done) {
+      // A close the server refused still disconnected: the text says so, with no "failed" before it.
+      if (!(*r)->is_connected(std::string(*id)) && done.error().to_string().starts_with("Disconnected")) return refusal(done.error().to_string());
+      return refusal(std::string(kFailed) + done.error().to_string());
+    }
     return nullptr;
   });
 }
@@ -175,6 +181,62 @@ char* glue_mcp_client_call_tool(const char* integration_id, const char* tool_nam
     auto result = (*r)->call_tool(std::string(*id), std::string(*tool), std::move(arguments));
     if (!result) return fail((char*)nullptr, std::string(kFailed) + result.error().to_string());
     return glue::c_string(kivo::mcp_client::to_json_text(*result));
+  });
+}
+
+char* glue_mcp_client_sign_in_pending(const char* integration_id) {
+  return call("glue_mcp_client_sign_in_pending", (char*)nullptr, [&]() -> char* {
+    auto id = glue::required_text(integration_id, "integration_id");
+    if (!id) return fail((char*)nullptr, id.error());
+    auto r = runtime();
+    if (!r) return fail((char*)nullptr, "MCP sign-in state failed: " + r.error().to_string());
+    auto pending = (*r)->sign_ins()->pending(std::string(*id));
+    return glue::c_string(pending ? pending->to_json_text() : std::string("null"));
+  });
+}
+
+bool glue_mcp_client_cancel_sign_in(const char* integration_id) {
+  return call("glue_mcp_client_cancel_sign_in", false, [&]() -> bool {
+    auto id = glue::required_text(integration_id, "integration_id");
+    if (!id) return fail(false, id.error());
+    auto r = runtime();
+    if (!r) return fail(false, "MCP sign-in cancel failed: " + r.error().to_string());
+    return (*r)->sign_ins()->cancel(std::string(*id));
+  });
+}
+
+bool glue_mcp_client_has_sign_in(const char* integration_id) {
+  return call("glue_mcp_client_has_sign_in", false, [&]() -> bool {
+    constexpr std::string_view kFailed = "MCP sign-in check failed: ";
+    auto id = glue::required_text(integration_id, "integration_id");
+    if (!id) return fail(false, id.error());
+    auto core = glue::core();
+    if (!core) return fail(false, std::string(kFailed) + core.error().to_string());
+    auto row = with_manager([&](IntegrationManager& m) { return m.get(*id); });
+    if (!row || !*row || !**row) return false;
+    auto kept = (*core)->credentials()->get(integration::secrets::oauth_tokens_key((***row).slug));
+    if (!kept || !*kept) return false;
+    auto stored = kivo::mcp_client::oauth::read_stored_authorization(**kept);
+    return stored && (stored->tokens || stored->client);
+  });
+}
+
+char* glue_mcp_client_forget_sign_in(const char* integration_id) {
+  return command("glue_mcp_client_forget_sign_in", [&]() -> char* {
+    auto id = glue::required_text(integration_id, "integration_id");
+    if (!id) return refusal(id.error());
+    constexpr std::string_view kFailed = "MCP sign-in reset failed: ";
+    auto core = glue::core();
+    if (!core) return refusal(std::string(kFailed) + core.error().to_string());
+    auto row = with_manager([&](IntegrationManager& m) { return m.get(*id); });
+    if (!row) return refusal(std::string(kFailed) + row.error().to_string());
+    if (!*row) return refusal(std::string(kFailed) + row->error().to_string());
+    if (!**row) return refusal(std::string(kFailed) + "Integration not found");
+    if (auto r = runtime()) (void)(*r)->sign_ins()->cancel(std::string(*id));
+    // The tokens and the registered client go together: the next connect signs in afresh.
+    if (auto removed = (*core)->credentials()->remove(integration::secrets::oauth_tokens_key((***row).slug)); !removed)
+      return refusal(std::string(kFailed) + removed.error().to_string());
+    return nullptr;
   });
 }
 

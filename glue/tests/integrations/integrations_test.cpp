@@ -17,6 +17,7 @@
 #include "core/halvory/halvory.hpp"
 #include "core/integration/manager.hpp"
 #include "core/integration/secrets.hpp"
+#include "core/mcp_client/oauth.hpp"
 #include "../support/core_environment.hpp"
 #include "glue.h"
 #include "testing/fake_backend.hpp"
@@ -268,6 +269,29 @@ TEST(GlueIntegrations, OAuthUrl) {
   EXPECT_NE(take(glue_get_integration(row->id.c_str())).find("\"status\":\"pending\""), std::string::npos);
   EXPECT_EQ(glue_start_oauth_flow("int_000000000000"), nullptr);
   EXPECT_EQ(last_error(), "OAuth error: Integration not found");
+}
+
+// The kept sign-in of an integration, as the card asks about it: none waits, one is kept once
+// stored, and "Sign in again" forgets it.
+TEST(GlueIntegrations, KeptSignInIsForgotten) {
+  auto db = core()->db_pool().get().value();
+  kivo::integration::IntegrationManager m(db.conn(), *core()->credentials(), {.data_dir = core()->data_dir()});
+  auto row = m.add("Signed", "signed", kivo::integration::Transport::Http, kivo::integration::HttpTransport{.url = "https://h/mcp"},
+                   kivo::integration::AuthType::OAuth2, std::nullopt);
+  ASSERT_TRUE(row) << row.error().to_string();
+  const std::string id = row->id;
+  EXPECT_EQ(take(glue_mcp_client_sign_in_pending(id.c_str())), "null");
+  EXPECT_FALSE(glue_mcp_client_cancel_sign_in(id.c_str()));
+  EXPECT_FALSE(glue_mcp_client_has_sign_in(id.c_str()));
+  kivo::mcp_client::oauth::StoredAuthorization kept;
+  kept.issuer = "https://h";
+  kept.tokens = kivo::mcp_client::oauth::Tokens{"at", "Bearer", std::nullopt, std::nullopt, ""};
+  ASSERT_TRUE(core()->credentials()->set(kivo::integration::secrets::oauth_tokens_key("signed"),
+                                         kivo::mcp_client::oauth::to_json_text(kept)));
+  EXPECT_TRUE(glue_mcp_client_has_sign_in(id.c_str()));
+  EXPECT_EQ(command(glue_mcp_client_forget_sign_in(id.c_str())), "");
+  EXPECT_FALSE(glue_mcp_client_has_sign_in(id.c_str()));
+  EXPECT_EQ(command(glue_mcp_client_forget_sign_in("int_000000000000")), "MCP sign-in reset failed: Integration not found");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //
 // The browser step of a sign-in is played by fetching the authorization URL as a browser would:
 // the authorization server's redirect is followed to the client's loopback listener.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 
 #include "base/http_client.hpp"
 #include "core/mcp_client/client.hpp"
+#include "core/mcp_client/inference_tools.hpp"
 #include "core/mcp_client/oauth.hpp"
 #include "core/mcp_client/transport.hpp"
 
@@ -81,7 +83,14 @@ int main(int argc, char** argv) {
   if (auto init = client.initialize(); !init) return fail("initialize: " + init.error().to_string());
   auto tools = client.list_tools();
   if (!tools) return fail("tools/list: " + tools.error().to_string());
-  if (!tools->empty()) {
+  if (scenario == "json-schema-2020-12-preservation") {
+    // The focal tool's schema as the model would be given it, echoed back for the suite to compare.
+    auto focal = std::find_if(tools->begin(), tools->end(), [](const Tool& t) { return t.name == "json_schema_2020_12_tool"; });
+    if (focal == tools->end()) return fail("tools/list: no json_schema_2020_12_tool");
+    const std::string schema = convert_tool_to_inference(*focal).input_schema.text;
+    auto echoed = client.call_tool("json_schema_echo", Json{"{\"schema\":" + schema + "}"});
+    if (!echoed) return fail("tools/call: " + echoed.error().to_string());
+  } else if (!tools->empty()) {
     // The arithmetic tool of the tool-call scenario takes two numbers; other tools ignore them.
     const std::optional<Json> arguments = auth ? Json{"{}"} : Json{R"({"a":2,"b":3})"};
     auto called = client.call_tool(tools->front().name, arguments);

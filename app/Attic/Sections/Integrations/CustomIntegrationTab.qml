@@ -95,6 +95,17 @@ Column {
         }
     }
     Text {
+        objectName: "customNotice"
+        visible: tab.store.customNotice !== "" && tab.store.customErrorMessage === ""
+        width: tab.width
+        topPadding: 8
+        text: tab.store.customNotice
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 11
+        color: tab.kivo.textSecondary
+    }
+    Text {
         objectName: "customError"
         visible: tab.store.customErrorMessage !== ""
         width: tab.width

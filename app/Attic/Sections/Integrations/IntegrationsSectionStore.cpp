@@ -389,6 +389,7 @@ void IntegrationsSectionStore::saveCustomIntegration() {
   if (customIsSaving_ || !canSaveCustom()) return;
   customIsSaving_ = true;
   customErrorMessage_.reset();
+  customNotice_.clear();
   emit changed();
   const AddIntegrationConfig config = customConfig(custom_);
   runOffThreadFor(
@@ -408,6 +409,7 @@ void IntegrationsSectionStore::saveCustomIntegration() {
         customIsSaving_ = false;
         if (added) {
           resetCustomForm();
+          customNotice_ = QStringLiteral("Added %1. Connect it in Installed.").arg(QString::fromStdString(added->name));
           loadIntegrations();
         } else {
           customErrorMessage_ = QString::fromStdString(added.error().value_or("Failed to add integration"));
@@ -419,6 +421,7 @@ void IntegrationsSectionStore::saveCustomIntegration() {
 void IntegrationsSectionStore::resetCustomForm() {
   custom_ = CustomForm{};
   customErrorMessage_.reset();
+  customNotice_.clear();
   emit changed();
 }
 

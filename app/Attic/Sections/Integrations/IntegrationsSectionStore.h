@@ -63,6 +63,8 @@ class IntegrationsSectionStore : public QObject {
   Q_PROPERTY(QString customHTTPURL READ customHTTPURL WRITE setCustomHTTPURL NOTIFY changed)
   Q_PROPERTY(bool customIsSaving READ customIsSaving NOTIFY changed)
   Q_PROPERTY(QString customErrorMessage READ customErrorMessage NOTIFY changed)
+  // What the last Add did ("Added <name>. Connect it in Installed."); empty until one succeeds.
+  Q_PROPERTY(QString customNotice READ customNotice NOTIFY changed)
   Q_PROPERTY(bool canSaveCustom READ canSaveCustom NOTIFY changed)
   // MCP server: 0 when none runs.
   Q_PROPERTY(int mcpPort READ mcpPort NOTIFY changed)
@@ -118,6 +120,7 @@ class IntegrationsSectionStore : public QObject {
   void setCustomHTTPURL(const QString& v);
   bool customIsSaving() const { return customIsSaving_; }
   QString customErrorMessage() const { return customErrorMessage_.value_or(QString()); }
+  QString customNotice() const { return customNotice_; }
   bool canSaveCustom() const { return integrations::canSaveCustom(custom_); }
   int mcpPort() const { return mcpPort_; }
   bool isMcpConnecting() const { return isMcpConnecting_; }
@@ -208,6 +211,7 @@ class IntegrationsSectionStore : public QObject {
   CustomForm custom_;
   bool customIsSaving_ = false;
   std::optional<QString> customErrorMessage_;
+  QString customNotice_;
 
   int mcpPort_ = 0;
   bool isMcpConnecting_ = false;

@@ -123,6 +123,24 @@ CommandError connectMcpServerHttp(const std::string& integrationId, const std::s
 
 bool isMcpServerConnected(const std::string& integrationId) { return glue_mcp_client_is_connected(integrationId.c_str()); }
 
+std::optional<PendingSignIn> pendingSignIn(const std::string& integrationId) {
+  CoreString text(glue_mcp_client_sign_in_pending(integrationId.c_str()));
+  if (!text) return std::nullopt;
+  const auto j = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  PendingSignIn out;
+  out.server = j.value("server", "");
+  out.url = j.value("url", "");
+  out.prompt = j.value("prompt", "");
+  if (out.url.empty()) return std::nullopt;
+  return out;
+}
+bool cancelSignIn(const std::string& integrationId) { return glue_mcp_client_cancel_sign_in(integrationId.c_str()); }
+bool hasKeptSignIn(const std::string& integrationId) { return glue_mcp_client_has_sign_in(integrationId.c_str()); }
+CommandError forgetSignIn(const std::string& integrationId) {
+  return command([&] { return glue_mcp_client_forget_sign_in(integrationId.c_str()); });
+}
+
 Result<std::vector<McpTool>> listMcpTools(const std::string& integrationId) {
   return jsonListCall<McpTool>("glue_mcp_client_list_tools", "MCP tools",
                                [&] { return glue_mcp_client_list_tools(integrationId.c_str()); });

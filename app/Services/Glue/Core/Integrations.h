@@ -41,6 +41,20 @@ bool isMcpServerConnected(const std::string& integrationId);
 // Lines: "glue_mcp_client_list_tools failed: <error>", "Failed to decode MCP tools: <why>".
 Result<std::vector<McpTool>> listMcpTools(const std::string& integrationId);
 Result<std::vector<ConnectedMcpInfo>> listConnectedMcpServers();
+// A sign-in of the integration's server waiting for the user's browser.
+struct PendingSignIn {
+  std::string server;
+  std::string url;
+  std::string prompt;  // "Finish signing in to <server> in your browser"
+};
+// None when no sign-in waits, or when the core fails.
+std::optional<PendingSignIn> pendingSignIn(const std::string& integrationId);
+// Ends the waiting sign-in; false when none waited.
+bool cancelSignIn(const std::string& integrationId);
+// Whether a sign-in (tokens, a registered client) is kept for the integration.
+bool hasKeptSignIn(const std::string& integrationId);
+// Forgets the kept sign-in, so the next connect signs in afresh.
+CommandError forgetSignIn(const std::string& integrationId);
 // The authorization URL; "glue_start_oauth_flow failed: <error>".
 Result<std::string> startOAuthFlow(const std::string& integrationId);
 

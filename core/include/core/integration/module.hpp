@@ -75,9 +75,11 @@ HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtim
 // rules: the client pre-registered by the integration's OAuth settings when
 // they name a client ID, the tokens kept in the credential store under the integration's prefix
 // (so a restart signs in without the browser), the browser the desktop's. None for an integration
-// that signs in with an API key.
+// that signs in with an API key. With a board, the browser step waits on it under the
+// integration's id, named by the integration's name, until it ends or is cancelled there.
 std::shared_ptr<mcp_client::HttpAuthorizer> http_authorizer(std::shared_ptr<credentials::CredentialStore> store,
-                                                            const Integration& integration, const std::string& url);
+                                                            const Integration& integration, const std::string& url,
+                                                            std::shared_ptr<mcp_client::SignInBoard> board = nullptr);
 
 // Runs work on a manager of its own connection (a flow finishes on another thread).
 using ManagerRunner = std::function<HvExpected<void>(const std::function<HvExpected<void>(IntegrationManager&)>&)>;

@@ -12,11 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/mcp_client/sign_ins.hpp"
 #include "core/mcp_client/transport.hpp"
 
 namespace kivo::mcp_client::oauth {
@@ -93,8 +95,10 @@ class LoopbackRedirect {
   std::string redirect_uri() const;
   uint16_t port() const { return port_; }
   // The code of the redirect carrying `state`; an error when the server sent an error instead
-  // ("The authorization server refused: access_denied"), or at the deadline.
-  HvExpected<std::string> wait(std::string_view state, std::chrono::milliseconds timeout);
+  // ("The authorization server refused: access_denied"), at the deadline (`timeout_text`), or
+  // "Sign-in cancelled" as soon as `stop` is requested.
+  HvExpected<std::string> wait(std::string_view state, std::chrono::milliseconds timeout, std::stop_token stop = {},
+                               std::string_view timeout_text = "Sign-in timed out: the browser did not come back");
 
  private:
   LoopbackRedirect(int fd, uint16_t port, std::string path) : fd_(fd), port_(port), path_(std::move(path)) {}
@@ -117,6 +121,11 @@ struct Options {
   // browser then comes back to the loopback listener.
   std::function<HvExpected<void>(const std::string& url)> open_browser;
   std::chrono::milliseconds sign_in_timeout{std::chrono::minutes(5)};
+  // The server as the user knows it (the integration's name); its host when empty.
+  std::string server_name;
+  // Where the browser step is shown while it waits, and cancelled from, under `board_key`.
+  std::shared_ptr<SignInBoard> board;
+  std::string board_key;
   // None: nothing is kept past the process.
   std::shared_ptr<TokenStore> store;
   // The clock, in seconds since the epoch (tests move it).
@@ -124,13 +133,22 @@ struct Options {
 };
 
 // The authorizer of one MCP server's HTTP transport.
-class Authorizer final : public HttpAuthorizer {
+//
+// Until its connect has succeeded, a sign-in waits for the browser inside the request that met the
+// refusal (the user pressed Connect and watches the card). Once connected, a refusal (a tool call
+// of a party turn) never waits for the user: the browser step is started and left running, and
+// the request fails at once with "Finish signing in to <server> in your browser: <address>".
+class Authorizer final : public HttpAuthorizer, public std::enable_shared_from_this<Authorizer> {
  public:
   Authorizer(std::string server_url, Options options);
 
   std::optional<std::string> authorization() override;
   HvExpected<void> refused(int status, std::string_view www_authenticate) override;
+  void connected() override;
 
+  // Forgets the tokens and the registered client, here and in the store: the next refusal signs
+  // in afresh ("Sign in again").
+  void forget();
   // Signs in now (the browser step included), as a refusal with this challenge would.
   HvExpected<void> sign_in(std::string_view www_authenticate = {});
   bool has_tokens() const;
@@ -153,6 +171,10 @@ class Authorizer final : public HttpAuthorizer {
   StoredAuthorization stored_;
   std::shared_ptr<Metadata> metadata_;  // from the last discovery
   bool refresh_tried_ = false;
+  bool connected_ = false;
+  // The answer of refusals while a sign-in started after the connect waits for the browser.
+  std::optional<std::string> waiting_;
+  std::string server_name() const;
 };
 
 // One token request (RFC 6749, section 3.2): the form, the client authenticated by `method`

@@ -131,14 +131,21 @@ struct ToolInput {
   std::string type;
   std::optional<Json> properties;  // a JSON null reads as absent
   std::optional<std::vector<std::string>> required;
+  // The whole schema as the server sent it ($defs, $ref, additionalProperties, oneOf, $schema
+  // and the rest kept): what the model is given and what the tool list shows. None for a tool
+  // made here rather than read off the wire; then the three fields above are the schema.
+  std::optional<Json> schema;
   bool operator==(const ToolInput&) const = default;
 };
 
-// A tool as an outside server lists it; other keys of the server's tool are dropped.
+// A tool as an outside server lists it: its fields kept as the server sent them.
 struct Tool {
   std::string name;
   std::optional<std::string> description;
   ToolInput input_schema;
+  std::optional<std::string> title;
+  std::optional<Json> annotations;
+  std::optional<Json> output_schema;
   bool operator==(const Tool&) const = default;
 };
 

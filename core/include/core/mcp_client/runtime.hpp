@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/mcp_client/client.hpp"
 #include "core/mcp_client/protocol.hpp"
+#include "core/mcp_client/sign_ins.hpp"
 
 namespace kivo::mcp_client {
 
@@ -66,6 +67,8 @@ class McpClientRuntimeManager {
   // Sorted by id, byte order.
   std::vector<ConnectedMcpInfo> list_connected() const;
   bool is_connected(const std::string& integration_id) const;
+  // Whatever the server answers to the close, the connection is gone afterwards: a failed close
+  // is "Disconnected, but the server's close failed: <why>".
   HvExpected<void> disconnect(const std::string& integration_id);
   HvExpected<void> disconnect_if_present(const std::string& integration_id);
   void disconnect_all();
@@ -73,6 +76,10 @@ class McpClientRuntimeManager {
   // included, and refuses every later connect ("MCP client runtime is shut down"): the core's
   // stop, so that no server started here outlives it.
   void shutdown();
+
+  // The sign-ins waiting for the user's browser, by integration id (the authorizers of this
+  // runtime's connects register there); shutdown cancels them.
+  const std::shared_ptr<SignInBoard>& sign_ins() const { return sign_ins_; }
 
  private:
   struct ConnectedMcp {
@@ -88,6 +95,7 @@ class McpClientRuntimeManager {
   // The clients of connects in progress (before they join clients_), which shutdown closes.
   std::vector<std::shared_ptr<McpClient>> connecting_;
   bool shut_down_ = false;
+  std::shared_ptr<SignInBoard> sign_ins_ = std::make_shared<SignInBoard>();
 };
 
 }  // namespace kivo::mcp_client

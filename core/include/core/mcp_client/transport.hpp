@@ -54,6 +54,9 @@ class HttpAuthorizer {
   // The server refused the request with `status` and this WWW-Authenticate value (empty when it
   // sent none). Succeeds when a new authorization is ready to be tried.
   virtual HvExpected<void> refused(int status, std::string_view www_authenticate) = 0;
+  // The connect it signs in for has succeeded: later refusals come from calls that must not wait
+  // for the user.
+  virtual void connected() {}
 };
 
 // Authorization rounds one request may go through before its refusal is the answer.

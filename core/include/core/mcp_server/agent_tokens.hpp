@@ -17,6 +17,10 @@ namespace kivo::mcp_server {
 struct AgentIdentity {
   std::string agent_id;
   std::optional<std::string> participant_id;
+  // Whether the token admits the workspace tools (/kivo/mcp, /kivo/sse). An agent whose workspace
+  // tools are switched off gets a token without them: its program still reaches the server from
+  // its shell, but its token no longer proves anything there.
+  bool workspace_tools = true;
   bool operator==(const AgentIdentity&) const = default;
 };
 

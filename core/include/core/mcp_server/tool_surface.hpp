@@ -20,6 +20,9 @@ class McpToolSurface {
   // A fixed text that begins the session ids the server hands out on this surface
   // ("kivo-session-", "party-session-").
   virtual std::string session_prefix() const = 0;
+  // True for the workspace surface: an agent's token proves its identity there only when it was
+  // issued with the workspace tools (AgentIdentity::workspace_tools).
+  virtual bool is_workspace() const { return false; }
   // What `initialize` answers with.
   virtual ServerInfo server_info() const = 0;
   // A copy of the tool list, in the order `tools/list` shows it.

@@ -59,6 +59,10 @@ struct PartyDispatcherResources {
   std::chrono::milliseconds approval_wait{120'000};
 };
 
+// The name a tool is offered under when another integration's tool already has its name:
+// "<name>__<slug>" in the characters tool names allow, cut from the front to 64.
+std::string distinct_tool_name(std::string_view name, std::string_view slug);
+
 struct CollectedMcpTools {
   std::vector<inference::Tool> tools;
   std::map<std::string, McpToolRoute> routes;

@@ -28,6 +28,7 @@ class KivoToolSurface final : public mcp_server::McpToolSurface {
 
   std::string name() const override { return "kivo"; }
   std::string session_prefix() const override { return "kivo-session-"; }
+  bool is_workspace() const override { return true; }
   mcp_server::ServerInfo server_info() const override { return mcp_server::ServerInfo::default_info(); }
   std::vector<ToolDefinition> all_tools() const override { return tools_; }
   // Queues the call on the blocking pool and answers through `done` from there. A pool that is

@@ -64,7 +64,7 @@ struct ToolboxContext {
 struct ToolCall {
   const Json& arguments;  // always present: an empty object when the request carried none
   const ToolboxContext& context;
-  const std::optional<std::string>& agent_id;  // verified by the server; only kivo_create_move reads it
+  const std::optional<std::string>& agent_id;  // verified by the server (its token); none for an anonymous caller
   std::stop_token stop;  // requested when the server shuts down (long fetches give up)
 };
 

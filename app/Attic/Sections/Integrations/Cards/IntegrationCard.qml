@@ -175,6 +175,78 @@ AtticCard {
             color: "#ff3b30"
         }
 
+        // A sign-in waiting for the user's browser: what to do, where (to open or copy), and its end.
+        Rectangle {
+            objectName: "signInPanel"
+            width: parent.width
+            visible: cardState.signInURL !== ""
+            height: visible ? signInColumn.implicitHeight + 20 : 0
+            radius: 6
+            color: Qt.rgba(card.kivo.backgroundDark.r, card.kivo.backgroundDark.g, card.kivo.backgroundDark.b, 0.6)
+            border.width: 1
+            border.color: card.kivo.borderSubtle
+            Column {
+                id: signInColumn
+                x: 10
+                y: 10
+                width: parent.width - 20
+                spacing: 8
+                Text {
+                    objectName: "signInPrompt"
+                    width: parent.width
+                    text: cardState.signInPrompt
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: card.kivo.textPrimary
+                }
+                TextEdit {
+                    id: signInAddress
+                    objectName: "signInAddress"
+                    width: parent.width
+                    text: cardState.signInURL
+                    readOnly: true
+                    selectByMouse: true
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.WrapAnywhere
+                    font.family: "DejaVu Sans Mono"
+                    font.pixelSize: 11
+                    color: card.kivo.textSecondary
+                }
+                Row {
+                    spacing: 6
+                    IntegrationCardButton {
+                        objectName: "openSignInButton"
+                        title: "Open in Browser"
+                        onClicked: cardState.openSignInLink()
+                    }
+                    IntegrationCardButton {
+                        objectName: "copySignInButton"
+                        title: "Copy Address"
+                        onClicked: {
+                            signInAddress.selectAll()
+                            signInAddress.copy()
+                            signInAddress.deselect()
+                        }
+                    }
+                    IntegrationCardButton {
+                        objectName: "cancelSignInButton"
+                        title: "Cancel"
+                        onClicked: cardState.cancelSignIn()
+                    }
+                }
+            }
+        }
+
+        // A kept sign-in the server may no longer take: forgotten, and signed in to afresh.
+        IntegrationCardButton {
+            objectName: "signInAgainButton"
+            visible: cardState.canSignInAgain && !cardState.isConnecting && cardState.signInURL === ""
+            title: "Sign in again"
+            onClicked: cardState.signInAgain()
+        }
+
         // What a first Connect would run: shown before anything starts, with names and never values.
         Rectangle {
             objectName: "launchConfirmation"

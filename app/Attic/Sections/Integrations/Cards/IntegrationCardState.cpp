@@ -63,6 +63,10 @@ IntegrationCardBackend IntegrationCardBackend::glue() {
       .markDisconnected = [](const std::string& id) { (void)markIntegrationDisconnected(id); },
       .markError = [](const std::string& id, const std::string& error) { (void)markIntegrationError(id, error); },
       .deleteIntegration = [](const std::string& id) { (void)GlueService::deleteIntegration(id); },
+      .pendingSignIn = [](const std::string& id) { return GlueService::pendingSignIn(id); },
+      .cancelSignIn = [](const std::string& id) { return GlueService::cancelSignIn(id); },
+      .hasKeptSignIn = [](const std::string& id) { return GlueService::hasKeptSignIn(id); },
+      .forgetSignIn = [](const std::string& id) { return GlueService::forgetSignIn(id); },
   };
 }
 
@@ -171,6 +175,81 @@ bool IntegrationCardState::canSaveApiKeySettings() const {
 void IntegrationCardState::setConnecting(bool value) {
   isConnecting_ = value;
   emit stateChanged();
+  if (value) pollSignIn();
+  else refreshSignIn();
+}
+
+void IntegrationCardState::refreshSignIn() {
+  if (!record_) return;
+  auto b = backend();
+  if (!b.pendingSignIn || !b.hasKeptSignIn) return;
+  struct Read {
+    std::optional<GlueService::PendingSignIn> pending;
+    bool kept = false;
+  };
+  const bool oauth = !isApiKey();
+  offThread(
+      [b, integrationId = id(), oauth] {
+        Read r;
+        r.pending = b.pendingSignIn(integrationId);
+        r.kept = oauth && b.hasKeptSignIn(integrationId);
+        return r;
+      },
+      [this](Read r) {
+        const QString prompt = r.pending ? QString::fromStdString(r.pending->prompt) : QString();
+        const QString url = r.pending ? QString::fromStdString(r.pending->url) : QString();
+        if (prompt == signInPrompt_ && url == signInURL_ && r.kept == canSignInAgain_) return;
+        signInPrompt_ = prompt;
+        signInURL_ = url;
+        canSignInAgain_ = r.kept;
+        emit signInChanged();
+      });
+}
+
+void IntegrationCardState::pollSignIn() {
+  refreshSignIn();
+  if (signInPolling_) return;
+  signInPolling_ = true;
+  QTimer::singleShot(kSignInPollInterval, this, [this] {
+    signInPolling_ = false;
+    if (isConnecting_) pollSignIn();
+    else refreshSignIn();
+  });
+}
+
+void IntegrationCardState::openSignInLink() {
+  if (!signInURL_.isEmpty()) openWebLink(QUrl(signInURL_, QUrl::StrictMode));
+}
+
+void IntegrationCardState::cancelSignIn() {
+  auto cancel = backend().cancelSignIn;
+  if (!cancel) return;
+  offThread([cancel, integrationId = id()] { return cancel(integrationId); }, [this](bool) { refreshSignIn(); });
+}
+
+void IntegrationCardState::signInAgain() {
+  if (isConnecting_) return;
+  setError({});
+  auto b = backend();
+  if (!b.forgetSignIn) return;
+  setConnecting(true);
+  offThread(
+      [b, integrationId = id()] {
+        // The old connection goes first, so nothing signs in with the forgotten tokens meanwhile.
+        if (b.isConnected(integrationId)) (void)b.disconnect(integrationId);
+        return b.forgetSignIn(integrationId);
+      },
+      [this](std::optional<std::string> error) {
+        isConnecting_ = false;
+        isConnectedRuntime_ = false;
+        if (error) {
+          setError(QString::fromStdString(*error));
+          refreshSignIn();
+          return;
+        }
+        emit stateChanged();
+        loadEnvVars(false, [this](const Loaded& loaded) { connectUsingTransport(loaded); });
+      });
 }
 
 void IntegrationCardState::setError(const QString& text) {
@@ -182,6 +261,7 @@ void IntegrationCardState::appear() {
   appeared_ = true;
   refreshConnectionStatus();
   refreshApiKeySettingsState();
+  refreshSignIn();
 }
 
 void IntegrationCardState::refreshConnectionStatus() {
@@ -347,6 +427,7 @@ void IntegrationCardState::runLaunch(const Launch& launch) {
       },
       [this](Outcome out) {
         isConnecting_ = false;
+        refreshSignIn();
         if (out.error) {
           errorMessage_ = QString::fromStdString(*out.error);
           emit stateChanged();
@@ -389,22 +470,27 @@ void IntegrationCardState::disconnect() {
   errorMessage_.clear();
   setConnecting(true);
   // The stored secrets stay: disconnecting stops the server, it does not forget the user's keys.
+  // The card ends in the state the core is in: a close the server refused still disconnects,
+  // and its error is shown beside the Connect it leaves.
+  struct Outcome {
+    std::optional<std::string> error;
+    bool live = false;
+  };
   offThread(
       [b = backend(), integrationId = id()] {
-        auto error = b.disconnect(integrationId);
-        if (!error) b.markDisconnected(integrationId);
-        return error;
+        Outcome out;
+        out.error = b.disconnect(integrationId);
+        out.live = b.isConnected(integrationId);
+        if (!out.live) b.markDisconnected(integrationId);
+        return out;
       },
-      [this](std::optional<std::string> error) {
+      [this](Outcome out) {
         isConnecting_ = false;
-        if (error) {
-          errorMessage_ = QString::fromStdString(*error);
-          emit stateChanged();
-          return;
-        }
-        isConnectedRuntime_ = false;
+        isConnectedRuntime_ = out.live;
+        if (out.error) errorMessage_ = QString::fromStdString(*out.error);
         emit stateChanged();
-        emit statusChange();
+        refreshSignIn();
+        if (!out.live) emit statusChange();
       });
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Attic/Sections/Integrations/Cards/IntegrationLaunch.h"
+#include "Services/Glue/Core/Integrations.h"
 #include "Services/Keychain/IntegrationSecret.h"
 
 namespace kivo {
@@ -33,6 +34,11 @@ struct IntegrationCardBackend {
   std::function<void(const std::string& id)> markDisconnected;
   std::function<void(const std::string& id, const std::string& error)> markError;
   std::function<void(const std::string& id)> deleteIntegration;
+  // The sign-in waiting for the browser, its Cancel, and "Sign in again".
+  std::function<std::optional<GlueService::PendingSignIn>(const std::string& id)> pendingSignIn;
+  std::function<bool(const std::string& id)> cancelSignIn;
+  std::function<bool(const std::string& id)> hasKeptSignIn;
+  std::function<std::optional<std::string>(const std::string& id)> forgetSignIn;
 
   // The facade's calls.
   static IntegrationCardBackend glue();
@@ -70,6 +76,12 @@ class IntegrationCardState : public QObject {
   // The form waiting for the user's confirmation (command, arguments, environment names; or URL
   // and header names); empty when none waits.
   Q_PROPERTY(QString pendingLaunch READ pendingLaunch NOTIFY stateChanged)
+  // A sign-in waiting for the user's browser: "Finish signing in to <server> in your browser" and
+  // the address to open or copy; both empty when none waits.
+  Q_PROPERTY(QString signInPrompt READ signInPrompt NOTIFY signInChanged)
+  Q_PROPERTY(QString signInURL READ signInURL NOTIFY signInChanged)
+  // A sign-in is kept for the server: "Sign in again" forgets it and signs in afresh.
+  Q_PROPERTY(bool canSignInAgain READ canSignInAgain NOTIFY signInChanged)
   // Background steps still running (tests wait for 0).
   Q_PROPERTY(int pendingWork READ pendingWork NOTIFY pendingWorkChanged)
 
@@ -103,6 +115,9 @@ class IntegrationCardState : public QObject {
   bool canSaveApiKeySettings() const;
   QString pendingLaunch() const { return pendingLaunch_; }
   int pendingWork() const { return pendingWork_; }
+  QString signInPrompt() const { return signInPrompt_; }
+  QString signInURL() const { return signInURL_; }
+  bool canSignInAgain() const { return canSignInAgain_; }
 
   // The card came on screen: the runtime state and the stored key are read.
   Q_INVOKABLE void appear();
@@ -119,6 +134,11 @@ class IntegrationCardState : public QObject {
   Q_INVOKABLE void removeApiKeySettings();
   Q_INVOKABLE void uninstall();
   Q_INVOKABLE void openSetupLink();
+  // The waiting sign-in: its address in the browser, or its end.
+  Q_INVOKABLE void openSignInLink();
+  Q_INVOKABLE void cancelSignIn();
+  // Forgets the kept sign-in (tokens and registered client) and connects, which signs in afresh.
+  Q_INVOKABLE void signInAgain();
 
  signals:
   void integrationChanged();
@@ -126,6 +146,7 @@ class IntegrationCardState : public QObject {
   void stateChanged();
   void envChanged();
   void pendingWorkChanged();
+  void signInChanged();
   // Asks the section to reload its installed integrations.
   void statusChange();
 
@@ -161,6 +182,11 @@ class IntegrationCardState : public QObject {
   static constexpr int kSignInCheckInterval = 2000;  // ms
   static constexpr int kSignInChecks = 150;
   void setConnecting(bool value);
+  // Reads the waiting sign-in and whether one is kept; while a connect runs, again every
+  // kSignInPollInterval, so the address is there within a second of the browser step.
+  void refreshSignIn();
+  void pollSignIn();
+  static constexpr int kSignInPollInterval = 250;  // ms
   void setError(const QString& text);
 
   QVariantMap integrationMap_;
@@ -180,6 +206,10 @@ class IntegrationCardState : public QObject {
   QString pendingDigest_;
   int pendingWork_ = 0;
   bool appeared_ = false;
+  QString signInPrompt_;
+  QString signInURL_;
+  bool canSignInAgain_ = false;
+  bool signInPolling_ = false;
 };
 
 }  // namespace kivo

@@ -1,0 +1,46 @@
+#pragma once
+// The sign-ins of MCP servers waiting for the user's browser, by key (an integration id): what the
+// user is asked to finish ("Finish signing in to <server> in your browser", the address to open or
+// copy), and the Cancel that ends the wait at once. The card and a party turn's feed line read it
+// while the user waits; the sign-in itself (oauth.hpp) registers its browser step here.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace kivo::mcp_client {
+
+struct PendingSignIn {
+  std::string server;  // the name the user knows the server by
+  std::string url;     // the authorization address the browser was sent to
+  bool operator==(const PendingSignIn&) const = default;
+  // "Finish signing in to <server> in your browser"
+  std::string prompt() const;
+  // {"server":..,"url":..,"prompt":..}
+  std::string to_json_text() const;
+};
+
+class SignInBoard {
+ public:
+  // The browser step of `key` begins: its stop token is requested by cancel() (or a later begin of
+  // the same key, whose sign-in replaces this one).
+  std::stop_token begin(const std::string& key, PendingSignIn pending);
+  // The step of `key` ended (signed in, refused, timed out or cancelled). `token` names which one,
+  // so a later sign-in of the same key is not taken off the board by an earlier one's end.
+  void end(const std::string& key, const std::stop_token& token);
+  std::optional<PendingSignIn> pending(const std::string& key) const;
+  // Ends the wait of `key`; false when none was under way.
+  bool cancel(const std::string& key);
+  void cancel_all();
+
+ private:
+  struct Entry {
+    PendingSignIn shown;
+    std::stop_source stop;
+  };
+  mutable std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+};
+
+}  // namespace kivo::mcp_client
