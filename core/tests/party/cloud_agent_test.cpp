@@ -94,7 +94,7 @@ class CloudAgent : public PartyDb {
 
   // One turn of the agent as a party round runs it (the dispatcher, which keeps a failed turn's
   // line in the session); the failures it told, in `told_`.
-  void dispatch() {
+  void dispatch(party::PartyRoundOptions options = {}) {
     told_.clear();
     auto made = client();
     ASSERT_TRUE(made) << made.error().to_string();
@@ -105,7 +105,7 @@ class CloudAgent : public PartyDb {
     party::PartyDispatcherResources r{*pool_, nullptr, [c]() -> HvExpected<party::StreamStarter> { return party::stream_from(c); }, o};
     auto [tx, rx] = base::make_channel<party::PartyEvent>();
     party::run_dispatch(party::Invocation{agent_, seat_, "participant", thread_, said_, std::nullopt}, party_, r, party::stream_from(c), state_,
-                        std::move(tx), party::PartyRoundOptions{}, {});
+                        std::move(tx), options, {});
     while (auto e = rx.try_recv())
       if (e->type == party::PartyEvent::Type::AgentError && !e->will_retry) told_.push_back(e->error);
   }
@@ -464,6 +464,22 @@ TEST_F(CloudAgent, AStreamCutMidAnswerKeepsItsTextAndSaysTheConnectionClosed) {
     const auto all = store::get_items(db(), party_, 1000).value();
     for (const auto& item : all) EXPECT_EQ(item.content.value_or("").find("Transferred a partial file"), std::string::npos);
   }
+}
+
+// A run that reaches its turn limit is told once, in one wording: the feed's live line and the
+// session's stored line say the same, so the app shows it once.
+TEST_F(CloudAgent, TheTurnLimitIsToldOnceInOneWording) {
+  set_base_url("openai", fake_.base());
+  make_agent("openai", "gpt-6.1-sol");
+  user_says("Hello");
+  party::PartyRoundOptions options;
+  options.max_turns = 0;
+  dispatch(options);
+  EXPECT_EQ(told_, std::vector<std::string>{"Exceeded maximum turns (0)"});
+  const auto lines = session_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].content, std::optional<std::string>("Nova \u2014 Could not answer: Exceeded maximum turns (0)"));
+  EXPECT_EQ(Json::parse(lines[0].metadata.value_or("{}"))["failed_reply"]["error"], "Exceeded maximum turns (0)");
 }
 
 }  // namespace
