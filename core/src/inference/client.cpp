@@ -101,16 +101,10 @@ std::string readable(const Refused& r) {
   // No words at all: the status alone says it. A short line of plain words is the server's
   // message as it is.
   if (first.empty()) return {};
-  if ( first.size() == base::trim_unicode(r.body).size() && first.size() <= kShownLineBytes && first.front() != '<')
+  if (first.size() == base::trim_unicode(r.body).size() && first.size() <= kShownLineBytes && first.front() != '<')
     return one_line(first, kShownLineBytes);
   const std::string type = r.type.empty() ? std::string("untyped") : one_line(base::trim_unicode(r.type.substr(0, r.type.find(';'))), 60);
   return fmt::format("{} body: {}", type, one_line(first, kShownLineBytes));
-}
-
-// The provider's words of a 429: its message when it sent one.
-std::string rate_limit_words(const Refused& r) {
-  if (auto m = messages::parse_error_message(r.body)) return one_line(base::trim_unicode(*m), kShownMessageBytes);
-  return {};
 }
 
 InferenceError refused_answer(const Refused& r, const std::string& provider) {
@@ -122,12 +116,13 @@ InferenceError classify_openai(const Refused& r, const std::string& provider) {
   auto [code, message] = chat_completions::parse_error_code_and_message(r.body);
   const std::string quota_message = message ? *message : r.body;
   const bool quota_code = code && *code == "insufficient_quota";
+  // The words kept are bounded, as every refusal's are.
+  const auto quota = [&] { return InferenceError::insufficient_quota(provider, message ? one_line(*message, kShownMessageBytes) : readable(r)); };
   if (r.status == 429) {
-    if (quota_code) return InferenceError::insufficient_quota(provider, quota_message);
-    return InferenceError::rate_limited(r.asked_wait.value_or(kRateLimitDelayMs), provider, rate_limit_words(r));
+    if (quota_code) return quota();
+    return InferenceError::rate_limited(r.asked_wait.value_or(kRateLimitDelayMs), provider, readable(r));
   }
-  if (r.status == 403 && (quota_code || chat_completions::has_quota_or_billing_message(quota_message)))
-    return InferenceError::insufficient_quota(provider, quota_message);
+  if (r.status == 403 && (quota_code || chat_completions::has_quota_or_billing_message(quota_message))) return quota();
   return refused_answer(r, provider);
 }
 
@@ -135,8 +130,8 @@ InferenceError classify_openai(const Refused& r, const std::string& provider) {
 InferenceError classify_429_only(const Refused& r, const std::string& provider, bool (*quota)(std::string_view)) {
   if (r.status == 429) {
     const std::string message = messages::parse_error_message(r.body).value_or(r.body);
-    if (quota(message)) return InferenceError::insufficient_quota(provider, message);
-    return InferenceError::rate_limited(r.asked_wait.value_or(kRateLimitDelayMs), provider, rate_limit_words(r));
+    if (quota(message)) return InferenceError::insufficient_quota(provider, readable(r));
+    return InferenceError::rate_limited(r.asked_wait.value_or(kRateLimitDelayMs), provider, readable(r));
   }
   return refused_answer(r, provider);
 }
@@ -146,8 +141,8 @@ InferenceError classify_429_only(const Refused& r, const std::string& provider, 
 InferenceError classify_generate_content(const Refused& r, const std::string& provider) {
   if (r.status == 429) {
     const auto exhaustion = generate_content::read_exhaustion(r.body);
-    if (exhaustion.quota) return InferenceError::insufficient_quota(provider, generate_content::parse_error_message(r.body).value_or(r.body));
-    return InferenceError::rate_limited(exhaustion.retry_after_ms.value_or(r.asked_wait.value_or(kRateLimitDelayMs)), provider, rate_limit_words(r));
+    if (exhaustion.quota) return InferenceError::insufficient_quota(provider, readable(r));
+    return InferenceError::rate_limited(exhaustion.retry_after_ms.value_or(r.asked_wait.value_or(kRateLimitDelayMs)), provider, readable(r));
   }
   return refused_answer(r, provider);
 }
