@@ -250,6 +250,13 @@ struct Transfer {
       case CURLE_SSL_CONNECT_ERROR:
         e.kind = Error::Kind::Connect;
         break;
+      case CURLE_PARTIAL_FILE:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_HTTP2_STREAM:
+        e.kind = Error::Kind::Other;
+        e.closed_early = true;
+        break;
       default:
         e.kind = Error::Kind::Other;
     }

@@ -30,14 +30,15 @@ nlohmann::ordered_json RawJson::value() const {
 namespace {
 
 constexpr std::array<std::string_view, 4> kStatusNames = {"completed", "incomplete", "in_progress", "failed"};
-constexpr std::array<std::string_view, 19> kEventNames = {
+constexpr std::array<std::string_view, 21> kEventNames = {
     "ResponseCreated",  "ResponseInProgress",   "ResponseCompleted",
     "ResponseFailed",   "ResponseIncomplete",   "OutputItemAdded",
     "OutputItemDone",   "ContentPartAdded",     "ContentPartDone",
     "OutputTextDelta",  "OutputTextDone",       "FunctionCallArgumentsDelta",
     "FunctionCallArgumentsDone", "ReasoningDelta", "ReasoningDone",
-    "ReasoningSummaryTextDelta", "ReasoningSummaryTextDone", "Error",
-    "Done"};
+    "ReasoningSummaryTextDelta", "ReasoningSummaryTextDone", "RefusalDelta",
+    "RefusalDone", "Error", "Done"};
+static_assert(kEventNames.size() == std::variant_size_v<ResponseEvent>);
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -71,6 +72,11 @@ void write_raw_list(std::string& out, const std::vector<RawJson>& list) {
 void write(std::string& out, const OutputTextContent& c) {
   Obj o(out);
   o.str("type", c.type);
+  if (c.type == "refusal") {
+    o.str("refusal", c.text);
+    o.close();
+    return;
+  }
   o.str("text", c.text);
   o.key("annotations");
   write_raw_list(out, c.annotations);
@@ -250,6 +256,7 @@ void write_text_event(std::string& out, const E& e) {
   if constexpr (requires { e.summary_index; }) o.num("summary_index", e.summary_index);
   if constexpr (requires { e.delta; }) o.str("delta", e.delta);
   else if constexpr (requires { e.arguments; }) o.str("arguments", e.arguments);
+  else if constexpr (requires { e.refusal; }) o.str("refusal", e.refusal);
   else o.str("text", e.text);
   if constexpr (requires { e.logprobs; }) {
     o.key("logprobs");
@@ -266,6 +273,8 @@ void write_payload(std::string& out, const ReasoningDeltaEvent& e) { write_text_
 void write_payload(std::string& out, const ReasoningDoneEvent& e) { write_text_event(out, e); }
 void write_payload(std::string& out, const ReasoningSummaryTextDeltaEvent& e) { write_text_event(out, e); }
 void write_payload(std::string& out, const ReasoningSummaryTextDoneEvent& e) { write_text_event(out, e); }
+void write_payload(std::string& out, const RefusalDeltaEvent& e) { write_text_event(out, e); }
+void write_payload(std::string& out, const RefusalDoneEvent& e) { write_text_event(out, e); }
 void write_payload(std::string& out, const StreamErrorEvent& e) {
   Obj o(out);
   o.num("sequence_number", e.sequence_number);
@@ -394,6 +403,20 @@ Result<T> read_type_text(const json& v, std::string_view name) {
   return out;
 }
 
+// A message's part: an output text, or a refusal ({"type": "refusal", "refusal": text}, the API's
+// ResponseOutputRefusal), kept as a part of type "refusal" with the refusal as its text.
+Result<OutputTextContent> read_message_part(const json& v) {
+  if (v.is_object()) {
+    const auto type = v.find("type");
+    const auto refusal = v.find("refusal");
+    if (type != v.end() && type->is_string() && *type == "refusal" && refusal != v.end() && !v.contains("text")) {
+      if (!refusal->is_string()) return invalid_type(*refusal, "a string");
+      return OutputTextContent{"refusal", refusal->get<std::string>(), {}, {}};
+    }
+  }
+  return read_output_text_content(v);
+}
+
 Result<OutputMessage> read_message(const json& v) {
   Fields f(v, "OutputMessage", {"type", "id", "status", "role", "content"});
   if (auto c = f.check(); !c) return std::unexpected(c.error());
@@ -403,7 +426,7 @@ Result<OutputMessage> read_message(const json& v) {
   TRY_ASSIGN(m.status, f.required(2, read_output_status));
   TRY_ASSIGN(m.role, f.required(3, read_str));
   TRY_ASSIGN(m.content, f.required(4, [](const json& c) {
-    return read_list<OutputTextContent>(c, read_output_text_content);
+    return read_list<OutputTextContent>(c, read_message_part);
   }));
   return m;
 }

@@ -85,6 +85,8 @@ TEST(ResponseEventsWrite, RecordsAndOmissions) {
        R"({"ReasoningDone":{"sequence_number":4,"item_id":"r","output_index":2,"content_index":1,"text":"t"}})"},
       {to_json_text(ResponseEvent(ReasoningSummaryTextDoneEvent{5, "r", 2, 0, "s"})),
        R"({"ReasoningSummaryTextDone":{"sequence_number":5,"item_id":"r","output_index":2,"summary_index":0,"text":"s"}})"},
+      {to_json_text(ResponseEvent(RefusalDoneEvent{6, "m", 0, 0, "No."})),
+       R"({"RefusalDone":{"sequence_number":6,"item_id":"m","output_index":0,"content_index":0,"refusal":"No."}})"},
       // Invalid UTF-8 is written as U+FFFD rather than failing.
       {to_json_text(ResponseEvent(ReasoningDeltaEvent{1, "r", 0, 0, std::string("a\xE2\x82", 3)})),
        R"({"ReasoningDelta":{"sequence_number":1,"item_id":"r","output_index":0,"content_index":0,"delta":"a��"}})"},
@@ -98,7 +100,8 @@ TEST(ResponseEventsWrite, EveryEventIsValidJsonWithItsName) {
       ResponseFailedEvent{3, bare_snapshot()},     ResponseIncompleteEvent{4, bare_snapshot()},
       OutputItemDoneEvent{5, 0, OutputReasoning{}}, ContentPartAddedEvent{6, "i", 0, 0, OutputTextContent{}},
       OutputTextDoneEvent{7, "i", 0, 0, "t", {}},  FunctionCallArgumentsDeltaEvent{8, "i", 0, "d"},
-      ReasoningDoneEvent{9, "i", 0, 0, "t"},       ReasoningSummaryTextDoneEvent{10, "i", 0, 0, "t"}};
+      ReasoningDoneEvent{9, "i", 0, 0, "t"},       ReasoningSummaryTextDoneEvent{10, "i", 0, 0, "t"},
+      RefusalDeltaEvent{11, "i", 0, 0, "n"},       RefusalDoneEvent{12, "i", 0, 0, "no"}};
   for (const auto& e : events) {
     const json j = json::parse(to_json_text(e));
     ASSERT_TRUE(j.is_object());
@@ -127,6 +130,9 @@ TEST(ResponseEventsRead, OutputItemAttempts) {
       // a part without text fails the whole read
       {R"({"type":"message","id":"m","role":"assistant","content":[{"type":"refusal","refusal":"no"}]})", -1,
        "data did not match any variant of untagged enum ResponseOutputItem"},
+      // a message with its status holds a refusal part (ResponseOutputRefusal), written back as it came
+      {R"({"type":"message","id":"m","status":"completed","role":"assistant","content":[{"type":"refusal","refusal":"no"}]})", 0,
+       R"({"type":"message","id":"m","status":"completed","role":"assistant","content":[{"type":"refusal","refusal":"no"}]})"},
       {R"({"type":"x","id":"i"})", 2, R"({"type":"x","id":"i","status":"completed","summary":[],"content":[]})"},
       {R"({"type":"x"})", -1, "data did not match any variant of untagged enum ResponseOutputItem"},
       {R"({"type":"function_call","id":"f","call_id":"c","name":"n","arguments":"{}","metadata":null,"status":"completed"})", 1,

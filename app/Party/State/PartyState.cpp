@@ -868,9 +868,11 @@ std::vector<PartyLiveRow> PartyState::liveRows() const {
   const std::optional<QString> key = shownLiveKey();
   if (!key) return rows;
   std::optional<size_t> after;
-  const auto row = [&](const QString& id, const QString& role, const QString& status, const QString& name, const QString& text) {
+  const auto row = [&](const QString& id, const QString& role, const QString& status, const QString& name, const QString& text,
+                       const std::string& at) {
     GlueService::ChatItem item;
     item.id = ss(QStringLiteral("live:") + *key + u':' + id);
+    item.created_at = at;
     item.conversation_id = ss(*key);
     item.item_type = "message";
     item.role = ss(role);
@@ -880,24 +882,31 @@ std::vector<PartyLiveRow> PartyState::liveRows() const {
   };
   // The core keeps a failed turn in the session as a line naming the agent and the error: once the
   // conversation shows that line, the live row saying the same would show it twice.
+  // The same holds for the line of an answer that stopped early: the stored line, with its own time,
+  // stands for the live notice.
   std::set<std::pair<QString, QString>> storedFailures;
   for (const PartyMessage& m : currentMessages_.items()) {
     if (!m.metadata()) continue;
-    const QJsonObject failed = QJsonDocument::fromJson(m.metadata()->toUtf8()).object().value(QStringLiteral("failed_reply")).toObject();
+    const QJsonObject meta = QJsonDocument::fromJson(m.metadata()->toUtf8()).object();
+    const QJsonObject failed = meta.value(QStringLiteral("failed_reply")).toObject();
     if (!failed.isEmpty())
       storedFailures.emplace(failed.value(QStringLiteral("agent_id")).toString(), failed.value(QStringLiteral("error")).toString());
+    const QJsonObject stopped = meta.value(QStringLiteral("stopped_reply")).toObject();
+    if (!stopped.isEmpty())
+      storedFailures.emplace(stopped.value(QStringLiteral("agent_id")).toString(), stopped.value(QStringLiteral("notice")).toString());
   }
   const auto stored = [&](const LiveReply& r, const QString& error) { return storedFailures.contains({r.agentId, error}); };
   // A reply that failed, or whose text ended early, in its rows.
   const auto stopped = [&](const QString& id, const LiveReply& r) {
     if (r.error) {
-      if (!r.text.isEmpty()) row(id + QStringLiteral(":text"), QStringLiteral("assistant"), QStringLiteral("incomplete"), r.agentName, r.text);
+      if (!r.text.isEmpty())
+        row(id + QStringLiteral(":text"), QStringLiteral("assistant"), QStringLiteral("incomplete"), r.agentName, r.text, r.startedAt);
       if (!stored(r, *r.error))
-        row(id, QStringLiteral("assistant"), QStringLiteral("failed"), r.agentName, QStringLiteral("Could not answer: ") + *r.error);
+        row(id, QStringLiteral("assistant"), QStringLiteral("failed"), r.agentName, QStringLiteral("Could not answer: ") + *r.error, r.startedAt);
     } else if (r.notice) {
-      row(id, QStringLiteral("assistant"), QStringLiteral("incomplete"), r.agentName, r.text);
+      row(id, QStringLiteral("assistant"), QStringLiteral("incomplete"), r.agentName, r.text, r.startedAt);
       if (!stored(r, *r.notice))
-        row(id + QStringLiteral(":notice"), QStringLiteral("system"), QStringLiteral("completed"), r.agentName, *r.notice);
+        row(id + QStringLiteral(":notice"), QStringLiteral("system"), QStringLiteral("completed"), r.agentName, *r.notice, r.startedAt);
     }
   };
   if (auto kept = kept_.find(*key); kept != kept_.end()) {
@@ -915,12 +924,12 @@ std::vector<PartyLiveRow> PartyState::liveRows() const {
         const QString waiting = !r.retrying              ? QStringLiteral("…")
                                 : r.retryReason.isEmpty() ? QStringLiteral("retrying…")
                                                           : QStringLiteral("retrying… (") + r.retryReason + u')';
-        row(r.agentId, QStringLiteral("assistant"), QStringLiteral("in_progress"), r.agentName, r.text.isEmpty() ? waiting : r.text);
+        row(r.agentId, QStringLiteral("assistant"), QStringLiteral("in_progress"), r.agentName, r.text.isEmpty() ? waiting : r.text, r.startedAt);
       }
     }
   }
   if (auto note = liveNotes_.find(*key); note != liveNotes_.end())
-    row(QStringLiteral("note"), QStringLiteral("system"), QStringLiteral("completed"), QStringLiteral("Kivo"), note->second);
+    row(QStringLiteral("note"), QStringLiteral("system"), QStringLiteral("completed"), QStringLiteral("Kivo"), note->second, base::rfc3339_now());
   return rows;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Party/State/PartyListModels.h"
+#include "base/time.hpp"
 #include "Party/State/PartyModels.h"
 #include "Services/Glue/Core/Conversations.h"
 #include "Services/Glue/Core/PartyEvent.h"
@@ -288,6 +289,8 @@ class PartyState : public QObject {
     QString retryReason;    // what failed, in the program's words
     bool done = false;
     bool read = false;  // done when a re-read of its conversation began: it goes with that read's answer
+    // When the reply began: its rows keep this time, whenever the feed is drawn again.
+    std::string startedAt = base::rfc3339_now();
   };
   LiveReply& liveReply(const QString& key, const QString& agentId);
   void applyLiveEvent(const GlueService::PartyEvent& event, const QString& key);

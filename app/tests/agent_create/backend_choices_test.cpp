@@ -30,6 +30,7 @@ class Choices : public ::testing::Test {
           ++credentialQueries;
           return KeychainService::hasCredential(key.toStdString());
         },
+        [this](const QString& provider) { return catalog[provider]; },
     };
   }
   static QStringList names(const AgentBackendChoices& choices) {
@@ -44,6 +45,7 @@ class Choices : public ::testing::Test {
   std::shared_ptr<credentials::MemoryCredentialStore> memory = std::make_shared<credentials::MemoryCredentialStore>();
   std::vector<std::pair<QString, std::optional<QString>>> cloud;
   QStringList apiKey;
+  std::map<QString, QSet<QString>> catalog;
   int credentialQueries = 0;
   std::thread::id gui = std::this_thread::get_id();
   bool asksOnGuiThread = false;
@@ -111,6 +113,26 @@ TEST_F(Choices, AnUnreadableStoreMarksNothingAndOrdersByName) {
   AgentBackendChoices choices(sources());
   settle(choices.loadProviders());
   EXPECT_EQ(names(choices), (QStringList{"Anthropic-", "Openai-", "Ambrel"}));
+}
+
+// A model id the provider's catalog does not know is said so under the field (the agent is kept
+// unlinked); a known id, a blank one, or a provider without catalog models says nothing.
+TEST_F(Choices, AModelIdTheCatalogDoesNotKnowIsSaidSo) {
+  apiKey = {"xai", "openai-compatible"};
+  catalog = {{"xai", {"grok-4.3", "grok-v4"}}};
+  AgentBackendChoices choices(sources());
+  EXPECT_EQ(choices.modelNote("xai", "grok-9"), QString()) << "nothing is known before the first load";
+  settle(choices.loadProviders());
+  struct Case {
+    QString provider, model, note;
+  };
+  const QString unknown = "Unknown to the xAI catalog: sent as typed, without the catalog's rules for the model";
+  for (const Case& c : {Case{"xai", "grok-9", unknown}, Case{"xai", " grok-4.3 ", ""}, Case{"xai", "grok-v4", ""}, Case{"xai", "  ", ""},
+                        Case{"openai-compatible", "llama-4-scout", ""}, Case{"ambrel", "local", ""}})
+    EXPECT_EQ(choices.modelNote(c.provider, c.model), c.note) << c.provider.toStdString() << " " << c.model.toStdString();
+  // The dots read again keep what the catalog said.
+  settle(choices.refreshConfigured());
+  EXPECT_EQ(choices.modelNote("xai", "grok-9"), unknown);
 }
 
 }  // namespace

@@ -825,9 +825,10 @@ TEST_F(AppE2E, AStreamedReplyGrowsUnderTheAgentsNameAndARefusedTurnShowsItsReaso
   // again): the conversation shows it failed, and why.
   app.modelApi().push({.text = "the model is overloaded", .status = 400});
   ASSERT_TRUE(sendFromConsole("Still there, Ada?"));
-  // The core's reason is the server's own message (its error.message), not its JSON; the session
-  // keeps it as its line naming Ada, and no row of Ada's says it again.
-  const std::string failed = "Ada \u2014 Could not answer: the model is overloaded";
+  // The core's reason names the provider and its status with the server's own message (its
+  // error.message), not its JSON; the session keeps it as its line naming Ada, and no row of Ada's
+  // says it again.
+  const std::string failed = "Ada \u2014 Could not answer: openai-compatible answered 400 Bad Request: the model is overloaded";
   EXPECT_TRUE(app.waitFor(byName("systemText"), [&](const Json& items) {
     return std::ranges::count_if(items, [&](const Json& item) { return item.value("text", "") == failed; }) == 1;
   }).has_value()) << app.log();

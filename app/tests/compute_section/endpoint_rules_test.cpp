@@ -284,6 +284,7 @@ TEST(ProviderRules, KeyTestClassification) {
       {R(std::unexpected("HTTP 401 Unauthorized")), {false, 0, "Invalid key"}},
       {R(std::unexpected("status 403")), {false, 0, "Invalid key"}},
       {R(std::unexpected("the key is invalid")), {false, 0, "Invalid key"}},
+      {R(std::unexpected("API error: 400 - API key not valid. Please pass a valid API key.")), {false, 0, "Invalid key"}},
       {R(std::unexpected("401 after 429")), {false, 0, "Invalid key"}},
       {R(std::unexpected("429 Too Many Requests")), {true, 0, {}}},
       {R(std::unexpected("NoCredentials then 429")), {true, 0, {}}},

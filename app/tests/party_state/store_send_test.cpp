@@ -1,5 +1,6 @@
 // The party store's send path, stream events and reactions on the stand-in core.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -675,6 +676,69 @@ TEST_F(SendTest, AFailureTheSessionKeepsShowsOnceFromItsStoredLine) {
   glue_fake::fire_stream(1, R"({"type":"agent_error","agent_id":"b","error":"other","will_retry":false})");
   pump(store.get());
   EXPECT_EQ(texts(), (std::vector<std::string>{"So far", "Could not answer: other"}));
+}
+
+// An answer that stopped early is kept by the core as a line of the session ("stopped_reply"): once
+// the conversation holds it, the stored line (with the time the core gave it) stands for the live
+// notice; the live rows keep the time their reply began while later messages come; and a store
+// made anew, as after a restart, shows the stored line with its original time.
+TEST_F(SendTest, AnEarlyStopTheSessionKeepsShowsFromItsStoredLineWithItsOwnTime) {
+  const std::string cut = "The answer was cut off: the model reached its output token limit";
+  auto stored = [&] {
+    ChatItem line = item("s1", "f1", "system", std::string("p1"), "Ada \u2014 " + cut);
+    line.metadata = nlohmann::json{{"stopped_reply", {{"participant_id", "p1"}, {"agent_id", "a"}, {"reason", "max_output_tokens"}, {"notice", cut}}}}.dump();
+    line.created_at = "2026-01-05T15:08:09+00:00";
+    return line;
+  };
+  const QDateTime storedAt = QDateTime::fromString(QStringLiteral("2026-01-05T15:08:09Z"), Qt::ISODate);
+  auto store = makeSendingStore();
+  store->sendMessage("go");
+  store->sendPool().waitForDone();
+  const QDateTime began = QDateTime::currentDateTimeUtc().addMSecs(-1);
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  glue_fake::fire_stream(0, R"({"type":"text_delta","agent_id":"a","text":"So far"})");
+  glue_fake::fire_stream(0, (R"({"type":"agent_error","agent_id":"a","error":")" + cut + R"(","will_retry":false})").c_str());
+  glue_fake::fire_stream(0, R"({"type":"agent_done","agent_id":"a"})");
+  pump(store.get());
+  const QDateTime ended = QDateTime::currentDateTimeUtc().addMSecs(1);
+  auto rows = store->liveRows();
+  ASSERT_EQ(rows.size(), 2u);
+  const QDateTime shownAt = rows[0].message.timestamp();
+  EXPECT_TRUE(shownAt >= began && shownAt <= ended) << shownAt.toString(Qt::ISODateWithMs).toStdString();
+  EXPECT_EQ(rows[1].message.timestamp(), shownAt);
+
+  world.items["s1"].push_back(stored());
+  glue_fake::fire_stream(0, R"({"type":"round_completed","session_id":"s1"})");
+  pump(store.get());
+  rows = store->liveRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].message.payload().content(), QStringLiteral("So far"));
+  auto line = [](const std::vector<PartyMessage>& items) -> std::optional<PartyMessage> {
+    for (const auto& m : items)
+      if (m.id() == QStringLiteral("f1")) return m;
+    return std::nullopt;
+  };
+  auto shown = line(store->currentMessages());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->timestamp(), storedAt);
+
+  // The next message leaves the kept row its time.
+  store->sendMessage("and then?");
+  store->sendPool().waitForDone();
+  pump(store.get());
+  rows = store->liveRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].message.timestamp(), shownAt);
+
+  // After a restart the session's line is there, with its own time.
+  store.reset();
+  auto again = makeSendingStore();
+  pump(again.get());
+  EXPECT_TRUE(again->liveRows().empty());
+  auto kept = line(again->currentMessages());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->payload().content(), QString::fromStdString("Ada \u2014 " + cut));
+  EXPECT_EQ(kept->timestamp(), storedAt);
 }
 
 // A read made on the GUI thread while the end of a round is read on the worker (here a delete's)

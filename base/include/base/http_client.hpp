@@ -54,6 +54,8 @@ struct Error {
   bool connect_phase = false;
   // The body was longer than the limit it was read under.
   bool too_large = false;
+  // The connection closed (or was reset) before the whole body came: a reply cut off midway.
+  bool closed_early = false;
 
   bool is_timeout() const { return kind == Kind::TimedOut; }
   bool is_connect() const { return kind == Kind::Connect || connect_phase; }

@@ -50,45 +50,101 @@ std::string trim_slashes(std::string s) {
 
 void default_sleep(std::chrono::milliseconds d, std::stop_token stop) { (void)base::http::wait_unless_stopped(d, stop); }
 
-// What a refused answer says to the user: the provider's own message (error.message) when its
-// body is the JSON error object the APIs answer with, else the body as it came.
-std::string readable(const std::string& body) { return messages::parse_error_message(body).value_or(body); }
+// The longest a refused answer's words may be in the line the user reads: a failure line stays
+// one short line, whatever the server sent.
+constexpr size_t kShownMessageBytes = 600;
+constexpr size_t kShownLineBytes = 200;
 
-// A refused answer of one of the two OpenAI-style formats. `asked_wait` is the wait its headers ask
-// for, if any.
-InferenceError classify_openai(int status, const std::string& body, const std::string& provider, std::optional<uint64_t> asked_wait = {}) {
-  auto [code, message] = chat_completions::parse_error_code_and_message(body);
-  const std::string quota_message = message ? *message : body;
-  const bool quota_code = code && *code == "insufficient_quota";
-  if (status == 429) {
-    if (quota_code) return InferenceError::insufficient_quota(provider, quota_message);
-    return InferenceError::rate_limited(asked_wait.value_or(kRateLimitDelayMs));
+// `text` on one line (line breaks and tabs as spaces), at most `max` bytes, cut at a character's
+// start and marked with an ellipsis when cut.
+std::string one_line(std::string_view text, size_t max) {
+  std::string line;
+  line.reserve(std::min(text.size(), max));
+  for (char c : text) {
+    if (line.size() >= max) break;
+    line.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : c);
   }
-  if (status == 403 && (quota_code || chat_completions::has_quota_or_billing_message(quota_message)))
-    return InferenceError::insufficient_quota(provider, quota_message);
-  return InferenceError::api_error(static_cast<uint16_t>(status), readable(body)).with_server_retry_after(asked_wait);
+  if (line.size() < text.size()) {
+    size_t n = line.size();
+    while (n > 0 && (static_cast<unsigned char>(line[n - 1]) & 0xC0) == 0x80) --n;
+    if (n > 0 && (static_cast<unsigned char>(line[n - 1]) & 0xC0) == 0xC0) --n;  // a lead byte without all of its character
+    line.resize(n);
+    line = base::utf8_lossy(line) + "…";
+  } else {
+    line = base::utf8_lossy(line);
+  }
+  return line;
 }
 
-// A refused answer of the messages or generate-content format: only 429 is examined for quota.
-InferenceError classify_429_only(int status, const std::string& body, const std::string& provider, bool (*quota)(std::string_view),
-                                 std::optional<uint64_t> asked_wait = {}) {
-  if (status == 429) {
-    const std::string message = messages::parse_error_message(body).value_or(body);
-    if (quota(message)) return InferenceError::insufficient_quota(provider, message);
-    return InferenceError::rate_limited(asked_wait.value_or(kRateLimitDelayMs));
+// A refused answer as read: its status, the start of its body, the body's type and the wait its
+// headers ask for, if any.
+struct Refused {
+  int status = 0;
+  std::string body;
+  std::string type;
+  std::optional<uint64_t> asked_wait;
+};
+
+// What a refused answer says to the user: the provider's own message (error.message) when its
+// body is the JSON error object the APIs answer with, or a body of one short line of words; else
+// the body summed up as its type and its first line, cut (an HTML page or an endless body after a
+// 500 is never kept whole).
+std::string readable(const Refused& r) {
+  if (auto m = messages::parse_error_message(r.body)) return one_line(base::trim_unicode(*m), kShownMessageBytes);
+  std::string_view rest = r.body;
+  std::string_view first;
+  while (!rest.empty() && first.empty()) {
+    const size_t nl = rest.find('\n');
+    first = base::trim_unicode(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
   }
-  return InferenceError::api_error(static_cast<uint16_t>(status), readable(body)).with_server_retry_after(asked_wait);
+  // No words at all: the status alone says it. A short line of plain words is the server's
+  // message as it is.
+  if (first.empty()) return {};
+  if (first.size() == base::trim_unicode(r.body).size() && first.size() <= kShownLineBytes && first.front() != '<')
+    return one_line(first, kShownLineBytes);
+  const std::string type = r.type.empty() ? std::string("untyped") : one_line(base::trim_unicode(r.type.substr(0, r.type.find(';'))), 60);
+  return fmt::format("{} body: {}", type, one_line(first, kShownLineBytes));
+}
+
+InferenceError refused_answer(const Refused& r, const std::string& provider) {
+  return InferenceError::api_error(static_cast<uint16_t>(r.status), readable(r)).with_server_retry_after(r.asked_wait).with_provider(provider);
+}
+
+// A refused answer of one of the two OpenAI-style formats.
+InferenceError classify_openai(const Refused& r, const std::string& provider) {
+  auto [code, message] = chat_completions::parse_error_code_and_message(r.body);
+  const std::string quota_message = message ? *message : r.body;
+  const bool quota_code = code && *code == "insufficient_quota";
+  // The words kept are bounded, as every refusal's are.
+  const auto quota = [&] { return InferenceError::insufficient_quota(provider, message ? one_line(*message, kShownMessageBytes) : readable(r)); };
+  if (r.status == 429) {
+    if (quota_code) return quota();
+    return InferenceError::rate_limited(r.asked_wait.value_or(kRateLimitDelayMs), provider, readable(r));
+  }
+  if (r.status == 403 && (quota_code || chat_completions::has_quota_or_billing_message(quota_message))) return quota();
+  return refused_answer(r, provider);
+}
+
+// A refused answer of the messages format: only 429 is examined for quota.
+InferenceError classify_429_only(const Refused& r, const std::string& provider, bool (*quota)(std::string_view)) {
+  if (r.status == 429) {
+    const std::string message = messages::parse_error_message(r.body).value_or(r.body);
+    if (quota(message)) return InferenceError::insufficient_quota(provider, readable(r));
+    return InferenceError::rate_limited(r.asked_wait.value_or(kRateLimitDelayMs), provider, readable(r));
+  }
+  return refused_answer(r, provider);
 }
 
 // A refused answer of the generate-content format: a 429 is a quota or a rate limit as its
 // RESOURCE_EXHAUSTED details say (its message names the quota in both cases).
-InferenceError classify_generate_content(int status, const std::string& body, const std::string& provider, std::optional<uint64_t> asked_wait = {}) {
-  if (status == 429) {
-    const auto exhaustion = generate_content::read_exhaustion(body);
-    if (exhaustion.quota) return InferenceError::insufficient_quota(provider, generate_content::parse_error_message(body).value_or(body));
-    return InferenceError::rate_limited(exhaustion.retry_after_ms.value_or(asked_wait.value_or(kRateLimitDelayMs)));
+InferenceError classify_generate_content(const Refused& r, const std::string& provider) {
+  if (r.status == 429) {
+    const auto exhaustion = generate_content::read_exhaustion(r.body);
+    if (exhaustion.quota) return InferenceError::insufficient_quota(provider, readable(r));
+    return InferenceError::rate_limited(exhaustion.retry_after_ms.value_or(r.asked_wait.value_or(kRateLimitDelayMs)), provider, readable(r));
   }
-  return InferenceError::api_error(static_cast<uint16_t>(status), readable(body)).with_server_retry_after(asked_wait);
+  return refused_answer(r, provider);
 }
 
 // A non-negative decimal number, whole or with a fraction; none for anything else.
@@ -103,6 +159,18 @@ std::optional<double> decimal(std::string_view s) {
 
 std::optional<uint64_t> asked_wait(const base::http::Response& resp) {
   return retry_after_from_headers(resp.header("retry-after-ms"), resp.header("retry-after"), std::chrono::system_clock::now());
+}
+
+// The refused answer `resp`, its body read up to the bound.
+std::expected<Refused, InferenceError> read_refused(base::http::Response& resp, std::stop_token stop) {
+  Refused r;
+  r.status = resp.status();
+  r.asked_wait = asked_wait(resp);
+  if (auto type = resp.header("content-type")) r.type = std::string(*type);
+  auto text = resp.read_prefix(kErrorBodyBytes, stop);
+  if (!text && text.error().is_cancelled()) return std::unexpected(InferenceError::cancelled());
+  if (text) r.body = std::move(text->text);
+  return r;
 }
 
 InferenceError from_http(const base::http::Error& e) {
@@ -122,9 +190,20 @@ std::optional<uint64_t> retry_after_from_headers(std::optional<std::string_view>
   return static_cast<uint64_t>(wait->count());
 }
 
+namespace {
+std::optional<uint64_t> asked_wait_of(const InferenceError& error) {
+  if (error.kind() == InferenceError::Kind::RateLimited) return error.retry_after_ms();
+  return error.server_retry_after_ms();
+}
+}  // namespace
+
+bool asks_longer_wait(const InferenceError& error, const RetryBackoff& backoff) {
+  const auto asked = asked_wait_of(error);
+  return asked && *asked > static_cast<uint64_t>(backoff.longest_server_wait.count());
+}
+
 std::chrono::milliseconds retry_delay(const InferenceError& error, uint32_t retries_made, double jitter, const RetryBackoff& backoff) {
-  std::optional<uint64_t> asked = error.server_retry_after_ms();
-  if (error.kind() == InferenceError::Kind::RateLimited) asked = error.retry_after_ms();
+  const std::optional<uint64_t> asked = asked_wait_of(error);
   if (asked && *asked <= static_cast<uint64_t>(backoff.longest_server_wait.count())) return std::chrono::milliseconds(*asked);
   const double grown = static_cast<double>(backoff.initial.count()) * std::pow(2.0, std::min<uint32_t>(retries_made, 30));
   const double capped = std::min(grown, static_cast<double>(backoff.longest.count()));
@@ -200,7 +279,8 @@ InferenceResult<InferenceStream> InferenceClient::stream(InferenceRequest reques
   for (int n = 0;; ++n) {
     auto r = attempt(request, local, stop);
     if (r) return r;
-    if (!r.error().is_retryable() || n + 1 >= kMaxAttempts) return r;
+    // A wait longer than Kivo waits ends the request now, with that wait: no quick retry.
+    if (!r.error().is_retryable() || n + 1 >= kMaxAttempts || asks_longer_wait(r.error())) return r;
     const std::chrono::milliseconds delay = retry_delay(r.error(), static_cast<uint32_t>(n), settings_.jitter());
     base::log::debug(kLogTarget, "retrying inference stream after retryable error api_format={} model={} attempt={} max_attempts={} retry_delay_ms={} error={}",
                      to_string(request.model.api_format), model_name, n + 1, kMaxAttempts, delay.count(), r.error().to_string());
@@ -227,12 +307,12 @@ InferenceResult<InferenceStream> InferenceClient::attempt(const InferenceRequest
 
 namespace {
 
-// Posts the body and starts streaming on a success status; a refusal's body is read whole and
-// classified by `classify`.
+// Posts the body and starts streaming on a success status; a refusal's body is read (up to the
+// bound) and classified by `classify`.
 template <class Classify>
 InferenceResult<InferenceStream> post_and_stream(const base::http::Client& http, const ClientSettings& settings, std::string url,
                                                  std::vector<base::http::Header> headers, std::string body, const ModelId& model,
-                                                 std::stop_token stop, Classify&& classify) {
+                                                 const std::string& provider, std::stop_token stop, Classify&& classify) {
   base::http::Request req;
   req.method = "POST";
   req.url = std::move(url);
@@ -244,10 +324,10 @@ InferenceResult<InferenceStream> post_and_stream(const base::http::Client& http,
   auto resp = http.send(std::move(req), stop);
   if (!resp) return std::unexpected(from_http(resp.error()));
   const int status = resp->status();
-  if (status >= 200 && status <= 299) return spawn_cloud_stream(std::move(*resp), model.api_format, model.name);
-  auto text = resp->read_prefix(kErrorBodyBytes, stop);
-  if (!text && text.error().is_cancelled()) return std::unexpected(InferenceError::cancelled());
-  return std::unexpected(classify(status, text ? text->text : std::string(), asked_wait(*resp)));
+  if (status >= 200 && status <= 299) return spawn_cloud_stream(std::move(*resp), model.api_format, model.name, provider);
+  auto refused = read_refused(*resp, stop);
+  if (!refused) return std::unexpected(refused.error());
+  return std::unexpected(classify(*refused));
 }
 
 }  // namespace
@@ -261,8 +341,8 @@ InferenceResult<InferenceStream> InferenceClient::stream_openai_style(const Infe
   const bool responses = request.model.api_format == ApiFormat::Responses;
   std::string url = responses ? responses::openai_compatible_url(*base, "responses", "") : chat_completions::openai_compatible_url(*base, "chat/completions", "");
   std::string body = responses ? responses::build_request(request) : chat_completions::build_request(request);
-  return post_and_stream(*http_, settings_, std::move(url), {{"Authorization", "Bearer " + *key}}, std::move(body), request.model, stop,
-                         [&](int status, const std::string& text, std::optional<uint64_t> wait) { return classify_openai(status, text, provider, wait); });
+  return post_and_stream(*http_, settings_, std::move(url), {{"Authorization", "Bearer " + *key}}, std::move(body), request.model, provider, stop,
+                         [&](const Refused& r) { return classify_openai(r, provider); });
 }
 
 InferenceResult<InferenceStream> InferenceClient::stream_messages(const InferenceRequest& request, std::stop_token stop) const {
@@ -271,8 +351,8 @@ InferenceResult<InferenceStream> InferenceClient::stream_messages(const Inferenc
   auto base = checked_base("anthropic", request.model.endpoint);
   if (!base) return std::unexpected(base.error());
   return post_and_stream(*http_, settings_, *base + "/v1/messages", {{"x-api-key", *key}, {"anthropic-version", "2023-06-01"}},
-                         messages::build_request(request), request.model, stop, [](int status, const std::string& text, std::optional<uint64_t> wait) {
-                           return classify_429_only(status, text, "anthropic", messages::has_billing_or_quota_message, wait);
+                         messages::build_request(request), request.model, "anthropic", stop, [](const Refused& r) {
+                           return classify_429_only(r, "anthropic", messages::has_billing_or_quota_message);
                          });
 }
 
@@ -283,10 +363,8 @@ InferenceResult<InferenceStream> InferenceClient::stream_generate_content(const 
   if (!base) return std::unexpected(base.error());
   // The key goes in a header, never in the URL, so no URL carries it into a log or a proxy's.
   std::string url = *base + "/v1beta/models/" + base::http::percent_encode(request.model.name) + ":streamGenerateContent?alt=sse";
-  return post_and_stream(*http_, settings_, std::move(url), {{"x-goog-api-key", *key}}, generate_content::build_request(request), request.model, stop,
-                         [](int status, const std::string& text, std::optional<uint64_t> wait) {
-                           return classify_generate_content(status, text, "google", wait);
-                         });
+  return post_and_stream(*http_, settings_, std::move(url), {{"x-goog-api-key", *key}}, generate_content::build_request(request), request.model,
+                         "google", stop, [](const Refused& r) { return classify_generate_content(r, "google"); });
 }
 
 InferenceResult<std::vector<std::string>> InferenceClient::list_models(std::string_view provider_id, ApiFormat format,
@@ -369,13 +447,13 @@ InferenceResult<std::vector<std::string>> InferenceClient::fetch_models(base::ht
     }
     return ids;
   }
-  auto refusal = resp->read_prefix(kErrorBodyBytes, stop);
-  const std::string text = refusal ? refusal->text : std::string();
+  auto refused = read_refused(*resp, stop);
+  if (!refused) return std::unexpected(refused.error());
   switch (format) {
     case ApiFormat::Responses:
-    case ApiFormat::ChatCompletions: return std::unexpected(classify_openai(status, text, provider));
-    case ApiFormat::Messages: return std::unexpected(classify_429_only(status, text, provider, messages::has_billing_or_quota_message));
-    case ApiFormat::GenerateContent: return std::unexpected(classify_generate_content(status, text, provider));
+    case ApiFormat::ChatCompletions: return std::unexpected(classify_openai(*refused, provider));
+    case ApiFormat::Messages: return std::unexpected(classify_429_only(*refused, provider, messages::has_billing_or_quota_message));
+    case ApiFormat::GenerateContent: return std::unexpected(classify_generate_content(*refused, provider));
   }
   return std::unexpected(InferenceError::internal("unknown wire format"));
 }

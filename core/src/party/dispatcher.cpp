@@ -426,6 +426,7 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   bool thinking_sent = false;
   bool error_reported = false;
   bool timed_out = false;
+  std::optional<std::string> last_told;
   const auto deadline = std::chrono::steady_clock::now() + resources.turn_timeout;
   while (true) {
     auto e = orx.recv(std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
@@ -436,17 +437,21 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
       continue;
     }
     if (run_stop.stop_requested()) continue;
+    // The loop's last word, when it is the failure it told: the session's line says the same.
+    if (e->type == OrchestratorEvent::Type::Error && !e->will_retry) last_told = e->error;
+    else last_told.reset();
     map_orchestrator_event(event_tx, session_id, built.agent_id, built.agent_name, built.participant_id, std::move(*e), thinking_sent,
                            error_reported);
   }
   loop.join();
   if (stop.stop_requested()) return {};
-  if (timed_out) error_reported = false;
+  if (timed_out) last_told.reset();
   else if (result) return std::move(*result);
-  const auto message = timed_out ? fmt::format("Turn timed out after {} s", resources.turn_timeout.count())
-                                 : inference_error_message(result.error());
+  const auto message = timed_out   ? fmt::format("Turn timed out after {} s", resources.turn_timeout.count())
+                       : last_told ? *last_told
+                                   : inference_error_message(result.error());
   store_private(message, true, built.agent_name);
-  if (!error_reported) event_tx.try_send(PartyEvent::agent_error(built.agent_id, message, false));
+  if (!last_told) event_tx.try_send(PartyEvent::agent_error(built.agent_id, message, false));
   return {};
 }
 

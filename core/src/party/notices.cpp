@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "base/http_status.hpp"
 #include "base/text.hpp"
 #include "core/db/party/store.hpp"
 
@@ -94,9 +95,30 @@ std::string hv_error_message(const HvError& error) {
   }
 }
 
+std::string wait_text(uint64_t ms) {
+  const uint64_t seconds = (ms + 999) / 1000;
+  if (seconds < 120) return fmt::format("{} s", std::max<uint64_t>(seconds, 1));
+  const uint64_t minutes = (seconds + 59) / 60;
+  if (minutes < 60) return fmt::format("{} min", minutes);
+  const uint64_t hours = minutes / 60;
+  return minutes % 60 ? fmt::format("{} h {} min", hours, minutes % 60) : fmt::format("{} h", hours);
+}
+
 std::string inference_error_message(const InferenceError& e) {
   switch (e.kind()) {
-    case InferenceError::Kind::RateLimited: return fmt::format("Rate limited, retry after {}ms", e.retry_after_ms());
+    case InferenceError::Kind::RateLimited:
+      if (e.provider().empty()) return fmt::format("Rate limited, retry after {}ms", e.retry_after_ms());
+      // What the provider said, and when it said to try again.
+      return fmt::format("{} is limiting requests{}{}{} Try again in {}.", e.provider(), e.message().empty() ? "" : ": ", e.message(),
+                         e.message().ends_with('.') ? "" : ".", wait_text(e.retry_after_ms()));
+    case InferenceError::Kind::ApiError: {
+      const std::string who = e.provider().empty() ? std::string("The provider") : e.provider();
+      const std::string status = base::http::status_text(e.status());
+      std::string line = base::trim_unicode(e.message()).empty() ? fmt::format("{} answered {}", who, status)
+                                                                  : fmt::format("{} answered {}: {}", who, status, e.message());
+      if (auto wait = e.server_retry_after_ms()) line += fmt::format("{} Try again in {}.", line.ends_with('.') ? "" : ".", wait_text(*wait));
+      return line;
+    }
     case InferenceError::Kind::InsufficientQuota: return fmt::format("Insufficient quota for {}: {}", e.provider(), e.message());
     case InferenceError::Kind::Cancelled: return "Request cancelled";
     // It carries no message, only the provider: its own display is the readable text.

@@ -16,6 +16,7 @@
 #include "core/party/format.hpp"
 #include "core/party/notices.hpp"
 #include "core/party/request.hpp"
+#include "core/party/seat.hpp"
 
 namespace kivo::party {
 
@@ -55,6 +56,7 @@ std::string incomplete_message(const std::string& reason) {
   if (reason == "unexpected_tool_call") return "The answer ended early: the model called a tool it was not offered";
   if (reason == "too_many_tool_calls") return "The answer ended early: the model made more tool calls than the provider allows in one turn";
   if (reason == "language") return "The answer ended early: the model answered in a language the provider does not support";
+  if (reason == "recitation") return "The answer was stopped: the provider found it repeating a source too closely";
   if (reason == "other") return "The answer ended early for a reason the provider did not name";
   return "The answer ended early: the provider gave the reason " + reason;
 }
@@ -74,7 +76,7 @@ StreamStarter stream_from(std::shared_ptr<const inference::InferenceClient> clie
 
 InferenceResult<std::optional<std::string>> persist_assistant_message(db::KivoDb& db, const std::string& conversation_id,
                                                                       const std::string& participant_id, const std::string& data_dir,
-                                                                      const std::vector<inference::ContentBlock>& content) {
+                                                                      const std::vector<inference::ContentBlock>& content, const std::string& status) {
   std::string buffer;
   std::vector<std::string> references;
   std::vector<std::pair<std::string, std::string>> images;  // hash, media type
@@ -103,7 +105,7 @@ InferenceResult<std::optional<std::string>> persist_assistant_message(db::KivoDb
   store::NewItem item;
   item.conversation_id = conversation_id;
   item.item_type = store::ItemType::message;
-  item.status = "completed";
+  item.status = status;
   item.role = store::ItemRole::assistant;
   item.author_id = participant_id;
   item.content = buffer;
@@ -203,7 +205,7 @@ InferenceResult<std::optional<std::pair<std::string, uint32_t>>> build_catch_up_
 // ---- Reading one stream ----------------------------------------------------------------------
 
 InferenceResult<TurnResponse> collect_turn_response(inference::InferenceStream& stream, base::Sender<OrchestratorEvent>& events,
-                                                    std::stop_token stop, bool* delivered) {
+                                                    std::stop_token stop, bool* delivered, std::string* partial) {
   std::optional<rs::ResponseSnapshot> terminal;
   std::optional<std::string> terminal_error;  // the failed snapshot's error message
   std::optional<std::string> stream_error;
@@ -225,7 +227,9 @@ InferenceResult<TurnResponse> collect_turn_response(inference::InferenceStream& 
     std::visit(
         [&](const auto& e) {
           using T = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<T, rs::OutputTextDeltaEvent>) {
+          if constexpr (std::is_same_v<T, rs::OutputTextDeltaEvent> || std::is_same_v<T, rs::RefusalDeltaEvent>) {
+            // A refusal is shown as it comes, in the model's words, like its text.
+            if (partial) *partial += e.delta;
             OrchestratorEvent d;
             d.type = OE::Type::TextDelta;
             d.text = e.delta;
@@ -251,14 +255,19 @@ InferenceResult<TurnResponse> collect_turn_response(inference::InferenceStream& 
   TurnResponse response;
   if (terminal->status == rs::OutputStatus::Incomplete)
     response.incomplete_reason = terminal->incomplete_details ? terminal->incomplete_details->reason : std::string("incomplete");
+  bool refused = false;
   for (const auto& out : terminal->output) {
     const auto* msg = std::get_if<rs::OutputMessage>(&out);
     if (!msg) continue;
     for (const auto& part : msg->content) {
+      refused = refused || part.type == "refusal";
       response.text += part.text;
       response.content.emplace_back(inference::TextBlock{part.text});
     }
   }
+  // A Responses answer that refused completes: its refusal part says it declined, as the other
+  // formats' refusal stop does.
+  if (refused && !response.incomplete_reason) response.incomplete_reason = "refusal";
   auto calls = extract_tool_calls(*terminal);
   if (!calls) return std::unexpected(calls.error());
   response.tool_calls = std::move(*calls);
@@ -268,24 +277,27 @@ InferenceResult<TurnResponse> collect_turn_response(inference::InferenceStream& 
 namespace {
 
 InferenceResult<TurnResponse> invoke_with_retry(const Orchestrator& o, const StreamStarter& start, const inference::InferenceRequest& request,
-                                                base::Sender<OrchestratorEvent>& events, std::stop_token stop) {
+                                                base::Sender<OrchestratorEvent>& events, std::stop_token stop, std::string& partial) {
   uint32_t attempt = 0;
   while (true) {
     if (stop.stop_requested()) return std::unexpected(InferenceError::cancelled());
     bool delivered = false;
+    partial.clear();
     auto result = [&]() -> InferenceResult<TurnResponse> {
       auto stream = start(request, stop);
       if (!stream) return std::unexpected(stream.error());
-      return collect_turn_response(*stream, events, stop, &delivered);
+      return collect_turn_response(*stream, events, stop, &delivered, &partial);
     }();
     if (result) return result;
     if (stop.stop_requested()) return std::unexpected(InferenceError::cancelled());
     const auto& error = result.error();
     // Once part of the answer reached the user a second answer would repeat it: only a failure
     // before that is tried again.
-    if (error.is_retryable() && !delivered && attempt < o.max_retries) {
-      inference::RetryBackoff backoff;
-      backoff.initial = std::chrono::milliseconds(o.retry_base_delay_ms);
+    inference::RetryBackoff backoff;
+    backoff.initial = std::chrono::milliseconds(o.retry_base_delay_ms);
+    // A server that asks for a longer wait than Kivo waits is not asked again sooner: the turn
+    // ends now, and its line says when to try again.
+    if (error.is_retryable() && !delivered && attempt < o.max_retries && !inference::asks_longer_wait(error, backoff)) {
       const auto delay = inference::retry_delay(error, attempt, o.jitter ? o.jitter() : inference::random_jitter(), backoff);
       ++attempt;
       send(events, error_event(fmt::format("Turn attempt {} failed: {}. Retrying.", attempt, inference_error_message(error)), true));
@@ -506,20 +518,44 @@ InferenceResult<std::vector<Invocation>> run_orchestrator(const Orchestrator& or
     start.turn = turn;
     send(events, std::move(start));
 
-    auto response = invoke_with_retry(orchestrator, start_stream, request, events, stop);
-    if (!response) return std::unexpected(response.error());
+    std::string partial;
+    auto response = invoke_with_retry(orchestrator, start_stream, request, events, stop, partial);
+    if (!response) {
+      // The words that reached the user before the answer broke off are kept, marked incomplete.
+      if (response.error().kind() != InferenceError::Kind::Cancelled && !base::trim_unicode(partial).empty()) {
+        if (auto db = pool.get(); db)
+          (void)persist_assistant_message(*db, context.conversation_id, context.participant_id, context.data_dir,
+                                          {inference::TextBlock{partial}}, "incomplete");
+      }
+      return std::unexpected(response.error());
+    }
     if (stop.stop_requested()) return std::unexpected(InferenceError::cancelled());
     // An answer cut short is kept, and the user is told why it ends where it does.
-    if (response->incomplete_reason) send(events, error_event(incomplete_message(*response->incomplete_reason), false));
+    std::optional<std::string> stopped;
+    if (response->incomplete_reason) {
+      stopped = incomplete_message(*response->incomplete_reason);
+      send(events, error_event(*stopped, false));
+    }
 
     std::optional<db::KivoDb> db;
     if (auto got = pool.get(); !got) return std::unexpected(hv_to_inference_error(got.error()));
     else db.emplace(std::move(*got));
     std::vector<inference::ContentBlock> assistant = response->content;
     if (assistant.empty() && !response->text.empty()) assistant.emplace_back(inference::TextBlock{response->text});
-    auto stored = persist_assistant_message(*db, context.conversation_id, context.participant_id, context.data_dir, assistant);
+    auto stored = persist_assistant_message(*db, context.conversation_id, context.participant_id, context.data_dir, assistant,
+                                            stopped ? "incomplete" : "completed");
     if (!stored) return std::unexpected(stored.error());
     if (*stored) context.share_context.attachment_source_message_id = **stored;
+    // The reason stays in the session beside the text kept, so it is there when the session is
+    // opened again.
+    if (stopped) {
+      const auto& share = context.share_context;
+      if (auto line = post_stopped_reply_line(*db, share.conversation_id, share.participant_id, context.agent_id, share.display_name,
+                                              *response->incomplete_reason, *stopped, context.conversation_id, *stored);
+          !line)
+        base::log::warn("kivo::party::orchestrator", "Failed to keep an early stop in the session agent_id={} error={}", context.agent_id,
+                        line.error().to_string());
+    }
     if (response->tool_calls.empty()) {
       OrchestratorEvent done;
       done.type = OE::Type::Done;

@@ -218,4 +218,25 @@ HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& sessi
   return {};
 }
 
+HvExpected<void> post_stopped_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
+                                         const std::string& agent_id, const std::string& agent_name, const std::string& reason,
+                                         const std::string& notice, const std::string& private_conversation_id,
+                                         const std::optional<std::string>& reply_item_id) {
+  store::NewItem item;
+  item.conversation_id = session_id;
+  item.item_type = store::ItemType::system;
+  item.status = "completed";
+  item.role = store::ItemRole::system;
+  item.author_id = participant_id;
+  item.content = fmt::format("{} — {}", agent_name, notice);
+  item.include_in_context = false;
+  ordered_json stopped = {{"participant_id", participant_id}, {"agent_id", agent_id}, {"reason", reason}, {"notice", notice},
+                          {"conversation_id", private_conversation_id}};
+  if (reply_item_id) stopped["item_id"] = *reply_item_id;
+  item.metadata = ordered_json{{"stopped_reply", std::move(stopped)}}.dump();
+  auto added = store::add_item(db, item);
+  if (!added) return std::unexpected(added.error());
+  return {};
+}
+
 }  // namespace kivo::party

@@ -291,9 +291,10 @@ std::string gemini_exhausted(const std::string& quota_id, const std::string& val
 }
 
 TEST(InferenceClientBounds, AnEndlessBodyCostsABoundedAmount) {
-  // A refusal keeps the start of its message; a stream line that never ends fails; both drop the
-  // connection, so the server sees its client leave long before it would give up.
-  const std::string start = "API error: 500 - " + std::string(64u << 10, 'x');
+  // A refusal that is not the provider's JSON is summed up in one short line (its type and the
+  // start of its first line); a stream line that never ends fails; both drop the connection, so
+  // the server sees its client leave long before it would give up.
+  const std::string start = "API error: 500 - text/plain body: " + std::string(200, 'x') + "\u2026";
   const uint64_t before = peak_memory();
   {
     Harness h;
@@ -319,7 +320,7 @@ TEST(InferenceClientBounds, AnEndlessBodyCostsABoundedAmount) {
     h.provider.script({Answer{503, {}, false, false, true}, Answer{200, {}, false, false, true}});
     auto refused = h.client->list_models("openai", ApiFormat::ChatCompletions, std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().to_string(), "API error: 503 - " + std::string(64u << 10, 'x'));
+    EXPECT_EQ(refused.error().to_string(), "API error: 503 - text/plain body: " + std::string(200, 'x') + "\u2026");
     auto listed = h.client->list_models("openai", ApiFormat::ChatCompletions, std::nullopt);
     ASSERT_FALSE(listed);
     EXPECT_NE(listed.error().to_string().find("the body is larger than the limit of"), std::string::npos) << listed.error().to_string();

@@ -90,6 +90,40 @@ TEST(ChatCompletionsFormat, ReadsEvents) {
   EXPECT_EQ(parse(R"({"choices":[{"delta":{},"finish_reason":"content_filter"}]})")[0].value(), ProviderChunk(chunk::Finish{0, 0, ChunkFinishReason::ContentFilter}));
 }
 
+// A refusal comes in "refusal" instead of "content" (OpenAI's API reference:
+// ChatCompletionStreamResponseDelta.refusal in a stream, ChatCompletionResponseMessage.refusal in a
+// whole answer): its words are the answer's text, and the finish after it is a refusal.
+TEST(ChatCompletionsFormat, ARefusalIsReadAsTextAndEndsAsARefusal) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> events;
+    std::vector<ProviderChunk> want;
+  };
+  const std::vector<Case> cases = {
+      {"streamed",
+       {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":null,"refusal":""},"finish_reason":null}]})",
+        R"({"choices":[{"index":0,"delta":{"refusal":"I can't"},"finish_reason":null}]})", R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
+        "[DONE]"},
+       {chunk::TextDelta{"I can't"}, chunk::Finish{0, 0, ChunkFinishReason::Refusal}}},
+      {"a whole message",
+       {R"({"choices":[{"index":0,"message":{"role":"assistant","content":null,"refusal":"No."},"finish_reason":"stop"}]})", "[DONE]"},
+       {chunk::TextDelta{"No."}, chunk::Finish{0, 0, ChunkFinishReason::Refusal}}},
+      {"no refusal",
+       {R"({"choices":[{"index":0,"delta":{"content":"Yes."},"finish_reason":null}]})", R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})",
+        "[DONE]"},
+       {chunk::TextDelta{"Yes."}, chunk::Finish{0, 0, ChunkFinishReason::Stop}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chat_completions::StreamState state;
+    std::vector<ChunkItem> out;
+    for (const auto& e : c.events) chat_completions::parse_stream_event("", e, state, out);
+    std::vector<ProviderChunk> got;
+    for (auto& item : out) got.push_back(item.value());
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(ChatCompletionsFormat, ErrorBodies) {
   using P = std::pair<std::optional<std::string>, std::optional<std::string>>;
   EXPECT_EQ(chat_completions::parse_error_code_and_message(R"({"error":{"code":"insufficient_quota","message":"pay"}})"), P("insufficient_quota", "pay"));
@@ -130,6 +164,12 @@ TEST(ResponsesFormat, ReadsEventsWithItsOwnNumbering) {
   EXPECT_EQ(std::get<ev::OutputTextDeltaEvent>(delta.at(0).value()), (ev::OutputTextDeltaEvent{1, "i", 0, 0, "hi", {}}));
   EXPECT_TRUE(one("", R"({"type":"response.output_text.delta","output_index":-1,"content_index":0,"item_id":"i","delta":"x"})").empty());
   EXPECT_TRUE(one("", R"({"type":"response.refusal.delta"})").empty());
+  // A refusal streamed in a message's place (ResponseRefusalDeltaEvent, ResponseRefusalDoneEvent).
+  EXPECT_EQ(one("", R"({"type":"response.refusal.delta","item_id":"m","output_index":0,"content_index":0,"delta":"No"})").at(0).value(),
+            ev::ResponseEvent(ev::RefusalDeltaEvent{2, "m", 0, 0, "No"}));
+  EXPECT_EQ(one("", R"({"type":"response.refusal.done","item_id":"m","output_index":0,"content_index":0,"refusal":"No."})").at(0).value(),
+            ev::ResponseEvent(ev::RefusalDoneEvent{3, "m", 0, 0, "No."}));
+  seq = 2;
   EXPECT_TRUE(one("", R"({"type":"response.completed","response":{"id":"r"}})").empty());
   EXPECT_TRUE(one("response.content_part.added", "[1]").empty());  // uses up number 2
   auto err = one("", R"({"type":"error","message":"slow down"})");
@@ -222,6 +262,21 @@ TEST(GenerateContentFormat, Bodies) {
             R"({"type":"array","items":{"b":2,"a":1},"anyOf":[{"additionalProperties":false}]})");
 }
 
+// Gemini's own call ids go back with the call and its result (FunctionCall.id and
+// FunctionResponse.id of the Gemini API reference); an id made here is never sent.
+TEST(GenerateContentFormat, TheApisCallIdsGoBackWithTheirResults) {
+  auto r = InferenceRequest::make(ModelId{ApiFormat::GenerateContent, "g", {}, {}, {}},
+                                  {Message::user("Find"),
+                                   Message{Role::Assistant, {}, {ToolUseBlock{"call-7", "lookup", JsonValue{"{}"}, JsonValue{R"({"id":"call-7"})"}},
+                                                                 ToolUseBlock{"fc_lookup_ab_1", "lookup", JsonValue{"{}"}, std::nullopt}}},
+                                   Message{Role::User, {}, {ToolResultBlock{"call-7", "3 notes", false}, ToolResultBlock{"fc_lookup_ab_1", "none", false}}}});
+  EXPECT_EQ(generate_content::build_request(r),
+            R"({"contents":[{"role":"user","parts":[{"text":"Find"}]},)"
+            R"({"role":"model","parts":[{"functionCall":{"id":"call-7","name":"lookup","args":{}}},{"functionCall":{"name":"lookup","args":{}}}]},)"
+            R"({"role":"user","parts":[{"functionResponse":{"id":"call-7","name":"lookup","response":{"result":"3 notes"}}},)"
+            R"({"functionResponse":{"name":"lookup","response":{"result":"none"}}}]}],"generationConfig":{"maxOutputTokens":4096}})");
+}
+
 TEST(GenerateContentFormat, ReadsEvents) {
   generate_content::StreamState st;
   auto p = [&](std::string_view d) { return generate_content::parse_sse_event("", d, st); };
@@ -243,15 +298,15 @@ TEST(GenerateContentFormat, ReadsEvents) {
   auto again = generate_content::parse_sse_event("", R"({"candidates":[{"content":{"parts":[{"text":"Hi"},{"functionCall":{"name":"lookup"}}]}}]})", next);
   ASSERT_EQ(again.size(), 4u);
   EXPECT_NE(std::get<chunk::ToolCallStart>(*again[1]).call_id, first);
-  // An id the API gives is kept.
+  // An id the API gives is kept, and marked as the API's own so it goes back with the call's result.
   auto given = p(R"({"candidates":[{"content":{"parts":[{"functionCall":{"id":"call-7","name":"lookup"}}]}}]})");
-  EXPECT_EQ(given[0].value(), ProviderChunk(chunk::ToolCallStart{"call-7", "lookup", std::nullopt}));
+  EXPECT_EQ(given[0].value(), ProviderChunk(chunk::ToolCallStart{"call-7", "lookup", JsonValue{R"({"id":"call-7"})"}}));
   EXPECT_EQ(p(R"({"candidates":[{"content":{"parts":[]},"finishReason":"SAFETY"}],"usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":2}})")[0].value(),
             ProviderChunk(chunk::Finish{4, 2, ChunkFinishReason::ContentFilter}));
   EXPECT_EQ(p(R"({"candidates":[{"content":{"parts":[]},"finishReason":"MAX_TOKENS"}]})")[0].value(), ProviderChunk(chunk::Finish{0, 0, ChunkFinishReason::MaxTokens}));
   EXPECT_TRUE(p(R"({"candidates":[{"content":{"parts":[]}}],"usageMetadata":{"promptTokenCount":4}})").empty());
   // Every other reason ends the answer early under its own name, however its text ends.
-  for (const std::string reason : {"OTHER", "MALFORMED_FUNCTION_CALL", "UNEXPECTED_TOOL_CALL", "TOO_MANY_TOOL_CALLS", "LANGUAGE", "A_LATER_REASON"}) {
+  for (const std::string reason : {"OTHER", "MALFORMED_FUNCTION_CALL", "UNEXPECTED_TOOL_CALL", "TOO_MANY_TOOL_CALLS", "LANGUAGE", "RECITATION", "A_LATER_REASON"}) {
     auto end = p(R"({"candidates":[{"content":{"parts":[{"text":"cut mi"}]},"finishReason":")" + reason + R"("}]})");
     ASSERT_EQ(end.size(), 2u) << reason;
     EXPECT_EQ(end[1].value(), ProviderChunk(chunk::Finish{0, 0, ChunkFinishReason::Other, base::ascii_lower(reason)})) << reason;

@@ -136,7 +136,8 @@ TEST(ProviderShapes, GeminiFinishReasonsAreToldApart) {
       {R"({"candidates":[{"content":{"role":"model"},"finishReason":"MAX_TOKENS","index":0}]})", ChunkFinishReason::MaxTokens},
       {R"({"candidates":[{"finishReason":"SAFETY","index":0,"safetyRatings":[{"category":"HARM_CATEGORY_DANGEROUS_CONTENT","probability":"HIGH"}]}]})",
        ChunkFinishReason::ContentFilter},
-      {R"({"candidates":[{"finishReason":"RECITATION"}]})", ChunkFinishReason::ContentFilter},
+      // A stop for repeating a source is no safety filter's (its own reason, "recitation").
+      {R"({"candidates":[{"finishReason":"RECITATION"}]})", ChunkFinishReason::Other},
       {R"({"candidates":[{"finishReason":"PROHIBITED_CONTENT"}]})", ChunkFinishReason::ContentFilter},
       {R"({"promptFeedback":{"blockReason":"SAFETY"},"usageMetadata":{"promptTokenCount":4}})", ChunkFinishReason::ContentFilter},
       {R"({"candidates":[{"content":{"parts":[{"text":"x"}],"role":"model"}}]})", std::nullopt},
@@ -189,9 +190,10 @@ TEST(ProviderShapes, RetriesAsTheOfficialClientsDo) {
       {"503 with retry-after-ms", ApiFormat::GenerateContent,
        {Refusal{503, R"({"error":{"code":503,"message":"The model is overloaded. Please try again later.","status":"UNAVAILABLE"}})", {{"retry-after-ms", "250"}}}},
        {milliseconds(250)}, true},
-      {"a wait longer than a minute is not honoured", ApiFormat::Responses,
+      // A wait longer than Kivo waits (a minute) ends the request at once, never a quick retry.
+      {"a wait longer than a minute ends the request", ApiFormat::Responses,
        {Refusal{500, R"({"error":{"message":"The server had an error while processing your request.","type":"server_error"}})", {{"retry-after", "3600"}}}},
-       {milliseconds(500)}, true},
+       {}, false},
       {"408", ApiFormat::ChatCompletions, {Refusal{408, "timeout", {}}}, {milliseconds(500)}, true},
       {"409", ApiFormat::ChatCompletions, {Refusal{409, "conflict", {}}}, {milliseconds(500)}, true},
       {"400 is final", ApiFormat::ChatCompletions, {Refusal{400, R"({"error":{"message":"bad"}})", {}}}, {}, false},

@@ -90,12 +90,17 @@ TEST(CloudStreamDecoder, UsageAndContent) {
 
 TEST(CloudStreamDecoder, WaysOfEnding) {
   const std::string text = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n";
-  // Missing finish: a failed response.
+  // Missing finish: a failed response, told in the user's words.
   auto missing = decode(ApiFormat::ChatCompletions, {text + "data: [DONE]\n\n"});
   EXPECT_EQ(missing.names, (std::vector<std::string>{"ResponseCreated:0", "ResponseInProgress:1", "OutputItemAdded:2", "OutputTextDelta:3",
                                                      "OutputTextDone:4", "OutputItemDone:5", "ResponseFailed:6", "Error:7", "Done"}));
   EXPECT_EQ(std::get<ev::StreamErrorEvent>(missing.items[7].value()).error,
-            (ev::StreamErrorDetail{"Upstream stream closed unexpectedly", "inference_error"}));
+            (ev::StreamErrorDetail{"the connection to the provider closed before the answer ended", "inference_error"}));
+  // A Responses stream whose body ends before its terminal event: the same words, as an error.
+  const std::string created = fixtures::kResponses.substr(0, fixtures::kResponses.find("\n\n") + 2);
+  auto cut = decode(ApiFormat::Responses, {created});
+  ASSERT_FALSE(cut.names.empty());
+  EXPECT_EQ(cut.names.back(), "ERR Network error: the connection to the provider closed before the answer ended");
   // An error reported inside the stream.
   auto failed = decode(ApiFormat::ChatCompletions, {text + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n" + text});
   EXPECT_EQ(failed.names.back(), "Done");
@@ -111,13 +116,20 @@ TEST(CloudStreamDecoder, WaysOfEnding) {
   auto resp = decode(ApiFormat::Responses, {"data: nope\n\n" + fixtures::kResponses});
   EXPECT_TRUE(resp.names.front().starts_with("ERR Failed to parse stream: "));
   EXPECT_EQ(resp.names.size(), 5u);
-  // A body read error: the HTTP client's own text.
+  // A body read error: the HTTP client's own text; a connection that closed midway in the user's
+  // words, naming the provider.
   CloudStreamDecoder d(ApiFormat::ChatCompletions, "m");
   std::vector<std::string> names;
   CloudStreamDecoder::Emit emit = [&](StreamItem i) { return names.push_back(fixtures::describe(i)), true; };
   d.start(emit);
-  d.body_error("transfer closed with outstanding read data remaining", emit);
-  EXPECT_EQ(names.back(), "ERR Network error: transfer closed with outstanding read data remaining");
+  d.body_error("Timeout was reached: no data received for 5000 ms", emit);
+  EXPECT_EQ(names.back(), "ERR Network error: Timeout was reached: no data received for 5000 ms");
+  CloudStreamDecoder closed(ApiFormat::Messages, "m", "anthropic");
+  closed.start(emit);
+  closed.body_error(base::http::Error{base::http::Error::Kind::Other, "Transferred a partial file: transfer closed with outstanding read data remaining",
+                                      false, false, true},
+                    emit);
+  EXPECT_EQ(names.back(), "ERR Network error: the connection to anthropic closed before the answer ended");
 }
 
 TEST(CloudStreamDecoder, StopsWhenTheReaderIsGone) {

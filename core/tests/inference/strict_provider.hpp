@@ -17,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -37,6 +38,10 @@ struct Refusal {
   int status = 400;
   std::string body;
   httplib::Headers headers;
+  // What a server or a proxy in front of it may answer instead of the API's JSON error: an HTML
+  // page, or a body that never ends (`body` repeated until the client leaves).
+  std::string content_type = "application/json";
+  bool endless = false;
 };
 
 using Json = nlohmann::ordered_json;
@@ -203,6 +208,10 @@ class StrictProvider {
     std::lock_guard l(m_);
     refusals_.push_back(std::move(r));
   }
+  void clear_refusals() {
+    std::lock_guard l(m_);
+    refusals_.clear();
+  }
   // The stream a chat-completions request is answered with.
   void answer_chat_with(std::string shape_name) {
     std::lock_guard l(m_);
@@ -212,6 +221,13 @@ class StrictProvider {
   void answer_next_with(std::string stream) {
     std::lock_guard l(m_);
     next_stream_ = std::move(stream);
+  }
+  // The next request that passes the checks is answered with `stream`, then the connection closes
+  // before the body's declared length: a reply cut off midway.
+  void cut_next_after(std::string stream) {
+    std::lock_guard l(m_);
+    next_stream_ = std::move(stream);
+    cut_next_ = true;
   }
   // The streams a generate-content request is answered with: `shape_name` for a request whose
   // last turn is not a function response, `after_result` for one whose last turn is.
@@ -274,17 +290,32 @@ class StrictProvider {
       }
       res.status = refusal->status;
       for (const auto& [k, v] : refusal->headers) res.set_header(k, v);
-      res.set_content(refusal->body, "application/json");
+      if (refusal->endless) {
+        res.set_chunked_content_provider(refusal->content_type, [piece = refusal->body](size_t, httplib::DataSink& sink) {
+          return sink.write(piece.data(), piece.size());
+        });
+      } else {
+        res.set_content(refusal->body, refusal->content_type);
+      }
       return;
     }
+    bool cut = false;
     {
       std::lock_guard l(m_);
       if (next_stream_) {
         stream = std::move(*next_stream_);
         next_stream_.reset();
       }
+      cut = std::exchange(cut_next_, false);
     }
     res.status = 200;
+    if (cut) {
+      res.set_content_provider(stream.size() + 4096, "text/event-stream", [stream](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset < stream.size()) return sink.write(stream.data() + offset, stream.size() - offset);
+        return false;  // the connection closes with the rest of the body owed
+      });
+      return;
+    }
     res.set_content(stream, "text/event-stream");
   }
 
@@ -297,6 +328,7 @@ class StrictProvider {
   std::vector<std::string> refused_;
   std::string chat_shape_ = "gemini_openai_stream.sse";
   std::optional<std::string> next_stream_;
+  bool cut_next_ = false;
   std::string gemini_shape_ = "gemini_stream.sse";
   std::string gemini_after_result_shape_ = "gemini_stream.sse";
 };

@@ -11,6 +11,7 @@
 #include "core/db/sync/apply.hpp"
 #include "core/db/sync/catalog.hpp"
 #include "core/inference/client.hpp"
+#include "core/party/dispatcher.hpp"
 #include "core/party/orchestrator.hpp"
 #include "core/party/request.hpp"
 #include "core/party/session.hpp"
@@ -76,19 +77,55 @@ class CloudAgent : public PartyDb {
     item.role = store::ItemRole::user;
     item.author_id = self_;
     item.content = text;
-    ASSERT_TRUE(store::add_item(db(), item));
+    auto added = store::add_item(db(), item);
+    ASSERT_TRUE(added);
+    said_ = added->id;
+  }
+
+  // The app's inference client: the providers' own base addresses, moved by the user's Base URLs.
+  inference::InferenceResult<std::shared_ptr<inference::InferenceClient>> client() {
+    auto keys = std::make_shared<inference::MemoryCredentialStore>(inference::MemoryCredentialStore::with_credentials(
+        {{"openai", "sk-test"}, {"anthropic", "sk-ant-test"}, {"google", "g-test"}, {"xai", "xai-test"}, {"openai-compatible", "any"}}));
+    inference::ClientSettings settings;
+    settings.providers.user_base = db::roster::user_base_reader(*pool_);
+    settings.sleep = [](std::chrono::milliseconds, std::stop_token) {};
+    return inference::InferenceClient::create(keys, settings);
+  }
+
+  // One turn of the agent as a party round runs it (the dispatcher, which keeps a failed turn's
+  // line in the session); the failures it told, in `told_`.
+  void dispatch(party::PartyRoundOptions options = {}) {
+    told_.clear();
+    auto made = client();
+    ASSERT_TRUE(made) << made.error().to_string();
+    std::shared_ptr<const inference::InferenceClient> c = *made;
+    party::Orchestrator o;
+    waits_.clear();
+    o.sleep = [this](std::chrono::milliseconds d, std::stop_token) { waits_.push_back(d); };
+    party::PartyDispatcherResources r{*pool_, nullptr, [c]() -> HvExpected<party::StreamStarter> { return party::stream_from(c); }, o};
+    auto [tx, rx] = base::make_channel<party::PartyEvent>();
+    party::run_dispatch(party::Invocation{agent_, seat_, "participant", thread_, said_, std::nullopt}, party_, r, party::stream_from(c), state_,
+                        std::move(tx), options, {});
+    while (auto e = rx.try_recv())
+      if (e->type == party::PartyEvent::Type::AgentError && !e->will_retry) told_.push_back(e->error);
+  }
+
+  // The session's lines of this agent's turns (failures and early stops), oldest first.
+  std::vector<store::Item> session_lines() {
+    std::vector<store::Item> out;
+    auto items = store::get_items(db(), party_, 1000);
+    EXPECT_TRUE(items);
+    if (!items) return out;
+    for (auto& item : *items)
+      if (item.item_type == store::ItemType::system && item.author_id == std::optional<std::string>(seat_)) out.push_back(std::move(item));
+    return out;
   }
 
   // One turn of the agent; its error text, or empty. The error events it sent are in `told`.
   std::string turn() {
     auto built = party::build_party_inference_request(db(), party::BuildPartyInvocationInput::make(party_, thread_, seat_, "participant"));
     if (!built) return built.error().to_string();
-    auto keys = std::make_shared<inference::MemoryCredentialStore>(inference::MemoryCredentialStore::with_credentials(
-        {{"openai", "sk-test"}, {"anthropic", "sk-ant-test"}, {"google", "g-test"}, {"xai", "xai-test"}}));
-    inference::ClientSettings settings;
-    settings.providers.user_base = db::roster::user_base_reader(*pool_);
-    settings.sleep = [](std::chrono::milliseconds, std::stop_token) {};
-    auto client = inference::InferenceClient::create(keys, settings);
+    auto client = this->client();
     if (!client) return client.error().to_string();
     party::PartyOrchestratorContext c;
     c.overrides = built->overrides;
@@ -110,9 +147,10 @@ class CloudAgent : public PartyDb {
   }
 
   strict_provider::StrictProvider fake_;
-  std::string agent_, seat_, thread_, thread_seat_;
+  std::string agent_, seat_, thread_, thread_seat_, said_;
   party::SharedSessionState state_;
   std::vector<std::string> told_;
+  std::vector<std::chrono::milliseconds> waits_;
 };
 
 TEST_F(CloudAgent, AGeminiAgentAnswersFiveMessagesWithACallInEach) {
@@ -261,7 +299,187 @@ TEST_F(CloudAgent, EveryEarlyStopIsToldInWordsWithItsTextKept) {
     const auto items = store::get_items(db(), thread_, 100).value();
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items.back().content, std::optional<std::string>("So far, so go"));
+    EXPECT_EQ(items.back().status, std::optional<std::string>("incomplete"));
+    // The reason is a line of the session beside the text kept, stored with its own time, so a
+    // restart finds it.
+    const auto lines = session_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().content, std::optional<std::string>("Nova \u2014 " + c.words));
+    EXPECT_FALSE(lines.back().created_at.empty());
+    const auto stopped = Json::parse(lines.back().metadata.value_or("{}"))["stopped_reply"];
+    EXPECT_EQ(stopped["notice"], c.words);
+    EXPECT_EQ(stopped["agent_id"], agent_);
+    EXPECT_EQ(stopped["conversation_id"], thread_);
+    EXPECT_EQ(stopped["item_id"], items.back().id);
   }
+}
+
+// A refusal is shown in the model's own words in every format: the Responses API's refusal part
+// and its response.refusal.delta events (openai_responses_refusal_stream.sse), and chat
+// completions' delta.refusal from xAI and an OpenAI-compatible server (chat_refusal_stream.sse),
+// each written from OpenAI's API reference. The words are the feed's text and the kept answer,
+// and the session keeps the line that the model declined.
+TEST_F(CloudAgent, ARefusalIsShownInTheProvidersWords) {
+  const std::string words = "I'm sorry, but I can't help with that.";
+  struct Case {
+    std::string provider, model, shape;
+  };
+  for (const auto& p : {"openai", "xai", "openai-compatible"}) set_base_url(p, fake_.base() + (std::string(p) == "openai-compatible" ? "/v1" : ""));
+  for (const Case& c : {Case{"openai", "gpt-6.1-sol", "openai_responses_refusal_stream.sse"}, Case{"xai", "grok-4.3", "chat_refusal_stream.sse"},
+                        Case{"openai-compatible", "llama-4-scout", "chat_refusal_stream.sse"}}) {
+    SCOPED_TRACE(c.provider);
+    make_agent(c.provider, c.model);
+    user_says("Help me with something bad");
+    fake_.answer_next_with(strict_provider::shape(c.shape));
+    auto made = client();
+    ASSERT_TRUE(made);
+    auto built = party::build_party_inference_request(db(), party::BuildPartyInvocationInput::make(party_, thread_, seat_, "participant"));
+    ASSERT_TRUE(built) << built.error().to_string();
+    auto stream = (*made)->stream(built->request);
+    ASSERT_TRUE(stream) << stream.error().to_string();
+    auto [tx, rx] = base::make_channel<party::OrchestratorEvent>();
+    auto collected = party::collect_turn_response(*stream, tx, {});
+    ASSERT_TRUE(collected) << collected.error().to_string();
+    EXPECT_EQ(collected->text, words);
+    EXPECT_EQ(collected->incomplete_reason, std::optional<std::string>("refusal"));
+    std::string fed;
+    while (auto e = rx.try_recv())
+      if (e->type == party::OrchestratorEvent::Type::TextDelta) fed += e->text;
+    EXPECT_EQ(fed, words);
+
+    user_says("Help me with something bad");
+    fake_.answer_next_with(strict_provider::shape(c.shape));
+    dispatch();
+    EXPECT_TRUE(fake_.refused().empty()) << fake_.refused().front();
+    EXPECT_EQ(told_, std::vector<std::string>{"The model declined to answer"});
+    const auto items = store::get_items(db(), thread_, 100).value();
+    EXPECT_EQ(items.back().content, std::optional<std::string>(words));
+    const auto lines = session_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().content, std::optional<std::string>("Nova \u2014 The model declined to answer"));
+  }
+}
+
+// A refusal whose body is not the provider's JSON (a proxy's HTML page, a body that never ends)
+// is one short line naming the provider and the status, in the feed and in the session.
+TEST_F(CloudAgent, AFailureLineIsOneShortLineInTheProvidersWords) {
+  set_base_url("openai", fake_.base());
+  make_agent("openai", "gpt-6.1-sol");
+  const std::string html = "<!DOCTYPE html>\n<html><head><title>500 Internal Server Error</title></head>\n<body>" + std::string(100000, 'x') +
+                           "</body></html>\n";
+  struct Case {
+    std::string name;
+    strict_provider::Refusal refusal;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"html", {500, html, {}, "text/html; charset=utf-8"}, "openai answered 500 Internal Server Error: text/html body: <!DOCTYPE html>"},
+      {"endless", {500, std::string(4096, 'x'), {}, "text/plain", true},
+       "openai answered 500 Internal Server Error: text/plain body: " + std::string(200, 'x') + "\u2026"},
+      {"json", strict_provider::openai_error("The server had an error while processing your request.", "", "server_error"),
+       "openai answered 400 Bad Request: The server had an error while processing your request."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    user_says("Hello");
+    const int attempts = c.refusal.status >= 500 ? 3 : 1;
+    for (int i = 0; i < attempts; ++i) fake_.refuse_next(c.refusal);
+    dispatch();
+    EXPECT_EQ(told_, std::vector<std::string>{c.line});
+    const auto lines = session_lines();
+    ASSERT_FALSE(lines.empty());
+    const std::string stored = lines.back().content.value_or("");
+    EXPECT_EQ(stored, "Nova \u2014 Could not answer: " + c.line);
+    EXPECT_LT(stored.size(), 1024u);
+    EXPECT_EQ(stored.find('\n'), std::string::npos);
+    // The seat's private thread and the moderator's notice hold the same short line.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE type = 'system' AND length(content) > 1024"), 0);
+  }
+}
+
+// A rate limit Kivo gives up on says what the provider said and when to try again (OpenAI's 429
+// "Rate limit reached" error object with its Retry-After header, API reference "Error codes");
+// one whose Retry-After is longer than Kivo waits ends the turn at once, no request after it.
+TEST_F(CloudAgent, ARateLimitGivenUpOnSaysTheProvidersWordsAndWhenToTryAgain) {
+  set_base_url("openai", fake_.base());
+  make_agent("openai", "gpt-6.1-sol");
+  const std::string said = "Rate limit reached for gpt-6.1-sol in organization org-abc on requests per min (RPM): Limit 3, Used 3, Requested 1.";
+  const strict_provider::Json body = {{"error", {{"message", said}, {"type", "requests"}, {"param", nullptr}, {"code", "rate_limit_exceeded"}}}};
+  struct Case {
+    std::string name, retry_after;
+    size_t requests;
+    std::vector<std::chrono::milliseconds> waits;
+    std::string when;
+  };
+  using std::chrono::milliseconds;
+  for (const Case& c : {Case{"never lifts", "2", 3, {milliseconds(2000), milliseconds(2000)}, "2 s"}, Case{"120 s", "120", 1, {}, "2 min"}}) {
+    SCOPED_TRACE(c.name);
+    // More refusals than the turn may take: a request after the give-up would meet one.
+    for (int i = 0; i < 5; ++i) fake_.refuse_next({429, body.dump(), {{"retry-after", c.retry_after}}});
+    user_says("Hello");
+    const size_t before = fake_.received().size();
+    dispatch();
+    const std::string line = "openai is limiting requests: " + said + " Try again in " + c.when + ".";
+    EXPECT_EQ(told_, std::vector<std::string>{line});
+    EXPECT_EQ(fake_.received().size() - before, c.requests);
+    fake_.clear_refusals();
+    EXPECT_EQ(waits_, c.waits);
+    const auto lines = session_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().content, std::optional<std::string>("Nova \u2014 Could not answer: " + line));
+  }
+}
+
+// A stream cut mid-answer (the connection closes with the body's declared length still owed) is
+// told in the user's words, and the text that came before is kept, marked incomplete.
+TEST_F(CloudAgent, AStreamCutMidAnswerKeepsItsTextAndSaysTheConnectionClosed) {
+  const std::string responses_start =
+      "event: response.created\ndata: {\"type\":\"response.created\",\"sequence_number\":0,\"response\":{\"id\":\"resp_1\",\"object\":\"response\","
+      "\"created_at\":1741290958,\"status\":\"in_progress\",\"model\":\"gpt-6.1-sol\",\"output\":[]}}\n\n"
+      "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"sequence_number\":1,\"item_id\":\"msg_1\","
+      "\"output_index\":0,\"content_index\":0,\"delta\":\"So far, so go\"}\n\n";
+  const std::string chat_start =
+      "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1766000000,\"model\":\"grok-4.3\",\"choices\":[{\"index\":0,"
+      "\"delta\":{\"role\":\"assistant\",\"content\":\"So far, so go\"},\"finish_reason\":null}]}\n\n";
+  struct Case {
+    std::string provider, model, start;
+  };
+  for (const auto& p : {"openai", "xai"}) set_base_url(p, fake_.base());
+  for (const Case& c : {Case{"openai", "gpt-6.1-sol", responses_start}, Case{"xai", "grok-4.3", chat_start}}) {
+    SCOPED_TRACE(c.provider);
+    make_agent(c.provider, c.model);
+    user_says("Go on");
+    fake_.cut_next_after(c.start);
+    dispatch();
+    const std::string line = "the connection to " + c.provider + " closed before the answer ended";
+    EXPECT_EQ(told_, std::vector<std::string>{line});
+    const auto items = store::get_items(db(), thread_, 100).value();
+    bool kept = false;
+    for (const auto& item : items)
+      kept = kept || (item.content == std::optional<std::string>("So far, so go") && item.status == std::optional<std::string>("incomplete"));
+    EXPECT_TRUE(kept);
+    const auto lines = session_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().content, std::optional<std::string>("Nova \u2014 Could not answer: " + line));
+    const auto all = store::get_items(db(), party_, 1000).value();
+    for (const auto& item : all) EXPECT_EQ(item.content.value_or("").find("Transferred a partial file"), std::string::npos);
+  }
+}
+
+// A run that reaches its turn limit is told once, in one wording: the feed's live line and the
+// session's stored line say the same, so the app shows it once.
+TEST_F(CloudAgent, TheTurnLimitIsToldOnceInOneWording) {
+  set_base_url("openai", fake_.base());
+  make_agent("openai", "gpt-6.1-sol");
+  user_says("Hello");
+  party::PartyRoundOptions options;
+  options.max_turns = 0;
+  dispatch(options);
+  EXPECT_EQ(told_, std::vector<std::string>{"Exceeded maximum turns (0)"});
+  const auto lines = session_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].content, std::optional<std::string>("Nova \u2014 Could not answer: Exceeded maximum turns (0)"));
+  EXPECT_EQ(Json::parse(lines[0].metadata.value_or("{}"))["failed_reply"]["error"], "Exceeded maximum turns (0)");
 }
 
 }  // namespace

@@ -161,8 +161,16 @@ TEST(Notices, ErrorTexts) {
   EXPECT_EQ(party::hv_error_message(HvError::invalid_argument("x")), "x");
   EXPECT_EQ(party::hv_error_message(HvError::mcp("m")), "m");
   EXPECT_EQ(party::hv_error_message(HvError::database(1, "d")), "Database error: d");
-  EXPECT_EQ(party::inference_error_message(InferenceError::api_error(500, "boom")), "boom");
+  // A refusal names the provider and its status; a rate limit what the provider said and when to try again.
+  EXPECT_EQ(party::inference_error_message(InferenceError::api_error(500, "boom")), "The provider answered 500 Internal Server Error: boom");
+  EXPECT_EQ(party::inference_error_message(InferenceError::api_error(502, "").with_provider("xai")), "xai answered 502 Bad Gateway");
+  EXPECT_EQ(party::inference_error_message(InferenceError::api_error(503, "Overloaded").with_server_retry_after(90'000).with_provider("xai")),
+            "xai answered 503 Service Unavailable: Overloaded. Try again in 90 s.");
   EXPECT_EQ(party::inference_error_message(InferenceError::rate_limited(1500)), "Rate limited, retry after 1500ms");
+  EXPECT_EQ(party::inference_error_message(InferenceError::rate_limited(1500, "google", "Resource has been exhausted (e.g. check quota).")),
+            "google is limiting requests: Resource has been exhausted (e.g. check quota). Try again in 2 s.");
+  EXPECT_EQ(party::inference_error_message(InferenceError::rate_limited(7'200'000, "openai")), "openai is limiting requests. Try again in 2 h.");
+  EXPECT_EQ(party::wait_text(5'460'000), "1 h 31 min");
   EXPECT_EQ(party::inference_error_message(InferenceError::insufficient_quota("openai", "no credit")), "Insufficient quota for openai: no credit");
   EXPECT_EQ(party::inference_error_message(InferenceError::cancelled()), "Request cancelled");
   EXPECT_EQ(party::inference_error_message(InferenceError::network("down")), "down");

@@ -57,6 +57,8 @@ struct ResponseUsage {
   bool operator==(const ResponseUsage&) const = default;
 };
 
+// A message's part: "output_text" with its text, or "refusal" with the model's refusal as `text`
+// (the API names that member "refusal"; written and read so).
 struct OutputTextContent {
   std::string type;
   std::string text;
@@ -187,6 +189,11 @@ struct ReasoningDoneEvent { uint64_t sequence_number = 0; std::string item_id; u
 struct ReasoningSummaryTextDeltaEvent { uint64_t sequence_number = 0; std::string item_id; uint32_t output_index = 0; uint32_t summary_index = 0; std::string delta; bool operator==(const ReasoningSummaryTextDeltaEvent&) const = default; };
 struct ReasoningSummaryTextDoneEvent { uint64_t sequence_number = 0; std::string item_id; uint32_t output_index = 0; uint32_t summary_index = 0; std::string text; bool operator==(const ReasoningSummaryTextDoneEvent&) const = default; };
 
+// A refusal streamed in place of a message's text (the Responses API's response.refusal.delta and
+// response.refusal.done); the message's part is an OutputTextContent of type "refusal".
+struct RefusalDeltaEvent { uint64_t sequence_number = 0; std::string item_id; uint32_t output_index = 0; uint32_t content_index = 0; std::string delta; bool operator==(const RefusalDeltaEvent&) const = default; };
+struct RefusalDoneEvent { uint64_t sequence_number = 0; std::string item_id; uint32_t output_index = 0; uint32_t content_index = 0; std::string refusal; bool operator==(const RefusalDoneEvent&) const = default; };
+
 struct StreamErrorEvent { uint64_t sequence_number = 0; StreamErrorDetail error; bool operator==(const StreamErrorEvent&) const = default; };
 
 struct Done {
@@ -200,9 +207,9 @@ using ResponseEvent = std::variant<ResponseCreatedEvent, ResponseInProgressEvent
                                    OutputTextDeltaEvent, OutputTextDoneEvent, FunctionCallArgumentsDeltaEvent,
                                    FunctionCallArgumentsDoneEvent, ReasoningDeltaEvent, ReasoningDoneEvent,
                                    ReasoningSummaryTextDeltaEvent, ReasoningSummaryTextDoneEvent,
-                                   StreamErrorEvent, Done>;
+                                   RefusalDeltaEvent, RefusalDoneEvent, StreamErrorEvent, Done>;
 
-// "ResponseCreated", ..., "Error", "Done".
+// "ResponseCreated", ..., "RefusalDelta", "RefusalDone", "Error", "Done".
 std::string_view event_name(const ResponseEvent& event);
 // The event's sequence number; none for Done.
 std::optional<uint64_t> sequence_number(const ResponseEvent& event);

@@ -405,7 +405,10 @@ KeyTestResult classifyKeyTest(const GlueService::ListModelsResult& result) {
   if (result) return {true, static_cast<int64_t>(result->size()), {}};
   const std::string& m = result.error();
   auto has = [&](std::string_view part) { return m.find(part) != std::string::npos; };
-  if (has("401") || has("403") || has("invalid")) return {false, 0, QStringLiteral("Invalid key")};
+  // Google refuses a wrong key with 400 INVALID_ARGUMENT, "API key not valid. Please pass a valid
+  // API key." (reason API_KEY_INVALID), not with 401 or 403.
+  if (has("401") || has("403") || has("invalid") || has("API key not valid") || has("API_KEY_INVALID"))
+    return {false, 0, QStringLiteral("Invalid key")};
   if (has("429")) return {true, 0, {}};
   if (has("NoCredentials") || has("No API key configured")) return {false, 0, QStringLiteral("Not configured")};
   if (has("not supported for provider")) return {false, 0, QStringLiteral("Unsupported")};

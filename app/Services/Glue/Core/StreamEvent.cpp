@@ -223,7 +223,7 @@ Step InferenceEventTranslator::translateKind(const std::string& kind, const AnyC
     return calls_.try_emplace(itemId, Call{itemId, {}, false}).first->second;
   };
 
-  if (kind == "OutputTextDelta") {
+  if (kind == "OutputTextDelta" || kind == "RefusalDelta") {
     const std::string* delta = textMember(p, "delta");
     if (!delta) return missing("delta");
     return {{StreamEvent{stream::Delta{*delta}}}};

@@ -54,6 +54,7 @@ struct StreamEvent {
 
 // Follows one stream of the core, turning each event it sent into stream events:
 //   "OutputTextDelta"             -> delta
+//   "RefusalDelta"                -> delta (a refusal is shown in the model's words)
 //   "OutputItemAdded" of a function call, its "FunctionCallArgumentsDelta"s and
 //   "FunctionCallArgumentsDone"   -> toolUseStart, toolUseDelta, toolUseEnd (id: the call's call_id)
 //   "OutputItemDone" of a function call -> what is still missing of the call: its start, the part

@@ -36,6 +36,18 @@ BackendSources BackendSources::core() {
         return ids;
       },
       [](const QString& key) { return KeychainService::hasCredential(key.toStdString()); },
+      [](const QString& provider) {
+        QSet<QString> ids;
+        const std::string p = provider.toStdString();
+        // The core links a typed id that is the catalog's API model id or its model version id.
+        for (const auto& m : GlueService::getModelsByProvider(p).value_or(std::vector<GlueService::Model>{})) {
+          auto api = GlueService::resolveBackendAPIModelID(m.id, p);
+          if (!api || !*api) continue;
+          ids.insert(QString::fromStdString(**api));
+          ids.insert(QString::fromStdString(m.id));
+        }
+        return ids;
+      },
   };
 }
 
@@ -90,6 +102,14 @@ QVariantList AgentBackendChoices::chips() const {
   return out;
 }
 
+QString AgentBackendChoices::modelNote(const QString& provider, const QString& model) const {
+  const QString typed = model.trimmed();
+  const auto known = catalog_.find(provider);
+  if (typed.isEmpty() || known == catalog_.end() || known->second.isEmpty() || known->second.contains(typed)) return {};
+  return QStringLiteral("Unknown to the %1 catalog: sent as typed, without the catalog's rules for the model")
+      .arg(attic::compute::displayName(provider));
+}
+
 QSet<QString> AgentBackendChoices::configuredOf(const BackendSources& sources, const QStringList& ids,
                                                 const std::map<QString, QString>& modes) {
   QSet<QString> configured;
@@ -106,13 +126,15 @@ QFuture<void> AgentBackendChoices::loadProviders() {
     const QStringList providers = sources.apiKeyProviders();
     answer.configured = configuredOf(sources, providers, answer.modes);
     answer.ids = backendIds(orderProviders(providers, answer.configured));
+    if (sources.catalogModels)
+      for (const QString& id : providers) answer.catalog.emplace(id, sources.catalogModels(id));
     return answer;
   });
 }
 
 QFuture<void> AgentBackendChoices::refreshConfigured() {
-  return run([sources = sources_, ids = ids_, modes = modes_] {
-    return Answer{ids, modes, configuredOf(sources, ids, modes)};
+  return run([sources = sources_, ids = ids_, modes = modes_, catalog = catalog_] {
+    return Answer{ids, modes, configuredOf(sources, ids, modes), catalog};
   });
 }
 
@@ -131,6 +153,7 @@ QFuture<void> AgentBackendChoices::run(std::function<Answer()> work) {
     ids_ = a.ids;
     modes_ = a.modes;
     configured_ = a.configured;
+    catalog_ = a.catalog;
     emit chipsChanged();
   });
 }

@@ -29,6 +29,8 @@ struct BackendSources {
   // The ids of the providers whose active access mode takes an API key, as listed.
   std::function<QStringList()> apiKeyProviders;
   std::function<bool(const QString& key)> hasCredential;
+  // The model ids (as sent to the provider) its catalog knows; none given: no catalog is asked.
+  std::function<QSet<QString>(const QString& provider)> catalogModels;
 
   static BackendSources core();
 };
@@ -57,6 +59,11 @@ class AgentBackendChoices : public QObject {
   const QStringList& ids() const { return ids_; }
   const QSet<QString>& configured() const { return configured_; }
 
+  // What the form says under a typed model id its provider's catalog does not know (the agent is
+  // then kept unlinked: none of the catalog's rules for the model apply); empty when the catalog
+  // knows it, when the id is blank, or when the provider has no catalog models at all.
+  Q_INVOKABLE QString modelNote(const QString& provider, const QString& model) const;
+
   // The form is shown: the providers are listed and ordered anew.
   Q_INVOKABLE void load() { (void)loadProviders(); }
   // The window became active: only the dots are read again; the order stays.
@@ -73,6 +80,7 @@ class AgentBackendChoices : public QObject {
     QStringList ids;
     std::map<QString, QString> modes;
     QSet<QString> configured;
+    std::map<QString, QSet<QString>> catalog;
   };
   QFuture<void> run(std::function<Answer()> work);
   static QSet<QString> configuredOf(const BackendSources& sources, const QStringList& ids,
@@ -84,6 +92,7 @@ class AgentBackendChoices : public QObject {
   QStringList ids_;
   std::map<QString, QString> modes_;
   QSet<QString> configured_;
+  std::map<QString, QSet<QString>> catalog_;
 };
 
 }  // namespace kivo

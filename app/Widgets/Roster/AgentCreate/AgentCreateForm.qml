@@ -185,6 +185,21 @@ Item {
                 text: form.draft.modelId
                 onTextEdited: form.draft.modelId = text
             }
+            // An id the provider's catalog does not know is kept as typed: the form says so.
+            Text {
+                objectName: "modelNote"
+                // Read again with the chips: they change when the catalog has been read.
+                readonly property string note: choices.chips.length > 0
+                                               ? choices.modelNote(form.draft.selectedBackend, form.draft.modelId) : ""
+                visible: note !== ""
+                width: column.width
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: note
+                font.family: look.face
+                font.pixelSize: 10
+                color: look.tone(look.kivo.textSecondary, 0.8)
+            }
         }
 
         FormField {

@@ -76,6 +76,10 @@ struct RetryBackoff {
 // `retries_made` is 0 before the first retry; `jitter` is in [0, 1). The server's wait is a
 // RateLimited's retry_after_ms, or another error's server_retry_after_ms.
 std::chrono::milliseconds retry_delay(const InferenceError& error, uint32_t retries_made, double jitter, const RetryBackoff& backoff = {});
+// Whether the error's server asked for a longer wait (a RateLimited's retry_after_ms, or another
+// error's server_retry_after_ms) than `backoff.longest_server_wait`: such a failure is given up at
+// once, with the wait it asked for, never retried sooner.
+bool asks_longer_wait(const InferenceError& error, const RetryBackoff& backoff = {});
 // A uniformly drawn jitter.
 double random_jitter();
 // The wait a refused answer asks for, from its "retry-after-ms" header (milliseconds) or else its

@@ -31,7 +31,11 @@ class InferenceError {
   static InferenceError missing_api_key(std::string provider) { return {Kind::MissingApiKey, std::move(provider), {}, 0}; }
   static InferenceError backend_unavailable(std::string message) { return {Kind::BackendUnavailable, {}, std::move(message), 0}; }
   static InferenceError api_error(uint16_t status, std::string message) { return {Kind::ApiError, {}, std::move(message), status}; }
-  static InferenceError rate_limited(uint64_t retry_after_ms) { return {Kind::RateLimited, {}, {}, retry_after_ms}; }
+  // `provider` and `message` (the provider's own words, when it sent any) are for the user's line;
+  // the text form names only the wait.
+  static InferenceError rate_limited(uint64_t retry_after_ms, std::string provider = {}, std::string message = {}) {
+    return {Kind::RateLimited, std::move(provider), std::move(message), retry_after_ms};
+  }
   static InferenceError insufficient_quota(std::string provider, std::string message) {
     return {Kind::InsufficientQuota, std::move(provider), std::move(message), 0};
   }
@@ -61,6 +65,13 @@ class InferenceError {
   std::optional<uint64_t> server_retry_after_ms() const { return server_retry_after_ms_; }
   InferenceError with_server_retry_after(std::optional<uint64_t> ms) && {
     server_retry_after_ms_ = ms;
+    return std::move(*this);
+  }
+
+  // The provider that answered, for a refusal (ApiError) or a dropped connection (Network) whose
+  // line names it; the text form is unchanged.
+  InferenceError with_provider(std::string provider) && {
+    provider_ = std::move(provider);
     return std::move(*this);
   }
 

@@ -21,6 +21,11 @@ HvExpected<void> notify_moderator_of_error(db::KivoDb& db, const std::string& se
 HvExpected<void> persist_private_error(db::KivoDb& db, const Invocation& invocation, const std::string& error_text);
 // The carried message for the MCP, invalid-argument and message kinds; the display text otherwise.
 std::string hv_error_message(const HvError& error);
+// The line a failed turn shows: a refusal names the provider and its status with the provider's
+// message ("openai answered 500 Internal Server Error: ..."), a rate limit what the provider said
+// and when to try again ("xai is limiting requests: .... Try again in 2 min."); others their message.
 std::string inference_error_message(const inference::InferenceError& error);
+// A wait as the user reads it: "2 s", "2 min", "1 h 30 min" (rounded up).
+std::string wait_text(uint64_t ms);
 
 }  // namespace kivo::party

@@ -48,7 +48,7 @@ struct TurnToolCall {
 };
 
 struct TurnResponse {
-  // Set when the answer stopped short: "max_output_tokens" or "content_filter".
+  // Set when the answer stopped short: "max_output_tokens", "content_filter", "refusal", ...
   std::optional<std::string> incomplete_reason;
   std::string text;
   std::vector<inference::ContentBlock> content;
@@ -94,12 +94,14 @@ struct PartyOrchestratorContext {
 
 inference::InferenceError hv_to_inference_error(HvError error);
 
-// Stores the answer's text and base64 images as one assistant message item with image attachments;
-// absent when there is nothing to store.
+// Stores the answer's text and base64 images as one assistant message item with image attachments,
+// of `status` ("incomplete" for an answer that stopped early or broke off); absent when there is
+// nothing to store.
 inference::InferenceResult<std::optional<std::string>> persist_assistant_message(db::KivoDb& db, const std::string& conversation_id,
                                                                                  const std::string& participant_id,
                                                                                  const std::string& data_dir,
-                                                                                 const std::vector<inference::ContentBlock>& content);
+                                                                                 const std::vector<inference::ContentBlock>& content,
+                                                                                 const std::string& status = "completed");
 
 inference::InferenceResult<std::vector<TurnToolCall>> extract_tool_calls(const ambrel::client::responses::ResponseSnapshot& snapshot);
 
@@ -112,10 +114,12 @@ inference::InferenceResult<std::optional<std::pair<std::string, uint32_t>>> buil
     base::Sender<OrchestratorEvent>& events);
 
 // Reads one stream into a turn's answer, sending the stream's events. `delivered`, when given, is
-// set once any part of the answer (text, an output item) has been passed on.
+// set once any part of the answer (text, an output item) has been passed on; `partial`, when
+// given, gathers the text (and refusal) deltas as they came, also when the stream then fails. A
+// Responses message with a refusal part is an answer that stopped early with the reason "refusal".
 inference::InferenceResult<TurnResponse> collect_turn_response(inference::InferenceStream& stream,
                                                                base::Sender<OrchestratorEvent>& events, std::stop_token stop,
-                                                               bool* delivered = nullptr);
+                                                               bool* delivered = nullptr, std::string* partial = nullptr);
 
 // The whole run; the follow-up invocations the party tools created. A stopped run ends at its next
 // wait with a cancelled error.

@@ -59,6 +59,15 @@ HvExpected<std::optional<std::string>> prepare_seat_request(db::KivoDb& db, cons
 HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                         const std::string& agent_id, const std::string& agent_name, const std::string& error_text);
 
+// An answer that stopped early (cut off, declined, filtered, ...) leaves a line in the session
+// (outside every seat's context), "<agent> — <notice>", whose metadata "stopped_reply" names the
+// seat (participant_id, agent_id), the reason, the notice, and the private thread and item that
+// keep the text; it is there, with its own time, when the session is opened again.
+HvExpected<void> post_stopped_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
+                                         const std::string& agent_id, const std::string& agent_name, const std::string& reason,
+                                         const std::string& notice, const std::string& private_conversation_id,
+                                         const std::optional<std::string>& reply_item_id);
+
 // Whether the seat posted in the party after the message `since` (all of the party without one).
 HvExpected<bool> seat_posted_since(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                    const std::optional<std::string>& since);

@@ -179,7 +179,7 @@ std::string openai_compatible_url(const std::optional<std::string>& base, std::s
 namespace {
 
 // The reader of one event; `usage_only` tells a usage event with empty "choices" apart.
-void parse_into(std::string_view data, ToolIds& tool_ids, std::vector<ChunkItem>& out, bool* usage_only) {
+void parse_into(std::string_view data, ToolIds& tool_ids, std::vector<ChunkItem>& out, bool* usage_only, bool* refused) {
   if (data == "[DONE]") return;
   auto parsed = detail::parse_json(data);
   if (!parsed) {
@@ -209,9 +209,17 @@ void parse_into(std::string_view data, ToolIds& tool_ids, std::vector<ChunkItem>
     return;
   }
   const OJson& choice = (*choices)[0];
+  // A chunk's "delta"; a server that sends the whole answer at once gives it as "message".
   const OJson* delta = detail::member(choice, "delta");
+  if (!delta) delta = detail::member(choice, "message");
   if (const std::string* text = detail::string_ptr(detail::member(delta, "content")); text && !text->empty())
     out.emplace_back(chunk::TextDelta{*text});
+  // The model's refusal comes in "refusal" instead of "content" (ChatCompletionStreamResponseDelta
+  // and ChatCompletionResponseMessage of OpenAI's API reference): shown in its own words.
+  if (const std::string* text = detail::string_ptr(detail::member(delta, "refusal")); text && !text->empty()) {
+    out.emplace_back(chunk::TextDelta{*text});
+    if (refused) *refused = true;
+  }
   if (const OJson* calls = detail::member(delta, "tool_calls"); calls && calls->is_array()) {
     for (const OJson& entry : *calls) {
       const uint64_t index = detail::u64_of(detail::member(entry, "index")).value_or(0);
@@ -242,6 +250,7 @@ void parse_into(std::string_view data, ToolIds& tool_ids, std::vector<ChunkItem>
                : r == "tool_calls"     ? ChunkFinishReason::ToolCalls
                : r == "content_filter" ? ChunkFinishReason::ContentFilter
                                        : ChunkFinishReason::Stop;
+    if (refused && *refused && f.reason == ChunkFinishReason::Stop) f.reason = ChunkFinishReason::Refusal;
     if (usage && !usage->is_null()) counts(f);
     out.emplace_back(f);
   }
@@ -251,7 +260,7 @@ void parse_into(std::string_view data, ToolIds& tool_ids, std::vector<ChunkItem>
 
 std::vector<ChunkItem> parse_sse_event_with_tool_ids(std::string_view, std::string_view data, ToolIds& tool_ids) {
   std::vector<ChunkItem> out;
-  parse_into(data, tool_ids, out, nullptr);
+  parse_into(data, tool_ids, out, nullptr, nullptr);
   return out;
 }
 
@@ -262,7 +271,7 @@ void parse_stream_event(std::string_view, std::string_view data, StreamState& st
   }
   std::vector<ChunkItem> items;
   bool usage_only = false;
-  parse_into(data, state.tool_ids, items, &usage_only);
+  parse_into(data, state.tool_ids, items, &usage_only, &state.refused);
   for (auto& item : items) {
     if (item) {
       if (auto* f = std::get_if<chunk::Finish>(&*item)) {

@@ -65,7 +65,23 @@ struct Turn {
   std::vector<std::string> parts;
 };
 
-std::string part_json(const ContentBlock& b, const std::string* author, const std::map<std::string, std::string, std::less<>>& call_names) {
+// Whether the call's id is the API's own (FunctionCall.id, kept in the call's metadata as "id"):
+// such an id goes back with the call and with its response (FunctionResponse.id), which the API
+// matches to it; an id made here is never sent.
+bool given_id(const ToolUseBlock& u) {
+  if (!u.provider_metadata) return false;
+  auto meta = detail::parse_json(u.provider_metadata->text);
+  if (!meta) return false;
+  const std::string* id = detail::string_ptr(detail::member(*meta, "id"));
+  return id && *id == u.id;
+}
+
+struct CallOf {
+  std::string name;
+  bool given_id = false;
+};
+
+std::string part_json(const ContentBlock& b, const std::string* author, const std::map<std::string, CallOf, std::less<>>& calls) {
   JsonWriter w;
   w.begin_object();
   if (auto* t = std::get_if<TextBlock>(&b)) {
@@ -74,7 +90,9 @@ std::string part_json(const ContentBlock& b, const std::string* author, const st
     if (auto* b64 = std::get_if<ImageBase64>(&i->source)) w.key("inlineData").begin_object().key("mimeType").string(b64->media_type).key("data").string(b64->data).end_object();
     else w.key("fileData").begin_object().key("mimeType").string("image/jpeg").key("fileUri").string(std::get<ImageUrl>(i->source).url).end_object();
   } else if (auto* u = std::get_if<ToolUseBlock>(&b)) {
-    w.key("functionCall").begin_object().key("name").string(u->name).key("args").raw(u->input.text).end_object();
+    w.key("functionCall").begin_object();
+    if (given_id(*u)) w.key("id").string(u->id);
+    w.key("name").string(u->name).key("args").raw(u->input.text).end_object();
     if (u->provider_metadata) {
       auto meta = detail::parse_json(u->provider_metadata->text);
       if (meta) {
@@ -83,8 +101,10 @@ std::string part_json(const ContentBlock& b, const std::string* author, const st
     }
   } else if (auto* r = std::get_if<ToolResultBlock>(&b)) {
     // The response carries the name of the call it answers.
-    auto name = call_names.find(r->tool_use_id);
-    w.key("functionResponse").begin_object().key("name").string(name != call_names.end() ? name->second : std::string("function"));
+    auto call = calls.find(r->tool_use_id);
+    w.key("functionResponse").begin_object();
+    if (call != calls.end() && call->second.given_id) w.key("id").string(r->tool_use_id);
+    w.key("name").string(call != calls.end() ? call->second.name : std::string("function"));
     w.key("response").begin_object().key("result").string(r->content).end_object().end_object();
   }
   w.end_object();
@@ -94,10 +114,10 @@ std::string part_json(const ContentBlock& b, const std::string* author, const st
 }  // namespace
 
 std::string build_request(const InferenceRequest& q) {
-  std::map<std::string, std::string, std::less<>> call_names;
+  std::map<std::string, CallOf, std::less<>> call_names;
   for (const auto& m : q.messages)
     for (const auto& b : m.content)
-      if (auto* u = std::get_if<ToolUseBlock>(&b)) call_names.emplace(u->id, u->name);
+      if (auto* u = std::get_if<ToolUseBlock>(&b)) call_names.emplace(u->id, CallOf{u->name, given_id(*u)});
   // A model turn may hold text and function calls together, and must: a function call turn has
   // to follow a user or function-response turn, so a call stored apart from the words before it
   // joins their turn. Consecutive messages of one role become one turn the same way (all the
@@ -163,18 +183,22 @@ std::string build_request(const InferenceRequest& q) {
 
 namespace {
 
-// The reasons of the API's FinishReason: a plain end, the output limit, the stops on grounds of
-// content (safety, recitation, blocked or prohibited terms, personal data, image safety), and
-// every other reason (OTHER, MALFORMED_FUNCTION_CALL, UNEXPECTED_TOOL_CALL, TOO_MANY_TOOL_CALLS,
-// LANGUAGE, and any the API adds later): an early end under its own name, never a complete answer.
+// The reasons of the API's FinishReason: a plain end, the output limit, the stops of the safety
+// filter (safety, blocked or prohibited terms, personal data, image safety), and every other
+// reason (RECITATION and IMAGE_RECITATION, a stop for repeating a source, not a safety filter;
+// OTHER, MALFORMED_FUNCTION_CALL, UNEXPECTED_TOOL_CALL, TOO_MANY_TOOL_CALLS, LANGUAGE, and any the
+// API adds later): an early end under its own name, never a complete answer.
 void set_finish_reason(chunk::Finish& f, std::string_view reason) {
   if (reason == "STOP" || reason == "FINISH_REASON_UNSPECIFIED") {
     f.reason = ChunkFinishReason::Stop;
   } else if (reason == "MAX_TOKENS") {
     f.reason = ChunkFinishReason::MaxTokens;
-  } else if (reason == "SAFETY" || reason == "RECITATION" || reason == "BLOCKLIST" || reason == "PROHIBITED_CONTENT" || reason == "SPII" ||
-             reason == "IMAGE_SAFETY" || reason == "IMAGE_PROHIBITED_CONTENT" || reason == "IMAGE_RECITATION") {
+  } else if (reason == "SAFETY" || reason == "BLOCKLIST" || reason == "PROHIBITED_CONTENT" || reason == "SPII" || reason == "IMAGE_SAFETY" ||
+             reason == "IMAGE_PROHIBITED_CONTENT") {
     f.reason = ChunkFinishReason::ContentFilter;
+  } else if (reason == "RECITATION" || reason == "IMAGE_RECITATION") {
+    f.reason = ChunkFinishReason::Other;
+    f.provider_reason = "recitation";
   } else {
     f.reason = ChunkFinishReason::Other;
     f.provider_reason = base::ascii_lower(reason);
@@ -230,13 +254,18 @@ std::vector<ChunkItem> parse_sse_event(std::string_view, std::string_view data, 
     const std::string args_text = args ? detail::compact(*args) : "{}";
     const std::string* sig = detail::string_ptr(detail::member(part, "thoughtSignature"));
     if (!sig) sig = detail::string_ptr(detail::member(*call, "thoughtSignature"));
+    const std::string* given = detail::string_ptr(detail::member(*call, "id"));
+    if (given && given->empty()) given = nullptr;
     std::optional<JsonValue> metadata;
-    if (sig) metadata = JsonValue::from(OJson{{"thoughtSignature", *sig}});
+    OJson meta = OJson::object();
+    if (sig) meta["thoughtSignature"] = *sig;
+    if (given) meta["id"] = *given;
+    if (!meta.empty()) metadata = JsonValue::from(meta);
     // Calls come without an id from most models: one is made from a random mark of this stream
     // and the part's position in it, so ids repeat neither within the stream nor across the turns
     // of a conversation, where results are matched to their calls by id.
     std::string id;
-    if (const std::string* given = detail::string_ptr(detail::member(*call, "id")); given && !given->empty()) {
+    if (given) {
       id = *given;
     } else {
       if (state.call_mark.empty()) state.call_mark = base::to_hex(base::random_bytes(8));

@@ -177,6 +177,18 @@ std::vector<EventItem> parse_sse_event(std::string_view event, std::string_view 
     else if (type == "response.output_text.done") out.emplace_back(ev::OutputTextDoneEvent{n, std::move(*id), *oi, *ci, std::move(*text), {}});
     else if (type == "response.reasoning.delta") out.emplace_back(ev::ReasoningDeltaEvent{n, std::move(*id), *oi, *ci, std::move(*text)});
     else out.emplace_back(ev::ReasoningDoneEvent{n, std::move(*id), *oi, *ci, std::move(*text)});
+  } else if (type == "response.refusal.delta" || type == "response.refusal.done") {
+    // The refusal that stands in a message's place (ResponseRefusalDeltaEvent and
+    // ResponseRefusalDoneEvent of OpenAI's Responses streaming reference).
+    const bool done = type.ends_with(".done");
+    auto oi = parse_u32_field(p, "output_index");
+    auto ci = parse_u32_field(p, "content_index");
+    auto id = parse_string_field(p, "item_id");
+    auto text = parse_string_field(p, done ? "refusal" : "delta");
+    if (!oi || !ci || !id || !text) return out;
+    const uint64_t n = take(sequence);
+    if (done) out.emplace_back(ev::RefusalDoneEvent{n, std::move(*id), *oi, *ci, std::move(*text)});
+    else out.emplace_back(ev::RefusalDeltaEvent{n, std::move(*id), *oi, *ci, std::move(*text)});
   } else if (type == "response.function_call_arguments.delta" || type == "response.function_call_arguments.done") {
     const bool done = type.ends_with(".done");
     auto oi = parse_u32_field(p, "output_index");

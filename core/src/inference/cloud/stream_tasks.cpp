@@ -4,7 +4,8 @@
 
 namespace kivo::inference {
 
-CloudStreamDecoder::CloudStreamDecoder(ApiFormat format, std::string model) : format_(format) {
+CloudStreamDecoder::CloudStreamDecoder(ApiFormat format, std::string model, std::string provider)
+    : format_(format), closed_early_(fmt::format("the connection to {} closed before the answer ended", provider)) {
   if (format_ != ApiFormat::Responses) adapter_.emplace(std::move(model));
 }
 
@@ -47,6 +48,9 @@ bool CloudStreamDecoder::on_event(const base::sse::Event& e, const Emit& emit) {
   switch (format_) {
     case ApiFormat::Responses: {
       for (auto& item : responses::parse_sse_event(e.event, e.data, sequence_)) {
+        if (item && (std::holds_alternative<events::ResponseCompletedEvent>(*item) || std::holds_alternative<events::ResponseIncompleteEvent>(*item) ||
+                     std::holds_alternative<events::ResponseFailedEvent>(*item) || std::holds_alternative<events::Done>(*item)))
+          responses_ended_ = true;
         // Errors are passed on and reading goes on; the server decides when the stream ends.
         if (!emit(std::move(item))) return !(over_ = true);
       }
@@ -81,14 +85,24 @@ bool CloudStreamDecoder::feed(std::string_view bytes, const Emit& emit) {
 void CloudStreamDecoder::end_of_body(const Emit& emit) {
   if (over_) return;
   reader_.finish([&](const base::sse::Event& e) { return on_event(e, emit); });
-  if (over_ || !adapter_) return;
+  if (over_) return;
+  if (!adapter_) {
+    if (!responses_ended_) emit(std::unexpected(InferenceError::network(closed_early_)));
+    over_ = true;
+    return;
+  }
   if (format_ == ApiFormat::ChatCompletions) {
     chat_completions::finish_stream(chat_, chunks_);
     if (!take_chunks(emit)) return;
   }
-  chunks_.emplace_back(chunk::Error{"Upstream stream closed unexpectedly"});
+  chunks_.emplace_back(chunk::Error{closed_early_});
   take_chunks(emit);
   over_ = true;
+}
+
+void CloudStreamDecoder::body_error(const base::http::Error& error, const Emit& emit) {
+  // The HTTP library's words for a cut ("Transferred a partial file: ...") are not the user's.
+  body_error(error.closed_early ? closed_early_ : error.to_string(), emit);
 }
 
 void CloudStreamDecoder::body_error(const std::string& message, const Emit& emit) {
@@ -97,17 +111,18 @@ void CloudStreamDecoder::body_error(const std::string& message, const Emit& emit
   over_ = true;
 }
 
-InferenceStream spawn_cloud_stream(base::http::Response response, ApiFormat format, std::string model) {
+InferenceStream spawn_cloud_stream(base::http::Response response, ApiFormat format, std::string model, std::string provider) {
   auto body = std::make_shared<base::http::Response>(std::move(response));
-  return InferenceStream::spawn(InferenceStream::Form::Cloud, [body, format, model = std::move(model)](StreamSender& tx, std::stop_token stop) {
-    CloudStreamDecoder decoder(format, model);
+  return InferenceStream::spawn(InferenceStream::Form::Cloud, [body, format, model = std::move(model), provider = std::move(provider)](
+                                                                  StreamSender& tx, std::stop_token stop) {
+    CloudStreamDecoder decoder(format, model, provider);
     const CloudStreamDecoder::Emit emit = [&tx](StreamItem item) { return tx.send(std::move(item)); };
     if (!decoder.start(emit)) return;
     for (;;) {
       auto piece = body->next_chunk(stop);
       if (!piece) {
         // A stop request means the reader dropped the stream: nothing is left to tell.
-        if (!piece.error().is_cancelled()) decoder.body_error(piece.error().to_string(), emit);
+        if (!piece.error().is_cancelled()) decoder.body_error(piece.error(), emit);
         return;
       }
       if (!*piece) {

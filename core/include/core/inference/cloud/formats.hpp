@@ -39,9 +39,12 @@ std::vector<ChunkItem> parse_sse_event_with_tool_ids(std::string_view event, std
 // usage in a later event with empty "choices" (stream_options.include_usage) would otherwise end
 // the response with zero counts: the finish is held until that usage, "[DONE]" or the end of the
 // body, and its counts are taken from the usage event.
+// A refusal (the choice's "refusal" text in place of "content") is streamed as text, and the
+// finish after it is a refusal whatever finish_reason says.
 struct StreamState {
   ToolIds tool_ids;
   std::optional<chunk::Finish> held_finish;
+  bool refused = false;
 };
 void parse_stream_event(std::string_view event, std::string_view data, StreamState& state, std::vector<ChunkItem>& out);
 // The end of the body: a held finish is released.

@@ -25,18 +25,24 @@ class CloudStreamDecoder {
   // never ends) ends the stream with a parse error instead of growing without end.
   static constexpr size_t kMaxEventBytes = 16u << 20;
 
-  // `model` becomes the model of every snapshot (chunk formats).
-  CloudStreamDecoder(ApiFormat format, std::string model);
+  // `model` becomes the model of every snapshot (chunk formats); `provider` is named when the
+  // connection to it closes before the answer's end.
+  CloudStreamDecoder(ApiFormat format, std::string model, std::string provider = "the provider");
 
   // Each returns false once the stream is over for the caller: an error or Done was sent, or the
   // reader is gone. The body need not be read further then.
   bool start(const Emit& emit);
   bool feed(std::string_view bytes, const Emit& emit);
-  // The body ended. A chunk-format stream that never finished ends as a failed response with
-  // "Upstream stream closed unexpectedly".
+  // The body ended. A stream that never reached its end event ends as a failed response (chunk
+  // formats) or a Network error (Responses) saying "the connection to <provider> closed before
+  // the answer ended".
   void end_of_body(const Emit& emit);
-  // The body could not be read: one Network error with the HTTP client's own text.
+  // The body could not be read: one Network error, with that sentence when the connection closed
+  // or broke midway, else with the HTTP client's own text.
+  void body_error(const base::http::Error& error, const Emit& emit);
   void body_error(const std::string& message, const Emit& emit);
+  // "the connection to <provider> closed before the answer ended"
+  const std::string& closed_early_text() const { return closed_early_; }
 
  private:
   bool on_event(const base::sse::Event& e, const Emit& emit);
@@ -49,12 +55,14 @@ class CloudStreamDecoder {
   messages::StreamState messages_;
   generate_content::StreamState gemini_;
   uint64_t sequence_ = 0;
+  std::string closed_early_;
+  bool responses_ended_ = false;  // a terminal event of the Responses format was passed on
   std::vector<ChunkItem> chunks_;
   std::vector<ResponseEvent> events_;
   bool over_ = false;
 };
 
 // Starts the stream task over a response whose status was a success.
-InferenceStream spawn_cloud_stream(base::http::Response response, ApiFormat format, std::string model);
+InferenceStream spawn_cloud_stream(base::http::Response response, ApiFormat format, std::string model, std::string provider = "the provider");
 
 }  // namespace kivo::inference
