@@ -79,14 +79,27 @@ bool answer_program_request(transport::Transport& program, const transport::Appr
                             base::Sender<PartyEvent>& event_tx, std::stop_token stop) {
   constexpr std::string_view kTarget = "kivo::party::approvals";
   using transport::ApprovalDecision;
-  std::vector<ApprovalDecision> offered = asked.choices;
-  if (offered.empty()) offered = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny};
-  std::vector<std::string> choices;
-  for (auto c : offered) choices.emplace_back(approval_decision_name(c));
+  const std::vector<ApprovalDecision> offered = offered_decisions(asked, folder);
+  // The card: what the program wants, its choices in its words, how long it waits (0: decided).
+  const auto card = [&](std::string key, std::vector<ApprovalDecision> choices, uint64_t wait_ms) {
+    std::vector<std::string> names, labels;
+    for (auto c : choices) {
+      names.emplace_back(approval_decision_name(c));
+      labels.push_back(approval_choice_label(c));
+    }
+    auto e = PartyEvent::approval_requested(built.agent_id, built.agent_name, std::move(key), asked.tool_name, asked.description, asked.command,
+                                            asked.path, asked.reason, std::move(names), wait_ms);
+    e.choice_labels = std::move(labels);
+    e.other_paths = asked.other_paths;
+    e.host = asked.host;
+    e.diff = asked.diff;
+    e.rule = asked.rule;
+    e.unexpressed = asked.unexpressed;
+    return e;
+  };
   // A request the program takes no answer to is only shown.
   if (asked.request_id.empty()) {
-    event_tx.try_send(PartyEvent::approval_requested(built.agent_id, built.agent_name, base::uuid_v4(), asked.tool_name, asked.description,
-                                                     asked.command, asked.path, asked.reason, {}, 0));
+    event_tx.try_send(card(base::uuid_v4(), {}, 0));
     return true;
   }
   std::optional<ApprovalDecision> decision = standing_decision(policy, grants, asked, folder);
@@ -94,27 +107,26 @@ bool answer_program_request(transport::Transport& program, const transport::Appr
   std::string key;
   if (decision) {
     key = base::uuid_v4();
-    event_tx.try_send(PartyEvent::approval_requested(built.agent_id, built.agent_name, key, asked.tool_name, asked.description,
-                                                     asked.command, asked.path, asked.reason, choices, 0));
+    event_tx.try_send(card(key, offered, 0));
   } else {
     auto wait = resources.approval_wait;
     if (asked.program_timeout && *asked.program_timeout > transport::Millis(0)) wait = std::min(wait, *asked.program_timeout);
     key = resources.approvals->open();
-    event_tx.try_send(PartyEvent::approval_requested(built.agent_id, built.agent_name, key, asked.tool_name, asked.description,
-                                                     asked.command, asked.path, asked.reason, choices,
-                                                     static_cast<uint64_t>(std::max<int64_t>(wait.count(), 0))));
+    event_tx.try_send(card(key, offered, static_cast<uint64_t>(std::max<int64_t>(wait.count(), 0))));
     decision = resources.approvals->wait(key, wait, stop);
     if (stop.stop_requested()) return false;
     by = decision ? "user" : "timeout";
     if (!decision) decision = ApprovalDecision::Deny;
-    // An answer the program did not offer falls back to the nearest it did.
-    if (std::ranges::find(offered, *decision) == offered.end())
-      decision = *decision == ApprovalDecision::AllowAlways && std::ranges::find(offered, ApprovalDecision::AllowOnce) != offered.end()
-                     ? ApprovalDecision::AllowOnce
-                     : ApprovalDecision::Deny;
+    // An answer the card did not offer falls back to the nearest it did: an allowing one to allow
+    // once, anything else to a refusal.
+    const auto has = [&](ApprovalDecision d) { return std::ranges::find(offered, d) != offered.end(); };
+    if (!has(*decision)) {
+      const bool allowing = *decision == ApprovalDecision::AllowAlways || *decision == ApprovalDecision::AllowRule;
+      decision = allowing && has(ApprovalDecision::AllowOnce) ? ApprovalDecision::AllowOnce : ApprovalDecision::Deny;
+    }
   }
   if (*decision == ApprovalDecision::AllowAlways) {
-    db::harness::ApprovalGrant grant{asked.tool_name, approval_subject(asked)};
+    db::harness::ApprovalGrant grant{asked.tool_name, approval_subject(asked), folder};
     grants.push_back(grant);
     if (auto db = resources.pool.get(); !db) {
       base::log::warn(kTarget, "Failed to keep an approval grant harness_id={} error={}", harness_id, db.error().to_string());

@@ -471,7 +471,8 @@ TEST_F(ZeroClawChat, APartyTurnShowsTheGatewaysRequestAndAnswersIt) {
     EXPECT_EQ(asked[0].value("agent_id", ""), "a-ada");
     EXPECT_EQ(asked[0].value("tool_name", ""), "shell");
     EXPECT_EQ(asked[0].value("description", ""), "command=ls");
-    EXPECT_EQ(asked[0]["choices"], (json{"allow_once", "deny", "allow_always"}));
+    // The gateway's summary names no command or path: "allow always" would grant the whole tool.
+    EXPECT_EQ(asked[0]["choices"], (json{"allow_once", "deny"}));
     EXPECT_EQ(asked[0].value("wait_ms", 0), c.answer ? 60'000 : 1'000);
     ASSERT_EQ(resolved.size(), 1u);
     EXPECT_EQ(resolved[0].value("approval_id", ""), asked[0].value("approval_id", ""));
