@@ -142,6 +142,25 @@ std::vector<std::string> approval_paths(const transport::ApprovalRequested& requ
   return out;
 }
 
+namespace {
+// A relative path names a file from a folder the program chose: the working folder, the top of
+// the repository it is in (where OpenCode names its files from), or the root (OpenCode outside a
+// repository). It is judged from each of them.
+std::vector<std::string> judged_forms(const std::string& path, const std::string& folder) {
+  if (fs::path(path).is_absolute()) return {path};
+  std::vector<std::string> out{(fs::path(folder) / path).string(), (fs::path("/") / path).string()};
+  std::error_code ec;
+  for (fs::path up = fs::path(folder); !up.empty(); up = up.parent_path()) {
+    if (fs::exists(up / ".git", ec)) {
+      out.push_back((up / path).string());
+      break;
+    }
+    if (up == up.parent_path()) break;
+  }
+  return out;
+}
+}  // namespace
+
 std::optional<ApprovalDecision> standing_decision(db::harness::ApprovalPolicy policy, const std::vector<db::harness::ApprovalGrant>& grants,
                                                   const transport::ApprovalRequested& request, const std::string& folder) {
   using P = db::harness::ApprovalPolicy;
@@ -154,8 +173,9 @@ std::optional<ApprovalDecision> standing_decision(db::harness::ApprovalPolicy po
   if (policy != P::AllowInFolder || (request.kind != K::Edit && request.kind != K::Read) || request.command) return std::nullopt;
   const auto paths = approval_paths(request);
   if (paths.empty()) return std::nullopt;
-  for (const auto& p : paths)
-    if (!path_within_folder(p, folder) || is_program_configuration(p, folder)) return std::nullopt;
+  for (const auto& named : paths)
+    for (const auto& p : judged_forms(named, folder))
+      if (!path_within_folder(p, folder) || is_program_configuration(p, folder)) return std::nullopt;
   return ApprovalDecision::AllowOnce;
 }
 

@@ -183,7 +183,15 @@ TEST_F(Folder, AllowWithinTheFolderAllowsOnlyFileToolsThatStayInside) {
       {"codex a patch asking writes under a root outside",
        codex({codex_patch({in("a.txt")}), codex_request("item/fileChange/requestApproval", {{"grantRoot", "/"}})}), false},
       // OpenCode
-      {"opencode an edit inside", opencode({{"permission", "edit"}, {"patterns", {"a.txt"}}, {"metadata", {{"filepath", in("a.txt")}}}}), true},
+      // OpenCode names its files from the top of the repository, or outside one from the root.
+      {"opencode an edit inside", opencode({{"permission", "edit"}, {"patterns", {in("a.txt").substr(1)}}, {"metadata", {{"filepath", in("a.txt")}}}}),
+       true},
+      {"opencode an edit of two files inside", opencode({{"permission", "edit"}, {"patterns", {in("a.txt").substr(1), in("sub/b.txt").substr(1)}}}),
+       true},
+      {"opencode an edit named from the root, outside",
+       opencode({{"permission", "edit"}, {"patterns", {in("a.txt").substr(1), home_rc.substr(1)}}, {"metadata", json::object()}}), false},
+      {"opencode an edit named from the folder only", opencode({{"permission", "edit"}, {"patterns", {"a.txt"}}, {"metadata", json::object()}}),
+       false},
       {"opencode a read inside", opencode({{"permission", "read"}, {"patterns", {in("a.txt")}}, {"metadata", json::object()}}), true},
       {"opencode an edit of two files, one outside",
        opencode({{"permission", "edit"}, {"patterns", {"README.md", "../../home/.bashrc"}}, {"metadata", json::object()}}), false},

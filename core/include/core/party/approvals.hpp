@@ -53,7 +53,9 @@ std::vector<std::string> approval_paths(const transport::ApprovalRequested& requ
 // The answer the standing policy gives without asking; none: the user is asked.
 // Deny refuses everything; a grant for this tool and subject given in this working folder allows;
 // AllowInFolder allows a file edit or read (by the program's tool, see ApprovalKind) whose every
-// path really lies inside `folder` and none is a program's configuration. Everything else asks.
+// path really lies inside `folder` and none is a program's configuration; a relative path must lie
+// inside from every folder a program names paths from (the working folder, the top of its
+// repository, the root). Everything else asks.
 std::optional<transport::ApprovalDecision> standing_decision(db::harness::ApprovalPolicy policy,
                                                              const std::vector<db::harness::ApprovalGrant>& grants,
                                                              const transport::ApprovalRequested& request, const std::string& folder);
