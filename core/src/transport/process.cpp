@@ -277,7 +277,19 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       PromptState::Asked kept;
       kept.tool_use_id = detail::member_string(req, "tool_use_id").value_or("");
       kept.input = input ? detail::compact(*input) : std::string("{}");
-      if (const json* s = detail::at_pointer(req, "/permission_suggestions"); s && s->is_array()) kept.suggestions = detail::compact(*s);
+      if (const json* s = detail::at_pointer(req, "/permission_suggestions"); s && s->is_array()) {
+        kept.suggestions = detail::compact(*s);
+        // Its rules are what "allow always" answers with; its other offers cannot be given here.
+        for (const auto& offer : *s)
+          if (auto kind = detail::member_string(offer, "type"); kind && *kind != "addRules") {
+            std::string what = *kind;
+            if (auto mode = detail::member_string(offer, "mode")) what += " " + *mode;
+            if (const json* dirs = detail::at_pointer(offer, "/directories"); dirs && dirs->is_array())
+              for (const auto& d : *dirs)
+                if (d.is_string()) what += " " + d.get<std::string>();
+            asked.unexpressed.push_back(std::move(what));
+          }
+      }
       {
         std::lock_guard l(state.prompts->mu);
         state.prompts->asked[*request_id] = std::move(kept);
