@@ -72,8 +72,8 @@ namespace {
 // One request of a program for permission, answered: by the standing policy when it decides, else
 // by the user through the party's card within the bounded wait, else refused. The answer goes back
 // to the program through its transport; "allow always" is kept as a grant for the next requests.
-// False when the turn was stopped while it waited.
-bool answer_program_request(transport::Transport& program, const transport::ApprovalRequested& asked, const std::string& harness_id,
+// The answer given; none when the turn was stopped while it waited.
+std::optional<transport::ApprovalDecision> answer_program_request(transport::Transport& program, const transport::ApprovalRequested& asked, const std::string& harness_id,
                             const PartyInvocationRequest& built, const PartyDispatcherResources& resources, const std::string& folder,
                             db::harness::ApprovalPolicy policy, std::vector<db::harness::ApprovalGrant>& grants,
                             base::Sender<PartyEvent>& event_tx, std::stop_token stop) {
@@ -100,7 +100,7 @@ bool answer_program_request(transport::Transport& program, const transport::Appr
   // A request the program takes no answer to is only shown.
   if (asked.request_id.empty()) {
     event_tx.try_send(card(base::uuid_v4(), {}, 0));
-    return true;
+    return ApprovalDecision::AllowOnce;
   }
   std::optional<ApprovalDecision> decision = standing_decision(policy, grants, asked, folder);
   std::string by = "policy";
@@ -114,7 +114,7 @@ bool answer_program_request(transport::Transport& program, const transport::Appr
     key = resources.approvals->open();
     event_tx.try_send(card(key, offered, static_cast<uint64_t>(std::max<int64_t>(wait.count(), 0))));
     decision = resources.approvals->wait(key, wait, stop);
-    if (stop.stop_requested()) return false;
+    if (stop.stop_requested()) return std::nullopt;
     by = decision ? "user" : "timeout";
     if (!decision) decision = ApprovalDecision::Deny;
     // An answer the card did not offer falls back to the nearest it did: an allowing one to allow
@@ -141,7 +141,7 @@ bool answer_program_request(transport::Transport& program, const transport::Appr
                                                              answered.error().message),
                                                  built.agent_id));
   }
-  return true;
+  return decision;
 }
 
 // The harness-backed agent's turn: one prompt to its program, the events forwarded, the final text
@@ -231,6 +231,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   if (!stream) return stop.stop_requested() ? std::nullopt : std::optional<std::string>(stream.error().message);
 
   bool thinking_sent = false;
+  bool refused_and_stopped = false;  // the user refused a request and stopped the turn with it
   std::string reply;
   std::vector<std::string> refused;
   const auto deadline = std::chrono::steady_clock::now() + resources.turn_timeout;
@@ -262,12 +263,20 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     } else if (auto* c = std::get_if<transport::ToolCallCompleted>(&event)) {
       event_tx.try_send(PartyEvent::tool_executed(built.agent_id, c->tool_name, c->tool_call_id, c->output));
     } else if (auto* a = std::get_if<transport::ApprovalRequested>(&event)) {
-      if (!answer_program_request(**program, *a, harness_id, built, resources, folder, policy, grants, event_tx, stop)) return std::nullopt;
+      auto answered = answer_program_request(**program, *a, harness_id, built, resources, folder, policy, grants, event_tx, stop);
+      if (!answered) return std::nullopt;
+      refused_and_stopped = refused_and_stopped || *answered == transport::ApprovalDecision::DenyAndStop;
     } else if (auto* e = std::get_if<transport::Error>(&event)) {
       // A failure the program retries itself shows while it waits; the turn goes on.
       if (e->will_retry) {
         event_tx.try_send(PartyEvent::agent_error(built.agent_id, e->message, true));
         continue;
+      }
+      // The turn the user stopped with a refusal ends as the program ends it, which some report
+      // as a failure: it is the stop that was asked for.
+      if (refused_and_stopped) {
+        base::log::info(kTarget, "the program ended its turn after a refusal with stop harness_id={} message={}", definition->id, e->message);
+        break;
       }
       return fmt::format("{}: {}", definition->name, e->message);
     } else if (auto* done = std::get_if<transport::Completed>(&event)) {

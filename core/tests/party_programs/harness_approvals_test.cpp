@@ -530,6 +530,27 @@ TEST_F(ProgramAsks, StandingPolicyDecidesBeforeAsking) {
   EXPECT_FALSE(fs::exists(outside));
 }
 
+// "Refuse and stop" with the real Claude Code: the command is refused and the program ends its
+// turn there, without asking the model to go on.
+TEST_F(ProgramAsks, ClaudeCodeRefuseAndStopEndsItsTurn) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());
+  api_.set_default_text("All done here");
+  const fs::path ran = work_ / "ran.txt";
+  claude_script(ran, work_ / "edited.txt");
+  auto o = run([](const json&) { return ApprovalDecision::DenyAndStop; });
+  ASSERT_EQ(o.asked.size(), 1u);
+  EXPECT_EQ(o.asked[0]["choices"], (json{"allow_once", "allow_always", "deny", "deny_and_stop"})) << o.asked[0].dump();
+  ASSERT_EQ(o.resolved.size(), 1u);
+  EXPECT_EQ(o.resolved[0].value("decision", ""), "deny_and_stop");
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_FALSE(fs::exists(work_ / "edited.txt"));
+  EXPECT_EQ(o.reply.find("All done here"), std::string::npos) << o.reply;
+  EXPECT_EQ(o.last_type(), "agent_done") << o.events.back().dump();
+}
+
 // "Allow within the working folder" with the real Claude Code: a write inside is allowed without
 // asking; a write through a link out of the folder, to the program's own settings or to a git hook
 // is asked, and so are a read and an edit outside, whose card shows the change.
@@ -615,6 +636,7 @@ TEST_F(ProgramAsks, CodexCardOffersEveryDecisionItHas) {
   // The turn ended there: the model was not asked to go on, and no reply came.
   EXPECT_EQ(api_.bodies("/v1/responses").size(), before + 1);
   EXPECT_EQ(stopped.reply.find("All done here"), std::string::npos) << stopped.reply;
+  EXPECT_EQ(stopped.last_type(), "agent_done") << stopped.events.back().dump();
   EXPECT_LT(stopped.took, 60s);
 
   command();
