@@ -457,7 +457,9 @@ uint64_t glue_party_invoke_in_private(const char* session_id, const char* agent_
 /* As glue_inference_cancel: HV_SUCCESS, or HV_INVALID_ARGUMENT with "Stream handle <id> not found". */
 HvResult glue_party_cancel(uint64_t stream_id);
 /* The user's answer to a harness program's request for permission, shown in a party stream as the
- * event "approval_requested" (its "approval_id"): decision "allow_once", "allow_always" or "deny".
+ * event "approval_requested" (its "approval_id"): decision one of the event's "choices" ("allow_once",
+ * "allow_always", "deny", "deny_and_stop", "allow_rule"); one the card did not offer falls back to the
+ * nearest it did (an allowing one to "allow_once", else "deny").
  * HV_INVALID_ARGUMENT with "<name> is null", "Invalid decision: <d>" or "No request waits under
  * <id>" (answered already, expired or unknown). */
 HvResult glue_party_answer_approval(const char* approval_id, const char* decision);

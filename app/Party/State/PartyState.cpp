@@ -784,7 +784,13 @@ void PartyState::applyLiveEvent(const GlueService::PartyEvent& event, const QStr
     card.command = e->command ? qs(*e->command) : QString();
     card.path = e->path ? qs(*e->path) : QString();
     card.reason = e->reason ? qs(*e->reason) : QString();
+    card.host = e->host ? qs(*e->host) : QString();
+    card.diff = e->diff ? qs(*e->diff) : QString();
+    card.rule = e->rule ? qs(*e->rule) : QString();
+    for (const auto& p : e->otherPaths) card.otherPaths.push_back(qs(p));
     for (const auto& c : e->choices) card.choices.push_back(qs(c));
+    for (const auto& c : e->choiceLabels) card.choiceLabels.push_back(qs(c));
+    for (const auto& u : e->unexpressed) card.unexpressed.push_back(qs(u));
     if (e->waitMs > 0) card.deadlineMs = QDateTime::currentMSecsSinceEpoch() + qint64(e->waitMs);
     approvals_.push_back(std::move(card));
     emit approvalCardsChanged();
@@ -827,8 +833,14 @@ QVariantList PartyState::approvalCardsValue() const {
                               {QStringLiteral("description"), c.description},
                               {QStringLiteral("command"), c.command},
                               {QStringLiteral("path"), c.path},
+                              {QStringLiteral("otherPaths"), c.otherPaths},
+                              {QStringLiteral("host"), c.host},
                               {QStringLiteral("reason"), c.reason},
+                              {QStringLiteral("diff"), c.diff},
                               {QStringLiteral("choices"), c.choices},
+                              {QStringLiteral("choiceLabels"), c.choiceLabels},
+                              {QStringLiteral("rule"), c.rule},
+                              {QStringLiteral("unexpressed"), c.unexpressed},
                               {QStringLiteral("deadlineMs"), c.deadlineMs},
                               {QStringLiteral("decision"), c.decision},
                               {QStringLiteral("decidedBy"), c.decidedBy},

@@ -73,7 +73,8 @@ class PartyState : public QObject {
   Q_PROPERTY(QVariantList currentFormatRoles READ currentFormatRolesValue NOTIFY currentFormatRolesChanged)
   Q_PROPERTY(QVariantMap agentsByRole READ agentsByRoleValue NOTIFY agentsByRoleChanged)
   // The requests for permission of the harness programs in the conversation shown, oldest first:
-  // {approvalId, agentName, toolName, description, command, path, reason, choices, deadlineMs (the
+  // {approvalId, agentName, toolName, description, command, path, otherPaths, host, reason, diff,
+  // choices, choiceLabels (their words, in the program's terms), rule, unexpressed, deadlineMs (the
   // wall-clock time the request is refused at, 0 when decided at once), decision, decidedBy}.
   Q_PROPERTY(QVariantList approvalCards READ approvalCardsValue NOTIFY approvalCardsChanged)
 
@@ -337,8 +338,8 @@ class PartyState : public QObject {
   std::map<QString, QString> liveNotes_;  // conversation key -> the note shown after its items
   struct ApprovalCard {
     QString key;  // the live key of the conversation it belongs to
-    QString approvalId, agentName, toolName, description, command, path, reason;
-    QStringList choices;
+    QString approvalId, agentName, toolName, description, command, path, host, reason, diff, rule;
+    QStringList otherPaths, choices, choiceLabels, unexpressed;
     qint64 deadlineMs = 0;
     QString decision, decidedBy, failure;
   };

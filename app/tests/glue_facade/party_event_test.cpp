@@ -49,6 +49,21 @@ TEST(PartyEvents, EveryKindDecodesWithItsValues) {
   EXPECT_EQ(card.reason, std::optional<std::string>("look"));
   EXPECT_EQ(card.choices, (std::vector<std::string>{"allow_once", "deny"}));
   EXPECT_EQ(card.waitMs, 120000u);
+  // A change's card: its files, its diff, each choice in the program's words and the rule it adds,
+  // and what cannot be given here.
+  auto change = PartyEvent::decode(
+      R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"c","tool_name":"file_change","description":"Change",)"
+      R"("command":null,"path":"/w/a","other_paths":["/w/b"],"host":null,"diff":"--- /w/a\n+++ /w/a\n+x\n","rule":"touch",)"
+      R"("choices":["allow_once","allow_rule","deny_and_stop"],"choice_labels":["Allow once","Allow commands like this from now on","Refuse and stop"],)"
+      R"("unexpressed":["applyNetworkPolicyAmendment: allow a.example"],"wait_ms":1})");
+  ASSERT_TRUE(change && change->as<party::ApprovalRequested>());
+  const auto& c = *change->as<party::ApprovalRequested>();
+  EXPECT_EQ(c.otherPaths, (std::vector<std::string>{"/w/b"}));
+  EXPECT_EQ(c.diff, std::optional<std::string>("--- /w/a\n+++ /w/a\n+x\n"));
+  EXPECT_EQ(c.rule, std::optional<std::string>("touch"));
+  EXPECT_EQ(c.host, std::nullopt);
+  EXPECT_EQ(c.choiceLabels, (std::vector<std::string>{"Allow once", "Allow commands like this from now on", "Refuse and stop"}));
+  EXPECT_EQ(c.unexpressed, (std::vector<std::string>{"applyNetworkPolicyAmendment: allow a.example"}));
   auto resolved =
       PartyEvent::decode(R"({"type":"approval_resolved","agent_id":"a","approval_id":"k","decision":"deny","decided_by":"timeout"})");
   ASSERT_TRUE(resolved && resolved->as<party::ApprovalResolved>());

@@ -421,6 +421,78 @@ TEST(PartyAtticSectionView, GoldensInBothAppearances) {
   }
 }
 
+// ---- Request cards ----
+
+// Two programs' requests: Codex's command with each decision it offers in its terms, the rule one
+// adds and one it offers that cannot be given here; Claude Code's edit with its change before the
+// choices, its first lines shown and all of them a click away.
+QVariantList requestCards() {
+  QString diff = QStringLiteral("--- /work/notes.txt\n+++ /work/notes.txt\n");
+  for (int i = 1; i <= 16; ++i) diff += QStringLiteral("-old line %1\n+new line %1\n").arg(i);
+  const QVariantMap command{{"approvalId", "k1"},
+                            {"agentName", "Codex"},
+                            {"toolName", "command"},
+                            {"description", "Run touch /work/ran.txt"},
+                            {"command", "touch /work/ran.txt"},
+                            {"path", "/work"},
+                            {"otherPaths", QStringList()},
+                            {"host", ""},
+                            {"reason", ""},
+                            {"diff", ""},
+                            {"choices", QStringList{"allow_once", "allow_rule", "deny_and_stop"}},
+                            {"choiceLabels", QStringList{"Allow once", "Allow commands like this from now on", "Refuse and stop"}},
+                            {"rule", "touch /work/ran.txt"},
+                            {"unexpressed", QStringList{"applyNetworkPolicyAmendment: allow a.example"}},
+                            {"deadlineMs", 4102444800000.0},
+                            {"decision", ""},
+                            {"decidedBy", ""},
+                            {"failure", ""}};
+  QVariantMap edit = command;
+  edit.insert({{"approvalId", "k2"},
+               {"agentName", "Claude Code"},
+               {"toolName", "Edit"},
+               {"description", "Edit notes.txt"},
+               {"command", ""},
+               {"path", "/work/notes.txt"},
+               {"diff", diff},
+               {"choices", QStringList{"allow_once", "allow_always", "deny", "deny_and_stop"}},
+               {"choiceLabels", QStringList{"Allow once", "Allow always", "Deny", "Refuse and stop"}},
+               {"rule", ""},
+               {"unexpressed", QStringList()}});
+  return {command, edit};
+}
+
+TEST(ApprovalCardsView, EveryChoiceInTheProgramsTermsAndTheChangeBeforeThem) {
+  for (const char* appearance : {"Dark", "Light"}) {
+    WindowScene scene(forced(appearance, "property alias cards: list.cards\n ApprovalCards { id: list; width: parent.width; now: 4102444680000; clockRuns: false }"),
+                      QSize(620, 560), {{"cards", requestCards()}});
+    ASSERT_TRUE(scene.root);
+    EXPECT_EQ(testing::compare_with_golden(scene.grab(), windowGoldenDir, QStringLiteral("request_cards_%1").arg(appearance).toLower()), "");
+  }
+  WindowScene scene(forced("Dark", "property alias cards: list.cards\n ApprovalCards { id: list; width: parent.width }"), QSize(620, 900),
+                    {{"cards", requestCards()}});
+  ASSERT_TRUE(scene.root);
+  // The change shows its first 12 of 34 lines; a click shows them all.
+  auto* diff = scene.named("approvalDiff1");
+  auto* toggle = scene.named("approvalDiffToggle1");
+  ASSERT_TRUE(diff && toggle);
+  EXPECT_FALSE(scene.named("approvalDiffToggle0")->isVisible());
+  EXPECT_EQ(toggle->property("text").toString(), "Show all 34 lines");
+  const qreal collapsed = diff->height();
+  scene.click(toggle);
+  (void)scene.grab();  // a frame lays the longer change out
+  EXPECT_TRUE(diff->property("expanded").toBool());
+  EXPECT_GT(diff->height(), collapsed * 2);
+  // Each choice answers with its own decision.
+  auto* cards = scene.root->childItems().value(0);
+  QSignalSpy answered(cards, SIGNAL(answer(QString, QString)));
+  scene.click(scene.named("approvalChoice_deny_and_stop"));
+  scene.click(scene.named("approvalChoice_allow_rule"));
+  ASSERT_EQ(answered.size(), 2);
+  EXPECT_EQ(answered[0], (QVariantList{"k1", "deny_and_stop"}));
+  EXPECT_EQ(answered[1], (QVariantList{"k1", "allow_rule"}));
+}
+
 // ---- Prompt section ----
 
 TEST(PartyPromptSectionView, ShowsTheSeatsPromptAndSavesOnlyEdits) {

@@ -235,13 +235,15 @@ CREATE TABLE IF NOT EXISTS harness_approval_policy (
     updated_at TEXT NOT NULL
 );
 
--- Requests the user answered "allow always": the tool and the command or path it acts on.
+-- Requests the user answered "allow always": the tool, the command, paths or host it acts on, and
+-- the working folder it was given in (it holds in that folder only).
 CREATE TABLE IF NOT EXISTS harness_approval_grants (
     harness_id TEXT NOT NULL,
+    folder TEXT NOT NULL,
     tool_name TEXT NOT NULL,
     subject TEXT NOT NULL,
     created_at TEXT NOT NULL,
-    UNIQUE (harness_id, tool_name, subject)
+    UNIQUE (harness_id, folder, tool_name, subject)
 );
 
 CREATE TABLE IF NOT EXISTS tunnel_config (
@@ -506,6 +508,26 @@ SqlResult<void> in_transaction(Connection& c, auto&& body) {
   return tx->commit();
 }
 
+// Grants kept before grants had a working folder: each held in every folder, and one with no
+// subject allowed the whole tool. The table is rebuilt with its folder; a grant with a subject is
+// kept with an empty folder, which matches no working folder (the user grants it again where it is
+// wanted), and a whole-tool grant, which Kivo no longer gives, is dropped.
+SqlResult<void> migrate_unfoldered_grants(Connection& c) {
+  auto has_table = c.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'harness_approval_grants'");
+  if (!has_table) return std::unexpected(has_table.error());
+  if (!*has_table || **has_table == 0) return {};
+  auto has_folder = c.query_value<int64_t>("SELECT COUNT(*) FROM pragma_table_info('harness_approval_grants') WHERE name = 'folder'");
+  if (!has_folder) return std::unexpected(has_folder.error());
+  if (*has_folder && **has_folder > 0) return {};
+  return c.exec(
+      "ALTER TABLE harness_approval_grants RENAME TO harness_approval_grants_unfoldered;"
+      "CREATE TABLE harness_approval_grants (harness_id TEXT NOT NULL, folder TEXT NOT NULL, tool_name TEXT NOT NULL, "
+      "subject TEXT NOT NULL, created_at TEXT NOT NULL, UNIQUE (harness_id, folder, tool_name, subject));"
+      "INSERT OR IGNORE INTO harness_approval_grants (harness_id, folder, tool_name, subject, created_at) "
+      "SELECT harness_id, '', tool_name, subject, created_at FROM harness_approval_grants_unfoldered WHERE subject <> '';"
+      "DROP TABLE harness_approval_grants_unfoldered;");
+}
+
 }  // namespace
 
 const std::string_view kIntegrationsBatch = R"SQL(
@@ -592,7 +614,11 @@ HvExpected<void> apply_registry(Connection& c) {
 }
 
 HvExpected<void> apply(Connection& c) {
-  if (auto r = in_transaction(c, [&] { return c.exec(kRosterBatch); }); !r) {
+  if (auto r = in_transaction(c, [&]() -> SqlResult<void> {
+        if (auto m = migrate_unfoldered_grants(c); !m) return m;
+        return c.exec(kRosterBatch);
+      });
+      !r) {
     return fail_with("Failed to init Kivo roster schema: ", r.error());
   }
   auto party = in_transaction(c, [&]() -> SqlResult<void> {

@@ -13,7 +13,11 @@ namespace fs = std::filesystem;
 using transport::ApprovalDecision;
 
 namespace {
-constexpr std::string_view kDecisionNames[] = {"allow_once", "allow_always", "deny"};
+constexpr std::string_view kDecisionNames[] = {"allow_once", "allow_always", "deny", "deny_and_stop", "allow_rule"};
+constexpr std::string_view kDecisionLabels[] = {"Allow once", "Allow always", "Deny", "Refuse and stop",
+                                                "Allow commands like this from now on"};
+// The kernel's own bound on the links one path may pass through.
+constexpr int kMaxLinks = 40;
 }  // namespace
 
 std::string_view approval_decision_name(ApprovalDecision decision) { return kDecisionNames[static_cast<size_t>(decision)]; }
@@ -24,36 +28,162 @@ std::optional<ApprovalDecision> approval_decision_from_name(std::string_view nam
   return std::nullopt;
 }
 
+std::string approval_choice_label(ApprovalDecision decision) { return std::string(kDecisionLabels[static_cast<size_t>(decision)]); }
+
 std::string approval_subject(const transport::ApprovalRequested& request) {
   if (request.command && !request.command->empty()) return *request.command;
-  if (request.path && !request.path->empty()) return *request.path;
+  // A command's folder is where it runs, not what it reaches.
+  if (request.kind == transport::ApprovalKind::Command) return request.host.value_or("");
+  std::string paths;
+  const auto add = [&](const std::string& p) {
+    if (!p.empty()) paths += (paths.empty() ? "" : "\n") + p;
+  };
+  if (request.path) add(*request.path);
+  for (const auto& p : request.other_paths) add(p);
+  if (!paths.empty()) return paths;
+  if (request.host && !request.host->empty()) return *request.host;
   return {};
 }
 
 std::string approval_working_folder(const transport::TransportRequest& request) { return request.working_directory.value_or(""); }
 
-bool path_within_folder(const std::string& path, const std::string& folder) {
-  if (path.empty() || folder.empty()) return false;
-  const fs::path base = fs::path(folder).lexically_normal();
-  if (!base.is_absolute()) return false;
-  fs::path target = fs::path(path);
-  if (!target.is_absolute()) target = base / target;
-  target = target.lexically_normal();
-  const auto rel = target.lexically_relative(base);
-  if (rel.empty()) return false;
-  const auto first = *rel.begin();
-  return first != ".." && !rel.is_absolute();
+std::optional<fs::path> real_target(const std::string& path, const std::string& folder) {
+  if (path.empty()) return std::nullopt;
+  fs::path named(path);
+  if (!named.is_absolute()) {
+    if (folder.empty() || !fs::path(folder).is_absolute()) return std::nullopt;
+    named = fs::path(folder) / named;
+  }
+  // The components still to walk, the next one last.
+  std::vector<fs::path> rest;
+  const auto push_front = [&](const fs::path& p) {
+    std::vector<fs::path> parts(p.begin(), p.end());
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.push_back(*it);
+  };
+  push_front(named);
+  fs::path out = "/";
+  bool missing = false;  // below a component that does not exist, nothing can be a link
+  int links = 0;
+  while (!rest.empty()) {
+    const fs::path part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == "/" || part == ".") continue;
+    if (part == "..") {
+      out = out.parent_path();
+      continue;
+    }
+    fs::path next = out / part;
+    if (!missing) {
+      std::error_code ec;
+      const auto st = fs::symlink_status(next, ec);
+      if (st.type() == fs::file_type::not_found) {
+        missing = true;
+      } else if (ec) {
+        return std::nullopt;
+      } else if (fs::is_symlink(st)) {
+        if (++links > kMaxLinks) return std::nullopt;
+        const fs::path target = fs::read_symlink(next, ec);
+        if (ec) return std::nullopt;
+        if (target.is_absolute()) out = "/";
+        push_front(target);
+        continue;
+      }
+    }
+    out = std::move(next);
+  }
+  return out;
 }
+
+namespace {
+// `target` relative to `base`, both real; none when it lies outside.
+std::optional<fs::path> inside(const fs::path& target, const fs::path& base) {
+  const auto rel = target.lexically_relative(base);
+  if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return std::nullopt;
+  return rel;
+}
+
+std::optional<fs::path> real_folder(const std::string& folder) {
+  if (folder.empty() || !fs::path(folder).is_absolute()) return std::nullopt;
+  std::error_code ec;
+  auto real = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
+bool names_configuration(const fs::path& p) {
+  static constexpr std::string_view kFolders[] = {".claude", ".codex", ".opencode", ".git"};
+  static constexpr std::string_view kFiles[] = {"opencode.json", "opencode.jsonc", ".mcp.json"};
+  for (const auto& part : p)
+    if (std::ranges::find(kFolders, part.native()) != std::end(kFolders)) return true;
+  return std::ranges::find(kFiles, p.filename().native()) != std::end(kFiles);
+}
+}  // namespace
+
+bool path_within_folder(const std::string& path, const std::string& folder) {
+  const auto base = real_folder(folder);
+  const auto target = real_target(path, folder);
+  return base && target && inside(*target, *base);
+}
+
+bool is_program_configuration(const std::string& path, const std::string& folder) {
+  fs::path named(path);
+  if (!named.is_absolute() && !folder.empty()) named = fs::path(folder) / named;
+  if (names_configuration(named.lexically_normal())) return true;
+  const auto target = real_target(path, folder);
+  return !target || names_configuration(*target);
+}
+
+std::vector<std::string> approval_paths(const transport::ApprovalRequested& request) {
+  std::vector<std::string> out;
+  if (request.real_path && !request.real_path->empty()) out.push_back(*request.real_path);
+  if (request.path && !request.path->empty()) out.push_back(*request.path);
+  for (const auto& p : request.other_paths)
+    if (!p.empty()) out.push_back(p);
+  return out;
+}
+
+namespace {
+// A relative path names a file from a folder the program chose: the working folder, the top of
+// the repository it is in (where OpenCode names its files from), or the root (OpenCode outside a
+// repository). It is judged from each of them.
+std::vector<std::string> judged_forms(const std::string& path, const std::string& folder) {
+  if (fs::path(path).is_absolute()) return {path};
+  std::vector<std::string> out{(fs::path(folder) / path).string(), (fs::path("/") / path).string()};
+  std::error_code ec;
+  for (fs::path up = fs::path(folder); !up.empty(); up = up.parent_path()) {
+    if (fs::exists(up / ".git", ec)) {
+      out.push_back((up / path).string());
+      break;
+    }
+    if (up == up.parent_path()) break;
+  }
+  return out;
+}
+}  // namespace
 
 std::optional<ApprovalDecision> standing_decision(db::harness::ApprovalPolicy policy, const std::vector<db::harness::ApprovalGrant>& grants,
                                                   const transport::ApprovalRequested& request, const std::string& folder) {
   using P = db::harness::ApprovalPolicy;
+  using K = transport::ApprovalKind;
   if (policy == P::Deny) return ApprovalDecision::Deny;
-  const db::harness::ApprovalGrant mine{request.tool_name, approval_subject(request)};
-  if (std::ranges::find(grants, mine) != grants.end()) return ApprovalDecision::AllowOnce;
-  if (policy == P::AllowInFolder && !request.command && request.path && path_within_folder(*request.path, folder))
-    return ApprovalDecision::AllowOnce;
-  return std::nullopt;
+  if (const std::string subject = approval_subject(request); !subject.empty() && !folder.empty()) {
+    const db::harness::ApprovalGrant mine{request.tool_name, subject, folder};
+    if (std::ranges::find(grants, mine) != grants.end()) return ApprovalDecision::AllowOnce;
+  }
+  if (policy != P::AllowInFolder || (request.kind != K::Edit && request.kind != K::Read) || request.command) return std::nullopt;
+  const auto paths = approval_paths(request);
+  if (paths.empty()) return std::nullopt;
+  for (const auto& named : paths)
+    for (const auto& p : judged_forms(named, folder))
+      if (!path_within_folder(p, folder) || is_program_configuration(p, folder)) return std::nullopt;
+  return ApprovalDecision::AllowOnce;
+}
+
+std::vector<ApprovalDecision> offered_decisions(const transport::ApprovalRequested& request, const std::string& folder) {
+  std::vector<ApprovalDecision> offered = request.choices;
+  if (offered.empty()) offered = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny};
+  if (approval_subject(request).empty() || folder.empty()) std::erase(offered, ApprovalDecision::AllowAlways);
+  return offered;
 }
 
 std::string ApprovalDesk::open() {
@@ -119,6 +249,7 @@ SqlResult<ApprovalGrant> grant_from_row(const Statement& s, int) {
   ApprovalGrant g;
   g.tool_name = r.text();
   g.subject = r.text();
+  g.folder = r.text();
   if (auto done = r.finish(); !done) return std::unexpected(done.error());
   return g;
 }
@@ -149,16 +280,16 @@ HvExpected<void> set_approval_policy(KivoDb& db, const std::string& harness_id, 
 }
 
 HvExpected<std::vector<ApprovalGrant>> get_approval_grants(KivoDb& db, const std::string& harness_id) {
-  return read_list(db.conn(), "SELECT tool_name, subject FROM harness_approval_grants WHERE harness_id = ? ORDER BY rowid",
+  return read_list(db.conn(), "SELECT tool_name, subject, folder FROM harness_approval_grants WHERE harness_id = ? ORDER BY rowid",
                    ListPrefixes{"Get approval grants error: ", "Get approval grants error: ", "Get approval grants error: "},
                    grant_from_row, harness_id);
 }
 
 HvExpected<void> add_approval_grant(KivoDb& db, const std::string& harness_id, const ApprovalGrant& grant) {
   return write(db.conn(),
-               "INSERT INTO harness_approval_grants (harness_id, tool_name, subject, created_at) VALUES (?, ?, ?, ?) "
-               "ON CONFLICT(harness_id, tool_name, subject) DO NOTHING",
-               "Add approval grant error: ", harness_id, grant.tool_name, grant.subject, base::rfc3339_now());
+               "INSERT INTO harness_approval_grants (harness_id, folder, tool_name, subject, created_at) VALUES (?, ?, ?, ?, ?) "
+               "ON CONFLICT(harness_id, folder, tool_name, subject) DO NOTHING",
+               "Add approval grant error: ", harness_id, grant.folder, grant.tool_name, grant.subject, base::rfc3339_now());
 }
 
 HvExpected<void> clear_approval_grants(KivoDb& db, const std::string& harness_id) {

@@ -92,49 +92,61 @@ namespace {
 // One request of a program for permission, answered: by the standing policy when it decides, else
 // by the user through the party's card within the bounded wait, else refused. The answer goes back
 // to the program through its transport; "allow always" is kept as a grant for the next requests.
-// False when the turn was stopped while it waited.
-bool answer_program_request(transport::Transport& program, const transport::ApprovalRequested& asked, const std::string& harness_id,
+// The answer given; none when the turn was stopped while it waited.
+std::optional<transport::ApprovalDecision> answer_program_request(transport::Transport& program, const transport::ApprovalRequested& asked, const std::string& harness_id,
                             const PartyInvocationRequest& built, const PartyDispatcherResources& resources, const std::string& folder,
                             db::harness::ApprovalPolicy policy, std::vector<db::harness::ApprovalGrant>& grants,
                             base::Sender<PartyEvent>& event_tx, std::stop_token stop) {
   constexpr std::string_view kTarget = "kivo::party::approvals";
   using transport::ApprovalDecision;
-  std::vector<ApprovalDecision> offered = asked.choices;
-  if (offered.empty()) offered = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny};
-  std::vector<std::string> choices;
-  for (auto c : offered) choices.emplace_back(approval_decision_name(c));
+  const std::vector<ApprovalDecision> offered = offered_decisions(asked, folder);
+  // The card: what the program wants, its choices in its words, how long it waits (0: decided).
+  const auto card = [&](std::string key, std::vector<ApprovalDecision> choices, uint64_t wait_ms) {
+    std::vector<std::string> names, labels;
+    for (auto c : choices) {
+      names.emplace_back(approval_decision_name(c));
+      labels.push_back(approval_choice_label(c));
+    }
+    auto e = PartyEvent::approval_requested(built.agent_id, built.agent_name, std::move(key), asked.tool_name, asked.description, asked.command,
+                                            asked.path, asked.reason, std::move(names), wait_ms);
+    e.choice_labels = std::move(labels);
+    e.other_paths = asked.other_paths;
+    e.host = asked.host;
+    e.diff = asked.diff;
+    e.rule = asked.rule;
+    e.unexpressed = asked.unexpressed;
+    return e;
+  };
   // A request the program takes no answer to is only shown.
   if (asked.request_id.empty()) {
-    event_tx.try_send(PartyEvent::approval_requested(built.agent_id, built.agent_name, base::uuid_v4(), asked.tool_name, asked.description,
-                                                     asked.command, asked.path, asked.reason, {}, 0));
-    return true;
+    event_tx.try_send(card(base::uuid_v4(), {}, 0));
+    return ApprovalDecision::AllowOnce;
   }
   std::optional<ApprovalDecision> decision = standing_decision(policy, grants, asked, folder);
   std::string by = "policy";
   std::string key;
   if (decision) {
     key = base::uuid_v4();
-    event_tx.try_send(PartyEvent::approval_requested(built.agent_id, built.agent_name, key, asked.tool_name, asked.description,
-                                                     asked.command, asked.path, asked.reason, choices, 0));
+    event_tx.try_send(card(key, offered, 0));
   } else {
     auto wait = resources.approval_wait;
     if (asked.program_timeout && *asked.program_timeout > transport::Millis(0)) wait = std::min(wait, *asked.program_timeout);
     key = resources.approvals->open();
-    event_tx.try_send(PartyEvent::approval_requested(built.agent_id, built.agent_name, key, asked.tool_name, asked.description,
-                                                     asked.command, asked.path, asked.reason, choices,
-                                                     static_cast<uint64_t>(std::max<int64_t>(wait.count(), 0))));
+    event_tx.try_send(card(key, offered, static_cast<uint64_t>(std::max<int64_t>(wait.count(), 0))));
     decision = resources.approvals->wait(key, wait, stop);
-    if (stop.stop_requested()) return false;
+    if (stop.stop_requested()) return std::nullopt;
     by = decision ? "user" : "timeout";
     if (!decision) decision = ApprovalDecision::Deny;
-    // An answer the program did not offer falls back to the nearest it did.
-    if (std::ranges::find(offered, *decision) == offered.end())
-      decision = *decision == ApprovalDecision::AllowAlways && std::ranges::find(offered, ApprovalDecision::AllowOnce) != offered.end()
-                     ? ApprovalDecision::AllowOnce
-                     : ApprovalDecision::Deny;
+    // An answer the card did not offer falls back to the nearest it did: an allowing one to allow
+    // once, anything else to a refusal.
+    const auto has = [&](ApprovalDecision d) { return std::ranges::find(offered, d) != offered.end(); };
+    if (!has(*decision)) {
+      const bool allowing = *decision == ApprovalDecision::AllowAlways || *decision == ApprovalDecision::AllowRule;
+      decision = allowing && has(ApprovalDecision::AllowOnce) ? ApprovalDecision::AllowOnce : ApprovalDecision::Deny;
+    }
   }
   if (*decision == ApprovalDecision::AllowAlways) {
-    db::harness::ApprovalGrant grant{asked.tool_name, approval_subject(asked)};
+    db::harness::ApprovalGrant grant{asked.tool_name, approval_subject(asked), folder};
     grants.push_back(grant);
     if (auto db = resources.pool.get(); !db) {
       base::log::warn(kTarget, "Failed to keep an approval grant harness_id={} error={}", harness_id, db.error().to_string());
@@ -149,7 +161,7 @@ bool answer_program_request(transport::Transport& program, const transport::Appr
                                                              answered.error().message),
                                                  built.agent_id));
   }
-  return true;
+  return decision;
 }
 
 // The harness-backed agent's turn: one prompt to its program, the events forwarded, the final text
@@ -240,6 +252,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   if (!stream) return stop.stop_requested() ? std::nullopt : std::optional<std::string>(stream.error().message);
 
   bool thinking_sent = false;
+  bool refused_and_stopped = false;  // the user refused a request and stopped the turn with it
   std::string reply;
   std::vector<std::string> refused;
   const auto deadline = std::chrono::steady_clock::now() + resources.turn_timeout;
@@ -271,12 +284,20 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     } else if (auto* c = std::get_if<transport::ToolCallCompleted>(&event)) {
       event_tx.try_send(PartyEvent::tool_executed(built.agent_id, c->tool_name, c->tool_call_id, c->output));
     } else if (auto* a = std::get_if<transport::ApprovalRequested>(&event)) {
-      if (!answer_program_request(**program, *a, harness_id, built, resources, folder, policy, grants, event_tx, stop)) return std::nullopt;
+      auto answered = answer_program_request(**program, *a, harness_id, built, resources, folder, policy, grants, event_tx, stop);
+      if (!answered) return std::nullopt;
+      refused_and_stopped = refused_and_stopped || *answered == transport::ApprovalDecision::DenyAndStop;
     } else if (auto* e = std::get_if<transport::Error>(&event)) {
       // A failure the program retries itself shows while it waits; the turn goes on.
       if (e->will_retry) {
         event_tx.try_send(PartyEvent::agent_error(built.agent_id, e->message, true));
         continue;
+      }
+      // The turn the user stopped with a refusal ends as the program ends it, which some report
+      // as a failure: it is the stop that was asked for.
+      if (refused_and_stopped) {
+        base::log::info(kTarget, "the program ended its turn after a refusal with stop harness_id={} message={}", definition->id, e->message);
+        break;
       }
       return fmt::format("{}: {}", definition->name, e->message);
     } else if (auto* done = std::get_if<transport::Completed>(&event)) {

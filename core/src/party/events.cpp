@@ -237,6 +237,12 @@ std::string PartyEvent::to_json() const {
       o["path"] = opt(path);
       o["reason"] = opt(reason);
       o["choices"] = choices;
+      o["choice_labels"] = choice_labels;
+      o["other_paths"] = other_paths;
+      o["host"] = opt(host);
+      o["diff"] = opt(diff);
+      o["rule"] = opt(rule);
+      o["unexpressed"] = unexpressed;
       o["wait_ms"] = wait_ms;
       break;
     }

@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <charconv>
 
+#include <fmt/core.h>
+
 #include "base/fs.hpp"
 #include "base/log.hpp"
+#include "base/url.hpp"
 
 namespace kivo::transport::detail {
 
@@ -73,6 +76,32 @@ std::optional<std::string> member_string(const json& v, std::string_view key) {
 }
 
 std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+namespace {
+void add_lines(std::string& out, std::string_view text, char mark) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    out += mark;
+    out.append(text.substr(0, end));
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+}  // namespace
+
+std::string file_diff(const std::string& path, const std::optional<std::string>& before, const std::optional<std::string>& after) {
+  std::string out = fmt::format("--- {}\n+++ {}\n", before ? path : std::string("/dev/null"), after ? path : std::string("/dev/null"));
+  if (before) add_lines(out, *before, '-');
+  if (after) add_lines(out, *after, '+');
+  return out;
+}
+
+std::optional<std::string> url_host(const std::string& url) {
+  auto parsed = base::parse_url(url);
+  if (!parsed) return std::nullopt;
+  return parsed->host;
+}
 
 void debug_json(std::string_view target, std::string_view message, std::string_view field, const json& v) {
   if (!base::log::enabled(base::log::Level::debug)) return;

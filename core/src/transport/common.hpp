@@ -27,6 +27,12 @@ std::string compact(const json& v);
 // A debug line "<message> <field>=<compact JSON>", formatted only when debug lines are written.
 void debug_json(std::string_view target, std::string_view message, std::string_view field, const json& v);
 
+// A change to one file as a unified diff: each line of `before` taken out, each line of `after`
+// put in (`before` none: a file written whole; `after` none: a file deleted).
+std::string file_diff(const std::string& path, const std::optional<std::string>& before, const std::optional<std::string>& after);
+// The host an address reaches ("https://a.example/x" -> "a.example"), none when it is no address.
+std::optional<std::string> url_host(const std::string& url);
+
 // Lines of a file descriptor, read through an 8192-byte buffer. A last line without its line end
 // is returned at the end of input.
 class FdLineReader {

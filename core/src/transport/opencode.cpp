@@ -213,19 +213,37 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
     ApprovalRequested asked;
     asked.request_id = extract_string(v, {"/properties/id"}).value_or("");
     asked.tool_name = extract_string(v, {"/properties/permission", "/properties/type"}).value_or("permission");
-    std::string patterns;
+    std::vector<std::string> patterns;
     if (const json* ps = detail::at_pointer(v, "/properties/patterns"); ps && ps->is_array())
       for (const auto& p : *ps)
-        if (p.is_string()) patterns += (patterns.empty() ? "" : ", ") + p.get<std::string>();
+        if (p.is_string()) patterns.push_back(p.get<std::string>());
+    std::string shown;
+    for (const auto& p : patterns) shown += (shown.empty() ? "" : ", ") + p;
     asked.command = extract_string(v, {"/properties/metadata/command"});
-    if (!asked.command && asked.tool_name == "bash" && !patterns.empty()) asked.command = patterns;
+    if (!asked.command && asked.tool_name == "bash" && !shown.empty()) asked.command = shown;
     asked.path = extract_string(v, {"/properties/metadata/filepath", "/properties/metadata/filePath", "/properties/metadata/path"});
-    if (!asked.path && asked.tool_name != "bash" && !patterns.empty()) asked.path = patterns;
+    // Its file kinds name the files they reach, one pattern each, every one judged; any other kind
+    // (a fetch, a sub-agent, a folder outside) is only shown by its patterns.
+    if (asked.tool_name == "bash") {
+      asked.kind = ApprovalKind::Command;
+    } else if (asked.tool_name == "edit" || asked.tool_name == "read") {
+      asked.kind = asked.tool_name == "edit" ? ApprovalKind::Edit : ApprovalKind::Read;
+      for (const auto& p : patterns) {
+        if (p == asked.path) continue;
+        if (asked.path) asked.other_paths.push_back(p);
+        else asked.path = p;
+      }
+    } else if (!asked.path && !patterns.empty()) {
+      asked.path = patterns.front();
+      asked.other_paths.assign(patterns.begin() + 1, patterns.end());
+    }
+    if (auto url = extract_string(v, {"/properties/metadata/url"})) asked.host = detail::url_host(*url);
+    if (asked.tool_name == "edit") asked.diff = extract_string(v, {"/properties/metadata/diff"});
     asked.reason = extract_string(v, {"/properties/metadata/description", "/properties/title"});
     asked.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny};
     if (const json* always = detail::at_pointer(v, "/properties/always"); always && always->is_array() && always->empty())
       asked.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny};
-    asked.description = patterns.empty() ? asked.tool_name : fmt::format("{}: {}", asked.tool_name, patterns);
+    asked.description = shown.empty() ? asked.tool_name : fmt::format("{}: {}", asked.tool_name, shown);
     return {std::move(asked), false};
   }
   static constexpr std::string_view kCallId[] = {"/properties/callID", "/properties/callId", "/properties/id",
@@ -628,9 +646,10 @@ TransportResult<void> OpenCodeTransport::delete_session(const std::string& id) {
 }
 
 TransportResult<void> OpenCodeTransport::answer_approval(const std::string& request_id, ApprovalDecision decision) {
-  const char* reply = decision == ApprovalDecision::AllowOnce ? "once" : decision == ApprovalDecision::AllowAlways ? "always" : "reject";
+  const bool allow = decision == ApprovalDecision::AllowOnce || decision == ApprovalDecision::AllowAlways || decision == ApprovalDecision::AllowRule;
+  const char* reply = !allow ? "reject" : decision == ApprovalDecision::AllowAlways ? "always" : "once";
   json body = json::object({{"reply", reply}});
-  if (decision == ApprovalDecision::Deny) body["message"] = "The user refused this.";
+  if (!allow) body["message"] = "The user refused this.";
   auto r = answer_client_->fetch(
       authed({"POST", base_url_ + "/permission/" + http::percent_encode(request_id) + "/reply", {}, detail::compact(body)}));
   if (!r) return transport_fail(fmt::format("failed answering OpenCode's request '{}': {}", request_id, r.error().to_string()));

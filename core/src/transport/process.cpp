@@ -200,6 +200,33 @@ bool PromptState::write_line(const std::string& line) {
   return true;
 }
 
+namespace {
+// The program's tools by what they do: only its file tools are judged by the folder they reach.
+ApprovalKind claude_tool_kind(const std::string& tool) {
+  static constexpr std::string_view kEdits[] = {"Write", "Edit", "MultiEdit", "NotebookEdit"};
+  static constexpr std::string_view kReads[] = {"Read", "Glob", "Grep", "LS", "NotebookRead"};
+  if (tool == "Bash") return ApprovalKind::Command;
+  if (std::ranges::find(kEdits, tool) != std::end(kEdits)) return ApprovalKind::Edit;
+  if (std::ranges::find(kReads, tool) != std::end(kReads)) return ApprovalKind::Read;
+  return ApprovalKind::Other;
+}
+
+// The change an edit tool asks to make: Edit's replacement, MultiEdit's replacements, Write's whole
+// text, NotebookEdit's new cell.
+std::optional<std::string> claude_edit_diff(const std::string& tool, const std::string& path, const json& input) {
+  const auto text = [&](const json& v, std::string_view key) { return detail::member_string(v, key).value_or(""); };
+  if (tool == "Write") return detail::file_diff(path, std::nullopt, text(input, "content"));
+  if (tool == "Edit") return detail::file_diff(path, text(input, "old_string"), text(input, "new_string"));
+  if (tool == "NotebookEdit") return detail::file_diff(path, std::nullopt, text(input, "new_source"));
+  if (const json* edits = detail::at_pointer(input, "/edits"); tool == "MultiEdit" && edits && edits->is_array()) {
+    std::string out;
+    for (const auto& e : *edits) out += detail::file_diff(path, text(e, "old_string"), text(e, "new_string"));
+    return out;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState& state, bool& turn_ended) {
   std::vector<TransportEvent> out;
   turn_ended = false;
@@ -227,13 +254,18 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       asked.request_id = *request_id;
       asked.tool_name = detail::member_string(req, "tool_name").value_or("tool");
       const json* input = detail::at_pointer(req, "/input");
+      asked.kind = claude_tool_kind(asked.tool_name);
       if (input) {
         asked.command = detail::member_string(*input, "command");
         asked.path = detail::first_string(*input, {"/file_path", "/notebook_path", "/path"});
+        if (auto url = detail::member_string(*input, "url")) asked.host = detail::url_host(*url);
+        if (asked.kind == ApprovalKind::Edit && asked.path) asked.diff = claude_edit_diff(asked.tool_name, *asked.path, *input);
       }
-      if (!asked.path) asked.path = detail::member_string(req, "blocked_path");
+      // Where the program found the path really leads (a link's target) is judged first.
+      asked.real_path = detail::member_string(req, "blocked_path");
+      if (!asked.path) asked.path = asked.real_path;
       asked.reason = detail::first_string(req, {"/decision_reason", "/description"});
-      asked.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny};
+      asked.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny, ApprovalDecision::DenyAndStop};
       // The program's own words for the request: its title, else its description of the call.
       std::string title = detail::member_string(req, "title").value_or("");
       if (title.empty()) title = detail::member_string(req, "description").value_or("");
@@ -245,7 +277,19 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       PromptState::Asked kept;
       kept.tool_use_id = detail::member_string(req, "tool_use_id").value_or("");
       kept.input = input ? detail::compact(*input) : std::string("{}");
-      if (const json* s = detail::at_pointer(req, "/permission_suggestions"); s && s->is_array()) kept.suggestions = detail::compact(*s);
+      if (const json* s = detail::at_pointer(req, "/permission_suggestions"); s && s->is_array()) {
+        kept.suggestions = detail::compact(*s);
+        // Its rules are what "allow always" answers with; its other offers cannot be given here.
+        for (const auto& offer : *s)
+          if (auto kind = detail::member_string(offer, "type"); kind && *kind != "addRules") {
+            std::string what = *kind;
+            if (auto mode = detail::member_string(offer, "mode")) what += " " + *mode;
+            if (const json* dirs = detail::at_pointer(offer, "/directories"); dirs && dirs->is_array())
+              for (const auto& d : *dirs)
+                if (d.is_string()) what += " " + d.get<std::string>();
+            asked.unexpressed.push_back(std::move(what));
+          }
+      }
       {
         std::lock_guard l(state.prompts->mu);
         state.prompts->asked[*request_id] = std::move(kept);
@@ -615,8 +659,10 @@ TransportResult<void> ProcessTransport::answer_approval(const std::string& reque
     if (!asked.tool_use_id.empty()) prompts_->answered_calls.insert(asked.tool_use_id);
   }
   json answer;
-  if (decision == ApprovalDecision::Deny) {
+  if (decision == ApprovalDecision::Deny || decision == ApprovalDecision::DenyAndStop) {
     answer = {{"behavior", "deny"}, {"message", "The user refused this."}};
+    // The program ends its turn rather than trying another way.
+    if (decision == ApprovalDecision::DenyAndStop) answer["interrupt"] = true;
   } else {
     answer = {{"behavior", "allow"}, {"updatedInput", json::parse(asked.input, nullptr, false)}};
     if (answer["updatedInput"].is_discarded()) answer["updatedInput"] = json::object();

@@ -256,23 +256,96 @@ namespace {
 
 using D = ApprovalDecision;
 
-// The program's answer words for one decision ("accept", "acceptForSession", "decline").
+// The program's answer words for a decision it offers as a plain word.
 std::optional<D> codex_decision(const json& v) {
   if (!v.is_string()) return std::nullopt;
   const auto& t = v.get_ref<const std::string&>();
   if (t == "accept") return D::AllowOnce;
   if (t == "acceptForSession") return D::AllowAlways;
   if (t == "decline") return D::Deny;
+  if (t == "cancel") return D::DenyAndStop;
   return std::nullopt;
 }
 
-std::vector<D> codex_choices(const json& params, std::vector<D> fallback) {
+const char* codex_word(D d) {
+  switch (d) {
+    case D::AllowOnce: return "accept";
+    case D::AllowAlways: return "acceptForSession";
+    case D::Deny: return "decline";
+    case D::DenyAndStop: return "cancel";
+    case D::AllowRule: return "accept";
+  }
+  return "decline";
+}
+
+// A decision Kivo cannot give, in the program's words: "applyNetworkPolicyAmendment: allow
+// api.example.com".
+std::string codex_unexpressed(const json& d) {
+  if (d.is_string()) return d.get<std::string>();
+  if (!d.is_object() || d.empty()) return detail::compact(d);
+  const auto& [key, value] = *d.items().begin();
+  if (const json* a = detail::at_pointer(value, "/network_policy_amendment"); a && a->is_object())
+    return fmt::format("{}: {} {}", key, detail::member_string(*a, "action").value_or("?"), detail::member_string(*a, "host").value_or("?"));
+  return fmt::format("{}: {}", key, detail::compact(value));
+}
+
+// The rule an execpolicy amendment adds: the command prefix it lets run without asking.
+std::optional<std::string> amendment_rule(const json& d) {
+  const json* words = detail::at_pointer(d, "/acceptWithExecpolicyAmendment/execpolicy_amendment");
+  if (!words || !words->is_array()) return std::nullopt;
+  std::string out;
+  for (const auto& w : *words)
+    if (w.is_string()) out += (out.empty() ? "" : " ") + w.get<std::string>();
+  return out;
+}
+
+// What the program offers (`availableDecisions`, in its order; `fallback` when it names none), the
+// words each goes back as, and what cannot be given named.
+struct CodexOffer {
+  std::vector<D> choices;
+  std::map<D, json> words;
+  std::optional<std::string> rule;
+  std::vector<std::string> unexpressed;
+};
+
+CodexOffer codex_offer(const json& params, std::vector<D> fallback) {
+  CodexOffer out;
   const json* offered = detail::at_pointer(params, "/availableDecisions");
-  if (!offered || !offered->is_array()) return fallback;
-  std::vector<D> out;
-  for (const auto& d : *offered)
-    if (auto c = codex_decision(d); c && std::ranges::find(out, *c) == out.end()) out.push_back(*c);
-  return out.empty() ? fallback : out;
+  if (!offered || !offered->is_array()) {
+    out.choices = std::move(fallback);
+    return out;
+  }
+  for (const auto& d : *offered) {
+    std::optional<D> c = codex_decision(d);
+    if (!c && d.is_object() && d.contains("acceptWithExecpolicyAmendment")) {
+      if (auto rule = amendment_rule(d)) {
+        c = D::AllowRule;
+        out.rule = std::move(rule);
+      }
+    }
+    if (!c) {
+      out.unexpressed.push_back(codex_unexpressed(d));
+      continue;
+    }
+    if (std::ranges::find(out.choices, *c) != out.choices.end()) continue;
+    out.choices.push_back(*c);
+    out.words[*c] = d;
+  }
+  if (out.choices.empty() && out.unexpressed.empty()) out.choices = std::move(fallback);
+  return out;
+}
+
+// A file change's unified diff, as Codex gives each file's part: an update's hunks, an added
+// file's text, a deleted file's text.
+std::string codex_change_diff(const json& change) {
+  const std::string path = detail::member_string(change, "path").value_or("?");
+  const std::string text = detail::member_string(change, "diff").value_or("");
+  const std::string kind = detail::first_string(change, {"/kind/type", "/kind"}).value_or("update");
+  if (kind == "add") return detail::file_diff(path, std::nullopt, text);
+  if (kind == "delete") return detail::file_diff(path, text, std::nullopt);
+  const std::string to = detail::first_string(change, {"/kind/move_path"}).value_or(path);
+  if (text.starts_with("--- ")) return text;
+  return fmt::format("--- {}\n+++ {}\n{}{}", path, to, text, text.ends_with('\n') || text.empty() ? "" : "\n");
 }
 
 std::string id_key(const json& id) { return id.is_string() ? id.get<std::string>() : detail::compact(id); }
@@ -283,6 +356,7 @@ struct CodexRequests::Pending {
   json id;
   std::string method;
   json permissions;
+  std::map<D, json> words;
 };
 
 std::optional<std::string> CodexRequests::turn_id() const {
@@ -307,28 +381,51 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
     asked.request_id = id_key(*id);
     asked.reason = detail::member_string(params, "reason");
     json permissions;
+    CodexOffer offer;
     if (*method == "item/commandExecution/requestApproval") {
+      // A command reaches anywhere, and so does an approval of one that names no command (a
+      // network approval): both are commands to the policy.
       asked.tool_name = "command";
+      asked.kind = ApprovalKind::Command;
       asked.command = detail::member_string(params, "command");
       asked.path = detail::member_string(params, "cwd");
-      asked.choices = codex_choices(params, {D::AllowOnce, D::AllowAlways, D::Deny});
-      asked.description = asked.reason.value_or(asked.command ? fmt::format("Run {}", *asked.command) : std::string("Run a command"));
+      asked.host = detail::first_string(params, {"/networkApprovalContext/host"});
+      offer = codex_offer(params, {D::AllowOnce, D::AllowAlways, D::Deny, D::DenyAndStop});
+      asked.description = asked.reason.value_or(asked.command ? fmt::format("Run {}", *asked.command)
+                                                : asked.host  ? fmt::format("Reach {} over the network", *asked.host)
+                                                              : std::string("Run a command"));
     } else if (*method == "item/fileChange/requestApproval") {
       asked.tool_name = "file_change";
+      std::optional<FileChange> change;
       {
         std::lock_guard l(mu_);
         if (auto item = detail::member_string(params, "itemId"))
-          if (auto it = file_paths_.find(*item); it != file_paths_.end()) asked.path = it->second;
+          if (auto it = file_changes_.find(*item); it != file_changes_.end()) change = it->second;
       }
-      if (!asked.path) asked.path = detail::member_string(params, "grantRoot");
-      asked.choices = codex_choices(params, {D::AllowOnce, D::AllowAlways, D::Deny});
-      asked.description = asked.reason.value_or(asked.path ? fmt::format("Change {}", *asked.path) : std::string("Change files"));
+      const auto root = detail::member_string(params, "grantRoot");
+      if (change && !change->paths.empty()) {
+        // Judged by every file it touches, and the root it asks writes under.
+        asked.kind = ApprovalKind::Edit;
+        asked.path = change->paths.front();
+        asked.other_paths.assign(change->paths.begin() + 1, change->paths.end());
+        if (root) asked.other_paths.push_back(*root);
+        if (!change->diff.empty()) asked.diff = change->diff;
+      } else {
+        // A change Kivo has not seen: nothing to judge it by, so it is asked.
+        asked.path = root;
+      }
+      offer = codex_offer(params, {D::AllowOnce, D::AllowAlways, D::Deny, D::DenyAndStop});
+      asked.description = asked.reason.value_or(
+          asked.path ? fmt::format("Change {}{}", *asked.path, asked.other_paths.empty() ? "" : fmt::format(" and {} more", asked.other_paths.size()))
+                     : std::string("Change files"));
     } else if (*method == "item/permissions/requestApproval") {
+      // More access for the rest of the turn or session: never the working folder's to allow, and
+      // nothing to keep a grant for.
       asked.tool_name = "permissions";
-      asked.path = detail::member_string(params, "cwd");
       if (auto it = params.find("permissions"); it != params.end()) permissions = *it;
-      asked.choices = {D::AllowOnce, D::AllowAlways, D::Deny};
+      offer.choices = {D::AllowOnce, D::Deny};
       asked.description = asked.reason.value_or(fmt::format("More access: {}", detail::compact(permissions)));
+      if (asked.reason) asked.reason = fmt::format("{} (asks for: {})", *asked.reason, detail::compact(permissions));
     } else {
       // Nothing here answers it for the user (a question, a sign-in, a tool Kivo does not host):
       // refused at once rather than left waiting.
@@ -342,8 +439,11 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
     }
     {
       std::lock_guard l(mu_);
-      pending_[asked.request_id] = std::make_shared<Pending>(Pending{*id, *method, std::move(permissions)});
+      pending_[asked.request_id] = std::make_shared<Pending>(Pending{*id, *method, std::move(permissions), std::move(offer.words)});
     }
+    asked.choices = std::move(offer.choices);
+    asked.rule = std::move(offer.rule);
+    asked.unexpressed = std::move(offer.unexpressed);
     return asked;
   }
   if (method == "thread/tokenUsage/updated") {
@@ -367,10 +467,18 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
   }
   if (method == "item/started" && detail::first_string(m, {"/params/item/type"}) == "fileChange") {
     auto item = detail::first_string(m, {"/params/item/id"});
-    auto path = detail::first_string(m, {"/params/item/changes/0/path"});
-    if (item && path) {
+    const json* changes = detail::at_pointer(m, "/params/item/changes");
+    if (item && changes && changes->is_array()) {
+      FileChange change;
+      for (const auto& c : *changes) {
+        auto path = detail::member_string(c, "path");
+        if (!path) continue;
+        change.paths.push_back(*path);
+        if (auto to = detail::first_string(c, {"/kind/move_path"}); to && *to != *path) change.paths.push_back(*to);
+        change.diff += codex_change_diff(c);
+      }
       std::lock_guard l(mu_);
-      file_paths_[*item] = *path;
+      file_changes_[*item] = std::move(change);
     }
   }
   auto e = ws_detail::map_codex_message(m);
@@ -397,11 +505,13 @@ TransportResult<void> CodexRequests::answer(const std::string& request_id, Appro
   }
   json result;
   if (p->method == "item/permissions/requestApproval") {
-    if (decision == D::Deny) result = json::object({{"permissions", json::object()}});
+    if (decision == D::Deny || decision == D::DenyAndStop) result = json::object({{"permissions", json::object()}});
     else result = json::object({{"permissions", p->permissions.is_object() ? p->permissions : json::object()},
                                 {"scope", decision == D::AllowAlways ? "session" : "turn"}});
   } else {
-    result = json::object({{"decision", decision == D::AllowOnce ? "accept" : decision == D::AllowAlways ? "acceptForSession" : "decline"}});
+    // The decision as the program offered it (an amendment goes back with its rule), else its word.
+    auto word = p->words.find(decision);
+    result = json::object({{"decision", word != p->words.end() ? word->second : json(codex_word(decision))}});
   }
   json reply = json::object({{"jsonrpc", "2.0"}, {"id", p->id}, {"result", std::move(result)}});
   if (auto sent = manager_->send_message(harness_id_, reply); !sent) return manager_fail(sent.error());

@@ -42,7 +42,9 @@ const char* decision_word(ApprovalDecision d) {
   switch (d) {
     case ApprovalDecision::AllowOnce: return "approve";
     case ApprovalDecision::AllowAlways: return "always";
-    case ApprovalDecision::Deny: return "deny";
+    case ApprovalDecision::AllowRule: return "approve";
+    case ApprovalDecision::Deny:
+    case ApprovalDecision::DenyAndStop: return "deny";
   }
   return "deny";
 }
@@ -144,6 +146,14 @@ std::optional<TransportEvent> map_frame(const json& m, bool text_seen, std::opti
     if (!a.command)
       if (auto path = summary_value(a.description, "path"); path && !path->ends_with("…")) a.path = std::move(path);
     a.request_id = detail::member_string(m, "request_id").value_or("");
+    // Its shell reaches anywhere; what a call acts on is its subject when the request carries the
+    // call's arguments (the gateway's summary alone names none).
+    if (a.tool_name == "shell") a.kind = ApprovalKind::Command;
+    if (const json* args = detail::at_pointer(m, "/arguments"); args && args->is_object()) {
+      a.command = detail::member_string(*args, "command");
+      a.path = detail::first_string(*args, {"/path", "/file_path"});
+      if (auto url = detail::member_string(*args, "url")) a.host = detail::url_host(*url);
+    }
     // The gateway takes "approve", "deny" and "always".
     a.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny, ApprovalDecision::AllowAlways};
     if (auto secs = detail::first_u64(m, {"/timeout_secs"})) a.program_timeout = std::chrono::seconds(*secs);

@@ -90,7 +90,9 @@ TEST(OpenCodeMapping, Table) {
       {R"({"type":"message.part.updated","properties":{"delta":"hi","part":{"sessionID":"S","type":"text"}}})", {}, TextDelta{"hi"}, false},
       {R"({"type":"message.part.updated","properties":{"delta":"","part":{"sessionID":"S","type":"text"}}})", {}, {}, false},
       {R"({"type":"permission.asked","properties":{"id":"per_1","permission":"bash","patterns":["ls -la"],"always":["ls *"],"metadata":{},)" + s + "}}",
-       {}, ApprovalRequested{"bash", "bash: ls -la", "per_1", {ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny}, "ls -la"},
+       {}, ApprovalRequested{.tool_name = "bash", .description = "bash: ls -la", .request_id = "per_1",
+                             .choices = {ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny}, .command = "ls -la",
+                             .kind = ApprovalKind::Command},
        false},
       {R"({"type":"permission.asked","properties":{"id":"per_2","permission":"external_directory","patterns":["/etc/*"],"always":[],)"
        R"("metadata":{"filepath":"/etc/x"},)" + s + "}}",

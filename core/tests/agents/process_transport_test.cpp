@@ -253,6 +253,46 @@ TEST(ProcessTransportMapping, PermissionPromptToolResultsAndRefusals) {
   EXPECT_EQ(std::get<Completed>(done[0]).refused, (std::vector<std::string>{"mcp__kivo__search", "Write (/w/y)"}));
 }
 
+// A request to change a file carries the change: Edit's replacement, Write's whole text,
+// MultiEdit's replacements; the program's own resolution of the path is kept to be judged.
+TEST(ProcessTransportMapping, AnEditRequestCarriesItsDiff) {
+  struct Case {
+    std::string tool, input;
+    std::string diff;
+  };
+  const Case cases[] = {
+      {"Edit", R"({"file_path":"/w/a.txt","old_string":"one\ntwo","new_string":"uno"})", "--- /w/a.txt\n+++ /w/a.txt\n-one\n-two\n+uno\n"},
+      {"Write", R"({"file_path":"/w/a.txt","content":"hello\n"})", "--- /dev/null\n+++ /w/a.txt\n+hello\n"},
+      {"MultiEdit", R"({"file_path":"/w/a.txt","edits":[{"old_string":"a","new_string":"b"},{"old_string":"c","new_string":"d"}]})",
+       "--- /w/a.txt\n+++ /w/a.txt\n-a\n+b\n--- /w/a.txt\n+++ /w/a.txt\n-c\n+d\n"},
+  };
+  for (const auto& c : cases) {
+    process_detail::MapState st;
+    st.prompts = std::make_shared<process_detail::PromptState>();
+    bool ended = false;
+    const auto asked = process_detail::map_sdk_message(R"({"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","tool_name":")" +
+                                                           c.tool + R"(","input":)" + c.input + R"(,"blocked_path":"/real/a.txt"}})",
+                                                       st, ended);
+    ASSERT_EQ(asked.size(), 1u) << c.tool;
+    const auto& a = std::get<ApprovalRequested>(asked[0]);
+    EXPECT_EQ(a.kind, ApprovalKind::Edit) << c.tool;
+    EXPECT_EQ(a.path, "/w/a.txt");
+    EXPECT_EQ(a.real_path, "/real/a.txt");
+    EXPECT_EQ(a.diff, c.diff) << c.tool;
+  }
+  // Its offers beside its rules are named, as decisions that cannot be given here.
+  process_detail::MapState st;
+  st.prompts = std::make_shared<process_detail::PromptState>();
+  bool ended = false;
+  const auto asked = process_detail::map_sdk_message(
+      R"({"type":"control_request","request_id":"r2","request":{"subtype":"can_use_tool","tool_name":"Write","input":{"file_path":"/o/a"},)"
+      R"("permission_suggestions":[{"type":"addRules","rules":[{"toolName":"Write"}],"behavior":"allow","destination":"session"},)"
+      R"({"type":"setMode","mode":"acceptEdits","destination":"session"},{"type":"addDirectories","directories":["/o"],"destination":"session"}]}})",
+      st, ended);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(std::get<ApprovalRequested>(asked[0]).unexpressed, (std::vector<std::string>{"setMode acceptEdits", "addDirectories /o"}));
+}
+
 TEST(ProcessTransport, FakeProgramTurnAndHandBack) {
   ProcessTransport t(sh_program(
       R"(read line; printf '%s\n' "$line" >&2; )"

@@ -194,7 +194,10 @@ TEST(CodexTransport, AsksAnswersAndInterruptsTheTurnItStarted) {
   EXPECT_EQ(asked->path, "/w");
   EXPECT_EQ(asked->reason, "needs write access");
   EXPECT_EQ(asked->description, "needs write access");
-  EXPECT_EQ(asked->choices, (std::vector<ApprovalDecision>{ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny}));
+  // Named no decisions: every one its schema has for a command.
+  EXPECT_EQ(asked->choices, (std::vector<ApprovalDecision>{ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny,
+                                                           ApprovalDecision::DenyAndStop}));
+  EXPECT_EQ(asked->kind, ApprovalKind::Command);
   EXPECT_FALSE((*s)->next(Millis(200)));  // the question is answered by the transport itself
   ASSERT_TRUE(t.answer_approval("7", ApprovalDecision::AllowAlways));
   EXPECT_FALSE(t.answer_approval("7", ApprovalDecision::Deny));  // answered once only
@@ -209,6 +212,67 @@ TEST(CodexTransport, AsksAnswersAndInterruptsTheTurnItStarted) {
   }));
   s->reset();
   EXPECT_TRUE(t.shutdown());
+}
+
+// Every decision Codex offers for a command is a choice, in its order; its execpolicy amendment
+// goes back with the rule it offered; a decision Kivo cannot give is named; each answer goes back in
+// Codex's own words.
+TEST(CodexRequestsMapping, EveryOfferedDecisionIsAChoiceAndGoesBackInItsWords) {
+  using D = ApprovalDecision;
+  auto conn = std::make_shared<FakeConnection>();
+  const json amendment = {{"acceptWithExecpolicyAmendment", {{"execpolicy_amendment", {"touch", "/w/x"}}}}};
+  const json network = {{"applyNetworkPolicyAmendment", {{"network_policy_amendment", {{"action", "allow"}, {"host", "a.example"}}}}}};
+  const json request = {{"id", 7},
+                        {"method", "item/commandExecution/requestApproval"},
+                        {"params", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "i1"}, {"command", "touch /w/x"}, {"cwd", "/w"},
+                                    {"availableDecisions", {"accept", amendment, network, "cancel"}}}}};
+  struct Case {
+    D decision;
+    json word;
+  };
+  const Case cases[] = {{D::AllowOnce, "accept"}, {D::AllowRule, amendment}, {D::DenyAndStop, "cancel"}, {D::Deny, "decline"}};
+  for (const auto& c : cases) {
+    ws_detail::CodexRequests requests("h", conn);
+    auto e = requests.map(Json::parse(request.dump()));
+    ASSERT_TRUE(e && std::holds_alternative<ApprovalRequested>(*e));
+    const auto& asked = std::get<ApprovalRequested>(*e);
+    EXPECT_EQ(asked.choices, (std::vector<D>{D::AllowOnce, D::AllowRule, D::DenyAndStop}));
+    EXPECT_EQ(asked.rule, "touch /w/x");
+    EXPECT_EQ(asked.unexpressed, (std::vector<std::string>{"applyNetworkPolicyAmendment: allow a.example"}));
+    ASSERT_TRUE(requests.answer("7", c.decision));
+    const auto sent = conn->sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back()["result"], (json{{"decision", c.word}})) << sent.back().dump();
+  }
+}
+
+// A file change is the change of every file it announced, with its diff: an update's hunks, an
+// added file's text, a move's two paths.
+TEST(CodexRequestsMapping, AFileChangeCarriesEveryPathAndItsDiff) {
+  auto conn = std::make_shared<FakeConnection>();
+  ws_detail::CodexRequests requests("h", conn);
+  const json started = {{"method", "item/started"},
+                        {"params",
+                         {{"threadId", "t"},
+                          {"item",
+                           {{"type", "fileChange"},
+                            {"id", "i1"},
+                            {"changes",
+                             {{{"path", "/w/a.txt"}, {"kind", {{"type", "update"}, {"move_path", nullptr}}}, {"diff", "@@ -1 +1 @@\n-old\n+new\n"}},
+                              {{"path", "/w/b.txt"}, {"kind", {{"type", "add"}}}, {"diff", "hello\n"}},
+                              {{"path", "/w/c.txt"}, {"kind", {{"type", "update"}, {"move_path", "/elsewhere/c.txt"}}}, {"diff", ""}}}}}}}}};
+  (void)requests.map(Json::parse(started.dump()));  // shown as the file edit it announces
+  auto e = requests.map(Json::parse(
+      json{{"id", 9}, {"method", "item/fileChange/requestApproval"}, {"params", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "i1"}}}}.dump()));
+  ASSERT_TRUE(e && std::holds_alternative<ApprovalRequested>(*e));
+  const auto& asked = std::get<ApprovalRequested>(*e);
+  EXPECT_EQ(asked.kind, ApprovalKind::Edit);
+  EXPECT_EQ(asked.path, "/w/a.txt");
+  EXPECT_EQ(asked.other_paths, (std::vector<std::string>{"/w/b.txt", "/w/c.txt", "/elsewhere/c.txt"}));
+  EXPECT_EQ(asked.description, "Change /w/a.txt and 3 more");
+  EXPECT_EQ(asked.diff, "--- /w/a.txt\n+++ /w/a.txt\n@@ -1 +1 @@\n-old\n+new\n"
+                        "--- /dev/null\n+++ /w/b.txt\n+hello\n"
+                        "--- /w/c.txt\n+++ /elsewhere/c.txt\n");
 }
 
 // A Codex key in a turn's environment signs the running server in once; a changed key again.

@@ -152,6 +152,29 @@ TEST(Schema, OldTriggersWritingTheIndexDirectlyAreReplaced) {
   EXPECT_EQ(d.found("epsilon"), 1);
 }
 
+// Grants kept before grants had a working folder: the table gains its folder, a grant with a
+// subject is kept with an empty folder (which holds in none), a grant of a whole tool is dropped,
+// and a grant given anew is kept with its folder beside the old one.
+TEST(Schema, GrantsWithoutAFolderAreKeptSoundWhenTheTableGainsIt) {
+  Db d;
+  d.sql("DROP TABLE harness_approval_grants;"
+        "CREATE TABLE harness_approval_grants (harness_id TEXT NOT NULL, tool_name TEXT NOT NULL, subject TEXT NOT NULL, "
+        "created_at TEXT NOT NULL, UNIQUE (harness_id, tool_name, subject));"
+        "INSERT INTO harness_approval_grants VALUES ('claude', 'Bash', 'ls', 't1'), ('claude', 'WebFetch', '', 't2'),"
+        "('zeroclaw', 'shell', '', 't3');");
+  d.reopen();
+  EXPECT_EQ(d.count("SELECT COUNT(*) FROM pragma_table_info('harness_approval_grants') WHERE name = 'folder'"), 1);
+  EXPECT_EQ(d.count("SELECT COUNT(*) FROM harness_approval_grants"), 1);
+  EXPECT_EQ(d.count("SELECT COUNT(*) FROM harness_approval_grants WHERE harness_id = 'claude' AND tool_name = 'Bash' AND subject = 'ls' "
+                    "AND folder = '' AND created_at = 't1'"),
+            1);
+  d.sql("INSERT INTO harness_approval_grants (harness_id, folder, tool_name, subject, created_at) VALUES ('claude', '/w', 'Bash', 'ls', 't4')");
+  EXPECT_EQ(d.count("SELECT COUNT(*) FROM harness_approval_grants"), 2);
+  // Opened again, nothing more is changed.
+  d.reopen();
+  EXPECT_EQ(d.count("SELECT COUNT(*) FROM harness_approval_grants"), 2);
+}
+
 TEST(Schema, QueuedChangesAreCaughtUpBeforeReading) {
   Db d;
   seed_conversation(d);

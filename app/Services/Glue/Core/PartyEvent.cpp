@@ -146,9 +146,18 @@ std::optional<PartyEvent> read(size_t kind, const json& o) {
       e.reason = optionalText(o, "reason");
       e.description = optionalText(o, "description").value_or("");
       e.agentName = optionalText(o, "agent_name").value_or("");
-      if (auto it = o.find("choices"); it != o.end() && it->is_array())
-        for (const json& c : *it)
-          if (c.is_string()) e.choices.push_back(c.get<std::string>());
+      e.host = optionalText(o, "host");
+      e.diff = optionalText(o, "diff");
+      e.rule = optionalText(o, "rule");
+      const auto texts = [&](const char* key, std::vector<std::string>& out) {
+        if (auto it = o.find(key); it != o.end() && it->is_array())
+          for (const json& c : *it)
+            if (c.is_string()) out.push_back(c.get<std::string>());
+      };
+      texts("choices", e.choices);
+      texts("choice_labels", e.choiceLabels);
+      texts("other_paths", e.otherPaths);
+      texts("unexpressed", e.unexpressed);
       if (auto it = o.find("wait_ms"); it != o.end() && it->is_number_unsigned()) e.waitMs = it->get<uint64_t>();
       return built(e, text(o, "agent_id", e.agentId) && text(o, "approval_id", e.approvalId) && text(o, "tool_name", e.toolName));
     }

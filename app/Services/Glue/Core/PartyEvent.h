@@ -38,17 +38,20 @@ struct RoundCompleted { std::string sessionId; };
 // event's kind (empty when the core sent the bare "Done", or anything that is not an object).
 // InferenceEventTranslator (StreamEvent.h) makes stream events of them.
 struct Inference { std::string agentId; AnyCodable::Object event; };
-// A harness program asks before it acts: the card's key, who asks, its words, the answers it
-// offers ("allow_once", "allow_always", "deny") and how long the party waits (0: already decided,
-// or only shown).
+// A harness program asks before it acts: the card's key, who asks, its words, what it reaches (the
+// command, the paths, the host), the change it wants to make as a diff, the answers it offers
+// ("allow_once", "allow_always", "deny", "deny_and_stop", "allow_rule") with their words and the
+// rule "allow_rule" adds, the decisions it offers that cannot be given here, and how long the
+// party waits (0: already decided, or only shown).
 struct ApprovalRequested {
   std::string agentId, agentName, approvalId, toolName, description;
-  std::optional<std::string> command, path, reason;
-  std::vector<std::string> choices;
+  std::optional<std::string> command, path, reason, host, diff, rule;
+  std::vector<std::string> otherPaths;
+  std::vector<std::string> choices, choiceLabels;
+  std::vector<std::string> unexpressed;
   uint64_t waitMs = 0;
 };
-// The answer that went back: "allow_once", "allow_always" or "deny", given by "user", "policy" or
-// "timeout".
+// The answer that went back: one of the choices' names, given by "user", "policy" or "timeout".
 struct ApprovalResolved { std::string agentId, approvalId, decision, decidedBy; };
 }  // namespace party
 

@@ -68,8 +68,15 @@ struct ToolCallCompleted {
   std::string output;
   bool operator==(const ToolCallCompleted&) const = default;
 };
-// What the user may answer a program that asks before it acts.
-enum class ApprovalDecision : uint8_t { AllowOnce, AllowAlways, Deny };
+// What the user may answer a program that asks before it acts: allow this once; allow it and keep
+// the grant for this working folder; refuse it and let the program go on; refuse it and end the
+// program's turn; allow it and let the program add its own rule for requests like it (`rule`).
+enum class ApprovalDecision : uint8_t { AllowOnce, AllowAlways, Deny, DenyAndStop, AllowRule };
+
+// What a request would do, as the standing policy reads it. Only Edit and Read (the programs'
+// file tools, by name) may be allowed by the working folder; a command reaches anywhere, and
+// anything else (a fetch, a sub-agent, an MCP tool, more access) is asked.
+enum class ApprovalKind : uint8_t { Other, Command, Edit, Read };
 
 struct ApprovalRequested {
   std::string tool_name;
@@ -80,10 +87,20 @@ struct ApprovalRequested {
   // What the program offers, in its order (empty: allow once and deny).
   std::vector<ApprovalDecision> choices;
   std::optional<std::string> command;  // the command it wants to run
-  std::optional<std::string> path;     // the file or folder it wants to reach
+  std::optional<std::string> path;     // the file or folder it wants to reach (the first, when several)
   std::optional<std::string> reason;   // the program's own explanation
   // How long the program itself waits before it gives up on an answer, when it says.
   std::optional<std::chrono::milliseconds> program_timeout;
+  ApprovalKind kind = ApprovalKind::Other;
+  // The further paths it touches beyond `path` (a change to several files).
+  std::vector<std::string> other_paths;
+  // Where the program itself says the path really leads (a link's target).
+  std::optional<std::string> real_path;
+  std::optional<std::string> host;  // the host it wants to reach
+  std::optional<std::string> diff;  // the change it wants to make, as a unified diff
+  std::optional<std::string> rule;  // what AllowRule adds to the program's own rules
+  // Decisions the program offers that Kivo cannot give, in the program's own words.
+  std::vector<std::string> unexpressed;
   bool operator==(const ApprovalRequested&) const = default;
 };
 struct FileEdit {

@@ -40,9 +40,14 @@ class CodexRequests {
 
  private:
   struct Pending;
+  // A file change item as it started: every path it touches, and its diff.
+  struct FileChange {
+    std::vector<std::string> paths;
+    std::string diff;
+  };
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Pending>> pending_;
-  std::map<std::string, std::string> file_paths_;
+  std::map<std::string, FileChange> file_changes_;
   std::optional<TransportStats> usage_;
   std::optional<std::string> turn_id_;
   std::string harness_id_;

@@ -5,6 +5,7 @@
 // mapping into `transport::ApprovalRequested` and back is each transport's own.
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,28 +18,51 @@
 
 namespace kivo::party {
 
-// "allow_once", "allow_always", "deny".
+// "allow_once", "allow_always", "deny", "deny_and_stop", "allow_rule".
 std::string_view approval_decision_name(transport::ApprovalDecision decision);
 std::optional<transport::ApprovalDecision> approval_decision_from_name(std::string_view name);
+// The words of a decision on the card, in the terms of the program that offers it.
+std::string approval_choice_label(transport::ApprovalDecision decision);
 
-// What a grant of "allow always" for this request covers: its command, else its path, else the
-// tool as a whole (empty).
+// What a grant of "allow always" for this request covers: its command, else every path it touches
+// (one a line; not a command's folder), else the host it reaches; empty when it names none of them, and then "allow always"
+// is not offered (a grant of a whole tool would allow whatever it is asked next).
 std::string approval_subject(const transport::ApprovalRequested& request);
 
 // The folder that "allow within the working folder" lets a program act in, for one turn's request.
 std::string approval_working_folder(const transport::TransportRequest& request);
 
-// Whether `path` (absolute, or relative to `folder`) is `folder` or lies within it once "." and ".." are
-// resolved lexically; symbolic links are not followed, so a link out of the folder does not count
-// as inside only when the path names it through its real parent.
+// Where `path` (absolute, or relative to `folder`) really leads: each component that exists with
+// its symbolic links followed (a dangling link's target too), ".." taken from the real parent, the
+// part that does not exist yet kept as named. None when it cannot be told (a loop of links, a
+// folder that cannot be read).
+std::optional<std::filesystem::path> real_target(const std::string& path, const std::string& folder);
+
+// Whether `path` really leads to `folder` or within it (see real_target; the folder's own links are
+// followed too).
 bool path_within_folder(const std::string& path, const std::string& folder);
 
+// Whether `path` names a file the programs read as their own settings or that runs as a command:
+// within `.claude/`, `.codex/`, `.opencode/`, `.git/`, or `opencode.json`, `opencode.jsonc`,
+// `.mcp.json`. Judged on the path as named and on its real target.
+bool is_program_configuration(const std::string& path, const std::string& folder);
+
+// Every path a request touches, the program's own resolution of it first.
+std::vector<std::string> approval_paths(const transport::ApprovalRequested& request);
+
 // The answer the standing policy gives without asking; none: the user is asked.
-// Deny refuses everything; a grant matching the tool and subject allows; AllowInFolder allows a
-// request that names a path inside `folder` and no command (a command can reach anywhere).
+// Deny refuses everything; a grant for this tool and subject given in this working folder allows;
+// AllowInFolder allows a file edit or read (by the program's tool, see ApprovalKind) whose every
+// path really lies inside `folder` and none is a program's configuration; a relative path must lie
+// inside from every folder a program names paths from (the working folder, the top of its
+// repository, the root). Everything else asks.
 std::optional<transport::ApprovalDecision> standing_decision(db::harness::ApprovalPolicy policy,
                                                              const std::vector<db::harness::ApprovalGrant>& grants,
                                                              const transport::ApprovalRequested& request, const std::string& folder);
+
+// The decisions the card offers: the program's (allow once and deny when it names none), without
+// "allow always" when the request has no subject or the turn no working folder to keep it with.
+std::vector<transport::ApprovalDecision> offered_decisions(const transport::ApprovalRequested& request, const std::string& folder);
 
 // The requests waiting for the user's answer, by the key the party's card carries.
 class ApprovalDesk {

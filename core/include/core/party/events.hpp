@@ -57,14 +57,22 @@ struct PartyEvent {
   std::optional<std::string> about_agent_id;
   std::string role;
   std::optional<ambrel::client::responses::ResponseEvent> event;
-  // A program's request for permission: the key its answer is given by, what it wants to do, the
-  // answers it offers ("allow_once", "allow_always", "deny"), how long the party waits, and, once
-  // resolved, the answer and who gave it ("user", "policy", "timeout").
+  // A program's request for permission: the key its answer is given by, what it wants to do (the
+  // command, the paths, the host, the change as a diff), the answers it offers ("allow_once",
+  // "allow_always", "deny", "deny_and_stop", "allow_rule") with their words on the card and the rule
+  // "allow_rule" adds, the decisions it offers that Kivo cannot give, how long the party waits, and,
+  // once resolved, the answer and who gave it ("user", "policy", "timeout").
   std::string approval_id;
   std::optional<std::string> command;
   std::optional<std::string> path;
   std::optional<std::string> reason;
   std::vector<std::string> choices;
+  std::vector<std::string> choice_labels;
+  std::vector<std::string> other_paths;
+  std::optional<std::string> host;
+  std::optional<std::string> diff;
+  std::optional<std::string> rule;
+  std::vector<std::string> unexpressed;
   uint64_t wait_ms = 0;
   std::string decision;
   std::string decided_by;

@@ -24,11 +24,13 @@ HvExpected<ApprovalPolicy> get_approval_policy(KivoDb& db, const std::string& ha
 // "Set approval policy error: {}".
 HvExpected<void> set_approval_policy(KivoDb& db, const std::string& harness_id, ApprovalPolicy policy);
 
-// A request answered "allow always": the program's tool and what it acts on (the command, the
-// path, or empty for the tool as a whole).
+// A request answered "allow always": the program's tool, what it acts on (the command, the paths,
+// the host) and the working folder it was given in, the only folder it holds in. Grants kept before
+// grants had folders have an empty folder, which matches none.
 struct ApprovalGrant {
   std::string tool_name;
   std::string subject;
+  std::string folder;
   bool operator==(const ApprovalGrant&) const = default;
 };
 // In the order they were given. "Get approval grants error: {}".
