@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "../harness_manager/fixture.hpp"
@@ -687,8 +688,10 @@ TEST_F(ProgramAsks, CodexPatchIsJudgedByEveryFileItTouches) {
   auto reaching = run([](const json&) { return ApprovalDecision::Deny; }, connections);
   ASSERT_EQ(reaching.asked.size(), 1u);
   const json& card = reaching.asked[0];
-  EXPECT_EQ(card.value("path", ""), three.string()) << card.dump();
-  EXPECT_EQ(card["other_paths"], (json{rc.string()})) << card.dump();
+  // Codex lists a patch's files in an order of its own (by path): the card names both, in any order.
+  std::set<std::string> named{card.value("path", "")};
+  for (const auto& p : card["other_paths"]) named.insert(p.get<std::string>());
+  EXPECT_EQ(named, (std::set<std::string>{three.string(), rc.string()})) << card.dump();
   ASSERT_TRUE(card["diff"].is_string()) << card.dump();
   EXPECT_NE(card["diff"].get<std::string>().find("+++ " + rc.string()), std::string::npos) << card.dump();
   EXPECT_NE(card["diff"].get<std::string>().find("+two"), std::string::npos) << card.dump();
