@@ -2,7 +2,8 @@ import QtQuick
 import Kivo
 
 // Where the user is in the drill-down: the root, one button per node scope of the trail, then the
-// current node. Keeps no state; each button passes its own entry to `navigate`.
+// current node, on a shadowed capsule over a translucent backdrop. Keeps no state; each button
+// passes its own entry to `navigate`.
 Item {
     id: pill
     property var scope: GraphScopes.global
@@ -12,6 +13,23 @@ Item {
     implicitWidth: row.implicitWidth + 32
     implicitHeight: row.implicitHeight + 16
 
+    // A soft shadow all round lifts the pill off the graph.
+    Glow {
+        anchors.fill: parent
+        anchors.margins: -extent
+        color: Qt.rgba(0, 0, 0, 0.3)
+        radius: 8
+        cornerRadius: pill.height / 2
+    }
+    // The translucent backdrop under the surface: the scene graph here cannot blur what lies
+    // behind, so it is a thin veil of the window's background that mutes the graph under the pill.
+    Rectangle {
+        objectName: "backdrop"
+        anchors.fill: parent
+        radius: height / 2
+        color: Qt.rgba(pill.Appearance.kivo.backgroundLight.r, pill.Appearance.kivo.backgroundLight.g,
+                       pill.Appearance.kivo.backgroundLight.b, 0.5)
+    }
     Rectangle {
         anchors.fill: parent
         radius: height / 2

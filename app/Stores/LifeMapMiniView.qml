@@ -1,13 +1,23 @@
 import QtQuick
 import Kivo
 
-// The LifeMap's corner tile: the last minimap snapshot on the graph background, or the empty tile.
+// The LifeMap's corner tile: the last minimap snapshot on the graph background, or the empty tile,
+// rounded, outlined and lifted by a faint shadow.
 Item {
     id: mini
     property var snapshot: GraphStore.minimapSnapshot
     implicitWidth: 140
     implicitHeight: 80
 
+    // A faint shadow a point below lifts the tile.
+    Glow {
+        anchors.fill: parent
+        anchors.margins: -extent
+        cornerRadius: 4
+        color: Qt.rgba(0, 0, 0, 0.3)
+        radius: 2
+        offsetY: 1
+    }
     Rectangle {
         id: tile
         anchors.fill: parent

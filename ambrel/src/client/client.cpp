@@ -272,7 +272,7 @@ std::expected<ResponsesResult, ClientError> Client::aresponses(const std::string
 
   auto obj = std::make_unique<ResponseObject>();
   auto& snap = obj->response;
-  snap.created_at = responses::current_timestamp();
+  snap.created_at = static_cast<int64_t>(responses::current_timestamp());
   std::optional<std::string> engine_error, finish_reason;
   std::string text;
   std::map<uint32_t, responses::AggregatedOutputItem> items;
@@ -291,7 +291,7 @@ std::expected<ResponsesResult, ClientError> Client::aresponses(const std::string
     responses::update_usage_from_delta(d, usage);
     if (d.finish_reason) finish_reason = base::ascii_lower(*d.finish_reason);
     if (d.is_final_delta) {
-      snap.completed_at = responses::current_timestamp();
+      snap.completed_at = static_cast<int64_t>(responses::current_timestamp());
       final_seen = true;
       break;
     }

@@ -57,6 +57,7 @@ struct Obj {
   }
   void str(std::string_view k, std::string_view v) { key(k); append_json_string(out, v); }
   void num(std::string_view k, uint64_t v) { key(k); append_uint(out, v); }
+  void signed_num(std::string_view k, int64_t v) { key(k); detail::append_int(out, v); }
   void close() { out.push_back('}'); }
 };
 
@@ -182,8 +183,8 @@ void write(std::string& out, const ResponseSnapshot& s) {
   Obj o(out);
   o.str("id", s.id);
   o.str("object", s.object);
-  o.num("created_at", s.created_at);
-  if (s.completed_at) o.num("completed_at", *s.completed_at);
+  o.signed_num("created_at", s.created_at);
+  if (s.completed_at) o.signed_num("completed_at", *s.completed_at);
   o.str("status", to_string(s.status));
   if (s.incomplete_details) {
     o.key("incomplete_details");
@@ -317,6 +318,16 @@ Result<uint64_t> read_u64(const json& v) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
   if (v.is_number_integer()) return err(fmt::format("invalid value: integer `{}`, expected u64", v.get<int64_t>()));
   return invalid_type(v, "u64");
+}
+
+Result<int64_t> read_i64(const json& v) {
+  if (v.is_number_unsigned()) {
+    const uint64_t n = v.get<uint64_t>();
+    if (n > static_cast<uint64_t>(INT64_MAX)) return err(fmt::format("invalid value: integer `{}`, expected i64", n));
+    return static_cast<int64_t>(n);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  return invalid_type(v, "i64");
 }
 
 Result<std::vector<RawJson>> read_raw_list(const json& v) {
@@ -580,8 +591,8 @@ base::Result<ResponseSnapshot> read_snapshot(const nlohmann::json& value) {
   ResponseSnapshot s;
   TRY_ASSIGN(s.id, f.required(0, read_str));
   TRY_ASSIGN(s.object, f.required(1, read_str));
-  TRY_ASSIGN(s.created_at, f.required(2, read_u64));
-  if (const json* c = f.get(3); c != nullptr && !c->is_null()) TRY_ASSIGN(s.completed_at, read_u64(*c));
+  TRY_ASSIGN(s.created_at, f.required(2, read_i64));
+  if (const json* c = f.get(3); c != nullptr && !c->is_null()) TRY_ASSIGN(s.completed_at, read_i64(*c));
   TRY_ASSIGN(s.status, f.required(4, read_output_status));
   if (const json* d = f.get(5); d != nullptr && !d->is_null()) TRY_ASSIGN(s.incomplete_details, read_incomplete_details(*d));
   TRY_ASSIGN(s.model, f.required(6, read_str));

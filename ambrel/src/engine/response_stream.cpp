@@ -60,20 +60,21 @@ StreamingOutputItem& item_for(ResponseStreamState& state, const ipc::ResponseSta
 }
 
 // Done events of one item, flushing any bytes still held back so that the deltas add up to the
-// finished text.
-void finish_item(ResponseStreamState& state, uint32_t index, StreamingOutputItem& item, std::vector<ResponseEvent>& out,
-                 bool arguments_done) {
+// finished text. `type` decides which events close it: the type the completing event carries, or
+// the item's own type when the stream closes what is still open; the item's shape stays its own.
+void finish_item(ResponseStreamState& state, uint32_t index, StreamingOutputItem& item, std::string_view type,
+                 std::vector<ResponseEvent>& out, bool arguments_done) {
   item.finished = true;
-  if (item.item_type == "message") {
+  if (type == "message") {
     if (!item.pending_text.empty())
       out.push_back(OutputTextDeltaEvent{state.next_sequence(), item.id, index, 0, std::exchange(item.pending_text, {}), {}});
     out.push_back(OutputTextDoneEvent{state.next_sequence(), item.id, index, 0, item.text, {}});
     out.push_back(ContentPartDoneEvent{state.next_sequence(), item.id, index, 0, output_text(item.text)});
-  } else if (item.item_type == "reasoning") {
+  } else if (type == "reasoning") {
     if (!item.pending_text.empty())
       out.push_back(ReasoningDeltaEvent{state.next_sequence(), item.id, index, 0, std::exchange(item.pending_text, {})});
     out.push_back(ReasoningDoneEvent{state.next_sequence(), item.id, index, 0, item.text});
-  } else if (item.item_type == "tool_call" && arguments_done) {
+  } else if (type == "tool_call" && arguments_done) {
     if (!item.pending_arguments.empty())
       out.push_back(FunctionCallArgumentsDeltaEvent{state.next_sequence(), item.id, index,
                                                     std::exchange(item.pending_arguments, {})});
@@ -124,8 +125,9 @@ ResponseSnapshot ResponseStreamState::snapshot() const {
   ResponseSnapshot s;
   s.id = response_id;
   s.object = "response";
-  s.created_at = created_at;
-  s.completed_at = completed_at;
+  // Both times are seconds since 1970, which this clock never reads as negative.
+  s.created_at = static_cast<int64_t>(created_at);
+  if (completed_at) s.completed_at = static_cast<int64_t>(*completed_at);
   s.status = status;
   s.incomplete_details = incomplete_details;
   s.model = model_id;
@@ -137,17 +139,24 @@ ResponseSnapshot ResponseStreamState::snapshot() const {
 
 void process_state_event_for_streaming(const ipc::ResponseStateEvent& ev, ResponseStreamState& state,
                                        std::vector<ResponseEvent>& out) {
-  StreamingOutputItem& item = item_for(state, ev);
   const uint32_t index = ev.output_index;
-  const std::string& type = ev.item_type.empty() ? std::string("message") : ev.item_type;
+  // What each event does follows the type it carries, not the type its item was made with: an
+  // item first made by an untyped delta may go on as reasoning.
+  const std::string_view type = ev.item_type.empty() ? std::string_view("message") : std::string_view(ev.item_type);
+  const std::string_view kind = ev.event_type;
   if (type == "tool_call" && ev.identifier == "arguments") {
-    if (ev.event_type == "content_delta") {
+    if (kind == "content_delta") {
+      StreamingOutputItem& item = item_for(state, ev);
       item.arguments += ev.delta;
       std::string whole = take_whole_chars(item.pending_arguments, ev.delta);
       if (!whole.empty() || ev.delta.empty())
         out.push_back(FunctionCallArgumentsDeltaEvent{state.next_sequence(), item.id, index, std::move(whole)});
-    } else if (ev.event_type == "item_completed") {
-      if (ev.value) item.arguments = value_text(*ev.value);
+    } else if (kind == "item_completed") {
+      StreamingOutputItem& item = item_for(state, ev);
+      if (ev.value) {
+        item.arguments = value_text(*ev.value);
+        item.pending_arguments.clear();  // the final arguments replace whatever was held back
+      }
       if (!item.pending_arguments.empty())
         out.push_back(FunctionCallArgumentsDeltaEvent{state.next_sequence(), item.id, index,
                                                       std::exchange(item.pending_arguments, {})});
@@ -155,38 +164,39 @@ void process_state_event_for_streaming(const ipc::ResponseStateEvent& ev, Respon
     }
     return;
   }
-  if (ev.event_type == "item_started") {
+  // Any other kind of event is not about an item's content: it makes no item.
+  if (kind != "item_started" && kind != "content_delta" && kind != "item_completed") return;
+  StreamingOutputItem& item = item_for(state, ev);
+  if (kind == "item_started") {
     out.push_back(OutputItemAddedEvent{state.next_sequence(), index, item.to_skeleton()});
-    if (item.item_type == "message")
+    if (type == "message")
       out.push_back(ContentPartAddedEvent{state.next_sequence(), item.id, index, 0, output_text("")});
-    else if (item.item_type == "reasoning")
+    else if (type == "reasoning")
       out.push_back(ContentPartAddedEvent{state.next_sequence(), item.id, index, 0, ReasoningContent{"reasoning_text", ""}});
-  } else if (ev.event_type == "content_delta") {
+  } else if (kind == "content_delta") {
     item.text += ev.delta;
-    if (item.item_type == "message" || item.item_type == "reasoning") {
+    if (type == "message" || type == "reasoning") {
       std::string whole = take_whole_chars(item.pending_text, ev.delta);
       if (whole.empty() && !ev.delta.empty()) return;  // only part of a character so far
-      if (item.item_type == "message")
+      if (type == "message")
         out.push_back(OutputTextDeltaEvent{state.next_sequence(), item.id, index, 0, std::move(whole), {}});
       else
         out.push_back(ReasoningDeltaEvent{state.next_sequence(), item.id, index, 0, std::move(whole)});
     }
-  } else if (ev.event_type == "item_completed") {
-    if (item.item_type == "message" || item.item_type == "reasoning") {
-      if (ev.value) {
-        item.text = value_text(*ev.value);
-        item.pending_text.clear();  // the final text replaces whatever was held back
-      }
-    } else if (item.item_type == "tool_call") {
+  } else {
+    if (type == "tool_call") {
       item.name = strip_tool_call_prefix(ev.identifier);
+    } else if (ev.value) {
+      item.text = value_text(*ev.value);
+      item.pending_text.clear();  // the final text replaces whatever was held back
     }
-    finish_item(state, index, item, out, /*arguments_done=*/false);
+    finish_item(state, index, item, type, out, /*arguments_done=*/false);
   }
 }
 
 void emit_stream_fallback_item_done(ResponseStreamState& state, std::vector<ResponseEvent>& out) {
   for (auto& [index, item] : state.items)
-    if (!item.finished) finish_item(state, index, item, out, /*arguments_done=*/true);
+    if (!item.finished) finish_item(state, index, item, item.item_type, out, /*arguments_done=*/true);
 }
 
 void update_usage_from_delta(const ipc::ResponseDelta& d, ResponseUsage& u) {

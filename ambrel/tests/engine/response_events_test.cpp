@@ -178,6 +178,15 @@ TEST(ResponseEventsRead, SnapshotUsageAndErrors) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *full);
 
+  // Times are signed: one before 1970 reads and writes back unchanged.
+  const std::string before_1970 =
+      R"({"id":"r","object":"response","created_at":-86400,"completed_at":-1,"status":"completed","model":"m","output":[]})";
+  auto old = read_snapshot(json::parse(before_1970));
+  ASSERT_TRUE(old.has_value()) << old.error().message;
+  EXPECT_EQ(old->created_at, -86400);
+  EXPECT_EQ(old->completed_at, -1);
+  EXPECT_EQ(to_json_text(*old), before_1970);
+
   struct Case {
     const char* input;
     const char* error;
@@ -188,12 +197,12 @@ TEST(ResponseEventsRead, SnapshotUsageAndErrors) {
        "unknown variant `done`, expected one of `completed`, `incomplete`, `in_progress`, `failed`"},
       {R"({"id":"r","object":"response","created_at":5,"status":"completed","model":"m","output":[],"usage":{"input_tokens":1,"output_tokens":2}})",
        "missing field `total_tokens`"},
-      {R"({"id":"r","object":"response","created_at":-1,"status":"completed","model":"m","output":[]})",
-       "invalid value: integer `-1`, expected u64"},
+      {R"({"id":"r","object":"response","created_at":9223372036854775808,"status":"completed","model":"m","output":[]})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
       {R"(["r","response",5,null,"completed",null,"m",[],null,1])", "invalid length 10, expected struct ResponseSnapshot with 9 elements"},
       {R"({"id":7})", "invalid type: integer `7`, expected a string"},
       {R"({"id":2.0})", "invalid type: floating point `2.0`, expected a string"},
-      {R"({"id":"r","object":"response","created_at":"5\n"})", "invalid type: string \"5\\n\", expected u64"},
+      {R"({"id":"r","object":"response","created_at":"5\n"})", "invalid type: string \"5\\n\", expected i64"},
   };
   for (const auto& c : errors) {
     auto r = read_snapshot(json::parse(c.input));

@@ -1,5 +1,6 @@
 // The streaming task over hand-made deltas.
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 #include "ambrel/engine/response_stream.hpp"
@@ -154,4 +155,55 @@ TEST(ResponseStream, DroppedReaderEndsTheTask) {
   dtx.try_send(d);  // the task fails its next send and ends, even though the engine goes on
   task.join();
   EXPECT_FALSE(dtx.is_open());
+}
+
+// Each event is decided by the type it carries and its own kind; the item keeps the shape it was
+// made with.
+TEST(ResponseStream, EventsFollowTheirOwnTypeAndKind) {
+  struct Case {
+    const char* name;
+    std::vector<ResponseStateEvent> state_events;
+    std::vector<std::string> events;  // between ResponseInProgress and the terminal event
+    std::vector<std::string> output;  // each output item as written in the final snapshot
+  };
+  const Case cases[] = {
+      {"an untyped item that goes on as reasoning streams reasoning",
+       {se("content_delta", "", 0, "a"), se("content_delta", "reasoning", 0, "b"), se("item_completed", "reasoning", 0)},
+       {"OutputTextDelta", "ReasoningDelta", "ReasoningDone", "OutputItemDone"},
+       {R"({"type":"message","id":"*","status":"completed","role":"assistant","content":[{"type":"output_text","text":"ab","annotations":[],"logprobs":[]}]})"}},
+      {"an event of another kind makes no item",
+       {se("item_updated", "message", 0, "x"), se("item_failed", "reasoning", 1)},
+       {},
+       {}},
+      {"a final value replaces the text of an item of another type",
+       {se("item_started", "custom", 0), se("content_delta", "custom", 0, "draft"),
+        se("item_completed", "custom", 0, "", "", RawJson{R"({"k":1})"})},
+       {"OutputItemAdded", "OutputItemDone"},
+       {R"({"type":"message","id":"*","status":"completed","role":"assistant","content":[{"type":"output_text","text":"{\"k\":1}","annotations":[],"logprobs":[]}]})"}},
+  };
+  for (const auto& c : cases) {
+    ResponseDelta d;
+    d.state_events = c.state_events;
+    const auto events = run({d, final_delta()});
+    std::vector<std::string> got = names(events);
+    ASSERT_GE(got.size(), 4u) << c.name;
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.end() - 2), c.events) << c.name;
+    const auto& snap = std::get<ResponseCompletedEvent>(events[events.size() - 2]).response;
+    std::vector<std::string> output;
+    for (const auto& item : snap.output) {
+      std::string text = to_json_text(item);
+      const auto id = text.find(R"("id":")") + 6;
+      text.replace(id, text.find('"', id) - id, "*");
+      output.push_back(text);
+    }
+    EXPECT_EQ(output, c.output) << c.name;
+    // Every event of one item names the same item.
+    std::set<std::string> ids;
+    for (const auto& e : events) {
+      if (const auto* t = std::get_if<OutputTextDeltaEvent>(&e)) ids.insert(t->item_id);
+      if (const auto* r = std::get_if<ReasoningDeltaEvent>(&e)) ids.insert(r->item_id);
+      if (const auto* r = std::get_if<ReasoningDoneEvent>(&e)) ids.insert(r->item_id);
+    }
+    EXPECT_LE(ids.size(), 1u) << c.name;
+  }
 }

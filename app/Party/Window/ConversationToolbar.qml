@@ -14,8 +14,6 @@ Rectangle {
     // Formats as maps {id, name}; the selected one's id.
     property var availableFormats: []
     property string selectedFormatId
-    // The name of the format the session runs.
-    property string formatName
     // Puts the transcript on the clipboard.
     property var copyTranscript: function() {}
     property bool isCopied: false
@@ -48,15 +46,25 @@ Rectangle {
         property string symbol
         property string text
         property bool active: true
+        // A change of the label fades it in and eases the chip to its new width (0.2 s, in and out).
+        property bool animatesLabel: false
         signal pressed()
         width: chipRow.implicitWidth + 16
         height: chipRow.implicitHeight + 8
+        onTextChanged: if (animatesLabel) labelIn.restart()
+        Behavior on width {
+            enabled: chip.animatesLabel
+            NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
+        }
+        NumberAnimation { id: labelIn; target: chipRow; property: "shown"; from: 0; to: 1; duration: 200; easing.type: Easing.InOutQuad }
         Rectangle { anchors.fill: parent; radius: 4; color: Qt.rgba(Appearance.kivo.surface.r, Appearance.kivo.surface.g, Appearance.kivo.surface.b, 0.5) }
         Row {
             id: chipRow
+            objectName: "chipLabel"
+            property real shown: 1
             anchors.centerIn: parent
             spacing: 4
-            opacity: chip.active ? 0.75 : 0.3
+            opacity: (chip.active ? 0.75 : 0.3) * shown
             SymbolIcon { anchors.verticalCenter: parent.verticalCenter; name: chip.symbol; size: 9; color: Appearance.kivo.textSecondary }
             Text {
                 textFormat: Text.PlainText
@@ -93,17 +101,6 @@ Rectangle {
                 font.weight: Font.Medium
                 color: toolbar.kivo.textSecondary
                 opacity: 0.75
-                MouseArea { anchors.fill: parent; onClicked: formatMenu.popup(parent, 0, parent.height + 4) }
-            }
-            Text {
-                objectName: "formatName"
-                anchors.verticalCenter: parent.verticalCenter
-                text: toolbar.formatName
-                textFormat: Text.PlainText
-                font.family: "DejaVu Sans Mono"
-                font.pixelSize: 10
-                font.weight: Font.Bold
-                color: toolbar.kivo.textPrimary
                 MouseArea { anchors.fill: parent; onClicked: formatMenu.popup(parent, 0, parent.height + 4) }
             }
             Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 1; height: 16; color: toolbar.faded(toolbar.kivo.border, 0.5) }
@@ -147,6 +144,7 @@ Rectangle {
                 objectName: "copyConversation"
                 symbol: toolbar.isCopied ? "checkmark" : "doc.on.doc"
                 text: toolbar.isCopied ? "Copied" : "Copy Conversation"
+                animatesLabel: true
                 active: toolbar.hasMessages
                 onPressed: toolbar.copy()
             }

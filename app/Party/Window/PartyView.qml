@@ -27,7 +27,6 @@ PartyWindowLayout {
     hasMessages: streamModel.messageCount > 0
     availableFormats: store.availableFormats
     selectedFormatId: store.selectedFormatId
-    formatName: controller.formatName
     copyTranscript: function() { view.controller.copyTranscript() }
 
     MessageStreamModel {

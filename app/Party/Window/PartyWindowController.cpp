@@ -13,9 +13,9 @@ PartyWindowController::PartyWindowController(PartyState& state, PartyRosterLoade
     : QObject(parent), state_(&state), roster_(std::move(roster)) {
   connect(&state, &PartyState::agentsByRoleChanged, this, &PartyWindowController::seatsChanged);
   connect(&state, &PartyState::currentFormatRolesChanged, this, &PartyWindowController::galleryColumnsChanged);
-  // Without a listed format the columns follow the seats.
+  // Without a chosen format the columns follow the seats.
   connect(&state, &PartyState::agentsByRoleChanged, this, &PartyWindowController::galleryColumnsChanged);
-  connect(&state, &PartyState::selectedFormatChanged, this, &PartyWindowController::formatNameChanged);
+  connect(&state, &PartyState::selectedFormatChanged, this, &PartyWindowController::galleryColumnsChanged);
   connect(&state, &PartyState::modeChanged, this, &PartyWindowController::modeChanged);
   connect(&state, &PartyState::currentSessionIdChanged, this, &PartyWindowController::modeChanged);
   connect(&state, &PartyState::agentsByParticipantIdChanged, this, &PartyWindowController::modeChanged);
@@ -31,12 +31,9 @@ PartyWindowController::~PartyWindowController() { NotificationCenter::defaultCen
 bool PartyWindowController::canClearParty() const { return state_ && party_window::canClearParty(state_->agentsByRole()); }
 
 QVariantList PartyWindowController::galleryColumns() const {
-  return state_ ? party_window::galleryColumnsValue(party_window::shownRoles(state_->currentFormatRoles(), state_->agentsByRole()))
+  return state_ ? party_window::galleryColumnsValue(party_window::shownRoles(state_->selectedFormat().has_value(), state_->currentFormatRoles(),
+                                                                               state_->agentsByRole()))
                 : QVariantList();
-}
-
-QString PartyWindowController::formatName() const {
-  return party_window::formatName(state_ ? state_->selectedFormat() : std::nullopt);
 }
 
 QVariant PartyWindowController::privateAgent() const {

@@ -28,7 +28,6 @@ class PartyWindowController : public QObject {
   Q_PROPERTY(kivo::PartyState* state READ state CONSTANT)
   Q_PROPERTY(bool canClearParty READ canClearParty NOTIFY seatsChanged)
   Q_PROPERTY(QVariantList galleryColumns READ galleryColumns NOTIFY galleryColumnsChanged)
-  Q_PROPERTY(QString formatName READ formatName NOTIFY formatNameChanged)
   Q_PROPERTY(QVariant privateAgent READ privateAgent NOTIFY modeChanged)
   Q_PROPERTY(QVariant currentConversationId READ currentConversationId NOTIFY modeChanged)
 
@@ -41,7 +40,6 @@ class PartyWindowController : public QObject {
   PartyState* state() const { return state_; }
   bool canClearParty() const;
   QVariantList galleryColumns() const;
-  QString formatName() const;
   // The agent of the open private thread (an agentConfig), else undefined.
   QVariant privateAgent() const;
   // The conversation the stream shows: the session, or the private thread's workspace.
@@ -81,7 +79,6 @@ class PartyWindowController : public QObject {
  signals:
   void seatsChanged();
   void galleryColumnsChanged();
-  void formatNameChanged();
   void modeChanged();
   // A reload started by appeared() has run to its end.
   void reloaded();

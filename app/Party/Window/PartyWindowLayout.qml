@@ -35,7 +35,6 @@ Item {
     property bool hasMessages: false
     property var availableFormats: []
     property string selectedFormatId
-    property string formatName
     property var copyTranscript: function() {}
     property Component stream
 
@@ -206,7 +205,6 @@ Item {
                     hasMessages: layout.hasMessages
                     availableFormats: layout.availableFormats
                     selectedFormatId: layout.selectedFormatId
-                    formatName: layout.formatName
                     copyTranscript: layout.copyTranscript
                     onSelectFormat: function(id) { layout.selectFormat(id) }
                     onClearParty: layout.clearParty()

@@ -31,9 +31,9 @@ std::vector<GalleryColumn> galleryColumns(const std::vector<GlueService::FormatR
   return columns;
 }
 
-std::vector<GlueService::FormatRole> shownRoles(const std::vector<GlueService::FormatRole>& formatRoles,
+std::vector<GlueService::FormatRole> shownRoles(bool formatChosen, const std::vector<GlueService::FormatRole>& formatRoles,
                                                 const std::map<QString, std::vector<PartySeat>>& agentsByRole) {
-  if (!formatRoles.empty()) return formatRoles;
+  if (formatChosen || !formatRoles.empty()) return formatRoles;
   const auto role = [](std::string name, std::optional<int64_t> max, std::string label) {
     GlueService::FormatRole r;
     r.formatId = "forum";
@@ -48,10 +48,6 @@ std::vector<GlueService::FormatRole> shownRoles(const std::vector<GlueService::F
       roles.push_back(role(name.toStdString(), std::nullopt, name.toStdString()));
   for (size_t i = 0; i < roles.size(); ++i) roles[i].position = int64_t(i);
   return roles;
-}
-
-QString formatName(const std::optional<GlueService::Format>& selected) {
-  return selected ? qs(selected->name) : QStringLiteral("Forum");
 }
 
 QVariantList galleryColumnsValue(const std::vector<GlueService::FormatRole>& roles) {

@@ -38,13 +38,12 @@ std::vector<GalleryColumn> galleryColumns(const std::vector<GlueService::FormatR
 // The columns for QML: maps with the fields above (absent maxCount/fixedWidth as undefined).
 QVariantList galleryColumnsValue(const std::vector<GlueService::FormatRole>& roles);
 
-// The roles the gallery shows: the format's, or, while the core lists no formats (none synced yet),
+// The roles the gallery shows: those of the chosen format as they are (none, when its list is empty
+// or could not be loaded, gives an empty row); or, while no format is chosen (none synced yet),
 // those of the format every party then runs, "forum" (its single moderator seat, then its
 // participants), followed by any other role that holds seats, so a seated agent always shows.
-std::vector<GlueService::FormatRole> shownRoles(const std::vector<GlueService::FormatRole>& formatRoles,
+std::vector<GlueService::FormatRole> shownRoles(bool formatChosen, const std::vector<GlueService::FormatRole>& formatRoles,
                                                 const std::map<QString, std::vector<PartySeat>>& agentsByRole);
-// The name of the format the session runs: the selected one's, else "Forum".
-QString formatName(const std::optional<GlueService::Format>& selected);
 
 // The card's left and right margins: the corner widgets' widths, but never less than 20.
 struct SideMargins {

@@ -547,7 +547,7 @@ TEST_F(AppE2E, ThePartyShowsSeatsFormatAndAFailedTurnAndEscapeClosesEachSurface)
   ASSERT_TRUE(app.key("Escape"));
   ASSERT_TRUE(app.waitFor(byType("AgentPickerPopover"), [](const Json& items) { return items.empty(); }));
   EXPECT_TRUE(drawerOpen("partyDrawer"));
-  // Seated from the picker: the seat and the format show in the header. The closed picker's exit
+  // Seated from the picker: the seat shows in the header and the format menu in the toolbar. The closed picker's exit
   // transition still holds its overlay for a moment and takes a click that comes at once, so the
   // tile is clicked again until the picker opens.
   bool picker = false;
@@ -564,7 +564,7 @@ TEST_F(AppE2E, ThePartyShowsSeatsFormatAndAFailedTurnAndEscapeClosesEachSurface)
       if (item.value("text", "") == "Ada" && !galleries.empty() && inside(item, galleries[0])) return true;
     return false;
   })) << "no seat for Ada in the seat area";
-  EXPECT_TRUE(app.waitForText(byName("formatName"), "Forum"));
+  EXPECT_TRUE(app.waitForText(byName("formatLabel"), "Format"));
   app.shot("party_seated");
 
   // Ada has no model: her turn fails, and the conversation says so under her name.

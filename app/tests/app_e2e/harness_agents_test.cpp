@@ -41,11 +41,13 @@ bool listening(int port) {
 }
 
 // A turn at a fixed loopback port among the test processes CTest runs at once: a lock on a file
-// named after the port, taken with a bounded wait and held while the object lives.
+// named after the port, taken with a bounded wait and held while the object lives. The file stays
+// in this build folder, not the system's temporary one.
 class PortTurn {
  public:
+  static fs::path lockFile(int port) { return fs::path(KIVO_E2E_LOCK_DIR) / ("kivo-e2e-port-" + std::to_string(port) + ".lock"); }
   explicit PortTurn(int port) {
-    const auto path = fs::temp_directory_path() / ("kivo-e2e-port-" + std::to_string(port) + ".lock");
+    const auto path = lockFile(port);
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) return;
     const auto deadline = Clock::now() + std::chrono::seconds(240);
@@ -70,6 +72,14 @@ class PortTurn {
   int fd_ = -1;
   bool held_ = false;
 };
+
+// The lock a turn takes is a file of this build folder: a test run leaves nothing in the system's
+// temporary folder.
+TEST(PortTurnLock, LivesInTheBuildFolder) {
+  const fs::path file = PortTurn::lockFile(4500);
+  EXPECT_EQ(file.parent_path(), fs::path(KIVO_E2E_LOCK_DIR));
+  EXPECT_NE(fs::weakly_canonical(file.parent_path()), fs::weakly_canonical(fs::temp_directory_path()));
+}
 
 class HarnessAgentE2E : public ::testing::Test {
  protected:

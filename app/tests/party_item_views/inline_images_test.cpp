@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include "Party/Messages/Attachments/InlineImages.h"
+#include "core/content/storage.hpp"
 #include "content_folder.hpp"
 #include "event_wait.hpp"
 #include "glue_log_lines.hpp"
@@ -30,7 +31,8 @@ MessageAttachment attachment(std::optional<std::string> filename, std::optional<
 
 const std::string kSha(64, 'a');
 
-TEST(AttachmentExtension, FileNameFirstThenMediaTypeThenBin) {
+// The view looks for the very file the core stored: both name it by one rule.
+TEST(AttachmentExtension, TheCoresOwn) {
   struct Case {
     std::optional<std::string> filename, mime;
     QString ext;
@@ -38,20 +40,23 @@ TEST(AttachmentExtension, FileNameFirstThenMediaTypeThenBin) {
       {"Photo.JPG", "image/png", "jpg"},
       {"README", "image/gif", "gif"},
       {"   ", "image/webp", "webp"},
+      {"shot.jpeg_2", "image/png", "png"},  // not an extension an object can have
+      {"notes.abcdefghijk", std::nullopt, "bin"},
       {std::nullopt, "image/png; charset=utf-8", "png"},
       {std::nullopt, "IMAGE/JPEG", "jpg"},
       {std::nullopt, "image/svg+xml", "svg"},
-      {std::nullopt, "image/x-icon", "x-icon"},
-      {std::nullopt, "application/ld+json", "ld"},
-      {std::nullopt, "video/jpeg", "jpg"},
-      {std::nullopt, "text/plain", "plain"},
+      {std::nullopt, "image/x-icon", "bin"},
+      {std::nullopt, "image/vnd.microsoft.icon", "bin"},
+      {std::nullopt, "image/x-ms-bmp", "bin"},
+      {std::nullopt, "text/plain", "txt"},
       {std::nullopt, "image/", "bin"},
-      {std::nullopt, "png", "bin"},
-      {std::nullopt, ";", "bin"},
       {std::nullopt, std::nullopt, "bin"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(kivo::attachmentExtension(attachment(c.filename, c.mime)), c.ext) << c.filename.value_or("-") << " " << c.mime.value_or("-");
+  for (const Case& c : cases) {
+    const auto a = attachment(c.filename, c.mime);
+    EXPECT_EQ(kivo::attachmentExtension(a), c.ext) << c.filename.value_or("-") << " " << c.mime.value_or("-");
+    EXPECT_EQ(kivo::attachmentExtension(a).toStdString(), kivo::content::storage::attachment_extension(c.filename, c.mime));
+  }
 }
 
 TEST(ContentReference, OnlyTheStoresOwnForm) {
@@ -138,6 +143,27 @@ TEST(InlineImage, ImagesWithAStoredPictureOnly) {
     EXPECT_EQ(image->filename, *c.filename) << c.what;
     EXPECT_EQ(image->pixelSize, QSize(40, 30)) << c.what;
     EXPECT_EQ(image->id, "a1");
+  }
+}
+
+// Pictures the core stored under a name the file's own extension could not give: the thumbnail
+// finds the file the core wrote.
+TEST(InlineImage, StoredUnderTheCoresName) {
+  ContentFolder folder;
+  const QByteArray png = item_views_test::pngBytes({24, 16}, Qt::green);
+  struct Case {
+    std::optional<std::string> filename, mime;
+  } cases[] = {
+      {"shot.jpeg_2", "image/png"},
+      {std::nullopt, "image/x-icon"},
+      {std::nullopt, "image/vnd.microsoft.icon"},
+  };
+  for (const Case& c : cases) {
+    auto sha = kivo::content::storage::store_attachment_bytes(folder.root().toStdString(), png.toStdString(), c.filename, c.mime);
+    ASSERT_TRUE(sha.has_value());
+    const auto image = kivo::resolveInlineImage(attachment(c.filename, c.mime, "image", *sha), {}, folder.root());
+    ASSERT_TRUE(image.has_value()) << c.filename.value_or("-") << " " << c.mime.value_or("-");
+    EXPECT_EQ(image->pixelSize, QSize(24, 16));
   }
 }
 

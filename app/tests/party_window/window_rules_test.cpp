@@ -57,12 +57,14 @@ TEST(PartyWindowRules, GalleryColumnsTakeFallbacksFixedWidthsAndDividers) {
   ASSERT_EQ(one.size(), 1u);
   EXPECT_FALSE(one[0].dividerAfter);
 
-  // A listed format's roles are shown as they are; with none listed, the party's own format's
-  // seats (one moderator, the participants) and every other role that holds a seat.
+  // A chosen format's roles are shown as they are, none as an empty row; with no format chosen,
+  // the party's own format's seats (one moderator, the participants) and every other role that
+  // holds a seat.
   const std::map<QString, std::vector<PartySeat>> seated{{"participant", {someSeat("p1")}}, {"critic", {someSeat("p2")}},
                                                          {"idle", {}}};
-  EXPECT_EQ(shownRoles({mod}, seated).size(), 1u);
-  const auto fallback = galleryColumns(shownRoles({}, seated));
+  EXPECT_EQ(shownRoles(true, {mod}, seated).size(), 1u);
+  EXPECT_TRUE(shownRoles(true, {}, seated).empty());
+  const auto fallback = galleryColumns(shownRoles(false, {}, seated));
   const GalleryColumn forum[] = {
       {"moderator", "Moderator", "person.3", 1, 140.0, true},
       {"participant", "Participants", "person.3", std::nullopt, std::nullopt, true},
@@ -70,8 +72,6 @@ TEST(PartyWindowRules, GalleryColumnsTakeFallbacksFixedWidthsAndDividers) {
   };
   ASSERT_EQ(fallback.size(), 3u);
   for (size_t i = 0; i < fallback.size(); ++i) EXPECT_EQ(fallback[i], forum[i]) << i;
-  EXPECT_EQ(formatName(std::nullopt), QStringLiteral("Forum"));
-  EXPECT_EQ(formatName(GlueService::Format{"debate", "Debate", std::nullopt}), QStringLiteral("Debate"));
 }
 
 TEST(PartyWindowRules, SideMarginsKeepClearOfTheWiderCornerAndNeverGoBelowTwenty) {

@@ -274,7 +274,14 @@ TEST(ConversationToolbarView, ModesAndCopy) {
   scene.click(scene.named("copyConversation"));
   EXPECT_EQ(scene.root->property("copies").toInt(), 1);
   EXPECT_TRUE(scene.root->property("isCopied").toBool());
+  // "Copied" fades in rather than replacing the label at once.
+  QObject* label = scene.named("copyConversation")->findChild<QObject*>("chipLabel");
+  ASSERT_TRUE(label);
+  EXPECT_LT(label->property("shown").toDouble(), 1.0);
+  EXPECT_TRUE(kivo_test::waitFor([&] { return label->property("shown").toDouble() == 1.0; }));
   ASSERT_TRUE(kivo_test::waitFor([&] { return !scene.root->property("isCopied").toBool(); }));
+  // The format's name is not shown beside "Format".
+  EXPECT_EQ(scene.named("formatName"), nullptr);
   scene.root->setProperty("isPrivate", true);
   EXPECT_FALSE(scene.named("formatControl")->isVisible());
   EXPECT_FALSE(scene.named("clearParty")->isVisible());

@@ -314,8 +314,6 @@ TEST(GenerateContentFormat, ReadsEvents) {
   EXPECT_EQ(p(R"({"candidates":[{"content":{"parts":[]},"finishReason":"STOP"}]})")[0].value(), ProviderChunk(chunk::Finish{0, 0, ChunkFinishReason::Stop}));
   EXPECT_EQ(p(R"({"error":{"code":1}})")[0].value(), ProviderChunk(chunk::Error{"Unknown error"}));
   EXPECT_FALSE(p("[DONE]")[0].has_value());
-  EXPECT_TRUE(generate_content::has_quota_message("Quota exceeded"));
-  EXPECT_FALSE(generate_content::has_quota_message("billing"));
 }
 
 }  // namespace

@@ -118,8 +118,9 @@ using ResponseOutputItem = std::variant<OutputMessage, OutputFunctionCall, Outpu
 struct ResponseSnapshot {
   std::string id;
   std::string object;
-  uint64_t created_at = 0;
-  std::optional<uint64_t> completed_at;
+  // Seconds since 1970-01-01 UTC; a time before it is negative.
+  int64_t created_at = 0;
+  std::optional<int64_t> completed_at;
   OutputStatus status = OutputStatus::InProgress;
   std::optional<IncompleteDetails> incomplete_details;
   std::string model;

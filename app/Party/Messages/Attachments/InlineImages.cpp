@@ -22,29 +22,6 @@ namespace kivo {
 
 namespace {
 
-QStringList nonEmptyParts(const QString& text, QChar separator) {
-  return text.split(separator, Qt::SkipEmptyParts);
-}
-
-QString extensionOfMediaType(const QString& mediaType) {
-  const QStringList params = nonEmptyParts(mediaType, u';');
-  if (params.isEmpty()) return QStringLiteral("bin");
-  const QString type = params.front().trimmed().toLower();
-  static const QHash<QString, QString> known{{QStringLiteral("image/png"), QStringLiteral("png")},
-                                             {QStringLiteral("image/jpeg"), QStringLiteral("jpg")},
-                                             {QStringLiteral("image/gif"), QStringLiteral("gif")},
-                                             {QStringLiteral("image/webp"), QStringLiteral("webp")},
-                                             {QStringLiteral("image/svg+xml"), QStringLiteral("svg")}};
-  if (auto it = known.constFind(type); it != known.cend()) return it.value();
-  const QStringList halves = nonEmptyParts(type, u'/');
-  if (halves.size() < 2) return QStringLiteral("bin");
-  const QStringList subtype = nonEmptyParts(halves[1], u'+');
-  if (subtype.isEmpty()) return QStringLiteral("bin");
-  const QString ext = subtype.front().trimmed();
-  if (ext == u"jpeg") return QStringLiteral("jpg");
-  return ext.isEmpty() ? QStringLiteral("bin") : ext;
-}
-
 // The file's canonical path when it is a regular file directly inside `folder` (canonical too).
 std::optional<QString> fileInside(const QString& path, const QString& canonicalFolder) {
   const QFileInfo info(path);
@@ -81,16 +58,9 @@ void logSaveFailure(const InlinePartyImage& image, const QString& reason) {
 
 }  // namespace
 
+// The core names the stored file; the view must look for that very name, so it asks the core's rule.
 QString attachmentExtension(const GlueService::MessageAttachment& attachment) {
-  if (attachment.filename) {
-    const QString name = QString::fromStdString(*attachment.filename).trimmed();
-    if (!name.isEmpty()) {
-      const QString ext = QFileInfo(name).suffix().toLower();
-      if (!ext.isEmpty()) return ext;
-    }
-  }
-  if (attachment.mimeType) return extensionOfMediaType(QString::fromStdString(*attachment.mimeType));
-  return QStringLiteral("bin");
+  return QString::fromStdString(content::storage::attachment_extension(attachment.filename, attachment.mimeType));
 }
 
 bool isImageAttachment(const GlueService::MessageAttachment& attachment) {

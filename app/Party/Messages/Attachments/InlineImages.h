@@ -20,10 +20,8 @@
 
 namespace kivo {
 
-// The lower-case extension (no dot) the attachment's file is stored under: that of a non-blank
-// file name; else from the media type (image/png "png", image/jpeg "jpg", image/gif "gif",
-// image/webp "webp", image/svg+xml "svg", else the subtype before any "+", "jpeg" read as "jpg");
-// else "bin". Never empty.
+// The extension (no dot) the core stores the attachment's file under, by the core's own rule: the
+// file name's when it can name a stored object, else one from the media type, else "bin".
 QString attachmentExtension(const GlueService::MessageAttachment& attachment);
 
 // An image by its kind ("image", any case) or by a media type starting with "image/" (any case).

@@ -42,8 +42,14 @@ Column {
             width: section.width
             title: "Equipped"
 
+            EmptySlotMessageCompact {
+                objectName: "noEquippedTools"
+                visible: tools.equipped.length === 0 && !tools.workspaceOn
+                message: "No tools"
+            }
             ChipGrid {
                 width: parent.width
+                visible: tools.equipped.length > 0 || tools.workspaceOn
                 // The workspace's own tools (the LifeMap, entries, moves): on until switched off.
                 ToolChip {
                     objectName: "workspaceTools"

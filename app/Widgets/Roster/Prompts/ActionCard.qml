@@ -2,7 +2,7 @@ import QtQuick
 import Kivo
 
 // The look the roster's action cards share: a dashed icon tile with the symbol, the title, and a
-// chamfered outline that turns solid in the accent while the pointer is over the card.
+// dashed chamfered outline that turns solid in the accent while the pointer is over the card.
 Item {
     id: card
 
@@ -16,14 +16,14 @@ Item {
     implicitWidth: 240
     implicitHeight: 64 + 24
 
-    CockpitShape {
+    SlotOutline {
+        objectName: "cardOutline"
         anchors.fill: parent
-        kind: CockpitShape.HUDPanel
         chamfer: 12
         fillColor: card.isHovered ? look.tone(look.kivo.accent, 0.05) : "transparent"
         strokeColor: card.isHovered ? look.tone(look.kivo.accent, 0.3) : look.tone(look.kivo.borderSubtle, 0.3)
-        strokeWidth: 1
-        strokeInside: true
+        dash: card.isHovered ? 0 : 8
+        gap: 6
     }
     Row {
         anchors { fill: parent; margins: 12 }
@@ -31,14 +31,14 @@ Item {
         Item {
             width: 64
             height: 64
-            CockpitShape {
+            SlotOutline {
+                objectName: "tileOutline"
                 anchors.fill: parent
-                kind: CockpitShape.HUDPanel
                 chamfer: 10
                 fillColor: look.tone(look.kivo.surface, 0.2)
                 strokeColor: look.tone(look.kivo.borderSubtle, 0.5)
-                strokeWidth: 1
-                strokeInside: true
+                dash: 4
+                gap: 4
             }
             SymbolIcon {
                 anchors.centerIn: parent

@@ -195,6 +195,20 @@ TestCase {
         compare(calls, ["workspaceTools l1 off", "workspaceTools l1 on"])
     }
 
+    // With nothing equipped and the workspace's tools off, the equipped part says so.
+    function test_tools_nothing_equipped_says_no_tools() {
+        const view = makeHost("tools", agentOf({ loadoutId: "l1", tools: [] }), undefined, 680)
+        const empty = findChild(findChild(view.section, "equippedPart"), "noEquippedTools")
+        verify(!empty.visible)
+        mouseClick(findChild(findChild(view.section, "equippedPart"), "workspaceTools"))
+        tryVerify(() => empty.visible)
+        compare(empty.message, "No tools")
+        // The backend keeps the switch: on again for the tests after this one.
+        mouseClick(findChild(findChild(view.section, "cataloguePart"), "workspaceToolsOff"))
+        tryVerify(() => !empty.visible)
+        LoadoutFixture.takeCalls()
+    }
+
     function test_tuning_shows_only_a_temperature_the_model_takes_data() {
         return [{ tag: "takes it", refused: ["reasoning_effort"], slider: true, note: "" },
                 { tag: "refuses it", refused: ["temperature", "top_p"], slider: false,

@@ -317,6 +317,4 @@ Exhaustion read_exhaustion(std::string_view body) {
   return out;
 }
 
-bool has_quota_message(std::string_view text) { return base::ascii_lower(text).find("quota") != std::string::npos; }
-
 }  // namespace kivo::inference::generate_content

@@ -145,6 +145,10 @@ std::string aggregate_key(plan::AggregateFunction f, const ast::Expression& arg)
 struct Quant {
   uint64_t min = 1, max = 1;
 };
+// The most hops a quantifier without an upper bound (`{n,}`) takes: on a graph with cycles the
+// number of walks grows with every hop, so the open end stops at a fixed length rather than one
+// that grows with the graph. `{n,}` with n above it matches nothing.
+constexpr uint64_t kOpenHopBound = 10;
 Quant quant_of(const std::optional<plan::Ast<ast::PathQuantifier>>& q, uint64_t unbounded) {
   if (!q) return {};
   Quant r;
@@ -1281,6 +1285,9 @@ class FullPlanRunner final : public PlanRunner {
     if (dir != ast::EdgeDirection::Incoming)
       for (const EdgeRef& e : g.get_outgoing_edges(id))
         if (label_ok(e)) fn(e, e.to());
+    // In both directions a loop is one edge that both leaves and reaches the node: it is taken
+    // once, with the outgoing edges, not a second time as an incoming one (which would match the
+    // same edge to the same node twice).
     if (dir != ast::EdgeDirection::Outgoing)
       for (const EdgeRef& e : g.get_incoming_edges(id))
         if (label_ok(e) && !(dir != ast::EdgeDirection::Incoming && e.from_node() == e.to_node())) fn(e, e.from());
@@ -1329,12 +1336,10 @@ class FullPlanRunner final : public PlanRunner {
   Stop traverse(QueryExecutor& ex, const plan::physical::PathTraversal& p, const std::shared_ptr<const GraphCache>& graph,
                 ExecutionContext& ctx, const Sink& sink) {
     if (!graph) return ExecutionError::runtime("No graph context available for path traversal");
-    // A quantifier without an upper bound may loop for ever on a cycle: it stops at as many hops
-    // as the graph has edges. A walk with a written bound may repeat edges up to that bound.
-    const uint64_t unbounded = std::max<uint64_t>(1, graph->edge_count());
     Stop err;
     return stream(ex, *p.input, graph, ctx, [&](const Flowing& in) -> Stop {
       Row row = in.built();
+      if (!row.get_value(p.from_variable)) return ExecutionError::runtime(fmt::format("Variable not found: {}", p.from_variable));
       auto start = bound_node_id(row, p.from_variable);
       if (!start) return std::nullopt;
       auto start_node = graph->get_node(*start);
@@ -1351,11 +1356,17 @@ class FullPlanRunner final : public PlanRunner {
           return;
         }
         const auto& el = p.path_elements[i];
-        const Quant q = quant_of(el.quantifier, unbounded);
+        const Quant q = quant_of(el.quantifier, kOpenHopBound);
         std::vector<Value> edges;
-        std::function<void(const NodeRef&, uint64_t)> hop = [&](const NodeRef& cur, uint64_t n) {
+        // The paths of each length come out together, the shorter ones first: one depth-first
+        // walk per length, which lists the paths of that length in the order a breadth-first
+        // search makes them while holding only the path in hand. A length no path reaches ends
+        // the range.
+        bool reached = false;
+        std::function<void(const NodeRef&, uint64_t, uint64_t)> hop = [&](const NodeRef& cur, uint64_t n, uint64_t length) {
           if (err) return;
-          if (n >= q.min) {
+          if (n == length) {
+            reached = true;
             auto bound = bound_node_id(acc, el.node_variable);
             if (!bound && !el.edge_variable && i + 1 == p.path_elements.size()) {
               // The path's last node travels to the consumer unbuilt, beside the row so far.
@@ -1367,8 +1378,8 @@ class FullPlanRunner final : public PlanRunner {
               if (!bound) bind_node(next, el.node_variable, cur.to_node());
               step_element(i + 1, cur, next);
             }
+            return;
           }
-          if (n == q.max) return;
           each_step(*graph, cur.id(), el.direction, el.edge_labels, [&](const EdgeRef& e, const NodeRef& to) {
             if (err) return;
             if (p.path_type == ast::PathType::Trail &&
@@ -1381,13 +1392,17 @@ class FullPlanRunner final : public PlanRunner {
             used_nodes.push_back(to.index());
             // The edges walked are kept only for a variable that binds them.
             if (el.edge_variable) edges.push_back(Value::edge(e.to_edge()));
-            hop(to, n + 1);
+            hop(to, n + 1, length);
             if (el.edge_variable) edges.pop_back();
             used_nodes.pop_back();
             used_edges.pop_back();
           });
         };
-        hop(at, 0);
+        for (uint64_t length = q.min; length <= q.max && !err; ++length) {
+          reached = false;
+          hop(at, 0, length);
+          if (!reached) break;
+        }
       };
       Row acc = std::move(row);
       step_element(0, *start_node, acc);

@@ -719,11 +719,9 @@ Outcome QueryExecutor::execute_procedure_body_statement(const ast::ProcedureBody
                                                         const std::shared_ptr<txn::UserSession>& session) {
   for (const auto& decl : s.variable_definitions) {
     if (!services_.query_forms) return executor_error("DECLARE statements are not supported by this database build");
+    // The declarations bind their variables themselves; their result only describes them.
     auto r = services_.query_forms->execute_declare_statement(*this, decl, ctx);
     if (!r) return r;
-    if (!r->rows.empty())
-      for (size_t i = 0; i < r->variables.size() && i < r->rows[0].positional_values.size(); ++i)
-        ctx.set_variable(r->variables[i], r->rows[0].positional_values[i]);
   }
   auto bind_first_row = [&](const QueryResult& r) {
     if (!r.rows.empty())

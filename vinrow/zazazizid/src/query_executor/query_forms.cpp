@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "lexer/utf8.hpp"
 #include "operators.hpp"
 #include "zazazizid/ast/walk.hpp"
 #include "zazazizid/executor/ports.hpp"
@@ -214,17 +215,32 @@ class Forms final : public QueryForms {
     return ex.execute_with_provided_graph_and_audit(p->root, graph, ctx);
   }
 
+  // One row per declaration naming its type and where its value came from. Each declared variable
+  // is bound in the context to its initial value or its type's default, so that the statements of
+  // a procedure body after its declarations read them.
   Outcome execute_declare_statement(QueryExecutor& ex, const ast::DeclareStatement& d, ExecutionContext& ctx) override {
     QueryResult r;
+    r.variables.push_back("variable_declaration");
     for (const auto& v : d.variable_declarations) {
       Value value;
       if (v.initial_value) {
         auto e = ex.evaluate_expression(*v.initial_value, ctx);
         if (!e) return std::unexpected(e.error());
         value = std::move(*e);
+      } else if (v.type_spec.get_if<ast::TypeSpec::Boolean>()) {
+        value = Value::boolean(false);
+      } else if (v.type_spec.get_if<ast::TypeSpec::String>()) {
+        value = Value::string("");
+      } else if (v.type_spec.get_if<ast::TypeSpec::Integer>()) {
+        value = Value::number(0);
       }
-      ctx.set_variable(v.variable_name, value);
+      Row row;
+      row.add_value("variable_declaration", Value::string(fmt::format("{}: {} = \"{}\"", v.variable_name, ast::to_string(v.type_spec),
+                                                                        v.initial_value ? "initialized" : "default")));
+      r.rows.push_back(std::move(row));
+      ctx.set_variable(v.variable_name, std::move(value));
     }
+    r.rows_affected = r.rows.size();
     return r;
   }
 
@@ -265,17 +281,30 @@ class Forms final : public QueryForms {
     return std::shared_ptr<const GraphCache>(*g);
   }
 
+  // A list gives its elements, a text its characters, any other value (null included) one row
+  // holding it; the one column is the alias when there is one.
   Outcome run_for(QueryExecutor& ex, const ast::ForStatement& f, ExecutionContext& ctx) {
     auto v = ex.evaluate_expression(f.expression, ctx);
     if (!v) return std::unexpected(v.error());
     QueryResult r;
-    r.variables.push_back(f.variable);
-    if (f.alias) r.variables.push_back(*f.alias);
-    const std::vector<Value> items = ops::list_items(*v);
-    for (size_t i = 0; i < items.size(); ++i) {
+    const std::string& column = f.alias ? *f.alias : f.variable;
+    r.variables.push_back(column);
+    std::vector<Value> items;
+    if (v->kind() == Value::Kind::String) {
+      const std::string& text = v->as_string();
+      for (size_t i = 0; i < text.size();) {
+        const size_t len = detail::decode_utf8(text, i).len;
+        items.push_back(Value::string(text.substr(i, len)));
+        i += len;
+      }
+    } else if (v->kind() == Value::Kind::List || v->kind() == Value::Kind::Array || v->kind() == Value::Kind::Vector) {
+      items = ops::list_items(*v);
+    } else {
+      items.push_back(std::move(*v));
+    }
+    for (auto& item : items) {
       Row row;
-      row.add_value(f.variable, items[i]);
-      if (f.alias) row.add_value(*f.alias, Value::number(static_cast<double>(i)));
+      row.add_value(column, std::move(item));
       r.rows.push_back(std::move(row));
     }
     return r;

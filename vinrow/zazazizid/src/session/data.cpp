@@ -83,6 +83,8 @@ struct Work {
   // Whether anything reads the properties of the nodes MATCH binds; when not, a node looked up by
   // its map is bound with its identifier and labels alone.
   bool rows_read_properties = true;
+  // SET and REMOVE without MATCH: a name the context does not bind stands for the nodes it names.
+  bool names_nodes = false;
 
   void before_node_change(const Node& n) {
     if (recorded_nodes.insert(n.id).second) undo.push_back(Undo::update_node(path, n.id, n.properties, n.labels));
@@ -112,6 +114,49 @@ std::expected<Element, ExecutionError> bound_element(const Work& w, const Row& r
     return runtime("Variable '" + var + "' is not a node or an edge");
   }
   return el;
+}
+
+// The nodes a bare name stands for: the node whose identifier it is, then every node carrying it as
+// a label, collected before anything changes.
+std::vector<std::string> named_nodes(const GraphCache& g, const std::string& name) {
+  std::vector<std::string> ids;
+  std::set<std::string, std::less<>> seen;
+  if (auto n = g.get_node(name)) ids.emplace_back(n->id());
+  seen.insert(name);
+  for (const NodeRef& n : g.get_nodes_by_label(name))
+    if (seen.insert(std::string(n.id())).second) ids.emplace_back(n.id());
+  return ids;
+}
+
+// The elements an item's name stands for: the one the row binds, or, in SET and REMOVE without
+// MATCH, the nodes the name names when the context binds nothing under it.
+std::expected<std::vector<Element>, ExecutionError> targets(const Work& w, const Row& row, const std::string& name) {
+  std::vector<Element> out;
+  if (w.names_nodes && !row.get_value(name)) {
+    for (const auto& id : named_nodes(w.graph, name)) out.push_back(Element{w.graph.get_node(id)->to_node(), std::nullopt});
+    return out;
+  }
+  auto el = bound_element(w, row, name);
+  if (!el) return std::unexpected(el.error());
+  out.push_back(std::move(*el));
+  return out;
+}
+
+// Whether a value reads a property that its bound node or edge does not have, directly or through
+// operators: there is then no value to write, and writing null over the property would lose it.
+bool reads_missing_property(const ast::Expression& e, const Row& row) {
+  if (const auto* pa = e.get_if<ast::PropertyAccess>()) {
+    const Value* v = row.get_value(pa->object);
+    if (!v) return false;
+    if (v->kind() == Value::Kind::Node) return !v->as_node().has_property(pa->property);
+    if (v->kind() == Value::Kind::Edge) return !v->as_edge().has_property(pa->property);
+    return false;
+  }
+  if (const auto* b = e.get_if<ast::BinaryExpression>())
+    return reads_missing_property(*b->left, row) || reads_missing_property(*b->right, row);
+  if (const auto* u = e.get_if<ast::UnaryExpression>())
+    return u->operator_ != ast::Operator::Exists && reads_missing_property(*u->expression, row);
+  return false;
 }
 
 // ---- Binding ---------------------------------------------------------------------------------
@@ -385,36 +430,70 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
   return {};
 }
 
+// The value one property assignment writes. A value that cannot be had fails the whole statement,
+// and the working graph with whatever it changed so far is dropped.
+std::expected<Value, ExecutionError> set_value(Work& w, const ast::SetItem::PropertyAssignment& pa, const Row& row) {
+  auto failed = [&](const std::string& why) {
+    return std::unexpected(ExecutionError::expression(
+        w.names_nodes ? fmt::format("Failed to evaluate SET property '{}': {}. Transaction aborted.", pa.property.property, why)
+                      : fmt::format("Failed to evaluate MATCH SET property '{}': expression evaluation failed. Transaction aborted.",
+                                    pa.property.property)));
+  };
+  if (!w.names_nodes && reads_missing_property(pa.value, row)) return failed("");
+  auto v = w.exec.evaluate_expression_in_row(pa.value, row, w.ctx);
+  if (!v) return failed(v.error().display());
+  return std::move(*v);
+}
+
 std::expected<void, ExecutionError> apply_set(Work& w, const std::vector<ast::SetItem>& items, const Row& row) {
-  for (const auto& item : items) {
-    if (const auto* pa = item.get_if<ast::SetItem::PropertyAssignment>()) {
-      auto el = bound_element(w, row, pa->property.object);
-      if (!el) return std::unexpected(el.error());
-      auto v = w.exec.evaluate_expression_in_row(pa->value, row, w.ctx);
+  // Every property value is computed before the row writes anything, from the elements as bound.
+  std::vector<std::optional<Value>> values(items.size());
+  for (size_t i = 0; i < items.size(); ++i)
+    if (const auto* pa = items[i].get_if<ast::SetItem::PropertyAssignment>()) {
+      auto v = set_value(w, *pa, row);
       if (!v) return std::unexpected(v.error());
-      if (el->node) {
-        w.before_node_change(*el->node);
-        el->node->set_property(pa->property.property, std::move(*v));
-        if (auto r = replace_node(w.graph, *el->node); !r) return r;
-      } else if (el->edge) {
-        w.before_edge_change(*el->edge);
-        el->edge->set_property(pa->property.property, std::move(*v));
-        if (auto r = replace_edge(w.graph, *el->edge); !r) return r;
-      } else {
-        continue;
+      values[i] = std::move(*v);
+    }
+  for (size_t i = 0; i < items.size(); ++i) {
+    const ast::SetItem& item = items[i];
+    if (const auto* pa = item.get_if<ast::SetItem::PropertyAssignment>()) {
+      auto els = targets(w, row, pa->property.object);
+      if (!els) return std::unexpected(els.error());
+      for (auto& el : *els) {
+        if (el.node) {
+          w.before_node_change(*el.node);
+          el.node->set_property(pa->property.property, *values[i]);
+          if (auto r = replace_node(w.graph, *el.node); !r) return r;
+        } else if (el.edge) {
+          w.before_edge_change(*el.edge);
+          el.edge->set_property(pa->property.property, *values[i]);
+          if (auto r = replace_edge(w.graph, *el.edge); !r) return r;
+        } else {
+          continue;
+        }
+        ++w.rows;
       }
-      ++w.rows;
     } else if (const auto* la = item.get_if<ast::SetItem::LabelAssignment>()) {
-      auto el = bound_element(w, row, la->variable);
-      if (!el) return std::unexpected(el.error());
-      if (!el->node) {
-        if (el->edge) return runtime("SET of labels on edge variable '" + la->variable + "' is not supported");
-        continue;
+      auto els = targets(w, row, la->variable);
+      if (!els) return std::unexpected(els.error());
+      for (auto& el : *els) {
+        if (!el.node) {
+          if (el.edge) return runtime("SET of labels on edge variable '" + la->variable + "' is not supported");
+          continue;
+        }
+        // Only a label the node does not carry yet is a change, and each one added counts.
+        const Node before = *el.node;
+        uint64_t added = 0;
+        for (auto& l : label_names(la->labels))
+          if (!el.node->has_label(l)) {
+            el.node->add_label(std::move(l));
+            ++added;
+          }
+        if (added == 0) continue;
+        w.before_node_change(before);
+        if (auto r = replace_node(w.graph, *el.node); !r) return r;
+        w.rows += added;
       }
-      w.before_node_change(*el->node);
-      for (auto& l : label_names(la->labels)) el->node->add_label(std::move(l));
-      if (auto r = replace_node(w.graph, *el->node); !r) return r;
-      ++w.rows;
     } else if (const auto* ma = item.get_if<ast::SetItem::PropertiesAssignment>()) {
       auto el = bound_element(w, row, ma->variable);
       if (!el) return std::unexpected(el.error());
@@ -450,36 +529,40 @@ std::expected<void, ExecutionError> apply_set(Work& w, const std::vector<ast::Se
 std::expected<void, ExecutionError> apply_remove(Work& w, const std::vector<ast::RemoveItem>& items, const Row& row) {
   for (const auto& item : items) {
     if (const auto* pa = item.get_if<ast::PropertyAccess>()) {
-      auto el = bound_element(w, row, pa->object);
-      if (!el) return std::unexpected(el.error());
-      if (el->node && el->node->has_property(pa->property)) {
-        w.before_node_change(*el->node);
-        el->node->remove_property(pa->property);
-        if (auto r = replace_node(w.graph, *el->node); !r) return r;
-        ++w.rows;
-      } else if (el->edge && el->edge->has_property(pa->property)) {
-        w.before_edge_change(*el->edge);
-        el->edge->remove_property(pa->property);
-        if (auto r = replace_edge(w.graph, *el->edge); !r) return r;
-        ++w.rows;
-      }
-    } else if (const auto* la = item.get_if<ast::RemoveItem::Label>()) {
-      auto el = bound_element(w, row, la->variable);
-      if (!el) return std::unexpected(el.error());
-      if (!el->node) continue;
-      bool changed = false;
-      Node before = *el->node;
-      for (const auto& l : label_names(la->labels)) {
-        auto it = std::find(el->node->labels.begin(), el->node->labels.end(), l);
-        if (it != el->node->labels.end()) {
-          el->node->labels.erase(it);
-          changed = true;
+      auto els = targets(w, row, pa->object);
+      if (!els) return std::unexpected(els.error());
+      for (auto& el : *els) {
+        if (el.node && el.node->has_property(pa->property)) {
+          w.before_node_change(*el.node);
+          el.node->remove_property(pa->property);
+          if (auto r = replace_node(w.graph, *el.node); !r) return r;
+          ++w.rows;
+        } else if (el.edge && el.edge->has_property(pa->property)) {
+          w.before_edge_change(*el.edge);
+          el.edge->remove_property(pa->property);
+          if (auto r = replace_edge(w.graph, *el.edge); !r) return r;
+          ++w.rows;
         }
       }
-      if (!changed) continue;
-      w.before_node_change(before);
-      if (auto r = replace_node(w.graph, *el->node); !r) return r;
-      ++w.rows;
+    } else if (const auto* la = item.get_if<ast::RemoveItem::Label>()) {
+      auto els = targets(w, row, la->variable);
+      if (!els) return std::unexpected(els.error());
+      for (auto& el : *els) {
+        if (!el.node) continue;
+        bool changed = false;
+        Node before = *el.node;
+        for (const auto& l : label_names(la->labels)) {
+          auto it = std::find(el.node->labels.begin(), el.node->labels.end(), l);
+          if (it != el.node->labels.end()) {
+            el.node->labels.erase(it);
+            changed = true;
+          }
+        }
+        if (!changed) continue;
+        w.before_node_change(before);
+        if (auto r = replace_node(w.graph, *el.node); !r) return r;
+        ++w.rows;
+      }
     } else {
       return runtime("REMOVE of variable '" + item.get_if<ast::RemoveItem::Variable>()->value + "' is not supported");
     }
@@ -508,13 +591,7 @@ std::expected<void, ExecutionError> delete_node(Work& w, const Node& node, bool 
 // every Person). The candidates of each step are collected before any is deleted; a node an
 // earlier target or step already removed is passed over.
 std::expected<void, ExecutionError> delete_named(Work& w, const std::string& name, bool detach) {
-  std::vector<std::string> ids;
-  std::set<std::string, std::less<>> seen;
-  if (auto n = w.graph.get_node(name)) ids.emplace_back(n->id());
-  seen.insert(name);
-  for (const NodeRef& n : w.graph.get_nodes_by_label(name))
-    if (seen.insert(std::string(n.id())).second) ids.emplace_back(n.id());
-  for (const auto& id : ids) {
+  for (const auto& id : named_nodes(w.graph, name)) {
     auto n = w.graph.get_node(id);
     if (!n) continue;
     if (auto r = delete_node(w, n->to_node(), detach); !r) return r;
@@ -637,6 +714,7 @@ txn::OperationType operation_type(const ast::DataStatement& s) {
 
 std::expected<void, ExecutionError> modify(Work& w, const ast::DataStatement& s) {
   if (const auto* i = s.get_if<ast::InsertStatement>()) return insert_patterns(w, i->graph_patterns, nullptr);
+  w.names_nodes = s.get_if<ast::SetStatement>() || s.get_if<ast::RemoveStatement>();
   if (const auto* x = s.get_if<ast::SetStatement>()) return apply_set(w, x->items, context_row(w.ctx));
   if (const auto* x = s.get_if<ast::RemoveStatement>()) return apply_remove(w, x->items, context_row(w.ctx));
   if (const auto* x = s.get_if<ast::DeleteStatement>()) return delete_targets(w, *x);

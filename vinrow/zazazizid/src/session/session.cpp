@@ -1,5 +1,6 @@
 #include "zazazizid/session/session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <mutex>
@@ -99,6 +100,87 @@ std::optional<std::expected<void, ExecutionError>> UserSession::log_operation_to
   if (!id || !transactions_) return std::expected<void, ExecutionError>{};
   return transactions_->log_operation(*id, type, description);
 }
+std::optional<std::string> UserSession::current_timezone() const {
+  std::lock_guard l(mu_);
+  return timezone_;
+}
+void UserSession::set_current_timezone(std::optional<std::string> zone) {
+  std::lock_guard l(mu_);
+  last_activity_ = Clock::now();
+  timezone_ = std::move(zone);
+}
+bool UserSession::has_role(std::string_view role) const {
+  std::lock_guard l(mu_);
+  return std::find(roles_.begin(), roles_.end(), role) != roles_.end();
+}
+std::optional<Value> UserSession::remove_parameter(std::string_view name) {
+  std::lock_guard l(mu_);
+  last_activity_ = Clock::now();
+  const auto it = std::find_if(params_.begin(), params_.end(), [&](const auto& p) { return p.first == name; });
+  if (it == params_.end()) return std::nullopt;
+  Value v = std::move(it->second);
+  params_.erase(it);
+  return v;
+}
+void UserSession::clear_parameters() {
+  std::lock_guard l(mu_);
+  last_activity_ = Clock::now();
+  params_.clear();
+}
+void UserSession::reset(Reset what, std::string_view parameter) {
+  std::lock_guard l(mu_);
+  const bool characteristics = what == Reset::Characteristics || what == Reset::Everything;
+  if (characteristics || what == Reset::Schema) schema_.reset();
+  if (characteristics || what == Reset::Graph) graph_.reset();
+  if (characteristics || what == Reset::TimeZone) timezone_.reset();
+  if (what == Reset::Parameters || what == Reset::Everything) params_.clear();
+  if (what == Reset::Parameter)
+    std::erase_if(params_, [&](const auto& p) { return p.first == parameter; });
+  last_activity_ = Clock::now();
+}
+
+namespace {
+constexpr std::string_view kValidateOnWrite = "schema_validate_on_write";
+constexpr std::string_view kEnforcementMode = "schema_enforcement_mode";
+constexpr std::string_view kAllowUnknown = "schema_allow_unknown_properties";
+}  // namespace
+
+bool UserSession::validate_on_write() const {
+  const auto v = parameter(kValidateOnWrite);
+  return v && v->kind() == Value::Kind::Boolean ? v->as_boolean() : true;
+}
+void UserSession::set_validate_on_write(bool on) { set_parameter(std::string(kValidateOnWrite), Value::boolean(on)); }
+std::string UserSession::schema_enforcement_mode() const {
+  const auto v = parameter(kEnforcementMode);
+  return v && v->kind() == Value::Kind::String ? v->as_string() : std::string("advisory");
+}
+void UserSession::set_schema_enforcement_mode(std::string mode) {
+  set_parameter(std::string(kEnforcementMode), Value::string(std::move(mode)));
+}
+bool UserSession::allow_unknown_properties() const {
+  if (const auto v = parameter(kAllowUnknown); v && v->kind() == Value::Kind::Boolean) return v->as_boolean();
+  return schema_enforcement_mode() != "strict";
+}
+void UserSession::set_allow_unknown_properties(bool allowed) {
+  set_parameter(std::string(kAllowUnknown), Value::boolean(allowed));
+}
+bool UserSession::is_auto_commit() const {
+  std::lock_guard l(mu_);
+  return auto_commit_;
+}
+void UserSession::set_auto_commit(bool on) {
+  std::lock_guard l(mu_);
+  auto_commit_ = on;
+}
+txn::IsolationLevel UserSession::isolation_level() const {
+  std::lock_guard l(mu_);
+  return isolation_;
+}
+void UserSession::set_isolation_level(txn::IsolationLevel level) {
+  std::lock_guard l(mu_);
+  isolation_ = level;
+}
+
 bool UserSession::is_active() const {
   std::lock_guard l(mu_);
   return active_;

@@ -427,6 +427,76 @@ TEST(Statements, NextOutsideABodyAndEmptyGraphFreeSelects) {
   EXPECT_TRUE(db.executor->statement_needs_graph_context(parser::parse_query("SELECT NOSUCH(1)")->statement));
 }
 
+// The rows of a DECLARE come in written order and each declaration counts as affected.
+TEST(Statements, DeclareCountsItsDeclarations) {
+  Database db;
+  auto r = run(db, "DECLARE z BOOLEAN, a STRING = 'x'", nullptr);
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(r->variables, (std::vector<std::string>{"variable_declaration"}));
+  ASSERT_EQ(r->rows.size(), 2u);
+  EXPECT_EQ(r->rows[0].get_value("variable_declaration")->debug(), "String(\"z: BOOLEAN = \\\"default\\\"\")");
+  EXPECT_EQ(r->rows[1].get_value("variable_declaration")->debug(), "String(\"a: STRING = \\\"initialized\\\"\")");
+  EXPECT_EQ(r->rows_affected, 2u);
+
+  // A procedure body's statements read what its declarations bound: the initial value, or the
+  // type's default.
+  auto declare = parser::parse_query("DECLARE x INTEGER, s STRING, b BOOLEAN, f FLOAT, y INTEGER = 5");
+  auto let = parser::parse_query("LET a = x, c = s, d = b, e = f, g = y");
+  ASSERT_TRUE(declare && let);
+  ast::ProcedureBodyStatement body;
+  body.variable_definitions.push_back(std::move(*declare->statement.get_if<ast::DeclareStatement>()));
+  body.initial_statement = std::move(let->statement);
+  ExecutionContext ctx;
+  auto bound = db.executor->execute_procedure_body_statement(body, ctx, nullptr, nullptr);
+  ASSERT_TRUE(bound) << bound.error().debug();
+  ASSERT_EQ(bound->rows.size(), 1u);
+  std::string got;
+  for (const char* name : {"a", "c", "d", "e", "g"}) got += bound->rows[0].get_value(name)->debug() + " ";
+  EXPECT_EQ(got, "Number(0.0) String(\"\") Boolean(false) Null Number(5.0) ");
+}
+
+// A fork A->B, A->C, then B->D, and a loop on D.
+GraphCache fork_graph() {
+  GraphCache g;
+  for (const char* n : {"A", "B", "C", "D"}) {
+    Node node(std::string("f") + n);
+    node.set_property("name", Value::string(n));
+    (void)g.add_node(node);
+  }
+  (void)g.add_edge(Edge("ab", "fA", "fB", "R"));
+  (void)g.add_edge(Edge("ac", "fA", "fC", "R"));
+  (void)g.add_edge(Edge("bd", "fB", "fD", "R"));
+  (void)g.add_edge(Edge("dd", "fD", "fD", "R"));
+  return g;
+}
+
+TEST(Traversal, ShorterPathsFirstOpenBoundAndLoops) {
+  Database db(MemoryBudget::kDefaultLimit, fork_graph());
+  auto in_order = [&](const std::string& text) {
+    std::string out;
+    auto r = run(db, text, db.sessions->session);
+    if (!r) return "error: " + r.error().debug();
+    for (const auto& row : r->rows) out += row.get_value("b.name")->as_string() + " ";
+    return out;
+  };
+  struct Case {
+    const char* query;
+    const char* names;
+  };
+  const Case cases[] = {
+      // By ascending hop count, not depth first (which would give B D C).
+      {"MATCH (a {name: 'A'})-[:R]{1,2}->(b) RETURN b.name", "B C D "},
+      {"MATCH (a {name: 'A'})-[:R]{0,1}->(b) RETURN b.name", "A B C "},
+      // An open upper bound stops at 10 hops, however few edges the graph has.
+      {"MATCH (a {name: 'D'})-[:R]{1,}->(b) RETURN b.name", "D D D D D D D D D D "},
+      {"MATCH (a {name: 'D'})-[:R]{11,}->(b) RETURN b.name", ""},
+      // Without a direction a loop is the one edge to the same node, found once.
+      {"MATCH (a {name: 'D'})-[:R]-(b) RETURN b.name", "D B "},
+      {"MATCH (a {name: 'D'})-[:R]{1}-(b) RETURN b.name", "D B "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(in_order(c.query), c.names) << c.query;
+}
+
 TEST(Catalog, DefinitionsAndSessionSchemaChecksUseTheRealCatalog) {
   testing_support::TempDir dir;
   auto storage = *storage::StorageManager::create(dir.path(), storage::StorageMethod::DiskAndMemory, storage::persistent::StorageType::Disk);

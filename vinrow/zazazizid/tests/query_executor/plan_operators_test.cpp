@@ -56,6 +56,21 @@ struct Runner {
   }
 };
 
+// A traversal from a variable its input does not bind fails rather than finding nothing.
+TEST(PlanOperators, TraversalFromAnUnboundVariableFails) {
+  Runner r;
+  PathTraversal t;
+  t.path_type = ast::PathType::Walk;
+  t.from_variable = "nobody";
+  t.to_variable = "b";
+  plan::PathElement el;
+  el.node_variable = "b";
+  el.direction = ast::EdgeDirection::Outgoing;
+  t.path_elements.push_back(std::move(el));
+  t.input = child(scan("a", "Person"));
+  EXPECT_EQ(r.text(t), "error: RuntimeError(\"Variable not found: nobody\")");
+}
+
 TEST(PlanOperators, GenericFunctionsAndSubqueries) {
   Runner r;
   std::vector<plan::Expr> args;

@@ -325,3 +325,80 @@ TEST(Session, DeleteWithoutMatchTakesNodePatterns) {
 
 }  // namespace
 }  // namespace zazazizid::session
+
+namespace zazazizid::session {
+namespace {
+
+TEST(UserSessionState, SettingsRolesAndResets) {
+  UserSession s("id-1", "ann", {"admin", "user"});
+  EXPECT_EQ(s.created_at(), s.last_activity());
+  EXPECT_FALSE(s.current_timezone());
+  EXPECT_TRUE(s.has_role("admin"));
+  EXPECT_FALSE(s.has_role("Admin"));
+  EXPECT_TRUE(s.is_auto_commit());
+  EXPECT_EQ(s.isolation_level(), txn::IsolationLevel::ReadCommitted);
+  s.set_isolation_level(txn::IsolationLevel::Serializable);
+  EXPECT_EQ(s.isolation_level(), txn::IsolationLevel::Serializable);
+
+  // The schema settings, read from parameters of the right kind only.
+  EXPECT_TRUE(s.validate_on_write());
+  EXPECT_EQ(s.schema_enforcement_mode(), "advisory");
+  EXPECT_TRUE(s.allow_unknown_properties());
+  s.set_parameter("schema_validate_on_write", Value::string("no"));
+  EXPECT_TRUE(s.validate_on_write());
+  s.set_validate_on_write(false);
+  EXPECT_FALSE(s.validate_on_write());
+  s.set_schema_enforcement_mode("Strict");
+  EXPECT_TRUE(s.allow_unknown_properties());
+  s.set_schema_enforcement_mode("strict");
+  EXPECT_FALSE(s.allow_unknown_properties());
+  s.set_allow_unknown_properties(true);
+  EXPECT_TRUE(s.allow_unknown_properties());
+
+  // Removing an absent parameter still counts as activity.
+  s.update_activity(s.created_at() - std::chrono::hours(2));
+  EXPECT_TRUE(s.is_expired());
+  EXPECT_FALSE(s.remove_parameter("nothing"));
+  EXPECT_FALSE(s.is_expired());
+  EXPECT_EQ(s.remove_parameter("schema_validate_on_write"), Value::boolean(false));
+  EXPECT_TRUE(s.validate_on_write());
+
+  const auto prepared = [] {
+    auto p = std::make_unique<UserSession>("id-2", "bo", std::vector<std::string>{});
+    p->set_current_schema("/s");
+    p->set_current_graph("/s/g");
+    p->set_current_timezone("Europe/Paris");
+    p->set_parameter("a", Value::number(1));
+    p->set_parameter("b", Value::number(2));
+    return p;
+  };
+  struct Case {
+    UserSession::Reset what;
+    std::string_view parameter;
+    bool schema, graph, zone;
+    size_t parameters;
+  } cases[] = {
+      {UserSession::Reset::Schema, {}, false, true, true, 2},
+      {UserSession::Reset::Graph, {}, true, false, true, 2},
+      {UserSession::Reset::TimeZone, {}, true, true, false, 2},
+      {UserSession::Reset::Parameters, {}, true, true, true, 0},
+      {UserSession::Reset::Characteristics, {}, false, false, false, 2},
+      {UserSession::Reset::Everything, {}, false, false, false, 0},
+      {UserSession::Reset::Parameter, "a", true, true, true, 1},
+      {UserSession::Reset::Parameter, "zz", true, true, true, 2},
+  };
+  for (const auto& c : cases) {
+    auto p = prepared();
+    p->reset(c.what, c.parameter);
+    EXPECT_EQ(p->current_schema().has_value(), c.schema) << int(c.what);
+    EXPECT_EQ(p->current_graph().has_value(), c.graph) << int(c.what);
+    EXPECT_EQ(p->current_timezone().has_value(), c.zone) << int(c.what);
+    EXPECT_EQ(p->parameters().size(), c.parameters) << int(c.what) << " " << c.parameter;
+  }
+  auto p = prepared();
+  p->clear_parameters();
+  EXPECT_TRUE(p->parameters().empty());
+}
+
+}  // namespace
+}  // namespace zazazizid::session

@@ -56,6 +56,7 @@ GraphCache named_graph() {
 
 TEST(StatementCases, DeleteByName) { run_statement_file("delete_by_name.txt", named_graph()); }
 TEST(StatementCases, CollectAndUnwindUpdates) { run_statement_file("collect_unwind.txt"); }
+TEST(StatementCases, SetAndRemove) { run_statement_file("set_remove.txt", named_graph()); }
 
 }  // namespace
 }  // namespace zazazizid::session

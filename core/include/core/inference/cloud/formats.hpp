@@ -107,9 +107,6 @@ struct StreamState {
 std::vector<ChunkItem> parse_sse_event(std::string_view event, std::string_view data, StreamState& state);
 
 using messages::parse_error_message;
-// "quota", ASCII case ignored.
-bool has_quota_message(std::string_view text);
-
 // What a RESOURCE_EXHAUSTED answer (429) says in its details (google.rpc.QuotaFailure,
 // google.rpc.RetryInfo): a quota that waiting will not restore soon (a per-day limit, or a limit
 // of 0 for the model), or a rate limit and the wait it asks for. Its message says "quota" either way.

@@ -60,6 +60,36 @@ class UserSession : public txn::UserSession {
   std::optional<std::expected<void, ExecutionError>> log_operation_to_wal(txn::OperationType type,
                                                                           std::string_view description) override;
 
+  // When the session was made; never changes.
+  Clock::time_point created_at() const { return created_at_; }
+  std::optional<std::string> current_timezone() const;
+  void set_current_timezone(std::optional<std::string> zone);
+  // Whether the session's roles hold exactly this name.
+  bool has_role(std::string_view role) const;
+  // Stamps the activity even when there is nothing to remove.
+  std::optional<Value> remove_parameter(std::string_view name);
+  void clear_parameters();
+  // What `reset` clears: the schema, the graph, the time zone, all parameters, all three
+  // characteristics (schema, graph and time zone), everything, or the one parameter named.
+  enum class Reset { Schema, Graph, TimeZone, Parameters, Characteristics, Everything, Parameter };
+  void reset(Reset what, std::string_view parameter = {});
+
+  // The schema settings, kept as parameters. A parameter of another kind reads as absent: checks
+  // on write on, the mode "advisory", unknown properties allowed unless the mode is "strict".
+  bool validate_on_write() const;
+  void set_validate_on_write(bool on);
+  std::string schema_enforcement_mode() const;
+  void set_schema_enforcement_mode(std::string mode);
+  bool allow_unknown_properties() const;
+  void set_allow_unknown_properties(bool allowed);
+
+  // The transaction settings: statements outside a transaction commit on their own, and a new
+  // transaction reads committed data, unless set otherwise.
+  bool is_auto_commit() const;
+  void set_auto_commit(bool on);
+  txn::IsolationLevel isolation_level() const;
+  void set_isolation_level(txn::IsolationLevel level);
+
   // Activity: every change stamps the last activity; a removed session is deactivated.
   bool is_active() const;
   void deactivate();
@@ -100,8 +130,12 @@ class UserSession : public txn::UserSession {
   storage::DeferredRecords deferred_;
   std::optional<txn::TransactionId> transaction_id_;
   std::shared_ptr<txn::TransactionManager> transactions_;
+  std::optional<std::string> timezone_;
+  bool auto_commit_ = true;
+  txn::IsolationLevel isolation_ = txn::IsolationLevel::ReadCommitted;
   bool active_ = true;
-  Clock::time_point last_activity_ = Clock::now();
+  const Clock::time_point created_at_ = Clock::now();
+  Clock::time_point last_activity_ = created_at_;
 };
 
 // The sessions of one database. Removing a session and shutting down persist the catalogs.
