@@ -42,6 +42,8 @@ struct ThreadTable {
 // The live socket of a connected record (its write side and its reader). Defined in the sources.
 class Link;
 class ConnectionServices;
+// A server process Kivo started for a record (see connect_connection); defined in the sources.
+struct LaunchedServer;
 
 struct Idle {};
 struct Connecting {};
@@ -68,11 +70,17 @@ struct HarnessConnection {
   std::optional<db::HarnessTransportConfig> transport_config;
   // False for a transport row a registry answer made on its own: start-up does not connect it.
   bool transport_trusted = true;
+  // False for a row as the shipped catalog or a registry wrote it: start-up connects to a server
+  // that runs there but launches none (the user has not chosen where it listens).
+  bool transport_chosen = true;
   // The program that serves it, for launching: its name and the path the user chose, if any.
   std::string binary_name;
   std::optional<std::string> configured_binary_path;
   bool reconnect_enabled = false;
   uint64_t generation = 0;
+  // The server Kivo launched for this record, while it may run: Disconnect and a move to another
+  // port stop it.
+  std::shared_ptr<LaunchedServer> launched;
   // Held for the whole of one send, so frames of concurrent senders never interleave.
   std::mutex send_lock;
   // Time limits, clock, credential store and task group shared by the manager's records.
