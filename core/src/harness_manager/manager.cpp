@@ -374,7 +374,14 @@ void HarnessManager::shutdown() {
     std::shared_lock lk(map_lock_);
     for (const auto& [_, c] : connections_) handles.push_back(c);
   }
-  for (const auto& c : handles) disconnect_connection(c);
+  for (const auto& c : handles) {
+    // Servers that are to outlive the manager are let go before the records are closed.
+    if (!services_->settings().stop_launched_servers) {
+      std::unique_lock lk(c->lock);
+      c->launched.reset();
+    }
+    disconnect_connection(c);
+  }
   services_->shutdown();
 }
 
