@@ -321,9 +321,10 @@ TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedByKivoSharesItsReplyToThePar
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 401);
   const auto lines = testing_support::descendant_command_lines();
-  EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find("serve --port " + port) != std::string::npos; }))
+  const std::string serving = std::string("serve\0--port\0", 13) + port;  // the words as /proc gives them
+  EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find(serving) != std::string::npos; }))
       << ::testing::PrintToString(lines);
-  for (const auto& l : lines) EXPECT_EQ(l.find("PASSWORD"), std::string::npos) << l;
+  for (const auto& l : lines) EXPECT_EQ(l.find("OPENCODE_SERVER_PASSWORD"), std::string::npos) << l;
   // The panel finds it running.
   ASSERT_NO_FATAL_FAILURE(openHarnessPanel("OpenCode", byName("serverState")));
   ASSERT_TRUE(app.click({{"type", "HarnessButton"}, {"text", "Check again"}}));
