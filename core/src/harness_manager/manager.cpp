@@ -110,10 +110,16 @@ HvExpected<void> HarnessManager::reload() {
         connections_.emplace(id, record);
         retired.push_back(std::move(existing));
         moved.push_back(record);
-      } else if (connected(*existing)) {
+      } else if (connected(*existing) || std::holds_alternative<Connecting>(existing->state)) {
+        // Open, or opening (a launched server it waits for): it stays and finishes.
         connections_.emplace(id, std::move(existing));
       } else {
         rl.unlock();
+        // A server Kivo launched where the new record points too is the new record's.
+        if (existing->transport_config == record->transport_config) {
+          std::unique_lock el(existing->lock);
+          record->launched = std::exchange(existing->launched, nullptr);
+        }
         connections_.emplace(id, record);
         retired.push_back(std::move(existing));
       }

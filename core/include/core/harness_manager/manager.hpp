@@ -167,9 +167,10 @@ class HarnessManager final : public db::sync::HarnessReload {
   static HvExpected<std::shared_ptr<HarnessManager>> create(db::KivoDbPool db, ConnectionSettings settings = {});
   ~HarnessManager() override;
 
-  // Rebuilds the records from the definitions: a Connected record (or one busy this instant) is
-  // kept, every other one is replaced by a fresh Idle record, and replaced or removed records are
-  // disconnected (a server Kivo launched for one is stopped). A record that is open or being
+  // Rebuilds the records from the definitions: a Connected or Connecting record (or one busy this
+  // instant) is kept, every other one is replaced by a fresh Idle record (which takes over a server
+  // Kivo launched at the same address), and replaced or removed records are disconnected (a server
+  // Kivo launched for a removed one is stopped). A record that is open or being
   // opened while its transport row changed (a port saved, say) is replaced too, and the new one is
   // connected in the background: it moves to the new address, launching its server there.
   HvExpected<void> reload() override;
