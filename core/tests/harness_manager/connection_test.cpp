@@ -16,6 +16,7 @@
 #include "testing/fake_openclaw_gateway.hpp"
 #include "testing/other_user.hpp"
 #include "testing/fake_ws_server.hpp"
+#include "testing/processes.hpp"
 
 namespace core_harness_manager_test {
 
@@ -741,6 +742,42 @@ TEST_F(Launch, ConnectAllTakesOnlyConnectableRecords) {
   EXPECT_EQ(state("ws"), "connected");
   EXPECT_EQ(state("noport"), "idle");
   manager().shutdown();
+}
+
+// Start-up launches a server only where the user chose the address: a row as the shipped catalog
+// wrote it waits, idle, for the user's Connect or a turn; one the user set is launched; Disconnect
+// stops what was launched.
+TEST_F(Launch, ConnectAllLaunchesOnlyForRowsTheUserChose) {
+  const uint16_t port = testing_support::free_loopback_port();
+  add_harness("h", "H", "websocket", "127.0.0.1", port, std::nullopt, "h serve");
+  set_program("h", program("h-program"));
+  {
+    auto db = pool_->get();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(kivo::db::harness::set_transport_origin(*db, "h", kivo::db::harness::kTransportFromShipped));
+  }
+  auto results = manager().connect_all();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].second);
+  EXPECT_EQ(state("h"), "idle");
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+
+  // Chosen by the user: the start-up launches it (the fake never answers the upgrade; the launch
+  // is what is looked at).
+  manager_.reset();
+  {
+    auto db = pool_->get();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(kivo::db::harness::set_harness_port(*db, "h", port));
+  }
+  auto starting = std::async(std::launch::async, [&] { return manager().connect_all(); });
+  ASSERT_TRUE(eventually([&] { return !launched_args().empty(); }));
+  ASSERT_TRUE(manager().disconnect("h"));
+  starting.get();
+  EXPECT_EQ(state("h"), "idle");
+  // Disconnect waited for the launched program to end.
+  EXPECT_TRUE(std::ranges::none_of(testing_support::descendant_command_lines(),
+                                   [](const std::string& l) { return l.find("h-program") != std::string::npos; }));
 }
 
 // Start-up connects every harness at once: each of two servers answers its handshake only once
