@@ -334,7 +334,7 @@ TEST(Host, SigtermEndsEveryChildAndKeepsWhatTheSdkClientWrote) {
   while (!(std::filesystem::exists(fake / "record.txt") && accepts(codex_port)) && std::chrono::steady_clock::now() < until)
     ::usleep(20000);
   ASSERT_TRUE(std::filesystem::exists(fake / "record.txt"));
-  ASSERT_TRUE(accepts(codex_port)) << "the launched harness server never listened";
+  ASSERT_TRUE(accepts(codex_port)) << "the launched harness server never listened" << base::read_file(tmp / "cache/com.vantorel/glue.log").value_or("");
 
   const auto started = descendants(h.pid);
   for (const std::string& part : std::vector<std::string>{"cloudflared tunnel --metrics", kEverything.string() + " stdio", "app-server --listen"})

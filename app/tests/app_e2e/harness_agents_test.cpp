@@ -16,8 +16,11 @@
 #include <sstream>
 #include <thread>
 
+#include <httplib.h>
+
 #include "app_session.hpp"
 #include "testing/free_port.hpp"
+#include "testing/processes.hpp"
 #include "testing/wait.hpp"
 
 namespace app_e2e {
@@ -270,11 +273,11 @@ TEST_F(HarnessAgentE2E, ClaudeCodeNotSignedInShowsTheProgramsOwnMessageAtOnce) {
   EXPECT_TRUE(app.modelApi().bodies("/v1/messages").empty()) << "a program that is not signed in called the model";
 }
 
-// The shipped OpenCode agent, whose server the user starts: without it the party says how (keeping
-// the connection's own error), and so does the program's panel, where the port is set; started as
-// the panel says, the agent's turn shares through the party's tool, which OpenCode names after the
-// seat.
-TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedAsThePanelSaysSharesItsReplyToTheParty) {
+// The shipped OpenCode agent, whose server Kivo starts at the seat's first turn on the port set in
+// the program's panel, with a password of its own (in the keyring, never in the server's
+// arguments): the agent's turn shares through the party's tool, which OpenCode names after the
+// seat, and the panel finds the server running.
+TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedByKivoSharesItsReplyToTheParty) {
   // OpenCode's own configuration (opencode.ai/docs/config, providers): the fake as an
   // OpenAI-compatible provider under the id of the shipped agent's provider, serving the agent's
   // model (the seat's model is the turn's), and another model as the default.
@@ -292,78 +295,51 @@ TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedAsThePanelSaysSharesItsReply
   app.setEnv("npm_config_registry", registry.base_url());
   ASSERT_NO_FATAL_FAILURE(startAndSeat("opencode"));
 
-  // No server yet: the turn fails at once with the connection's error and how to start a server.
-  ASSERT_TRUE(app.sendFromConsole("Hello, OpenCode"));
-  EXPECT_TRUE(conversationShows("Could not answer: failed OpenCode health check", 30s));
-  EXPECT_TRUE(conversationShows("Start the OpenCode server with: opencode serve --port ", 5s));
-  app.shot("no_server");
-
-  // Settings > Harness > OpenCode says it too, on the port set there: a free one.
+  // Settings > Harness > OpenCode: no server yet on the port set there (a free one), and how to
+  // start one by hand.
   ASSERT_NO_FATAL_FAILURE(openHarnessPanel("OpenCode", byName("serverState")));
-  ASSERT_TRUE(app.waitFor(byName("serverState"), [](const Json& items) {
-    return !items.empty() && items[0].value("text", "").starts_with("Server not reachable on port ");
-  }));
-  const std::string port = std::to_string(testing_support::free_port());
+  const uint16_t free = testing_support::free_port();
+  const std::string port = std::to_string(free);
   ASSERT_TRUE(app.click(byName("serverPortField")));
   ASSERT_TRUE(app.key("Ctrl+A"));
   ASSERT_TRUE(app.type(port));
   ASSERT_TRUE(app.click({{"type", "HarnessButton"}, {"text", "Save port"}}));
+  ASSERT_TRUE(app.waitForText(byName("serverState"), "Server not reachable on port " + port, 30s));
   const auto told = app.waitFor(byName("serverCommand"), [&](const Json& items) {
     return !items.empty() && items[0].value("text", "").find("opencode serve --port " + port) != std::string::npos;
   });
   app.shot("opencode_panel");
   ASSERT_TRUE(told) << "the OpenCode panel does not say how to start its server on port " << port;
-
-  // The user runs that command, in the same home.
-  std::vector<std::string> argv;
-  std::istringstream words(told->value("text", ""));
-  for (std::string word; words >> word;) argv.push_back(word);
-  ASSERT_FALSE(argv.empty());
-  ASSERT_EQ(argv[0], "opencode");
-  argv[0] = (npmBin() / "opencode").string();
-  base::ProcessOptions o;
-  o.argv = argv;
-  o.cwd = app.home();
-  o.env_set = {{"HOME", app.home().string()},
-               {"XDG_CONFIG_HOME", (app.home().parent_path() / "config").string()},
-               {"XDG_DATA_HOME", (app.home().parent_path() / "data").string()},
-               {"XDG_CACHE_HOME", (app.home().parent_path() / "cache").string()},
-               {"TMPDIR", tmp().string()},
-               {"OPENCODE_DISABLE_MODELS_FETCH", "1"},
-               {"npm_config_registry", registry.base_url()}};
-  o.env_unset = {"OPENCODE_SERVER_USERNAME", "OPENCODE_SERVER_PASSWORD", "OPENCODE_CONFIG"};
-  o.stdout_mode = base::Stdio::Pipe;
-  o.stderr_mode = base::Stdio::Null;
-  auto server = base::Process::spawn(o);
-  ASSERT_TRUE(server) << server.error().message;
-  // It takes requests once it says it listens.
-  std::string said;
-  const auto deadline = Clock::now() + 60s;
-  while (said.find("listening on") == std::string::npos && Clock::now() < deadline) {
-    char buffer[512];
-    const ssize_t n = ::read(server->stdout_fd(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    said.append(buffer, static_cast<size_t>(n));
-  }
-  ASSERT_NE(said.find("listening on"), std::string::npos) << "opencode serve did not listen on port " << port << ": " << said;
-  // The panel finds it on a new look.
-  ASSERT_TRUE(app.click({{"type", "HarnessButton"}, {"text", "Check again"}}));
-  EXPECT_TRUE(app.waitForText(byName("serverState"), "Server running on port " + port, 30s));
-  app.shot("opencode_panel_server_running");
   ASSERT_TRUE(app.click(byName("atticTab")));
 
   const std::string reply = "OpenCode here, sharing with the party.";
   // The turn's request offers the party's tools; OpenCode's title request offers none and passes.
   app.modelApi().push({.tool_input_json = Json{{"content", reply}}.dump(), .tool_ending = "_share_to_party"});
   app.modelApi().set_default_text("Shared.");
-  ASSERT_TRUE(app.sendFromConsole("Hello again, OpenCode"));
-  EXPECT_TRUE(conversationShows(reply, 60s)) << "the model API was asked:" << requestsTo("/v1/chat/completions");
+  ASSERT_TRUE(app.sendFromConsole("Hello, OpenCode"));
+  EXPECT_TRUE(conversationShows(reply, 90s)) << "the model API was asked:" << requestsTo("/v1/chat/completions");
   app.shot("reply_in_the_feed");
   const auto requests = app.modelApi().bodies("/v1/chat/completions");
   EXPECT_TRUE(std::ranges::any_of(requests, [](const std::string& b) {
-    return b.find("Hello again, OpenCode") != std::string::npos && b.find(R"("model":"claude-sonnet-4-5")") != std::string::npos;
+    return b.find("Hello, OpenCode") != std::string::npos && b.find(R"("model":"claude-sonnet-4-5")") != std::string::npos;
   })) << "the turn did not run on the agent's model";
-  server->terminate(SIGTERM, 10s);
+  // The server Kivo started listens on the panel's port, asks for its password, and holds it in
+  // no argument.
+  ASSERT_TRUE(testing_support::accepts_connections(free));
+  httplib::Client plain("127.0.0.1", free);
+  auto refused = plain.Get("/global/health");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  const auto lines = testing_support::descendant_command_lines();
+  const std::string serving = std::string("serve\0--port\0", 13) + port;  // the words as /proc gives them
+  EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find(serving) != std::string::npos; }))
+      << ::testing::PrintToString(lines);
+  for (const auto& l : lines) EXPECT_EQ(l.find("OPENCODE_SERVER_PASSWORD"), std::string::npos) << l;
+  // The panel finds it running.
+  ASSERT_NO_FATAL_FAILURE(openHarnessPanel("OpenCode", byName("serverState")));
+  ASSERT_TRUE(app.click({{"type", "HarnessButton"}, {"text", "Check again"}}));
+  EXPECT_TRUE(app.waitForText(byName("serverState"), "Server running on port " + port, 30s));
+  app.shot("opencode_panel_server_running");
 }
 
 // The shipped Codex agent, seated and written to with nothing set up before: its first turn

@@ -235,6 +235,8 @@ HvExpected<std::shared_ptr<Halvory>> Halvory::build(const fs::path& data_root, H
   }
 
   options.harness.credentials = h->credentials_;
+  // The tokens of the servers Kivo launches live in the data root, in a folder of their own.
+  if (options.harness.secrets_dir.empty()) options.harness.secrets_dir = data_root / "harness-servers";
   options.harness.agent_alias = [config = std::weak_ptr<config::SharedConfig>(h->config_)](const std::string& id) -> std::optional<std::string> {
     auto c = config.lock();
     if (!c) return std::nullopt;

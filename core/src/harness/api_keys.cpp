@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs.hpp"
 #include "base/http_client.hpp"
 #include "base/text.hpp"
 
@@ -40,7 +42,34 @@ HvExpected<std::map<std::string, std::string>> api_key_environment(const credent
   return env;
 }
 
+namespace {
+
+// Claude Code's user settings: $CLAUDE_CONFIG_DIR/settings.json, else ~/.claude/settings.json.
+std::optional<std::filesystem::path> claude_settings_file() {
+  if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR"); dir && *dir) return std::filesystem::path(dir) / "settings.json";
+  const char* home = std::getenv("HOME");
+  auto usable = base::usable_home_folder(home ? home : "");
+  if (!usable) return std::nullopt;
+  return *usable / ".claude" / "settings.json";
+}
+
+}  // namespace
+
 std::string anthropic_base_url() {
+  // The program sets the variables of its settings' "env" for itself, over those it was started
+  // with: a base written there is the one its requests go to.
+  if (auto file = claude_settings_file()) {
+    if (auto text = base::read_regular_file(*file, 1024 * 1024)) {
+      const auto settings = nlohmann::json::parse(*text, nullptr, false);
+      if (settings.is_object() && settings.contains("env") && settings["env"].is_object()) {
+        const auto& env = settings["env"];
+        if (auto it = env.find("ANTHROPIC_BASE_URL"); it != env.end() && it->is_string()) {
+          const auto base = base::trim_unicode(it->get_ref<const std::string&>());
+          if (!base.empty()) return std::string(base);
+        }
+      }
+    }
+  }
   const char* base = std::getenv("ANTHROPIC_BASE_URL");
   if (base && *base) return base;
   return "https://api.anthropic.com";

@@ -7,6 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fs.hpp"
+#include "base/ids.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -130,6 +136,109 @@ void on_reader_frame(const std::weak_ptr<HarnessConnection>& weak, const std::sh
 
 }  // namespace
 
+// ---- The Codex app server's capability token ----
+
+bool uses_capability_token(const std::string& transport, const std::optional<db::HarnessTransportConfig>& config) {
+  return transport == "websocket" && config && config->launch_command && !base::trim_unicode(*config->launch_command).empty();
+}
+
+namespace {
+
+constexpr size_t kTokenBytes = 32;
+
+bool is_token(std::string_view text) {
+  return text.size() == 2 * kTokenBytes &&
+         std::all_of(text.begin(), text.end(), [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); });
+}
+
+// The token in `file` when it is a regular file of this user that no one else may read or write,
+// holding a token and nothing else; none otherwise (also when it is absent).
+std::optional<std::string> read_token_file(const std::filesystem::path& file) {
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
+      st.st_size != static_cast<off_t>(2 * kTokenBytes))
+    return std::nullopt;
+  std::string text(2 * kTokenBytes, '\0');
+  if (::read(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || !is_token(text)) return std::nullopt;
+  return text;
+}
+
+// A file name for the harness id: the id itself when it is plain, else its bytes in hex.
+std::string token_file_name(const std::string& harness_id) {
+  const bool plain = !harness_id.empty() && harness_id.size() <= 64 && harness_id.front() != '.' &&
+                     std::all_of(harness_id.begin(), harness_id.end(), [](char ch) {
+                       return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == '.';
+                     });
+  return (plain ? harness_id : base::to_hex(harness_id)) + ".ws-token";
+}
+
+}  // namespace
+
+HvExpected<CapabilityToken> capability_token(const std::filesystem::path& dir, const std::string& harness_id) {
+  if (dir.empty()) return hv_message("Kivo has no private folder for the token of the server it launches");
+  if (auto made = base::ensure_private_dir(dir); !made)
+    return hv_message(fmt::format("the folder for the server's token is not private: {}", made.error().message));
+  CapabilityToken out{dir / token_file_name(harness_id), {}};
+  if (auto kept = read_token_file(out.file)) {
+    out.token = std::move(*kept);
+    return out;
+  }
+  // Written whole under another name, then put in place: a link that fails because the name is
+  // taken means another connect made the token meanwhile, and that one is used; a file that is
+  // not a usable token is replaced.
+  const std::string token = base::to_hex(base::random_bytes(kTokenBytes));
+  const std::filesystem::path staged = dir / fmt::format(".{}.{}", out.file.filename().string(), base::to_hex(base::random_bytes(6)));
+  {
+    base::UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return hv_message(fmt::format("could not write the server's token: {}", base::os_error_text(errno)));
+    const bool written = ::fchmod(fd.get(), 0600) == 0 && ::write(fd.get(), token.data(), token.size()) == static_cast<ssize_t>(token.size()) &&
+                         ::fsync(fd.get()) == 0;
+    if (!written) {
+      const int err = errno;
+      ::unlink(staged.c_str());
+      return hv_message(fmt::format("could not write the server's token: {}", base::os_error_text(err)));
+    }
+  }
+  if (::link(staged.c_str(), out.file.c_str()) == 0) {
+    ::unlink(staged.c_str());
+    out.token = token;
+    return out;
+  }
+  const int err = errno;
+  if (err == EEXIST) {
+    if (auto kept = read_token_file(out.file)) {
+      ::unlink(staged.c_str());
+      out.token = std::move(*kept);
+      return out;
+    }
+  }
+  if (::rename(staged.c_str(), out.file.c_str()) != 0) {
+    const int rename_err = errno;
+    ::unlink(staged.c_str());
+    return hv_message(fmt::format("could not write the server's token: {}", base::os_error_text(rename_err)));
+  }
+  out.token = token;
+  return out;
+}
+
+void apply_capability_token(std::vector<std::string>& words, const std::filesystem::path& file) {
+  std::vector<std::string> kept;
+  kept.reserve(words.size() + 4);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (i > 0 && w.starts_with("--ws-")) {
+      // "--ws-x value" or "--ws-x=value"
+      if (w.find('=') == std::string::npos && i + 1 < words.size()) ++i;
+      continue;
+    }
+    kept.push_back(w);
+  }
+  kept.insert(kept.end(), {"--ws-auth", "capability-token", "--ws-token-file", file.string()});
+  words = std::move(kept);
+}
+
 // ---- Connection routine ----
 
 namespace {
@@ -170,11 +279,36 @@ HvExpected<void> establish_websocket_connection(const ConnectionHandle& c, uint6
   }
   const ConnectionServices& services = *c->services;
   const ConnectionSettings& st = services.settings();
+  const std::string who = name.empty() ? id : name;
+  ws::ConnectOptions options;
+  options.check_peer = [&](int fd) { return foreign_listener(fd, who, host, port); };
   bool refused = false;
-  auto client = ws::Client::connect(host, std::to_string(port), st.connect_timeout, stop, &refused, [&](int fd) {
-    return foreign_listener(fd, name.empty() ? id : name, host, port);
-  });
+  if (uses_capability_token(transport, config)) {
+    auto token = capability_token(st.secrets_dir, id);
+    if (!token) return hv_message(fmt::format("Failed websocket connect for {}: {}", id, token.error().to_string()));
+    // A server that lets a client in without the token lets every user of this machine in: it is
+    // not the one Kivo starts, and nothing is sent to it.
+    std::optional<ws::Declined> declined;
+    auto open = ws::Client::connect(host, std::to_string(port), options, st.connect_timeout, stop, &refused, &declined);
+    if (nothing_listens) *nothing_listens = refused;
+    if (open) {
+      (*open)->close(st.close_timeout);
+      base::log::warn(kLog, "refusing a harness server that admits clients without a token harness_id={} host={} port={}", id, host, port);
+      return hv_message(fmt::format("The {} server at {}:{} lets any user of this machine in (it was not started with Kivo's token), so Kivo "
+                                    "does not use it: through it anyone here could run commands as you. Stop it and Connect again: Kivo then "
+                                    "starts its own, which only you can use",
+                                    who, host, port));
+    }
+    if (!declined) return hv_message(fmt::format("Failed websocket connect for {}: {}", id, open.error()));
+    options.headers.emplace_back("Authorization", "Bearer " + token->token);
+  }
+  std::optional<ws::Declined> declined;
+  auto client = ws::Client::connect(host, std::to_string(port), options, st.connect_timeout, stop, &refused, &declined);
   if (nothing_listens) *nothing_listens = refused;
+  if (!client && declined && declined->status == 401 && !options.headers.empty())
+    return hv_message(fmt::format("The {} server at {}:{} refused Kivo's token: it was started by someone else, not by Kivo. Stop it, or give "
+                                  "{} another port, and Connect again: Kivo then starts its own",
+                                  who, host, port, who));
   if (!client) return hv_message(fmt::format("Failed websocket connect for {}: {}", id, client.error()));
   {
     // A stop cuts a handshake whose peer is slow to answer.
@@ -293,22 +427,50 @@ namespace {
 
 bool is_connected_transport(const std::string& t) { return t == "websocket" || t == "gateway-api"; }
 
+}  // namespace
+
 // A launched harness server, reaped by a task of the manager when it ends (and stopped with the
-// manager when the settings ask for it); its exit is seen by the connect that waits for it.
+// manager when the settings ask for it, or when its record lets it go); its exit is seen by the
+// connect that waits for it.
 struct LaunchedServer {
   std::mutex mu;
+  std::condition_variable cv;
   std::optional<base::ExitStatus> exit;
+  bool stop_wanted = false;
   std::optional<base::ExitStatus> ended() {
     std::lock_guard lk(mu);
     return exit;
   }
 };
 
+namespace {
+
+// Ends a launched server (SIGTERM to its group, then SIGKILL) and waits for its reaper to see it
+// go, so that its port is free when this returns.
+void stop_launched(const std::shared_ptr<LaunchedServer>& server) {
+  if (!server) return;
+  std::unique_lock lk(server->mu);
+  server->stop_wanted = true;
+  server->cv.wait_for(lk, std::chrono::seconds(10), [&] { return server->exit.has_value(); });
+}
+
+// The record's launched server is `server` from now on; one it had before is stopped.
+void keep_launched(const ConnectionHandle& c, std::shared_ptr<LaunchedServer> server) {
+  std::shared_ptr<LaunchedServer> before;
+  {
+    std::unique_lock lk(c->lock);
+    before = std::exchange(c->launched, std::move(server));
+  }
+  stop_launched(before);
+}
+
 HvExpected<std::shared_ptr<LaunchedServer>> launch_server(ConnectionServices& services, const std::string& id,
-                                                          const std::vector<std::string>& argv) {
+                                                          const std::vector<std::string>& argv,
+                                                          std::map<std::string, std::string> env = {}) {
   const ConnectionSettings& st = services.settings();
   base::ProcessOptions o;
   o.argv = argv;
+  o.env_set = std::move(env);
   o.stdin_mode = base::Stdio::Null;
   o.stdout_mode = base::Stdio::Null;
   o.stderr_mode = base::Stdio::Null;
@@ -323,20 +485,28 @@ HvExpected<std::shared_ptr<LaunchedServer>> launch_server(ConnectionServices& se
   auto server = std::make_shared<LaunchedServer>();
   const bool stop_with_manager = st.stop_launched_servers;
   services.spawn([proc, server, stop_with_manager](std::stop_token stop) {
+    auto record = [&](base::ExitStatus status) {
+      std::lock_guard lk(server->mu);
+      server->exit = status;
+      server->cv.notify_all();
+    };
     while (!stop.stop_requested()) {
-      if (auto status = proc->wait_for(std::chrono::milliseconds(200))) {
+      if (auto status = proc->wait_for(std::chrono::milliseconds(200))) return record(*status);
+      bool wanted = false;
+      {
         std::lock_guard lk(server->mu);
-        server->exit = *status;
-        return;
+        wanted = server->stop_wanted;
       }
+      if (wanted) return record(proc->terminate(SIGTERM, std::chrono::seconds(2)));
     }
-    if (stop_with_manager) proc->terminate(SIGTERM, std::chrono::seconds(2));
+    if (stop_with_manager) record(proc->terminate(SIGTERM, std::chrono::seconds(2)));
   });
   return server;
 }
 
-// Whether a launched server answers its readiness check: a 2xx answer to GET `path`.
-bool http_ready(const std::string& host, int32_t port, const std::string& path, std::stop_token stop) {
+// The answer of a launched server to GET `path` (with `headers`); none when nothing answered.
+std::optional<int> http_status(const std::string& host, int32_t port, const std::string& path, std::stop_token stop,
+                               std::vector<base::http::Header> headers = {}) {
   base::http::Options o;
   o.connect_timeout = std::chrono::milliseconds(1000);
   o.total_timeout = std::chrono::milliseconds(2000);
@@ -344,8 +514,16 @@ bool http_ready(const std::string& host, int32_t port, const std::string& path, 
   base::http::Client client(o);
   base::http::Request r;
   r.url = fmt::format("http://{}:{}{}", host.find(':') != std::string::npos ? "[" + host + "]" : host, port, path);
+  r.headers = std::move(headers);
   auto answer = client.fetch(std::move(r), stop);
-  return answer && answer->status >= 200 && answer->status < 300;
+  if (!answer) return std::nullopt;
+  return answer->status;
+}
+
+// Whether a launched server answers its readiness check: a 2xx answer to GET `path`.
+bool http_ready(const std::string& host, int32_t port, const std::string& path, std::stop_token stop) {
+  const auto status = http_status(host, port, path, stop);
+  return status && *status >= 200 && *status < 300;
 }
 
 }  // namespace
@@ -553,7 +731,7 @@ HvExpected<void> connect_gateway(const ConnectionHandle& c, std::stop_token stop
   }
 }
 
-HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token stop) {
+HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token stop, bool may_launch) {
   {
     std::shared_lock lk(c->lock);
     if (c->transport_type == "zeroclaw-gateway") {
@@ -623,10 +801,26 @@ HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token s
   if (first) return {};
   // Something answered at the port (a refusal, a handshake fault): the server runs, and starting
   // another would not help.
+  if (launch && !may_launch && nothing_listens) {
+    // Not started here: the record waits, idle, for the user's Connect or a turn.
+    std::unique_lock lk(c->lock);
+    if (c->generation == generation) {
+      c->reconnect_enabled = false;
+      c->state = Idle{};
+    }
+    return std::unexpected(first.error());
+  }
   if (!launch || !nothing_listens || stop.stop_requested()) return finish(first.error());
   auto argv = launch_argv(*launch, binary_name, configured_path);
   // The server listens where the record says, whatever port the stored command was written for.
   if (argv && port > 0) apply_launch_port(*argv, port, transport == "gateway-api");
+  // A Codex app server admits only the holder of the token Kivo keeps for it.
+  if (argv && transport == "websocket") {
+    if (auto token = capability_token(c->services->settings().secrets_dir, id))
+      apply_capability_token(*argv, token->file);
+    else
+      argv = std::unexpected(token.error());
+  }
   if (!argv) {
     base::log::warn(kLog, "harness launch command not run harness_id={} launch_command={} error={}", id, *launch,
                     argv.error().to_string());
@@ -636,6 +830,7 @@ HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token s
                   id, argv->front(), *launch);
   auto server = launch_server(*c->services, id, *argv);
   if (!server) return finish(HvError::message(fmt::format("{}; not launched: {}", first.error().to_string(), server.error().to_string())));
+  keep_launched(c, *server);
 
   // A bounded poll: the server's readiness (or, without a readiness check, the connect itself)
   // until it connects, the server exits, or the wait is over. Real time: the server needs it.
@@ -664,25 +859,116 @@ HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token s
   }
 }
 
+HvExpected<void> start_password_server(const ConnectionHandle& c, const std::string& username, const std::string& password,
+                                       std::stop_token stop) {
+  uint64_t generation = 0;
+  std::string id, host, binary_name;
+  std::optional<std::string> launch, configured_path;
+  int32_t port = 0;
+  bool starting = false;
+  {
+    std::unique_lock lk(c->lock);
+    if (!c->transport_config || !c->transport_config->port)
+      return hv_message(fmt::format("Harness {} has no server address", c->harness_id));
+    id = c->harness_id;
+    host = std::string(base::trim_unicode(c->transport_config->host));
+    if (host.empty()) host = "127.0.0.1";
+    port = *c->transport_config->port;
+    if (c->transport_config->launch_command && !base::trim_unicode(*c->transport_config->launch_command).empty())
+      launch = std::string(base::trim_unicode(*c->transport_config->launch_command));
+    binary_name = c->binary_name;
+    configured_path = c->configured_binary_path;
+    starting = std::holds_alternative<Connecting>(c->state);
+    if (!starting) {
+      generation = ++c->generation;
+      c->reconnect_enabled = true;
+      c->state = Connecting{};
+    }
+  }
+  const std::vector<base::http::Header> auth = {{"Authorization", "Basic " + base::base64_encode(username + ":" + password)}};
+  const auto wait = c->services->settings().launch_wait;
+  const auto deadline = SteadyClock::now() + wait;
+  if (starting) {
+    // Another turn is starting it: its readiness is this one's.
+    while (SteadyClock::now() < deadline) {
+      if (auto status = http_status(host, port, "/global/health", stop, auth); status && *status >= 200 && *status < 300) return {};
+      if (!Clock().sleep_for(std::chrono::milliseconds(250), stop)) break;
+    }
+    return hv_message(fmt::format("the OpenCode server at {}:{} did not start (waited {} s)", host, port,
+                                  std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+  }
+  auto settle = [&](HarnessConnectionState state) {
+    std::unique_lock lk(c->lock);
+    if (c->generation != generation) return;
+    if (std::holds_alternative<Idle>(state)) c->reconnect_enabled = false;
+    c->state = std::move(state);
+  };
+  auto finish = [&](std::string text) -> HvExpected<void> {
+    base::log::warn(kLog, "harness server not started harness_id={} error={}", id, text);
+    settle(Idle{});
+    return hv_message(std::move(text));
+  };
+  auto up = [&] {
+    settle(Connected{nullptr, c->services->clock().now(), std::make_shared<ThreadTable>()});
+    return HvExpected<void>{};
+  };
+  // Something answers there already: the caller's own requests tell whether it takes the password.
+  if (http_status(host, port, "/global/health", stop)) return up();
+  const std::string where = fmt::format("nothing answers at {}:{}", host, port);
+  if (!launch) return finish(fmt::format("{}, and OpenCode has no launch command", where));
+  auto argv = launch_argv(*launch, binary_name, configured_path);
+  if (!argv) return finish(fmt::format("{}; not launched: {}", where, argv.error().to_string()));
+  apply_launch_port(*argv, port, false);
+  base::log::info(kLog, "launching a password-protected harness server harness_id={} program={} launch_command={}", id, argv->front(),
+                  *launch);
+  // The password goes in the server's environment, which only this user can read; never in its
+  // arguments, which every user of the machine can.
+  auto server = launch_server(*c->services, id, *argv, {{"OPENCODE_SERVER_USERNAME", username}, {"OPENCODE_SERVER_PASSWORD", password}});
+  if (!server) return finish(fmt::format("{}; not launched: {}", where, server.error().to_string()));
+  keep_launched(c, *server);
+  for (;;) {
+    if (auto status = http_status(host, port, "/global/health", stop, auth); status && *status >= 200 && *status < 300) return up();
+    if (auto ended = (*server)->ended())
+      return finish(fmt::format("{}; the launched {} ended ({}) before it answered", where, argv->front(), ended->to_string()));
+    if (SteadyClock::now() >= deadline)
+      return finish(fmt::format("{} (waited {} s for the launched {})", where, std::chrono::duration_cast<std::chrono::seconds>(wait).count(),
+                                argv->front()));
+    if (!Clock().sleep_for(std::chrono::milliseconds(250), stop)) return finish(where);
+  }
+}
+
 void disconnect_connection(const ConnectionHandle& c) {
   HarnessConnectionState old;
+  std::shared_ptr<LaunchedServer> launched;
+  std::shared_ptr<zeroclaw::Launched> gateway;
   {
     std::unique_lock lk(c->lock);
     c->reconnect_enabled = false;
     ++c->generation;
     old = std::exchange(c->state, Idle{});
+    launched = std::exchange(c->launched, nullptr);
+    gateway = std::exchange(c->launched_gateway, nullptr);
   }
-  auto* conn = std::get_if<Connected>(&old);
-  if (!conn || !conn->link) return;
-  {
-    std::unordered_map<std::string, ThreadSender> gone;
+  if (auto* conn = std::get_if<Connected>(&old); conn && conn->link) {
     {
-      std::unique_lock lk(conn->threads->lock);
-      gone.swap(conn->threads->senders);
+      std::unordered_map<std::string, ThreadSender> gone;
+      {
+        std::unique_lock lk(conn->threads->lock);
+        gone.swap(conn->threads->senders);
+      }
     }
+    conn->link->client->abort_reading();
+    conn->link->client->close(c->services->settings().close_timeout);
   }
-  conn->link->client->abort_reading();
-  conn->link->client->close(c->services->settings().close_timeout);
+  // What Kivo started for the record ends with it: the next Connect starts it again, where the
+  // record then says.
+  stop_launched(launched);
+  if (gateway) {
+    // Its reaper ends it; waited for so that its port is free when this returns.
+    gateway->end.store(true);
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+    while (!gateway->ended() && SteadyClock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace kivo::harness_manager

@@ -2,11 +2,13 @@
 #include "core/harness_manager/zeroclaw.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "base/ids.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/credentials/store.hpp"
@@ -19,6 +21,10 @@ namespace {
 constexpr std::string_view kManagerLog = "harness_manager";
 
 bool connected(const HarnessConnection& c) { return std::holds_alternative<Connected>(c.state); }
+// Open, or being opened (a connect or a reconnect loop under way).
+bool wanted(const HarnessConnection& c) {
+  return c.reconnect_enabled && (connected(c) || std::holds_alternative<Connecting>(c.state) || std::holds_alternative<Reconnecting>(c.state));
+}
 }  // namespace
 
 HarnessManager::HarnessManager(db::KivoDbPool db, std::shared_ptr<ConnectionServices> services)
@@ -48,6 +54,9 @@ HvExpected<std::map<std::string, ConnectionHandle>> HarnessManager::build_record
       auto by_user = db::harness::transport_set_by_user(*conn, d.id);
       if (!by_user) return std::unexpected(by_user.error());
       c->transport_set_by_user = *by_user;
+      auto chosen = db::harness::transport_chosen(*conn, d.id);
+      if (!chosen) return std::unexpected(chosen.error());
+      c->transport_chosen = *chosen;
     }
     c->binary_name = std::move(d.binary_name);
     c->configured_binary_path = std::move(d.configured_binary_path);
@@ -75,6 +84,7 @@ HvExpected<void> HarnessManager::reload() {
   auto fresh = build_records("reload");
   if (!fresh) return std::unexpected(fresh.error());
   std::vector<ConnectionHandle> retired;
+  std::vector<ConnectionHandle> moved;
   std::vector<std::string> removed;
   size_t final_count = 0;
   {
@@ -96,17 +106,33 @@ HvExpected<void> HarnessManager::reload() {
                         "harness_id={} error=record is locked",
                         id);
         connections_.emplace(id, std::move(existing));
-      } else if (connected(*existing)) {
+      } else if (connected(*existing) && existing->transport_type == "zeroclaw-gateway") {
         rl.unlock();
         // A ZeroClaw record holds no socket: where its gateway is reached follows the row.
-        if (existing->transport_type == "zeroclaw-gateway") {
+        {
           std::unique_lock wl(existing->lock);
           existing->transport_config = record->transport_config;
           existing->transport_set_by_user = record->transport_set_by_user;
         }
         connections_.emplace(id, std::move(existing));
+      } else if (wanted(*existing) && existing->transport_config != record->transport_config) {
+        // A saved address is the address: a connection that is open (or wanted) moves there, and
+        // a server Kivo launched for the old one is stopped with it and started anew.
+        base::log::info(kManagerLog, "HarnessManager::reload moves a connection to its new address harness_id={}", id);
+        rl.unlock();
+        connections_.emplace(id, record);
+        retired.push_back(std::move(existing));
+        moved.push_back(record);
+      } else if (connected(*existing) || std::holds_alternative<Connecting>(existing->state)) {
+        // Open, or opening (a launched server it waits for): it stays and finishes.
+        connections_.emplace(id, std::move(existing));
       } else {
         rl.unlock();
+        // A server Kivo launched where the new record points too is the new record's.
+        if (existing->transport_config == record->transport_config) {
+          std::unique_lock el(existing->lock);
+          record->launched = std::exchange(existing->launched, nullptr);
+        }
         connections_.emplace(id, record);
         retired.push_back(std::move(existing));
       }
@@ -119,6 +145,12 @@ HvExpected<void> HarnessManager::reload() {
   }
   // Outside the map's lock: a replaced or removed record keeps no socket, reader or loop.
   for (const auto& c : retired) disconnect_connection(c);
+  for (const auto& c : moved)
+    services_->spawn([c](std::stop_token stop) {
+      if (auto r = connect_connection(c, stop); !r)
+        base::log::warn(kManagerLog, "HarnessManager::reload could not connect at the new address harness_id={} error={}", c->harness_id,
+                        r.error().to_string());
+    });
   if (!removed.empty()) {
     std::sort(removed.begin(), removed.end());
     base::log::info(kManagerLog, "HarnessManager::reload removed harnesses no longer present in DB removed_harness_ids=[{}]",
@@ -193,6 +225,7 @@ HvExpected<void> HarnessManager::open_connection(const std::string& harness_id) 
     transport = c->transport_type;
   }
   if (transport == "zeroclaw-gateway") return connect_gateway(c);
+  if (transport == "opencode") return start_server(harness_id);
   if (transport != "websocket" && transport != "gateway-api") {
     return hv_message(fmt::format("Harness '{}' uses transport '{}', which has no connection to open", harness_id, transport));
   }
@@ -228,11 +261,13 @@ std::vector<std::pair<std::string, HvExpected<void>>> HarnessManager::connect_al
   }
   std::vector<std::pair<std::string, HvExpected<void>>> results;
   std::vector<ConnectionHandle> chosen;
+  std::vector<bool> launch;
   for (const auto& c : handles) {
     if (!opens_without_asking(*c)) continue;
     std::shared_lock lk(c->lock);
     results.emplace_back(c->harness_id, HvExpected<void>{});
     chosen.push_back(c);
+    launch.push_back(c->transport_chosen);
   }
   // All at once: one server's launch and readiness wait does not hold back the others.
   {
@@ -241,7 +276,7 @@ std::vector<std::pair<std::string, HvExpected<void>>> HarnessManager::connect_al
     for (size_t i = 0; i < chosen.size(); ++i)
       connects.emplace_back([&, i] {
         results[i].second = stop.stop_requested() ? HvExpected<void>(hv_message("stopped before connecting"))
-                                                  : connect_connection(chosen[i], stop);
+                                                  : connect_connection(chosen[i], stop, launch[i]);
       });
   }
   return results;
@@ -305,6 +340,39 @@ HvExpected<void> HarnessManager::deregister_thread(const std::string& harness_id
   return {};
 }
 
+HvExpected<HarnessManager::ServerCredentials> HarnessManager::server_credentials(const std::string& harness_id) const {
+  auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v || base::trim_unicode(v).empty()) return std::nullopt;
+    return std::string(base::trim_unicode(v));
+  };
+  ServerCredentials out{env("OPENCODE_SERVER_USERNAME").value_or("opencode"), {}};
+  if (auto given = env("OPENCODE_SERVER_PASSWORD")) {
+    out.password = std::move(*given);
+    return out;
+  }
+  const auto& store = services_->settings().credentials;
+  if (!store) return hv_message("Kivo has no credential store to keep the server's password in");
+  const std::string key = db::harness::server_password_key(harness_id);
+  auto kept = store->get(key);
+  if (!kept) return std::unexpected(kept.error());
+  if (*kept && !(*kept)->empty()) {
+    out.password = std::move(**kept);
+    return out;
+  }
+  out.password = base::to_hex(base::random_bytes(32));
+  if (auto stored = store->set(key, out.password); !stored) return std::unexpected(stored.error());
+  return out;
+}
+
+HvExpected<void> HarnessManager::start_server(const std::string& harness_id, std::stop_token stop) {
+  auto c = get_connection(harness_id);
+  if (!c) return hv_message("Harness not found: " + harness_id);
+  auto credentials = server_credentials(harness_id);
+  if (!credentials) return std::unexpected(credentials.error());
+  return start_password_server(c, credentials->username, credentials->password, stop);
+}
+
 HvExpected<std::optional<std::string>> HarnessManager::gateway_token(const std::string& harness_id) const {
   const auto& store = services_->settings().credentials;
   if (!store) return std::optional<std::string>{};
@@ -364,7 +432,15 @@ void HarnessManager::shutdown() {
     std::shared_lock lk(map_lock_);
     for (const auto& [_, c] : connections_) handles.push_back(c);
   }
-  for (const auto& c : handles) disconnect_connection(c);
+  for (const auto& c : handles) {
+    // Servers that are to outlive the manager are let go before the records are closed.
+    if (!services_->settings().stop_launched_servers) {
+      std::unique_lock lk(c->lock);
+      c->launched.reset();
+      c->launched_gateway.reset();
+    }
+    disconnect_connection(c);
+  }
   services_->shutdown();
 }
 

@@ -44,6 +44,19 @@ class ManagerConnections final : public HarnessConnections {
     if (!t) return std::unexpected(t.error().to_string());
     return std::move(*t);
   }
+  std::expected<std::optional<ServerCredentials>, std::string> server_credentials(const std::string& id) override {
+    auto c = m_->server_credentials(id);
+    if (!c) return std::unexpected(c.error().to_string());
+    return std::optional<ServerCredentials>(ServerCredentials{std::move(c->username), std::move(c->password)});
+  }
+  std::expected<void, std::string> start_server(const std::string& id) override {
+    if (!m_->get_status(id)) {
+      if (auto r = m_->reload(); !r) return std::unexpected(r.error().to_string());
+    }
+    auto r = m_->start_server(id);
+    if (!r) return std::unexpected(r.error().to_string());
+    return {};
+  }
   std::optional<std::string> agent_alias(const std::string& id) override { return m_->agent_alias(id); }
   std::optional<harness_manager::zeroclaw::Gateway> zeroclaw_gateway(const std::string& id) override { return m_->zeroclaw_gateway(id); }
   std::optional<std::string> state(const std::string& id) override {

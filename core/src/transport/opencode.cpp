@@ -448,7 +448,8 @@ class OpenCodeEventStream final : public EventStream {
 }  // namespace
 
 TransportResult<std::unique_ptr<OpenCodeTransport>> OpenCodeTransport::create(const db::HarnessDefinition& d,
-                                                                              TransportLimits limits) {
+                                                                              TransportLimits limits,
+                                                                              std::shared_ptr<HarnessConnections> connections) {
   if (!d.transport_config) return transport_fail(fmt::format("opencode harness '{}' missing transport_config", d.id));
   const std::string host(base::trim_unicode(d.transport_config->host));
   if (host.empty()) return transport_fail(fmt::format("opencode harness '{}' has empty host", d.id));
@@ -460,6 +461,8 @@ TransportResult<std::unique_ptr<OpenCodeTransport>> OpenCodeTransport::create(co
   t->password_ = non_empty_env("OPENCODE_SERVER_PASSWORD");
   if (t->password_ && !t->username_) t->username_ = "opencode";
   t->harness_id_ = d.id;
+  t->connections_ = std::move(connections);
+  t->launchable_ = d.transport_config->launch_command && !base::trim_unicode(*d.transport_config->launch_command).empty();
   t->loopback_ = base::http::is_loopback_host(host);
   if (t->username_ && !t->loopback_)
     base::log::warn(kTarget, "not sending OpenCode credentials to non-loopback host harness_id={} host={}", d.id, host);
@@ -493,6 +496,20 @@ http::Request OpenCodeTransport::authed(http::Request r) const {
   return r;
 }
 
+TransportResult<void> OpenCodeTransport::reach_server(std::stop_token stop) {
+  if (!connections_ || !loopback_) return {};
+  auto credentials = connections_->server_credentials(harness_id_);
+  if (!credentials) return transport_fail(fmt::format("OpenCode's server password for '{}' could not be read: {}", harness_id_, credentials.error()));
+  if (*credentials) {
+    username_ = std::move((*credentials)->username);
+    password_ = std::move((*credentials)->password);
+  }
+  if (!launchable_ || stop.stop_requested()) return {};
+  if (auto started = connections_->start_server(harness_id_); !started)
+    return transport_fail(fmt::format("OpenCode's server for '{}' could not be started: {}", harness_id_, started.error()));
+  return {};
+}
+
 bool OpenCodeTransport::turn_finished() {
   if (!active_invocation_) return true;
   auto r = active_invocation_->try_recv();
@@ -511,12 +528,19 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
     (void)delete_session(*session_id_);
     session_id_.reset();
   }
+  if (auto reached = reach_server(stop); !reached) return std::unexpected(reached.error());
   {
     auto h = client_->fetch(authed({"GET", base_url_ + "/global/health"}), stop);
-    // Kivo does not start OpenCode's server: a user who meets this needs the command that does.
+    // A server Kivo cannot start: a user who meets this needs the command that does, protected.
     if (!h)
-      return transport_fail(fmt::format("failed OpenCode health check for '{}': {}. Start the OpenCode server with: opencode serve --port {}",
+      return transport_fail(fmt::format("failed OpenCode health check for '{}': {}. Start the OpenCode server with: opencode serve --port {}, "
+                                        "with OPENCODE_SERVER_PASSWORD set for it and for Kivo (without it any user of this machine can "
+                                        "use it)",
                                         harness_id_, h.error().to_string(), port_));
+    if (h->status == 401 && sends_auth())
+      return transport_fail(fmt::format("The OpenCode server on port {} refused Kivo's password: it was started by someone else, not by "
+                                        "Kivo. Stop it and Kivo starts its own, or give OpenCode another port in Attic > Harness",
+                                        port_));
     if (!ok(h->status))
       return transport_fail(fmt::format("OpenCode health check failed for '{}' ({}): {}", harness_id_, status_text(h->status), h->body));
     json v;

@@ -17,7 +17,7 @@ TransportResult<std::unique_ptr<Transport>> create_for_harness(const db::Harness
   if (kind == "process") return std::unique_ptr<Transport>(std::make_unique<ProcessTransport>(definition));
   if (kind == "websocket") return std::unique_ptr<Transport>(std::make_unique<CodexTransport>(definition.id, std::move(manager)));
   if (kind == "opencode") {
-    auto t = OpenCodeTransport::create(definition);
+    auto t = OpenCodeTransport::create(definition, {}, std::move(manager));
     if (!t) return std::unexpected(t.error());
     return std::unique_ptr<Transport>(std::move(*t));
   }

@@ -415,7 +415,8 @@ TEST(OpenCodeTransport, ServerNotRunningSaysHowToStartIt) {
   ASSERT_FALSE(s);
   const std::string& m = s.error().message;
   EXPECT_TRUE(m.starts_with("failed OpenCode health check for 'oc': ")) << m;
-  const std::string hint = ". Start the OpenCode server with: opencode serve --port " + std::to_string(port);
+  const std::string hint = ". Start the OpenCode server with: opencode serve --port " + std::to_string(port) +
+                           ", with OPENCODE_SERVER_PASSWORD set for it and for Kivo (without it any user of this machine can use it)";
   EXPECT_TRUE(m.ends_with(hint)) << m;
   EXPECT_NE(m.find("Couldn't connect to server"), std::string::npos) << m;  // the connection's own words stay
 }

@@ -59,6 +59,7 @@ class DataRoutes : public ::testing::Test {
     hs.handshake_timeout = 5s;
     hs.launch_wait = launch_wait_;
     hs.credentials = credentials_;
+    hs.secrets_dir = root() / "harness-servers";
     auto manager = harness_manager::HarnessManager::create(*pool_, hs);
     ASSERT_TRUE(manager) << manager.error().to_string();
     manager_ = *manager;

@@ -99,7 +99,8 @@ TEST_F(Harnesses, ListStatusSetupPathAndRun) {
   EXPECT_EQ(err("POST", "/harnesses/a-cli/run", "{}"), "Invalid argument: Harness 'a-cli' has no configured binary path");
 }
 
-TEST_F(Harnesses, DisconnectDuringTheLaunchWaitEndsIdleAndTheLaunchEndsWithTheManager) {
+// Disconnect stops what Kivo launched for the harness.
+TEST_F(Harnesses, DisconnectDuringTheLaunchWaitEndsIdleAndStopsTheLaunch) {
   const uint16_t port = testing_support::free_loopback_port();
   // The harness's program (sh, found on the search path) with the command's arguments.
   add("w", "W", "websocket", port, "sh -c 'exec sleep 31.4159'");
@@ -110,9 +111,8 @@ TEST_F(Harnesses, DisconnectDuringTheLaunchWaitEndsIdleAndTheLaunchEndsWithTheMa
   auto a = connecting.get();
   EXPECT_FALSE(a.json.value("ok", true)) << a.body;
   EXPECT_EQ(state("w"), "idle");
-  EXPECT_TRUE(running(kSleep));
+  EXPECT_FALSE(running(kSleep));
   stop();
-  EXPECT_TRUE(testing_support::eventually([&] { return !running(kSleep); }));
 }
 
 class HarnessLaunch : public Harnesses {

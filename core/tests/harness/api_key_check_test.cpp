@@ -9,7 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/fs.hpp"
 #include "core/harness/api_keys.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
@@ -100,11 +103,40 @@ TEST(AnthropicKeyCheck, NoAnswerIsNoRefusal) {
 }
 
 TEST(AnthropicKeyCheck, BaseFromTheEnvironment) {
-  ::unsetenv("ANTHROPIC_BASE_URL");
+  testing_support::TempDir config;
+  testing_support::ScopedEnv env;
+  env.set("CLAUDE_CONFIG_DIR", config.path().c_str());
+  env.set("ANTHROPIC_BASE_URL", nullptr);
   EXPECT_EQ(kivo::harness::anthropic_base_url(), "https://api.anthropic.com");
-  ::setenv("ANTHROPIC_BASE_URL", "http://127.0.0.1:9", 1);
+  env.set("ANTHROPIC_BASE_URL", "http://127.0.0.1:9");
   EXPECT_EQ(kivo::harness::anthropic_base_url(), "http://127.0.0.1:9");
-  ::unsetenv("ANTHROPIC_BASE_URL");
+}
+
+// Claude Code's own settings name the base its requests go to, before its environment's: the key
+// is checked there.
+TEST(AnthropicKeyCheck, BaseFromClaudeCodesSettingsFirst) {
+  FakeAnthropic api;
+  testing_support::TempDir config;
+  testing_support::ScopedEnv env;
+  env.set("CLAUDE_CONFIG_DIR", config.path().c_str());
+  env.set("ANTHROPIC_BASE_URL", "http://127.0.0.1:9");
+  struct Case {
+    std::string settings;
+    std::string base;
+  } cases[] = {
+      {R"({"env":{"ANTHROPIC_BASE_URL":")" + api.base() + R"("}})", api.base()},
+      {R"({"env":{"ANTHROPIC_BASE_URL":"  "}})", "http://127.0.0.1:9"},
+      {R"({"env":{"ANTHROPIC_BASE_URL":7}})", "http://127.0.0.1:9"},
+      {R"({"env":[]})", "http://127.0.0.1:9"},
+      {"not json", "http://127.0.0.1:9"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(base::write_file_atomic(config / "settings.json", c.settings));
+    EXPECT_EQ(kivo::harness::anthropic_base_url(), c.base) << c.settings;
+  }
+  // With the settings' base, the check reaches the API the program uses.
+  ASSERT_TRUE(base::write_file_atomic(config / "settings.json", R"({"env":{"ANTHROPIC_BASE_URL":")" + api.base() + R"("}})"));
+  EXPECT_EQ(check_anthropic_key("sk-good", kivo::harness::anthropic_base_url()).outcome, Outcome::accepted);
 }
 
 }  // namespace

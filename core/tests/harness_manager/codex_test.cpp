@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/fs.hpp"
 #include "base/process.hpp"
 #include "core/harness/process.hpp"
 #include "fixture.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace core_harness_manager_test {
 
@@ -89,8 +91,10 @@ TEST_F(Codex, LaunchedConnectedThreadStartedAndReconnectedAfterARestart) {
   ASSERT_TRUE(eventually([&] { return clock_->sleeps().size() >= 3; }, 10s));
   EXPECT_NE(state("codex"), "connected");
 
+  // Started again as Kivo starts it, with the token Kivo keeps for it.
   base::ProcessOptions o;
-  o.argv = {kCodex.string(), "app-server", "--listen", listen()};
+  o.argv = {kCodex.string(), "app-server", "--listen", listen(), "--ws-auth", "capability-token", "--ws-token-file",
+            (dir_ / "secrets/codex.ws-token").string()};
   o.env_set = env();
   o.stdout_mode = base::Stdio::Null;
   o.stderr_mode = base::Stdio::Null;
@@ -104,6 +108,48 @@ TEST_F(Codex, LaunchedConnectedThreadStartedAndReconnectedAfterARestart) {
   EXPECT_EQ(sleeps, expected);
   manager().shutdown();
   server->terminate(SIGTERM, 5s);
+}
+
+// A server on the port that Kivo did not start with its token is not used, and the user is told
+// why: one that lets anyone in, and one that takes another token. Nothing is launched over them.
+TEST_F(Codex, AServerNotStartedWithKivosTokenIsNotUsed) {
+  testing_support::TempDir other;
+  ASSERT_TRUE(base::write_file_atomic(other / "token", std::string(64, 'a'), 0600));
+  struct Case {
+    std::vector<std::string> auth;
+    std::string said;
+  } cases[] = {
+      {{}, "lets any user of this machine in (it was not started with Kivo's token), so Kivo does not use it"},
+      {{"--ws-auth", "capability-token", "--ws-token-file", (other / "token").string()}, "refused Kivo's token: it was started by someone else"},
+  };
+  testing_support::ScopedEnv scope;
+  for (const auto& [k, v] : env()) scope.set(k.c_str(), v.c_str());
+  add_harness("codex", "Codex", "websocket", "127.0.0.1", port_, std::nullopt, launch_command(), "http_get:/readyz");
+  {
+    auto db = pool_->get();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(kivo::db::harness::set_harness_configured_binary_path(*db, "codex", kCodex.string()));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    base::ProcessOptions o;
+    o.argv = {kCodex.string(), "app-server", "--listen", listen()};
+    o.argv.insert(o.argv.end(), c.auth.begin(), c.auth.end());
+    o.env_set = env();
+    o.stdout_mode = base::Stdio::Null;
+    o.stderr_mode = base::Stdio::Null;
+    auto server = base::Process::spawn(o);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(eventually([&] { return kivo::harness::find_pid_by_local_port(port_).has_value(); }, 60s));
+    const auto pid = kivo::harness::find_pid_by_local_port(port_);
+    auto r = manager().connect("codex");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find(c.said), std::string::npos) << r.error().to_string();
+    EXPECT_EQ(state("codex"), "error");
+    EXPECT_EQ(kivo::harness::find_pid_by_local_port(port_), pid);  // nothing launched over it
+    server->terminate(SIGTERM, 5s);
+    ASSERT_TRUE(eventually([&] { return !kivo::harness::find_pid_by_local_port(port_).has_value(); }, 10s));
+  }
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include "base/fs.hpp"
 #include "fixture.hpp"
 #include "testing/fake_openclaw_gateway.hpp"
 #include "testing/other_user.hpp"
 #include "testing/fake_ws_server.hpp"
+#include "testing/processes.hpp"
 
 namespace core_harness_manager_test {
 
@@ -569,6 +572,96 @@ TEST_F(Launch, CommandListensOnTheRowsPort) {
   }
 }
 
+// A Codex app server listens with the token file Kivo keeps, whatever "--ws-*" options its
+// command had.
+TEST_F(Launch, CodexCommandTakesKivosTokenFile) {
+  using kivo::harness_manager::apply_capability_token;
+  using Words = std::vector<std::string>;
+  const Words tail = {"--ws-auth", "capability-token", "--ws-token-file", "/k/codex.ws-token"};
+  auto with_tail = [&](Words w) {
+    w.insert(w.end(), tail.begin(), tail.end());
+    return w;
+  };
+  struct Case {
+    Words words;
+    Words want;
+  } cases[] = {
+      {{"codex", "app-server", "--listen", "ws://127.0.0.1:4500"}, with_tail({"codex", "app-server", "--listen", "ws://127.0.0.1:4500"})},
+      {{"codex", "app-server", "--listen", "ws://127.0.0.1:4500", "--ws-auth", "capability-token"},
+       with_tail({"codex", "app-server", "--listen", "ws://127.0.0.1:4500"})},
+      {{"codex", "app-server", "--ws-token-file", "/tmp/open", "--ws-auth=signed-bearer-token", "--ws-shared-secret-file", "/x", "--listen",
+        "ws://127.0.0.1:1"},
+       with_tail({"codex", "app-server", "--listen", "ws://127.0.0.1:1"})},
+  };
+  for (auto& c : cases) {
+    Words w = c.words;
+    apply_capability_token(w, "/k/codex.ws-token");
+    EXPECT_EQ(w, c.want) << ::testing::PrintToString(c.words);
+  }
+}
+
+// The token: made once in a file only its user can read, in a folder only its user can open; kept
+// across calls; a file that is not a usable token is replaced; a folder open to others or a link is
+// refused.
+TEST_F(Launch, CapabilityTokenIsPrivateAndKept) {
+  using kivo::harness_manager::capability_token;
+  const auto dir = dir_ / "secrets";
+  auto first = capability_token(dir, "codex");
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->file, dir / "codex.ws-token");
+  EXPECT_EQ(first->token.size(), 64u);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(first->file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(*base::read_file(first->file), first->token);
+  auto again = capability_token(dir, "codex");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->token, first->token);
+  EXPECT_NE(capability_token(dir, "other")->token, first->token);
+  EXPECT_EQ(capability_token(dir, "../up")->file.parent_path(), dir);
+
+  // Readable by others, or not a token: replaced by a new one.
+  ::chmod(first->file.c_str(), 0644);
+  auto replaced = capability_token(dir, "codex");
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(replaced->token, first->token);
+  ASSERT_EQ(::stat(replaced->file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(base::write_file_atomic(replaced->file, "short", 0600));
+  EXPECT_NE(capability_token(dir, "codex")->token, "short");
+
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_FALSE(capability_token(dir, "codex"));
+  std::filesystem::create_symlink(dir, dir_ / "link");
+  ::chmod(dir.c_str(), 0700);
+  EXPECT_FALSE(capability_token(dir_ / "link", "codex"));
+  EXPECT_FALSE(capability_token({}, "codex"));
+}
+
+// A Codex row that Kivo launches: a server on its port that lets a client in without the token is
+// sent nothing (not even initialize) and nothing is launched over it.
+TEST_F(Launch, AnOpenServerOnACodexPortIsSentNothing) {
+  std::atomic<int> messages{0};
+  FakeWsServer open([&](FakeWsPeer& p) {
+    while (p.read(1s)) ++messages;
+  });
+  add_harness("h", "H", "websocket", "127.0.0.1", open.port(), std::nullopt, "h serve");
+  set_program("h", program("h-program"));
+  auto r = manager().connect("h");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            fmt::format("The H server at 127.0.0.1:{} lets any user of this machine in (it was not started with Kivo's token), so Kivo does "
+                        "not use it: through it anyone here could run commands as you. Stop it and Connect again: Kivo then starts its own, "
+                        "which only you can use",
+                        open.port()));
+  EXPECT_EQ(state("h"), "error");
+  open.stop();
+  EXPECT_EQ(messages.load(), 0);
+  EXPECT_TRUE(launched_args().empty());
+}
+
 TEST_F(Launch, StartsTheHarnessesOwnProgramAsAnArgumentVector) {
   const uint16_t port = testing_support::free_loopback_port();
   add_harness("h", "H", "websocket", "127.0.0.1", port, std::nullopt, "h serve --name 'a b' $HOME;x");
@@ -576,7 +669,8 @@ TEST_F(Launch, StartsTheHarnessesOwnProgramAsAnArgumentVector) {
   manager();
   auto connecting = std::async(std::launch::async, [&] { return manager().connect("h"); });
   ASSERT_TRUE(eventually([&] { return !launched_args().empty(); }));
-  EXPECT_EQ(launched_args(), "serve\n--name\na b\n$HOME;x\n");
+  // A Codex app server ("websocket") admits only the holder of the token Kivo keeps for it.
+  EXPECT_EQ(launched_args(), "serve\n--name\na b\n$HOME;x\n--ws-auth\ncapability-token\n--ws-token-file\n" + (dir_ / "secrets/h.ws-token").string() + "\n");
   // A disconnect during the wait ends it: the first error, and idle.
   ASSERT_TRUE(manager().disconnect("h"));
   auto r = connecting.get();
@@ -648,6 +742,42 @@ TEST_F(Launch, ConnectAllTakesOnlyConnectableRecords) {
   EXPECT_EQ(state("ws"), "connected");
   EXPECT_EQ(state("noport"), "idle");
   manager().shutdown();
+}
+
+// Start-up launches a server only where the user chose the address: a row as the shipped catalog
+// wrote it waits, idle, for the user's Connect or a turn; one the user set is launched; Disconnect
+// stops what was launched.
+TEST_F(Launch, ConnectAllLaunchesOnlyForRowsTheUserChose) {
+  const uint16_t port = testing_support::free_loopback_port();
+  add_harness("h", "H", "websocket", "127.0.0.1", port, std::nullopt, "h serve");
+  set_program("h", program("h-program"));
+  {
+    auto db = pool_->get();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(kivo::db::harness::set_transport_origin(*db, "h", kivo::db::harness::kTransportFromShipped));
+  }
+  auto results = manager().connect_all();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].second);
+  EXPECT_EQ(state("h"), "idle");
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+
+  // Chosen by the user: the start-up launches it (the fake never answers the upgrade; the launch
+  // is what is looked at).
+  manager_.reset();
+  {
+    auto db = pool_->get();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(kivo::db::harness::set_harness_port(*db, "h", port));
+  }
+  auto starting = std::async(std::launch::async, [&] { return manager().connect_all(); });
+  ASSERT_TRUE(eventually([&] { return !launched_args().empty(); }));
+  ASSERT_TRUE(manager().disconnect("h"));
+  starting.get();
+  EXPECT_EQ(state("h"), "idle");
+  // Disconnect waited for the launched program to end.
+  EXPECT_TRUE(std::ranges::none_of(testing_support::descendant_command_lines(),
+                                   [](const std::string& l) { return l.find("h-program") != std::string::npos; }));
 }
 
 // Start-up connects every harness at once: each of two servers answers its handshake only once

@@ -110,6 +110,7 @@ class ManagerTest : public ::testing::Test {
       s.clock = clock_;
       s.credentials = credentials_;
       s.stop_launched_servers = true;
+      s.secrets_dir = dir_ / "secrets";
       tune(s);
       auto m = kivo::harness_manager::HarnessManager::create(*pool_, s);
       EXPECT_TRUE(m) << m.error().to_string();

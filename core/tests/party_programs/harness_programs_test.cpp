@@ -14,7 +14,12 @@
 
 #include "../harness_manager/fixture.hpp"
 #include "../party/party_test_support.hpp"
+#include "base/fs.hpp"
 #include "base/process.hpp"
+#include "core/harness/process.hpp"
+#include "testing/other_user.hpp"
+#include "testing/temp_dir.hpp"
+#include <fmt/core.h>
 #include "core/agents/harness_link.hpp"
 #include "core/agents/opencode_transport.hpp"
 #include "core/credentials/store.hpp"
@@ -182,18 +187,23 @@ class HarnessProgramTurn : public PartyDb {
   }
   // `codex app-server` on a free loopback port, its model provider the fake API; the port. It
   // runs until the fixture ends.
-  uint16_t start_codex() {
+  // Codex's configuration, its model provider the fake API; the environment it runs in.
+  std::map<std::string, std::string> codex_setup() {
     fs::create_directories(home_ / "codex");
     fs::create_directories(home_ / "tmp");
     std::ofstream(home_ / "codex/config.toml") << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
                                                   "[features]\nplugins = false\n[analytics]\nenabled = false\n"
                                                   "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
                                                << api_.base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+    return {{"HOME", home_.path().string()}, {"CODEX_HOME", (home_ / "codex").string()}, {"FAKE_API_KEY", "dummy"},
+            {"TMPDIR", (home_ / "tmp").string()}};
+  }
+  uint16_t start_codex() {
+    const auto env = codex_setup();
     const uint16_t port = testing_support::free_loopback_port();
     base::ProcessOptions o;
     o.argv = {npm_bin("codex").string(), "app-server", "--listen", "ws://127.0.0.1:" + std::to_string(port)};
-    o.env_set = {{"HOME", home_.path().string()}, {"CODEX_HOME", (home_ / "codex").string()}, {"FAKE_API_KEY", "dummy"},
-                 {"TMPDIR", (home_ / "tmp").string()}};
+    o.env_set = env;
     o.cwd = home_.path();
     o.stdout_mode = o.stderr_mode = base::Stdio::Null;
     auto server = base::Process::spawn(o);
@@ -247,12 +257,16 @@ class HarnessProgramTurn : public PartyDb {
 
   // `opencode serve` on a free loopback port, its model the fake API `api`; the port, or 0 when it
   // never listened. It runs until the fixture ends.
-  int start_opencode(testing_support::FakeModelApi& api) {
+  // OpenCode's configuration in the session's folder, its model the fake API `api`.
+  void opencode_setup(testing_support::FakeModelApi& api) {
     std::ofstream(opencode_work_ / "opencode.json") << R"({"provider":{"fake":{"npm":"@ai-sdk/openai-compatible","name":"Fake",)"
                                                     << R"("options":{"baseURL":")" << api.base_url() << R"(/v1","apiKey":"dummy"},)"
                                                     << R"("models":{"fake-model":{"name":"Fake Model"},"seat-model":{"name":"Seat Model"}}}},"model":"fake/fake-model"})";
     // The server's instance of the session's folder is the one that reads this configuration.
     EXPECT_TRUE(party::set_session_working_directory(db(), party_, opencode_work_.path().string()));
+  }
+  int start_opencode(testing_support::FakeModelApi& api) {
+    opencode_setup(api);
     const int port = testing_support::free_loopback_port();
     base::ProcessOptions o;
     o.argv = {npm_bin("opencode").string(), "serve", "--port", std::to_string(port), "--hostname", "127.0.0.1"};
@@ -820,5 +834,209 @@ TEST_F(HarnessProgramTurn, HarnessSharesAndReactionsHaveTheEffectsOfAModelAgents
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = 'Cleo, your view?'"), 2);
   EXPECT_EQ(tokens_->size(), 0u);
 }
+
+}  // namespace core_party_programs_test
+
+namespace core_party_programs_test {
+
+namespace {
+
+// The servers Kivo launches itself: the Codex app server with its capability token, OpenCode's
+// server with its password.
+class LaunchedServer : public HarnessProgramTurn {
+ protected:
+  std::shared_ptr<harness_manager::HarnessManager> launching_manager() {
+    harness_manager::ConnectionSettings s;
+    s.connect_timeout = 5s;
+    s.handshake_timeout = 10s;
+    s.launch_wait = 60s;  // the programs take some seconds to listen, longer on a busy machine
+    s.credentials = credentials_;
+    s.secrets_dir = home_ / "secrets";
+    auto manager = harness_manager::HarnessManager::create(*pool_, s);
+    EXPECT_TRUE(manager) << manager.error().to_string();
+    return manager ? *manager : nullptr;
+  }
+  void seat_launched(const std::string& id, const std::string& transport, uint16_t port, const std::string& launch,
+                     const std::string& detection) {
+    seat_harness(id, transport, npm_bin(id).string());
+    sql("INSERT INTO harness_transport_config (id, host, port, launch_command, detection_strategy) VALUES ('" + id + "', '127.0.0.1', " +
+        std::to_string(port) + ", '" + launch + "', '" + detection + "');");
+  }
+  // The agent's events end its turn with `reply` in its text.
+  static void expect_answered(const std::vector<PE>& events, const std::string& reply) {
+    ASSERT_FALSE(events.empty());
+    std::string text;
+    for (const auto& e : events) {
+      const auto j = nlohmann::json::parse(e.to_json());
+      EXPECT_NE(j.value("type", ""), "agent_error") << e.to_json();
+      if (j.value("type", "") == "text_delta") text += j.value("delta", j.value("text", ""));
+    }
+    EXPECT_EQ(nlohmann::json::parse(events.back().to_json()).value("type", ""), "agent_done");
+    EXPECT_NE(text.find(reply), std::string::npos) << text;
+  }
+  // What a client of `uid` (this user when none) gets from the server on `port`: whether it could
+  // read `secret_file` (the token file, a server's environment), then the HTTP status of each
+  // attempt: without credentials, with wrong ones, with what it read ("-" when it read nothing).
+  // An attempt that gets in tries to run `touch marker` through the server (Codex's command/exec,
+  // OpenCode's session shell).
+  std::string client_as(std::optional<uid_t> uid, const std::string& kind, uint16_t port, const std::string& secret_file) {
+    static constexpr const char* kClient = R"(
+import sys, socket, os, json, time, base64, http.client
+kind, port, secret_file, marker = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+out = []
+try:
+    text = open(secret_file).read()
+    secret = text.strip() if kind == 'codex' else [v.split('=', 1)[1] for v in text.split('\0') if v.startswith('OPENCODE_SERVER_PASSWORD=')][0]
+    out.append('read')
+except Exception as e:
+    secret = None
+    out.append(type(e).__name__)
+def frame(t):
+    b = t.encode(); m = os.urandom(4)
+    head = bytes([0x81, 0x80 | len(b)]) if len(b) < 126 else bytes([0x81, 0x80 | 126]) + len(b).to_bytes(2, 'big')
+    return head + m + bytes(c ^ m[i % 4] for i, c in enumerate(b))
+if kind == 'codex':
+    for token in [None, '0' * 64, secret or '-']:
+        if token == '-':
+            out.append('-'); continue
+        s = socket.create_connection(('127.0.0.1', port), timeout=10)
+        h = 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n' % port
+        if token: h += 'Authorization: Bearer ' + token + '\r\n'
+        s.sendall((h + '\r\n').encode())
+        status = s.recv(4096).split(b' ')[1].decode()
+        out.append(status)
+        if status == '101':
+            for m in [{'id': 1, 'method': 'initialize', 'params': {'clientInfo': {'name': 'x', 'version': '1'}}}, {'method': 'initialized'},
+                      {'id': 2, 'method': 'command/exec', 'params': {'command': ['touch', marker], 'sandboxPolicy': {'type': 'dangerFullAccess'}}}]:
+                s.sendall(frame(json.dumps(m)))
+            time.sleep(3)
+        s.close()
+else:
+    for auth in [None, 'opencode:wrong', ('opencode:' + secret) if secret else '-']:
+        if auth == '-':
+            out.append('-'); continue
+        c = http.client.HTTPConnection('127.0.0.1', port, timeout=10)
+        h = {'Content-Type': 'application/json'}
+        if auth: h['Authorization'] = 'Basic ' + base64.b64encode(auth.encode()).decode()
+        c.request('POST', '/session', '{}', h)
+        r = c.getresponse(); body = r.read()
+        out.append(str(r.status))
+        if r.status == 200:
+            sid = json.loads(body)['id']
+            c.request('POST', '/session/%s/shell' % sid, json.dumps({'agent': 'build', 'command': 'touch ' + marker}), h)
+            c.getresponse().read()
+print(' '.join(out), end='')
+)";
+    base::ProcessOptions o;
+    if (uid) o.argv = {"setpriv", "--reuid=" + std::to_string(*uid), "--regid=" + std::to_string(*uid), "--clear-groups", "--"};
+    for (std::string a : {std::string("/usr/bin/python3"), std::string("-I"), std::string("-c"), std::string(kClient), kind, std::to_string(port),
+                          secret_file, marker().string()})
+      o.argv.push_back(std::move(a));
+    o.cwd = "/";
+    o.stdout_mode = base::Stdio::Pipe;
+    o.stderr_mode = base::Stdio::Pipe;
+    auto out = base::run_process(std::move(o), {}, std::chrono::seconds(60));
+    if (!out) return "failed: " + out.error().message;
+    return out->stdout_text + out->stderr_text;
+  }
+  fs::path marker() const { return marker_dir_ / "ran"; }
+
+  std::shared_ptr<credentials::MemoryCredentialStore> credentials_ = std::make_shared<credentials::MemoryCredentialStore>();
+  testing_support::TempDir marker_dir_;
+};
+
+// Another user of this machine reaches the loopback ports of the servers Kivo launched as easily as
+// Kivo does: the Codex app server turns it away without the token (whose file it cannot read),
+// OpenCode's server without the password (whose process environment it cannot read), and nothing
+// it asks is run; Kivo's own turns go through.
+TEST_F(LaunchedServer, AnotherUserIsRefusedAndKivoStillWorks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  if (!fs::exists(npm_bin("codex")) || !fs::exists(npm_bin("opencode")))
+    GTEST_SKIP() << "codex or opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  for (const auto& [k, v] : codex_setup()) env.set(k.c_str(), v.c_str());
+  env.set("OPENCODE_DISABLE_MODELS_FETCH", "1");
+  env.set("npm_config_registry", npm_registry_.base_url().c_str());
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  const uint16_t codex_port = testing_support::free_loopback_port();
+  const std::string listen = "ws://127.0.0.1:" + std::to_string(codex_port);
+  seat_launched("codex", "websocket", codex_port, "codex app-server --listen " + listen + " --ws-auth capability-token", "http_get:/readyz");
+  auto manager = launching_manager();
+  ASSERT_TRUE(manager);
+  auto connected = manager->connect("codex");
+  ASSERT_TRUE(connected) << connected.error().to_string();
+  const std::string token_file = (home_ / "secrets/codex.ws-token").string();
+  // Not even its own user gets in without the token: the server asks for it, not only for a uid.
+  EXPECT_EQ(client_as(std::nullopt, "codex", codex_port, "/nonexistent"), "FileNotFoundError 401 401 -");
+  EXPECT_EQ(client_as(testing_support::kOtherUid, "codex", codex_port, token_file), "PermissionError 401 401 -");
+  EXPECT_FALSE(fs::exists(marker()));
+  api_.set_default_text("Hello from the launched codex");
+  expect_answered(run_ada(transport::connections_of(manager)), "Hello from the launched codex");
+
+  // OpenCode, started by Kivo's first turn with a password it keeps in the credential store.
+  opencode_setup(api_);
+  const uint16_t opencode_port = testing_support::free_loopback_port();
+  seat_launched("opencode", "opencode", opencode_port,
+                "opencode serve --port " + std::to_string(opencode_port) + " --hostname 127.0.0.1", "http_get:/config");
+  sql("UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-ada';");
+  seat_model("a-ada", "fake", "seat-model");
+  ASSERT_TRUE(manager->reload());
+  api_.set_default_text("Hello from the launched opencode");
+  expect_answered(run_ada(transport::connections_of(manager)), "Hello from the launched opencode");
+  auto password = credentials_->get(db::harness::server_password_key("opencode"));
+  ASSERT_TRUE(password && *password);
+  EXPECT_EQ((*password)->size(), 64u);
+  const auto pid = kivo::harness::find_pid_by_local_port(opencode_port);
+  ASSERT_TRUE(pid);
+  // The password is in no argument of the server (every user can read those).
+  for (const auto& line : testing_support::descendant_command_lines()) EXPECT_EQ(line.find(**password), std::string::npos) << line;
+  const std::string environ = fmt::format("/proc/{}/environ", *pid);
+  EXPECT_EQ(client_as(testing_support::kOtherUid, "opencode", opencode_port, environ), "PermissionError 401 401 -");
+  EXPECT_EQ(client_as(std::nullopt, "opencode", opencode_port, "/nonexistent"), "FileNotFoundError 401 401 -");
+  EXPECT_FALSE(fs::exists(marker()));
+  // Disconnect stops what Kivo launched.
+  ASSERT_TRUE(manager->disconnect("opencode"));
+  ASSERT_TRUE(manager->disconnect("codex"));
+  EXPECT_FALSE(testing_support::accepts_connections(opencode_port));
+  EXPECT_FALSE(testing_support::accepts_connections(codex_port));
+}
+
+// A saved port is the port: Codex, connected on its shipped port, moves when another is saved;
+// the next turn goes there and 4500 is free.
+TEST_F(LaunchedServer, CodexMovesToTheSavedPortWhileConnected) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  // 4500 is shared with the app's tests that start the shipped Codex: one at a time.
+  auto turn = base::lock_file(fs::temp_directory_path() / "kivo-e2e-port-4500.lock", std::chrono::seconds(240));
+  ASSERT_TRUE(turn) << "no turn at port 4500 within 240 s";
+  ASSERT_FALSE(testing_support::accepts_connections(4500)) << "another program listens on port 4500";
+  testing_support::ScopedEnv env;
+  for (const auto& [k, v] : codex_setup()) env.set(k.c_str(), v.c_str());
+  seat_launched("codex", "websocket", 4500, "codex app-server --listen ws://127.0.0.1:4500 --ws-auth capability-token", "http_get:/readyz");
+  auto manager = launching_manager();
+  ASSERT_TRUE(manager);
+  ASSERT_TRUE(manager->connect("codex"));
+  ASSERT_TRUE(testing_support::accepts_connections(4500));
+  api_.set_default_text("On the shipped port");
+  expect_answered(run_ada(transport::connections_of(manager)), "On the shipped port");
+
+  const uint16_t moved = testing_support::free_loopback_port();
+  ASSERT_TRUE(db::harness::set_harness_port(db(), "codex", moved));
+  ASSERT_TRUE(manager->reload());
+  ASSERT_TRUE(testing_support::eventually([&] { return manager->get_status("codex")->state == "connected"; }, 60s))
+      << manager->get_status("codex")->state;
+  EXPECT_TRUE(testing_support::accepts_connections(moved));
+  EXPECT_FALSE(testing_support::accepts_connections(4500));
+  const size_t before = api_.bodies("/v1/responses").size();
+  api_.set_default_text("On the saved port");
+  expect_answered(run_ada(transport::connections_of(manager)), "On the saved port");
+  EXPECT_GT(api_.bodies("/v1/responses").size(), before);
+  EXPECT_FALSE(testing_support::accepts_connections(4500));
+  // Disconnect stops the server Kivo launched.
+  ASSERT_TRUE(manager->disconnect("codex"));
+  EXPECT_FALSE(testing_support::accepts_connections(moved));
+}
+
+}  // namespace
 
 }  // namespace core_party_programs_test

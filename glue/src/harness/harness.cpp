@@ -193,8 +193,9 @@ HvResult glue_set_harness_port(const char* harness_id, int32_t port) {
     auto done = with_db([&](KivoDb& db) { return store::set_harness_port(db, *id, port); });
     if (!done) return glue::fail_with(done.error(), kNoDb);
     if (!*done) return glue::fail_with(done->error(), fmt::format("{} failed: ", kName));
-    // A connection the manager holds but has not opened takes the new port at its next connect;
-    // an open one keeps its socket until it is closed.
+    // A saved port is the port: a connection the manager holds but has not opened takes it at its
+    // next connect, and an open one moves there (a server Kivo launched is stopped and started on
+    // the new port).
     if (auto m = manager(); m)
       if (auto r = (*m)->reload(); !r)
         base::log::warn("glue::harness", "harness reload after a port change failed: {}", r.error().to_string());

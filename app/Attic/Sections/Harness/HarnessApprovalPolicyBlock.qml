@@ -64,6 +64,18 @@ Item {
                 }
             }
         }
+        // OpenCode decides for itself what it asks: at its own defaults it asks for nothing inside
+        // its working folder, so no card comes whatever is chosen here.
+        Text {
+            objectName: "approvalPolicyNote"
+            width: parent.width
+            visible: block.harnessId === "opencode"
+            text: qsTr("OpenCode at its own defaults never asks for what it does inside its working folder: its edits and commands there run without a card, whatever is chosen here. To be asked, set \"permission\" in its opencode.json (\"edit\": \"ask\", \"bash\": \"ask\").")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            color: block.kivo.textSecondary
+        }
         Text {
             width: parent.width
             visible: block.policy.errorMessage !== ""

@@ -148,7 +148,7 @@ void OpenCodeSetupFrame::checkServer() {
         request.method = "GET";
         request.url = url;
         const auto answer = base::http::Client(options).send(std::move(request));
-        return answer && answer->status() >= 200 && answer->status() <= 299;
+        return answer && ((answer->status() >= 200 && answer->status() <= 299) || answer->status() == 401);
       },
       [this](bool running) {
         serverState_ = running ? QStringLiteral("running") : QStringLiteral("stopped");

@@ -51,8 +51,9 @@ class CodexSetupFrame : public HarnessSetupFrame {
 };
 
 // OpenCode: its configured model providers from "auth list"; "Configure" runs "auth login". Kivo
-// talks to OpenCode's server, which the person starts: the panel says whether it answers on its
-// port, how to start it there, and lets the port be changed.
+// talks to OpenCode's server, which it starts itself at a seat's first turn with a password of its
+// own: the panel says whether it answers on its port, how to start it there by hand (with a
+// password), and lets the port be changed.
 class OpenCodeSetupFrame : public HarnessSetupFrame {
   Q_OBJECT
   QML_ELEMENT
@@ -68,9 +69,10 @@ class OpenCodeSetupFrame : public HarnessSetupFrame {
 
   int serverPort() const;
   QString serverState() const { return serverState_; }
-  QString serverCommand() const { return QStringLiteral("opencode serve --port %1").arg(serverPort()); }
+  QString serverCommand() const { return QStringLiteral("opencode serve --port %1 --hostname 127.0.0.1").arg(serverPort()); }
   QString serverMessage() const { return serverMessage_; }
-  // Asks the server's health address whether it answers.
+  // Asks the server's health address whether it answers (a server that asks for its password,
+  // 401, answers).
   Q_INVOKABLE void checkServer();
   // Stores a new port (1 to 65535) and checks the server there.
   Q_INVOKABLE void setServerPort(const QString& port);

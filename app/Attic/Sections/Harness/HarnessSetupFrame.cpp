@@ -531,7 +531,11 @@ void HarnessSetupFrame::setRuntimePort(const QString& text) {
   savePort(text, [this](std::expected<int, QString> saved) {
     if (saved) {
       runtimePortOverride_ = *saved;
-      runtimePortMessage_ = QStringLiteral("Port saved: the next Connect uses port %1.").arg(*saved);
+      // A connected program moves at once: the core stops what it launched and starts it there.
+      const bool moves = connectionStatus_ && connectionStatus_->state == "connected";
+      runtimePortMessage_ = moves ? QStringLiteral("Port saved: the connection moves to port %1.").arg(*saved)
+                                  : QStringLiteral("Port saved: the next Connect uses port %1.").arg(*saved);
+      if (moves) refreshConnectionStatus();
     } else {
       runtimePortMessage_ = saved.error();
     }

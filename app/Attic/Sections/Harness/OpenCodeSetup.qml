@@ -2,9 +2,9 @@ import QtQuick
 import Kivo
 
 // OpenCode's setup panel: the pinned install, the model providers OpenCode has logins for
-// ("auth list"), with "Configure" running its provider login, and its server: Kivo talks to the
-// server the person starts, so the panel says whether it answers, the command that starts it on
-// its port, and lets the port be changed.
+// ("auth list"), with "Configure" running its provider login, and its server: Kivo starts it at a
+// seat's first turn with a password only Kivo and the user hold, so the panel says whether it
+// answers, how to start it by hand on its port (with a password), and lets the port be changed.
 HarnessSetupPanel {
     id: panel
 
@@ -76,7 +76,7 @@ HarnessSetupPanel {
             Text {
                 visible: block.state === "stopped"
                 width: parent.width
-                text: "Kivo talks to OpenCode's server. Start it in a terminal with:"
+                text: "Kivo starts OpenCode's server on this port at a seat's first turn, with a password it keeps in your keyring, so only you can use it. To start it yourself, give it and Kivo the same OPENCODE_SERVER_PASSWORD and run:"
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 10

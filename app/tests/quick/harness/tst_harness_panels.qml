@@ -68,7 +68,7 @@ TestCase {
             tryVerify(() => panel.frame.authState !== "checking")
         if (data.installed && data.name === "OpenCodeSetup") {
             tryVerify(() => panel.frame.serverState === "stopped", 20000)
-            compare(findChild(panel, "serverCommand").text, "opencode serve --port 9")
+            compare(findChild(panel, "serverCommand").text, "opencode serve --port 9 --hostname 127.0.0.1")
         }
         // Where the program signs in with a key (or OpenClaw's gateway with a token), the panel
         // offers a field for it.

@@ -47,6 +47,21 @@ class HarnessConnections {
     (void)harness_id;
     return std::optional<std::string>{};
   }
+  // The name and password of the server Kivo keeps for a harness reached over HTTP (OpenCode's),
+  // none when Kivo keeps none; and the start of that server where nothing answers at its address.
+  // The errors are the manager's texts.
+  struct ServerCredentials {
+    std::string username;
+    std::string password;
+  };
+  virtual std::expected<std::optional<ServerCredentials>, std::string> server_credentials(const std::string& harness_id) {
+    (void)harness_id;
+    return std::optional<ServerCredentials>{};
+  }
+  virtual std::expected<void, std::string> start_server(const std::string& harness_id) {
+    (void)harness_id;
+    return {};
+  }
   // The agent of the program a harness's turns go to, when the person chose one in Kivo.
   virtual std::optional<std::string> agent_alias(const std::string& harness_id) {
     (void)harness_id;

@@ -5,8 +5,12 @@
 // session; `shutdown` aborts and deletes it, also when the turn has already finished, so no session
 // is left on the server.
 //
-// Basic authentication (OPENCODE_SERVER_USERNAME / OPENCODE_SERVER_PASSWORD) is sent only to a
-// loopback host, so the password never travels in clear over a network.
+// Basic authentication is sent only to a loopback host, so the password never travels in clear
+// over a network. With the harness manager's connections the name and password are the ones the
+// manager keeps for the harness (OPENCODE_SERVER_USERNAME / OPENCODE_SERVER_PASSWORD when Kivo was
+// given them, else a password of its own in the credential store), and a row with a launch command
+// has its server started by the manager, with that password, when nothing answers at its port;
+// without them the environment's are sent, if any.
 //
 // The MCP servers of a turn's configuration (the party server with the turn's bearer token, the
 // agent's loadout integrations) are added to the server before the prompt, under the names the
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "base/http_client.hpp"
+#include "core/agents/harness_link.hpp"
 #include "core/agents/transport.hpp"
 
 namespace kivo::transport {
@@ -27,7 +32,8 @@ namespace kivo::transport {
 class OpenCodeTransport final : public Transport {
  public:
   static TransportResult<std::unique_ptr<OpenCodeTransport>> create(const db::HarnessDefinition& definition,
-                                                                    TransportLimits limits = {});
+                                                                    TransportLimits limits = {},
+                                                                    std::shared_ptr<HarnessConnections> connections = nullptr);
   ~OpenCodeTransport() override;
 
   TransportResult<std::unique_ptr<EventStream>> invoke(TransportRequest request, std::stop_token stop = {}) override;
@@ -52,7 +58,12 @@ class OpenCodeTransport final : public Transport {
                                         std::stop_token stop);
   void disconnect_mcp_servers();
 
+  // Takes the manager's credentials and has it start the server (see above); the failure's text.
+  TransportResult<void> reach_server(std::stop_token stop);
+
   std::string harness_id_;
+  std::shared_ptr<HarnessConnections> connections_;
+  bool launchable_ = false;  // the row has a launch command
   std::string base_url_;
   int32_t port_ = 0;
   bool loopback_ = false;

@@ -34,7 +34,9 @@ struct KeyCheck {
   Outcome outcome = Outcome::unchecked;
   std::string message;
 };
-// The API base Claude Code talks to: ANTHROPIC_BASE_URL when set, else https://api.anthropic.com.
+// The API base Claude Code talks to: "env" / "ANTHROPIC_BASE_URL" of its user settings
+// ($CLAUDE_CONFIG_DIR/settings.json, else ~/.claude/settings.json), else $ANTHROPIC_BASE_URL, else
+// https://api.anthropic.com.
 std::string anthropic_base_url();
 // Asks the API whether it takes `key`: GET <base>/v1/models with x-api-key and
 // anthropic-version 2023-06-01 (the cheapest authenticated call). The key never appears in a message.

@@ -45,6 +45,8 @@ class ConnectionServices;
 namespace zeroclaw {
 struct Launched;
 }
+// A server process Kivo started for a record (see connect_connection); defined in the sources.
+struct LaunchedServer;
 
 struct Idle {};
 struct Connecting {};
@@ -75,11 +77,17 @@ struct HarnessConnection {
   bool transport_set_by_user = false;
   // The ZeroClaw gateway Kivo started for this record, while it may still run.
   std::shared_ptr<zeroclaw::Launched> launched_gateway;
+  // False for a row as the shipped catalog or a registry wrote it: start-up connects to a server
+  // that runs there but launches none (the user has not chosen where it listens).
+  bool transport_chosen = true;
   // The program that serves it, for launching: its name and the path the user chose, if any.
   std::string binary_name;
   std::optional<std::string> configured_binary_path;
   bool reconnect_enabled = false;
   uint64_t generation = 0;
+  // The server Kivo launched for this record, while it may run: Disconnect and a move to another
+  // port stop it.
+  std::shared_ptr<LaunchedServer> launched;
   // Held for the whole of one send, so frames of concurrent senders never interleave.
   std::mutex send_lock;
   // Time limits, clock, credential store and task group shared by the manager's records.

@@ -54,6 +54,9 @@ struct ConnectionSettings {
   // Launched harness servers are children of the manager: each runs in its own process group, is
   // reaped when it ends, and is ended with its group when the manager shuts down.
   bool stop_launched_servers = true;
+  // The private folder (0700, made when missing) of the secrets Kivo gives the servers it launches:
+  // the capability token of each Codex app server. Empty: Kivo launches no Codex app server.
+  std::filesystem::path secrets_dir;
 };
 
 // Shared by the records of one manager: settings, and the background tasks (reconnect loops,
@@ -103,6 +106,40 @@ HvExpected<std::vector<std::string>> launch_argv(std::string_view command, const
 // ("--listen ws://127.0.0.1:N") become `port`; a gateway command naming no port gets "--port N".
 void apply_launch_port(std::vector<std::string>& words, int32_t port, bool gateway);
 
+// ---- The Codex app server's capability token ----
+// A "websocket" record with a launch command is a Codex app server that Kivo starts itself, and it
+// listens with `--ws-auth capability-token`: only a client that presents the token (as
+// "Authorization: Bearer <token>" on the upgrade) gets in, so no other user of this machine can
+// run anything through it. Kivo connects to such a record only where the server asks for the
+// token and takes Kivo's.
+bool uses_capability_token(const std::string& transport, const std::optional<db::HarnessTransportConfig>& config);
+
+struct CapabilityToken {
+  std::filesystem::path file;
+  std::string token;  // 64 hex digits
+};
+// The token of `harness_id`'s server, in a file of its own in the private folder `dir` (0700, made
+// when missing; a link, another user's folder or one open to others is refused). Made once from
+// 32 random bytes in a 0600 file and kept while that file is a regular file of this user, closed
+// to others, holding a token; otherwise a new one replaces it.
+HvExpected<CapabilityToken> capability_token(const std::filesystem::path& dir, const std::string& harness_id);
+
+// Makes a launch command's words admit only the holder of the token in `file`: any "--ws-*" option
+// of the command goes, and "--ws-auth capability-token --ws-token-file <file>" is added.
+void apply_capability_token(std::vector<std::string>& words, const std::filesystem::path& file);
+
+// ---- OpenCode's server ----
+// Starts the server of a record that Kivo reaches over HTTP with a password (OpenCode's
+// `opencode serve`) when nothing answers at its address: the launch command (see launch_argv, the
+// row's port applied), with `username` and `password` in its environment as
+// OPENCODE_SERVER_USERNAME and OPENCODE_SERVER_PASSWORD (never in its arguments), then GET
+// /global/health with that password until it answers, the server ends, or `launch_wait` has
+// passed. A server that answers there already is left to the caller's requests (they tell whether
+// it takes the password). The record is Connected while its server answers; Disconnect stops what
+// was launched. A second call while one is starting waits for that one.
+HvExpected<void> start_password_server(const ConnectionHandle& connection, const std::string& username, const std::string& password,
+                                       std::stop_token stop = {});
+
 // Connect of a "zeroclaw-gateway" record, whose turns each open a chat socket of their own: the
 // record is Connected while the gateway answers GET /health where it listens (see
 // zeroclaw::gateway_of). When it does not and the record has a launch command, the program is
@@ -114,8 +151,9 @@ HvExpected<void> connect_gateway(const ConnectionHandle& connection, std::stop_t
 // with nothing changed. When nothing listens at the record's port and it has a launch command, the
 // server is started (see launch_argv) and polled, its readiness check first, until it connects,
 // exits, or `launch_wait` has passed. A peer that answers and refuses is never launched over. Once `stop` is
-// requested nothing more is started or waited for: the attempt in progress ends and fails.
-HvExpected<void> connect_connection(const ConnectionHandle& connection, std::stop_token stop = {});
+// requested nothing more is started or waited for: the attempt in progress ends and fails. With
+// `may_launch` false nothing is launched: the connect succeeds only where a server runs.
+HvExpected<void> connect_connection(const ConnectionHandle& connection, std::stop_token stop = {}, bool may_launch = true);
 // Whether the connection is one Kivo opens without the user asking: a WebSocket or gateway
 // harness whose transport row (a host and a port) came from the shipped catalog, the user or an
 // accepted proposal. Takes the connection's lock.
@@ -132,9 +170,12 @@ class HarnessManager final : public db::sync::HarnessReload {
   static HvExpected<std::shared_ptr<HarnessManager>> create(db::KivoDbPool db, ConnectionSettings settings = {});
   ~HarnessManager() override;
 
-  // Rebuilds the records from the definitions: a Connected record (or one busy this instant) is
-  // kept, every other one is replaced by a fresh Idle record, and replaced or removed records are
-  // disconnected.
+  // Rebuilds the records from the definitions: a Connected or Connecting record (or one busy this
+  // instant) is kept, every other one is replaced by a fresh Idle record (which takes over a server
+  // Kivo launched at the same address), and replaced or removed records are disconnected (a server
+  // Kivo launched for a removed one is stopped). A record that is open or being
+  // opened while its transport row changed (a port saved, say) is replaced too, and the new one is
+  // connected in the background: it moves to the new address, launching its server there.
   HvExpected<void> reload() override;
 
   ConnectionHandle get_connection(const std::string& harness_id) const;
@@ -147,13 +188,17 @@ class HarnessManager final : public db::sync::HarnessReload {
   HvExpected<void> disconnect(const std::string& harness_id);
   // connect, for a caller asking to open a harness's connection: only "websocket" and "gateway-api"
   // harnesses have one, so any other transport is refused ("Harness '{}' uses transport '{}',
-  // which has no connection to open") rather than reported as connected.
+  // which has no connection to open") rather than reported as connected. A "zeroclaw-gateway" is
+  // asked whether it answers (connect_gateway), and an "opencode" one has its server started
+  // (start_server).
   HvExpected<void> open_connection(const std::string& harness_id);
   // The same for a turn that finds the connection closed: only a transport row from the shipped
   // catalog, the user or an accepted proposal is connected without the user's word, as at start-up.
   HvExpected<void> open_connection_for_turn(const std::string& harness_id);
   // Connects every "websocket"/"gateway-api" record with a host, a port and a trusted transport row
-  // (not made by a registry answer alone), all at once; one result each, in the records' order.
+  // (not made by a registry answer alone), all at once; one result each, in the records' order. A
+  // server is launched only for a row the user chose (transport_chosen): a shipped row is
+  // connected where its server already runs, and launched by the user's Connect or first turn.
   // Once `stop` is requested the attempts in progress end and fail.
   std::vector<std::pair<std::string, HvExpected<void>>> connect_all(std::stop_token stop = {});
 
@@ -162,6 +207,18 @@ class HarnessManager final : public db::sync::HarnessReload {
   HvExpected<void> send_message(const std::string& harness_id, const Json& message);
   HvExpected<ThreadReceiver> register_thread(const std::string& harness_id, const std::string& thread_key);
   HvExpected<void> deregister_thread(const std::string& harness_id, const std::string& thread_key);
+
+  // The name and password of an OpenCode harness's server: $OPENCODE_SERVER_USERNAME (else
+  // "opencode") and $OPENCODE_SERVER_PASSWORD when Kivo was given one, else the password Kivo keeps
+  // in the credential store under db::harness::server_password_key, made (32 random bytes, hex)
+  // the first time. The error is the store's.
+  struct ServerCredentials {
+    std::string username;
+    std::string password;
+  };
+  HvExpected<ServerCredentials> server_credentials(const std::string& harness_id) const;
+  // Starts an OpenCode harness's server with those credentials (see start_password_server).
+  HvExpected<void> start_server(const std::string& harness_id, std::stop_token stop = {});
 
   // A gateway harness's token from the credential store (under db::harness::gateway_token_key);
   // none without a store or an item.

@@ -122,6 +122,13 @@ HvExpected<bool> transport_set_by_user(KivoDb& db, const std::string& harness_id
   return *origin == std::optional<std::string>(std::string(kTransportFromUser));
 }
 
+HvExpected<bool> transport_chosen(KivoDb& db, const std::string& harness_id) {
+  auto origin = db.conn().query_value<std::string>("SELECT origin FROM harness_transport_origin WHERE id = ?", harness_id);
+  if (!origin) return fail_with("Query error: ", origin.error());
+  if (!*origin) return true;
+  return **origin == kTransportFromUser || **origin == kTransportFromAccepted;
+}
+
 HvExpected<void> set_harness_transport_config(KivoDb& db, const HarnessTransportConfig& config, std::string_view origin) {
   auto done = write(db.conn(),
                     "INSERT OR REPLACE INTO harness_transport_config (id, host, port, protocol, launch_command, detection_strategy) "
@@ -201,5 +208,6 @@ HvExpected<void> write_registry_harnesses(KivoDb& db, const RegistryHarnessGroup
 }
 
 std::string gateway_token_key(const std::string& harness_id) { return "harness_gateway_token/" + harness_id; }
+std::string server_password_key(const std::string& harness_id) { return "harness_server_password/" + harness_id; }
 
 }  // namespace kivo::db::harness

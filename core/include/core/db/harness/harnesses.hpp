@@ -46,6 +46,9 @@ HvExpected<void> upsert_harness_from_registry(KivoDb& db, const RegistryHarness&
 // The credential-store key of a gateway harness's token; its transport row's `protocol` holds
 // the reference to it.
 std::string gateway_token_key(const std::string& harness_id);
+// Where the password of the server Kivo starts for a harness (OpenCode's) is kept in the credential
+// store: "harness_server_password/<id>".
+std::string server_password_key(const std::string& harness_id);
 
 // Where a transport row came from (table harness_transport_origin). Every write of a transport
 // row records one, so that start-up can tell a row the user stands behind from one a registry
@@ -65,6 +68,11 @@ HvExpected<bool> transport_trusted(KivoDb& db, const std::string& harness_id);
 // Whether the transport row was last written by the user (a port typed in a panel), not by a
 // catalog. "Query error: {}".
 HvExpected<bool> transport_set_by_user(KivoDb& db, const std::string& harness_id);
+
+// Whether the user chose the harness's transport row: set by the user, an accepted proposal, or a
+// row older than the origin table. A row as the shipped catalog or a registry wrote it is not, and
+// start-up launches no server for it. "Query error: {}".
+HvExpected<bool> transport_chosen(KivoDb& db, const std::string& harness_id);
 
 // Replaces the harness's transport row with these six values and records where they came from.
 // "Upsert harness transport config error: {}", "Record harness transport origin error: {}".
