@@ -79,6 +79,16 @@ std::string new_token() { return "zc_" + base::to_hex(base::random_bytes(32)); }
 
 }  // namespace
 
+// approval/mod.rs: truncate_for_summary, a value of more than `max` characters cut to them and "…".
+std::string truncate_for_summary(const std::string& value, size_t max) {
+  size_t chars = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == max) return value.substr(0, i) + "…";
+  }
+  return value;
+}
+
 // pairing.rs: generate_code, six decimal digits.
 std::string new_code() {
   const auto bytes = base::random_bytes(4);
@@ -447,7 +457,7 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
         send(json{{"type", "approval_request"},
                   {"request_id", request_id},
                   {"tool", "shell"},
-                  {"arguments_summary", "command: " + t.command},
+                  {"arguments_summary", "command: " + truncate_for_summary(t.command, 80)},
                   {"timeout_secs", t.approval_timeout_secs}});
         for (;;) {
           auto f = next_frame([&] { return cancelled(); });

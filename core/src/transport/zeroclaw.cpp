@@ -1,9 +1,11 @@
 #include "core/agents/zeroclaw_transport.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 #include <fmt/core.h>
 
 #include "base/http_client.hpp"
@@ -89,23 +91,43 @@ std::string zeroclaw_session_id(const std::optional<std::string>& participant_id
 
 namespace zeroclaw_detail {
 
-std::optional<std::string> summary_value(std::string_view summary, std::string_view key) {
+RequestSubject request_subject(std::string_view summary) {
   // A pair begins at the start or after ", " followed by a key (letters, digits, "_", "-") and ": ".
   auto key_at = [&](size_t at) -> size_t {
     size_t i = at;
     while (i < summary.size() && (std::isalnum(static_cast<unsigned char>(summary[i])) || summary[i] == '_' || summary[i] == '-')) ++i;
     return i > at && summary.substr(i, 2) == ": " ? i : std::string_view::npos;
   };
-  std::vector<size_t> starts{0};
+  struct Pair {
+    std::string_view key, value;
+    size_t value_at;
+  };
+  std::vector<size_t> starts;
+  if (key_at(0) != std::string_view::npos) starts.push_back(0);
   for (size_t i = summary.find(", "); i != std::string_view::npos; i = summary.find(", ", i + 2))
     if (key_at(i + 2) != std::string_view::npos) starts.push_back(i + 2);
+  std::vector<Pair> pairs;
   for (size_t n = 0; n < starts.size(); ++n) {
     const size_t end = n + 1 < starts.size() ? starts[n + 1] - 2 : summary.size();
     const size_t colon = key_at(starts[n]);
-    if (colon == std::string_view::npos || summary.substr(starts[n], colon - starts[n]) != key) continue;
-    return std::string(summary.substr(colon + 2, end - colon - 2));
+    pairs.push_back({summary.substr(starts[n], colon - starts[n]), summary.substr(colon + 2, end - colon - 2), colon + 2});
   }
-  return std::nullopt;
+  // The gateway marks a value it cut with "…"; one that ends so by itself is taken as cut too.
+  auto whole = [](std::string_view v) { return !v.empty() && !v.ends_with("…"); };
+  RequestSubject out;
+  const auto command = std::ranges::find(pairs, std::string_view("command"), &Pair::key);
+  if (command != pairs.end()) {
+    const bool only = std::ranges::count(pairs, std::string_view("command"), &Pair::key) == 1;
+    out.exact = only && command + 1 == pairs.end() && whole(command->value);
+    out.command = std::string(out.exact ? command->value : summary.substr(command->value_at));
+    return out;
+  }
+  if (const auto path = std::ranges::find(pairs, std::string_view("path"), &Pair::key); path != pairs.end()) {
+    // A path cut short may go on outside the working folder: it is not named.
+    out.exact = whole(path->value);
+    if (out.exact) out.path = std::string(path->value);
+  }
+  return out;
 }
 
 std::optional<TransportEvent> map_frame(const json& m, bool text_seen, std::optional<TransportEvent>& pending) {
@@ -139,13 +161,14 @@ std::optional<TransportEvent> map_frame(const json& m, bool text_seen, std::opti
     a.description = detail::member_string(m, "arguments_summary").value_or("");
     // What the request is about, for the grants "always" leaves (the gateway's own allowlist
     // lives as long as one socket, and every turn has a socket of its own).
-    a.command = summary_value(a.description, "command");
-    // A path the summary cut short ("…") may go on outside the working folder: it is not named.
-    if (!a.command)
-      if (auto path = summary_value(a.description, "path"); path && !path->ends_with("…")) a.path = std::move(path);
+    auto subject = request_subject(a.description);
+    a.command = std::move(subject.command);
+    a.path = std::move(subject.path);
     a.request_id = detail::member_string(m, "request_id").value_or("");
-    // The gateway takes "approve", "deny" and "always".
-    a.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny, ApprovalDecision::AllowAlways};
+    // The gateway takes "approve", "deny" and "always"; "always" is offered only for a subject the
+    // summary gives exactly, lest a grant of a cut-short command allow every command it begins.
+    a.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny};
+    if (subject.exact) a.choices.push_back(ApprovalDecision::AllowAlways);
     if (auto secs = detail::first_u64(m, {"/timeout_secs"})) a.program_timeout = std::chrono::seconds(*secs);
     return a;
   }
@@ -263,10 +286,6 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
     token = std::move(*t);
   }
   const harness_manager::zeroclaw::Gateway gateway = current_gateway();
-  if (gateway.tls)
-    return transport_fail(fmt::format("ZeroClaw's gateway at {} serves TLS ([gateway.tls] enabled), and Kivo's chat socket speaks plain "
-                                      "WebSocket only: turn TLS off for this gateway, or reach it through a local TLS proxy",
-                                      gateway.endpoint()));
   if (!token || base::trim_unicode(*token).empty()) {
     token.reset();
     // A gateway that asks for no pairing takes every request, and has no code to give.
@@ -276,6 +295,10 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
                                         "the gateway prints (`{}` gives a new one)",
                                         harness_manager::zeroclaw::paircode_command(gateway)));
   }
+  if (gateway.tls)
+    return transport_fail(fmt::format("ZeroClaw's gateway at {} serves TLS ([gateway.tls] enabled), and Kivo's chat socket speaks plain "
+                                      "WebSocket only: turn TLS off for this gateway, or reach it through a local TLS proxy",
+                                      gateway.endpoint()));
   std::optional<std::string> alias = manager_ ? manager_->agent_alias(harness_id_) : std::nullopt;
   const auto config = harness_manager::zeroclaw::config_path();
   if (!alias || base::trim_unicode(*alias).empty()) {

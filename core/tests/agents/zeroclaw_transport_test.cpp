@@ -836,8 +836,13 @@ TEST_F(ZeroClawChat, WithPersistenceOnASecondTurnCarriesOnlyWhatIsNew) { two_tur
 
 // "Always" is kept by Kivo as a grant for the command the gateway asked about: the next turn's
 // request (on a socket whose allowlist starts empty) is answered from it without asking the user;
-// a request for another command is asked.
+// a request for another command is asked. A command the gateway's summary cut short is offered no
+// "always" (the user's "always" is taken as once, and kept as no grant), so another command that
+// begins with the same 80 characters is asked again.
 TEST_F(ZeroClawChat, AlwaysIsNotAskedAgainOnTheNextTurn) {
+  static const std::string kLong = "find . -name '*.o' -newer Makefile -not -path './third_party/*' -print0 | xargs -0 ls -l";
+  ASSERT_GT(kLong.size(), 80u);
+  const std::string cut = kLong.substr(0, 80) + "…";
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
   gateway.add_token(kToken);
   gateway.set_script([](const std::string& content, const std::string&, size_t) {
@@ -846,6 +851,7 @@ TEST_F(ZeroClawChat, AlwaysIsNotAskedAgainOnTheNextTurn) {
     t.tool = true;
     t.approval = true;
     if (content.find("remove") != std::string::npos) t.command = "rm -rf build";
+    if (content.find("long") != std::string::npos) t.command = kLong + (content.find("other") != std::string::npos ? " && rm -rf ~" : "");
     return t;
   });
   start_manager(gateway.port());
@@ -856,10 +862,13 @@ TEST_F(ZeroClawChat, AlwaysIsNotAskedAgainOnTheNextTurn) {
     const char* message;
     std::optional<ApprovalDecision> user_answers;
     std::string decided_by, decision, command;
+    bool always_offered = true;
   } steps[] = {
       {"list the files", ApprovalDecision::AllowAlways, "user", "allow_always", "ls"},
       {"list them again", std::nullopt, "policy", "allow_once", "ls"},
       {"remove the build", ApprovalDecision::Deny, "user", "deny", "rm -rf build"},
+      {"run the long one", ApprovalDecision::AllowAlways, "user", "allow_once", cut, false},
+      {"run the other long one", ApprovalDecision::Deny, "user", "deny", cut, false},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.message);
@@ -871,11 +880,12 @@ TEST_F(ZeroClawChat, AlwaysIsNotAskedAgainOnTheNextTurn) {
     }
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].value("command", ""), step.command);
+    EXPECT_EQ(std::ranges::count(asked[0]["choices"], json("allow_always")), step.always_offered ? 1 : 0) << asked[0].dump();
     ASSERT_EQ(resolved.size(), 1u);
     EXPECT_EQ(resolved[0].value("decided_by", ""), step.decided_by);
     EXPECT_EQ(resolved[0].value("decision", ""), step.decision);
   }
-  EXPECT_EQ(gateway.approval_answers(), (std::vector<std::string>{"always", "approve", "deny"}));
+  EXPECT_EQ(gateway.approval_answers(), (std::vector<std::string>{"always", "approve", "deny", "approve", "deny"}));
 }
 
 // A gateway Kivo starts with nothing paired prints its one-time code on its output only: Kivo
@@ -1008,15 +1018,27 @@ TEST(ZeroClawGateway, TheLaunchedGatewaysOutputGivesItsCodeAndLastWords) {
   EXPECT_EQ(zc::read_launch_output(dir / "missing.log").pairing_code, std::nullopt);
 }
 
+// The subject a grant of "always" would name, and whether "always" is offered. The summary's
+// values are not escaped: {"command": "ls -la", "cwd": "/tmp"} and {"command": "ls -la, cwd: /tmp"}
+// read alike, so a command that is not the last pair is not given exactly; nor one cut short.
 TEST(ZeroClawFrames, TheRequestNamesTheCommandOrPathItIsAbout) {
+  const std::string eighty(80, 'x');
   struct Case {
     std::string summary;
     std::optional<std::string> command, path;
+    bool always = true;
   } cases[] = {
-      {"command: ls -la, cwd: /tmp", "ls -la", std::nullopt},
+      {"command: ls -la", "ls -la", std::nullopt},
+      {"approved: true, command: git status", "git status", std::nullopt},
       {"command: echo a, b, c", "echo a, b, c", std::nullopt},
+      {"path: /w/x, command: ls", "ls", std::nullopt},
+      {"command: ls -la, cwd: /tmp", "ls -la, cwd: /tmp", std::nullopt, false},
+      {"command: echo hi, z: ; rm -rf ~", "echo hi, z: ; rm -rf ~", std::nullopt, false},
+      {"command: ls, command: rm -rf ~", "ls, command: rm -rf ~", std::nullopt, false},
+      {"command: " + eighty + "…", eighty + "…", std::nullopt, false},
+      {"command: ", "", std::nullopt, false},
       {"path: src/main.rs, new_string: bar, old_string: foo", std::nullopt, "src/main.rs"},
-      {"path: src/aaaaaaaa…, content: x", std::nullopt, std::nullopt},
+      {"path: src/aaaaaaaa…, content: x", std::nullopt, std::nullopt, false},
       {"url: https://example.com", std::nullopt, std::nullopt},
       {"just a string", std::nullopt, std::nullopt},
   };
@@ -1029,6 +1051,7 @@ TEST(ZeroClawFrames, TheRequestNamesTheCommandOrPathItIsAbout) {
     EXPECT_EQ(a.command, c.command) << c.summary;
     EXPECT_EQ(a.path, c.path) << c.summary;
     EXPECT_EQ(a.description, c.summary);
+    EXPECT_EQ(std::ranges::count(a.choices, ApprovalDecision::AllowAlways), c.always ? 1 : 0) << c.summary;
   }
 }
 
