@@ -295,10 +295,6 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
                                         "the gateway prints (`{}` gives a new one)",
                                         harness_manager::zeroclaw::paircode_command(gateway)));
   }
-  if (gateway.tls)
-    return transport_fail(fmt::format("ZeroClaw's gateway at {} serves TLS ([gateway.tls] enabled), and Kivo's chat socket speaks plain "
-                                      "WebSocket only: turn TLS off for this gateway, or reach it through a local TLS proxy",
-                                      gateway.endpoint()));
   std::optional<std::string> alias = manager_ ? manager_->agent_alias(harness_id_) : std::nullopt;
   const auto config = harness_manager::zeroclaw::config_path();
   if (!alias || base::trim_unicode(*alias).empty()) {
@@ -317,6 +313,8 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
   options.headers = {{"Sec-WebSocket-Protocol", std::string(kProtocol)}};
   if (token) options.headers.insert(options.headers.begin(), {"Authorization", "Bearer " + *token});
   options.check_peer = [host = gateway.host, port = gateway.port](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
+  // A gateway with [gateway.tls] enabled is reached with wss://.
+  if (gateway.tls) options.tls = ws::TlsOptions{gateway.trusted_files()};
   bool refused = false;
   std::optional<ws::Declined> declined;
   auto client = ws::Client::connect(gateway.host, std::to_string(gateway.port), options, limits_.acknowledgement, stop, &refused, &declined);
@@ -396,6 +394,7 @@ TransportResult<void> ZeroClawTransport::interrupt() {
   o.total_timeout = limits_.http_request;
   o.ignore_proxy_environment = true;
   o.check_peer = [host = gateway_.host, port = gateway_.port](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
+  o.trusted_files = gateway_.trusted_files();
   base::http::Request r;
   r.method = "POST";
   r.url = gateway_.url(fmt::format("/api/sessions/{}/abort", query_encode(*session_id_)));

@@ -4,8 +4,9 @@
 // over the chat socket, an interrupt ends the turn as aborted (and a Stop before the gateway can
 // abort closes the socket), a gateway that does not answer is started from the program (on the
 // port of its configuration or the one the user typed) and waited for, a launch that ends early
-// says why, pairing switched off, a path prefix, a gateway without session persistence, "always"
-// across turns, the code a launched gateway printed, and a restart after a configuration change.
+// says why, pairing switched off, a path prefix, TLS, a gateway without session persistence,
+// "always" across turns (and none for a command cut short), the code a launched gateway printed,
+// and a restart after a configuration change.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,7 @@
 #include "testing/free_port.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_certificate.hpp"
 #include "testing/wait.hpp"
 
 namespace core_agents_test {
@@ -834,6 +836,57 @@ TEST_F(ZeroClawChat, PairingOffWorksWithoutAToken) {
 TEST_F(ZeroClawChat, WithPersistenceOffASecondTurnStillKnowsTheFirst) { two_turns_after_a_post(false); }
 TEST_F(ZeroClawChat, WithPersistenceOnASecondTurnCarriesOnlyWhatIsNew) { two_turns_after_a_post(true); }
 
+// A gateway with [gateway.tls] enabled is reached over TLS (https for its HTTP routes, wss for the
+// chat), its certificate verified: trusted when it is the certificate the configuration serves
+// (cert_path); refused, with nothing sent to it, when the configuration names another certificate
+// or none (a self-signed certificate the system does not trust).
+TEST_F(ZeroClawChat, ATurnOverTlsTrustsOnlyTheCertificateTheConfigurationServes) {
+  const auto [served, served_key] = testing_support::make_test_certificate(config_dir_.path(), "served");
+  const auto other = testing_support::make_test_certificate(config_dir_.path(), "other").cert;
+  FakeZeroClawGateway::Options options;
+  options.tls = true;
+  options.tls_cert_path = served.string();
+  options.tls_key_path = served_key.string();
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, options);
+  gateway.add_token(kToken);
+  struct Case {
+    std::string cert_line;
+    bool trusted;
+  } cases[] = {
+      {fmt::format("cert_path = \"{}\"\n", served.string()), true},
+      {fmt::format("cert_path = \"{}\"\n", other.string()), false},
+      {"", false},
+  };
+  store_token(kToken);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cert_line);
+    write_config(fmt::format("[gateway]\nport = {}\n\n[gateway.tls]\nenabled = true\n{}key_path = \"{}\"\n\n[agents.ada]\n",
+                             gateway.port(), c.cert_line, served_key.string()));
+    if (manager_) manager_->shutdown();
+    manager_.reset();
+    sql("DELETE FROM harness_transport_origin; DELETE FROM harness_transport_config; DELETE FROM harnesses;");
+    start_manager(gateway.port(), false, false);
+    const size_t before = gateway.requests().size();
+    auto t = transport(gateway.port());
+    ASSERT_TRUE(t);
+    auto s = t->invoke({.prompt = "over TLS", .participant_id = "p"});
+    if (!c.trusted) {
+      ASSERT_FALSE(s);
+      EXPECT_NE(s.error().message.find("over TLS"), std::string::npos) << s.error().message;
+      EXPECT_NE(s.error().message.find("certificate"), std::string::npos) << s.error().message;
+      EXPECT_EQ(gateway.requests().size(), before);
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().message;
+    const Collected got = collect(**s);
+    ASSERT_FALSE(got.error) << got.error->message;
+    EXPECT_EQ(got.text, "Reply 1 in kivo-p");
+    const auto requests = gateway.requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(requests.back(), "GET /ws/chat?agent=ada&session_id=kivo-p");
+  }
+}
+
 // "Always" is kept by Kivo as a grant for the command the gateway asked about: the next turn's
 // request (on a socket whose allowlist starts empty) is answered from it without asking the user;
 // a request for another command is asked. A command the gateway's summary cut short is offered no
@@ -972,8 +1025,8 @@ TEST(ZeroClawGateway, WhereItListensAndHowItIsStarted) {
       {"not toml [", {}},
       {"[gateway]\nhost = \"0.0.0.0\"\nport = 43001\npath_prefix = \"zc/\"\nrequire_pairing = false\nsession_persistence = false\n"
        "[gateway.tls]\nenabled = true\ncert_path = \"c\"\nkey_path = \"k\"\n",
-       {"0.0.0.0", 43001, "/zc", true, false, false}},
-      {"[gateway]\npath_prefix = \"/gw\"\n", {"127.0.0.1", zc::kDefaultPort, "/gw", false, true, true}},
+       {"0.0.0.0", 43001, "/zc", true, "c", false, false}},
+      {"[gateway]\npath_prefix = \"/gw\"\n", {"127.0.0.1", zc::kDefaultPort, "/gw", false, "", true, true}},
   };
   for (const auto& c : settings) {
     std::ofstream(file) << c.text;

@@ -9,8 +9,9 @@
 // (POST /api/sessions/<id>/abort); unless it answers "aborted" (it answers "no_active_response"
 // until the socket's agent is built, the first seconds of a turn) the socket is closed, which the
 // gateway takes as a cancel. The gateway is reached where it listens (see
-// harness_manager::zeroclaw::gateway_of); one that does not ask for pairing (its /health says so)
-// is used without a token.
+// harness_manager::zeroclaw::gateway_of), over TLS (https, wss) when its `[gateway.tls]` is enabled,
+// its certificate trusted by the system or as the one its configuration serves (cert_path); one
+// that does not ask for pairing (its /health says so) is used without a token.
 #include <memory>
 #include <mutex>
 #include <optional>
