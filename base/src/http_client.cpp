@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fmt/core.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <charconv>
@@ -345,6 +347,14 @@ const char* ca_bundle_from_environment() {
   return nullptr;
 }
 
+// curl's OpenSSL context, given the files of Options::trusted_files on top of what it loaded.
+CURLcode add_trusted_files(CURL*, void* ssl_ctx, void* files) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (const auto& file : *static_cast<const std::vector<std::string>*>(files))
+    if (X509_STORE_load_file(store, file.c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
 }  // namespace
 
 Client::Client(Options options) {
@@ -394,6 +404,10 @@ Result<Response> Client::send(Request request, std::stop_token stop) const {
   // proxy that inspects TLS signs with its own): CURL_CA_BUNDLE, else SSL_CERT_FILE; SSL_CERT_DIR.
   if (const char* bundle = ca_bundle_from_environment()) curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+  if (!o.trusted_files.empty()) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_trusted_files);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &o.trusted_files);
+  }
   // A proxy's answer to CONNECT is not the server's: only the server's status and headers are
   // read as the answer (a refused tunnel is an error of its own).
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

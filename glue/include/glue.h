@@ -824,7 +824,8 @@ char* glue_zeroclaw_pair(const char* harness_id, const char* code);
  * false with why (its refusal, the gateway not answering); true without a token when the gateway's
  * /health says it asks for no pairing. Besides: "paircode_command", the command that makes the
  * running gateway give a new code ("zeroclaw gateway get-paircode --new"), and "printed_code", the
- * code a gateway Kivo started printed (null without one). NULL as glue_zeroclaw_pair. */
+ * code a gateway Kivo started printed (null without one), and "port", the port the gateway is reached on
+ * (the one the user typed, else its configuration's). NULL as glue_zeroclaw_pair. */
 char* glue_zeroclaw_pairing_state(const char* harness_id);
 /* The agent the harness's turns go to: {"chosen": alias or null, "configured": [the aliases of
  * ZeroClaw's [agents.<alias>] tables, in its file's order], "config_path": that file}; without a

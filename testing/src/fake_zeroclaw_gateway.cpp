@@ -3,10 +3,13 @@
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <fmt/core.h>
@@ -79,6 +82,95 @@ std::string new_token() { return "zc_" + base::to_hex(base::random_bytes(32)); }
 
 }  // namespace
 
+// approval/mod.rs: truncate_for_summary, a value of more than `max` characters cut to them and "…".
+std::string truncate_for_summary(const std::string& value, size_t max) {
+  size_t chars = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == max) return value.substr(0, i) + "…";
+  }
+  return value;
+}
+
+// lib.rs run_gateway with [gateway.tls] enabled: each accepted connection is a TLS one. The stand-in
+// ends TLS in front of its own listener: the plain bytes of each connection go to a connection of
+// its own to the gateway on loopback, both ways, on one thread (a TLS stream takes one read and one
+// write at a time from the same thread only).
+class TlsFront {
+ public:
+  TlsFront(const tcp::endpoint& at, const std::string& cert, const std::string& key, tcp::endpoint inner) : inner_(inner) {
+    ctx_.use_certificate_chain_file(cert);
+    ctx_.use_private_key_file(key, net::ssl::context::pem);
+    acceptor_.open(at.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(at);
+    acceptor_.listen();
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~TlsFront() { stop(); }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  void stop() {
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Link : std::enable_shared_from_this<Link> {
+    Link(tcp::socket s, net::ssl::context& ctx, net::io_context& io) : outer(std::move(s), ctx), inner(io) {}
+    net::ssl::stream<tcp::socket> outer;
+    tcp::socket inner;
+    std::array<char, 16 * 1024> up{}, down{};
+    void start(const tcp::endpoint& to) {
+      outer.async_handshake(net::ssl::stream_base::server, [self = shared_from_this(), to](error_code ec) {
+        if (ec) return;
+        self->inner.async_connect(to, [self](error_code e) {
+          if (e) return;
+          self->pump_up();
+          self->pump_down();
+        });
+      });
+    }
+    void pump_up() {
+      outer.async_read_some(net::buffer(up), [self = shared_from_this()](error_code ec, size_t n) {
+        if (ec) {
+          error_code ignored;
+          self->inner.shutdown(tcp::socket::shutdown_send, ignored);
+          return;
+        }
+        net::async_write(self->inner, net::buffer(self->up.data(), n), [self](error_code e, size_t) {
+          if (!e) self->pump_up();
+        });
+      });
+    }
+    void pump_down() {
+      inner.async_read_some(net::buffer(down), [self = shared_from_this()](error_code ec, size_t n) {
+        if (ec) {
+          error_code ignored;
+          self->outer.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+          return;
+        }
+        net::async_write(self->outer, net::buffer(self->down.data(), n), [self](error_code e, size_t) {
+          if (!e) self->pump_down();
+        });
+      });
+    }
+  };
+  void accept() {
+    acceptor_.async_accept([this](error_code ec, tcp::socket s) {
+      if (ec) return;
+      std::make_shared<Link>(std::move(s), ctx_, io_)->start(inner_);
+      accept();
+    });
+  }
+
+  net::io_context io_;
+  net::ssl::context ctx_{net::ssl::context::tls_server};
+  tcp::acceptor acceptor_{io_};
+  tcp::endpoint inner_;
+  std::thread thread_;
+};
+
 // pairing.rs: generate_code, six decimal digits.
 std::string new_code() {
   const auto bytes = base::random_bytes(4);
@@ -94,6 +186,7 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
   net::io_context io;
   tcp::acceptor acceptor{io};
   std::thread accept_thread;
+  std::unique_ptr<TlsFront> tls;  // with TLS on: the port clients reach
 
   mutable std::mutex mu;
   std::condition_variable cv;
@@ -447,7 +540,7 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
         send(json{{"type", "approval_request"},
                   {"request_id", request_id},
                   {"tool", "shell"},
-                  {"arguments_summary", "command: " + t.command},
+                  {"arguments_summary", "command: " + truncate_for_summary(t.command, 80)},
                   {"timeout_secs", t.approval_timeout_secs}});
         for (;;) {
           auto f = next_frame([&] { return cancelled(); });
@@ -506,6 +599,7 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void stop() {
+    if (tls) tls->stop();
     std::list<std::thread> joined;
     {
       std::lock_guard lk(mu);
@@ -540,11 +634,18 @@ FakeZeroClawGateway::FakeZeroClawGateway(std::vector<std::string> agents, std::o
   // pairing.rs: with pairing off no code exists.
   if (impl_->options.require_pairing) impl_->pairing_code = std::move(pairing_code);
   const tcp::endpoint at(net::ip::make_address(impl_->options.host), port);
-  impl_->acceptor.open(at.protocol());
+  // With TLS the gateway itself listens on a loopback port of its own, behind the TLS front.
+  const tcp::endpoint plain_at = impl_->options.tls ? tcp::endpoint(at.address(), 0) : at;
+  impl_->acceptor.open(plain_at.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(at);
+  impl_->acceptor.bind(plain_at);
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();
+  if (impl_->options.tls) {
+    impl_->tls = std::make_unique<TlsFront>(at, impl_->options.tls_cert_path, impl_->options.tls_key_path,
+                                            impl_->acceptor.local_endpoint());
+    impl_->port = impl_->tls->port();
+  }
   impl_->accept_thread = std::thread([impl = impl_] { impl->accept_loop(); });
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <QTimer>
 #include <atomic>
+#include <fstream>
 #include <functional>
 
 #include "panels_core_fixture.hpp"
@@ -11,6 +12,7 @@
 #include "testing/fake_zeroclaw_gateway.hpp"
 #include "testing/free_port.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
@@ -206,6 +208,26 @@ TEST_F(RuntimeCore, ZeroClawPairsWithTheGatewayOnTheUsersPort) {
       << silent.pairingErrorMessage().toStdString();
   EXPECT_EQ(silent.pairingCode().toStdString(), "123456");
   EXPECT_FALSE(kivo::GlueService::zeroClawPairingState("zeroclaw").paired);
+}
+
+// With no port typed, ZeroClaw's Port field shows the port its configuration names, where the
+// gateway is reached (not the catalog row's); a port typed there is shown from then on.
+TEST_F(RuntimeCore, ZeroClawsPortFieldShowsTheConfigurationsPortUntilOneIsTyped) {
+  testing_support::FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  testing_support::TempDir dir;
+  testing_support::ScopedEnv env;
+  env.set("ZEROCLAW_CONFIG_DIR", dir.path().c_str());
+  std::ofstream(dir / "config.toml") << fmt::format("[gateway]\nport = {}\n\n[agents.ada]\n", gateway.port());
+  const int catalogs = gateway.port() == 42617 ? 42618 : 42617;
+  registerHarnesses({{"zeroclaw", "zeroclaw-gateway", catalogs, ""}});
+  auto& f = definedFrame<kivo::harness::ZeroClawSetupFrame>("zeroclaw");
+  f.appear();
+  settle(f);
+  EXPECT_EQ(f.runtimePort(), gateway.port());
+  EXPECT_EQ(f.gatewayPort(), gateway.port());
+  f.setRuntimePort(QString::number(catalogs));
+  ASSERT_TRUE(kivo_test::waitFor([&] { return !f.runtimePortMessage().isEmpty(); }));
+  EXPECT_EQ(f.runtimePort(), catalogs) << f.runtimePortMessage().toStdString();
 }
 
 // A gateway that asks for no pairing (`require_pairing = false`, its /health says so) is used

@@ -91,6 +91,10 @@ struct Options {
   // Connect directly even when the environment names a proxy (with a screen, so that the screen
   // sees the real peer and not the proxy).
   bool ignore_proxy_environment = false;
+  // PEM files whose certificates are trusted besides the system's (a server's own self-signed
+  // certificate, say); the peer is verified as ever. A file that cannot be read fails the
+  // request's TLS handshake.
+  std::vector<std::string> trusted_files;
   // The longest body read whole (`Response::read_all`, `Client::fetch`): a longer one, declared or
   // not, fails with a too-large error once the limit is passed, and its connection is dropped, so
   // a server answering without end costs no more than this. A stream read piece by piece has no

@@ -690,8 +690,11 @@ HvExpected<void> connect_gateway(const ConnectionHandle& c, std::stop_token stop
     if (c->generation == generation) c->state = Error{e.to_string()};
     return std::unexpected(std::move(e));
   };
-  if (zeroclaw::gateway_answers(gateway, stop)) return install();
-  const std::string where = fmt::format("ZeroClaw's gateway does not answer at {}", gateway.endpoint());
+  std::string failure;
+  if (zeroclaw::health(gateway, stop, &failure)) return install();
+  // Over TLS the client's own words tell a certificate refused from a gateway that is not there.
+  const std::string where = gateway.tls ? fmt::format("ZeroClaw's gateway does not answer at {} over TLS: {}", gateway.endpoint(), failure)
+                                        : fmt::format("ZeroClaw's gateway does not answer at {}", gateway.endpoint());
   if (!launch || stop.stop_requested()) return finish(HvError::message(where));
   auto argv = launch_argv(*launch, binary_name, configured_path);
   if (!argv) return finish(HvError::message(fmt::format("{}; not launched: {}", where, argv.error().to_string())));

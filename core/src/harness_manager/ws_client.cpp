@@ -9,8 +9,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <fmt/core.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -20,6 +25,7 @@ namespace kivo::harness_manager::ws {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
@@ -60,7 +66,38 @@ std::shared_ptr<IoRuntime> io_runtime() {
 }
 
 bool is_end_of_stream(const error_code& ec) {
-  return ec == net::error::eof || ec == beast::http::error::end_of_stream;
+  return ec == net::error::eof || ec == beast::http::error::end_of_stream || ec == ssl::error::stream_truncated;
+}
+
+// The client side's TLS settings: the system's trusted certificates and `tls.trusted_files`, the
+// peer verified. A chain may end at any trusted certificate (a server's own, or an intermediate),
+// as curl and the browsers take it.
+std::expected<std::unique_ptr<ssl::context>, std::string> client_context(const TlsOptions& tls) {
+  auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+  error_code ec;
+  ctx->set_default_verify_paths(ec);
+  if (ec) return std::unexpected(fmt::format("the system's trusted certificates could not be read: {}", ec.message()));
+  for (const auto& file : tls.trusted_files) {
+    ctx->load_verify_file(file, ec);
+    if (ec) return std::unexpected(fmt::format("the certificate file {} could not be read: {}", file, ec.message()));
+  }
+  ctx->set_verify_mode(ssl::verify_peer);
+  X509_STORE_set_flags(SSL_CTX_get_cert_store(ctx->native_handle()), X509_V_FLAG_PARTIAL_CHAIN);
+  return ctx;
+}
+
+// The peer must name `host`: its address when `host` is one, else the name (also sent as SNI).
+std::optional<std::string> expect_host(SSL* ssl, const std::string& host) {
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  error_code ec;
+  net::ip::make_address(host, ec);
+  if (!ec) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) return fmt::format("the address {} cannot be checked", host);
+    return std::nullopt;
+  }
+  if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1)
+    return fmt::format("the host name {} cannot be checked", host);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -76,21 +113,38 @@ std::string render_close(const std::optional<CloseInfo>& close) {
 }
 
 struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
+  using Strand = net::strand<net::io_context::executor_type>;
+  using Plain = websocket::stream<tcp::socket>;
+  using Secure = websocket::stream<beast::ssl_stream<tcp::socket>>;
   std::shared_ptr<IoRuntime> rt;
-  net::strand<net::io_context::executor_type> strand;
-  websocket::stream<tcp::socket> ws;
+  Strand strand;
+  std::unique_ptr<ssl::context> tls;  // outlives `secure`
+  // One of the two, as the socket speaks TLS or not.
+  std::unique_ptr<Plain> plain;
+  std::unique_ptr<Secure> secure;
   beast::flat_buffer buffer;
   std::atomic<bool> reading_aborted{false};
   std::function<void(Frame&&)> on_frame;
   std::string subprotocol;
 
-  explicit Impl(std::shared_ptr<IoRuntime> r) : rt(std::move(r)), strand(net::make_strand(rt->io)), ws(strand) {}
+  Impl(std::shared_ptr<IoRuntime> r, std::unique_ptr<ssl::context> context)
+      : rt(std::move(r)), strand(net::make_strand(rt->io)), tls(std::move(context)) {
+    if (tls) secure = std::make_unique<Secure>(strand, *tls);
+    else plain = std::make_unique<Plain>(strand);
+  }
+
+  // `f` with the WebSocket stream, whichever it is.
+  template <class F>
+  decltype(auto) with_ws(F&& f) {
+    return secure ? f(*secure) : f(*plain);
+  }
+  tcp::socket& socket() { return secure ? beast::get_lowest_layer(*secure) : plain->next_layer(); }
 
   // Closes the socket on the strand, which ends the operation in progress.
   void close_socket() {
     net::post(strand, [self = shared_from_this()] {
       error_code ignored;
-      self->ws.next_layer().close(ignored);
+      self->socket().close(ignored);
     });
   }
 
@@ -114,12 +168,12 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   Frame frame_of(const error_code& ec) {
     Frame f;
     if (!ec) {
-      f.kind = ws.got_text() ? Frame::Kind::Text : Frame::Kind::Binary;
+      f.kind = with_ws([](auto& ws) { return ws.got_text(); }) ? Frame::Kind::Text : Frame::Kind::Binary;
       f.data = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
     } else if (ec == websocket::error::closed) {
       f.kind = Frame::Kind::Close;
-      const auto& r = ws.reason();
+      const websocket::close_reason r = with_ws([](auto& ws) { return ws.reason(); });
       if (r.code != websocket::close_code::none) f.close = CloseInfo{static_cast<uint16_t>(r.code), std::string(r.reason.data(), r.reason.size())};
     } else if (is_end_of_stream(ec)) {
       f.kind = Frame::Kind::End;
@@ -131,7 +185,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   }
 
   void read_loop() {
-    ws.async_read(buffer, [self = shared_from_this()](error_code ec, std::size_t) {
+    with_ws([&](auto& ws) { ws.async_read(buffer, [self = shared_from_this()](error_code ec, std::size_t) {
       if (self->reading_aborted.load()) return;
       Frame f = self->frame_of(ec);
       const bool last = ec.failed();
@@ -141,7 +195,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         return;
       }
       self->read_loop();
-    });
+    }); });
   }
 };
 
@@ -159,7 +213,13 @@ std::expected<std::shared_ptr<Client>, std::string> Client::connect(const std::s
                                                                     std::optional<Declined>* declined) {
   if (refused) *refused = false;
   if (declined) declined->reset();
-  auto impl = std::make_shared<Impl>(io_runtime());
+  std::unique_ptr<ssl::context> context;
+  if (options.tls) {
+    auto made = client_context(*options.tls);
+    if (!made) return std::unexpected(std::move(made.error()));
+    context = std::move(*made);
+  }
+  auto impl = std::make_shared<Impl>(io_runtime(), std::move(context));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto remaining = [&] {
     return std::max(Millis(1), std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()));
@@ -189,22 +249,42 @@ std::expected<std::shared_ptr<Client>, std::string> Client::connect(const std::s
   if (ec) return std::unexpected(ec.message());
   ec = impl->run_blocking(
       [&](auto done) {
-        net::async_connect(impl->ws.next_layer(), endpoints, [done](error_code e, const tcp::endpoint&) { done(e); });
+        net::async_connect(impl->socket(), endpoints, [done](error_code e, const tcp::endpoint&) { done(e); });
       },
       remaining(), stop);
   if (ec && stop.stop_requested()) return std::unexpected(std::string("stopped"));
   if (refused) *refused = ec == net::error::connection_refused;
   if (ec) return std::unexpected(ec == beast::error::timeout ? std::string("timed out") : ec.message());
   if (options.check_peer)
-    if (auto why = options.check_peer(impl->ws.next_layer().native_handle())) return std::unexpected(std::move(*why));
+    if (auto why = options.check_peer(impl->socket().native_handle())) return std::unexpected(std::move(*why));
+  if (impl->secure) {
+    auto& stream = impl->secure->next_layer();
+    if (auto why = expect_host(stream.native_handle(), host)) return std::unexpected(fmt::format("TLS handshake failed: {}", *why));
+    ec = impl->run_blocking([&](auto done) { stream.async_handshake(ssl::stream_base::client, [done](error_code e) { done(e); }); },
+                            remaining(), stop);
+    if (ec && stop.stop_requested()) return std::unexpected(std::string("stopped"));
+    if (ec) {
+      // The verifier's own words say more than the handshake's error ("certificate verify failed").
+      const long verdict = SSL_get_verify_result(stream.native_handle());
+      const std::string why = ec == beast::error::timeout ? std::string("timed out")
+                              : verdict != X509_V_OK     ? fmt::format("the gateway's certificate is not trusted ({})",
+                                                                       X509_verify_cert_error_string(verdict))
+                                                         : ec.message();
+      return std::unexpected(fmt::format("TLS handshake failed: {}", why));
+    }
+  }
   const std::string host_header = host + ":" + port;
   if (!options.headers.empty())
-    impl->ws.set_option(websocket::stream_base::decorator([headers = options.headers](websocket::request_type& req) {
-      for (const auto& [name, value] : headers) req.set(name, value);
-    }));
+    impl->with_ws([&](auto& ws) {
+      ws.set_option(websocket::stream_base::decorator([headers = options.headers](websocket::request_type& req) {
+        for (const auto& [name, value] : headers) req.set(name, value);
+      }));
+    });
   websocket::response_type answer;
   ec = impl->run_blocking(
-      [&](auto done) { impl->ws.async_handshake(answer, host_header, options.target, [done](error_code e) { done(e); }); },
+      [&](auto done) {
+        impl->with_ws([&](auto& ws) { ws.async_handshake(answer, host_header, options.target, [done](error_code e) { done(e); }); });
+      },
       remaining(), stop);
   if (ec && stop.stop_requested()) return std::unexpected(std::string("stopped"));
   if (ec == websocket::error::upgrade_declined && declined) *declined = Declined{static_cast<int>(answer.result_int()), answer.body()};
@@ -219,7 +299,7 @@ Client::~Client() {
   net::post(impl_->strand, [self = impl_] {
     self->on_frame = nullptr;
     error_code ignored;
-    self->ws.next_layer().close(ignored);
+    self->socket().close(ignored);
   });
 }
 
@@ -227,15 +307,20 @@ std::string Client::subprotocol() const { return impl_->subprotocol; }
 
 Frame Client::read(Millis timeout) {
   error_code ec = impl_->run_blocking(
-      [&](auto done) { impl_->ws.async_read(impl_->buffer, [done](error_code e, std::size_t) { done(e); }); }, timeout);
+      [&](auto done) {
+        impl_->with_ws([&](auto& ws) { ws.async_read(impl_->buffer, [done](error_code e, std::size_t) { done(e); }); });
+      },
+      timeout);
   return impl_->frame_of(ec);
 }
 
 std::expected<void, std::string> Client::send_text(const std::string& text, Millis timeout) {
   error_code ec = impl_->run_blocking(
       [&](auto done) {
-        impl_->ws.text(true);
-        impl_->ws.async_write(net::buffer(text), [done](error_code e, std::size_t) { done(e); });
+        impl_->with_ws([&](auto& ws) {
+          ws.text(true);
+          ws.async_write(net::buffer(text), [done](error_code e, std::size_t) { done(e); });
+        });
       },
       timeout);
   if (ec) return std::unexpected(ec == beast::error::timeout ? std::string("timed out") : ec.message());
@@ -259,11 +344,14 @@ void Client::cancel() { impl_->close_socket(); }
 
 void Client::close(Millis timeout) {
   impl_->run_blocking(
-      [&](auto done) { impl_->ws.async_close(websocket::close_reason{}, [done](error_code e) { done(e); }); }, timeout);
+      [&](auto done) {
+        impl_->with_ws([&](auto& ws) { ws.async_close(websocket::close_reason{}, [done](error_code e) { done(e); }); });
+      },
+      timeout);
   net::post(impl_->strand, [self = impl_] {
     error_code ignored;
-    self->ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    self->ws.next_layer().close(ignored);
+    self->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    self->socket().close(ignored);
   });
 }
 

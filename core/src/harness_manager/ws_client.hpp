@@ -35,12 +35,21 @@ std::string render_close(const std::optional<CloseInfo>& close);
 // Asked about a connected socket before the upgrade sends a byte: a text refuses the peer.
 using PeerCheck = std::function<std::optional<std::string>(int fd)>;
 
-// What the upgrade request carries besides the defaults: its target and extra header fields; and
-// the check of the peer (see Client::connect).
+// A socket over TLS (wss://): the peer's certificate must chain to a certificate the system trusts
+// (OpenSSL's default store, SSL_CERT_FILE and SSL_CERT_DIR honoured) or to one of `trusted_files`
+// (PEM files, every certificate in them trusted, a server's own self-signed one included), and
+// name the host connected to (its address, for a host given as one). Verification is never off.
+struct TlsOptions {
+  std::vector<std::string> trusted_files;
+};
+
+// What the upgrade request carries besides the defaults: its target and extra header fields; the
+// check of the peer (see Client::connect); and TLS, when the socket speaks it.
 struct ConnectOptions {
   std::string target = "/";
   std::vector<std::pair<std::string, std::string>> headers;
   PeerCheck check_peer;
+  std::optional<TlsOptions> tls;
 };
 
 // The HTTP answer of a peer that declined the upgrade: its status and body.
@@ -57,7 +66,9 @@ class Client {
   // error is the client's own text. `refused`, when given, tells whether every address refused the
   // TCP connection (nothing listens there), as against a peer that answered and then failed.
   // `check_peer`, when given, is asked about the connected socket before the upgrade sends a
-  // byte; a text it returns ends the connect with that text as the error.
+  // byte; a text it returns ends the connect with that text as the error. Over TLS the handshake
+  // follows the check, and a peer that fails verification ends the connect with
+  // "TLS handshake failed: <why>".
   using PeerCheck = ws::PeerCheck;
   static std::expected<std::shared_ptr<Client>, std::string> connect(const std::string& host, const std::string& port,
                                                                      Millis timeout, std::stop_token stop = {},

@@ -30,6 +30,7 @@ base::http::Client local_client(const Gateway& g, std::chrono::milliseconds tota
   o.total_timeout = total;
   o.ignore_proxy_environment = true;
   o.check_peer = [host = g.host, port = g.port](int fd) { return foreign_gateway(fd, host, port); };
+  o.trusted_files = g.trusted_files();
   return base::http::Client(o);
 }
 
@@ -104,6 +105,7 @@ GatewaySettings gateway_settings(const std::filesystem::path& file) {
     out.path_prefix = std::move(prefix);
   }
   out.tls = (*g)["tls"]["enabled"].value_or(false);
+  out.tls_cert_path = std::string(base::trim_unicode((*g)["tls"]["cert_path"].value_or(std::string())));
   out.require_pairing = (*g)["require_pairing"].value_or(true);
   out.session_persistence = (*g)["session_persistence"].value_or(true);
   return out;
@@ -115,6 +117,11 @@ std::string Gateway::url(std::string_view path) const {
 
 std::string Gateway::endpoint() const { return fmt::format("{}:{}", bracketed(host), port); }
 
+std::vector<std::string> Gateway::trusted_files() const {
+  if (!tls || tls_cert_path.empty()) return {};
+  return {tls_cert_path};
+}
+
 Gateway gateway_of(const std::optional<db::HarnessTransportConfig>& row, bool row_port_from_user) {
   const GatewaySettings s = gateway_settings(config_path());
   Gateway g;
@@ -123,6 +130,7 @@ Gateway gateway_of(const std::optional<db::HarnessTransportConfig>& row, bool ro
   g.port = s.port;
   g.path_prefix = s.path_prefix;
   g.tls = s.tls;
+  g.tls_cert_path = s.tls_cert_path;
   g.require_pairing = s.require_pairing;
   g.session_persistence = s.session_persistence;
   if (row_port_from_user && row && row->port && *row->port >= 1 && *row->port <= 65535) {
@@ -151,11 +159,14 @@ std::vector<std::string> launch_words(std::vector<std::string> words, const Gate
   return words;
 }
 
-std::optional<Health> health(const Gateway& gateway, std::stop_token stop) {
+std::optional<Health> health(const Gateway& gateway, std::stop_token stop, std::string* failure) {
   base::http::Request r;
   r.url = gateway.url("/health");
   auto answer = local_client(gateway, std::chrono::milliseconds(2000)).fetch(std::move(r), stop);
-  if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
+  if (!answer || answer->status < 200 || answer->status > 299) {
+    if (failure) *failure = !answer ? answer.error().to_string() : fmt::format("HTTP {}", answer->status);
+    return std::nullopt;
+  }
   Health h;
   auto v = nlohmann::json::parse(answer->body, nullptr, false);
   if (v.is_object()) {

@@ -1,9 +1,11 @@
 #include "core/agents/zeroclaw_transport.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 #include <fmt/core.h>
 
 #include "base/http_client.hpp"
@@ -91,23 +93,45 @@ std::string zeroclaw_session_id(const std::optional<std::string>& participant_id
 
 namespace zeroclaw_detail {
 
-std::optional<std::string> summary_value(std::string_view summary, std::string_view key) {
+RequestSubject request_subject(std::string_view summary) {
   // A pair begins at the start or after ", " followed by a key (letters, digits, "_", "-") and ": ".
   auto key_at = [&](size_t at) -> size_t {
     size_t i = at;
     while (i < summary.size() && (std::isalnum(static_cast<unsigned char>(summary[i])) || summary[i] == '_' || summary[i] == '-')) ++i;
     return i > at && summary.substr(i, 2) == ": " ? i : std::string_view::npos;
   };
-  std::vector<size_t> starts{0};
+  struct Pair {
+    std::string_view key, value;
+    size_t value_at;
+  };
+  std::vector<size_t> starts;
+  if (key_at(0) != std::string_view::npos) starts.push_back(0);
   for (size_t i = summary.find(", "); i != std::string_view::npos; i = summary.find(", ", i + 2))
     if (key_at(i + 2) != std::string_view::npos) starts.push_back(i + 2);
+  std::vector<Pair> pairs;
   for (size_t n = 0; n < starts.size(); ++n) {
     const size_t end = n + 1 < starts.size() ? starts[n + 1] - 2 : summary.size();
     const size_t colon = key_at(starts[n]);
-    if (colon == std::string_view::npos || summary.substr(starts[n], colon - starts[n]) != key) continue;
-    return std::string(summary.substr(colon + 2, end - colon - 2));
+    pairs.push_back({summary.substr(starts[n], colon - starts[n]), summary.substr(colon + 2, end - colon - 2), colon + 2});
   }
-  return std::nullopt;
+  // The gateway marks a value it cut with "…"; one that ends so by itself is taken as cut too.
+  auto whole = [](std::string_view v) { return !v.empty() && !v.ends_with("…"); };
+  RequestSubject out;
+  const auto command = std::ranges::find(pairs, std::string_view("command"), &Pair::key);
+  if (command != pairs.end()) {
+    const bool only = std::ranges::count(pairs, std::string_view("command"), &Pair::key) == 1;
+    out.exact = only && command + 1 == pairs.end() && whole(command->value);
+    out.command = std::string(out.exact ? command->value : summary.substr(command->value_at));
+    return out;
+  }
+  if (const auto path = std::ranges::find(pairs, std::string_view("path"), &Pair::key); path != pairs.end()) {
+    // As for a command: a path cut short, or followed by what may be the rest of it ("path: /w/x,
+    // y: /../../etc/passwd" is also the one path "/w/x, y: /../../etc/passwd"), is not named.
+    const bool only = std::ranges::count(pairs, std::string_view("path"), &Pair::key) == 1;
+    out.exact = only && path + 1 == pairs.end() && whole(path->value);
+    if (out.exact) out.path = std::string(path->value);
+  }
+  return out;
 }
 
 std::optional<TransportEvent> map_frame(const json& m, bool text_seen, std::optional<TransportEvent>& pending) {
@@ -141,21 +165,24 @@ std::optional<TransportEvent> map_frame(const json& m, bool text_seen, std::opti
     a.description = detail::member_string(m, "arguments_summary").value_or("");
     // What the request is about, for the grants "always" leaves (the gateway's own allowlist
     // lives as long as one socket, and every turn has a socket of its own).
-    a.command = summary_value(a.description, "command");
-    // A path the summary cut short ("…") may go on outside the working folder: it is not named.
-    if (!a.command)
-      if (auto path = summary_value(a.description, "path"); path && !path->ends_with("…")) a.path = std::move(path);
+    auto subject = request_subject(a.description);
+    a.command = std::move(subject.command);
+    a.path = std::move(subject.path);
     a.request_id = detail::member_string(m, "request_id").value_or("");
-    // Its shell reaches anywhere; what a call acts on is its subject when the request carries the
-    // call's arguments (the gateway's summary alone names none).
+    // Its shell reaches anywhere. Where a request carries the call's own arguments they name its
+    // subject exactly (the gateway's summary alone is ambiguous, see request_subject).
     if (a.tool_name == "shell") a.kind = ApprovalKind::Command;
+    bool exact = subject.exact;
     if (const json* args = detail::at_pointer(m, "/arguments"); args && args->is_object()) {
       a.command = detail::member_string(*args, "command");
       a.path = detail::first_string(*args, {"/path", "/file_path"});
       if (auto url = detail::member_string(*args, "url")) a.host = detail::url_host(*url);
+      exact = true;
     }
-    // The gateway takes "approve", "deny" and "always".
-    a.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny, ApprovalDecision::AllowAlways};
+    // The gateway takes "approve", "deny" and "always"; "always" is offered only for a subject
+    // named exactly, lest a grant of a cut-short command allow every command it begins.
+    a.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny};
+    if (exact) a.choices.push_back(ApprovalDecision::AllowAlways);
     if (auto secs = detail::first_u64(m, {"/timeout_secs"})) a.program_timeout = std::chrono::seconds(*secs);
     return a;
   }
@@ -273,10 +300,6 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
     token = std::move(*t);
   }
   const harness_manager::zeroclaw::Gateway gateway = current_gateway();
-  if (gateway.tls)
-    return transport_fail(fmt::format("ZeroClaw's gateway at {} serves TLS ([gateway.tls] enabled), and Kivo's chat socket speaks plain "
-                                      "WebSocket only: turn TLS off for this gateway, or reach it through a local TLS proxy",
-                                      gateway.endpoint()));
   if (!token || base::trim_unicode(*token).empty()) {
     token.reset();
     // A gateway that asks for no pairing takes every request, and has no code to give.
@@ -304,6 +327,8 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
   options.headers = {{"Sec-WebSocket-Protocol", std::string(kProtocol)}};
   if (token) options.headers.insert(options.headers.begin(), {"Authorization", "Bearer " + *token});
   options.check_peer = [host = gateway.host, port = gateway.port](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
+  // A gateway with [gateway.tls] enabled is reached with wss://.
+  if (gateway.tls) options.tls = ws::TlsOptions{gateway.trusted_files()};
   bool refused = false;
   std::optional<ws::Declined> declined;
   auto client = ws::Client::connect(gateway.host, std::to_string(gateway.port), options, limits_.acknowledgement, stop, &refused, &declined);
@@ -383,6 +408,7 @@ TransportResult<void> ZeroClawTransport::interrupt() {
   o.total_timeout = limits_.http_request;
   o.ignore_proxy_environment = true;
   o.check_peer = [host = gateway_.host, port = gateway_.port](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
+  o.trusted_files = gateway_.trusted_files();
   base::http::Request r;
   r.method = "POST";
   r.url = gateway_.url(fmt::format("/api/sessions/{}/abort", query_encode(*session_id_)));

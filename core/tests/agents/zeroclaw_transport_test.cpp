@@ -4,8 +4,9 @@
 // over the chat socket, an interrupt ends the turn as aborted (and a Stop before the gateway can
 // abort closes the socket), a gateway that does not answer is started from the program (on the
 // port of its configuration or the one the user typed) and waited for, a launch that ends early
-// says why, pairing switched off, a path prefix, a gateway without session persistence, "always"
-// across turns, the code a launched gateway printed, and a restart after a configuration change.
+// says why, pairing switched off, a path prefix, TLS, a gateway without session persistence,
+// "always" across turns (and none for a command cut short), the code a launched gateway printed,
+// and a restart after a configuration change.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,7 @@
 #include "testing/free_port.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_certificate.hpp"
 #include "testing/wait.hpp"
 
 namespace core_agents_test {
@@ -834,10 +836,66 @@ TEST_F(ZeroClawChat, PairingOffWorksWithoutAToken) {
 TEST_F(ZeroClawChat, WithPersistenceOffASecondTurnStillKnowsTheFirst) { two_turns_after_a_post(false); }
 TEST_F(ZeroClawChat, WithPersistenceOnASecondTurnCarriesOnlyWhatIsNew) { two_turns_after_a_post(true); }
 
+// A gateway with [gateway.tls] enabled is reached over TLS (https for its HTTP routes, wss for the
+// chat), its certificate verified: trusted when it is the certificate the configuration serves
+// (cert_path); refused, with nothing sent to it, when the configuration names another certificate
+// or none (a self-signed certificate the system does not trust).
+TEST_F(ZeroClawChat, ATurnOverTlsTrustsOnlyTheCertificateTheConfigurationServes) {
+  const auto [served, served_key] = testing_support::make_test_certificate(config_dir_.path(), "served");
+  const auto other = testing_support::make_test_certificate(config_dir_.path(), "other").cert;
+  FakeZeroClawGateway::Options options;
+  options.tls = true;
+  options.tls_cert_path = served.string();
+  options.tls_key_path = served_key.string();
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, options);
+  gateway.add_token(kToken);
+  struct Case {
+    std::string cert_line;
+    bool trusted;
+  } cases[] = {
+      {fmt::format("cert_path = \"{}\"\n", served.string()), true},
+      {fmt::format("cert_path = \"{}\"\n", other.string()), false},
+      {"", false},
+  };
+  store_token(kToken);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cert_line);
+    write_config(fmt::format("[gateway]\nport = {}\n\n[gateway.tls]\nenabled = true\n{}key_path = \"{}\"\n\n[agents.ada]\n",
+                             gateway.port(), c.cert_line, served_key.string()));
+    if (manager_) manager_->shutdown();
+    manager_.reset();
+    sql("DELETE FROM harness_transport_origin; DELETE FROM harness_transport_config; DELETE FROM harnesses;");
+    start_manager(gateway.port(), false, false);
+    const size_t before = gateway.requests().size();
+    auto t = transport(gateway.port());
+    ASSERT_TRUE(t);
+    auto s = t->invoke({.prompt = "over TLS", .participant_id = "p"});
+    if (!c.trusted) {
+      ASSERT_FALSE(s);
+      EXPECT_NE(s.error().message.find("over TLS"), std::string::npos) << s.error().message;
+      EXPECT_NE(s.error().message.find("certificate"), std::string::npos) << s.error().message;
+      EXPECT_EQ(gateway.requests().size(), before);
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().message;
+    const Collected got = collect(**s);
+    ASSERT_FALSE(got.error) << got.error->message;
+    EXPECT_EQ(got.text, "Reply 1 in kivo-p");
+    const auto requests = gateway.requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(requests.back(), "GET /ws/chat?agent=ada&session_id=kivo-p");
+  }
+}
+
 // "Always" is kept by Kivo as a grant for the command the gateway asked about: the next turn's
 // request (on a socket whose allowlist starts empty) is answered from it without asking the user;
-// a request for another command is asked.
+// a request for another command is asked. A command the gateway's summary cut short is offered no
+// "always" (the user's "always" is taken as once, and kept as no grant), so another command that
+// begins with the same 80 characters is asked again.
 TEST_F(ZeroClawChat, AlwaysIsNotAskedAgainOnTheNextTurn) {
+  static const std::string kLong = "find . -name '*.o' -newer Makefile -not -path './third_party/*' -print0 | xargs -0 ls -l";
+  ASSERT_GT(kLong.size(), 80u);
+  const std::string cut = kLong.substr(0, 80) + "…";
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
   gateway.add_token(kToken);
   gateway.set_script([](const std::string& content, const std::string&, size_t) {
@@ -846,6 +904,7 @@ TEST_F(ZeroClawChat, AlwaysIsNotAskedAgainOnTheNextTurn) {
     t.tool = true;
     t.approval = true;
     if (content.find("remove") != std::string::npos) t.command = "rm -rf build";
+    if (content.find("long") != std::string::npos) t.command = kLong + (content.find("other") != std::string::npos ? " && rm -rf ~" : "");
     return t;
   });
   start_manager(gateway.port());
@@ -856,10 +915,13 @@ TEST_F(ZeroClawChat, AlwaysIsNotAskedAgainOnTheNextTurn) {
     const char* message;
     std::optional<ApprovalDecision> user_answers;
     std::string decided_by, decision, command;
+    bool always_offered = true;
   } steps[] = {
       {"list the files", ApprovalDecision::AllowAlways, "user", "allow_always", "ls"},
       {"list them again", std::nullopt, "policy", "allow_once", "ls"},
       {"remove the build", ApprovalDecision::Deny, "user", "deny", "rm -rf build"},
+      {"run the long one", ApprovalDecision::AllowAlways, "user", "allow_once", cut, false},
+      {"run the other long one", ApprovalDecision::Deny, "user", "deny", cut, false},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.message);
@@ -871,11 +933,12 @@ TEST_F(ZeroClawChat, AlwaysIsNotAskedAgainOnTheNextTurn) {
     }
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].value("command", ""), step.command);
+    EXPECT_EQ(std::ranges::count(asked[0]["choices"], json("allow_always")), step.always_offered ? 1 : 0) << asked[0].dump();
     ASSERT_EQ(resolved.size(), 1u);
     EXPECT_EQ(resolved[0].value("decided_by", ""), step.decided_by);
     EXPECT_EQ(resolved[0].value("decision", ""), step.decision);
   }
-  EXPECT_EQ(gateway.approval_answers(), (std::vector<std::string>{"always", "approve", "deny"}));
+  EXPECT_EQ(gateway.approval_answers(), (std::vector<std::string>{"always", "approve", "deny", "approve", "deny"}));
 }
 
 // A gateway Kivo starts with nothing paired prints its one-time code on its output only: Kivo
@@ -962,8 +1025,8 @@ TEST(ZeroClawGateway, WhereItListensAndHowItIsStarted) {
       {"not toml [", {}},
       {"[gateway]\nhost = \"0.0.0.0\"\nport = 43001\npath_prefix = \"zc/\"\nrequire_pairing = false\nsession_persistence = false\n"
        "[gateway.tls]\nenabled = true\ncert_path = \"c\"\nkey_path = \"k\"\n",
-       {"0.0.0.0", 43001, "/zc", true, false, false}},
-      {"[gateway]\npath_prefix = \"/gw\"\n", {"127.0.0.1", zc::kDefaultPort, "/gw", false, true, true}},
+       {"0.0.0.0", 43001, "/zc", true, "c", false, false}},
+      {"[gateway]\npath_prefix = \"/gw\"\n", {"127.0.0.1", zc::kDefaultPort, "/gw", false, "", true, true}},
   };
   for (const auto& c : settings) {
     std::ofstream(file) << c.text;
@@ -1008,15 +1071,31 @@ TEST(ZeroClawGateway, TheLaunchedGatewaysOutputGivesItsCodeAndLastWords) {
   EXPECT_EQ(zc::read_launch_output(dir / "missing.log").pairing_code, std::nullopt);
 }
 
+// The subject a grant of "always" would name, and whether "always" is offered. The summary's
+// values are not escaped: {"command": "ls -la", "cwd": "/tmp"} and {"command": "ls -la, cwd: /tmp"}
+// read alike, so a command or path that is not the last pair is not given exactly; nor one cut short.
 TEST(ZeroClawFrames, TheRequestNamesTheCommandOrPathItIsAbout) {
+  const std::string eighty(80, 'x');
   struct Case {
     std::string summary;
     std::optional<std::string> command, path;
+    bool always = true;
   } cases[] = {
-      {"command: ls -la, cwd: /tmp", "ls -la", std::nullopt},
+      {"command: ls -la", "ls -la", std::nullopt},
+      {"approved: true, command: git status", "git status", std::nullopt},
       {"command: echo a, b, c", "echo a, b, c", std::nullopt},
-      {"path: src/main.rs, new_string: bar, old_string: foo", std::nullopt, "src/main.rs"},
-      {"path: src/aaaaaaaa…, content: x", std::nullopt, std::nullopt},
+      {"path: /w/x, command: ls", "ls", std::nullopt},
+      {"command: ls -la, cwd: /tmp", "ls -la, cwd: /tmp", std::nullopt, false},
+      {"command: echo hi, z: ; rm -rf ~", "echo hi, z: ; rm -rf ~", std::nullopt, false},
+      {"command: ls, command: rm -rf ~", "ls, command: rm -rf ~", std::nullopt, false},
+      {"command: " + eighty + "…", eighty + "…", std::nullopt, false},
+      {"command: ", "", std::nullopt, false},
+      {"old_string: foo, path: src/main.rs", std::nullopt, "src/main.rs"},
+      // Not the last pair: the path may be "src/main.rs, new_string: bar, old_string: foo" itself.
+      {"path: src/main.rs, new_string: bar, old_string: foo", std::nullopt, std::nullopt, false},
+      {"path: in.txt, z: /../../../home/u/.bashrc", std::nullopt, std::nullopt, false},
+      {"path: a.txt, path: /etc/passwd", std::nullopt, std::nullopt, false},
+      {"path: src/aaaaaaaa…, content: x", std::nullopt, std::nullopt, false},
       {"url: https://example.com", std::nullopt, std::nullopt},
       {"just a string", std::nullopt, std::nullopt},
   };
@@ -1029,6 +1108,7 @@ TEST(ZeroClawFrames, TheRequestNamesTheCommandOrPathItIsAbout) {
     EXPECT_EQ(a.command, c.command) << c.summary;
     EXPECT_EQ(a.path, c.path) << c.summary;
     EXPECT_EQ(a.description, c.summary);
+    EXPECT_EQ(std::ranges::count(a.choices, ApprovalDecision::AllowAlways), c.always ? 1 : 0) << c.summary;
   }
 }
 

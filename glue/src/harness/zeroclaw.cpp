@@ -44,6 +44,7 @@ ordered_json state(bool paired, std::optional<std::string> message) {
 // the code a gateway Kivo started printed (the gateway prints it only on its own output).
 ordered_json with_codes(ordered_json out, kivo::halvory::Halvory& core, const std::string& id, const zc::Gateway& g) {
   out["paircode_command"] = zc::paircode_command(g);
+  out["port"] = g.port;
   out["printed_code"] = nullptr;
   if (auto m = core.harness_manager())
     if (auto launched = m->zeroclaw_launch_output(id); launched && launched->pairing_code) out["printed_code"] = *launched->pairing_code;

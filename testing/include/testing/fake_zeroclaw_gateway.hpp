@@ -23,7 +23,8 @@
 // (hold_agent_build keeps a socket in that window; closing the socket ends it); "always" adds the
 // tool to an allowlist of that socket alone; with session persistence off a socket starts with no
 // history; with pairing off every request is taken, /health says "require_pairing": false and
-// /pair always answers 403; a standalone gateway answers POST /admin/reload with 503.
+// /pair always answers 403; a standalone gateway answers POST /admin/reload with 503; with TLS
+// enabled it speaks only TLS on its port (lib.rs run_gateway's accept loop).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,10 @@ class FakeZeroClawGateway {
     bool require_pairing = true;
     bool session_persistence = true;
     std::string path_prefix;  // "" or "/..."
+    // [gateway.tls]: when enabled every connection is TLS (tls.rs build_tls_acceptor: the PEM
+    // certificate chain of cert_path and the private key of key_path, no client certificate).
+    bool tls = false;
+    std::string tls_cert_path, tls_key_path;
   };
 
   // `agents`: the configured agent aliases. `pairing_code`: the one-time code (none: no code, as

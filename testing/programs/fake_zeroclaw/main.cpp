@@ -10,7 +10,8 @@
 //
 // Bare `zeroclaw gateway` takes no flags (clap refuses them, exit 2). The configuration is
 // ZEROCLAW_CONFIG_DIR/config.toml, else ~/.zeroclaw/config.toml: `[gateway]` host, port,
-// require_pairing, session_persistence, path_prefix, and the `[agents.<alias>]` headers. A start
+// require_pairing, session_persistence, path_prefix, `[gateway.tls]` enabled, cert_path and
+// key_path, and the `[agents.<alias>]` headers. A start
 // with pairing on and no paired token makes a one-time code and prints it on standard output
 // only; FAKE_ZEROCLAW_TOKEN is a token it takes as paired, FAKE_ZEROCLAW_PAIRING_CODE the code it
 // makes. A port it cannot bind ends it at once ("Error: Address already in use (os error 98)",
@@ -72,8 +73,15 @@ Config read_config() {
       continue;
     }
     const auto eq = line.find('=');
-    if (section != "gateway" || eq == std::string::npos) continue;
+    if (eq == std::string::npos) continue;
     const std::string key = trimmed(line.substr(0, eq)), value = unquoted(line.substr(eq + 1));
+    if (section == "gateway.tls") {
+      if (key == "enabled") c.gateway.tls = value == "true";
+      else if (key == "cert_path") c.gateway.tls_cert_path = value;
+      else if (key == "key_path") c.gateway.tls_key_path = value;
+      continue;
+    }
+    if (section != "gateway") continue;
     if (key == "port") c.port = std::atoi(value.c_str());
     else if (key == "host") c.gateway.host = value;
     else if (key == "require_pairing") c.gateway.require_pairing = value != "false";

@@ -199,9 +199,12 @@ ZeroClawSetupFrame::ZeroClawSetupFrame(QObject* parent) : HarnessSetupFrame(pare
       std::lock_guard lk(codes->mu);
       codes->paircodeCommand = state.paircodeCommand;
       codes->printedCode = state.printedCode;
+      codes->port = state.port;
     }
     return AuthResult{state.paired, state.message ? std::optional<QString>(QString::fromStdString(*state.message)) : std::nullopt};
   });
+  // The check reads where the gateway listens too: the Port field follows it.
+  connect(this, &HarnessSetupFrame::authChanged, this, &HarnessSetupFrame::runtimePortChanged);
   // A gateway that has just come up (Kivo may have started it, and it prints its code only then)
   // is asked again.
   connect(this, &HarnessSetupFrame::connectionChanged, this, [this] {
@@ -233,8 +236,17 @@ void ZeroClawSetupFrame::setPairingCode(const QString& code) {
 }
 
 qint64 ZeroClawSetupFrame::gatewayPort() const {
-  const QVariant port = harness().value(QStringLiteral("transportConfig")).toMap().value(QStringLiteral("port"));
-  return port.isValid() && !port.isNull() ? port.toLongLong() : kDefaultGatewayPort;
+  const int port = runtimePort();
+  return port > 0 ? port : kDefaultGatewayPort;
+}
+
+int ZeroClawSetupFrame::runtimePort() const {
+  // A port saved here is the user's, which the gateway is reached on from now.
+  if (!runtimePortSaved()) {
+    std::lock_guard lk(codes_->mu);
+    if (codes_->port && *codes_->port >= 1 && *codes_->port <= 65535) return *codes_->port;
+  }
+  return HarnessSetupFrame::runtimePort();
 }
 
 void ZeroClawSetupFrame::pair() {

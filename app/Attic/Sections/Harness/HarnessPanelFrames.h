@@ -126,8 +126,11 @@ class ZeroClawSetupFrame : public HarnessSetupFrame {
   bool isPairing() const { return isPairing_; }
   QString pairingErrorMessage() const { return pairingErrorMessage_; }
   bool canPair() const { return !isPairing_ && !trimmed(pairingCode_).isEmpty(); }
-  // The port of the harness's transport configuration, else the gateway's default.
+  // Where Kivo reaches the gateway, as the pairing check last read it: the port the user typed,
+  // else the one ZeroClaw's configuration names (its default 42617 when it names none); before
+  // the first check, the transport row's, else the default.
   qint64 gatewayPort() const;
+  int runtimePort() const override;
   QString paircodeCommand() const;
   QString printedCode() const;
   Q_INVOKABLE void pair();
@@ -140,6 +143,7 @@ class ZeroClawSetupFrame : public HarnessSetupFrame {
   struct Codes {
     mutable std::mutex mu;
     std::optional<std::string> paircodeCommand, printedCode;
+    std::optional<int> port;
   };
   std::shared_ptr<Codes> codes_ = std::make_shared<Codes>();
   bool wasConnected_ = false;

@@ -192,7 +192,9 @@ class HarnessSetupFrame : public QObject {
   Q_INVOKABLE void refreshConnectionStatus();
   Q_INVOKABLE void connectHarness();
   Q_INVOKABLE void disconnectHarness();
-  int runtimePort() const;
+  // The port the Port field shows: one saved here, else the transport row's (0: none). A frame
+  // whose program says where it listens shows that instead.
+  virtual int runtimePort() const;
   QString runtimePortMessage() const { return runtimePortMessage_; }
   // Stores a new port (1 to 65535): the next connect reaches, and launches, the server there.
   Q_INVOKABLE void setRuntimePort(const QString& port);
@@ -225,6 +227,8 @@ class HarnessSetupFrame : public QObject {
   void refreshRequested();
 
  protected:
+  // Whether a port was saved in this panel since the harness was last read.
+  bool runtimePortSaved() const { return runtimePortOverride_.has_value(); }
   // Stores a port typed in a panel (a number from 1 to 65535) off the GUI thread; `done` gets the
   // stored port, or the sentence that says why it was not stored (at once for a bad number).
   void savePort(const QString& text, std::function<void(std::expected<int, QString>)> done);

@@ -227,6 +227,8 @@ struct ZeroClawPairing {
   // code a gateway Kivo started printed.
   std::optional<std::string> paircodeCommand;
   std::optional<std::string> printedCode;
+  // The port Kivo reaches the gateway on: the one the user typed, else its configuration's.
+  std::optional<int> port;
 };
 // Trades the one-time code for the gateway's token, kept in the credential store. Blocking (the
 // gateway is asked); never fails outward.

@@ -9,8 +9,9 @@
 // (POST /api/sessions/<id>/abort); unless it answers "aborted" (it answers "no_active_response"
 // until the socket's agent is built, the first seconds of a turn) the socket is closed, which the
 // gateway takes as a cancel. The gateway is reached where it listens (see
-// harness_manager::zeroclaw::gateway_of); one that does not ask for pairing (its /health says so)
-// is used without a token.
+// harness_manager::zeroclaw::gateway_of), over TLS (https, wss) when its `[gateway.tls]` is enabled,
+// its certificate trusted by the system or as the one its configuration serves (cert_path); one
+// that does not ask for pairing (its /health says so) is used without a token.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,9 +69,19 @@ namespace zeroclaw_detail {
 // `text_seen` tells whether the turn streamed any text: a "done" after none gives its
 // full_response as text first, so `pending` receives the Completed that follows it.
 std::optional<TransportEvent> map_frame(const nlohmann::ordered_json& frame, bool text_seen, std::optional<TransportEvent>& pending);
-// The value of `key` in the gateway's summary of a tool's arguments ("key: value" pairs joined by
-// ", ", "path" first, long values cut); none when the summary names no such key.
-std::optional<std::string> summary_value(std::string_view summary, std::string_view key);
+// What a request is about, read from the gateway's summary of the tool's arguments ("key: value"
+// pairs joined by ", ", "path" first, the rest in key order, each value cut to 80 characters and
+// "…"). Values are not escaped, so a value holding ", key: " reads as two pairs.
+struct RequestSubject {
+  std::optional<std::string> command;
+  std::optional<std::string> path;
+  // Whether the summary gives the subject exactly, so a grant of "always" may name it. Not so for
+  // a command or path cut short, nor for a command that is not the summary's last and only
+  // "command" pair (it may run on over what reads as further pairs). Such a request names its
+  // command as the summary's text from the command on, which no exact subject equals, and no path.
+  bool exact = true;
+};
+RequestSubject request_subject(std::string_view summary);
 }  // namespace zeroclaw_detail
 
 }  // namespace kivo::transport

@@ -41,6 +41,7 @@ struct GatewaySettings {
   int port = kDefaultPort;
   std::string path_prefix;  // "" or "/..." without a trailing "/"
   bool tls = false;         // [gateway.tls] enabled
+  std::string tls_cert_path;  // [gateway.tls] cert_path: the certificate the gateway serves (PEM)
   bool require_pairing = true;
   bool session_persistence = true;
   bool operator==(const GatewaySettings&) const = default;
@@ -53,6 +54,9 @@ struct Gateway {
   int port = kDefaultPort;
   std::string path_prefix;
   bool tls = false;
+  // Over TLS the gateway's certificate is trusted when the system trusts it, or when it is (or
+  // chains to) the certificate its configuration serves.
+  std::string tls_cert_path;
   bool require_pairing = true;
   bool session_persistence = true;
   // The port is the user's choice in Kivo (the harness row's), not the configuration's: a
@@ -62,6 +66,8 @@ struct Gateway {
   std::string url(std::string_view path) const;
   // "host:port", an IPv6 host bracketed.
   std::string endpoint() const;
+  // The certificate files trusted besides the system's: the configured cert_path, if any.
+  std::vector<std::string> trusted_files() const;
   bool operator==(const Gateway&) const = default;
 };
 // The gateway of ZeroClaw's configuration (config_path()): its host (a bind-all address reached
@@ -84,7 +90,8 @@ struct Health {
   bool paired = false;
   bool require_pairing = true;
 };
-std::optional<Health> health(const Gateway& gateway, std::stop_token stop = {});
+// `failure`, when given, receives why nothing answered (the client's error, or the status).
+std::optional<Health> health(const Gateway& gateway, std::stop_token stop = {}, std::string* failure = nullptr);
 bool gateway_answers(const Gateway& gateway, std::stop_token stop = {});
 
 // Whether the gateway takes `token` (GET /api/status with it as the bearer): none when it does,
