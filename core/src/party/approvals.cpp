@@ -30,13 +30,18 @@ std::optional<ApprovalDecision> approval_decision_from_name(std::string_view nam
 
 std::string approval_choice_label(ApprovalDecision decision) { return std::string(kDecisionLabels[static_cast<size_t>(decision)]); }
 
-std::string approval_subject(const transport::ApprovalRequested& request) {
+std::string approval_subject(const transport::ApprovalRequested& request, const std::string& folder) {
   if (request.command && !request.command->empty()) return *request.command;
   // A command's folder is where it runs, not what it reaches.
   if (request.kind == transport::ApprovalKind::Command) return request.host.value_or("");
   std::string paths;
-  const auto add = [&](const std::string& p) {
-    if (!p.empty()) paths += (paths.empty() ? "" : "\n") + p;
+  // A path is granted as where it really leads: a link moved after the grant is not covered.
+  const auto add = [&](const std::string& named) {
+    if (named.empty()) return;
+    std::string p = named;
+    if (!folder.empty())
+      if (auto real = real_target(named, folder)) p = real->string();
+    paths += (paths.empty() ? "" : "\n") + p;
   };
   if (request.path) add(*request.path);
   for (const auto& p : request.other_paths) add(p);
@@ -166,7 +171,7 @@ std::optional<ApprovalDecision> standing_decision(db::harness::ApprovalPolicy po
   using P = db::harness::ApprovalPolicy;
   using K = transport::ApprovalKind;
   if (policy == P::Deny) return ApprovalDecision::Deny;
-  if (const std::string subject = approval_subject(request); !subject.empty() && !folder.empty()) {
+  if (const std::string subject = approval_subject(request, folder); !subject.empty() && !folder.empty()) {
     const db::harness::ApprovalGrant mine{request.tool_name, subject, folder};
     if (std::ranges::find(grants, mine) != grants.end()) return ApprovalDecision::AllowOnce;
   }
@@ -182,7 +187,7 @@ std::optional<ApprovalDecision> standing_decision(db::harness::ApprovalPolicy po
 std::vector<ApprovalDecision> offered_decisions(const transport::ApprovalRequested& request, const std::string& folder) {
   std::vector<ApprovalDecision> offered = request.choices;
   if (offered.empty()) offered = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny};
-  if (approval_subject(request).empty() || folder.empty()) std::erase(offered, ApprovalDecision::AllowAlways);
+  if (approval_subject(request, folder).empty() || folder.empty()) std::erase(offered, ApprovalDecision::AllowAlways);
   return offered;
 }
 

@@ -146,7 +146,7 @@ std::optional<transport::ApprovalDecision> answer_program_request(transport::Tra
     }
   }
   if (*decision == ApprovalDecision::AllowAlways) {
-    db::harness::ApprovalGrant grant{asked.tool_name, approval_subject(asked), folder};
+    db::harness::ApprovalGrant grant{asked.tool_name, approval_subject(asked, folder), folder};
     grants.push_back(grant);
     if (auto db = resources.pool.get(); !db) {
       base::log::warn(kTarget, "Failed to keep an approval grant harness_id={} error={}", harness_id, db.error().to_string());

@@ -254,6 +254,18 @@ TEST_F(Folder, AllowAlwaysNeedsASubjectAndHoldsInItsFolder) {
   EXPECT_EQ(party::standing_decision(P::Ask, old, bash, ""), std::nullopt);
 }
 
+// A path is granted as where it really leads: once the named file becomes a link elsewhere, the
+// grant no longer covers it.
+TEST_F(Folder, APathGrantDoesNotFollowALinkMovedAfterIt) {
+  const auto write = claude({{"tool_name", "Write"}, {"input", {{"file_path", in("notes.txt")}, {"content", "x"}}}});
+  const std::string subject = party::approval_subject(write, w().string());
+  ASSERT_EQ(subject, (fs::canonical(w()) / "notes.txt").string());
+  const std::vector<db::harness::ApprovalGrant> grants = {{"Write", subject, w().string()}};
+  EXPECT_EQ(party::standing_decision(P::Ask, grants, write, w().string()), ApprovalDecision::AllowOnce);
+  fs::create_symlink(out() / "bashrc", w() / "notes.txt");
+  EXPECT_EQ(party::standing_decision(P::Ask, grants, write, w().string()), std::nullopt);
+}
+
 TEST(ApprovalDesk, AnswerOnceThenClosed) {
   party::ApprovalDesk desk;
   const auto key = desk.open();

@@ -27,7 +27,8 @@ std::string approval_choice_label(transport::ApprovalDecision decision);
 // What a grant of "allow always" for this request covers: its command, else every path it touches
 // (one a line; not a command's folder), else the host it reaches; empty when it names none of them, and then "allow always"
 // is not offered (a grant of a whole tool would allow whatever it is asked next).
-std::string approval_subject(const transport::ApprovalRequested& request);
+// With `folder`, each path is named by its real target (see `real_target`).
+std::string approval_subject(const transport::ApprovalRequested& request, const std::string& folder = {});
 
 // The folder that "allow within the working folder" lets a program act in, for one turn's request.
 std::string approval_working_folder(const transport::TransportRequest& request);
