@@ -120,6 +120,9 @@ HvExpected<std::string> begin_oauth_flow(IntegrationManager& m, ManagerRunner la
   auto url = m.start_oauth_flow(id, redirect_uri);
   if (!url) return url;
   const std::string state = mcp_client::oauth::state_of(*url);
+  // What the app opens is the listener's page: the address itself (its state and challenge)
+  // would show in the opener's arguments to every local user.
+  const std::string page = (*listener)->start_page(*url);
   std::thread([l = std::shared_ptr<mcp_client::oauth::LoopbackRedirect>(std::move(*listener)), later = std::move(later),
                store = std::move(store), id, state, redirect_uri, timeout, signed_in = std::move(signed_in)] {
     auto code = l->wait(state, timeout);
@@ -135,7 +138,7 @@ HvExpected<std::string> begin_oauth_flow(IntegrationManager& m, ManagerRunner la
     if (!done) base::log::warn("integration::sign_in", "Could not record the OAuth sign-in of {}: {}", id, done.error().to_string());
     if (connected && signed_in) signed_in();
   }).detach();
-  return url;
+  return page;
 }
 
 }  // namespace kivo::integration
