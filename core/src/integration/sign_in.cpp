@@ -35,10 +35,15 @@ class CredentialTokenStore final : public mcp_client::oauth::TokenStore {
 }  // namespace
 
 std::shared_ptr<mcp_client::HttpAuthorizer> http_authorizer(std::shared_ptr<credentials::CredentialStore> store,
-                                                            const Integration& integration, const std::string& url) {
+                                                            const Integration& integration, const std::string& url,
+                                                            std::function<void(const std::string& address)> signing_in) {
   if (integration.auth_type == AuthType::ApiKey || !store) return nullptr;
   mcp_client::oauth::Options o;
-  o.open_browser = mcp_client::oauth::open_in_desktop_browser;
+  o.open_browser = [signing_in = std::move(signing_in)](const std::string& address) -> HvExpected<void> {
+    auto opened = mcp_client::oauth::open_in_desktop_browser(address);
+    if (opened && signing_in) signing_in(address);
+    return opened;
+  };
   o.store = std::make_shared<CredentialTokenStore>(store, secrets::oauth_tokens_key(integration.slug));
   if (integration.oauth_config && !integration.oauth_config->client_id.empty()) {
     auto config = secrets::resolve(*store, integration.slug, *integration.oauth_config);
@@ -63,13 +68,14 @@ std::shared_ptr<mcp_client::HttpAuthorizer> http_authorizer(std::shared_ptr<cred
 }
 
 HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtime,
-                                     const std::shared_ptr<credentials::CredentialStore>& store, const Integration& integration) {
+                                     const std::shared_ptr<credentials::CredentialStore>& store, const Integration& integration,
+                                     std::function<void(const std::string& address)> signing_in) {
   if (!integration.transport_config) return hv_message("Integration has no transport config");
   if (!std::holds_alternative<HttpTransport>(*integration.transport_config)) return connect_integration(runtime, *store, integration);
   auto resolved = secrets::resolve(*store, integration.slug, *integration.transport_config);
   if (!resolved) return std::unexpected(resolved.error());
   const auto& h = std::get<HttpTransport>(*resolved);
-  return runtime.connect_http(integration.id, h.url, h.headers, http_authorizer(store, integration, h.url));
+  return runtime.connect_http(integration.id, h.url, h.headers, http_authorizer(store, integration, h.url, std::move(signing_in)));
 }
 
 HvExpected<void> complete_oauth_flow(IntegrationManager& m, credentials::CredentialStore& store, const std::string& id,
