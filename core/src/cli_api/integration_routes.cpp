@@ -213,8 +213,9 @@ HttpResponse connect_stored_http(CliRequest& req, const Integration& integration
     waiting->changed.notify_all();
   }).detach();
   std::unique_lock lk(waiting->mu);
-  // Bounded by the connect's own limits: every request of it has a time limit.
-  waiting->changed.wait(lk, [&] { return waiting->address || waiting->connected; });
+  // The connect's own requests each have a time limit; this bounds the whole all the same.
+  if (!waiting->changed.wait_for(lk, std::chrono::minutes(6), [&] { return waiting->address || waiting->connected; }))
+    return cli_err_from_hv(HvError::message("The connect did not finish in time; it goes on, and its outcome is recorded on the integration"));
   if (waiting->connected) {
     if (!*waiting->connected) return cli_err_from_hv(waiting->connected->error());
     return cli_ok({{"connected", true}});
