@@ -26,6 +26,7 @@
 namespace base::http {
 
 using Clock = std::chrono::steady_clock;
+constexpr Millis kConnectGrace{1000};
 
 namespace detail {
 
@@ -80,6 +81,7 @@ struct Transfer {
   Handles h;
   curl_slist* header_list = nullptr;
   std::string request_body;
+  std::string no_proxy;  // libcurl keeps a copy, but the text outlives the transfer all the same
   char errbuf[CURL_ERROR_SIZE] = {};
 
   int status = 0;
@@ -95,6 +97,8 @@ struct Transfer {
   std::vector<int> made_sockets;
 
   Clock::time_point started;
+  bool sent = false;  // the request went out: connecting is over
+  int proxy_code = 0;  // a proxy's refusal of the tunnel, once its status line came
   std::optional<Clock::time_point> head_deadline;
   std::optional<Clock::time_point> total_deadline;
   std::optional<Millis> idle;
@@ -122,14 +126,22 @@ struct Transfer {
     t->last_activity = Clock::now();
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (!t->sent) {
+      // A proxy's answer to CONNECT, not the server's. One that refuses the tunnel ends the
+      // transfer here: libcurl would read whatever body follows before giving up, and a proxy
+      // that sends one without end would hold it, busy, for good.
+      if (line.starts_with("HTTP/")) {
+        const int code = status_code(line);
+        if (code < 200 || code > 299) {
+          t->proxy_code = code;
+          return 0;
+        }
+      }
+      return n;
+    }
     if (line.starts_with("HTTP/")) {
       // A new status line (an interim 1xx answer came before).
-      const size_t sp = line.find(' ');
-      int code = 0;
-      if (sp != std::string_view::npos) {
-        for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
-      }
-      t->status = code;
+      t->status = status_code(line);
       t->headers.clear();
     } else if (line.empty()) {
       // A redirect that the client goes on to follow is not the answer.
@@ -142,6 +154,16 @@ struct Transfer {
       t->headers.push_back(Header{std::string(name), std::string(value)});
     }
     return n;
+  }
+
+  static int status_code(std::string_view status_line) {
+    const size_t sp = status_line.find(' ');
+    int code = 0;
+    if (sp != std::string_view::npos) {
+      for (size_t i = sp + 1; i < status_line.size() && i < sp + 4 && status_line[i] >= '0' && status_line[i] <= '9'; ++i)
+        code = code * 10 + (status_line[i] - '0');
+    }
+    return code;
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
@@ -178,8 +200,9 @@ struct Transfer {
 
   // Why a proxy did not open the tunnel asked of it: its answer to CONNECT was not a success.
   std::optional<std::string> proxy_refusal() const {
-    long code = 0;
-    if (curl_easy_getinfo(h.easy, CURLINFO_HTTP_CONNECTCODE, &code) != CURLE_OK || code == 0 || (code >= 200 && code <= 299)) return std::nullopt;
+    long code = proxy_code;
+    if (code == 0 && curl_easy_getinfo(h.easy, CURLINFO_HTTP_CONNECTCODE, &code) != CURLE_OK) return std::nullopt;
+    if (code == 0 || (code >= 200 && code <= 299)) return std::nullopt;
     char* url = nullptr;
     curl_easy_getinfo(h.easy, CURLINFO_EFFECTIVE_URL, &url);
     std::string where = "the server";
@@ -199,7 +222,9 @@ struct Transfer {
   // was made, by the same client.
   static int on_prereq(void* self, char*, char*, int, int local_port) {
     auto* t = static_cast<Transfer*>(self);
-    if (t->made_sockets.empty()) return CURL_PREREQFUNC_OK;
+    // Connecting is over (a proxy's tunnel included): what comes now answers the request.
+    t->sent = true;
+    if (!t->shared->options.check_peer || t->made_sockets.empty()) return CURL_PREREQFUNC_OK;
     for (int fd : t->made_sockets) {
       sockaddr_storage local{};
       socklen_t len = sizeof local;
@@ -306,6 +331,22 @@ struct Transfer {
         return error;
       }
       const auto now = Clock::now();
+      if (!sent) {
+        // Until the request goes out (the connection made, a proxy's tunnel opened, TLS agreed):
+        // a proxy that refused the tunnel has said all that matters, whatever body it sends
+        // after, and the whole of it is bounded by the connect limit.
+        if (auto refused = proxy_refusal()) {
+          error = Error{Error::Kind::Other, std::move(*refused), false};
+          return error;
+        }
+        // libcurl's own connect limit ends a connection that is not made; this one, a moment
+        // later, ends one whose making never yields (a proxy's answer without end).
+        if (now - started >= shared->options.connect_timeout + kConnectGrace) {
+          error = timeout(fmt::format("no connection within {} ms", shared->options.connect_timeout.count()));
+          error->connect_phase = true;
+          return error;
+        }
+      }
       if (!head_done && head_deadline && now >= *head_deadline) {
         error = timeout(fmt::format("no response within {} ms", std::chrono::duration_cast<Millis>(*head_deadline - started).count()));
         return error;
@@ -323,6 +364,7 @@ struct Transfer {
         wait = std::min(wait, std::max(Millis(1), std::chrono::ceil<Millis>(at - now)));
       };
       if (!head_done && head_deadline) limit(*head_deadline);
+      if (!sent) limit(started + shared->options.connect_timeout + kConnectGrace);
       if (total_deadline) limit(*total_deadline);
       if (idle) limit(last_activity + *idle);
       curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
@@ -339,6 +381,22 @@ void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 }
 void unlock_share(CURL*, curl_lock_data data, void* user) {
   static_cast<detail::Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
+}
+
+// The environment's no_proxy (curl reads the lower-case name first), and the loopback names and
+// addresses after it.
+std::string no_proxy_with_loopback() {
+  static constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
+  std::string list;
+  for (const char* name : {"no_proxy", "NO_PROXY"})
+    if (const char* v = std::getenv(name); v && *v) {
+      list = v;
+      break;
+    }
+  if (list == "*") return list;
+  if (!list.empty()) list += ',';
+  list += kLoopback;
+  return list;
 }
 
 const char* ca_bundle_from_environment() {
@@ -408,17 +466,26 @@ Result<Response> Client::send(Request request, std::stop_token stop) const {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_trusted_files);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &o.trusted_files);
   }
-  // A proxy's answer to CONNECT is not the server's: only the server's status and headers are
-  // read as the answer (a refused tunnel is an error of its own).
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (o.cookies_within_request) {
+    // A pooled handle keeps the cookies of its last request: they are dropped first.
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(e, CURLOPT_COOKIELIST, "ALL");
+  }
+  // A proxy's answer to CONNECT comes to the header reader, which tells it from the server's by
+  // whether the request went out yet (a refused tunnel is an error of its own).
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &detail::Transfer::on_prereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
   // A screen must see the real peer, never a proxy standing between.
   if (o.ignore_proxy_environment || o.screen_address) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  } else {
+    // This machine's own addresses never go through a proxy, whatever no_proxy says: a proxy
+    // would see a local server's secrets in clear, and could answer in its place.
+    t->no_proxy = no_proxy_with_loopback();
+    curl_easy_setopt(e, CURLOPT_NOPROXY, t->no_proxy.c_str());
   }
   if (o.check_peer) {
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &detail::Transfer::on_prereq);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
     curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &detail::Transfer::on_socket_made);
     curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, t.get());
   }

@@ -1,14 +1,18 @@
 #include "ambrel/model/hub.hpp"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "ambrel/engine/fetch.hpp"
 #include "base/fs.hpp"
 #include "base/http_client.hpp"
+#include "base/ids.hpp"
 #include "base/log.hpp"
 #include "base/url.hpp"
 
@@ -171,6 +175,70 @@ struct Metadata {
   std::string location;  // where the content is fetched
 };
 
+// The first byte of a Content-Range of bytes ("bytes 100-199/200"); none for anything else.
+std::optional<uint64_t> range_start(std::string_view v) {
+  if (!v.starts_with("bytes ")) return std::nullopt;
+  v.remove_prefix(6);
+  const size_t dash = v.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 19) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : v.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// A SHA-256 in hexadecimal, as the Hub names large (LFS) files.
+bool is_sha256(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The SHA-256 of a file's content, read without following a link; none when it cannot be read.
+std::optional<std::string> sha256_of_file(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  base::Sha256 h;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    h.update(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  return h.finish_hex();
+}
+
+// The length of the file itself (a link is not followed); 0 when there is none.
+uint64_t own_size(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// A folder of the cache that another user could write to: they could plant a link where a
+// download is written, or swap a blob. Refused in words.
+std::optional<std::string> writable_by_others(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;  // created later, by this user
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fmt::format("The Hugging Face cache folder {} can be written by other users; it is not used (it must be yours, without write "
+                       "access for group and others)",
+                       dir.string());
+  return std::nullopt;
+}
+
 std::optional<uint64_t> number(std::string_view text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
   uint64_t n = 0;
@@ -311,8 +379,7 @@ struct Fetch {
   // One GET of the content into `incomplete` from its present length; true once it is whole.
   std::expected<bool, std::string> attempt(const Metadata& m, const fs::path& incomplete) const {
     std::error_code ec;
-    uint64_t have = fs::exists(incomplete, ec) ? fs::file_size(incomplete, ec) : 0;
-    if (ec) have = 0;
+    uint64_t have = own_size(incomplete);
     if (m.size && have == *m.size) return true;
     if (m.size && have > *m.size) have = 0;
     std::string url = m.location;
@@ -329,22 +396,54 @@ struct Fetch {
       }
       if (status == 416 && m.size && have == *m.size) return true;
       if (status != 200 && status != 206) return std::unexpected(refusal(status, *resp));
-      // A server that ignores the range answers the whole file: it is written from the start.
+      // A part is taken only where it continues what is held; a server that ignores the range
+      // answers the whole file, which is written from the start.
+      if (status == 206) {
+        const auto start = range_start(header_or(*resp, "Content-Range"));
+        if (!start || *start != have)
+          return std::unexpected(fmt::format("The server answered a part of {} that does not start at byte {} (Content-Range: {})", file, have,
+                                             header_or(*resp, "Content-Range")));
+      }
       const bool append = status == 206 && have > 0;
-      std::FILE* out = std::fopen(incomplete.c_str(), append ? "ab" : "wb");
-      if (out == nullptr) return std::unexpected(fmt::format("Cannot write {}: {}", incomplete.string(), base::os_error_text(errno)));
-      bool wrote = true;
+      // Never through a link: in a cache someone else reached, it could point at any file.
+      if (struct stat st {}; ::lstat(incomplete.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return std::unexpected(fmt::format("{} is a link; a download is never written through one", incomplete.string()));
+      const int out = ::open(incomplete.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+      if (out < 0) return std::unexpected(fmt::format("Cannot write {}: {}", incomplete.string(), base::os_error_text(errno)));
+      // The Hub named the size; where it did not, a cap. A body past it is no longer this file.
+      const uint64_t limit = m.size.value_or(o.max_unsized_bytes);
+      uint64_t held = append ? have : 0;
+      bool wrote = true, too_large = false;
+      int write_errno = 0;
       auto read = resp->read_body([&](std::string_view chunk) {
-        wrote = std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size();
-        return wrote;
+        if (held + chunk.size() > limit) {
+          too_large = true;
+          return false;
+        }
+        while (!chunk.empty()) {
+          const ssize_t n = ::write(out, chunk.data(), chunk.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            write_errno = errno;
+            wrote = false;
+            return false;
+          }
+          chunk.remove_prefix(static_cast<size_t>(n));
+          held += static_cast<uint64_t>(n);
+        }
+        return true;
       });
-      const bool closed = std::fclose(out) == 0;
-      if (!wrote || !closed) return std::unexpected(fmt::format("Cannot write {}: {}", incomplete.string(), base::os_error_text(errno)));
+      const bool closed = ::close(out) == 0;
+      if (too_large) {
+        fs::remove(incomplete, ec);
+        return std::unexpected(m.size ? fmt::format("{} came larger than the {} bytes the Hub named; the download was stopped and removed", file, *m.size)
+                                      : fmt::format("{} came larger than {} bytes; the download was stopped and removed", file, limit));
+      }
+      if (!wrote || !closed)
+        return std::unexpected(fmt::format("Cannot write {}: {}", incomplete.string(), base::os_error_text(write_errno ? write_errno : errno)));
       if (!read) return false;  // cut: what arrived stays for the next attempt
-      const uint64_t now = fs::file_size(incomplete, ec);
-      if (ec) return std::unexpected(ec.message());
-      if (m.size && now != *m.size) return now > *m.size ? std::unexpected(fmt::format("{} came larger than the Hub said", file))
-                                                         : std::expected<bool, std::string>(false);
+      const uint64_t now = own_size(incomplete);
+      if (m.size && now != *m.size) return false;
       return true;
     }
     return std::unexpected(fmt::format("Too many redirects for {}", file));
@@ -413,9 +512,13 @@ std::expected<fs::path, std::string> HubClient::get(std::string_view repo, std::
   const fs::path pointer = storage / "snapshots" / meta->commit / fs::path(file);
   const fs::path blob = storage / "blobs" / meta->etag;
   std::error_code ec;
+  for (const fs::path& dir : {options_.cache_dir, storage, blob.parent_path()})
+    if (auto why = writable_by_others(dir)) return std::unexpected(*why);
   fs::create_directories(blob.parent_path(), ec);
   if (!ec) fs::create_directories(pointer.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
+  for (const fs::path& dir : {options_.cache_dir, storage, blob.parent_path()})
+    if (auto why = writable_by_others(dir)) return std::unexpected(*why);
   // refs/<revision> names the commit (written whole: a reader never sees half of it).
   if (revision != meta->commit) {
     auto ref = cached_commit();
@@ -431,17 +534,25 @@ std::expected<fs::path, std::string> HubClient::get(std::string_view repo, std::
     const fs::path incomplete = blob.string() + ".incomplete";
     std::expected<bool, std::string> whole = false;
     for (int i = 0; i < kMostAttempts; ++i) {
-      const uint64_t before = fs::exists(incomplete, ec) ? fs::file_size(incomplete, ec) : 0;
+      const uint64_t before = own_size(incomplete);
       whole = fetch.attempt(*meta, incomplete);
       if (!whole || *whole) break;
-      const uint64_t after = fs::exists(incomplete, ec) ? fs::file_size(incomplete, ec) : 0;
+      const uint64_t after = own_size(incomplete);
       if (after <= before) break;  // no progress: the next call resumes
     }
     if (!whole) return std::unexpected(whole.error());
     if (!*whole) {
-      const uint64_t got = fs::exists(incomplete, ec) ? fs::file_size(incomplete, ec) : 0;
+      const uint64_t got = own_size(incomplete);
       return std::unexpected(meta->size ? fmt::format("The download of {} was cut after {} of {} bytes (it resumes at the next try)", file, got, *meta->size)
                                         : fmt::format("The download of {} was cut after {} bytes (it resumes at the next try)", file, got));
+    }
+    // A blob named by its SHA-256 is that content, or it is not linked.
+    if (is_sha256(meta->etag)) {
+      const auto digest = sha256_of_file(incomplete);
+      if (!digest || *digest != meta->etag) {
+        fs::remove(incomplete, ec);
+        return std::unexpected(fmt::format("The download of {} does not match its SHA-256 {}; it was removed", file, meta->etag));
+      }
     }
     ::chmod(incomplete.c_str(), 0644);
     fs::rename(incomplete, blob, ec);

@@ -28,6 +28,7 @@
 
 #include "ambrel/model/hub.hpp"
 #include "ambrel/model/resolver.hpp"
+#include "base/ids.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -71,6 +72,9 @@ struct Seen {
   std::map<std::string, std::string> headers;  // lower-case names
 };
 
+// A `cut` that sends the answer and then more body without end, until the other side closes.
+constexpr size_t kEndless = std::string::npos - 1;
+
 // A loopback HTTP/1.1 server: one request a connection, answered by `handler` with the whole
 // response text; `cut` (when the handler sets it) closes the connection after that many bytes.
 class MiniServer {
@@ -93,6 +97,7 @@ class MiniServer {
     ::close(fd_);
   }
   std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  std::atomic<uint64_t> endless_pieces{0};
   std::vector<Seen> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -133,7 +138,11 @@ class MiniServer {
       size_t cut = std::string::npos;
       const std::string answer = handler_(s, cut);
       const size_t n = std::min(cut, answer.size());
-      (void)!::write(c, answer.data(), n);
+      (void)!::send(c, answer.data(), n, MSG_NOSIGNAL);
+      if (cut == kEndless) {
+        const std::string more(1 << 16, 'x');
+        while (!stop.stop_requested() && ::send(c, more.data(), more.size(), MSG_NOSIGNAL) > 0) ++endless_pieces;
+      }
       ::close(c);
     }
   }
@@ -159,6 +168,10 @@ std::string response(int status, const std::string& reason, const std::vector<st
 struct FakeHub {
   std::map<std::string, std::pair<std::string, std::string>> files;  // name -> etag, content
   std::atomic<int> cuts{0};  // the next this many downloads are cut halfway
+  // How the storage host misbehaves: "endless" (the body never ends), "wrong range" (a 206 that
+  // starts at byte 0 whatever was asked); and whether the Hub names no size.
+  std::string storage_fault;
+  bool no_size = false;
   std::unique_ptr<MiniServer> storage = std::make_unique<MiniServer>([this](const Seen& s, size_t& cut) {
     for (const auto& [name, file] : files) {
       const auto& [etag, content] = file;
@@ -167,6 +180,12 @@ struct FakeHub {
       if (auto r = s.headers.find("range"); r != s.headers.end() && r->second.starts_with("bytes="))
         from = std::stoul(r->second.substr(6));
       const std::string part = content.substr(std::min(from, content.size()));
+      if (storage_fault == "endless") {
+        cut = kEndless;
+        return fmt::format("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{}", part);
+      }
+      if (storage_fault == "wrong range" && from > 0)
+        return response(206, "Partial Content", {{"Content-Range", fmt::format("bytes 0-{}/{}", content.size() - 1, content.size())}}, content);
       if (cuts > 0) {
         --cuts;
         std::string whole = response(200, "OK", {}, part);
@@ -191,13 +210,12 @@ struct FakeHub {
       auto f = files.find(s.path.substr(prefix.size()));
       if (f == files.end()) return response(404, "Not Found", {{"X-Error-Code", "EntryNotFound"}}, "", s.method == "HEAD");
       const auto& [etag, content] = f->second;
-      return response(302, "Found",
-                      {{"Location", storage->url() + "/blobs/" + etag + "?signature=abc"},
-                       {"X-Repo-Commit", kCommit},
-                       {"X-Linked-Etag", "\"" + etag + "\""},
-                       {"X-Linked-Size", std::to_string(content.size())},
-                       {"ETag", "W/\"not-the-blob\""}},
-                      "", s.method == "HEAD");
+      std::vector<std::pair<std::string, std::string>> headers = {{"Location", storage->url() + "/blobs/" + etag + "?signature=abc"},
+                                                                   {"X-Repo-Commit", kCommit},
+                                                                   {"X-Linked-Etag", "\"" + etag + "\""},
+                                                                   {"ETag", "W/\"not-the-blob\""}};
+      if (!no_size) headers.emplace_back("X-Linked-Size", std::to_string(content.size()));
+      return response(302, "Found", headers, "", s.method == "HEAD");
     }
     return response(404, "Not Found", {{"X-Error-Code", "RepoNotFound"}}, "", s.method == "HEAD");
   });
@@ -292,8 +310,10 @@ TEST(HubDownload, LandsInBlobsAndSnapshotsResumesAfterACutAndSendsTheTokenOnlyTo
   put(tmp / "token", "hf_secret_token\n");
   FakeHub fake;
   const std::string weights(100'000, 'w');
+  // Large files are named by their content's SHA-256, which the download is checked against.
+  const std::string weights_etag = base::sha256_hex(weights);
   fake.files["config.json"] = {kConfigEtag, R"({"model_type":"llama"})"};
-  fake.files["sub/model.bin"] = {kWeightsEtag, weights};
+  fake.files["sub/model.bin"] = {weights_etag, weights};
   fake.cuts = 1;
 
   auto hub = HubClient::create({.endpoint = fake.hub->url(), .cache_dir = tmp / "cache"});
@@ -303,9 +323,9 @@ TEST(HubDownload, LandsInBlobsAndSnapshotsResumesAfterACutAndSendsTheTokenOnlyTo
   const fs::path storage = tmp / "cache/models--org--model";
   EXPECT_EQ(*got, storage / "snapshots" / kCommit / "sub/model.bin");
   EXPECT_TRUE(fs::is_symlink(*got));
-  EXPECT_EQ(fs::read_symlink(*got), fs::path("../../../blobs") / kWeightsEtag);
-  EXPECT_EQ(slurp(storage / "blobs" / kWeightsEtag), weights);
-  EXPECT_FALSE(fs::exists(storage / "blobs" / (kWeightsEtag + ".incomplete")));
+  EXPECT_EQ(fs::read_symlink(*got), fs::path("../../../blobs") / weights_etag);
+  EXPECT_EQ(slurp(storage / "blobs" / weights_etag), weights);
+  EXPECT_FALSE(fs::exists(storage / "blobs" / (weights_etag + ".incomplete")));
   EXPECT_EQ(slurp(storage / "refs/main"), kCommit);
   EXPECT_FALSE(fs::exists(storage / "snapshots/main"));
 
@@ -357,6 +377,82 @@ TEST(HubDownload, GatedPrivateAndMissingAreNamed) {
     auto r = hub->get(c.repo, c.file);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+// What a hostile mirror or a shared cache could do to a download, refused in words, and nothing
+// of it left linked: a body without end past the size the Hub named (or the cap, when it named
+// none), a part that does not continue what is held, content that is not its SHA-256, a link
+// planted where the download is written, a cache folder others can write to.
+TEST(HubDownload, AHostileMirrorOrCacheIsBoundedAndRefused) {
+  const std::string content(5000, 'c');
+  const std::string etag = base::sha256_hex(content);
+  struct Case {
+    const char* name;
+    std::function<void(FakeHub&, HubOptions&, const fs::path& storage, const fs::path& outside)> set_up;
+    std::string error;  // {file} is the .incomplete file's path
+  };
+  const std::vector<Case> cases = {
+      {"a body without end", [](FakeHub& f, HubOptions&, const fs::path&, const fs::path&) { f.storage_fault = "endless"; },
+       "model.bin came larger than the 5000 bytes the Hub named; the download was stopped and removed"},
+      {"a body without end and no size named",
+       [](FakeHub& f, HubOptions& o, const fs::path&, const fs::path&) {
+         f.storage_fault = "endless";
+         f.no_size = true;
+         o.max_unsized_bytes = 1 << 20;
+       },
+       "model.bin came larger than 1048576 bytes; the download was stopped and removed"},
+      {"a part that starts elsewhere",
+       [](FakeHub& f, HubOptions&, const fs::path&, const fs::path&) {
+         f.cuts = 1;
+         f.storage_fault = "wrong range";
+       },
+       "The server answered a part of model.bin that does not start at byte 2500 (Content-Range: bytes 0-4999/5000)"},
+      {"content that is not its SHA-256",
+       [](FakeHub& f, HubOptions&, const fs::path&, const fs::path&) { f.files["model.bin"].second = std::string(5000, 'd'); },
+       "The download of model.bin does not match its SHA-256 {etag}; it was removed"},
+      {"a link planted for the download",
+       [](FakeHub&, HubOptions&, const fs::path& storage, const fs::path& outside) {
+         fs::create_directories(storage / "blobs");
+         fs::create_symlink(outside, storage / "blobs" / (base::sha256_hex(std::string(5000, 'c')) + ".incomplete"));
+       },
+       "{file} is a link; a download is never written through one"},
+      {"a cache folder others can write to",
+       [](FakeHub&, HubOptions& o, const fs::path&, const fs::path&) {
+         fs::create_directories(o.cache_dir);
+         fs::permissions(o.cache_dir, fs::perms::all);
+       },
+       "The Hugging Face cache folder {cache} can be written by other users; it is not used (it must be yours, without write access for group "
+       "and others)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir tmp;
+    testing_support::ScopedEnv env;
+    env.set("HF_HUB_OFFLINE", nullptr);
+    FakeHub fake;
+    fake.files["model.bin"] = {etag, content};
+    HubOptions o{.endpoint = fake.hub->url(), .cache_dir = tmp / "cache", .token = std::string("hf_x")};
+    const fs::path storage = tmp / "cache/models--org--model";
+    const fs::path outside = tmp / "victim";
+    put(outside, "the victim's own text");
+    c.set_up(fake, o, storage, outside);
+    auto hub = HubClient::create(o);
+    ASSERT_TRUE(hub) << hub.error();
+    auto got = hub->get("org/model", "model.bin");
+    ASSERT_FALSE(got) << *got;
+    const fs::path incomplete = storage / "blobs" / (etag + ".incomplete");
+    std::string expected = c.error;
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"{file}", incomplete.string()}, {"{etag}", etag}, {"{cache}", o.cache_dir.string()}})
+      if (auto at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), value);
+    EXPECT_EQ(got.error(), expected);
+    EXPECT_FALSE(fs::exists(storage / "blobs" / etag));
+    EXPECT_FALSE(fs::exists(storage / "snapshots" / kCommit / "model.bin"));
+    EXPECT_EQ(slurp(outside), "the victim's own text");
+    if (c.error.find("removed") != std::string::npos) {
+      EXPECT_FALSE(fs::exists(incomplete));
+    }
   }
 }
 

@@ -88,6 +88,9 @@ struct Options {
   // request fails with a Connect error carrying the text before a byte of it was sent. So a
   // caller can tell who answered (the owner of a loopback listener) and not only where.
   std::function<std::optional<std::string>(int fd)> check_peer;
+  // Cookies an answer sets are sent on the redirects followed after it, as a browser's would be
+  // (a sign-in page that binds its redirect to the browser that came); none outlive the request.
+  bool cookies_within_request = false;
   // Connect directly even when the environment names a proxy (with a screen, so that the screen
   // sees the real peer and not the proxy).
   bool ignore_proxy_environment = false;

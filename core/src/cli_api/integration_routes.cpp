@@ -4,8 +4,15 @@
 // records handed out here show secret values as null.
 #include <fmt/core.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "core/app_bridge/bridge.hpp"
 #include "core/integration/module.hpp"
 #include "core/integration/registry.hpp"
@@ -174,6 +181,51 @@ std::map<std::string, std::string> string_members(const ordered_json* v) {
   return out;
 }
 
+// The outcome of a connect recorded on the row: connected, or the error's words.
+HvExpected<void> record_connect(const CliState& state, const std::string& id, const HvExpected<void>& connected) {
+  return with_integrations(state, [&](IntegrationManager& m) {
+    return connected ? m.mark_connected(id, std::nullopt) : m.mark_error(id, connected.error().to_string());
+  });
+}
+
+// The stored HTTP configuration's connect, on a thread of its own: a server that asks for a
+// sign-in answers at once that the sign-in waits and where to open it, and the connect goes on
+// until the browser comes back (or the sign-in ends), its outcome recorded on the row then.
+HttpResponse connect_stored_http(CliRequest& req, const Integration& integration) {
+  struct Waiting {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::optional<std::string> address;
+    std::optional<HvExpected<void>> connected;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  auto state = std::make_shared<CliState>(req.state);
+  std::thread([waiting, state, integration] {
+    auto connected = integration::connect_integration(*state->mcp_runtime, state->credentials, integration, [waiting](const std::string& address) {
+      std::lock_guard lk(waiting->mu);
+      waiting->address = address;
+      waiting->changed.notify_all();
+    });
+    if (auto r = record_connect(*state, integration.id, connected); !r)
+      base::log::warn("cli_api", "Could not record the connect of {}: {}", integration.id, r.error().to_string());
+    std::lock_guard lk(waiting->mu);
+    waiting->connected = std::move(connected);
+    waiting->changed.notify_all();
+  }).detach();
+  std::unique_lock lk(waiting->mu);
+  // The connect's own requests each have a time limit; this bounds the whole all the same.
+  if (!waiting->changed.wait_for(lk, std::chrono::minutes(6), [&] { return waiting->address || waiting->connected; }))
+    return cli_err_from_hv(HvError::message("The connect did not finish in time; it goes on, and its outcome is recorded on the integration"));
+  if (waiting->connected) {
+    if (!*waiting->connected) return cli_err_from_hv(waiting->connected->error());
+    return cli_ok({{"connected", true}});
+  }
+  return cli_ok({{"connected", false},
+                 {"signing_in", true},
+                 {"address", *waiting->address},
+                 {"message", fmt::format("Sign in to continue: open {}", *waiting->address)}});
+}
+
 // Reads the row, connects through `connect` (given the row), then records the outcome on the row.
 HttpResponse connect_with(CliRequest& req, bool stdio) {
   if (!req.state.mcp_runtime) return no_runtime();
@@ -193,6 +245,8 @@ HttpResponse connect_with(CliRequest& req, bool stdio) {
                                       string_members(body_member(body, "env")));
   } else if (!stdio && optional_str(body, "url")) {
     connected = runtime.connect_http(id, *optional_str(body, "url"), string_members(body_member(body, "headers")));
+  } else if (stored_fits && !stdio) {
+    return connect_stored_http(req, integration);
   } else if (stored_fits) {
     // The stored configuration's secret references are resolved just before the client starts.
     connected = integration::connect_integration(runtime, req.state.credentials, integration);

@@ -364,12 +364,43 @@ bool runner_flag_name(std::string_view f) {
   return true;
 }
 
+// Whether the runner reads the word "--name[=value]" before the package as one flag of its own,
+// so that no part of it can stand alone and be taken for the package to run (or make the runner
+// take the package's own word as the flag's value). npm's option parser (nopt) cuts "--a=b" in two
+// and takes "b" as the value only of an option that takes one: after a switch or an abbreviation
+// "b" stays a word of its own, the package; an option that takes a value given none takes the
+// package as its value. uv's parser (clap) takes "--a=b" whole, and refuses a value on a switch,
+// but an option given no value takes the package too. So only these, as written here, pass:
+// switches without a value, npm's on/off options with "true" or "false", and options whose value
+// they take.
+bool read_as_one_flag(std::string_view runner, std::string_view word) {
+  static const std::set<std::string, std::less<>> kNpxSwitches = {"yes", "no-yes", "quiet", "silent", "verbose", "offline", "prefer-offline",
+                                                                  "prefer-online", "legacy-peer-deps", "ignore-scripts", "no-audit",
+                                                                  "no-fund", "no-update-notifier", "no-color"};
+  static const std::set<std::string, std::less<>> kNpxOnOff = {"yes", "offline", "prefer-offline", "prefer-online", "legacy-peer-deps",
+                                                               "ignore-scripts", "audit", "fund", "update-notifier"};
+  static const std::set<std::string, std::less<>> kNpxValued = {"loglevel", "fetch-retries", "fetch-timeout", "fetch-retry-mintimeout",
+                                                                "fetch-retry-maxtimeout"};
+  static const std::set<std::string, std::less<>> kUvxSwitches = {"quiet", "verbose", "offline", "no-cache", "refresh", "isolated",
+                                                                  "no-progress", "no-python-downloads"};
+  static const std::set<std::string, std::less<>> kUvxValued = {"color"};
+  if (!runner_flag_name(word)) return false;
+  const size_t eq = word.find('=');
+  const std::string_view name = word.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+  if (eq == std::string_view::npos) return runner == "npx" ? kNpxSwitches.contains(name) : kUvxSwitches.contains(name);
+  const std::string_view value = word.substr(eq + 1);
+  if (value.empty() || value.starts_with('-')) return false;
+  if (runner == "npx") return kNpxValued.contains(name) || (kNpxOnOff.contains(name) && (value == "true" || value == "false"));
+  return kUvxValued.contains(name);
+}
+
 // The arguments of one list ("runtimeArguments" or "packageArguments"): positional ones as their
 // value, named ones as the flag followed by its value (runtime ones joined to it as one word). An
 // argument that gives no value is left out. False when a runtime argument would change what the
-// runner runs.
+// runner runs: one that moves where it fetches from goes to `refused`, one it could read as the
+// package to run to `taken_as_package`.
 bool read_arguments(const bj::Node* list, std::string_view list_key, Resolver& r, std::vector<std::string>& out,
-                    std::optional<std::string_view> runner, std::vector<std::string>& refused) {
+                    std::optional<std::string_view> runner, std::vector<std::string>& refused, std::vector<std::string>& taken_as_package) {
   if (!list || list->kind != bj::Kind::Array) return true;
   bool ok = true;
   for (size_t i = 0; i < list->items.size(); ++i) {
@@ -384,14 +415,25 @@ bool read_arguments(const bj::Node* list, std::string_view list_key, Resolver& r
       if (runner) {
         // Before the package every word is the runner's: a name that is not a long flag ("--",
         // "-y", "evil-pkg"), or a value standing alone after a flag that takes none, would be
-        // read as the package to run. So the flag and its value go as one word, "--name=value".
-        if (!runner_flag_name(f) || is_runner_source_flag(*runner, f) || (v && (v->starts_with('-') || f.find('=') != std::string::npos))) {
+        // read as the package to run. So the flag and its value go as one word, "--name=value",
+        // and only a word the runner reads whole as one flag of its own is taken.
+        if (is_runner_source_flag(*runner, f)) {
           refused.push_back(f);
           ok = false;
           continue;
         }
-        if (v) out.push_back(f + "=" + *v);
-        else if (f.find('=') != std::string::npos) out.push_back(f);
+        if (v && f.find('=') != std::string::npos) {
+          taken_as_package.push_back(f);
+          ok = false;
+          continue;
+        }
+        const std::string word = v ? f + "=" + *v : f;
+        if (!read_as_one_flag(*runner, word)) {
+          taken_as_package.push_back(word);
+          ok = false;
+          continue;
+        }
+        out.push_back(word);
         continue;
       }
       if (!v) continue;
@@ -403,7 +445,7 @@ bool read_arguments(const bj::Node* list, std::string_view list_key, Resolver& r
       auto v = r.input(a, key, "argument", label);
       // A positional argument before the package would be taken for the package to run.
       if (runner && v) {
-        refused.push_back(*v);
+        taken_as_package.push_back(*v);
         ok = false;
         continue;
       }
@@ -415,7 +457,8 @@ bool read_arguments(const bj::Node* list, std::string_view list_key, Resolver& r
 
 // The stdio transport of one package, or none when it is not viable; the variables and runtime
 // arguments that made an otherwise viable package unsafe are added to `refused`.
-std::optional<StdioTransport> package_transport(const bj::Node& p, Resolver& r, std::vector<std::string>& refused) {
+std::optional<StdioTransport> package_transport(const bj::Node& p, Resolver& r, std::vector<std::string>& refused,
+                                               std::vector<std::string>& taken_as_package) {
   const auto type = string_member(p, "registryType");
   if (!type) return std::nullopt;
   const bool npm = base::iequals_ascii(*type, "npm");
@@ -482,14 +525,14 @@ std::optional<StdioTransport> package_transport(const bj::Node& p, Resolver& r, 
 
   t.command = std::string(runner);
   std::vector<std::string> runtime_args;
-  if (!read_arguments(member(p, "runtimeArguments"), "runtime", r, runtime_args, runner, refused)) safe = false;
+  if (!read_arguments(member(p, "runtimeArguments"), "runtime", r, runtime_args, runner, refused, taken_as_package)) safe = false;
   if (!safe) return std::nullopt;
   if (npm) t.args.push_back("-y");
   t.args.insert(t.args.end(), runtime_args.begin(), runtime_args.end());
   // Both runners take "name@version" (uv documents "uvx ruff@0.6.0"); what follows the package
   // goes to the server.
   t.args.push_back(std::string(id) + "@" + std::string(version));
-  read_arguments(member(p, "packageArguments"), "package", r, t.args, std::nullopt, refused);
+  read_arguments(member(p, "packageArguments"), "package", r, t.args, std::nullopt, refused, taken_as_package);
   return t;
 }
 
@@ -584,13 +627,14 @@ struct RegistryPlan {
   std::optional<TransportConfig> transport;
   Resolver resolver;
   std::vector<std::string> refused;
+  std::vector<std::string> taken_as_package;  // runtime arguments the runner could read as the package
   std::vector<std::string> skipped;
   std::vector<std::string> bad_urls;
   std::vector<std::string> bad_headers;  // names of headers whose name or value is not one line
 };
 
 RegistryPlan plan_registry(const RegistryEntry& e, const InstallValues& values, bool allow_loopback_http) {
-  RegistryPlan plan{std::nullopt, Resolver{&values, {}, {}, {}, {}}, {}, {}, {}, {}};
+  RegistryPlan plan{std::nullopt, Resolver{&values, {}, {}, {}, {}}, {}, {}, {}, {}, {}};
   auto parse_list = [](const std::optional<std::string>& json) -> std::optional<bj::Document> {
     if (!json) return std::nullopt;
     auto doc = bj::parse(*json);
@@ -610,7 +654,7 @@ RegistryPlan plan_registry(const RegistryEntry& e, const InstallValues& values, 
         continue;
       }
       Resolver r{&values, {}, {}, {}, {}};
-      if (auto t = package_transport(p, r, plan.refused)) {
+      if (auto t = package_transport(p, r, plan.refused, plan.taken_as_package)) {
         plan.transport = std::move(*t);
         plan.resolver = std::move(r);
         return plan;
@@ -721,6 +765,10 @@ HvExpected<InstallPreview> IntegrationManager::preview_registry_entry(const std:
                                     e.name, join_names(plan.bad_headers)));
     return make_preview(name, McpServerConfig{std::move(*plan.transport), auth});
   }
+  if (!plan.taken_as_package.empty())
+    return hv_message(fmt::format("Registry entry '{}' is refused: the package runner could read its runtime argument {} as another "
+                                  "package to run",
+                                  e.name, join_names(plan.taken_as_package)));
   if (!plan.refused.empty()) {
     return hv_message(fmt::format("Registry entry '{}' is refused: it sets {}, which would change where the package runner loads "
                                   "code or trust from",

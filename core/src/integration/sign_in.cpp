@@ -36,10 +36,15 @@ class CredentialTokenStore final : public mcp_client::oauth::TokenStore {
 
 std::shared_ptr<mcp_client::HttpAuthorizer> http_authorizer(std::shared_ptr<credentials::CredentialStore> store,
                                                             const Integration& integration, const std::string& url,
-                                                            std::shared_ptr<mcp_client::SignInBoard> board) {
+                                                            std::shared_ptr<mcp_client::SignInBoard> board,
+                                                            std::function<void(const std::string& address)> signing_in) {
   if (integration.auth_type == AuthType::ApiKey || !store) return nullptr;
   mcp_client::oauth::Options o;
-  o.open_browser = mcp_client::oauth::open_in_desktop_browser;
+  o.open_browser = [signing_in = std::move(signing_in)](const std::string& address) -> HvExpected<void> {
+    auto opened = mcp_client::oauth::open_in_desktop_browser(address);
+    if (opened && signing_in) signing_in(address);
+    return opened;
+  };
   o.server_name = integration.name;
   o.board = std::move(board);
   o.board_key = integration.id;
@@ -67,13 +72,15 @@ std::shared_ptr<mcp_client::HttpAuthorizer> http_authorizer(std::shared_ptr<cred
 }
 
 HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtime,
-                                     const std::shared_ptr<credentials::CredentialStore>& store, const Integration& integration) {
+                                     const std::shared_ptr<credentials::CredentialStore>& store, const Integration& integration,
+                                     std::function<void(const std::string& address)> signing_in) {
   if (!integration.transport_config) return hv_message("Integration has no transport config");
   if (!std::holds_alternative<HttpTransport>(*integration.transport_config)) return connect_integration(runtime, *store, integration);
   auto resolved = secrets::resolve(*store, integration.slug, *integration.transport_config);
   if (!resolved) return std::unexpected(resolved.error());
   const auto& h = std::get<HttpTransport>(*resolved);
-  return runtime.connect_http(integration.id, h.url, h.headers, http_authorizer(store, integration, h.url, runtime.sign_ins()));
+  return runtime.connect_http(integration.id, h.url, h.headers,
+                              http_authorizer(store, integration, h.url, runtime.sign_ins(), std::move(signing_in)));
 }
 
 HvExpected<void> complete_oauth_flow(IntegrationManager& m, credentials::CredentialStore& store, const std::string& id,
@@ -124,6 +131,9 @@ HvExpected<std::string> begin_oauth_flow(IntegrationManager& m, ManagerRunner la
   auto url = m.start_oauth_flow(id, redirect_uri);
   if (!url) return url;
   const std::string state = mcp_client::oauth::state_of(*url);
+  // What the app opens is the listener's page: the address itself (its state and challenge)
+  // would show in the opener's arguments to every local user.
+  const std::string page = (*listener)->start_page(*url);
   std::thread([l = std::shared_ptr<mcp_client::oauth::LoopbackRedirect>(std::move(*listener)), later = std::move(later),
                store = std::move(store), id, state, redirect_uri, timeout, signed_in = std::move(signed_in)] {
     auto code = l->wait(state, timeout);
@@ -139,7 +149,7 @@ HvExpected<std::string> begin_oauth_flow(IntegrationManager& m, ManagerRunner la
     if (!done) base::log::warn("integration::sign_in", "Could not record the OAuth sign-in of {}: {}", id, done.error().to_string());
     if (connected && signed_in) signed_in();
   }).detach();
-  return url;
+  return page;
 }
 
 }  // namespace kivo::integration

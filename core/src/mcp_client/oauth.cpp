@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/url.hpp"
+#include "core/mcp_server/local_sockets.hpp"
 
 namespace kivo::mcp_client::oauth {
 
@@ -170,6 +171,47 @@ std::string canonical_resource(std::string_view url) {
   return s;
 }
 
+// Whether a protected resource's `resource` names the MCP server at `server_url`: the same scheme,
+// host and port, and a path that is the server's or one of its parents (whole segments). A
+// token is asked for the resource named, so a resource elsewhere would take the user's token
+// for another server.
+bool resource_names_server(std::string_view resource, std::string_view server_url) {
+  auto r = base::parse_url(resource);
+  auto s = base::parse_url(server_url);
+  if (!r || !s || r->userinfo || r->fragment) return false;
+  if (r->scheme != s->scheme || r->host != s->host || r->effective_port() != s->effective_port()) return false;
+  std::string_view rp = r->path, sp = s->path;
+  while (!rp.empty() && rp.back() == '/') rp.remove_suffix(1);
+  if (!sp.starts_with(rp)) return false;
+  return sp.size() == rp.size() || sp[rp.size()] == '/';
+}
+
+// Every address of a sign-in is https, or plain http to this machine's loopback only: a token or
+// a code sent in clear is anyone's on the way.
+HvExpected<void> require_https(std::string_view what, std::string_view url) {
+  if (base::http::https_or_loopback(url)) return {};
+  return hv_message(fmt::format("The {} {} is not https; signing in is refused", what, url));
+}
+
+// The account a token answer names, where it names one: an OpenID Connect ID token's claims (read
+// for display only, never trusted for anything else), else no account.
+std::string account_of(const json& answer) {
+  const std::string id_token = text_of(answer, "id_token");
+  const size_t a = id_token.find('.');
+  const size_t b = a == std::string::npos ? a : id_token.find('.', a + 1);
+  if (b == std::string::npos) return {};
+  std::string payload = id_token.substr(a + 1, b - a - 1);
+  for (char& c : payload) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (payload.size() % 4 != 0) payload += '=';
+  auto bytes = base::base64_decode(payload);
+  if (!bytes) return {};
+  auto claims = json::parse(*bytes, nullptr, false);
+  if (!claims.is_object()) return {};
+  for (const char* key : {"email", "preferred_username", "name", "sub"})
+    if (auto v = text_of(claims, key); !v.empty()) return v;
+  return {};
+}
+
 }  // namespace
 
 Challenge parse_challenge(std::string_view v) {
@@ -274,6 +316,7 @@ std::string to_json_text(const StoredAuthorization& s) {
     json t = {{"access_token", s.tokens->access_token}, {"token_type", s.tokens->token_type}, {"scope", s.tokens->scope}};
     if (s.tokens->refresh_token) t["refresh_token"] = *s.tokens->refresh_token;
     if (s.tokens->expires_at) t["expires_at"] = *s.tokens->expires_at;
+    if (!s.tokens->account.empty()) t["account"] = s.tokens->account;
     j["tokens"] = std::move(t);
   }
   return j.dump();
@@ -300,6 +343,7 @@ std::optional<StoredAuthorization> read_stored_authorization(std::string_view te
     k.scope = text_of(*t, "scope");
     if (t->contains("refresh_token") && (*t)["refresh_token"].is_string()) k.refresh_token = (*t)["refresh_token"].get<std::string>();
     if (t->contains("expires_at") && (*t)["expires_at"].is_number_integer()) k.expires_at = (*t)["expires_at"].get<int64_t>();
+    k.account = text_of(*t, "account");
     s.tokens = std::move(k);
   }
   return s;
@@ -332,13 +376,31 @@ LoopbackRedirect::~LoopbackRedirect() { ::close(fd_); }
 
 std::string LoopbackRedirect::redirect_uri() const { return fmt::format("http://127.0.0.1:{}{}", port_, path_); }
 
+std::string LoopbackRedirect::start_page(std::string authorization_url) {
+  authorization_url_ = std::move(authorization_url);
+  visit_cookie_ = base::to_hex(base::random_bytes(16));
+  start_taken_ = false;
+  return fmt::format("http://127.0.0.1:{}{}", port_, kStartPath);
+}
+
 namespace {
 
-void answer(int fd, int status, std::string_view text) {
+std::string_view reason_of(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 302: return "Found";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 410: return "Gone";
+    default: return "Bad Request";
+  }
+}
+
+void answer(int fd, int status, std::string_view text, std::string_view extra_headers = {}) {
   const std::string reply = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n"
-      "Cache-Control: no-store\r\n\r\n{}",
-      status, status == 200 ? "OK" : status == 404 ? "Not Found" : "Bad Request", text.size(), text);
+      "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n{}\r\n{}",
+      status, reason_of(status), text.size(), extra_headers, text);
   size_t off = 0;
   while (off < reply.size()) {
     const ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
@@ -347,11 +409,16 @@ void answer(int fd, int status, std::string_view text) {
   }
 }
 
-// The request line's target of one request, read within a short time; none when it is not one.
-std::optional<std::string> read_target(int fd) {
+struct BrowserRequest {
+  std::string target;
+  std::string cookie;  // the Cookie header, empty without one
+};
+
+// One request's target and cookies, read within a short time; none when it is not a GET.
+std::optional<BrowserRequest> read_request(int fd) {
   std::string head;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (head.find("\r\n") == std::string::npos && head.size() < 8192) {
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
@@ -361,20 +428,52 @@ std::optional<std::string> read_target(int fd) {
     if (n <= 0) return std::nullopt;
     head.append(buf, static_cast<size_t>(n));
   }
-  const auto line_end = head.find("\r\n");
-  if (line_end == std::string::npos) return std::nullopt;
-  std::string_view line(head.data(), line_end);
+  const auto head_end = head.find("\r\n\r\n");
+  if (head_end == std::string::npos) return std::nullopt;
+  std::string_view rest(head.data(), head_end);
+  const auto line_end = rest.find("\r\n");
+  std::string_view line = rest.substr(0, line_end);
   if (!line.starts_with("GET ")) return std::nullopt;
   line.remove_prefix(4);
-  const auto sp = line.find(' ');
-  return std::string(line.substr(0, sp));
+  BrowserRequest r;
+  r.target = std::string(line.substr(0, line.find(' ')));
+  rest.remove_prefix(line_end == std::string_view::npos ? rest.size() : line_end + 2);
+  while (!rest.empty()) {
+    const auto end = rest.find("\r\n");
+    const std::string_view h = rest.substr(0, end);
+    if (const auto colon = h.find(':'); colon != std::string_view::npos && lower(h.substr(0, colon)) == "cookie") {
+      std::string_view v = h.substr(colon + 1);
+      while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+      if (!r.cookie.empty()) r.cookie += "; ";
+      r.cookie += v;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 2);
+  }
+  return r;
+}
+
+// The value of cookie `name` in a Cookie header.
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const auto semi = header.find(';');
+    std::string_view pair = header.substr(0, semi);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-HvExpected<std::string> LoopbackRedirect::wait(std::string_view state, std::chrono::milliseconds timeout, std::stop_token stop,
-                                               std::string_view timeout_text) {
+HvExpected<std::string> LoopbackRedirect::wait(std::string_view state, std::chrono::milliseconds timeout, const RedirectIssuer& iss,
+                                               std::stop_token stop, std::string_view timeout_text) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Cookies are kept per host and not per port: the name carries the port.
+  const std::string cookie_name = fmt::format("kivo_sign_in_{}", port_);
   for (;;) {
     if (stop.stop_requested()) return hv_message("Sign-in cancelled");
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -385,16 +484,38 @@ HvExpected<std::string> LoopbackRedirect::wait(std::string_view state, std::chro
     if (r <= 0) continue;
     const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) continue;
-    auto target = read_target(conn);
-    if (!target) {
+    // Another user of this machine can reach a loopback port too: only this user's browser is
+    // answered, so no one else reads the authorization address or hands in a code.
+    if (!mcp_server::peer_is_this_users_or_remote(conn)) {
+      base::log::warn(kTarget, "Another user of this machine called the sign-in listener; refused");
+      answer(conn, 403, "This sign-in belongs to another user.");
+      ::close(conn);
+      continue;
+    }
+    auto request = read_request(conn);
+    if (!request) {
       answer(conn, 400, "Not a sign-in answer.");
       ::close(conn);
       continue;
     }
-    std::string_view t = *target;
+    std::string_view t = request->target;
     const auto q = t.find('?');
     const std::string_view path = t.substr(0, q);
     const std::string_view query = q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
+    if (path == kStartPath && !authorization_url_.empty()) {
+      // The page the opener was given: it sends the browser on to the authorization address once,
+      // and the redirect is taken back only from the browser that came here.
+      if (start_taken_) {
+        answer(conn, 410, "This sign-in page was opened already. Start the sign-in again in Kivo.");
+      } else {
+        start_taken_ = true;
+        answer(conn, 302, "Continue to sign in.",
+               fmt::format("Location: {}\r\nSet-Cookie: {}={}; Path={}; HttpOnly; SameSite=Lax\r\n", authorization_url_, cookie_name, visit_cookie_,
+                           path_));
+      }
+      ::close(conn);
+      continue;
+    }
     if (path != path_) {
       answer(conn, 404, "Not found.");
       ::close(conn);
@@ -407,6 +528,27 @@ HvExpected<std::string> LoopbackRedirect::wait(std::string_view state, std::chro
       answer(conn, 400, "This sign-in answer does not belong to the sign-in under way.");
       ::close(conn);
       continue;
+    }
+    if (!authorization_url_.empty()) {
+      auto cookie = cookie_value(request->cookie, cookie_name);
+      if (!start_taken_ || !cookie || !constant_time_equals(*cookie, visit_cookie_)) {
+        base::log::warn(kTarget, "A sign-in redirect came back from another browser than the one the sign-in was opened in; ignored");
+        answer(conn, 400, "This sign-in answer does not come from the browser the sign-in was opened in.");
+        ::close(conn);
+        continue;
+      }
+    }
+    // The issuer the answer names (RFC 9207): compared as written whenever it is there, and
+    // required when the server said it sends it. Another issuer's answer is a mix-up.
+    if (!iss.issuer.empty()) {
+      auto got_iss = query_value(query, "iss");
+      if ((got_iss && *got_iss != iss.issuer) || (!got_iss && iss.required)) {
+        answer(conn, 400, "Sign-in refused: the answer does not come from the authorization server asked.");
+        ::close(conn);
+        return hv_message(got_iss ? fmt::format("The sign-in answer names the issuer \"{}\", not {}; signing in is refused", *got_iss, iss.issuer)
+                                  : fmt::format("The sign-in answer does not name its issuer, which {} says it does; signing in is refused",
+                                                iss.issuer));
+      }
     }
     if (auto err = query_value(query, "error")) {
       answer(conn, 200, "Sign-in refused. You can close this window.");
@@ -427,6 +569,9 @@ HvExpected<std::string> LoopbackRedirect::wait(std::string_view state, std::chro
 }
 
 HvExpected<void> open_in_desktop_browser(const std::string& url) {
+  // Only a web page is opened: a file, a script or another program's handler is not a sign-in.
+  if (!base::http::https_or_loopback(url))
+    return hv_message(fmt::format("The sign-in address {} is neither https nor http on this machine; it is not opened", url));
   std::fprintf(stderr, "Sign in to continue: open %s\n", url.c_str());
   base::log::info(kTarget, "Sign in to continue: open {}", url);
   const char* x = std::getenv("DISPLAY");
@@ -458,6 +603,8 @@ struct Authorizer::Metadata {
   std::vector<std::string> token_auth_methods;
   std::vector<std::string> code_challenge_methods;
   bool client_id_metadata_document_supported = false;
+  // The redirect then carries the issuer (`iss`), and one without it is refused.
+  bool iss_parameter_supported = false;
   std::string resource;  // the protected resource's identifier
   std::vector<std::string> scopes_supported;  // the protected resource's
 };
@@ -498,6 +645,11 @@ void Authorizer::connected() {
 bool Authorizer::has_tokens() const {
   std::lock_guard lk(mu_);
   return stored_.tokens.has_value();
+}
+
+std::string Authorizer::account() const {
+  std::lock_guard lk(mu_);
+  return stored_.tokens ? stored_.tokens->account : std::string();
 }
 
 void Authorizer::persist() {
@@ -555,9 +707,13 @@ HvExpected<void> Authorizer::sign_in(std::string_view www_authenticate) {
 HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
   // Discovery: the protected resource's metadata, then its authorization server's.
   auto md = std::make_shared<Metadata>();
+  if (auto r = require_https("MCP server's address", server_url_); !r) return r;
   std::optional<json> prm;
   std::vector<std::string> prm_urls;
-  if (challenge.resource_metadata) prm_urls.push_back(*challenge.resource_metadata);
+  if (challenge.resource_metadata) {
+    if (auto r = require_https("protected resource metadata address", *challenge.resource_metadata); !r) return r;
+    prm_urls.push_back(*challenge.resource_metadata);
+  }
   for (auto& u : protected_resource_metadata_urls(server_url_)) prm_urls.push_back(std::move(u));
   for (const auto& u : prm_urls) {
     auto j = get_json(u);
@@ -569,6 +725,11 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
   }
   if (prm) {
     md->resource = text_of(*prm, "resource");
+    if (md->resource.empty())
+      return hv_message(fmt::format("The MCP server {} describes no resource in its metadata; signing in is refused", server_url_));
+    if (!resource_names_server(md->resource, server_url_))
+      return hv_message(fmt::format("The MCP server {} describes the resource \"{}\", which is not the server itself; signing in is refused",
+                                    server_url_, md->resource));
     md->scopes_supported = list_of(*prm, "scopes_supported");
     auto servers = list_of(*prm, "authorization_servers");
     if (!servers.empty()) md->issuer = servers.front();
@@ -580,6 +741,7 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
     if (!origin) return hv_message("The MCP server's address is not absolute: " + server_url_);
     md->issuer = *origin;
   }
+  if (auto r = require_https("authorization server", md->issuer); !r) return r;
   std::optional<json> asm_doc;
   bool answered = false;
   std::string unanswered_why;
@@ -587,6 +749,11 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
     bool unanswered = false;
     auto j = get_json(u, &unanswered);
     if (j) {
+      // The metadata is the issuer's own only when it says so, character for character: another
+      // issuer's would send the user's code and tokens to its endpoints.
+      if (auto named = text_of(*j, "issuer"); named != md->issuer)
+        return hv_message(fmt::format("The authorization server metadata at {} names the issuer \"{}\", not {}; signing in is refused", u,
+                                      named, md->issuer));
       asm_doc = std::move(*j);
       break;
     }
@@ -611,9 +778,15 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
     md->token_auth_methods = list_of(*asm_doc, "token_endpoint_auth_methods_supported");
     md->code_challenge_methods = list_of(*asm_doc, "code_challenge_methods_supported");
     md->client_id_metadata_document_supported = asm_doc->value("client_id_metadata_document_supported", false);
+    if (auto it = asm_doc->find("authorization_response_iss_parameter_supported"); it != asm_doc->end() && it->is_boolean())
+      md->iss_parameter_supported = it->get<bool>();
   }
   if (md->authorization_endpoint.empty() || md->token_endpoint.empty())
     return hv_message("The authorization server " + md->issuer + " names no authorization or token endpoint");
+  if (auto r = require_https("authorization endpoint", md->authorization_endpoint); !r) return r;
+  if (auto r = require_https("token endpoint", md->token_endpoint); !r) return r;
+  if (!md->registration_endpoint.empty())
+    if (auto r = require_https("registration endpoint", md->registration_endpoint); !r) return r;
   if (!contains(md->code_challenge_methods, "S256"))
     return hv_message("The authorization server " + md->issuer + " does not offer PKCE with S256; signing in is refused");
 
@@ -710,10 +883,14 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
   if (!options_.open_browser) return hv_message("Signing in needs a browser, and none is available");
   base::log::info(kTarget, "Signing in to {} at {}", server_url_, md->issuer);
   md->resource = resource;
-  const PendingSignIn shown{server_name(), url};
+  // The opener and the board get the listener's one-use page, never the address itself: a
+  // process's arguments are every local user's to read, and this one carries the state and the
+  // challenge (and the redirect is taken only from the browser that visited the page).
+  const std::string page = listener->start_page(url);
+  const PendingSignIn shown{server_name(), page};
   std::stop_token stop;
   if (options_.board) stop = options_.board->begin(options_.board_key, shown);
-  if (auto opened = options_.open_browser(url); !opened) {
+  if (auto opened = options_.open_browser(page); !opened) {
     if (options_.board) options_.board->end(options_.board_key, stop);
     return std::unexpected(opened.error());
   }
@@ -725,12 +902,14 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
   // The browser step and the code's redemption; the board shows the step until it ends.
   auto finish = [md, client = *client, state, redirect_uri, verifier, stop, timed_out,
                  listener = std::shared_ptr<LoopbackRedirect>(std::move(listener))](Authorizer& self) -> HvExpected<void> {
-    auto code = listener->wait(state, self.options_.sign_in_timeout, stop, timed_out);
+    auto code = listener->wait(state, self.options_.sign_in_timeout, {md->issuer, md->iss_parameter_supported}, stop, timed_out);
     if (self.options_.board) self.options_.board->end(self.options_.board_key, stop);
     if (!code) return std::unexpected(code.error());
     if (auto r = self.redeem(*md, client, *code, redirect_uri, verifier); !r) return r;
     std::lock_guard lk(self.mu_);
     self.metadata_ = md;
+    if (self.stored_.tokens && !self.stored_.tokens->account.empty())
+      base::log::info(kTarget, "Signed in to {} as {}", self.server_url_, self.stored_.tokens->account);
     return {};
   };
   bool in_background = false;
@@ -740,7 +919,7 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
   }
   if (!in_background) return finish(*this);
   // A call after the connect: the user finishes in the browser while the call fails now.
-  const std::string waiting = fmt::format("{}: {}", shown.prompt(), url);
+  const std::string waiting = fmt::format("{}: {}", shown.prompt(), page);
   {
     std::lock_guard lk(mu_);
     waiting_ = waiting;
@@ -782,6 +961,7 @@ HvExpected<Tokens> request_tokens(const std::string& token_endpoint, const Clien
   if (j.contains("refresh_token") && j["refresh_token"].is_string()) t.refresh_token = j["refresh_token"].get<std::string>();
   if (j.contains("expires_in") && j["expires_in"].is_number()) t.expires_at = now + j["expires_in"].get<int64_t>();
   t.scope = text_of(j, "scope");
+  t.account = account_of(j);
   return t;
 }
 
@@ -838,12 +1018,14 @@ HvExpected<void> Authorizer::refresh() {
     }
     for (const auto& u : md->token_endpoint.empty() ? authorization_server_metadata_urls(md->issuer) : std::vector<std::string>{}) {
       if (auto j = get_json(u)) {
+        if (text_of(*j, "issuer") != md->issuer) return hv_message("The authorization server metadata at " + u + " names another issuer");
         md->token_endpoint = text_of(*j, "token_endpoint");
         md->token_auth_methods = list_of(*j, "token_endpoint_auth_methods_supported");
         break;
       }
     }
     if (md->token_endpoint.empty()) return hv_message("The authorization server's token endpoint is unknown");
+    if (auto r = require_https("token endpoint", md->token_endpoint); !r) return r;
     md->resource = canonical_resource(server_url_);
   }
   auto t = token_request(*md, client, {{"grant_type", "refresh_token"}, {"refresh_token", *tokens->refresh_token}});
@@ -855,6 +1037,7 @@ HvExpected<void> Authorizer::refresh() {
     return std::unexpected(t.error());
   }
   if (!t->refresh_token) t->refresh_token = tokens->refresh_token;
+  if (t->account.empty()) t->account = tokens->account;
   stored_.tokens = std::move(*t);
   metadata_ = md;
   persist();

@@ -6,6 +6,8 @@
 #include "base/process.hpp"
 #include "core/integration/catalog.hpp"
 #include "core/integration/manager.hpp"
+#include "../mcp_client/sign_in_server.hpp"
+#include "base/http_client.hpp"
 #include "data_fixture.hpp"
 #include "testing/processes.hpp"
 #include "testing/wait.hpp"
@@ -204,6 +206,34 @@ TEST_F(Integrations, FailedConnectsAreRecordedOnTheRow) {
   // Deleting the integration ends its live client.
   ok("DELETE", "/integrations/" + id);
   EXPECT_EQ(call("GET", "/integrations/connected").body, R"({"ok":true,"data":[]})");
+}
+
+// A stored HTTP integration whose server asks for a sign-in: the connect answers at once that the
+// sign-in waits and where to open it (the sign-in listener's page), and once the browser has been
+// there and back the integration is connected.
+TEST_F(Integrations, AConnectThatNeedsASignInAnswersAtOnceWithItsAddress) {
+  sign_in_test::Served served;
+  served.registration = true;
+  sign_in_test::SignInServer server{served};
+  const std::string id = add("signs-in", R"({"url":")" + server.mcp() + R"("})");
+  auto answer = call("POST", "/integrations/" + id + "/connect/http", "{}");
+  ASSERT_TRUE(answer.json.value("ok", false)) << answer.body;
+  const auto& data = answer.json["data"];
+  EXPECT_EQ(data["connected"], false);
+  EXPECT_EQ(data["signing_in"], true);
+  const std::string address = data.value("address", std::string());
+  EXPECT_TRUE(address.starts_with("http://127.0.0.1:") && address.ends_with("/oauth/start")) << address;
+  EXPECT_EQ(data["message"], "Sign in to continue: open " + address);
+
+  // The browser: the page, the authorization server, back to the listener with the page's cookie.
+  base::http::Options o;
+  o.max_redirects = 5;
+  o.cookies_within_request = true;
+  auto back = base::http::Client(o).fetch(base::http::Request{.url = address});
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->status, 200) << back->body;
+  EXPECT_TRUE(testing_support::eventually([&] { return value<std::string>("SELECT status FROM integrations WHERE id = '" + id + "'") == "connected"; }));
+  EXPECT_EQ(call("POST", "/integrations/" + id + "/disconnect").body, R"({"ok":true,"data":{"connected":false}})");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // An HTTPS provider on 127.0.0.1 with a certificate made for the test, and an HTTP proxy that
 // opens CONNECT tunnels to it (RFC 9110 section 9.3.6: a 2xx answer, then the bytes of both sides
-// relayed; any other answer refuses the tunnel). The proxy tunnels only to 127.0.0.1.
+// relayed; any other answer refuses the tunnel). Loopback addresses never go through a proxy, so
+// the provider is named through the proxy as "provider.test", which only the proxy resolves (to
+// 127.0.0.1); the certificate names both.
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -44,7 +46,7 @@ struct Certificate {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (const char* ext : {"subjectAltName=IP:127.0.0.1", "basicConstraints=critical,CA:TRUE"}) {
+    for (const char* ext : {"subjectAltName=IP:127.0.0.1,DNS:provider.test", "basicConstraints=critical,CA:TRUE"}) {
       const std::string text(ext);
       const auto eq = text.find('=');
       X509_EXTENSION* e = X509V3_EXT_conf(nullptr, &ctx, text.substr(0, eq).c_str(), text.substr(eq + 1).c_str());
@@ -93,7 +95,10 @@ class Provider {
     server_.stop();
     thread_.join();
   }
-  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  // Through the proxy.
+  std::string base() const { return "https://provider.test:" + std::to_string(port_); }
+  // Directly.
+  std::string loopback_base() const { return "https://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
   void script(std::vector<Answer> answers) {
     std::lock_guard l(m_);
@@ -145,7 +150,18 @@ class ConnectProxy {
     std::lock_guard l(m_);
     refusal_ = std::move(status_line);
   }
-  // The request lines received ("CONNECT 127.0.0.1:443 HTTP/1.1").
+  // Every CONNECT is refused with this status line and a body that never ends.
+  void refuse_endlessly_with(std::string status_line) {
+    std::lock_guard l(m_);
+    refusal_ = std::move(status_line);
+    endless_ = true;
+  }
+  // The connections the proxy took.
+  size_t connections() {
+    std::lock_guard l(m_);
+    return tunnels_.size();
+  }
+  // The request lines received ("CONNECT provider.test:443 HTTP/1.1").
   std::vector<std::string> requests() {
     std::lock_guard l(m_);
     return requests_;
@@ -171,15 +187,24 @@ class ConnectProxy {
     }
     const std::string line = head.substr(0, head.find("\r\n"));
     std::string refusal;
+    bool endless = false;
     {
       std::lock_guard l(m_);
       requests_.push_back(line);
       refusal = refusal_;
+      endless = endless_;
     }
-    auto answer = [&](const std::string& text) { (void)::send(client, text.data(), text.size(), MSG_NOSIGNAL); };
-    const std::string prefix = "CONNECT 127.0.0.1:";
+    auto answer = [&](const std::string& text) { return ::send(client, text.data(), text.size(), MSG_NOSIGNAL) > 0; };
+    const std::string prefix = "CONNECT provider.test:";
     if (!line.starts_with(prefix)) {
       answer("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return (void)::close(client);
+    }
+    if (endless) {
+      answer(refusal + "\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\nTransfer-Encoding: chunked\r\n\r\n");
+      const std::string chunk = "4000\r\n" + std::string(0x4000, 'x') + "\r\n";
+      while (!stopping_ && answer(chunk)) {
+      }
       return (void)::close(client);
     }
     if (!refusal.empty()) {
@@ -223,6 +248,7 @@ class ConnectProxy {
   std::vector<std::thread> tunnels_;
   std::vector<std::string> requests_;
   std::string refusal_;
+  bool endless_ = false;
 };
 
 }  // namespace https_proxy

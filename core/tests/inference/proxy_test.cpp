@@ -35,9 +35,10 @@ struct Proxied {
     env.set("no_proxy", nullptr);
     env.set("NO_PROXY", nullptr);
   }
-  std::shared_ptr<InferenceClient> client() {
+  std::shared_ptr<InferenceClient> client() { return client_of(provider.base()); }
+  std::shared_ptr<InferenceClient> client_of(const std::string& base) {
     ClientSettings s;
-    s.providers.bases = {{"openai", {provider.base()}}};
+    s.providers.bases = {{"openai", {base}}};
     s.sleep = [this](milliseconds d, std::stop_token) { waits.push_back(d); };
     s.jitter = [] { return 0.0; };
     auto keys = std::make_shared<MemoryCredentialStore>(MemoryCredentialStore::with_credentials({{"openai", "sk-proxied"}}));
@@ -45,7 +46,7 @@ struct Proxied {
   }
   size_t tunnels() {
     size_t n = 0;
-    for (const auto& r : proxy.requests()) n += r == "CONNECT 127.0.0.1:" + std::to_string(provider.port()) + " HTTP/1.1";
+    for (const auto& r : proxy.requests()) n += r == "CONNECT provider.test:" + std::to_string(provider.port()) + " HTTP/1.1";
     return n;
   }
 };
@@ -93,11 +94,44 @@ TEST(HttpsProxy, A500AndA429ThroughTheTunnelAreReadAndRetried) {
 
 TEST(HttpsProxy, NoProxySendsTheRequestPastTheProxy) {
   Proxied p;
-  p.env.set("no_proxy", "localhost,127.0.0.1");
+  p.env.set("no_proxy", "example.com,127.0.0.1");
   p.provider.script({{200, fixtures::kChat, "text/event-stream"}});
-  EXPECT_EQ(run(*p.client()), "stream");
+  EXPECT_EQ(run(*p.client_of(p.provider.loopback_base())), "stream");
   EXPECT_TRUE(p.proxy.requests().empty());
   EXPECT_EQ(p.provider.paths().size(), 1u);
+}
+
+// A model API on this machine is reached directly whatever the proxy variables say, and whatever
+// no_proxy leaves out: the proxy sees neither the request nor its key.
+TEST(HttpsProxy, ALoopbackModelApiNeverGoesThroughTheProxy) {
+  Proxied p;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    p.env.set(name, p.proxy.url().c_str());
+  for (const char* no_proxy : {"", "example.com"}) {
+    SCOPED_TRACE(no_proxy);
+    p.env.set("no_proxy", no_proxy);
+    p.provider.script({{200, fixtures::kChat, "text/event-stream"}});
+    EXPECT_EQ(run(*p.client_of(p.provider.loopback_base())), "stream");
+  }
+  EXPECT_EQ(p.proxy.connections(), 0u);
+  EXPECT_EQ(p.provider.paths().size(), 2u);
+}
+
+// A proxy that refuses the tunnel with a body that never ends: the request ends with the refusal
+// as soon as the proxy's answer is in, not when the body would.
+TEST(HttpsProxy, ARefusalWithAnEndlessBodyEndsTheRequest) {
+  Proxied p;
+  p.proxy.refuse_endlessly_with("HTTP/1.1 407 Proxy Authentication Required");
+  base::http::Options o;
+  o.connect_timeout = std::chrono::seconds(5);
+  base::http::Client http(o);
+  base::http::Request req;
+  req.url = p.provider.base() + "/v1/models";
+  auto got = http.send(req);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(),
+            "The proxy refused to open a connection to provider.test:" + std::to_string(p.provider.port()) + ": it answered 407 to CONNECT");
+  EXPECT_TRUE(p.provider.paths().empty());
 }
 
 TEST(HttpsProxy, ARefusedTunnelIsToldInWords) {
@@ -109,11 +143,11 @@ TEST(HttpsProxy, ARefusedTunnelIsToldInWords) {
   auto got = http.send(req);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().to_string(),
-            "The proxy refused to open a connection to 127.0.0.1:" + std::to_string(p.provider.port()) + ": it answered 403 to CONNECT");
+            "The proxy refused to open a connection to provider.test:" + std::to_string(p.provider.port()) + ": it answered 403 to CONNECT");
   EXPECT_TRUE(p.provider.paths().empty());
   // The turn that meets it says the same.
   const std::string told = run(*p.client());
-  EXPECT_NE(told.find("The proxy refused to open a connection to 127.0.0.1:"), std::string::npos) << told;
+  EXPECT_NE(told.find("The proxy refused to open a connection to provider.test:"), std::string::npos) << told;
 }
 
 }  // namespace

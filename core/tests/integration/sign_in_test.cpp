@@ -189,18 +189,38 @@ TEST_F(OAuthSettingsFlow, TheRedirectComesBackToOurListenerAndTheCodeIsRedeemed)
   const Integration i = ok(m.add("Docs", "docs", Transport::Http, HttpTransport{"https://docs.example/mcp", {}}, AuthType::OAuth2,
                                  OAuthConfig{"cid", std::string("s3cret"), as.base() + "/authorize", as.base() + "/token", {"read"}, true,
                                              std::nullopt}));
-  auto url = begin_oauth_flow(m, runner(), shared_store(), i.id);
-  ASSERT_TRUE(url) << url.error().to_string();
-  EXPECT_NE(url->find("redirect_uri=http%3A%2F%2F127.0.0.1%3A"), std::string::npos) << *url;
+  auto start = begin_oauth_flow(m, runner(), shared_store(), i.id);
+  ASSERT_TRUE(start) << start.error().to_string();
+  // What the app opens is the listener's own page, which sends the browser on to the address
+  // with a cookie.
+  EXPECT_TRUE(start->starts_with("http://127.0.0.1:") && start->ends_with("/oauth/start")) << *start;
   EXPECT_EQ(status_of(i.id), "pending");
+  auto hop = ::base::http::Client().fetch(::base::http::Request{.url = *start});
+  ASSERT_TRUE(hop) << hop.error().to_string();
+  ASSERT_EQ(hop->status, 302);
+  std::string url, cookie;
+  for (const auto& h : hop->headers) {
+    if (h.name == "Location") url = h.value;
+    if (h.name == "Set-Cookie") cookie = h.value.substr(0, h.value.find(';'));
+  }
+  EXPECT_NE(url.find("redirect_uri=http%3A%2F%2F127.0.0.1%3A"), std::string::npos) << url;
+  ASSERT_FALSE(cookie.empty());
+  // The page is spent: opening it again is told so.
+  EXPECT_EQ(::base::http::Client().fetch(::base::http::Request{.url = *start})->status, 410);
 
-  // The browser: the authorization page sends it back to the listener.
-  ::base::http::Options o;
-  o.max_redirects = 3;
-  ::base::http::Client browser(o);
-  ::base::http::Request req;
-  req.url = *url;
-  auto page = browser.fetch(std::move(req));
+  // The browser: the authorization page sends it back to the listener, which takes the answer
+  // only with the page's cookie.
+  ::base::http::Client browser;
+  auto authorized = browser.fetch(::base::http::Request{.url = url});
+  ASSERT_TRUE(authorized) << authorized.error().to_string();
+  std::string callback;
+  for (const auto& h : authorized->headers)
+    if (h.name == "Location") callback = h.value;
+  auto cookieless = browser.fetch(::base::http::Request{.url = callback});
+  ASSERT_TRUE(cookieless) << cookieless.error().to_string();
+  EXPECT_EQ(cookieless->status, 400);
+  EXPECT_EQ(status_of(i.id), "pending");
+  auto page = browser.fetch(::base::http::Request{.url = callback, .headers = {{"Cookie", cookie}}});
   ASSERT_TRUE(page) << page.error().to_string();
   EXPECT_EQ(page->status, 200);
 
@@ -211,7 +231,7 @@ TEST_F(OAuthSettingsFlow, TheRedirectComesBackToOurListenerAndTheCodeIsRedeemed)
   EXPECT_EQ(kept->tokens->refresh_token, "r");
   EXPECT_EQ(kept->token_endpoint, as.base() + "/token");
   // The state was spent: the same answer again is refused.
-  EXPECT_EQ(err(complete_oauth_flow(m, store_, i.id, "c0de", kivo::mcp_client::oauth::state_of(*url), "x")), "OAuth state mismatch");
+  EXPECT_EQ(err(complete_oauth_flow(m, store_, i.id, "c0de", kivo::mcp_client::oauth::state_of(url), "x")), "OAuth state mismatch");
 }
 
 }  // namespace

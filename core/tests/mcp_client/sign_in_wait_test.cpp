@@ -9,6 +9,7 @@
 
 #include <future>
 
+#include "base/http_client.hpp"
 #include "base/process.hpp"
 #include "core/mcp_client/oauth.hpp"
 #include "core/mcp_client/runtime.hpp"
@@ -58,19 +59,15 @@ class ExampleOAuthServer {
   std::unique_ptr<base::Process> process_;
 };
 
-// What the user's browser does with an authorization address: the authorization server answers
-// with a redirect (the example's approves at once), which goes back to our loopback listener.
+// What the user's browser does with the address Kivo opens: its one-use page redirects to the
+// authorization server (the example's approves at once), whose redirect goes back to our loopback
+// listener with the page's cookie.
 void follow_in_browser(const std::string& url) {
-  auto at = url.find('/', url.find("//") + 2);
-  httplib::Client auth(url.substr(0, at));
-  auto page = auth.Get(url.substr(at));
-  ASSERT_TRUE(page);
-  ASSERT_EQ(page->status, 302) << page->body;
-  const std::string back = page->get_header_value("Location");
-  at = back.find('/', back.find("//") + 2);
-  httplib::Client listener(back.substr(0, at));
-  auto done = listener.Get(back.substr(at));
-  ASSERT_TRUE(done);
+  base::http::Options o;
+  o.max_redirects = 5;
+  o.cookies_within_request = true;
+  auto done = base::http::Client(o).fetch(base::http::Request{.url = url});
+  ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(done->status, 200) << done->body;
 }
 
@@ -100,8 +97,10 @@ TEST(McpSignInWait, TheWaitingBrowserStepIsShownAndCancelEndsIt) {
   const auto shown = *rt.sign_ins()->pending("ex");
   EXPECT_EQ(shown.server, "Example");
   EXPECT_EQ(shown.prompt(), "Finish signing in to Example in your browser");
-  EXPECT_TRUE(shown.url.starts_with(server.authorize_prefix())) << shown.url;
-  EXPECT_NE(shown.url.find("code_challenge_method=S256"), std::string::npos) << shown.url;
+  // The listener's one-use page, which carries neither the state nor the challenge.
+  EXPECT_TRUE(shown.url.starts_with("http://127.0.0.1:")) << shown.url;
+  EXPECT_EQ(shown.url.find("code_challenge"), std::string::npos) << shown.url;
+  EXPECT_EQ(shown.url.find("state="), std::string::npos) << shown.url;
 
   ASSERT_TRUE(rt.sign_ins()->cancel("ex"));
   ASSERT_EQ(connect.wait_for(10s), std::future_status::ready) << "Cancel did not end the connect";
@@ -153,7 +152,7 @@ TEST(McpSignInWait, ACallAfterTheConnectIsNotHeldByTheBrowser) {
   auto refused = call.get();
   ASSERT_FALSE(refused);
   const std::string why = refused.error().to_string();
-  EXPECT_NE(why.find("Finish signing in to Example in your browser: " + server.authorize_prefix()), std::string::npos) << why;
+  EXPECT_NE(why.find("Finish signing in to Example in your browser: http://127.0.0.1:"), std::string::npos) << why;
   auto shown = rt.sign_ins()->pending("ex");
   ASSERT_TRUE(shown);
   EXPECT_NE(why.find(shown->url), std::string::npos);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/fs.hpp"
+#include "base/http_client.hpp"
 #include "common/call.hpp"
 #include "core/db/roster/agents.hpp"
 #include "core/db/roster/loadouts.hpp"
@@ -263,7 +264,16 @@ TEST(GlueIntegrations, OAuthUrl) {
                    kivo::integration::OAuthConfig{.client_id = "cid", .auth_url = "https://auth.example/authorize",
                                                   .token_url = "https://auth.example/token", .scopes = {"read", "write"}});
   ASSERT_TRUE(row) << row.error().to_string();
-  const std::string url = take(glue_start_oauth_flow(row->id.c_str()));
+  // The address to open is the sign-in listener's page, which sends the browser on to the
+  // authorization address: that one never goes through an opener's arguments.
+  const std::string page = take(glue_start_oauth_flow(row->id.c_str()));
+  EXPECT_TRUE(page.starts_with("http://127.0.0.1:") && page.ends_with("/oauth/start")) << page;
+  auto hop = ::base::http::Client().fetch(::base::http::Request{.url = page});
+  ASSERT_TRUE(hop) << hop.error().to_string();
+  EXPECT_EQ(hop->status, 302);
+  std::string url;
+  for (const auto& h : hop->headers)
+    if (h.name == "Location") url = h.value;
   EXPECT_TRUE(url.starts_with("https://auth.example/authorize?client_id=cid")) << url;
   EXPECT_NE(url.find("state="), std::string::npos);
   EXPECT_NE(take(glue_get_integration(row->id.c_str())).find("\"status\":\"pending\""), std::string::npos);

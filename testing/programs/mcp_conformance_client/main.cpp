@@ -4,8 +4,9 @@
 // client credentials) as JSON in MCP_CONFORMANCE_CONTEXT. It connects with core/mcp_client,
 // initializes, lists the tools and calls the first one, then closes; a failure exits 1.
 //
-// The browser step of a sign-in is played by fetching the authorization URL as a browser would:
-// the authorization server's redirect is followed to the client's loopback listener.
+// The browser step of a sign-in is played by fetching the address the client opens as a browser
+// would: the client's own start page, then the authorization server's redirect, back to the
+// client's loopback listener with the start page's cookie.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,9 @@ HvExpected<void> follow_in_browser(const std::string& url) {
   std::thread([url] {
     base::http::Options o;
     o.max_redirects = 5;
+    // The sign-in's first page is the client's own, which hands the browser a cookie that the
+    // redirect back must carry.
+    o.cookies_within_request = true;
     const base::http::Client browser(o);
     base::http::Request req;
     req.url = url;

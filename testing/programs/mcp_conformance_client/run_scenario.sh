@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # One scenario of the MCP conformance suite:
-#   run_scenario.sh client <node> <suite> <scenario> <client program>
+#   run_scenario.sh client <node> <suite> <scenario> <client program> [<protocol revision>]
 #   run_scenario.sh server <node> <suite> <scenario> <kivo-host>
+# A client scenario given a revision runs at that revision even where the suite files it under a
+# later one (its servers then speak that revision's wire).
 # The suite exits non-zero when a check of the scenario fails. Its results and the host's data root
 # go to a temporary folder, removed at the end; the host is stopped by its process id.
 set -euo pipefail
-mode=$1 node=$2 suite=$3 scenario=$4 program=$5
+mode=$1 node=$2 suite=$3 scenario=$4 program=$5 revision=${6:-}
 for f in "$node" "$suite"; do
   [ -e "$f" ] || { echo "missing $f: run scripts/test-deps.sh" >&2; exit 1; }
 done
@@ -22,7 +24,9 @@ trap cleanup EXIT
 cd "$work"
 
 if [ "$mode" = client ]; then
-  "$node" "$suite" client --command "$program" --scenario "$scenario" --timeout 60000
+  at=()
+  [ -n "$revision" ] && at=(--spec-version "$revision" --force)
+  "$node" "$suite" client --command "$program" --scenario "$scenario" --timeout 60000 "${at[@]}"
   exit $?
 fi
 

@@ -47,6 +47,8 @@ struct HubOptions {
   // None: $HF_HUB_OFFLINE.
   std::optional<bool> offline;
   std::chrono::milliseconds timeout{600'000};
+  // The longest download of a file whose size the Hub does not name; a longer one is stopped.
+  uint64_t max_unsized_bytes = 64ull << 30;
 };
 
 // "org/name" or "name": letters, digits, '-', '_' and '.', each part starting with a letter or

@@ -67,9 +67,12 @@ std::shared_ptr<IntegrationModule> install_integration_module(std::shared_ptr<cr
 // "Integration has no transport config" when it has none.
 HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtime, const credentials::CredentialStore& store,
                                      const Integration& integration);
-// The same, and an HTTP server that asks for a sign-in is signed in to (http_authorizer).
+// The same, and an HTTP server that asks for a sign-in is signed in to (http_authorizer);
+// `signing_in`, when set, is told the address the browser was sent to as soon as it was, while
+// the connect waits for the sign-in to finish.
 HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtime,
-                                     const std::shared_ptr<credentials::CredentialStore>& store, const Integration& integration);
+                                     const std::shared_ptr<credentials::CredentialStore>& store, const Integration& integration,
+                                     std::function<void(const std::string& address)> signing_in = {});
 
 // The sign-in of an HTTP integration whose server asks for OAuth, by MCP's authorization
 // rules: the client pre-registered by the integration's OAuth settings when
@@ -79,7 +82,8 @@ HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtim
 // integration's id, named by the integration's name, until it ends or is cancelled there.
 std::shared_ptr<mcp_client::HttpAuthorizer> http_authorizer(std::shared_ptr<credentials::CredentialStore> store,
                                                             const Integration& integration, const std::string& url,
-                                                            std::shared_ptr<mcp_client::SignInBoard> board = nullptr);
+                                                            std::shared_ptr<mcp_client::SignInBoard> board = nullptr,
+                                                            std::function<void(const std::string& address)> signing_in = {});
 
 // Runs work on a manager of its own connection (a flow finishes on another thread).
 using ManagerRunner = std::function<HvExpected<void>(const std::function<HvExpected<void>(IntegrationManager&)>&)>;

@@ -60,6 +60,9 @@ struct Tokens {
   std::optional<std::string> refresh_token;
   std::optional<int64_t> expires_at;  // seconds since the epoch
   std::string scope;
+  // The account the sign-in ended on, when the server names it (an ID token's claims); for
+  // display only.
+  std::string account;
 };
 
 // What is kept between runs for one server, as one JSON text.
@@ -81,9 +84,20 @@ class TokenStore {
   virtual HvExpected<void> save(const std::string& text) = 0;
 };
 
+// What a redirect must carry besides its state (RFC 9207): the issuer's identifier in `iss`,
+// compared as written whenever it is there, and required when the server says it sends it. An
+// empty issuer: not checked.
+struct RedirectIssuer {
+  std::string issuer;
+  bool required = false;
+};
+
 // A loopback listener for the browser's redirect (RFC 8252, section 7.3): 127.0.0.1, a port of
 // its own (or the one asked for), one path. It answers every request and returns the code of the
 // first redirect whose state matches; a redirect with another state is refused and waited past.
+// Only connections of this machine's user are answered (another local user reaches loopback too).
+// With a start page, the authorization address stays out of every process's arguments: the opener
+// is given the page, which sends the browser on once and binds the redirect to that browser.
 class LoopbackRedirect {
  public:
   // Port 0: any free port.
@@ -94,17 +108,27 @@ class LoopbackRedirect {
 
   std::string redirect_uri() const;
   uint16_t port() const { return port_; }
+  // The address of a one-use page of this listener that redirects the browser to
+  // `authorization_url` and gives it a cookie; from then on a redirect is taken only with that
+  // cookie. The page's address carries nothing secret. Called before `wait`.
+  std::string start_page(std::string authorization_url);
+
   // The code of the redirect carrying `state`; an error when the server sent an error instead
-  // ("The authorization server refused: access_denied"), at the deadline (`timeout_text`), or
-  // "Sign-in cancelled" as soon as `stop` is requested.
-  HvExpected<std::string> wait(std::string_view state, std::chrono::milliseconds timeout, std::stop_token stop = {},
+  // ("The authorization server refused: access_denied"), when the answer names another issuer,
+  // at the deadline (`timeout_text`), or "Sign-in cancelled" as soon as `stop` is requested.
+  HvExpected<std::string> wait(std::string_view state, std::chrono::milliseconds timeout, const RedirectIssuer& iss = {},
+                               std::stop_token stop = {},
                                std::string_view timeout_text = "Sign-in timed out: the browser did not come back");
 
  private:
+  static constexpr std::string_view kStartPath = "/oauth/start";
   LoopbackRedirect(int fd, uint16_t port, std::string path) : fd_(fd), port_(port), path_(std::move(path)) {}
   int fd_;
   uint16_t port_;
   std::string path_;
+  std::string authorization_url_;  // set by start_page
+  std::string visit_cookie_;
+  bool start_taken_ = false;
 };
 
 struct Options {
@@ -152,6 +176,8 @@ class Authorizer final : public HttpAuthorizer, public std::enable_shared_from_t
   // Signs in now (the browser step included), as a refusal with this challenge would.
   HvExpected<void> sign_in(std::string_view www_authenticate = {});
   bool has_tokens() const;
+  // The account of the kept tokens, empty when the server did not name one.
+  std::string account() const;
 
  private:
   struct Metadata;
@@ -188,7 +214,8 @@ std::string state_of(std::string_view authorization_url);
 
 // The browser of the user's desktop: the address is written to standard error (a host without a
 // display prints it so) and to the log, and opened with xdg-open when there is a display. A
-// desktop without xdg-open is no failure: the address is there to open by hand.
+// desktop without xdg-open is no failure: the address is there to open by hand. Only an https
+// address, or an http one to this machine's loopback, is opened; anything else is refused.
 HvExpected<void> open_in_desktop_browser(const std::string& url);
 
 // The token endpoint's authentication for a client and the methods a server lists: the
