@@ -833,6 +833,17 @@ void PartyState::applyLiveEvent(const GlueService::PartyEvent& event, const QStr
     LiveReply& reply = liveReply(key, qs(e->agentId));
     reply.retrying = false;
     reply.text += qs(e->text);
+  } else if (event.as<party::ToolUseStarted>() || event.as<party::ToolExecuted>()) {
+    // The program moved on (it runs a tool): a retry it waited for is over.
+    const auto* started = event.as<party::ToolUseStarted>();
+    const QString agentId = qs(started ? started->agentId : event.as<party::ToolExecuted>()->agentId);
+    bool changed = false;
+    for (LiveReply& r : live_[key]) {
+      if (r.agentId != agentId || !r.retrying) continue;
+      r.retrying = false;
+      changed = true;
+    }
+    if (!changed) return;
   } else if (auto* e = event.as<party::AgentError>()) {
     // A turn the core retries goes on and says so while it waits; one it gave up on shows why,
     // where its reply would be.
@@ -857,6 +868,12 @@ void PartyState::applyLiveEvent(const GlueService::PartyEvent& event, const QStr
     for (LiveReply& r : live_[key])
       if (!r.error && !r.notice) r.done = true;
   } else if (auto* e = event.as<party::ApprovalRequested>()) {
+    // The program asks to go on: a retry it waited for is over.
+    for (LiveReply& r : live_[key]) {
+      if (r.agentId != qs(e->agentId) || !r.retrying) continue;
+      r.retrying = false;
+      emit liveRowsChanged();
+    }
     ApprovalCard card;
     card.key = key;
     card.approvalId = qs(e->approvalId);

@@ -664,6 +664,29 @@ TEST_F(SendTest, ALiveReplySaysRetryingWhileTheCoreWaits) {
   EXPECT_EQ(shown(), QStringLiteral("Could not answer: boom"));
 }
 
+// A "retrying…" row goes when the program moves on without text: it runs a tool, or asks to.
+TEST_F(SendTest, ARetryingRowGoesWhenTheProgramMovesOn) {
+  for (const char* next : {R"({"type":"tool_use_started","agent_id":"a","tool_name":"Bash","tool_call_id":"c1"})",
+                           R"({"type":"tool_executed","agent_id":"a","tool_name":"Bash","tool_call_id":"c1","output":""})",
+                           R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k1","tool_name":"Bash",)"
+                           R"("description":"sleep","choices":["allow_once"],"wait_ms":1000})"}) {
+    SCOPED_TRACE(next);
+    glue_fake::reset();
+    auto store = makeSendingStore();
+    store->sendMessage("go");
+    store->sendPool().waitForDone();
+    glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+    glue_fake::fire_stream(0, R"({"type":"agent_error","agent_id":"a","error":"Reconnecting... 1/5","will_retry":true})");
+    pump(store.get());
+    ASSERT_FALSE(store->liveRows().empty());
+    EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("retrying… (Reconnecting... 1/5)")));
+    glue_fake::fire_stream(0, next);
+    pump(store.get());
+    ASSERT_FALSE(store->liveRows().empty());
+    EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("…")));
+  }
+}
+
 // An answer that ended early keeps its text with the reason under it, and a failed turn's row
 // stays: neither goes when the round's items are read again or when the next message is sent,
 // and both stay after the items they followed.

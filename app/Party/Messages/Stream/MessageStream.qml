@@ -80,6 +80,8 @@ Item {
         property bool landing: false
         onMovementEnded: followEnd = atYEnd
         onContentHeightChanged: if (followEnd && !landing && !scroll.running && stream.shown) positionViewAtEnd()
+        // Cards coming up under the stream make it shorter: the newest item stays in view.
+        onHeightChanged: if (followEnd && !landing && !scroll.running && stream.shown) positionViewAtEnd()
 
         NumberAnimation {
             id: scroll
