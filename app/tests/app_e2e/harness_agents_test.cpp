@@ -281,6 +281,27 @@ TEST_F(HarnessAgentE2E, StopInThePartyInterruptsClaudeCodeMidAnswer) {
   }
 }
 
+// Quitting while Claude Code is mid-answer stops its turn, and the session says so when it is opened
+// again.
+TEST_F(HarnessAgentE2E, QuittingMidAnswerLeavesALineInTheSession) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  std::string slow;
+  for (int i = 0; i < 300; ++i) slow += "word ";
+  app.modelApi().push({.text = slow, .pieces = 300, .pause = 100ms});
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));
+  ASSERT_TRUE(app.sendFromConsole("Take your time"));
+  const auto deadline = Clock::now() + 60s;
+  while (app.modelApi().bodies("/v1/messages").empty() && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(app.modelApi().bodies("/v1/messages").empty()) << app.log();
+  const auto restarted = app.restart();
+  ASSERT_FALSE(restarted) << *restarted;
+  // The party opens on the session, as the command line opens it.
+  const auto [status, opened] = app.cli("POST", "/system/navigate/party");
+  ASSERT_EQ(status, 200) << opened.dump();
+  EXPECT_TRUE(conversationShows("Stopped when Kivo quit: " + seated.second, 20s));
+  app.shot("after_relaunch");
+}
+
 // The same agent with no sign-in at all: the program says so at once, and the party shows its words.
 TEST_F(HarnessAgentE2E, ClaudeCodeNotSignedInShowsTheProgramsOwnMessageAtOnce) {
   ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));
