@@ -88,6 +88,8 @@ PartyState::PartyState(PartyEnvironment environment, QObject* parent) : QObject(
   // The cards shown follow the conversation shown.
   connect(this, &PartyState::modeChanged, this, &PartyState::approvalCardsChanged);
   connect(this, &PartyState::currentSessionIdChanged, this, &PartyState::approvalCardsChanged);
+  connect(this, &PartyState::modeChanged, this, &PartyState::roundRunningChanged);
+  connect(this, &PartyState::currentSessionIdChanged, this, &PartyState::roundRunningChanged);
   Publish publish(*this);
   // The format's roles first: the seats of the first session are built by them (how many seats a
   // role takes).
@@ -430,6 +432,8 @@ void PartyState::readSessionMessagesOffThread(const QString& sessionId) {
 
 void PartyState::selectSession(const QString& sessionId) {
   Publish publish(*this);
+  // The round of the session left is stopped: its programs must not go on acting unseen.
+  if (currentSessionId_ != sessionId) stopSessionStreams(currentSessionId_);
   setCurrentSessionId(sessionId);
   leavePrivateThread();
   workspaceCache_.clear();
@@ -452,6 +456,7 @@ std::optional<QString> PartyState::createSessionAtFront() {
 
 void PartyState::startNewSession() {
   Publish publish(*this);
+  stopSessionStreams(currentSessionId_);
   const std::optional<QString> created = createSessionAtFront();
   if (!created) {
     log(QStringLiteral("Failed to create new party session"));
@@ -468,6 +473,7 @@ void PartyState::startNewSession() {
 
 void PartyState::archiveSession(const QString& sessionId) {
   Publish publish(*this);
+  stopSessionStreams(sessionId);
   if (!GlueService::setConversationArchived(ss(sessionId), true)) {
     log("Failed to archive conversation: " + sessionId);
     return;
@@ -681,8 +687,9 @@ void PartyState::sendToParty(const QString& content, const std::optional<QString
                                      "agent into the party, or pick one with + in the seats above, to seat it.");
     emit liveRowsChanged();
   }
-  startStream(QStringLiteral("Failed to start party round: "),
-              [session = ss(key), text = ss(content), handler = streamHandler(key),
+  const uint64_t serial = nextStream(key, key);
+  startStream(QStringLiteral("Failed to start party round: "), serial,
+              [session = ss(key), text = ss(content), handler = streamHandler(key, serial),
                options = streamOptions(selectedFormat_, attachmentsJson)] {
                 return GlueService::partySendMessage(session, text, handler, options);
               });
@@ -693,36 +700,110 @@ void PartyState::sendToAgent(const AgentConfig& agent, const Participant& partic
   if (!ensureSession() || !participant.agent_id) return;
   const QString key = privateLiveKey(participant.cacheKey());
   clearLive(key);
-  startStream("Failed to start private invocation for " + agent.id() + ": ",
+  const uint64_t serial = nextStream(key, *currentSessionId_);
+  startStream("Failed to start private invocation for " + agent.id() + ": ", serial,
               [session = ss(*currentSessionId_), agentId = *participant.agent_id, text = ss(content),
-               handler = streamHandler(key), options = streamOptions(selectedFormat_, attachmentsJson)] {
+               handler = streamHandler(key, serial), options = streamOptions(selectedFormat_, attachmentsJson)] {
                 return GlueService::partyInvokeInPrivate(session, agentId, text, handler, options);
               });
 }
 
 // The core writes the message before it answers, and that write may wait on the database: the
 // start runs on a worker, and its one thread keeps the messages in the order they were sent.
-void PartyState::startStream(const QString& failure, std::function<uint64_t()> start) {
-  runOnPool<std::optional<std::string>>(sendPool_, [start = std::move(start)]() -> std::optional<std::string> {
+void PartyState::startStream(const QString& failure, uint64_t serial, std::function<uint64_t()> start) {
+  struct Started {
+    uint64_t handle = 0;
+    std::optional<std::string> error;
+  };
+  runOnPool<Started>(sendPool_, [start = std::move(start)]() -> Started {
     // The core's last error belongs to the thread that made the call.
-    if (start() != 0) return std::nullopt;
-    return lastErrorText();
-  }).then(this, [failure](const std::optional<std::string>& error) {
-    if (error) log(failure + qs(*error));
+    const uint64_t handle = start();
+    if (handle != 0) return {handle, std::nullopt};
+    return {0, lastErrorText()};
+  }).then(this, [this, failure, serial](const Started& started) {
+    if (started.error) log(failure + qs(*started.error));
+    streamStarted(serial, started.handle);
   });
 }
 
-GlueService::PartyEventHandler PartyState::streamHandler(const std::optional<QString>& liveKey) {
+GlueService::PartyEventHandler PartyState::streamHandler(const std::optional<QString>& liveKey, uint64_t serial) {
   QPointer<PartyState> store(this);
-  return [store, liveKey](const GlueService::PartyEvent& event) {
+  return [store, liveKey, serial](const GlueService::PartyEvent& event) {
     if (store.isNull()) return;
     QMetaObject::invokeMethod(
         store.data(),
-        [store, event, liveKey] {
-          if (!store.isNull()) store->handlePartyEvent(event, liveKey);
+        [store, event, liveKey, serial] {
+          if (store.isNull()) return;
+          store->handlePartyEvent(event, liveKey);
+          if (serial != 0 && event.isTerminal()) store->streamEnded(serial);
         },
         Qt::QueuedConnection);
   };
+}
+
+// ---- Stopping ----
+
+uint64_t PartyState::nextStream(const QString& key, const QString& sessionId) {
+  running_.push_back(RunningStream{++streamSerial_, key, sessionId, 0, false});
+  emit roundRunningChanged();
+  return streamSerial_;
+}
+
+void PartyState::streamStarted(uint64_t serial, uint64_t handle) {
+  auto stream = std::ranges::find(running_, serial, &RunningStream::serial);
+  if (stream == running_.end()) return;  // it has already ended
+  if (handle == 0) return streamEnded(serial, false);  // refused: it left nothing to read
+  stream->handle = handle;
+  // A stop asked for while the start ran reaches the core now.
+  if (stream->stopAsked && !GlueService::stopPartyStream(handle)) streamEnded(serial);
+}
+
+void PartyState::streamEnded(uint64_t serial, bool reread) {
+  auto stream = std::ranges::find(running_, serial, &RunningStream::serial);
+  if (stream == running_.end()) return;
+  const QString key = stream->key;
+  running_.erase(stream);
+  emit roundRunningChanged();
+  // What the round left in the session (a stopped round's line) is there by its stream's end.
+  if (reread) queueReread(true, mode_.isPrivate());
+  // With nothing left running there, no program waits for an answer any more.
+  if (std::ranges::none_of(running_, [&](const RunningStream& r) { return r.key == key; }) &&
+      std::erase_if(approvals_, [&](const ApprovalCard& c) { return c.key == key && c.decision.isEmpty(); }) > 0)
+    emit approvalCardsChanged();
+}
+
+void PartyState::stopStreams(const std::function<bool(const QString& key, const QString& sessionId)>& which) {
+  std::vector<uint64_t> gone;
+  bool changed = false;
+  for (RunningStream& stream : running_) {
+    if (stream.stopAsked || !which(stream.key, stream.sessionId)) continue;
+    stream.stopAsked = changed = true;
+    if (stream.handle != 0 && !GlueService::stopPartyStream(stream.handle)) gone.push_back(stream.serial);
+  }
+  if (changed) emit roundRunningChanged();
+  for (uint64_t serial : gone) streamEnded(serial);
+}
+
+void PartyState::stopSessionStreams(const std::optional<QString>& sessionId) {
+  if (!sessionId) return;
+  stopStreams([&](const QString&, const QString& session) { return session == *sessionId; });
+}
+
+void PartyState::stopRound() {
+  const std::optional<QString> key = shownLiveKey();
+  if (!key) return;
+  log("Stopping the round in " + *key);
+  stopStreams([&](const QString& streamKey, const QString&) { return streamKey == *key; });
+}
+
+bool PartyState::roundRunning() const {
+  const std::optional<QString> key = shownLiveKey();
+  return key && std::ranges::any_of(running_, [&](const RunningStream& r) { return r.key == *key; });
+}
+
+bool PartyState::roundStopping() const {
+  const std::optional<QString> key = shownLiveKey();
+  return key && std::ranges::any_of(running_, [&](const RunningStream& r) { return r.key == *key && r.stopAsked; });
 }
 
 // ---- Live rows ----
@@ -752,6 +833,17 @@ void PartyState::applyLiveEvent(const GlueService::PartyEvent& event, const QStr
     LiveReply& reply = liveReply(key, qs(e->agentId));
     reply.retrying = false;
     reply.text += qs(e->text);
+  } else if (event.as<party::ToolUseStarted>() || event.as<party::ToolExecuted>()) {
+    // The program moved on (it runs a tool): a retry it waited for is over.
+    const auto* started = event.as<party::ToolUseStarted>();
+    const QString agentId = qs(started ? started->agentId : event.as<party::ToolExecuted>()->agentId);
+    bool changed = false;
+    for (LiveReply& r : live_[key]) {
+      if (r.agentId != agentId || !r.retrying) continue;
+      r.retrying = false;
+      changed = true;
+    }
+    if (!changed) return;
   } else if (auto* e = event.as<party::AgentError>()) {
     // A turn the core retries goes on and says so while it waits; one it gave up on shows why,
     // where its reply would be.
@@ -771,10 +863,17 @@ void PartyState::applyLiveEvent(const GlueService::PartyEvent& event, const QStr
       if (r.error && !r.text.isEmpty()) r.notice = std::exchange(r.error, std::nullopt);
       else if (!r.error) r.done = true;
     }
-  } else if (event.as<party::RoundCompleted>()) {
+  } else if (event.isTerminal()) {
+    // The round ended (completed, stopped or failed): what was still coming will not.
     for (LiveReply& r : live_[key])
       if (!r.error && !r.notice) r.done = true;
   } else if (auto* e = event.as<party::ApprovalRequested>()) {
+    // The program asks to go on: a retry it waited for is over.
+    for (LiveReply& r : live_[key]) {
+      if (r.agentId != qs(e->agentId) || !r.retrying) continue;
+      r.retrying = false;
+      emit liveRowsChanged();
+    }
     ApprovalCard card;
     card.key = key;
     card.approvalId = qs(e->approvalId);
@@ -1139,6 +1238,7 @@ void PartyState::refreshSeatedAgents() {
 void PartyState::clearParty() {
   if (!currentSessionId_) return;
   Publish publish(*this);
+  stopSessionStreams(currentSessionId_);
   const std::map<QString, std::vector<PartySeat>> walk = agentsByRole_;
   for (const auto& [role, list] : walk)
     for (const PartySeat& seat : list) removeAgentFromRole(seat.participantId(), role);

@@ -77,6 +77,10 @@ class PartyState : public QObject {
   // choices, choiceLabels (their words, in the program's terms), rule, unexpressed, deadlineMs (the
   // wall-clock time the request is refused at, 0 when decided at once), decision, decidedBy}.
   Q_PROPERTY(QVariantList approvalCards READ approvalCardsValue NOTIFY approvalCardsChanged)
+  // Whether a round (or a private invocation) of the conversation shown runs, and whether its stop
+  // was asked for and has not ended it yet.
+  Q_PROPERTY(bool roundRunning READ roundRunning NOTIFY roundRunningChanged)
+  Q_PROPERTY(bool roundStopping READ roundStopping NOTIFY roundRunningChanged)
 
  public:
   using Participant = GlueService::ConversationParticipant;
@@ -168,7 +172,18 @@ class PartyState : public QObject {
   void handlePartyEvent(const GlueService::PartyEvent& event, const std::optional<QString>& liveKey = std::nullopt);
   // The handler a stream gets: it holds the store weakly and hands each event to handlePartyEvent
   // in a queued call on the store's thread, after the delivering call has returned.
-  GlueService::PartyEventHandler streamHandler(const std::optional<QString>& liveKey = std::nullopt);
+  // `serial` names the store's own stream it feeds (its end is noted when its terminal event is
+  // handled); 0: none.
+  GlueService::PartyEventHandler streamHandler(const std::optional<QString>& liveKey = std::nullopt, uint64_t serial = 0);
+
+  // ---- Stopping ----
+  // Stops what runs in the conversation shown: the core interrupts every program in the round and
+  // cancels its model turns, and the session gets a line naming who was stopped. Leaving a session
+  // (another one selected, a new one started, archiving it) and clearing the party stop its
+  // streams too.
+  Q_INVOKABLE void stopRound();
+  bool roundRunning() const;
+  bool roundStopping() const;
   // The worker rounds and private invocations start on, one at a time in the order sent (tests
   // wait on it).
   QThreadPool& sendPool() { return sendPool_; }
@@ -235,6 +250,7 @@ class PartyState : public QObject {
   void agentsByParticipantIdChanged();
   void liveRowsChanged();
   void approvalCardsChanged();
+  void roundRunningChanged();
 
  private:
   class Publish;
@@ -307,8 +323,16 @@ class PartyState : public QObject {
   void setSeats(std::map<QString, std::vector<PartySeat>> byRole, std::map<QString, AgentConfig> byParticipant);
   void setAgentsByParticipantId(std::map<QString, AgentConfig> byParticipant);
   // Runs `start` (a stream's start in the core, its handle the answer) on the send worker; a
-  // refused start is logged on the store's thread as `failure` and the core's reason.
-  void startStream(const QString& failure, std::function<uint64_t()> start);
+  // refused start is logged on the store's thread as `failure` and the core's reason. `serial`
+  // names the stream in `running_` (see nextStream).
+  void startStream(const QString& failure, uint64_t serial, std::function<uint64_t()> start);
+  // A stream the store starts: noted as running in the conversation `key` of the session until
+  // its terminal event is handled.
+  uint64_t nextStream(const QString& key, const QString& sessionId);
+  void streamStarted(uint64_t serial, uint64_t handle);
+  void streamEnded(uint64_t serial, bool reread = true);
+  void stopStreams(const std::function<bool(const QString& key, const QString& sessionId)>& which);
+  void stopSessionStreams(const std::optional<QString>& sessionId);
   static void log(const QString& text);
 
   PartyEnvironment env_;
@@ -344,6 +368,15 @@ class PartyState : public QObject {
     QString decision, decidedBy, failure;
   };
   std::vector<ApprovalCard> approvals_;
+  struct RunningStream {
+    uint64_t serial = 0;
+    QString key;        // the live key of its conversation
+    QString sessionId;  // the session it runs in
+    uint64_t handle = 0;  // 0 while its start runs on the send worker
+    bool stopAsked = false;
+  };
+  std::vector<RunningStream> running_;
+  uint64_t streamSerial_ = 0;
   int publishDepth_ = 0;
   bool partyReadQueued_ = false;  // the current session's messages
   bool shownReadQueued_ = false;  // what the window shows (the party or the private thread)

@@ -4,13 +4,16 @@ import Kivo
 
 // The strip between the gallery and the stream: in the party the format menu and "Clear Party", in
 // a private thread "Back to Party"; always "Copy Conversation", which puts the transcript on the
-// clipboard (through `copyTranscript`) and shows "Copied" for a moment and a half.
+// clipboard (through `copyTranscript`) and shows "Copied" for a moment and a half. While work runs
+// in the conversation shown, "Stop" ends it ("Stopping…" until the core has stopped every program).
 Rectangle {
     id: toolbar
 
     property bool isPrivate: false
     property bool canClearParty: false
     property bool hasMessages: false
+    property bool roundRunning: false
+    property bool roundStopping: false
     // Formats as maps {id, name}; the selected one's id.
     property var availableFormats: []
     property string selectedFormatId
@@ -20,6 +23,7 @@ Rectangle {
 
     signal selectFormat(string formatId)
     signal clearParty()
+    signal stopRound()
     signal returnToParty()
 
     readonly property var kivo: Appearance.kivo
@@ -132,6 +136,44 @@ Rectangle {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             spacing: 12
+            Item {
+                id: stopButton
+                objectName: "stopRound"
+                visible: toolbar.roundRunning
+                anchors.verticalCenter: parent.verticalCenter
+                width: stopRow.implicitWidth + 16
+                height: stopRow.implicitHeight + 8
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 4
+                    color: toolbar.faded(toolbar.kivo.error, stopArea.containsMouse ? 0.22 : 0.12)
+                    border.width: 1
+                    border.color: toolbar.faded(toolbar.kivo.error, 0.5)
+                }
+                Row {
+                    id: stopRow
+                    anchors.centerIn: parent
+                    spacing: 4
+                    opacity: toolbar.roundStopping ? 0.6 : 1
+                    SymbolIcon { anchors.verticalCenter: parent.verticalCenter; name: "xmark.octagon.fill"; size: 9; color: toolbar.kivo.error }
+                    Text {
+                        textFormat: Text.PlainText
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: toolbar.roundStopping ? "Stopping…" : "Stop"
+                        font.family: "DejaVu Sans Mono"
+                        font.pixelSize: 10
+                        font.weight: Font.Bold
+                        color: toolbar.kivo.error
+                    }
+                }
+                MouseArea {
+                    id: stopArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    enabled: !toolbar.roundStopping
+                    onClicked: toolbar.stopRound()
+                }
+            }
             ChipButton {
                 objectName: "clearParty"
                 visible: !toolbar.isPrivate

@@ -25,6 +25,8 @@ PartyWindowLayout {
     participantForSeat: { store.agentsByRole; return function(id) { return view.controller.participantForSeat(id) } }
     canClearParty: controller.canClearParty
     hasMessages: streamModel.messageCount > 0
+    roundRunning: store.roundRunning
+    roundStopping: store.roundStopping
     availableFormats: store.availableFormats
     selectedFormatId: store.selectedFormatId
     copyTranscript: function() { view.controller.copyTranscript() }
@@ -70,6 +72,7 @@ PartyWindowLayout {
     onRemoveSeat: function(participantId, role) { controller.removeSeat(participantId, role) }
     onSelectFormat: function(id) { controller.selectFormat(id) }
     onClearParty: controller.clearParty()
+    onStopRound: store.stopRound()
     onReturnToParty: controller.returnToParty()
 
     onIsExpandedChanged: isExpanded ? controller.appeared() : controller.disappeared()

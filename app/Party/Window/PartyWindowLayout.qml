@@ -33,6 +33,9 @@ Item {
     }
     property bool canClearParty: false
     property bool hasMessages: false
+    // Work runs in the conversation shown (a round, or a private answer), and its stop was asked.
+    property bool roundRunning: false
+    property bool roundStopping: false
     property var availableFormats: []
     property string selectedFormatId
     property var copyTranscript: function() {}
@@ -50,6 +53,7 @@ Item {
     signal removeSeat(string participantId, string role)
     signal selectFormat(string formatId)
     signal clearParty()
+    signal stopRound()
     signal returnToParty()
 
     readonly property var kivo: Appearance.kivo
@@ -203,11 +207,14 @@ Item {
                     isPrivate: layout.isPrivate
                     canClearParty: layout.canClearParty
                     hasMessages: layout.hasMessages
+                    roundRunning: layout.roundRunning
+                    roundStopping: layout.roundStopping
                     availableFormats: layout.availableFormats
                     selectedFormatId: layout.selectedFormatId
                     copyTranscript: layout.copyTranscript
                     onSelectFormat: function(id) { layout.selectFormat(id) }
                     onClearParty: layout.clearParty()
+                    onStopRound: layout.stopRound()
                     onReturnToParty: layout.returnToParty()
                 }
 

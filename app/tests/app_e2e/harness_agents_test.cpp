@@ -263,6 +263,58 @@ TEST_F(HarnessAgentE2E, ClaudeCodeSeatedFromThePickerSharesItsReplyToTheParty) {
   EXPECT_NE(requests.front().find(R"("model":"claude-sonnet-4-5")"), std::string::npos) << requests.front().substr(0, 400);
 }
 
+// The party's Stop, pressed while Claude Code is mid-answer: the program takes its interrupt, the
+// button goes, the session says who was stopped, and the answer never comes.
+TEST_F(HarnessAgentE2E, StopInThePartyInterruptsClaudeCodeMidAnswer) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  std::string slow;
+  for (int i = 0; i < 300; ++i) slow += "word ";
+  app.modelApi().push({.text = slow + "never shown", .pieces = 300, .pause = 100ms});
+  app.modelApi().set_default_text("never shown either");
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));
+  EXPECT_TRUE(app.find(byName("stopRound")).empty() ||
+              !app.find(byName("stopRound"))[0].value("visible", false))
+      << "a Stop shows with nothing running";
+  ASSERT_TRUE(app.sendFromConsole("Take your time"));
+  const auto stop = app.waitFor(byName("stopRound"), [](const Json& items) { return !items.empty() && items[0].value("visible", false); });
+  ASSERT_TRUE(stop) << app.log();
+  // Mid-answer: the program's request is in, its answer still streaming.
+  const auto deadline = Clock::now() + 60s;
+  while (app.modelApi().bodies("/v1/messages").empty() && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(app.modelApi().bodies("/v1/messages").empty()) << app.log();
+  app.shot("working");
+  ASSERT_TRUE(app.clickOn(*stop));
+  EXPECT_TRUE(conversationShows("Stopped by you: " + seated.second, 20s));
+  EXPECT_TRUE(app.waitFor(byName("stopRound"), [](const Json& items) { return items.empty() || !items[0].value("visible", false); }))
+      << "the Stop stays after the round ended";
+  app.shot("stopped");
+  for (const std::string& message : conversation()) {
+    EXPECT_EQ(message.find("never shown"), std::string::npos) << message;
+    EXPECT_EQ(message.find("stopping it failed"), std::string::npos) << message;
+  }
+}
+
+// Quitting while Claude Code is mid-answer stops its turn, and the session says so when it is opened
+// again.
+TEST_F(HarnessAgentE2E, QuittingMidAnswerLeavesALineInTheSession) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  std::string slow;
+  for (int i = 0; i < 300; ++i) slow += "word ";
+  app.modelApi().push({.text = slow, .pieces = 300, .pause = 100ms});
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));
+  ASSERT_TRUE(app.sendFromConsole("Take your time"));
+  const auto deadline = Clock::now() + 60s;
+  while (app.modelApi().bodies("/v1/messages").empty() && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(app.modelApi().bodies("/v1/messages").empty()) << app.log();
+  const auto restarted = app.restart();
+  ASSERT_FALSE(restarted) << *restarted;
+  // The party opens on the session, as the command line opens it.
+  const auto [status, opened] = app.cli("POST", "/system/navigate/party");
+  ASSERT_EQ(status, 200) << opened.dump();
+  EXPECT_TRUE(conversationShows("Stopped when Kivo quit: " + seated.second, 20s));
+  app.shot("after_relaunch");
+}
+
 // The same agent with no sign-in at all: the program says so at once, and the party shows its words.
 TEST_F(HarnessAgentE2E, ClaudeCodeNotSignedInShowsTheProgramsOwnMessageAtOnce) {
   ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));

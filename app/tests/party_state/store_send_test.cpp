@@ -561,6 +561,86 @@ TEST_F(SendTest, TheEndOfARoundInAPrivateThreadReadsItOffTheGuiThread) {
   EXPECT_EQ(model.data(model.index(model.rowCount() - 1), MessageStreamModel::EntryIdRole).toString(), QStringLiteral("w-reply"));
 }
 
+// The Stop of the conversation shown, and every way of leaving the session, ask the core to stop the
+// round's stream by its handle; the stream goes on to its end (the core's note of who was stopped,
+// then "Cancelled"), which ends the round in the store: nothing runs, the card still waiting goes,
+// and the session is read again for the stop's line.
+TEST_F(SendTest, StopAndLeavingTheSessionStopTheRound) {
+  struct Case {
+    std::string name;
+    std::function<void(PartyState&)> act;
+  };
+  const std::vector<Case> cases = {
+      {"stop", [](PartyState& s) { s.stopRound(); }},
+      {"another session", [](PartyState& s) { s.selectSession(QStringLiteral("s2")); }},
+      {"clear party", [](PartyState& s) { s.clearParty(); }},
+      {"new session", [](PartyState& s) { s.startNewSession(); }},
+      {"archive", [](PartyState& s) { s.archiveSession(QStringLiteral("s1")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    glue_fake::reset();
+    auto store = makeSendingStore();
+    glue_fake::respond("glue_party_cancel", [](const auto&) { return handle(0); });
+    EXPECT_FALSE(store->roundRunning());
+    store->sendMessage("go");
+    EXPECT_TRUE(store->roundRunning()) << "running from the moment it is sent";
+    store->sendPool().waitForDone();
+    glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+    glue_fake::fire_stream(0, R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k1","tool_name":"Bash",)"
+                              R"("description":"sleep","choices":["allow_once","deny"],"wait_ms":120000})");
+    pump(store.get());
+    EXPECT_EQ(store->approvalCardsValue().size(), 1);
+    EXPECT_TRUE(glue_fake::calls_of("glue_party_cancel").empty());
+
+    c.act(*store);
+    const auto cancels = glue_fake::calls_of("glue_party_cancel");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].args.at(0), std::optional<std::string>("7"));
+    if (c.name == "stop") {
+      EXPECT_TRUE(store->roundRunning());
+      EXPECT_TRUE(store->roundStopping());
+      // Asked once: a second press sends nothing more.
+      store->stopRound();
+      EXPECT_EQ(glue_fake::calls_of("glue_party_cancel").size(), 1u);
+    }
+    const size_t reads = glue_fake::calls_of("glue_get_messages").size();
+    glue_fake::fire_stream(0, R"({"type":"moderator_note","note":"Stopped by you: Ada"})");
+    glue_fake::fire_stream(0, R"({"type":"moderator_note","note":"Cancelled"})");
+    pump(store.get());
+    EXPECT_FALSE(store->roundRunning());
+    EXPECT_FALSE(store->roundStopping());
+    if (c.name == "stop") {
+      EXPECT_EQ(store->approvalCardsValue().size(), 0);
+      EXPECT_GT(glue_fake::calls_of("glue_get_messages").size(), reads) << "the session is read again for the stop's line";
+      for (const auto& row : store->liveRows())
+        EXPECT_NE(row.message.status(), std::optional<QString>(QStringLiteral("in_progress"))) << "no reply still coming";
+    }
+  }
+}
+
+// A stop asked for while the round's start still runs reaches the core once the start has given
+// the stream's handle.
+TEST_F(SendTest, AStopBeforeTheStartAnsweredReachesTheCoreAfterIt) {
+  auto store = makeStore();
+  kivo_test::Gate gate;
+  glue_fake::respond("glue_party_send_message", [&](const auto&) {
+    gate.wait();
+    return handle(9);
+  });
+  glue_fake::respond("glue_party_cancel", [](const auto&) { return handle(0); });
+  store->sendMessage("go");
+  store->stopRound();
+  EXPECT_TRUE(glue_fake::calls_of("glue_party_cancel").empty());
+  gate.open();
+  store->sendPool().waitForDone();
+  pump(store.get());
+  const auto cancels = glue_fake::calls_of("glue_party_cancel");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].args.at(0), std::optional<std::string>("9"));
+  EXPECT_TRUE(store->roundStopping());
+}
+
 // While the core waits to try a failed turn again the reply says it is retrying; the text that
 // follows replaces that, and a failure it gives up on shows as the reply's error.
 TEST_F(SendTest, ALiveReplySaysRetryingWhileTheCoreWaits) {
@@ -583,6 +663,29 @@ TEST_F(SendTest, ALiveReplySaysRetryingWhileTheCoreWaits) {
   glue_fake::fire_stream(0, R"({"type":"agent_error","agent_id":"a","error":"boom","will_retry":false})");
   pump(store.get());
   EXPECT_EQ(shown(), QStringLiteral("Could not answer: boom"));
+}
+
+// A "retrying…" row goes when the program moves on without text: it runs a tool, or asks to.
+TEST_F(SendTest, ARetryingRowGoesWhenTheProgramMovesOn) {
+  for (const char* next : {R"({"type":"tool_use_started","agent_id":"a","tool_name":"Bash","tool_call_id":"c1"})",
+                           R"({"type":"tool_executed","agent_id":"a","tool_name":"Bash","tool_call_id":"c1","output":""})",
+                           R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k1","tool_name":"Bash",)"
+                           R"("description":"sleep","choices":["allow_once"],"wait_ms":1000})"}) {
+    SCOPED_TRACE(next);
+    glue_fake::reset();
+    auto store = makeSendingStore();
+    store->sendMessage("go");
+    store->sendPool().waitForDone();
+    glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+    glue_fake::fire_stream(0, R"({"type":"agent_error","agent_id":"a","error":"Reconnecting... 1/5","will_retry":true})");
+    pump(store.get());
+    ASSERT_FALSE(store->liveRows().empty());
+    EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("retrying… (Reconnecting... 1/5)")));
+    glue_fake::fire_stream(0, next);
+    pump(store.get());
+    ASSERT_FALSE(store->liveRows().empty());
+    EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("…")));
+  }
 }
 
 // An answer that ended early keeps its text with the reason under it, and a failed turn's row

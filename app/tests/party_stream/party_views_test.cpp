@@ -191,6 +191,23 @@ MessageStream {
   }
 }
 
+// Cards coming up under the stream make it shorter: the reader at the end keeps the newest item in
+// view.
+TEST(MessageStreamView, TheNewestItemStaysInViewWhenTheStreamGetsShorter) {
+  MessageStreamModel model;
+  std::vector<PartyMessage> messages = chat(12);
+  model.setMessages(messages);
+  Scene scene("MessageStream {}", QSize(320, 360), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  ASSERT_TRUE(scene.root);
+  scene.wait(200);
+  // The reader is at the end: a new item took the view there.
+  messages.push_back(item("late", "message", "user", {}, "One more"));
+  model.setMessages(messages);
+  ASSERT_TRUE(kivo_test::waitFor([&] { return scene.lastCardAtBottom(model); }));
+  scene.root->setHeight(180);
+  EXPECT_TRUE(kivo_test::waitFor([&] { return scene.lastCardAtBottom(model); }));
+}
+
 TEST(MessageStreamView, PlaceholderWhileEmpty) {
   MessageStreamModel model;
   Scene scene("MessageStream {}", QSize(320, 240), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});

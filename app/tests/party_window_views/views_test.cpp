@@ -288,6 +288,30 @@ TEST(ConversationToolbarView, ModesAndCopy) {
   EXPECT_TRUE(scene.named("backToParty")->isVisible());
 }
 
+// The Stop shows while work runs, in the party and in a private thread; a press asks once and
+// says "Stopping…" until the round has ended.
+TEST(ConversationToolbarView, StopWhileWorkRuns) {
+  WindowScene scene(R"(ConversationToolbar {
+      property int stops: 0
+      onStopRound: stops++
+  })", QSize(520, 38));
+  ASSERT_TRUE(scene.root);
+  QQuickItem* stop = scene.named("stopRound");
+  ASSERT_TRUE(stop);
+  EXPECT_FALSE(stop->isVisible());
+  scene.root->setProperty("roundRunning", true);
+  EXPECT_TRUE(stop->isVisible());
+  scene.click(stop);
+  EXPECT_EQ(scene.root->property("stops").toInt(), 1);
+  scene.root->setProperty("roundStopping", true);
+  scene.click(stop);
+  EXPECT_EQ(scene.root->property("stops").toInt(), 1) << "a stop under way is not asked again";
+  scene.root->setProperty("isPrivate", true);
+  EXPECT_TRUE(stop->isVisible());
+  scene.root->setProperty("roundRunning", false);
+  EXPECT_FALSE(stop->isVisible());
+}
+
 // ---- The window ----
 
 QByteArray windowScene(const char* appearance, bool isPrivate) {

@@ -164,6 +164,16 @@ std::optional<transport::ApprovalDecision> answer_program_request(transport::Tra
   return decision;
 }
 
+// An answer the seat did not share still shows in the feed, as a line that leads to it.
+HvExpected<void> line_for_kept_answer(db::KivoDb& db, const std::string& session_id, const Invocation& invocation, const std::string& agent_name,
+                                      const std::string& reply_item_id, const std::optional<std::string>& party_before) {
+  auto shared = seat_posted_since(db, session_id, invocation.participant_id, party_before);
+  if (!shared) return std::unexpected(shared.error());
+  if (*shared) return {};
+  return post_private_reply_line(db, session_id, invocation.participant_id, invocation.role, agent_name, invocation.private_conversation_id,
+                                 reply_item_id);
+}
+
 // The harness-backed agent's turn: one prompt to its program, the events forwarded, the final text
 // stored once. The transport is always shut down and the turn's token always revoked. Failures come
 // back as one text; a stopped turn gives nothing and stores nothing. A turn that ends well leaves in
@@ -172,7 +182,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
                                             const PartyInvocationRequest& built, const std::string& workspace_participant,
                                             const PartyDispatcherResources& resources, const SharedSessionState& session_state,
                                             base::Sender<PartyEvent>& event_tx, std::vector<Invocation>& follow_ups,
-                                            std::stop_token stop) {
+                                            std::stop_token stop, std::optional<std::string>& not_stopped) {
   constexpr std::string_view kTarget = "kivo::party::harness";
   std::optional<db::HarnessDefinition> definition;
   std::vector<integration::Integration> integrations;
@@ -219,13 +229,16 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     mcp_server::AgentTokenRegistry* tokens;
     std::string token;
     std::stop_token stop;
+    std::optional<std::string>& not_stopped;
     ~Cleanup() {
-      // A cancelled turn is stopped in the program too, not only no longer read.
-      if (stop.stop_requested()) (void)program.interrupt();
+      // A cancelled turn is stopped in the program too, not only no longer read; a program that
+      // did not take the interrupt is named in the stop's line.
+      if (stop.stop_requested())
+        if (auto stopped = program.interrupt(); !stopped) not_stopped = stopped.error().message;
       (void)program.shutdown();
       if (tokens && !token.empty()) tokens->revoke(token);
     }
-  } cleanup{**program, resources.agent_tokens.get(), token, stop};
+  } cleanup{**program, resources.agent_tokens.get(), token, stop, not_stopped};
   // The program's shares through the party MCP server reach this round's stream while the turn runs.
   PartyPostRelay::Subscription posts;
   if (resources.posts)
@@ -316,14 +329,8 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     auto added = db::party::add_message_item(*db, invocation.private_conversation_id, workspace_participant, db::party::ItemRole::assistant,
                                              text, std::nullopt, std::nullopt, std::nullopt);
     if (!added) return hv_error_message(added.error());
-    // An answer the seat did not share still shows in the feed, as a line that leads to it.
-    auto shared = seat_posted_since(*db, session_id, invocation.participant_id, party_before);
-    if (!shared) return hv_error_message(shared.error());
-    if (!*shared)
-      if (auto line = post_private_reply_line(*db, session_id, invocation.participant_id, invocation.role, built.agent_name,
-                                              invocation.private_conversation_id, added->id);
-          !line)
-        return hv_error_message(line.error());
+    if (auto line = line_for_kept_answer(*db, session_id, invocation, built.agent_name, added->id, party_before); !line)
+      return hv_error_message(line.error());
   }
   event_tx.try_send(PartyEvent::agent_done(built.agent_id));
   if (!refused.empty()) {
@@ -334,11 +341,28 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   return std::nullopt;
 }
 
+// A model agent's answer is the last assistant message its turn stored in the private thread.
+HvExpected<void> line_for_model_answer(const db::KivoDbPool& pool, const std::string& session_id, const Invocation& invocation,
+                                       const std::string& agent_name, const std::string& workspace_participant, int64_t private_before,
+                                       const std::optional<std::string>& party_before) {
+  auto db = pool.get();
+  if (!db) return std::unexpected(db.error());
+  auto items = db::party::get_items(*db, invocation.private_conversation_id, 50);
+  if (!items) return std::unexpected(items.error());
+  for (auto it = items->rbegin(); it != items->rend() && it->sequence_number > private_before; ++it) {
+    if (it->item_type != db::party::ItemType::message || it->role != db::party::ItemRole::assistant) continue;
+    if (it->author_id != workspace_participant || base::trim_unicode(it->content.value_or("")).empty()) continue;
+    return line_for_kept_answer(*db, session_id, invocation, agent_name, it->id, party_before);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::string& session_id, const PartyDispatcherResources& resources,
                                      const StreamStarter& start_stream, const SharedSessionState& session_state,
-                                     base::Sender<PartyEvent> event_tx, const PartyRoundOptions& options, std::stop_token stop) {
+                                     base::Sender<PartyEvent> event_tx, const PartyRoundOptions& options, std::stop_token stop,
+                                     StoppedTurns* stopped) {
   auto report = [&](const std::string& message) {
     if (!stop.stop_requested()) event_tx.try_send(PartyEvent::agent_error(invocation.agent_id, message, false));
     return std::vector<Invocation>{};
@@ -388,11 +412,17 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   if (stop.stop_requested()) return {};
   event_tx.try_send(PartyEvent::agent_invoke_started(built.agent_id, built.agent_name));
 
+  // A turn the stop cut short is named once its program has been told to stop.
+  auto cut = [&](std::optional<std::string> failure) {
+    if (stopped) stopped->add({built.agent_name, std::move(failure)});
+    return std::vector<Invocation>{};
+  };
   if (agent->harness_id) {
     std::vector<Invocation> follow_ups;
+    std::optional<std::string> not_stopped;
     auto failure = run_harness_turn(invocation, session_id, *agent->harness_id, built, workspace_participant, resources, session_state,
-                                    event_tx, follow_ups, stop);
-    if (stop.stop_requested()) return {};
+                                    event_tx, follow_ups, stop, not_stopped);
+    if (stop.stop_requested()) return cut(std::move(not_stopped));
     if (!failure) return follow_ups;
     store_private(*failure, true, built.agent_name);
     return report(*failure);
@@ -433,6 +463,16 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   context.mcp_client_runtime = resources.mcp_client_runtime;
   context.catch_up_limit = options.catch_up_limit;
 
+  // Where the party and the private thread stood before the turn: the answer it stores after that
+  // point, when the seat shared nothing, gets its line in the feed.
+  std::optional<std::string> party_before;
+  int64_t private_before = 0;
+  if (auto db = resources.pool.get(); db) {
+    if (auto latest = load_latest_party_message_id(*db, session_id); latest) party_before = std::move(*latest);
+    if (auto last = db::party::get_items(*db, invocation.private_conversation_id, 1); last && !last->empty())
+      private_before = last->back().sequence_number;
+  }
+
   Orchestrator settings = resources.orchestrator;
   settings.max_turns = options.max_turns;
   // The loop's events are mapped on this thread as they arrive, so the stream sees them live.
@@ -465,9 +505,16 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
                            error_reported);
   }
   loop.join();
-  if (stop.stop_requested()) return {};
+  if (stop.stop_requested()) return cut(std::nullopt);
   if (timed_out) last_told.reset();
-  else if (result) return std::move(*result);
+  else if (result) {
+    if (auto kept = line_for_model_answer(resources.pool, session_id, invocation, built.agent_name, workspace_participant, private_before,
+                                          party_before);
+        !kept)
+      base::log::warn("kivo::party::flow", "Failed to show a kept answer in the session agent_id={} error={}", invocation.agent_id,
+                      kept.error().to_string());
+    return std::move(*result);
+  }
   const auto message = timed_out   ? fmt::format("Turn timed out after {} s", resources.turn_timeout.count())
                        : last_told ? *last_told
                                    : inference_error_message(result.error());
@@ -498,9 +545,31 @@ HvExpected<StreamStarter> inference_starter(const PartyDispatcherResources& reso
   return resources.inference_client();
 }
 
+void StoppedTurns::add(StoppedTurn turn) {
+  std::lock_guard lk(mu_);
+  turns_.push_back(std::move(turn));
+}
+
+std::vector<StoppedTurn> StoppedTurns::take() {
+  std::lock_guard lk(mu_);
+  return std::exchange(turns_, {});
+}
+
+std::string stopped_round_text(RoundStop cause, const std::vector<StoppedTurn>& turns) {
+  std::string text = cause == RoundStop::User ? "Stopped by you" : "Stopped when Kivo quit";
+  for (size_t i = 0; i < turns.size(); ++i) {
+    text += i == 0 ? ": " : ", ";
+    text += turns[i].agent_name;
+    if (turns[i].failure) text += fmt::format(" (stopping it failed: {})", *turns[i].failure);
+  }
+  return text;
+}
+
 PartyDispatcher::PartyDispatcher(PartyDispatcherResources resources) : resources_(std::move(resources)) {}
 
-PartyDispatcher::~PartyDispatcher() {
+PartyDispatcher::~PartyDispatcher() { shutdown(); }
+
+void PartyDispatcher::shutdown() {
   stop_.request_stop();
   std::vector<std::jthread> drains;
   {
@@ -516,6 +585,15 @@ size_t PartyDispatcher::session_count() const {
   return sessions_.size();
 }
 
+void PartyDispatcher::add_posts(SessionQueue& q, std::vector<Invocation> invocations, base::Sender<PartyEvent> event_tx,
+                                PartyRoundOptions options, std::string moderator_seed) {
+  for (auto& inv : invocations) q.queue.push_back(std::move(inv));
+  q.superseded.push_back(std::move(q.event_tx));
+  q.event_tx = std::move(event_tx);
+  q.options = std::move(options);
+  if (formats::resolve("forum").post_round()) q.moderator_seed_messages.push_back(std::move(moderator_seed));
+}
+
 void PartyDispatcher::submit(const std::string& session_id, std::vector<Invocation> invocations, SharedSessionState state,
                              base::Sender<PartyEvent> event_tx, PartyRoundOptions options, std::string moderator_seed) {
   const auto post_round = formats::resolve("forum").post_round();
@@ -523,11 +601,15 @@ void PartyDispatcher::submit(const std::string& session_id, std::vector<Invocati
   if (stop_.stop_requested()) return;
   if (auto it = sessions_.find(session_id); it != sessions_.end()) {
     auto& s = it->second;
-    for (auto& inv : invocations) s.queue.push_back(std::move(inv));
-    s.superseded.push_back(std::move(s.event_tx));
-    s.event_tx = std::move(event_tx);
-    s.options = std::move(options);
-    if (post_round) s.moderator_seed_messages.push_back(std::move(moderator_seed));
+    if (!s.stop.stop_requested()) return add_posts(s, std::move(invocations), std::move(event_tx), std::move(options), std::move(moderator_seed));
+    // The round is stopping: the post waits for it and starts the next one.
+    if (s.next) return add_posts(*s.next, std::move(invocations), std::move(event_tx), std::move(options), std::move(moderator_seed));
+    s.next = std::make_unique<SessionQueue>();
+    s.next->queue.assign(std::make_move_iterator(invocations.begin()), std::make_move_iterator(invocations.end()));
+    s.next->state = std::move(state);
+    s.next->event_tx = std::move(event_tx);
+    s.next->options = std::move(options);
+    if (post_round) s.next->moderator_seed_messages.push_back(std::move(moderator_seed));
     return;
   }
   SessionQueue q;
@@ -540,6 +622,20 @@ void PartyDispatcher::submit(const std::string& session_id, std::vector<Invocati
   // Finished drain threads are joined lazily here, so the list does not grow without bound.
   std::erase_if(drains_, [](std::jthread& t) { return !t.joinable(); });
   drains_.emplace_back([this, session_id, stop = stop_.get_token()](std::stop_token) { drain_session(session_id, stop); });
+}
+
+bool PartyDispatcher::stop_session(const std::string& session_id, std::chrono::milliseconds wait) {
+  std::unique_lock lk(mu_);
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return false;
+  std::stop_source round = it->second.stop;
+  round.request_stop();
+  // The round has stopped once its entry is gone or holds the next round.
+  ended_.wait_for(lk, wait, [&] {
+    auto now = sessions_.find(session_id);
+    return now == sessions_.end() || now->second.stop.get_token() != round.get_token();
+  });
+  return true;
 }
 
 void PartyDispatcher::enqueue(const std::string& session_id, std::vector<Invocation> invocations, bool front) {
@@ -571,6 +667,7 @@ std::optional<base::Sender<PartyEvent>> PartyDispatcher::close_if_empty(const st
   auto tx = std::move(it->second.event_tx);
   for (auto& old : it->second.superseded) old.try_send(PartyEvent::round_completed(session_id));
   sessions_.erase(it);
+  ended_.notify_all();
   return tx;
 }
 
@@ -584,7 +681,66 @@ std::vector<std::string> PartyDispatcher::drain_moderator_seed_messages(const st
   return out;
 }
 
-void PartyDispatcher::drain_session(const std::string& session_id, std::stop_token stop) {
+void PartyDispatcher::drain_session(const std::string& session_id, std::stop_token quit) {
+  while (true) {
+    std::optional<std::stop_source> round;
+    {
+      std::lock_guard lk(mu_);
+      if (auto it = sessions_.find(session_id); it != sessions_.end()) round = it->second.stop;
+    }
+    if (!round) return;
+    // Quitting stops the round as the user's stop does.
+    std::stop_callback on_quit(quit, [&round] { round->request_stop(); });
+    StoppedTurns stopped;
+    run_round(session_id, round->get_token(), stopped);
+    if (!round->stop_requested()) return;
+    if (!finish_stopped_round(session_id, *round, quit.stop_requested() ? RoundStop::Quit : RoundStop::User, stopped.take())) return;
+  }
+}
+
+bool PartyDispatcher::finish_stopped_round(const std::string& session_id, const std::stop_source& round, RoundStop cause,
+                                           const std::vector<StoppedTurn>& turns) {
+  // The entry of this round, not of a round begun after it closed.
+  const auto ours = [&](auto it) { return it != sessions_.end() && it->second.stop.get_token() == round.get_token(); };
+  std::optional<base::Sender<PartyEvent>> tx;
+  std::vector<base::Sender<PartyEvent>> superseded;
+  {
+    std::lock_guard lk(mu_);
+    auto it = sessions_.find(session_id);
+    if (!ours(it)) return false;
+    tx = std::move(it->second.event_tx);
+    superseded = std::move(it->second.superseded);
+  }
+  // Quitting between turns cuts nothing: no line.
+  if (cause == RoundStop::User || !turns.empty()) {
+    const std::string text = stopped_round_text(cause, turns);
+    if (auto db = resources_.pool.get(); !db) {
+      base::log::warn("kivo::party::dispatcher", "Failed to keep the line of a stopped round session_id={} error={}", session_id,
+                      db.error().to_string());
+    } else if (auto line = post_round_stopped_line(*db, session_id, text, cause == RoundStop::User ? "user" : "quit"); !line) {
+      base::log::warn("kivo::party::dispatcher", "Failed to keep the line of a stopped round session_id={} error={}", session_id,
+                      line.error().to_string());
+    }
+    tx->try_send(PartyEvent::moderator_note(text));
+  }
+  for (auto& old : superseded) old.try_send(PartyEvent::round_completed(session_id));
+  tx->try_send(PartyEvent::round_completed(session_id));
+  std::lock_guard lk(mu_);
+  auto it = sessions_.find(session_id);
+  if (!ours(it)) return false;
+  bool again = false;
+  if (it->second.next && cause == RoundStop::User && !stop_.stop_requested()) {
+    auto next = std::move(it->second.next);
+    it->second = std::move(*next);
+    again = true;
+  } else {
+    sessions_.erase(it);
+  }
+  ended_.notify_all();
+  return again;
+}
+
+void PartyDispatcher::run_round(const std::string& session_id, std::stop_token stop, StoppedTurns& stopped) {
   bool post_round_done = false;
   while (!stop.stop_requested()) {
     auto wave = dequeue_wave(session_id);
@@ -610,7 +766,7 @@ void PartyDispatcher::drain_session(const std::string& session_id, std::stop_tok
               outcomes[i] = std::unexpected(starter.error());
               return;
             }
-            outcomes[i] = run_dispatch(runs[i], session_id, resources_, *starter, wave->state, wave->event_tx, wave->options, stop);
+            outcomes[i] = run_dispatch(runs[i], session_id, resources_, *starter, wave->state, wave->event_tx, wave->options, stop, &stopped);
           } catch (const std::exception& e) {
             outcomes[i].reset();
             base::log::warn("kivo::party::dispatcher", "party dispatch task failed: {}", e.what());

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/http_status.hpp"
 #include "base/text.hpp"
 #include "core/db/party/store.hpp"
@@ -77,6 +79,14 @@ HvExpected<void> notify_moderator_of_error(db::KivoDb& db, const std::string& se
     if (!item) return std::unexpected(item.error());
     return {};
   }
+  return {};
+}
+
+HvExpected<void> post_round_stopped_line(db::KivoDb& db, const std::string& session_id, const std::string& text, const std::string& by) {
+  store::NewItem item = system_item(session_id, text, false);
+  item.metadata = nlohmann::ordered_json{{"round_stopped", {{"by", by}}}}.dump();
+  auto added = store::add_item(db, item);
+  if (!added) return std::unexpected(added.error());
   return {};
 }
 

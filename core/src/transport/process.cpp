@@ -127,6 +127,10 @@ void stdout_reader(base::UniqueFd fd, base::Sender<TransportEvent> tx, int pid, 
   detail::FdLineReader reader(fd.get());
   process_detail::MapState state;
   state.prompts = std::move(prompts);
+  struct Ended {
+    process_detail::PromptState& prompts;
+    ~Ended() { prompts.reading_ended(); }
+  } ended_reading{*state.prompts};
   std::string line, error;
   while (true) {
     const auto status = reader.next(line, error);
@@ -198,6 +202,50 @@ bool PromptState::write_line(const std::string& line) {
     done += size_t(n);
   }
   return true;
+}
+
+bool PromptState::ask(const std::string& request_id, const std::string& line) {
+  {
+    std::lock_guard l(mu);
+    if (!reading_) return false;
+    controls_[request_id] = std::nullopt;
+  }
+  if (write_line(line)) return true;
+  std::lock_guard l(mu);
+  controls_.erase(request_id);
+  return false;
+}
+
+std::optional<std::string> PromptState::wait_answer(const std::string& request_id, std::chrono::milliseconds timeout) {
+  std::unique_lock l(mu);
+  const auto answer = [&] {
+    auto it = controls_.find(request_id);
+    return it != controls_.end() && it->second.has_value();
+  };
+  answer_cv_.wait_for(l, timeout, [&] { return answer() || !reading_; });
+  std::optional<std::string> out;
+  if (answer()) out = *controls_[request_id];
+  else if (!reading_) out = std::string();
+  controls_.erase(request_id);
+  return out;
+}
+
+void PromptState::answered(const std::string& request_id, std::string error) {
+  {
+    std::lock_guard l(mu);
+    auto it = controls_.find(request_id);
+    if (it == controls_.end()) return;
+    it->second = std::move(error);
+  }
+  answer_cv_.notify_all();
+}
+
+void PromptState::reading_ended() {
+  {
+    std::lock_guard l(mu);
+    reading_ = false;
+  }
+  answer_cv_.notify_all();
 }
 
 namespace {
@@ -303,6 +351,14 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       json reply = {{"type", "control_response"},
                     {"response", {{"subtype", "error"}, {"request_id", *request_id}, {"error", fmt::format("Kivo does not answer {}", subtype.value_or("this request"))}}}};
       (void)state.prompts->write_line(detail::compact(reply) + "\n");
+    }
+    return out;
+  }
+  if (*type == "control_response") {
+    // The program's answer to a request of Kivo's own (an interrupt).
+    if (const auto id = detail::first_string(msg, {"/response/request_id"}); id && state.prompts) {
+      const bool ok = detail::first_string(msg, {"/response/subtype"}) == "success";
+      state.prompts->answered(*id, ok ? std::string() : detail::first_string(msg, {"/response/error"}).value_or("refused without a reason"));
     }
     return out;
   }
@@ -620,9 +676,27 @@ TransportResult<std::unique_ptr<EventStream>> ProcessTransport::invoke(Transport
 TransportResult<void> ProcessTransport::interrupt() {
   if (!child_) return {};
   if (child_->try_wait()) return {};
+  // The program's own stop, as its SDKs ask for it: the control request "interrupt" on its input
+  // ends the turn and the tools it runs, and the program answers it. A program that cannot be
+  // asked, or does not answer in time, gets SIGINT (which also ends it); only a failed SIGINT fails.
+  constexpr std::chrono::milliseconds kAnswer{3000};
+  const std::string id = fmt::format("kivo-interrupt-{}", ++interrupts_);
+  json request = {{"type", "control_request"}, {"request_id", id}, {"request", {{"subtype", "interrupt"}}}};
+  std::string failure;
+  if (prompts_->ask(id, detail::compact(request) + "\n")) {
+    auto answer = prompts_->wait_answer(id, kAnswer);
+    if (answer && answer->empty()) return {};
+    failure = answer ? fmt::format("the program refused to stop: {}", *answer)
+                     : fmt::format("the program did not answer the interrupt within {} s", kAnswer.count() / 1000);
+  } else if (prompts_->wait_answer(id, std::chrono::milliseconds(0))) {
+    return {};  // its turn had already ended
+  } else {
+    failure = "the program's input is closed";
+  }
   if (::kill(child_->pid(), SIGINT) != 0 && errno != ESRCH)
     return transport_fail(
-        fmt::format("failed to send SIGINT to process transport child {}: {}", child_->pid(), base::os_error_text(errno)));
+        fmt::format("{}; failed to send SIGINT to process transport child {}: {}", failure, child_->pid(), base::os_error_text(errno)));
+  base::log::warn(kProcessTarget, "{}; sent SIGINT to process transport child {}", failure, child_->pid());
   return {};
 }
 

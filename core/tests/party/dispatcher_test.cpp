@@ -362,6 +362,127 @@ TEST_F(Dispatcher, PrivateInvocationCases) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = 'ask'"), 2);
 }
 
+// A round stopped mid-turn, by the user or by Kivo quitting: the turns end with no failure shown
+// and nothing stored, one note and one line in the session name who was stopped, and the stream
+// ends. A post made after the user's stop is a new round that runs.
+TEST_F(Dispatcher, AStoppedRoundSaysWhoWasStopped) {
+  struct Case {
+    bool quit;
+    std::string said, by;
+  };
+  for (const auto& c : std::vector<Case>{{false, "Stopped by you: ", "user"}, {true, "Stopped when Kivo quit: ", "quit"}}) {
+    streams_ = 0;
+    sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';");
+    std::vector<PE> events;
+    {
+      party::PartyDispatcher d(resources(true));
+      auto rx = post(d, "hello");
+      while (streams_.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (c.quit) d.shutdown();
+      else EXPECT_TRUE(d.stop_session(party_));
+      EXPECT_EQ(d.session_count(), 0u);
+      EXPECT_FALSE(d.stop_session(party_));
+      events = drain(rx);
+    }
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back().type, PE::Type::RoundCompleted);
+    const PE& note = events[events.size() - 2];
+    ASSERT_EQ(note.type, PE::Type::ModeratorNote) << note.to_json();
+    EXPECT_TRUE(note.note.starts_with(c.said)) << note.note;
+    // The three participants were mid-turn; the moderator had not begun.
+    for (const auto* name : {"Ada", "Bob", "bob"}) EXPECT_NE(note.note.find(name), std::string::npos) << note.note;
+    EXPECT_EQ(note.note.find("Mod"), std::string::npos) << note.note;
+    EXPECT_EQ(note.note.find("failed"), std::string::npos) << note.note;
+    for (const auto& e : events) EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant'"), 0);
+    auto fresh = pool_->get();
+    ASSERT_TRUE(fresh);
+    auto items = store::get_items(*fresh, party_, 200);
+    ASSERT_TRUE(items);
+    ASSERT_FALSE(items->empty());
+    const auto& line = items->back();
+    EXPECT_EQ(line.content.value_or(""), note.note);
+    EXPECT_EQ(line.item_type, store::ItemType::system);
+    EXPECT_FALSE(line.include_in_context);
+    ASSERT_TRUE(line.metadata);
+    EXPECT_EQ(nlohmann::json::parse(*line.metadata).at("round_stopped").at("by"), c.by);
+  }
+  // After a stop the session takes posts as before.
+  party::PartyDispatcher d(resources());
+  EXPECT_FALSE(d.stop_session(party_));
+  auto rx = post(d, "again");
+  auto events = drain(rx);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().type, PE::Type::RoundCompleted);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant' AND content = 'ok'"), 4);
+}
+
+// A post made while the round stops waits for the stop and starts the next round. The first
+// round's streams, once stopped, hold their end until the post is in.
+TEST_F(Dispatcher, APostDuringTheStopIsTheNextRound) {
+  std::atomic<int> stopping{0};
+  std::atomic<bool> release{false}, hang{true};
+  auto held = [&]() -> HvExpected<party::StreamStarter> {
+    if (!hang.load()) return replying(streams_);
+    return [&](inference::InferenceRequest, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
+      ++streams_;
+      return inference::InferenceStream::spawn(inference::InferenceStream::Form::Cloud, [&](inference::StreamSender&, std::stop_token st) {
+        while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++stopping;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      });
+    };
+  };
+  party::PartyDispatcher d(party::PartyDispatcherResources{*pool_, nullptr, held, {}});
+  auto first = post(d, "one");
+  while (streams_.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  hang = false;
+  std::jthread stopper([&] { EXPECT_TRUE(d.stop_session(party_)); });
+  while (stopping.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto second = post(d, "two");
+  release = true;
+  stopper.join();
+  auto a = drain(first);
+  auto b = drain(second);
+  ASSERT_GE(a.size(), 2u);
+  EXPECT_TRUE(a[a.size() - 2].note.starts_with("Stopped by you: ")) << a[a.size() - 2].to_json();
+  EXPECT_EQ(a.back().type, PE::Type::RoundCompleted);
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(b.back().type, PE::Type::RoundCompleted);
+  // The second round ran: three participants and the moderator answered.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant' AND content = 'ok'"), 4);
+  EXPECT_EQ(d.session_count(), 0u);
+}
+
+// A model agent that answers without sharing leaves its line in the feed, leading to the answer in
+// its private thread.
+TEST_F(Dispatcher, AModelAgentsKeptAnswerHasItsLineInTheFeed) {
+  {
+    party::PartyDispatcher d(resources());
+    auto rx = post(d, "hello");
+    drain(rx);
+  }
+  auto fresh = pool_->get();
+  ASSERT_TRUE(fresh);
+  auto items = store::get_items(*fresh, party_, 200);
+  ASSERT_TRUE(items);
+  std::map<std::string, std::string> lines;  // by participant: the line's text
+  for (const auto& i : *items) {
+    if (!i.metadata || !i.metadata->contains("private_reply")) continue;
+    const auto meta = nlohmann::json::parse(*i.metadata).at("private_reply");
+    auto reply = store::get_item(*fresh, meta.at("item_id").get<std::string>());
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ((*reply)->content.value_or(""), "ok");
+    EXPECT_EQ((*reply)->conversation_id, meta.at("conversation_id").get<std::string>());
+    EXPECT_FALSE(i.include_in_context);
+    lines[meta.at("participant_id").get<std::string>()] = i.content.value_or("");
+  }
+  EXPECT_EQ(lines, (std::map<std::string, std::string>{{ada_, "Ada answered in their private thread"},
+                                                       {bob_, "Bob answered in their private thread"},
+                                                       {bob2_, " bob  answered in their private thread"},
+                                                       {mod_, "Mod answered in their private thread"}}));
+}
+
 TEST_F(Dispatcher, CancelledPrivateInvocationSendsOnlyCancelled) {
   auto r = std::make_shared<party::PartyDispatcherResources>(resources(true));
   std::mutex mu;

@@ -299,6 +299,78 @@ class ProgramAsks : public PartyDb {
                .only_when = R"("name":"write")"});
   }
 
+  // A round of the agents' seats, stopped by the user once `at_work` holds (every card allowed
+  // meanwhile), while the command that would write `later` runs: the notes the stop sent. The
+  // round ends with its "round_completed" and no failure.
+  std::vector<std::string> stop_when(const std::vector<std::string>& agents, const std::function<bool()>& at_work, const fs::path& later,
+                                     std::shared_ptr<transport::HarnessConnections> connections = nullptr) {
+    auto no_model = []() -> HvExpected<party::StreamStarter> {
+      return party::StreamStarter([](inference::InferenceRequest, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
+        return std::unexpected(inference::InferenceError::internal("no model streams here"));
+      });
+    };
+    party::PartyDispatcherResources r{*pool_, nullptr, no_model, {}};
+    r.agent_tokens = tokens_;
+    r.harness_connections = std::move(connections);
+    r.approvals = desk_;
+    party::PartyDispatcher d(std::move(r));
+    auto invocations = party::fanout_user_message(db(), party_, "make the files", {}, party::formats::resolve("forum"));
+    EXPECT_TRUE(invocations);
+    if (!invocations) return {};
+    std::erase_if(*invocations, [&](const party::Invocation& i) { return std::ranges::find(agents, i.agent_id) == agents.end(); });
+    EXPECT_EQ(invocations->size(), agents.size());
+    auto [tx, rx] = base::make_channel<PE>();
+    d.submit(party_, *invocations, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+    std::vector<json> events;
+    const auto seen = [&] {
+      std::string all;
+      for (const auto& e : events) all += e.dump().substr(0, 200) + "\n";
+      return all;
+    };
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (!at_work()) {
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "the programs were not at work in time\n" << seen();
+        return {};
+      }
+      auto e = rx.recv(500ms);
+      if (!e && e.error() == base::RecvError::Timeout) continue;
+      if (!e) {
+        ADD_FAILURE() << "the round ended before the programs were at work\n" << seen();
+        return {};
+      }
+      json j = json::parse(e->to_json());
+      if (j.value("type", "") == "approval_requested" && j.value("wait_ms", 0) > 0) {
+        EXPECT_TRUE(desk_->answer(j.value("approval_id", ""), ApprovalDecision::AllowOnce));
+      }
+      EXPECT_NE(j.value("type", ""), "agent_done") << seen();
+      events.push_back(std::move(j));
+    }
+    EXPECT_TRUE(process_with(later.string())) << "the command is not running\n" << seen();
+
+    EXPECT_TRUE(d.stop_session(party_));
+    std::vector<std::string> notes;
+    std::string last;
+    while (auto e = rx.recv(30s)) {
+      if (e->type == PE::Type::ModeratorNote) notes.push_back(e->note);
+      EXPECT_NE(e->type, PE::Type::AgentError) << e->to_json();
+      last = e->to_json();
+    }
+    EXPECT_EQ(last, PE::round_completed(party_).to_json());
+    EXPECT_EQ(desk_->waiting(), 0u);
+    return notes;
+  }
+  // Whether any process on the machine has `marker` in its command line: a command the program
+  // left behind may have been handed to another parent.
+  static bool process_with(const std::string& marker) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream f(entry.path() / "cmdline");
+      const std::string all((std::istreambuf_iterator<char>(f)), {});
+      if (all.find(marker) != std::string::npos && entry.path().filename() != std::to_string(::getpid())) return true;
+    }
+    return false;
+  }
+
   testing_support::FakeModelApi api_;
   testing_support::TempDir home_;
   testing_support::TempDir work_;
@@ -765,6 +837,46 @@ TEST_F(ProgramAsks, LeavingTheRoundInterruptsCodexMidCommand) {
   EXPECT_TRUE(fs::exists(began));
   std::this_thread::sleep_for(7s);
   EXPECT_FALSE(fs::exists(later));
+  manager_->shutdown();
+}
+
+// The user stops a round while Codex runs a command it was allowed (`sleep 20` before its last
+// file) and Claude Code is mid-answer: each program takes its interrupt (the stop's line names both,
+// with no failure), the command is gone at once, and its later effect never happens.
+TEST_F(ProgramAsks, StopInterruptsEveryProgramInTheRound) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  sql("INSERT INTO harnesses (id, name, binary_name, transport, configured_binary_path) VALUES ('claude', 'claude', 'claude', 'process', '" +
+      npm_bin("claude").string() + "'); UPDATE agents SET harness_id = 'claude' WHERE id = 'a-bob';");
+  const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
+  api_.set_default_text("All done here");
+  api_.push({.tool_name = "exec_command",
+             .tool_input_json = json{{"cmd", "touch " + began.string() + "; sleep 20; touch " + later.string()},
+                                     {"sandbox_permissions", "require_escalated"},
+                                     {"justification", "Wait, then make a file"},
+                                     {"yield_time_ms", 30000}}
+                                    .dump(),
+             .tool_ending = "exec_command"});
+  std::string long_answer;
+  for (int i = 0; i < 400; ++i) long_answer += "word ";
+  api_.push({.text = long_answer, .pieces = 400, .pause = 50ms, .only_when = R"("name":"Bash")"});
+
+  // Claude Code shows its answer once the model's stream has ended: it is mid-answer once its
+  // request is in.
+  const auto claude_answering = [&] {
+    return std::ranges::any_of(api_.bodies("/v1/messages"), [](const std::string& b) { return b.find(R"("name":"Bash")") != std::string::npos; });
+  };
+  const auto notes = stop_when({"a-ada", "a-bob"}, [&] { return claude_answering() && fs::exists(began); }, later, connections);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0] == "Stopped by you: Ada, Bob" || notes[0] == "Stopped by you: Bob, Ada") << notes[0];
+  // The command went with the turn.
+  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 10s));
+  EXPECT_FALSE(fs::exists(later));
+  EXPECT_EQ(desk_->waiting(), 0u);
   manager_->shutdown();
 }
 

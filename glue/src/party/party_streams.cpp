@@ -1,5 +1,7 @@
 // Party posts and private invocations streamed to the application, and the dispatcher they run on.
 #include <fmt/core.h>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "base/text.hpp"
@@ -56,6 +58,14 @@ kivo::HvExpected<Runtime> get() {
 }
 
 void teardown(std::chrono::steady_clock::time_point deadline) {
+  std::shared_ptr<party::PartyDispatcher> dispatcher;
+  {
+    std::lock_guard lock(state().mu);
+    if (state().runtime) dispatcher = state().runtime->dispatcher;
+  }
+  // Rounds still running are stopped first, so each leaves its line in its session and its stream
+  // ends with it, before the streams left are cancelled.
+  if (dispatcher) dispatcher->shutdown();
   glue::streams::registry().cancel_all_and_wait(deadline);
   std::optional<Runtime> dropped;
   {
@@ -77,14 +87,25 @@ std::string note(std::string text, std::optional<std::string> about = std::nullo
 constexpr std::string_view kFailedPrefix = "Private invocation failed: ";
 
 // Carries one party stream to the callback until exactly one terminal event has gone out:
-// "round_completed", the cancel note, or, when the channel closes first, a failure note.
-void forward(base::Receiver<PE>& rx, std::stop_token stop, glue::streams::Sink& sink, const std::string& cancel_note) {
+// "round_completed", the cancel note, or, when the channel closes first, a failure note. A cancel
+// runs `on_stop` first (it stops the round); the notes the stop sent (who was stopped) go out
+// before the cancel note.
+void forward(base::Receiver<PE>& rx, std::stop_token stop, glue::streams::Sink& sink, const std::string& cancel_note,
+             const std::function<void()>& on_stop = {}) {
+  const auto cancelled = [&] {
+    if (on_stop) {
+      on_stop();
+      while (auto e = rx.try_recv())
+        if (e->type == PE::Type::ModeratorNote) sink.deliver(e->to_json(), false);
+    }
+    sink.deliver(cancel_note, true);
+  };
   bool failure_last = false;
   while (!sink.ended()) {
-    if (stop.stop_requested()) return sink.deliver(cancel_note, true);
+    if (stop.stop_requested()) return cancelled();
     auto e = rx.recv(std::chrono::hours(1), stop);
     if (e) {
-      if (stop.stop_requested()) return sink.deliver(cancel_note, true);
+      if (stop.stop_requested()) return cancelled();
       failure_last = e->type == PE::Type::ModeratorNote && e->note.starts_with(kFailedPrefix);
       sink.deliver(e->to_json(), e->type == PE::Type::RoundCompleted);
       continue;
@@ -169,8 +190,13 @@ uint64_t glue_party_send_message(const char* session_id, const char* content, co
       sink.deliver(note(text), true);
       return glue::fail(uint64_t{0}, text);
     }
-    registry.run(opened.id, [rx = std::make_shared<base::Receiver<PE>>(std::move(rx)), stop = opened.stop, sink]() mutable {
-      forward(*rx, stop, sink, note("Cancelled"));
+    // A cancel of the stream stops the session's round in the dispatcher: its programs are
+    // interrupted before the stream ends.
+    registry.run(opened.id, [rx = std::make_shared<base::Receiver<PE>>(std::move(rx)), stop = opened.stop, sink,
+                             dispatcher = std::weak_ptr<party::PartyDispatcher>(started->runtime.dispatcher), session = v[0]]() mutable {
+      forward(*rx, stop, sink, note("Cancelled"), [&] {
+        if (auto d = dispatcher.lock()) d->stop_session(session);
+      });
     });
     return opened.id;
   });

@@ -19,7 +19,8 @@ struct Runtime {
 // dispatcher is stopped" after teardown.
 kivo::HvExpected<Runtime> get();
 
-// Cancels every stream, waits for their last events until `deadline`, then drops the dispatcher.
+// Stops every round (each leaves its line), cancels every stream, waits for their last events until
+// `deadline`, then drops the dispatcher.
 void teardown(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace glue::party_runtime

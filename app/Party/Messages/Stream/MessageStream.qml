@@ -80,6 +80,15 @@ Item {
         property bool landing: false
         onMovementEnded: followEnd = atYEnd
         onContentHeightChanged: if (followEnd && !landing && !scroll.running && stream.shown) positionViewAtEnd()
+        // Cards coming up under the stream make it shorter: a reader who saw the end keeps the
+        // newest item in view. (Growing, as at the first show, moves nothing.)
+        property real shownHeight: 0
+        onHeightChanged: {
+            const before = shownHeight
+            shownHeight = height
+            const sawEnd = contentY + before >= originY + contentHeight - 1
+            if (height < before && sawEnd && followEnd && !landing && !scroll.running && stream.shown) positionViewAtEnd()
+        }
 
         NumberAnimation {
             id: scroll

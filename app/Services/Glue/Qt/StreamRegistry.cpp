@@ -165,4 +165,6 @@ bool cancelInference(uint64_t handle) {
   });
 }
 
+bool stopPartyStream(uint64_t handle) { return glue_party_cancel(handle) == HV_SUCCESS; }
+
 }  // namespace kivo::GlueService

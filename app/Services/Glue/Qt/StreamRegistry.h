@@ -95,5 +95,9 @@ uint64_t partyInvokeInPrivate(const std::string& sessionId, const std::string& a
 // Stops a stream of any kind: true when the core accepted the cancel. Its handler receives
 // nothing more, whatever the core answered.
 bool cancelInference(uint64_t handle);
+// Stops a party stream's round: the core interrupts every program in it and cancels its model
+// turns. Unlike cancelInference the handler still receives what the core sends until the stream
+// ends: the note naming who was stopped, then "Cancelled". True when the core knew the stream.
+bool stopPartyStream(uint64_t handle);
 
 }  // namespace kivo::GlueService

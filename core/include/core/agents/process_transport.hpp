@@ -7,6 +7,8 @@
 // it goes to a 0600 file in the private per-user folder and `--mcp-config` gets the file's path.
 // The child leads its own process group; `shutdown`, and destroying the transport, kill that group
 // and reap the child.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -46,6 +48,16 @@ struct PromptState {
   std::set<std::string> answered_calls;  // tool calls whose permission the party answered
   // Writes one line to the child's input; false when it is gone. Lines never interleave.
   bool write_line(const std::string& line);
+
+  // Kivo's own control requests (an interrupt) and the program's answers: `ask` writes the request
+  // and awaits its answer (false when it could not be written or the output is no longer read);
+  // `wait_answer` gives the answer ("" for success, else the program's error), or none when none
+  // came in time. The output's reader records answers and, when it stops reading, says so: a turn
+  // that ended needs no answer, and it is taken as success.
+  bool ask(const std::string& request_id, const std::string& line);
+  std::optional<std::string> wait_answer(const std::string& request_id, std::chrono::milliseconds timeout);
+  void answered(const std::string& request_id, std::string error);
+  void reading_ended();
   // The child's input while it runs (-1: none); set and cleared under the writers' lock, so that
   // no write is under way when it closes.
   void set_input(int fd);
@@ -53,6 +65,9 @@ struct PromptState {
  private:
   std::mutex write_mu_;
   int input_fd_ = -1;
+  std::condition_variable answer_cv_;  // with mu
+  std::map<std::string, std::optional<std::string>> controls_;  // guarded by mu
+  bool reading_ = true;                                          // guarded by mu
 };
 std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState& state, bool& turn_ended);
 }  // namespace process_detail
@@ -88,6 +103,7 @@ class ProcessTransport final : public Transport {
   std::vector<std::thread> readers_;
   std::optional<std::filesystem::path> mcp_file_;
   std::shared_ptr<process_detail::PromptState> prompts_ = std::make_shared<process_detail::PromptState>();
+  uint64_t interrupts_ = 0;
 };
 
 

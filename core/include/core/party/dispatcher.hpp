@@ -2,11 +2,13 @@
 // Party rounds: one dispatch run per invocation, and the dispatcher that runs a session's queued
 // invocations in waves (all of a wave at once, each on its own thread; the next wave after the
 // slowest), feeds the follow-ups back, schedules one moderator follow-up and closes the round.
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -70,11 +72,36 @@ struct CollectedMcpTools {
 HvExpected<CollectedMcpTools> collect_agent_mcp_tools(const db::KivoDbPool& pool, const mcp_client::McpClientRuntimeManager* runtime,
                                                       const std::string& agent_id);
 
+// The turns a stop cut short, as the runs report them: who, and why the program was not stopped
+// when its interrupt failed.
+struct StoppedTurn {
+  std::string agent_name;
+  std::optional<std::string> failure;
+  bool operator==(const StoppedTurn&) const = default;
+};
+class StoppedTurns {
+ public:
+  void add(StoppedTurn turn);
+  std::vector<StoppedTurn> take();
+
+ private:
+  std::mutex mu_;
+  std::vector<StoppedTurn> turns_;
+};
+
 // One invocation from start to end. Never fails: failures are stored and reported as events, and
-// the result is then empty. A stopped run stores and sends nothing more once it sees the stop.
+// the result is then empty. A stopped run stores and sends nothing more once it sees the stop; a
+// run stopped after its turn began is reported to `stopped` (when given) once its program was
+// interrupted.
 std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::string& session_id, const PartyDispatcherResources& resources,
                                      const StreamStarter& start_stream, const SharedSessionState& session_state,
-                                     base::Sender<PartyEvent> event_tx, const PartyRoundOptions& options, std::stop_token stop);
+                                     base::Sender<PartyEvent> event_tx, const PartyRoundOptions& options, std::stop_token stop,
+                                     StoppedTurns* stopped = nullptr);
+
+// Why a round ended before its turns did: the user stopped it, or Kivo quit.
+enum class RoundStop { User, Quit };
+// The session's line for a round that was stopped, naming the turns it cut.
+std::string stopped_round_text(RoundStop cause, const std::vector<StoppedTurn>& turns);
 
 // One run per party seat in a wave: the first invocation of a seat runs; a later one that carries a
 // gate decision the kept one lacks is deferred to the next wave; any other is dropped.
@@ -90,7 +117,7 @@ HvExpected<StreamStarter> inference_starter(const PartyDispatcherResources& reso
 class PartyDispatcher {
  public:
   explicit PartyDispatcher(PartyDispatcherResources resources);
-  // Stops every run (each ends at its next wait) and joins the threads.
+  // As shutdown.
   ~PartyDispatcher();
   PartyDispatcher(const PartyDispatcher&) = delete;
   PartyDispatcher& operator=(const PartyDispatcher&) = delete;
@@ -100,6 +127,16 @@ class PartyDispatcher {
 
   size_t session_count() const;
 
+  // Stops the session's round: every run in it is stopped (its program interrupted, its model
+  // stream cancelled), the line naming who was stopped is stored in the session and sent as a
+  // note on the round's stream, and the round's streams get their "round_completed". Waits at most
+  // `wait` for all of that; false when the session had no round. A post made while the round stops
+  // starts the next round once it has.
+  bool stop_session(const std::string& session_id, std::chrono::milliseconds wait = std::chrono::seconds(30));
+  // Kivo quits: every round is stopped as by stop_session, its line saying so, and the threads are
+  // joined. Nothing is taken after it.
+  void shutdown();
+
  private:
   struct SessionQueue {
     std::deque<Invocation> queue;
@@ -108,6 +145,10 @@ class PartyDispatcher {
     std::vector<base::Sender<PartyEvent>> superseded;  // streams of earlier posts, ended after the next wave
     PartyRoundOptions options;
     std::deque<std::string> moderator_seed_messages;
+    // The round's stop (shared with the runs' tokens), and the posts made while it stops: they
+    // become the session's next round.
+    std::stop_source stop;
+    std::unique_ptr<SessionQueue> next;
   };
   struct Wave {
     std::vector<Invocation> invocations;
@@ -121,11 +162,20 @@ class PartyDispatcher {
   std::optional<Wave> dequeue_wave(const std::string& session_id);
   std::optional<base::Sender<PartyEvent>> close_if_empty(const std::string& session_id);
   std::vector<std::string> drain_moderator_seed_messages(const std::string& session_id);
-  void drain_session(const std::string& session_id, std::stop_token stop);
+  void drain_session(const std::string& session_id, std::stop_token quit);
+  // One round of the session, until its queue is empty and the round closed, or it is stopped.
+  void run_round(const std::string& session_id, std::stop_token stop, StoppedTurns& stopped);
+  // After a stopped round: the line and the streams' ends; true when a post made meanwhile is the
+  // next round.
+  bool finish_stopped_round(const std::string& session_id, const std::stop_source& round, RoundStop cause,
+                            const std::vector<StoppedTurn>& turns);
+  static void add_posts(SessionQueue& q, std::vector<Invocation> invocations, base::Sender<PartyEvent> event_tx, PartyRoundOptions options,
+                        std::string moderator_seed);
 
   PartyDispatcherResources resources_;
   mutable std::mutex mu_;
   std::map<std::string, SessionQueue> sessions_;
+  std::condition_variable ended_;  // a session's entry went
   std::stop_source stop_;
   std::vector<std::jthread> drains_;  // guarded by mu_
 };
