@@ -346,6 +346,48 @@ TEST_F(Panels, OpenCodeListsProvidersAndKeepsTheLoginErrorShort) {
   EXPECT_EQ(f.authErrorMessage(), "");
 }
 
+// OpenCode's server as the panel finds it on its port, asked without a password: one that asks for
+// it (401, as opencode 1.19.5 started with OPENCODE_SERVER_PASSWORD answers) runs; one that answers
+// (started without it, so open to every user) is "open", which Kivo does not use; nothing there is
+// not reachable.
+TEST_F(Panels, OpenCodeServerStateSaysWhetherItAsksForAPassword) {
+  struct Case {
+    const char* answer;  // none: nothing listens
+    const char* state;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 401 Unauthorized\r\nwww-authenticate: Basic realm=\"Secure Area\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+       "running"},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 35\r\nConnection: close\r\n\r\n"
+       R"({"healthy":true,"version":"1.19.5"})",
+       "open"},
+      {nullptr, "stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, answer = c.answer] {
+      QTcpSocket* s = server.nextPendingConnection();
+      auto got = std::make_shared<QByteArray>();
+      QObject::connect(s, &QTcpSocket::readyRead, s, [s, got, answer] {
+        got->append(s->readAll());
+        if (!got->contains("\r\n\r\n")) return;
+        s->write(answer);
+        s->disconnectFromHost();
+      });
+    });
+    const int port = server.serverPort();
+    if (!c.answer) server.close();
+    auto& f = make<OpenCodeSetupFrame>("opencode", "OpenCode");
+    f.setHarness({{"id", "opencode"}, {"name", "OpenCode"}, {"binaryName", "opencode"},
+                  {"transportConfig", QVariantMap{{"host", "127.0.0.1"}, {"port", port}}}});
+    f.checkServer();
+    ASSERT_TRUE(kivo_test::waitFor([&] { return f.serverState() != "checking"; }));
+    EXPECT_EQ(f.serverState(), c.state);
+  }
+}
+
 TEST_F(Panels, OpenClawFindsItsGatewayTokenOncePerRun) {
   auto& f = make<OpenClawSetupFrame>("openclaw", "OpenClaw");
   EXPECT_TRUE(f.property("hasRuntimeConnection").toBool());

@@ -19,6 +19,7 @@
 #include "base/http_client.hpp"
 #include "core/harness/discovery.hpp"
 #include "core/harness_manager/manager.hpp"
+#include "core/harness_manager/password_server.hpp"
 #include "core/harness_manager/zeroclaw.hpp"
 #include "core/mcp_server/local_sockets.hpp"
 #include "handshake.hpp"
@@ -862,6 +863,15 @@ HvExpected<void> connect_connection(const ConnectionHandle& c, std::stop_token s
   }
 }
 
+std::string open_password_server_text(const std::string& host, int32_t port, bool launchable) {
+  return fmt::format("The OpenCode server on {}:{} answers without a password (it was started without OPENCODE_SERVER_PASSWORD): any "
+                     "user of this machine could run commands as you through it, so Kivo does not use it. {}",
+                     host, port,
+                     launchable ? "Stop it and Kivo starts its own, which only you can use; or start it yourself with "
+                                  "OPENCODE_SERVER_PASSWORD set for it and for Kivo"
+                                : "Start it again with OPENCODE_SERVER_PASSWORD set for it and for Kivo");
+}
+
 HvExpected<void> start_password_server(const ConnectionHandle& c, const std::string& username, const std::string& password,
                                        std::stop_token stop) {
   uint64_t generation = 0;
@@ -915,8 +925,18 @@ HvExpected<void> start_password_server(const ConnectionHandle& c, const std::str
     settle(Connected{nullptr, c->services->clock().now(), std::make_shared<ThreadTable>()});
     return HvExpected<void>{};
   };
-  // Something answers there already: the caller's own requests tell whether it takes the password.
-  if (http_status(host, port, "/global/health", stop)) return up();
+  // A server whose health answers a request without the password lets every user in: it was not
+  // started with the password, and it is told nothing more.
+  auto open = [&](std::optional<int> bare) { return bare && *bare >= 200 && *bare < 300; };
+  auto refuse = [&]() -> HvExpected<void> {
+    std::string text = open_password_server_text(host, port, launch.has_value());
+    base::log::warn(kLog, "refusing a harness server that answers without its password harness_id={} host={} port={}", id, host, port);
+    settle(Error{text});
+    return hv_message(std::move(text));
+  };
+  // Something answers there already: one that asks for a password is left to the caller's own
+  // requests, which tell whether it takes Kivo's.
+  if (auto bare = http_status(host, port, "/global/health", stop)) return open(bare) ? refuse() : up();
   const std::string where = fmt::format("nothing answers at {}:{}", host, port);
   if (!launch) return finish(fmt::format("{}, and OpenCode has no launch command", where));
   auto argv = launch_argv(*launch, binary_name, configured_path);
@@ -930,7 +950,9 @@ HvExpected<void> start_password_server(const ConnectionHandle& c, const std::str
   if (!server) return finish(fmt::format("{}; not launched: {}", where, server.error().to_string()));
   keep_launched(c, *server);
   for (;;) {
-    if (auto status = http_status(host, port, "/global/health", stop, auth); status && *status >= 200 && *status < 300) return up();
+    // What answers may be another server that took the port meanwhile (the launched one then ends).
+    if (auto status = http_status(host, port, "/global/health", stop, auth); status && *status >= 200 && *status < 300)
+      return open(http_status(host, port, "/global/health", stop)) ? refuse() : up();
     if (auto ended = (*server)->ended())
       return finish(fmt::format("{}; the launched {} ended ({}) before it answered", where, argv->front(), ended->to_string()));
     if (SteadyClock::now() >= deadline)

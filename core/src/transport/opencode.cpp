@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "common.hpp"
 #include "core/harness/command_run.hpp"
+#include "core/harness_manager/password_server.hpp"
 #include "core/mcp_server/local_sockets.hpp"
 
 namespace kivo::transport {
@@ -467,6 +468,7 @@ TransportResult<std::unique_ptr<OpenCodeTransport>> OpenCodeTransport::create(co
   if (t->username_ && !t->loopback_)
     base::log::warn(kTarget, "not sending OpenCode credentials to non-loopback host harness_id={} host={}", d.id, host);
   t->base_url_ = fmt::format("http://{}:{}", host, port);
+  t->host_ = host;
   t->port_ = port;
   t->limits_ = limits;
   http::Options opts;
@@ -497,14 +499,28 @@ http::Request OpenCodeTransport::authed(http::Request r) const {
 }
 
 TransportResult<void> OpenCodeTransport::reach_server(std::stop_token stop) {
-  if (!connections_ || !loopback_) return {};
-  auto credentials = connections_->server_credentials(harness_id_);
-  if (!credentials) return transport_fail(fmt::format("OpenCode's server password for '{}' could not be read: {}", harness_id_, credentials.error()));
-  if (*credentials) {
-    username_ = std::move((*credentials)->username);
-    password_ = std::move((*credentials)->password);
+  if (!loopback_) return {};
+  if (connections_) {
+    auto credentials = connections_->server_credentials(harness_id_);
+    if (!credentials)
+      return transport_fail(fmt::format("OpenCode's server password for '{}' could not be read: {}", harness_id_, credentials.error()));
+    if (*credentials) {
+      username_ = std::move((*credentials)->username);
+      password_ = std::move((*credentials)->password);
+    }
   }
-  if (!launchable_ || stop.stop_requested()) return {};
+  // A server started with the password answers 401 to a request without it; one that answers is
+  // open to every user of this machine, so it is not the server the password is for, and it gets
+  // nothing more: not the password, not a session, not the prompt.
+  if (password_) {
+    http::Request bare{"GET", base_url_ + "/global/health"};
+    bare.total_timeout = limits_.http_request;
+    if (auto h = client_->fetch(std::move(bare), stop); h && ok(h->status)) {
+      base::log::warn(kTarget, "refusing an OpenCode server that answers without its password harness_id={} url={}", harness_id_, base_url_);
+      return transport_fail(harness_manager::open_password_server_text(host_, port_, launchable_ && connections_));
+    }
+  }
+  if (!connections_ || !launchable_ || stop.stop_requested()) return {};
   if (auto started = connections_->start_server(harness_id_); !started)
     return transport_fail(fmt::format("OpenCode's server for '{}' could not be started: {}", harness_id_, started.error()));
   return {};

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ids.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "testing/fake_backend.hpp"
@@ -165,10 +166,20 @@ TEST(OpenCodeConstruction, Table) {
 namespace {
 
 // A loopback stand-in for `opencode serve`: sessions, the event stream, prompt_async, abort and
-// delete, with every request's Authorization header recorded.
+// delete, with every request's Authorization header recorded. With a password it answers, as
+// opencode 1.19.5 started with OPENCODE_SERVER_PASSWORD does, 401 to any request without
+// "Basic opencode:<password>"; without one it lets every request in, as that server does then.
 class FakeOpenCode {
  public:
-  FakeOpenCode() {
+  explicit FakeOpenCode(std::optional<std::string> password = std::nullopt) {
+    srv_.set_pre_routing_handler([this, password](const httplib::Request& r, httplib::Response& res) {
+      if (!password || r.get_header_value("Authorization") == "Basic " + ::base::base64_encode("opencode:" + *password))
+        return httplib::Server::HandlerResponse::Unhandled;
+      note(r);
+      res.status = 401;
+      res.set_header("www-authenticate", R"(Basic realm="Secure Area")");
+      return httplib::Server::HandlerResponse::Handled;
+    });
     srv_.Get("/global/health", [this](const httplib::Request& r, httplib::Response& res) {
       note(r);
       res.set_content(R"({"healthy":true,"version":"x"})", "application/json");
@@ -319,6 +330,55 @@ TEST(OpenCodeTransport, AnotherUsersListenerIsSentNothing) {
   t->reset();
   EXPECT_EQ(theirs.next_received(), std::optional<uint64_t>(0));
   EXPECT_TRUE(theirs.ended_well());
+}
+
+// While Kivo holds a password, a server on the port that answers without it (started without
+// OPENCODE_SERVER_PASSWORD) is refused with the reason and what to do, after one health request
+// that carries no credentials: no password, session or prompt reaches it. A server that asks for
+// the password gets the turn.
+TEST(OpenCodeTransport, ServerThatAnswersWithoutThePasswordIsRefused) {
+  struct Case {
+    std::optional<std::string> server_password;
+    bool launchable;
+    std::string refusal;  // empty: the turn is answered
+  };
+  const std::string open = "answers without a password (it was started without OPENCODE_SERVER_PASSWORD): any user of this machine "
+                           "could run commands as you through it, so Kivo does not use it. ";
+  const std::vector<Case> cases = {
+      {std::nullopt, false, open + "Start it again with OPENCODE_SERVER_PASSWORD set for it and for Kivo"},
+      // A launch command alone does not make Kivo the one that starts it: the manager's
+      // connections do.
+      {std::nullopt, true, open + "Start it again with OPENCODE_SERVER_PASSWORD set for it and for Kivo"},
+      {"pw", false, ""},
+  };
+  EnvGuard env;
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", "pw");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server_password.value_or("no password"));
+    FakeOpenCode server(c.server_password);
+    auto d = def("127.0.0.1", server.port());
+    if (c.launchable) d.transport_config->launch_command = "opencode serve";
+    auto t = OpenCodeTransport::create(d);
+    ASSERT_TRUE(t);
+    auto s = (*t)->invoke({.prompt = "hello"});
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message, "The OpenCode server on 127.0.0.1:" + std::to_string(server.port()) + " " + c.refusal);
+      EXPECT_EQ(server.auth(), std::vector<std::string>{""});  // the health request alone, without the password
+      EXPECT_TRUE(server.sessions().empty());
+      EXPECT_TRUE(server.prompts().empty());
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_TRUE(collect_reply(**s, Millis(5000)));
+    EXPECT_TRUE((*t)->shutdown());
+    const auto auth = server.auth();
+    ASSERT_GE(auth.size(), 3u);
+    EXPECT_EQ(auth.front(), "");  // the health request without it, answered 401
+    for (size_t i = 1; i < auth.size(); ++i) EXPECT_EQ(auth[i], "Basic b3BlbmNvZGU6cHc=") << i;  // "opencode:pw"
+    EXPECT_EQ(server.prompts().size(), 1u);
+  }
 }
 
 TEST(OpenCodeTransport, TurnWithBasicAuthLeavesNoSession) {

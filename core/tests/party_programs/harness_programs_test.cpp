@@ -1002,6 +1002,47 @@ TEST_F(LaunchedServer, AnotherUserIsRefusedAndKivoStillWorks) {
   EXPECT_FALSE(testing_support::accepts_connections(codex_port));
 }
 
+// The real OpenCode server started by hand without OPENCODE_SERVER_PASSWORD, on the port of the
+// harness Kivo launches with its password: any user could use it, so Kivo does not. Connect and
+// the seat's turn both refuse it and say why and what to do; it gets no session and no prompt,
+// and Kivo starts no second server.
+TEST_F(LaunchedServer, AServerWithoutAPasswordOnThePortIsRefused) {
+  if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  env.set("OPENCODE_DISABLE_MODELS_FETCH", "1");
+  env.set("npm_config_registry", npm_registry_.base_url().c_str());
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  const int port = start_opencode(api_);
+  ASSERT_GT(port, 0);
+  const std::string serve = "serve --port " + std::to_string(port);
+  const int servers = children_running(serve);
+  seat_launched("opencode", "opencode", uint16_t(port), "opencode " + serve + " --hostname 127.0.0.1", "http_get:/config");
+  seat_model("a-ada", "fake", "seat-model");
+  api_.set_default_text("Hello from the open opencode");
+  auto manager = launching_manager();
+  ASSERT_TRUE(manager);
+  const std::string refusal = fmt::format(
+      "The OpenCode server on 127.0.0.1:{} answers without a password (it was started without OPENCODE_SERVER_PASSWORD): any user of this "
+      "machine could run commands as you through it, so Kivo does not use it. Stop it and Kivo starts its own, which only you can use; "
+      "or start it yourself with OPENCODE_SERVER_PASSWORD set for it and for Kivo",
+      port);
+  auto opened = manager->open_connection("opencode");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().to_string(), refusal);
+  const auto events = run_ada(transport::connections_of(manager));
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(std::ranges::any_of(events, [&](const PE& e) { return e.type == PE::Type::AgentError && e.error == refusal; }))
+      << events.back().to_json();
+  EXPECT_TRUE(std::ranges::none_of(events, [](const PE& e) { return e.type == PE::Type::AgentDone; }));
+  EXPECT_TRUE(api_.bodies("/v1/chat/completions").empty());
+  auto sessions = base::http::Client().fetch({"GET", fmt::format("http://127.0.0.1:{}/session", port)});
+  ASSERT_TRUE(sessions) << sessions.error().to_string();
+  EXPECT_EQ(sessions->body, "[]");
+  EXPECT_EQ(children_running(serve), servers);
+  EXPECT_TRUE(testing_support::accepts_connections(port));
+}
+
 // A saved port is the port: Codex, connected on its shipped port, moves when another is saved;
 // the next turn goes there and 4500 is free.
 TEST_F(LaunchedServer, CodexMovesToTheSavedPortWhileConnected) {

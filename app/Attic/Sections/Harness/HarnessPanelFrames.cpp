@@ -137,7 +137,7 @@ void OpenCodeSetupFrame::checkServer() {
   serverState_ = QStringLiteral("checking");
   emit serverChanged();
   const QString url = QStringLiteral("http://%1:%2/global/health").arg(serverHost()).arg(serverPort());
-  kivo::runOffThread<bool>(this,
+  kivo::runOffThread<QString>(this,
       [url = url.toStdString()]() {
         base::http::Options options;
         options.connect_timeout = std::chrono::seconds(3);
@@ -148,10 +148,14 @@ void OpenCodeSetupFrame::checkServer() {
         request.method = "GET";
         request.url = url;
         const auto answer = base::http::Client(options).send(std::move(request));
-        return answer && ((answer->status() >= 200 && answer->status() <= 299) || answer->status() == 401);
+        if (!answer) return QStringLiteral("stopped");
+        // Asked without a password, a server started with one asks for it; one that answers lets
+        // every user of this machine in, and Kivo does not use it.
+        if (answer->status() >= 200 && answer->status() <= 299) return QStringLiteral("open");
+        return answer->status() == 401 ? QStringLiteral("running") : QStringLiteral("stopped");
       },
-      [this](bool running) {
-        serverState_ = running ? QStringLiteral("running") : QStringLiteral("stopped");
+      [this](QString state) {
+        serverState_ = std::move(state);
         emit serverChanged();
       });
 }

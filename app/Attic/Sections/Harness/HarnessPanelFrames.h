@@ -58,7 +58,7 @@ class OpenCodeSetupFrame : public HarnessSetupFrame {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(int serverPort READ serverPort NOTIFY serverChanged)
-  Q_PROPERTY(QString serverState READ serverState NOTIFY serverChanged)  // "checking", "running", "stopped"
+  Q_PROPERTY(QString serverState READ serverState NOTIFY serverChanged)  // "checking", "running", "open", "stopped"
   Q_PROPERTY(QString serverCommand READ serverCommand NOTIFY serverChanged)
   Q_PROPERTY(QString serverMessage READ serverMessage NOTIFY serverChanged)
  public:
@@ -71,8 +71,9 @@ class OpenCodeSetupFrame : public HarnessSetupFrame {
   QString serverState() const { return serverState_; }
   QString serverCommand() const { return QStringLiteral("opencode serve --port %1 --hostname 127.0.0.1").arg(serverPort()); }
   QString serverMessage() const { return serverMessage_; }
-  // Asks the server's health address whether it answers (a server that asks for its password,
-  // 401, answers).
+  // Asks the server's health address, without a password, whether it answers: "running" for a
+  // server that asks for its password (401), "open" for one that answers without it (started
+  // without OPENCODE_SERVER_PASSWORD: Kivo refuses it), "stopped" otherwise.
   Q_INVOKABLE void checkServer();
   // Stores a new port (1 to 65535) and checks the server there.
   Q_INVOKABLE void setServerPort(const QString& port);

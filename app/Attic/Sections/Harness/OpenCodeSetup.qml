@@ -58,6 +58,7 @@ HarnessSetupPanel {
                         anchors.verticalCenter: parent.verticalCenter
                         text: !block.frame ? "" : block.state === "checking" ? "Checking..."
                             : block.state === "running" ? "Server running on port " + block.frame.serverPort
+                            : block.state === "open" ? "Server on port " + block.frame.serverPort + " has no password: Kivo does not use it"
                             : "Server not reachable on port " + block.frame.serverPort
                         textFormat: Text.PlainText
                         font.pixelSize: 11
@@ -74,16 +75,19 @@ HarnessSetupPanel {
                 }
             }
             Text {
-                visible: block.state === "stopped"
+                objectName: "serverHint"
+                visible: block.state === "stopped" || block.state === "open"
                 width: parent.width
-                text: "Kivo starts OpenCode's server on this port at a seat's first turn, with a password it keeps in your keyring, so only you can use it. To start it yourself, give it and Kivo the same OPENCODE_SERVER_PASSWORD and run:"
+                text: block.state === "open"
+                    ? "It was started without OPENCODE_SERVER_PASSWORD, so any user of this machine could run commands as you through it. Stop it and Kivo starts its own at a seat's first turn, with a password it keeps in your keyring; or give it and Kivo the same OPENCODE_SERVER_PASSWORD and run:"
+                    : "Kivo starts OpenCode's server on this port at a seat's first turn, with a password it keeps in your keyring, so only you can use it. To start it yourself, give it and Kivo the same OPENCODE_SERVER_PASSWORD and run:"
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 10
                 color: block.kivo.textSecondary
             }
             Rectangle {
-                visible: block.state === "stopped"
+                visible: block.state === "stopped" || block.state === "open"
                 width: parent.width
                 implicitHeight: command.implicitHeight + 12
                 radius: 4

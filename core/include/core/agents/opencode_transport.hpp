@@ -10,7 +10,9 @@
 // manager keeps for the harness (OPENCODE_SERVER_USERNAME / OPENCODE_SERVER_PASSWORD when Kivo was
 // given them, else a password of its own in the credential store), and a row with a launch command
 // has its server started by the manager, with that password, when nothing answers at its port;
-// without them the environment's are sent, if any.
+// without them the environment's are sent, if any. While Kivo holds a password for a loopback
+// server, a server there whose health answers a request without it is refused before anything else
+// is sent (no password, no session, no prompt): it lets every user of the machine in.
 //
 // The MCP servers of a turn's configuration (the party server with the turn's bearer token, the
 // agent's loadout integrations) are added to the server before the prompt, under the names the
@@ -58,13 +60,15 @@ class OpenCodeTransport final : public Transport {
                                         std::stop_token stop);
   void disconnect_mcp_servers();
 
-  // Takes the manager's credentials and has it start the server (see above); the failure's text.
+  // Takes the manager's credentials, refuses a server that answers without them, and has the
+  // manager start the server (see above); the failure's text.
   TransportResult<void> reach_server(std::stop_token stop);
 
   std::string harness_id_;
   std::shared_ptr<HarnessConnections> connections_;
   bool launchable_ = false;  // the row has a launch command
   std::string base_url_;
+  std::string host_;
   int32_t port_ = 0;
   bool loopback_ = false;
   std::optional<std::string> username_;

@@ -135,8 +135,10 @@ void apply_capability_token(std::vector<std::string>& words, const std::filesyst
 // OPENCODE_SERVER_USERNAME and OPENCODE_SERVER_PASSWORD (never in its arguments), then GET
 // /global/health with that password until it answers, the server ends, or `launch_wait` has
 // passed. A server that answers there already is left to the caller's requests (they tell whether
-// it takes the password). The record is Connected while its server answers; Disconnect stops what
-// was launched. A second call while one is starting waits for that one.
+// it takes the password), unless its health answers without a password: that one is refused
+// (open_password_server_text) and the record is in Error. The record is Connected while its
+// server answers; Disconnect stops what was launched. A second call while one is starting waits
+// for that one.
 HvExpected<void> start_password_server(const ConnectionHandle& connection, const std::string& username, const std::string& password,
                                        std::stop_token stop = {});
 
