@@ -170,14 +170,22 @@ TEST(PartyStoreOnTheCore, ARoundAPrivateInvocationAndAReactionToggledTwice) {
   EXPECT_TRUE(seen("[PartyState] Agent done: a-ada"));
   EXPECT_EQ(contents(), std::vector<std::string>{"hello, Ada"});
 
-  // A reaction toggled twice: the bucket comes and goes.
-  const PartyMessage question = store.currentMessages().back();
+  // Ada's plain answer leaves its line in the feed, after the user's message.
+  ASSERT_FALSE(store.currentMessages().empty());
+  EXPECT_EQ(store.currentMessages().back().payload().contentText(), QStringLiteral("Ada answered in their private thread"));
+
+  // A reaction toggled twice on the user's message: the bucket comes and goes.
+  const auto userMessage = [&]() -> const PartyMessage& {
+    const auto& all = store.currentMessages();
+    return *std::ranges::find_if(all, [](const PartyMessage& m) { return m.itemType() == ItemType::message; });
+  };
+  const PartyMessage question = userMessage();
   store.toggleReaction(question, QStringLiteral("👍"));
-  ASSERT_EQ(store.currentMessages().back().reactions().size(), 1u);
-  EXPECT_TRUE(store.currentMessages().back().reactions()[0].viewerSelected);
-  EXPECT_EQ(store.currentMessages().back().reactions()[0].count, 1);
+  ASSERT_EQ(userMessage().reactions().size(), 1u);
+  EXPECT_TRUE(userMessage().reactions()[0].viewerSelected);
+  EXPECT_EQ(userMessage().reactions()[0].count, 1);
   store.toggleReaction(question, QStringLiteral("👍"));
-  EXPECT_TRUE(store.currentMessages().back().reactions().empty());
+  EXPECT_TRUE(userMessage().reactions().empty());
 
   // A private invocation: the thread with Ada's seat shows it and the agent's answer.
   const auto& seats = store.agentsByRole().at("participant");

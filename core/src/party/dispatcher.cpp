@@ -352,6 +352,8 @@ HvExpected<void> line_for_model_answer(const db::KivoDbPool& pool, const std::st
   for (auto it = items->rbegin(); it != items->rend() && it->sequence_number > private_before; ++it) {
     if (it->item_type != db::party::ItemType::message || it->role != db::party::ItemRole::assistant) continue;
     if (it->author_id != workspace_participant || base::trim_unicode(it->content.value_or("")).empty()) continue;
+    // An answer that stopped early already has its line, which names why and leads to it.
+    if (it->status == "incomplete") return {};
     return line_for_kept_answer(*db, session_id, invocation, agent_name, it->id, party_before);
   }
   return {};

@@ -207,16 +207,17 @@ TEST(McpSignInWait, AnAuthorizationServerThatDoesNotAnswerFailsAtOnce) {
   const uint16_t dead = testing_support::free_port();
   const std::string issuer = "http://127.0.0.1:" + std::to_string(dead);
   httplib::Server svr;
+  std::string url;  // set once the port is known, before the first request
   svr.Post("/mcp", [](const httplib::Request&, httplib::Response& res) {
     res.status = 401;
     res.set_header("WWW-Authenticate", "Bearer");
   });
   svr.Get("/.well-known/oauth-protected-resource/mcp", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(nlohmann::json{{"resource", "x"}, {"authorization_servers", {issuer}}}.dump(), "application/json");
+    res.set_content(nlohmann::json{{"resource", url}, {"authorization_servers", {issuer}}}.dump(), "application/json");
   });
   const int port = svr.bind_to_any_port("127.0.0.1");
+  url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   std::thread t([&] { svr.listen_after_bind(); });
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   McpClientRuntimeManager rt;
   int opened = 0;
   auto connected = rt.connect_http("down", url, {}, authorizer(rt, url, [&](const std::string&) -> kivo::HvExpected<void> {
