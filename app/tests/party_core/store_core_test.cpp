@@ -175,9 +175,10 @@ TEST(PartyStoreOnTheCore, ARoundAPrivateInvocationAndAReactionToggledTwice) {
   EXPECT_EQ(store.currentMessages().back().payload().contentText(), QStringLiteral("Ada answered in their private thread"));
 
   // A reaction toggled twice on the user's message: the bucket comes and goes.
-  const auto userMessage = [&]() -> const PartyMessage& {
-    const auto& all = store.currentMessages();
-    return *std::ranges::find_if(all, [](const PartyMessage& m) { return m.itemType() == ItemType::message; });
+  const auto userMessage = [&]() -> PartyMessage {
+    const auto all = store.currentMessages();
+    const auto it = std::ranges::find_if(all, [](const PartyMessage& m) { return m.itemType() == ItemType::message; });
+    return it == all.end() ? PartyMessage{} : *it;
   };
   const PartyMessage question = userMessage();
   store.toggleReaction(question, QStringLiteral("👍"));
