@@ -8,8 +8,35 @@ Item {
     id: row
     property string outputText
     readonly property var kivo: Appearance.kivo
-    readonly property var wait: { SignInWaits.revision; return SignInWaits.forOutput(row.outputText) }
+    // Read again with every wait that starts or ends.
+    readonly property var wait: SignInWaits.revision >= 0 ? SignInWaits.forOutput(row.outputText) : ({})
     readonly property bool waiting: wait.url !== undefined && wait.url !== ""
+
+    component WaitButton: Rectangle {
+        id: button
+        property string title
+        signal clicked()
+        width: label.implicitWidth + 20
+        height: 26
+        radius: 6
+        color: area.containsMouse ? Qt.alpha(row.kivo.accent, 0.35) : Qt.alpha(row.kivo.accent, 0.18)
+        border.width: 1
+        border.color: row.kivo.accent
+        Text {
+            id: label
+            anchors.centerIn: parent
+            text: button.title
+            font.pixelSize: 12
+            color: row.kivo.textPrimary
+        }
+        MouseArea {
+            id: area
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: button.clicked()
+        }
+    }
 
     objectName: "signInWait"
     visible: waiting
@@ -56,41 +83,20 @@ Item {
             }
             Row {
                 spacing: 6
-                Repeater {
-                    model: [
-                        { name: "signInWaitOpen", title: qsTr("Open in Browser") },
-                        { name: "signInWaitCopy", title: qsTr("Copy Address") },
-                        { name: "signInWaitCancel", title: qsTr("Cancel") }
-                    ]
-                    delegate: Rectangle {
-                        required property var modelData
-                        objectName: modelData.name
-                        width: label.implicitWidth + 20
-                        height: 26
-                        radius: 6
-                        color: area.containsMouse ? Qt.alpha(row.kivo.accent, 0.35) : Qt.alpha(row.kivo.accent, 0.18)
-                        border.width: 1
-                        border.color: row.kivo.accent
-                        Text {
-                            id: label
-                            anchors.centerIn: parent
-                            text: parent.modelData.title
-                            font.pixelSize: 12
-                            color: row.kivo.textPrimary
-                        }
-                        MouseArea {
-                            id: area
-                            anchors.fill: parent
-                            hoverEnabled: true
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: {
-                                const url = row.wait.url
-                                if (parent.modelData.name === "signInWaitOpen") SignInWaits.open(url)
-                                else if (parent.modelData.name === "signInWaitCopy") SignInWaits.copy(url)
-                                else SignInWaits.cancel(row.wait.integrationId)
-                            }
-                        }
-                    }
+                WaitButton {
+                    objectName: "signInWaitOpen"
+                    title: qsTr("Open in Browser")
+                    onClicked: SignInWaits.open(row.wait.url)
+                }
+                WaitButton {
+                    objectName: "signInWaitCopy"
+                    title: qsTr("Copy Address")
+                    onClicked: SignInWaits.copy(row.wait.url)
+                }
+                WaitButton {
+                    objectName: "signInWaitCancel"
+                    title: qsTr("Cancel")
+                    onClicked: SignInWaits.cancel(row.wait.integrationId)
                 }
             }
         }
