@@ -36,6 +36,7 @@
 #include "LifeMap/ScreenshotCommand.h"
 #include "Moves/Card/MoveCardState.h"
 #include "Party/State/PartyBridge.h"
+#include "Party/State/SignInWaits.h"
 #include "Services/AgentMonitor.h"
 #include "Services/Credentials/KeychainService.h"
 #include "Services/Entries/EntryService.h"
@@ -148,6 +149,8 @@ bool KivoApp::initializeGlue() {
   RegistryIconCache::warmInstalledRegistryIconCache();
 
   GlueService::registerEventCallback();
+  // Waits for the browser are followed from the first one, before any view asks for them.
+  (void)SignInWaits::shared();
   // The bridge's bodies are in place before the core can call them.
   GlueService::installBridgeCommands({SettingsStorage::shared(), HUDState::shared(), partyBridgeStore()});
   registerScreenshotCommand();

@@ -98,7 +98,10 @@ uint32_t glue_agent_count(void);
  * core lock held, so it may call glue_ functions. Both texts are owned by the core and valid only
  * during the call: copy what you keep. Names: "node_created", "node_updated", "node_deleted",
  * "edge_added", "edge_deleted", "agent_status_changed", "move_created", "move_resolved",
- * "move_deleted", "entry_created", "entry_updated", "entry_deleted" ("edge_resolved" and
+ * "move_deleted", "entry_created", "entry_updated", "entry_deleted", "mcp_sign_in_started"
+ * ({"integration_id","server","url","prompt"}: an integration's sign-in waits for the user's
+ * browser, as glue_mcp_client_sign_in_pending shows it) and "mcp_sign_in_ended" ({"integration_id"}:
+ * it stopped waiting) ("edge_resolved" and
  * "edge_fulfilled" are defined but nothing fires them); the payload is
  * {"type":<name>,"data":{...}}. It may be entered from several threads at once. */
 typedef void (*GlueEventCallback)(const char* event_name, const char* payload_json);

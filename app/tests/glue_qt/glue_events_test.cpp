@@ -72,7 +72,8 @@ TEST_F(GlueEvents, EveryNameOfTheTablePostsItsNotificationWithThePayload) {
       {"agent_status_changed", "kivoAgentStatusChanged"}, {"move_created", "kivoMoveCreated"},
       {"move_resolved", "kivoMoveResolved"},   {"move_deleted", "kivoMoveDeleted"},
       {"entry_created", "kivoEntryCreated"},   {"entry_updated", "kivoEntryUpdated"},
-      {"entry_deleted", "kivoEntryDeleted"},
+      {"entry_deleted", "kivoEntryDeleted"},   {"mcp_sign_in_started", "kivoMcpSignInStarted"},
+      {"mcp_sign_in_ended", "kivoMcpSignInEnded"},
   };
   ASSERT_EQ(eventTable().size(), expected.size());
   for (const auto& [event, notification] : expected) {

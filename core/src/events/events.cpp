@@ -51,11 +51,20 @@ template <class F>
 void visit_fields(const EntryUpdated& e, F&& f) { f("entry_id", &e.entry_id); }
 template <class F>
 void visit_fields(const EntryDeleted& e, F&& f) { f("entry_id", &e.entry_id); }
+template <class F>
+void visit_fields(const McpSignInStarted& e, F&& f) {
+  f("integration_id", &e.integration_id);
+  f("server", &e.server);
+  f("url", &e.url);
+  f("prompt", &e.prompt);
+}
+template <class F>
+void visit_fields(const McpSignInEnded& e, F&& f) { f("integration_id", &e.integration_id); }
 
 constexpr std::string_view kNames[] = {"node_created",  "node_updated",   "node_deleted",         "edge_added",
                                        "edge_resolved", "edge_fulfilled", "edge_deleted",         "agent_status_changed",
                                        "move_created",  "move_resolved",  "move_deleted",         "entry_created",
-                                       "entry_updated", "entry_deleted"};
+                                       "entry_updated", "entry_deleted",        "mcp_sign_in_started",  "mcp_sign_in_ended"};
 static_assert(std::size(kNames) == std::variant_size_v<KivoEvent::Variant>);
 
 std::atomic<callback::EventCallback> g_callback{nullptr};

@@ -2,7 +2,11 @@
 
 #include <fmt/core.h>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
+
+#include "core/events/events.hpp"
 
 namespace kivo::mcp_client {
 
@@ -13,18 +17,42 @@ std::string PendingSignIn::to_json_text() const {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// The application learns of a wait where the user is (the card, a turn's line in the feed) from
+// these; they fire after the board's lock is released.
+void announce_started(const std::string& key, const PendingSignIn& p) {
+  events::callback::fire(events::McpSignInStarted{key, p.server, p.url, p.prompt()});
+}
+void announce_ended(const std::string& key) { events::callback::fire(events::McpSignInEnded{key}); }
+
+}  // namespace
+
 std::stop_token SignInBoard::begin(const std::string& key, PendingSignIn pending) {
-  std::lock_guard lk(mu_);
-  auto [it, inserted] = entries_.try_emplace(key);
-  if (!inserted) it->second.stop.request_stop();
-  it->second = Entry{std::move(pending), std::stop_source()};
-  return it->second.stop.get_token();
+  const PendingSignIn shown = pending;
+  std::stop_token token;
+  {
+    std::lock_guard lk(mu_);
+    auto [it, inserted] = entries_.try_emplace(key);
+    if (!inserted) it->second.stop.request_stop();
+    it->second = Entry{std::move(pending), std::stop_source()};
+    token = it->second.stop.get_token();
+  }
+  announce_started(key, shown);
+  return token;
 }
 
 void SignInBoard::end(const std::string& key, const std::stop_token& token) {
-  std::lock_guard lk(mu_);
-  auto it = entries_.find(key);
-  if (it != entries_.end() && it->second.stop.get_token() == token) entries_.erase(it);
+  bool ended = false;
+  {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(key);
+    if (it != entries_.end() && it->second.stop.get_token() == token) {
+      entries_.erase(it);
+      ended = true;
+    }
+  }
+  if (ended) announce_ended(key);
 }
 
 std::optional<PendingSignIn> SignInBoard::pending(const std::string& key) const {
@@ -35,18 +63,28 @@ std::optional<PendingSignIn> SignInBoard::pending(const std::string& key) const 
 }
 
 bool SignInBoard::cancel(const std::string& key) {
-  std::lock_guard lk(mu_);
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return false;
-  it->second.stop.request_stop();
-  entries_.erase(it);
+  {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return false;
+    it->second.stop.request_stop();
+    entries_.erase(it);
+  }
+  announce_ended(key);
   return true;
 }
 
 void SignInBoard::cancel_all() {
-  std::lock_guard lk(mu_);
-  for (auto& [key, e] : entries_) e.stop.request_stop();
-  entries_.clear();
+  std::vector<std::string> ended;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [key, e] : entries_) {
+      e.stop.request_stop();
+      ended.push_back(key);
+    }
+    entries_.clear();
+  }
+  for (const auto& key : ended) announce_ended(key);
 }
 
 }  // namespace kivo::mcp_client

@@ -65,6 +65,10 @@ TEST_F(Events, EveryKindHasItsNameAndExactPayload) {
       {EntryCreated{"x1"}, "entry_created", R"({"type":"entry_created","data":{"entry_id":"x1"}})"},
       {EntryUpdated{"x1"}, "entry_updated", R"({"type":"entry_updated","data":{"entry_id":"x1"}})"},
       {EntryDeleted{"x1"}, "entry_deleted", R"({"type":"entry_deleted","data":{"entry_id":"x1"}})"},
+      {McpSignInStarted{"i1", "GitHub", "https://a.example/authorize?x=1", "Finish signing in to GitHub in your browser"},
+       "mcp_sign_in_started",
+       R"({"type":"mcp_sign_in_started","data":{"integration_id":"i1","server":"GitHub","url":"https://a.example/authorize?x=1","prompt":"Finish signing in to GitHub in your browser"}})"},
+      {McpSignInEnded{"i1"}, "mcp_sign_in_ended", R"({"type":"mcp_sign_in_ended","data":{"integration_id":"i1"}})"},
   };
   callback::register_callback(recorder_callback_a);
   int fired = 0;

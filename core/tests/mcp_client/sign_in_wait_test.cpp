@@ -8,9 +8,11 @@
 #include <httplib.h>
 
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "base/http_client.hpp"
 #include "base/process.hpp"
+#include "core/events/events.hpp"
 #include "core/mcp_client/oauth.hpp"
 #include "core/mcp_client/runtime.hpp"
 #include "support.hpp"
@@ -81,12 +83,74 @@ std::shared_ptr<oauth::Authorizer> authorizer(McpClientRuntimeManager& rt, const
   return std::make_shared<oauth::Authorizer>(url, std::move(o));
 }
 
+// The core events of sign-ins, as the application's callback receives them, while alive.
+class SignInEvents {
+ public:
+  SignInEvents() { kivo::events::callback::register_callback(&record); }
+  ~SignInEvents() { kivo::events::callback::unregister_callback(); }
+  static std::vector<std::pair<std::string, nlohmann::json>> seen() {
+    std::lock_guard lk(mu());
+    return log();
+  }
+
+ private:
+  static void record(const char* name, const char* payload) {
+    std::string n(name);
+    if (!n.starts_with("mcp_sign_in_")) return;
+    std::lock_guard lk(mu());
+    log().emplace_back(n, nlohmann::json::parse(payload)["data"]);
+  }
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::pair<std::string, nlohmann::json>>& log() {
+    static std::vector<std::pair<std::string, nlohmann::json>> l;
+    return l;
+  }
+  struct Clear {
+    Clear() {
+      std::lock_guard lk(mu());
+      log().clear();
+    }
+  } clear_;
+};
+
+// The board's own events: a wait starts, a later sign-in of the same key replaces it (started again,
+// the earlier one's end no longer ends anything), Cancel ends it once, a second Cancel is no event.
+TEST(McpSignInEvents, EveryWaitThatStartsAndEndsIsAnnounced) {
+  SignInEvents events;
+  kivo::mcp_client::SignInBoard board;
+  auto first = board.begin("gh", {"GitHub", "https://auth.example/authorize?a"});
+  auto second = board.begin("gh", {"GitHub", "https://auth.example/authorize?b"});
+  EXPECT_TRUE(first.stop_requested());
+  board.end("gh", first);
+  ASSERT_TRUE(board.cancel("gh"));
+  EXPECT_FALSE(board.cancel("gh"));
+  auto other = board.begin("fs", {"Files", "https://files.example/authorize"});
+  board.end("fs", other);
+
+  using E = std::pair<std::string, nlohmann::json>;
+  const std::vector<E> want{
+      {"mcp_sign_in_started", {{"integration_id", "gh"}, {"server", "GitHub"}, {"url", "https://auth.example/authorize?a"},
+                               {"prompt", "Finish signing in to GitHub in your browser"}}},
+      {"mcp_sign_in_started", {{"integration_id", "gh"}, {"server", "GitHub"}, {"url", "https://auth.example/authorize?b"},
+                               {"prompt", "Finish signing in to GitHub in your browser"}}},
+      {"mcp_sign_in_ended", {{"integration_id", "gh"}}},
+      {"mcp_sign_in_started", {{"integration_id", "fs"}, {"server", "Files"}, {"url", "https://files.example/authorize"},
+                               {"prompt", "Finish signing in to Files in your browser"}}},
+      {"mcp_sign_in_ended", {{"integration_id", "fs"}}},
+  };
+  EXPECT_EQ(SignInEvents::seen(), want);
+}
+
 #define SKIP_WITHOUT_EXAMPLE()                                               \
   if (!mcp_client_test::have_node()) GTEST_SKIP() << "node is not installed"; \
   if (!std::filesystem::exists(example_server())) GTEST_SKIP() << example_server() << " is missing (run scripts/test-deps.sh)"
 
 TEST(McpSignInWait, TheWaitingBrowserStepIsShownAndCancelEndsIt) {
   SKIP_WITHOUT_EXAMPLE();
+  SignInEvents events;
   ExampleOAuthServer server;
   McpClientRuntimeManager rt;
   // A browser that never comes back.
@@ -109,6 +173,15 @@ TEST(McpSignInWait, TheWaitingBrowserStepIsShownAndCancelEndsIt) {
   EXPECT_NE(cancelled.error().to_string().find("Sign-in cancelled"), std::string::npos) << cancelled.error().to_string();
   EXPECT_FALSE(rt.sign_ins()->pending("ex"));
   EXPECT_FALSE(rt.is_connected("ex"));
+  // The application was told when the wait started, with what the board shows, and when it ended.
+  const auto seen = SignInEvents::seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "mcp_sign_in_started");
+  EXPECT_EQ(seen[0].second["integration_id"], "ex");
+  EXPECT_EQ(seen[0].second["url"], shown.url);
+  EXPECT_EQ(seen[0].second["prompt"], "Finish signing in to Example in your browser");
+  EXPECT_EQ(seen[1].first, "mcp_sign_in_ended");
+  EXPECT_EQ(seen[1].second["integration_id"], "ex");
 }
 
 class MemoryStore : public oauth::TokenStore {

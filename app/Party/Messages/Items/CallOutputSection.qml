@@ -3,7 +3,7 @@ import Kivo
 
 // The output under a call: a hairline, then a row that opens and closes the output (its status dot
 // when the output tells one, "Output" in red for an error else in `labelColor`, "Expand" or
-// "Collapse"), then, while open, the output at most 220 tall.
+// "Collapse"), the sign-in the call waits for if any, then, while open, the output at most 220 tall.
 Column {
     id: section
     property string outputText
@@ -66,6 +66,8 @@ Column {
         }
         TapHandler { onTapped: section.toggled() }
     }
+    // A sign-in this call was refused for, while it waits: shown open or closed.
+    SignInWaitRow { outputText: section.outputText }
     Item {
         objectName: "outputBody"
         visible: section.expanded

@@ -24,4 +24,8 @@ CollapsibleCard {
             maxHeight: 220
         }
     }
+    SignInWaitRow {
+        width: view.width
+        outputText: view.output.text
+    }
 }

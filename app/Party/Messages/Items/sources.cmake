@@ -8,6 +8,6 @@ kivo_app_qml(ComputerCallItemView.qml ComputerCallOutputItemView.qml ToolCallIte
              CommunicationToolArgumentsView.qml ReactionToolArgumentsView.qml CodeInterpreterItemView.qml
              ImageGenerationItemView.qml McpCallItemView.qml McpApprovalRequestItemView.qml
              McpApprovalResponseItemView.qml McpApprovalCard.qml LocalShellItemView.qml FileSearchItemView.qml
-             NamedArgumentsCard.qml CallHeaderRow.qml CallOutputSection.qml MonoTextBlock.qml)
+             NamedArgumentsCard.qml CallHeaderRow.qml CallOutputSection.qml MonoTextBlock.qml SignInWaitRow.qml)
 kivo_app_qml(PartyRawTextBlock.qml)
 kivo_app_qml(MessageItemView.qml ReasoningItemView.qml SystemItemView.qml UnknownItemView.qml)

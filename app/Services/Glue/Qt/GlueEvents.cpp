@@ -29,6 +29,8 @@ const EventRoute kTable[] = {
     {"entry_created", notification::kivoEntryCreated},
     {"entry_updated", notification::kivoEntryUpdated},
     {"entry_deleted", notification::kivoEntryDeleted},
+    {"mcp_sign_in_started", notification::kivoMcpSignInStarted},
+    {"mcp_sign_in_ended", notification::kivoMcpSignInEnded},
 };
 
 void deliver(const std::string& name, const QString& payload) {

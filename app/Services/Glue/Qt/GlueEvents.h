@@ -23,6 +23,8 @@ inline const QString kivoMoveDeleted = QStringLiteral("kivoMoveDeleted");
 inline const QString kivoEntryCreated = QStringLiteral("kivoEntryCreated");
 inline const QString kivoEntryUpdated = QStringLiteral("kivoEntryUpdated");
 inline const QString kivoEntryDeleted = QStringLiteral("kivoEntryDeleted");
+inline const QString kivoMcpSignInStarted = QStringLiteral("kivoMcpSignInStarted");
+inline const QString kivoMcpSignInEnded = QStringLiteral("kivoMcpSignInEnded");
 // The notifications of a change to the graph's nodes or edges, which stores of graph reads follow.
 inline const QString* const graphChanges[] = {&kivoNodeCreated, &kivoNodeUpdated,   &kivoNodeDeleted,  &kivoEdgeAdded,
                                               &kivoEdgeResolved, &kivoEdgeFulfilled, &kivoEdgeDeleted};

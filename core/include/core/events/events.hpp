@@ -1,5 +1,6 @@
 #pragma once
-// Core events: how the core tells the application that the life graph changed. An event is a name
+// Core events: how the core tells the application that the life graph changed, and that an MCP
+// server's sign-in started or stopped waiting for the user's browser. An event is a name
 // ("node_created") and a compact JSON payload {"type":..., "data":{...}}; it leaves the core through
 // the one process-wide event callback, a C function the application registers. Firing is
 // synchronous on the changing thread, after the change succeeded and once the graph lock is
@@ -66,13 +67,25 @@ struct EntryUpdated {
 struct EntryDeleted {
   std::string entry_id;
 };
+// An integration's sign-in waits for the user's browser (or a later one replaced it): what to show
+// where the user waits, as the sign-in board holds it.
+struct McpSignInStarted {
+  std::string integration_id;
+  std::string server;
+  std::string url;
+  std::string prompt;
+};
+// It stopped waiting: signed in, refused, timed out or cancelled.
+struct McpSignInEnded {
+  std::string integration_id;
+};
 
-// The fourteen kinds, in this order.
+// The sixteen kinds, in this order.
 class KivoEvent {
  public:
   using Variant = std::variant<NodeCreated, NodeUpdated, NodeDeleted, EdgeAdded, EdgeResolved, EdgeFulfilled, EdgeDeleted,
                                AgentStatusChanged, MoveCreated, MoveResolved, MoveDeleted, EntryCreated, EntryUpdated,
-                               EntryDeleted>;
+                               EntryDeleted, McpSignInStarted, McpSignInEnded>;
 
   template <class T>
   KivoEvent(T event) : v_(std::move(event)) {}

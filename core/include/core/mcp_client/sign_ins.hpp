@@ -2,7 +2,9 @@
 // The sign-ins of MCP servers waiting for the user's browser, by key (an integration id): what the
 // user is asked to finish ("Finish signing in to <server> in your browser", the address to open or
 // copy), and the Cancel that ends the wait at once. The card and a party turn's feed line read it
-// while the user waits; the sign-in itself (oauth.hpp) registers its browser step here.
+// while the user waits; the sign-in itself (oauth.hpp) registers its browser step here. Each wait
+// that starts fires the core event "mcp_sign_in_started" (its key as integration_id, server, url,
+// prompt) and each that stops "mcp_sign_in_ended", so the application need not poll.
 #include <map>
 #include <mutex>
 #include <optional>

@@ -8,9 +8,11 @@
 
 #include "Components/LinkOpener.h"
 #include "Environment/PoolTask.h"
+#include "Notifications/Notifications.h"
 #include "Services/Credentials/KeychainService.h"
 #include "Services/Glue/Core/GlueService.h"
 #include "Services/Glue/Core/Integrations.h"
+#include "Services/Glue/Qt/GlueEvents.h"
 #include "Services/Keychain/IntegrationSecret.h"
 
 namespace kivo {
@@ -70,7 +72,21 @@ IntegrationCardBackend IntegrationCardBackend::glue() {
   };
 }
 
-IntegrationCardState::IntegrationCardState(QObject* parent) : QObject(parent) {}
+IntegrationCardState::IntegrationCardState(QObject* parent) : QObject(parent) {
+  // A sign-in of this integration that starts or stops anywhere (a party turn's tool call meets
+  // one while the card is shown) is read again from the board.
+  auto* center = NotificationCenter::defaultCenter();
+  for (const QString& name : {notification::kivoMcpSignInStarted, notification::kivoMcpSignInEnded}) {
+    observerTokens_.push_back(center->addObserver(name, this, [this](const Notification& n) {
+      const QJsonObject data = QJsonDocument::fromJson(n.object.toString().toUtf8()).object().value("data").toObject();
+      if (appeared_ && data.value("integration_id").toString().toStdString() == id()) refreshSignIn();
+    }));
+  }
+}
+
+IntegrationCardState::~IntegrationCardState() {
+  for (int token : observerTokens_) NotificationCenter::defaultCenter()->removeObserver(token);
+}
 
 void IntegrationCardState::setBackendForTesting(std::optional<IntegrationCardBackend> b) { testBackend() = std::move(b); }
 

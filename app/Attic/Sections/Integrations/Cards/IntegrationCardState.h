@@ -87,6 +87,7 @@ class IntegrationCardState : public QObject {
 
  public:
   explicit IntegrationCardState(QObject* parent = nullptr);
+  ~IntegrationCardState() override;
 
   static void setBackendForTesting(std::optional<IntegrationCardBackend> backend);
 
@@ -210,6 +211,7 @@ class IntegrationCardState : public QObject {
   QString signInURL_;
   bool canSignInAgain_ = false;
   bool signInPolling_ = false;
+  std::vector<int> observerTokens_;
 };
 
 }  // namespace kivo
