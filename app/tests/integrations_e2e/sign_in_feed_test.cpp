@@ -93,7 +93,8 @@ TEST(SignInWhereTheUserWaits, TheTurnsRowShowsTheWaitingSignInAndItsCancelEndsIt
   ASSERT_TRUE(waitFor([&] { return GS::pendingSignIn(id).has_value(); }, 20000)) << "no sign-in started";
   const auto pending = *GS::pendingSignIn(id);
   const QString address = QString::fromStdString(pending.url);
-  EXPECT_TRUE(address.startsWith(QString("http://localhost:%1/authorize?").arg(authPort))) << pending.url;
+  // The listener's one-use page, which leads on to the authorization server's.
+  EXPECT_TRUE(address.startsWith(QStringLiteral("http://127.0.0.1:")) && address.contains(QStringLiteral("/oauth/start"))) << pending.url;
   EXPECT_TRUE(waitFor([&] { return card.signInURL() == address; }, 1000)) << "the card did not learn of the sign-in";
   EXPECT_EQ(card.signInPrompt(), "Finish signing in to Example in your browser");
 

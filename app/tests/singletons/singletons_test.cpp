@@ -22,6 +22,7 @@
 #include "Components/LinkOpener.h"
 #include "Notifications/Notifications.h"
 #include "Party/State/PartyState.h"
+#include "Party/State/SignInWaits.h"
 #include "Services/AgentMonitor.h"
 #include "Services/Entries/EntryService.h"
 #include "Services/Moves/MoveService.h"
@@ -49,7 +50,7 @@ namespace {
   X(DialogFolders) X(attic::EngineLaunchStatus)                                                            \
   X(EntryService) X(GraphStore) X(HUDState) X(LinkOpener) X(LiveChannelUpdaterDelegate) X(blocks::MediaBlocks)  \
   X(MoveService) X(NotificationCenter) X(OverlayRegistry) X(PartyState) X(SettingsStorage) X(TimelineStore)     \
-  X(TerminalService) X(WidgetCatalogue)
+  X(TerminalService) X(WidgetCatalogue) X(SignInWaits)
 
 #define KIVO_NOT_DEFAULT_CONSTRUCTIBLE(T) \
   static_assert(!std::is_default_constructible_v<T>, #T " can be constructed without arguments");
