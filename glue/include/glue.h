@@ -696,6 +696,9 @@ char* glue_mcp_client_sign_in_pending(const char* integration_id);
 bool glue_mcp_client_cancel_sign_in(const char* integration_id);
 /* Query. Whether a sign-in (tokens, a registered client) is kept for the integration. */
 bool glue_mcp_client_has_sign_in(const char* integration_id);
+/* Query. The account the integration's kept sign-in ended on (the name or address its ID token
+ * gave), as a JSON string, or the text null when none is kept or it names none. */
+char* glue_mcp_client_sign_in_account(const char* integration_id);
 /* Command. Forgets the integration's kept sign-in (its tokens and registered client) and cancels
  * one under way, so that the next connect signs in afresh. "MCP sign-in reset failed: " + reason. */
 char* glue_mcp_client_forget_sign_in(const char* integration_id);

@@ -518,6 +518,9 @@ bool glue_mcp_client_cancel_sign_in(const char* integration_id) {
 bool glue_mcp_client_has_sign_in(const char* integration_id) {
   return next("glue_mcp_client_has_sign_in", {text_of(integration_id)}).flag;
 }
+char* glue_mcp_client_sign_in_account(const char* integration_id) {
+  return text_answer("glue_mcp_client_sign_in_account", {text_of(integration_id)});
+}
 char* glue_mcp_client_forget_sign_in(const char* integration_id) {
   return text_answer("glue_mcp_client_forget_sign_in", {text_of(integration_id)});
 }

@@ -50,6 +50,7 @@ struct ScriptedCore {
   std::optional<kivo::GlueService::PendingSignIn> signIn;
   std::condition_variable cancelled;
   bool kept = false;
+  std::string account;
   int forgets = 0;
   std::optional<std::string> disconnectError;
 
@@ -91,6 +92,7 @@ struct ScriptedCore {
           return was;
         },
         .hasKeptSignIn = [this](const std::string&) { std::lock_guard l(mutex); return kept; },
+        .signInAccount = [this](const std::string&) { std::lock_guard l(mutex); return kept ? account : std::string(); },
         .forgetSignIn = [this](const std::string&) -> std::optional<std::string> {
           std::lock_guard l(mutex);
           ++forgets;
@@ -390,11 +392,14 @@ TEST_F(IntegrationCardTest, AFailedCloseLeavesTheCardDisconnected) {
 // A kept sign-in is offered "Sign in again": it is forgotten, and the connect signs in afresh.
 TEST_F(IntegrationCardTest, SignInAgainForgetsTheKeptSignInAndConnects) {
   core_.kept = true;
+  core_.account = "ada@example.org";
   IntegrationCardState card;
   card.setIntegration(kivo::recordMap(stdio("oauth2")));
   card.appear();
   settle(card);
   EXPECT_TRUE(card.canSignInAgain());
+  // The account the kept sign-in ended on is shown.
+  EXPECT_EQ(card.signedInAs(), QStringLiteral("ada@example.org"));
   card.pressConnection();
   settle(card);
   card.confirmLaunch();
@@ -406,6 +411,7 @@ TEST_F(IntegrationCardTest, SignInAgainForgetsTheKeptSignInAndConnects) {
   EXPECT_EQ(core_.connects.size(), 2u);
   EXPECT_TRUE(card.isConnectedRuntime());
   EXPECT_FALSE(card.canSignInAgain());
+  EXPECT_EQ(card.signedInAs(), QString());
   // An API-key integration has no sign-in to offer again.
   core_.kept = true;
   IntegrationCardState keyed;

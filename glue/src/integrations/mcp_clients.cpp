@@ -221,6 +221,23 @@ bool glue_mcp_client_has_sign_in(const char* integration_id) {
   });
 }
 
+char* glue_mcp_client_sign_in_account(const char* integration_id) {
+  return call("glue_mcp_client_sign_in_account", (char*)nullptr, [&]() -> char* {
+    constexpr std::string_view kFailed = "MCP sign-in check failed: ";
+    auto id = glue::required_text(integration_id, "integration_id");
+    if (!id) return fail((char*)nullptr, id.error());
+    auto core = glue::core();
+    if (!core) return fail((char*)nullptr, std::string(kFailed) + core.error().to_string());
+    auto row = with_manager([&](IntegrationManager& m) { return m.get(*id); });
+    if (!row || !*row || !**row) return glue::c_string("null");
+    auto kept = (*core)->credentials()->get(integration::secrets::oauth_tokens_key((***row).slug));
+    if (!kept || !*kept) return glue::c_string("null");
+    auto stored = kivo::mcp_client::oauth::read_stored_authorization(**kept);
+    if (!stored || !stored->tokens || stored->tokens->account.empty()) return glue::c_string("null");
+    return glue::c_string(nlohmann::json(stored->tokens->account).dump());
+  });
+}
+
 char* glue_mcp_client_forget_sign_in(const char* integration_id) {
   return command("glue_mcp_client_forget_sign_in", [&]() -> char* {
     auto id = glue::required_text(integration_id, "integration_id");

@@ -53,6 +53,8 @@ std::optional<PendingSignIn> pendingSignIn(const std::string& integrationId);
 bool cancelSignIn(const std::string& integrationId);
 // Whether a sign-in (tokens, a registered client) is kept for the integration.
 bool hasKeptSignIn(const std::string& integrationId);
+// The account the kept sign-in ended on; empty when none is kept or it names none.
+std::string signInAccount(const std::string& integrationId);
 // Forgets the kept sign-in, so the next connect signs in afresh.
 CommandError forgetSignIn(const std::string& integrationId);
 // The authorization URL; "glue_start_oauth_flow failed: <error>".

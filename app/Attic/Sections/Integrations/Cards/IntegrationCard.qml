@@ -239,6 +239,17 @@ AtticCard {
             }
         }
 
+        // Whose account the kept sign-in is, when the server said.
+        Text {
+            objectName: "signedInAs"
+            visible: cardState.signedInAs !== "" && cardState.signInURL === ""
+            text: "Signed in as " + cardState.signedInAs
+            font.pixelSize: 11
+            color: card.kivo.textSecondary
+            elide: Text.ElideRight
+            width: parent.width
+        }
+
         // A kept sign-in the server may no longer take: forgotten, and signed in to afresh.
         IntegrationCardButton {
             objectName: "signInAgainButton"

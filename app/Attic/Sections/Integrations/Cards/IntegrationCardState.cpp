@@ -68,6 +68,7 @@ IntegrationCardBackend IntegrationCardBackend::glue() {
       .pendingSignIn = [](const std::string& id) { return GlueService::pendingSignIn(id); },
       .cancelSignIn = [](const std::string& id) { return GlueService::cancelSignIn(id); },
       .hasKeptSignIn = [](const std::string& id) { return GlueService::hasKeptSignIn(id); },
+      .signInAccount = [](const std::string& id) { return GlueService::signInAccount(id); },
       .forgetSignIn = [](const std::string& id) { return GlueService::forgetSignIn(id); },
   };
 }
@@ -202,6 +203,7 @@ void IntegrationCardState::refreshSignIn() {
   struct Read {
     std::optional<GlueService::PendingSignIn> pending;
     bool kept = false;
+    std::string account;
   };
   const bool oauth = !isApiKey();
   offThread(
@@ -209,15 +211,18 @@ void IntegrationCardState::refreshSignIn() {
         Read r;
         r.pending = b.pendingSignIn(integrationId);
         r.kept = oauth && b.hasKeptSignIn(integrationId);
+        if (r.kept && b.signInAccount) r.account = b.signInAccount(integrationId);
         return r;
       },
       [this](Read r) {
         const QString prompt = r.pending ? QString::fromStdString(r.pending->prompt) : QString();
         const QString url = r.pending ? QString::fromStdString(r.pending->url) : QString();
-        if (prompt == signInPrompt_ && url == signInURL_ && r.kept == canSignInAgain_) return;
+        const QString account = QString::fromStdString(r.account);
+        if (prompt == signInPrompt_ && url == signInURL_ && r.kept == canSignInAgain_ && account == signedInAs_) return;
         signInPrompt_ = prompt;
         signInURL_ = url;
         canSignInAgain_ = r.kept;
+        signedInAs_ = account;
         emit signInChanged();
       });
 }

@@ -38,6 +38,7 @@ struct IntegrationCardBackend {
   std::function<std::optional<GlueService::PendingSignIn>(const std::string& id)> pendingSignIn;
   std::function<bool(const std::string& id)> cancelSignIn;
   std::function<bool(const std::string& id)> hasKeptSignIn;
+  std::function<std::string(const std::string& id)> signInAccount;  // optional
   std::function<std::optional<std::string>(const std::string& id)> forgetSignIn;
 
   // The facade's calls.
@@ -82,6 +83,8 @@ class IntegrationCardState : public QObject {
   Q_PROPERTY(QString signInURL READ signInURL NOTIFY signInChanged)
   // A sign-in is kept for the server: "Sign in again" forgets it and signs in afresh.
   Q_PROPERTY(bool canSignInAgain READ canSignInAgain NOTIFY signInChanged)
+  // The account the kept sign-in ended on, when its server named one.
+  Q_PROPERTY(QString signedInAs READ signedInAs NOTIFY signInChanged)
   // Background steps still running (tests wait for 0).
   Q_PROPERTY(int pendingWork READ pendingWork NOTIFY pendingWorkChanged)
 
@@ -119,6 +122,7 @@ class IntegrationCardState : public QObject {
   QString signInPrompt() const { return signInPrompt_; }
   QString signInURL() const { return signInURL_; }
   bool canSignInAgain() const { return canSignInAgain_; }
+  QString signedInAs() const { return signedInAs_; }
 
   // The card came on screen: the runtime state and the stored key are read.
   Q_INVOKABLE void appear();
@@ -210,6 +214,7 @@ class IntegrationCardState : public QObject {
   QString signInPrompt_;
   QString signInURL_;
   bool canSignInAgain_ = false;
+  QString signedInAs_;
   bool signInPolling_ = false;
   std::vector<int> observerTokens_;
 };
