@@ -13,8 +13,6 @@ namespace kivo::party {
 namespace store = db::party;
 using inference::InferenceError;
 
-namespace {
-
 store::NewItem system_item(const std::string& conversation_id, std::string content, std::optional<bool> in_context) {
   store::NewItem item;
   item.conversation_id = conversation_id;
@@ -25,8 +23,6 @@ store::NewItem system_item(const std::string& conversation_id, std::string conte
   item.include_in_context = in_context;
   return item;
 }
-
-}  // namespace
 
 HvExpected<std::optional<Invocation>> build_post_round_dispatch(db::KivoDb& db, const std::string& session_id,
                                                                 const std::string& post_round_role,

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "core/db/party/store.hpp"
 #include "core/db/roster/agents.hpp"
+#include "core/party/notices.hpp"
 #include "core/party/session.hpp"
 
 namespace kivo::party {
@@ -179,64 +180,46 @@ HvExpected<bool> seat_posted_since(db::KivoDb& db, const std::string& session_id
   return false;
 }
 
-HvExpected<void> post_private_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
-                                         const std::string& role, const std::string& agent_name,
-                                         const std::string& private_conversation_id, const std::string& reply_item_id) {
-  store::NewItem item;
-  item.conversation_id = session_id;
-  item.item_type = store::ItemType::system;
-  item.status = "completed";
-  item.role = store::ItemRole::system;
+namespace {
+// A line of the session about one seat's turn: shown in the feed, never part of any agent's
+// context, its details in its metadata.
+HvExpected<void> add_seat_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id, std::string content,
+                               const ordered_json& metadata) {
+  store::NewItem item = system_item(session_id, std::move(content), false);
   item.author_id = participant_id;
-  item.content = fmt::format("{} answered in their private thread", agent_name);
-  item.include_in_context = false;
-  ordered_json meta = {{"private_reply",
-                        {{"participant_id", participant_id},
-                         {"role", role},
-                         {"conversation_id", private_conversation_id},
-                         {"item_id", reply_item_id}}}};
-  item.metadata = meta.dump();
+  item.metadata = metadata.dump();
   auto added = store::add_item(db, item);
   if (!added) return std::unexpected(added.error());
   return {};
 }
+}  // namespace
+
+HvExpected<void> post_private_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
+                                         const std::string& role, const std::string& agent_name,
+                                         const std::string& private_conversation_id, const std::string& reply_item_id) {
+  const ordered_json meta = {{"private_reply",
+                              {{"participant_id", participant_id},
+                               {"role", role},
+                               {"conversation_id", private_conversation_id},
+                               {"item_id", reply_item_id}}}};
+  return add_seat_line(db, session_id, participant_id, fmt::format("{} answered in their private thread", agent_name), meta);
+}
 
 HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                         const std::string& agent_id, const std::string& agent_name, const std::string& error_text) {
-  store::NewItem item;
-  item.conversation_id = session_id;
-  item.item_type = store::ItemType::system;
-  item.status = "completed";
-  item.role = store::ItemRole::system;
-  item.author_id = participant_id;
-  item.content = fmt::format("{} — Could not answer: {}", agent_name, error_text);
-  item.include_in_context = false;
-  ordered_json meta = {{"failed_reply", {{"participant_id", participant_id}, {"agent_id", agent_id}, {"error", error_text}}}};
-  item.metadata = meta.dump();
-  auto added = store::add_item(db, item);
-  if (!added) return std::unexpected(added.error());
-  return {};
+  const ordered_json meta = {{"failed_reply", {{"participant_id", participant_id}, {"agent_id", agent_id}, {"error", error_text}}}};
+  return add_seat_line(db, session_id, participant_id, fmt::format("{} — Could not answer: {}", agent_name, error_text), meta);
 }
 
 HvExpected<void> post_stopped_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                          const std::string& agent_id, const std::string& agent_name, const std::string& reason,
                                          const std::string& notice, const std::string& private_conversation_id,
                                          const std::optional<std::string>& reply_item_id) {
-  store::NewItem item;
-  item.conversation_id = session_id;
-  item.item_type = store::ItemType::system;
-  item.status = "completed";
-  item.role = store::ItemRole::system;
-  item.author_id = participant_id;
-  item.content = fmt::format("{} — {}", agent_name, notice);
-  item.include_in_context = false;
   ordered_json stopped = {{"participant_id", participant_id}, {"agent_id", agent_id}, {"reason", reason}, {"notice", notice},
                           {"conversation_id", private_conversation_id}};
   if (reply_item_id) stopped["item_id"] = *reply_item_id;
-  item.metadata = ordered_json{{"stopped_reply", std::move(stopped)}}.dump();
-  auto added = store::add_item(db, item);
-  if (!added) return std::unexpected(added.error());
-  return {};
+  return add_seat_line(db, session_id, participant_id, fmt::format("{} — {}", agent_name, notice),
+                       ordered_json{{"stopped_reply", std::move(stopped)}});
 }
 
 }  // namespace kivo::party

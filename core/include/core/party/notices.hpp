@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "core/db/party/store.hpp"
 #include "core/db/pool.hpp"
 #include "core/error.hpp"
 #include "core/inference/error.hpp"
 #include "core/party/fanout.hpp"
 
 namespace kivo::party {
+
+// A completed system line of `conversation_id` (the feed shows it; `in_context` says whether agents read it).
+db::party::NewItem system_item(const std::string& conversation_id, std::string content, std::optional<bool> in_context);
 
 HvExpected<std::optional<Invocation>> build_post_round_dispatch(db::KivoDb& db, const std::string& session_id,
                                                                 const std::string& post_round_role,
