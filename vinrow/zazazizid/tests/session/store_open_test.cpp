@@ -621,6 +621,8 @@ TEST(StoreTransactions, TheIndexesFollowTheIdsAndLabelsATransactionChanges) {
 // whose header starts with the page's number.
 std::set<uint64_t> leaf_pages(StoreOpenDb& db, const std::string& name) {
   std::set<uint64_t> pages;
+  // Commits that wait outside LMDB go there first: their records are then in its pages.
+  EXPECT_TRUE(db.storage().storage_driver()->flush());
   auto tree = db.storage().storage_driver()->open_tree(name);
   EXPECT_TRUE(tree);
   if (!tree) return pages;

@@ -1,6 +1,7 @@
 // The disk store's redo log: whatever a power loss or a killed process leaves on disk, the store
 // opens to exactly the commits that were acknowledged (and at most the one in flight).
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <expected>
@@ -164,8 +165,17 @@ TEST(RedoLog, EveryPowerLossImageOpensToTheLastWholeRecord) {
                 // Every tree exists before the checkpoint, so that each record is one commit.
                 if (!d || !commit(**d, kBase) || !(*d)->open_tree("late") || !(*d)->flush()) return 1;
                 put_bytes(dir / "A", bytes_of(store / "data.mdb"));
+                // Commits wait outside LMDB for a while once logged: B is taken once they are all in
+                // it (committed there, never synced).
+                std::atomic<int> waiting{0};
+                redo::set_defer_step_hook([&](redo::DeferStep s) {
+                  if (s == redo::DeferStep::Logged) waiting = 1;
+                  if (s == redo::DeferStep::Applied) waiting = 0;
+                });
                 for (const Commit& c : commits)
                   if (!commit(**d, c)) return 2;
+                for (int i = 0; i < 5000 && waiting; ++i) ::usleep(1000);
+                if (waiting) return 3;
                 put_bytes(dir / "B", bytes_of(store / "data.mdb"));
                 put_bytes(dir / "log", bytes_of(store / redo::kLogName));
                 ::_exit(0);
@@ -406,13 +416,18 @@ TEST(RedoLog, ADamagedLogHeaderIsRefusedAndAStoreWithoutALogOpens) {
                 // A checkpoint partway, so that both header slots are in use.
                 auto d = DiskStorageDriver::open(store);
                 if (!d) return 1;
+                // Without its log a store holds what its data file holds: for that case a last flush
+                // puts every commit there.
                 for (int i = 0; i < 10; ++i)
-                  if (!commit(**d, {{Change::Put, "t", "k" + std::to_string(i), "v"}}) || (i == 4 && !(*d)->flush())) return 2;
+                  if (!commit(**d, {{Change::Put, "t", "k" + std::to_string(i), "v"}}) || ((i == 4 || (i == 9 && !c.refused)) && !(*d)->flush()))
+                    return 2;
                 ::_exit(0);
               })),
               0);
     for (int i = 0; i < 10; ++i) want["t"]["k" + std::to_string(i)] = "v";
-    ASSERT_FALSE(redo::read_records(store).empty());
+    if (c.refused) {
+      ASSERT_FALSE(redo::read_records(store).empty());
+    }
     c.change(store);
     const std::string data = bytes_of(store / "data.mdb");
     const bool had_log = fs::exists(store / redo::kLogName);

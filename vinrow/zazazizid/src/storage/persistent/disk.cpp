@@ -1,7 +1,11 @@
 #include "zazazizid/storage/persistent/disk.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <optional>
 #include <fstream>
 #include <cstdio>
@@ -37,22 +41,44 @@ struct LmdbEnv;
 // process closed it cleanly (see compact.hpp); defined below.
 void compact_after_close(const std::filesystem::path& dir);
 
+// Changes by tree handle, each key's last: a value, or none for a removal.
+struct PendingTree {
+  std::string name;
+  std::map<std::string, std::optional<std::string>, std::less<>> rows;
+};
+using PendingTrees = std::unordered_map<MDB_dbi, PendingTree>;
+
 // A write transaction of the store: its changes go to LMDB as they come and, when the redo log
 // logs its commits, are kept as the record that its commit appends to it; past what it logs, they
 // are dropped (a checkpoint syncs such a transaction). Aborted unless committed.
+//
+// When the log lets it (`deferred`), it opens no LMDB transaction: it keeps its changes, and its
+// commit flushes their record and hands them to the store, which writes a group of such commits
+// to LMDB at once. A change that needs LMDB itself (a tree cleared, made or dropped, or more than
+// the log takes) turns it into a direct one first.
 class StoreWrite {
  public:
-  explicit StoreWrite(LmdbEnv& env) : env_(env) {}
+  // `raw`: the store's own transaction writing deferred commits to LMDB, already logged.
+  explicit StoreWrite(LmdbEnv& env, bool raw = false) : env_(env), raw_(raw) {}
   StoreWrite(const StoreWrite&) = delete;
   StoreWrite& operator=(const StoreWrite&) = delete;
   ~StoreWrite();
-  DriverResult<void> begin();
+  // `direct`: an LMDB transaction from the start (the caller reads through `txn`).
+  DriverResult<void> begin(bool direct = false);
   DriverResult<void> commit();
-  bool live() const { return txn_ != nullptr; }
+  bool live() const { return live_; }
+  bool deferred() const { return deferred_; }
   MDB_txn* txn() const { return txn_; }
 
   // `flags` with MDB_APPEND: the key is new to the tree.
   int put(MDB_dbi dbi, std::string_view tree, std::string_view k, std::string_view v, unsigned flags = 0) {
+    if (deferred_) {
+      // What LMDB would refuse is refused here, before it is logged.
+      if (int rc = key_refused(k)) return rc;
+      pend(dbi, tree, k, std::string(v));
+      record(redo::Op::Put, tree, k, v);
+      return unlogged_ ? to_direct() : 0;
+    }
     MDB_val key = val(k), data = val(v);
     uint64_t before = 0;
     int rc;
@@ -76,6 +102,14 @@ class StoreWrite {
   }
   // A key that is not there is not an error.
   int remove(MDB_dbi dbi, std::string_view tree, std::string_view k) {
+    if (deferred_) {
+      // A removal of a key that is not there changes nothing and has no record.
+      int rc = 0;
+      if (!present(dbi, k, rc)) return rc;
+      pend(dbi, tree, k, std::nullopt);
+      record(redo::Op::Remove, tree, k);
+      return unlogged_ ? to_direct() : 0;
+    }
     MDB_val key = val(k);
     const uint64_t before = summed() ? sum_now(dbi, k) : 0;
     const int rc = mdb_del(txn_, dbi, &key, nullptr);
@@ -86,10 +120,14 @@ class StoreWrite {
     return rc == MDB_NOTFOUND ? 0 : rc;
   }
   int clear(MDB_dbi dbi, std::string_view tree) {
+    if (deferred_)
+      if (int rc = to_direct()) return rc;
     sums_.cleared(tree);
     return logged(mdb_drop(txn_, dbi, 0), redo::Op::Clear, tree);
   }
   int drop(MDB_dbi dbi, std::string_view tree) {
+    if (deferred_)
+      if (int rc = to_direct()) return rc;
     sums_.dropped(tree);
     const int rc = logged(mdb_drop(txn_, dbi, 1), redo::Op::Drop, tree);
     if (rc == 0 && summed()) sums_.named(uint64_t{0} - sums::of_record(tree, {}));
@@ -98,6 +136,8 @@ class StoreWrite {
   // Opens the tree, making it when it is not there yet (another process may have made it since
   // it was looked for).
   int create(const std::string& tree, MDB_dbi* out) {
+    if (deferred_)
+      if (int rc = to_direct()) return rc;
     if (mdb_dbi_open(txn_, tree.c_str(), 0, out) == 0) return 0;
     const int rc = logged(mdb_dbi_open(txn_, tree.c_str(), MDB_CREATE, out), redo::Op::Create, tree);
     if (rc == 0 && summed()) sums_.named(sums::of_record(tree, {}));
@@ -119,6 +159,18 @@ class StoreWrite {
   }
 
  private:
+  int key_refused(std::string_view k) const;
+  void pend(MDB_dbi dbi, std::string_view tree, std::string_view k, std::optional<std::string> v) {
+    PendingTree& t = pending_[dbi];
+    if (t.name.empty()) t.name.assign(tree);
+    auto it = t.rows.find(k);
+    if (it != t.rows.end()) it->second = std::move(v);
+    else t.rows.emplace(std::string(k), std::move(v));
+  }
+  // Whether `k` is in the tree as this transaction sees it (0 in `rc` unless LMDB failed).
+  bool present(MDB_dbi dbi, std::string_view k, int& rc);
+  // Opens the LMDB transaction, once the deferred commits are in LMDB, and makes the changes so far.
+  int to_direct();
   int logged(int rc, redo::Op op, std::string_view tree) {
     if (rc == 0) record(op, tree);
     return rc;
@@ -133,6 +185,9 @@ class StoreWrite {
     return sums::of_record(k, {static_cast<const char*>(data.mv_data), data.mv_size});
   }
   LmdbEnv& env_;
+  const bool raw_;
+  bool live_ = false, deferred_ = false;
+  PendingTrees pending_;
   MDB_txn* txn_ = nullptr;
   sums::Changes sums_;
   std::string changes_;
@@ -160,6 +215,104 @@ struct LmdbEnv {
   // The store's folder, once the driver's open of it succeeded: its close then gives back the
   // room the data file no longer uses, when it is worth it (empty: not).
   std::filesystem::path compact_at_close;
+
+  // Commits durable in the log and not yet in LMDB, by tree: what readers see over LMDB. Changed
+  // only under the log's lock, with `overlay_mu` held exclusively; read under it shared (a reader
+  // takes what it needs and begins its LMDB read with it held, so it never meets LMDB without
+  // changes that the overlay had when it looked).
+  std::shared_mutex overlay_mu;
+  PendingTrees overlay;
+  std::atomic<bool> overlay_live{false};
+  size_t overlay_commits = 0, overlay_bytes = 0;
+  // Set once the store is open, in the process that owns its log: its commits may be deferred.
+  bool defers = false;
+  // The longest key LMDB takes.
+  size_t max_key = 511;
+  // Writes deferred commits that wait past a short delay (so that LMDB, and a process opening the
+  // store, never waits long for them).
+  std::thread applier;
+  std::mutex applier_mu;
+  std::condition_variable applier_cv;
+  bool applier_stop = false, applier_due = false;
+
+  // A group of deferred commits goes to LMDB at this many, or this many bytes of changes.
+  static constexpr size_t kDeferredCommits = 32;
+  static constexpr size_t kDeferredBytes = size_t{4} << 20;
+  static constexpr std::chrono::milliseconds kDeferredDelay{20};
+
+  // What the overlay says of `k` in tree `dbi`: nothing (LMDB holds it), or its value (none:
+  // removed). With `overlay_mu` held.
+  const std::optional<std::string>* overlay_row(MDB_dbi dbi, std::string_view k) const {
+    auto t = overlay.find(dbi);
+    if (t == overlay.end()) return nullptr;
+    auto r = t->second.rows.find(k);
+    return r == t->second.rows.end() ? nullptr : &r->second;
+  }
+  const PendingTree* overlay_tree(MDB_dbi dbi) const {
+    auto t = overlay.find(dbi);
+    return t == overlay.end() ? nullptr : &t->second;
+  }
+  // A deferred commit's changes, once its record is durable. Whether the overlay was empty.
+  bool merge(PendingTrees&& changes) {
+    std::unique_lock l(overlay_mu);
+    const bool was_empty = overlay.empty();
+    for (auto& [dbi, tree] : changes) {
+      auto [it, made] = overlay.try_emplace(dbi);
+      if (made) it->second.name = std::move(tree.name);
+      while (!tree.rows.empty()) {
+        auto row = tree.rows.extract(tree.rows.begin());
+        overlay_bytes += row.key().size() + (row.mapped() ? row.mapped()->size() : 0);
+        it->second.rows.insert_or_assign(std::move(row.key()), std::move(row.mapped()));
+      }
+    }
+    ++overlay_commits;
+    overlay_live.store(true, std::memory_order_release);
+    return was_empty;
+  }
+  bool apply_due() const { return overlay_commits >= kDeferredCommits || overlay_bytes >= kDeferredBytes; }
+  // Under the log's lock: writes every deferred commit to LMDB in one transaction (no record: the
+  // log has theirs). A failure keeps them where readers see them and the store takes no more writes.
+  DriverResult<void> apply_locked();
+  // Takes the log's lock to apply.
+  DriverResult<void> apply_now() {
+    if (!overlay_live.load(std::memory_order_acquire)) return {};
+    if (auto r = log->begin(); !r) return r;
+    auto r = apply_locked();
+    log->end();
+    return r;
+  }
+  void start_applier() {
+    defers = true;
+    max_key = static_cast<size_t>(mdb_env_get_maxkeysize(env));
+    applier = std::thread([this] {
+      std::unique_lock l(applier_mu);
+      for (;;) {
+        applier_cv.wait(l, [&] { return applier_stop || applier_due; });
+        if (applier_stop) return;
+        if (applier_cv.wait_for(l, kDeferredDelay, [&] { return applier_stop; })) return;
+        applier_due = false;
+        l.unlock();
+        (void)apply_now();
+        l.lock();
+      }
+    });
+  }
+  void wake_applier() {
+    {
+      std::lock_guard l(applier_mu);
+      applier_due = true;
+    }
+    applier_cv.notify_one();
+  }
+  void stop_applier() {
+    if (!applier.joinable()) return;
+    {
+      std::lock_guard l(applier_mu);
+      applier_stop = true;
+    }
+    applier_cv.notify_one();
+    applier.join();
+  }
 
   // A record read from the map, checked to lie inside the file before anybody touches its bytes.
   DriverResult<void> check_record(const MDB_val& key, const MDB_val& value, std::string_view tree) const {
@@ -211,6 +364,8 @@ struct LmdbEnv {
   }
 
   ~LmdbEnv() {
+    // The close's checkpoint writes what is still deferred.
+    stop_applier();
     const bool clean = log && log->close();
     for (MDB_txn* t : spare_reads) mdb_txn_abort(t);
     if (env) mdb_env_close(env);
@@ -259,7 +414,7 @@ struct LmdbEnv {
     if (open_rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(open_rc));
     if (!make) return std::optional<MDB_dbi>();
     StoreWrite w(*this);
-    if (auto r = w.begin(); !r) return std::unexpected(r.error());
+    if (auto r = w.begin(true); !r) return std::unexpected(r.error());
     MDB_dbi d;
     if (int rc = w.create(cname, &d)) return std::unexpected(lmdb_error(rc));
     if (auto r = w.commit(); !r) return std::unexpected(r.error());
@@ -272,23 +427,137 @@ bool StoreWrite::summed() const { return env_.sums != 0; }
 
 // The log's part of a transaction runs from a successful begin for as long as it is live.
 StoreWrite::~StoreWrite() {
-  if (!txn_) return;
-  mdb_txn_abort(txn_);
-  env_.log->end();
+  if (!live_) return;
+  if (txn_) mdb_txn_abort(txn_);
+  if (!raw_) env_.log->end();
 }
 
-DriverResult<void> StoreWrite::begin() {
-  if (auto r = env_.log->begin(); !r) return r;
+DriverResult<void> StoreWrite::begin(bool direct) {
+  if (!raw_)
+    if (auto r = env_.log->begin(); !r) return r;
+  live_ = true;
+  if (!raw_ && !direct && env_.defers && env_.log->may_defer()) {
+    deferred_ = true;
+    return {};
+  }
+  // LMDB first takes the commits deferred before this one (and a process waiting to open the
+  // store may go on).
+  if (!raw_)
+    if (auto r = env_.apply_locked(); !r) {
+      live_ = false;
+      env_.log->end();
+      return r;
+    }
   if (int rc = mdb_txn_begin(env_.env, nullptr, 0, &txn_)) {
     txn_ = nullptr;
-    env_.log->end();
+    live_ = false;
+    if (!raw_) env_.log->end();
     return std::unexpected(lmdb_error(rc));
   }
   return {};
 }
 
+int StoreWrite::key_refused(std::string_view k) const { return k.empty() || k.size() > env_.max_key ? MDB_BAD_VALSIZE : 0; }
+
+namespace {
+
+// Writes a tree's rows through `w`, in key order; keys past the tree's greatest go in by append,
+// so that each page fills before the next starts (as a write transaction's own puts do).
+int put_rows(StoreWrite& w, MDB_dbi dbi, const PendingTree& tree) {
+  std::string greatest;
+  {
+    MDB_cursor* cur;
+    if (int rc = mdb_cursor_open(w.txn(), dbi, &cur)) return rc;
+    MDB_val key, data;
+    const int rc = mdb_cursor_get(cur, &key, &data, MDB_LAST);
+    if (rc == 0) greatest.assign(view(key));
+    mdb_cursor_close(cur);
+    if (rc && rc != MDB_NOTFOUND) return rc;
+  }
+  for (const auto& [k, v] : tree.rows) {
+    int rc;
+    if (v) {
+      const bool after = !k.empty() && k > greatest;
+      rc = w.put(dbi, tree.name, k, *v, after ? MDB_APPEND : 0);
+      if (after) greatest = k;
+    } else {
+      rc = w.remove(dbi, tree.name, k);
+    }
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool StoreWrite::present(MDB_dbi dbi, std::string_view k, int& rc) {
+  rc = 0;
+  if (auto t = pending_.find(dbi); t != pending_.end())
+    if (auto r = t->second.rows.find(k); r != t->second.rows.end()) return r->second.has_value();
+  // Under the log's lock nothing changes the overlay or LMDB meanwhile.
+  if (env_.overlay_live.load(std::memory_order_acquire))
+    if (const auto* row = env_.overlay_row(dbi, k)) return row->has_value();
+  MDB_txn* r;
+  if ((rc = env_.begin_read(&r))) return false;
+  MDB_val key = val(k), data;
+  const int got = mdb_get(r, dbi, &key, &data);
+  env_.end_read(r);
+  if (got != 0 && got != MDB_NOTFOUND) rc = got;
+  return got == 0;
+}
+
+int StoreWrite::to_direct() {
+  deferred_ = false;
+  if (auto r = env_.apply_locked(); !r) return EIO;
+  if (int rc = mdb_txn_begin(env_.env, nullptr, 0, &txn_)) {
+    txn_ = nullptr;
+    return rc;
+  }
+  PendingTrees made = std::move(pending_);
+  pending_.clear();
+  std::string().swap(changes_);
+  unlogged_ = false;
+  for (auto& [dbi, tree] : made)
+    if (int rc = put_rows(*this, dbi, tree)) return rc;
+  return 0;
+}
+
 DriverResult<void> StoreWrite::commit() {
-  if (!txn_) return std::unexpected(StorageDriverError::backend("write transaction already ended"));
+  if (!live_ || (!deferred_ && !txn_)) return std::unexpected(StorageDriverError::backend("write transaction already ended"));
+  if (deferred_) {
+    live_ = false;
+    DriverResult<void> r;
+    bool woke = false;
+    if (!changes_.empty()) {
+      r = env_.log->defer(changes_);
+      if (r) {
+        redo::reached(redo::DeferStep::Logged);
+        woke = env_.merge(std::move(pending_));
+        redo::reached(redo::DeferStep::Visible);
+        // Durable already: a group that cannot be written to LMDB stops later writes, not this one.
+        if (env_.apply_due()) (void)env_.apply_locked();
+        env_.log->after_deferred();
+      }
+    }
+    env_.log->end();
+    if (woke) env_.wake_applier();
+    return r;
+  }
+  if (raw_) {
+    live_ = false;
+    if (env_.sums != 0 && !sums_.empty()) {
+      const int rc = sums_.write(
+          txn_, env_.sums, [&](const std::string& k, const std::string& v) { return put_sum(env_.sums, k, v); },
+          [&](const std::string& k) { return remove_sum(env_.sums, k); });
+      if (rc) {
+        mdb_txn_abort(std::exchange(txn_, nullptr));
+        return std::unexpected(lmdb_error(rc));
+      }
+    }
+    redo::reached(redo::DeferStep::Applying);
+    if (int rc = mdb_txn_commit(std::exchange(txn_, nullptr))) return std::unexpected(lmdb_error(rc));
+    return {};
+  }
   // The sums of the trees it changed, in the same transaction (not in its record of the log).
   if (env_.sums != 0 && !sums_.empty()) {
     const int rc = sums_.write(
@@ -297,13 +566,42 @@ DriverResult<void> StoreWrite::commit() {
     if (rc) return std::unexpected(lmdb_error(rc));
   }
   MDB_txn* t = std::exchange(txn_, nullptr);
+  live_ = false;
   auto r = env_.log->commit(t, changes_, unlogged_, wrote_sums_);
   env_.log->end();
   return r;
 }
 
+DriverResult<void> LmdbEnv::apply_locked() {
+  if (!overlay_live.load(std::memory_order_acquire)) {
+    log->applied(false);
+    return {};
+  }
+  // Readers only read the overlay meanwhile: under the log's lock nothing else changes it.
+  auto fail = [&](StorageDriverError e) -> DriverResult<void> {
+    log->refuse();
+    return std::unexpected(std::move(e));
+  };
+  {
+    StoreWrite w(*this, true);
+    if (auto r = w.begin(); !r) return fail(r.error());
+    for (const auto& [dbi, tree] : overlay)
+      if (int rc = put_rows(w, dbi, tree)) return fail(lmdb_error(rc));
+    if (auto r = w.commit(); !r) return fail(r.error());
+  }
+  redo::reached(redo::DeferStep::Applied);
+  {
+    std::unique_lock l(overlay_mu);
+    overlay.clear();
+    overlay_commits = overlay_bytes = 0;
+    overlay_live.store(false, std::memory_order_release);
+  }
+  log->applied(true);
+  return {};
+}
+
 void StoreWrite::record(redo::Op op, std::string_view tree, std::string_view k, std::string_view v) {
-  if (unlogged_ || !env_.log->logs()) return;
+  if (raw_ || unlogged_ || !env_.log->logs()) return;
   redo::add_op(changes_, op, tree, k, v);
   if (changes_.size() > redo::kMaxLogged) {
     unlogged_ = true;
@@ -326,15 +624,50 @@ struct ReadTxn {
   MDB_txn* txn = nullptr;
 };
 
+// The overlay's rows of a tree that start with a prefix, in key order, as a reader took them.
+using OverlayRows = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Walks LMDB's records of a read transaction, with the deferred commits' rows taken when it began
+// over them.
 class DiskIterator final : public TreeIterator {
  public:
-  DiskIterator(std::shared_ptr<LmdbEnv> env, MDB_txn* txn, MDB_cursor* cur, MDB_dbi dbi, std::string tree, std::string prefix)
-      : env_(std::move(env)), txn_(txn), cur_(cur), dbi_(dbi), tree_(std::move(tree)), prefix_(std::move(prefix)) {}
+  DiskIterator(std::shared_ptr<LmdbEnv> env, MDB_txn* txn, MDB_cursor* cur, MDB_dbi dbi, std::string tree, std::string prefix,
+               OverlayRows overlay)
+      : env_(std::move(env)), txn_(txn), cur_(cur), dbi_(dbi), tree_(std::move(tree)), prefix_(std::move(prefix)),
+        overlay_(std::move(overlay)) {}
   ~DiskIterator() override {
     mdb_cursor_close(cur_);
     env_->end_read(txn_);
   }
   DriverResult<bool> next(std::string_view& k, std::string_view& v) override {
+    if (overlay_.empty()) return stored_next(k, v);
+    for (;;) {
+      if (want_stored_) {
+        auto more = stored_next(stored_k_, stored_v_);
+        if (!more) return more;
+        has_stored_ = *more;
+        want_stored_ = false;
+      }
+      const bool has_row = at_ < overlay_.size();
+      if (!has_stored_ && !has_row) return false;
+      if (has_row && (!has_stored_ || std::string_view(overlay_[at_].first) <= stored_k_)) {
+        const auto& row = overlay_[at_++];
+        // The overlay's row takes the place of LMDB's record of the same key.
+        if (has_stored_ && std::string_view(row.first) == stored_k_) want_stored_ = true;
+        if (!row.second) continue;
+        k = row.first;
+        v = *row.second;
+        return true;
+      }
+      want_stored_ = true;
+      k = stored_k_;
+      v = stored_v_;
+      return true;
+    }
+  }
+
+ private:
+  DriverResult<bool> stored_next(std::string_view& k, std::string_view& v) {
     if (done_) return false;
     MDB_val key, data;
     int rc;
@@ -376,7 +709,6 @@ class DiskIterator final : public TreeIterator {
     return true;
   }
 
- private:
   std::shared_ptr<LmdbEnv> env_;
   MDB_txn* txn_;
   MDB_cursor* cur_;
@@ -386,6 +718,10 @@ class DiskIterator final : public TreeIterator {
   size_t count_ = 0;
   bool first_ = true;
   bool done_ = false;
+  OverlayRows overlay_;
+  size_t at_ = 0;
+  bool want_stored_ = true, has_stored_ = false;
+  std::string_view stored_k_, stored_v_;
 };
 
 class DiskTree final : public StorageTree {
@@ -396,6 +732,10 @@ class DiskTree final : public StorageTree {
     return write([&](StoreWrite& w) { return w.put(dbi_, name_, k, v); });
   }
   DriverResult<std::optional<std::string>> get(std::string_view k) override {
+    if (env_->overlay_live.load(std::memory_order_acquire)) {
+      std::shared_lock l(env_->overlay_mu);
+      if (const auto* row = env_->overlay_row(dbi_, k)) return *row;
+    }
     ReadTxn r(*env_);
     if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
     return get_in(r.txn, k);
@@ -412,6 +752,18 @@ class DiskTree final : public StorageTree {
     return write([&](StoreWrite& w) { return w.clear(dbi_, name_); });
   }
   DriverResult<bool> is_empty() override {
+    if (env_->overlay_live.load(std::memory_order_acquire)) {
+      std::shared_lock l(env_->overlay_mu);
+      if (env_->overlay_tree(dbi_)) {
+        l.unlock();
+        auto it = scan_prefix({});
+        if (!it) return std::unexpected(it.error());
+        std::string_view k, v;
+        auto more = (*it)->next(k, v);
+        if (!more) return std::unexpected(more.error());
+        return !*more;
+      }
+    }
     ReadTxn r(*env_);
     if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
     MDB_stat st;
@@ -421,17 +773,47 @@ class DiskTree final : public StorageTree {
   DriverResult<std::unique_ptr<TreeIterator>> iter() override { return scan_prefix({}); }
   DriverResult<std::unique_ptr<TreeIterator>> scan_prefix(std::string_view prefix) override {
     MDB_txn* txn;
-    if (int rc = env_->begin_read(&txn)) return std::unexpected(lmdb_error(rc));
+    OverlayRows rows;
+    if (env_->overlay_live.load(std::memory_order_acquire)) {
+      std::shared_lock l(env_->overlay_mu);
+      if (const PendingTree* t = env_->overlay_tree(dbi_))
+        for (auto it = t->rows.lower_bound(prefix); it != t->rows.end() && std::string_view(it->first).starts_with(prefix); ++it)
+          rows.emplace_back(it->first, it->second);
+      if (int rc = env_->begin_read(&txn)) return std::unexpected(lmdb_error(rc));
+    } else if (int rc = env_->begin_read(&txn)) {
+      return std::unexpected(lmdb_error(rc));
+    }
     MDB_cursor* cur;
     if (int rc = mdb_cursor_open(txn, dbi_, &cur)) {
       env_->end_read(txn);
       return std::unexpected(lmdb_error(rc));
     }
-    return std::unique_ptr<TreeIterator>(std::make_unique<DiskIterator>(env_, txn, cur, dbi_, name_, std::string(prefix)));
+    return std::unique_ptr<TreeIterator>(std::make_unique<DiskIterator>(env_, txn, cur, dbi_, name_, std::string(prefix), std::move(rows)));
   }
   DriverResult<std::optional<std::pair<std::string, std::string>>> last_at_or_before(std::string_view prefix, std::string_view k) override {
+    using Found = std::optional<std::pair<std::string, std::string>>;
     ReadTxn r(*env_);
-    if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
+    // From the overlay: its greatest present row at or before `k` under the prefix, and the keys
+    // it removes past that one (LMDB's records of those keys are gone).
+    Found row;
+    std::vector<std::string> removed;
+    if (env_->overlay_live.load(std::memory_order_acquire)) {
+      std::shared_lock l(env_->overlay_mu);
+      if (const PendingTree* t = env_->overlay_tree(dbi_)) {
+        for (auto it = t->rows.upper_bound(k); it != t->rows.begin();) {
+          --it;
+          if (!std::string_view(it->first).starts_with(prefix)) break;
+          if (it->second) {
+            row = std::pair{it->first, *it->second};
+            break;
+          }
+          removed.push_back(it->first);
+        }
+      }
+      if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
+    } else if (int rc = r.begin()) {
+      return std::unexpected(lmdb_error(rc));
+    }
     MDB_cursor* cur;
     if (int rc = mdb_cursor_open(r.txn, dbi_, &cur)) return std::unexpected(lmdb_error(rc));
     std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> closing(cur, &mdb_cursor_close);
@@ -440,21 +822,50 @@ class DiskTree final : public StorageTree {
     int rc = mdb_cursor_get(cur, &key, &data, MDB_SET_RANGE);
     if (rc == 0 && view(key) != k) rc = mdb_cursor_get(cur, &key, &data, MDB_PREV);
     else if (rc == MDB_NOTFOUND) rc = mdb_cursor_get(cur, &key, &data, MDB_LAST);
-    if (rc == MDB_NOTFOUND) return std::optional<std::pair<std::string, std::string>>();
-    if (rc) return std::unexpected(env_->read_error(rc, name_));
-    if (auto inside = env_->check_record(key, data, name_); !inside) return std::unexpected(inside.error());
-    if (!view(key).starts_with(prefix)) return std::optional<std::pair<std::string, std::string>>();
-    return std::optional<std::pair<std::string, std::string>>(std::pair{std::string(view(key)), std::string(view(data))});
+    // `removed` runs from the greatest key down, as the walk back meets them.
+    for (size_t gone = 0; rc == 0 && gone < removed.size();) {
+      const std::string_view at = view(key);
+      while (gone < removed.size() && std::string_view(removed[gone]) > at) ++gone;
+      if (gone == removed.size() || std::string_view(removed[gone]) != at) break;
+      rc = mdb_cursor_get(cur, &key, &data, MDB_PREV);
+    }
+    if (rc && rc != MDB_NOTFOUND) return std::unexpected(env_->read_error(rc, name_));
+    Found stored;
+    if (rc == 0) {
+      if (auto inside = env_->check_record(key, data, name_); !inside) return std::unexpected(inside.error());
+      if (view(key).starts_with(prefix)) stored = std::pair{std::string(view(key)), std::string(view(data))};
+    }
+    // The overlay's row stands for LMDB's record of the same key.
+    if (row && (!stored || row->first >= stored->first)) return row;
+    return stored;
   }
   // One cursor for all the keys: positioned on a key, LMDB looks for the next one in the same leaf
   // page first, so keys in ascending order cost a page search each instead of a walk from the root.
   DriverResult<void> visit_values(std::span<const std::string> keys, const std::function<bool(std::optional<std::string_view>)>& f) override {
     ReadTxn r(*env_);
-    if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
+    // Per key, the overlay's word on it when it has one (then its value, or none: removed).
+    std::vector<std::optional<std::optional<std::string>>> rows;
+    if (env_->overlay_live.load(std::memory_order_acquire)) {
+      std::shared_lock l(env_->overlay_mu);
+      if (env_->overlay_tree(dbi_)) {
+        rows.resize(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+          if (const auto* row = env_->overlay_row(dbi_, keys[i])) rows[i] = *row;
+      }
+      if (int rc = r.begin()) return std::unexpected(lmdb_error(rc));
+    } else if (int rc = r.begin()) {
+      return std::unexpected(lmdb_error(rc));
+    }
     MDB_cursor* cur;
     if (int rc = mdb_cursor_open(r.txn, dbi_, &cur)) return std::unexpected(lmdb_error(rc));
     std::unique_ptr<MDB_cursor, decltype(&mdb_cursor_close)> closing(cur, &mdb_cursor_close);
-    for (const auto& k : keys) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const auto& k = keys[i];
+      if (!rows.empty() && rows[i]) {
+        const auto& row = *rows[i];
+        if (!f(row ? std::optional<std::string_view>(*row) : std::nullopt)) break;
+        continue;
+      }
       MDB_val key = val(k), data;
       int rc = mdb_cursor_get(cur, &key, &data, MDB_SET);
       if (rc == MDB_NOTFOUND) {
@@ -530,6 +941,8 @@ class DiskWriteTxn final : public WriteTransaction {
   DriverResult<void> put(size_t t, std::string_view k, std::string_view v) override {
     if (!write_.live()) return ended();
     const MDB_dbi dbi = dbis_.at(t);
+    // A deferred write reaches LMDB with others, which appends its keys where it can.
+    if (write_.deferred()) return check(write_.put(dbi, names_.at(t), k, v));
     auto it = last_.find(dbi);
     if (it == last_.end()) {
       auto greatest = greatest_key(dbi);
@@ -600,7 +1013,7 @@ DriverResult<void> keep_sums(LmdbEnv& env) {
     }
   }
   StoreWrite w(env);
-  if (auto r = w.begin(); !r) return r;
+  if (auto r = w.begin(true); !r) return r;
   MDB_dbi main;
   if (int rc = mdb_dbi_open(w.txn(), nullptr, 0, &main)) return std::unexpected(lmdb_error(rc));
   if (!current(w.txn(), main, mdb_txn_id(w.txn()) - 1)) {
@@ -773,6 +1186,7 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
   if (!used) return report(used.error());
   if (auto admitted = (*log)->admit_others(); !admitted) return std::unexpected(admitted.error());
   env->log = std::move(*log);
+  env->log->set_apply([e = env.get()] { return e->apply_locked(); });
   if (auto kept = keep_sums(*env); !kept) return std::unexpected(kept.error());
   // Reader slots left by processes that ended with a read open stay taken until cleared: clearing
   // them at every open keeps them from piling up while other processes hold the store open. A
@@ -784,6 +1198,7 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
   mdb_env_stat(env->env, &st);
   env->bounds = std::make_unique<RecordBounds>(path / "data.mdb", st.ms_psize);
   env->compact_at_close = path;
+  if (env->log->owner()) env->start_applier();
   return std::unique_ptr<DiskStorageDriver>(new DiskStorageDriver(std::move(env)));
 }
 
@@ -825,6 +1240,8 @@ DriverResult<void> DiskStorageDriver::copy_to(const std::filesystem::path& dir) 
   // so the trees' handles are opened first, the usual way (LMDB must not open two at once): a
   // handle opened after the copy's snapshot began would not be valid in it. A tree made between
   // the two has none; the copy then starts again from new handles.
+  // The copy is of LMDB's snapshot: the deferred commits go there first.
+  if (auto applied = env_->apply_now(); !applied) return applied;
   for (int attempt = 0;; ++attempt) {
     auto names = list_trees();
     if (!names) return std::unexpected(names.error());
@@ -892,7 +1309,7 @@ bool DiskStorageDriver::owns_file(std::string_view name) const {
 DriverResult<void> DiskStorageDriver::drop_index(std::string_view name) {
   std::unique_lock l(env_->mu);
   StoreWrite w(*env_);
-  if (auto r = w.begin(); !r) return r;
+  if (auto r = w.begin(true); !r) return r;
   const std::string cname(name);
   MDB_dbi d;
   auto it = env_->dbis.find(cname);

@@ -57,6 +57,8 @@ constexpr uint32_t kCommitKind = 1, kAbortKind = 2;
 // Bytes of the log locked by each process (open file description locks: per open, not per
 // process, and never dropped by another close in the process).
 constexpr off_t kCommitByte = 0, kOwnerByte = 1, kOpenByte = 2;
+// Held by an owner while commits of its wait outside LMDB; a process opening the store waits for it.
+constexpr off_t kDeferByte = 3;
 
 bool lock_byte(int fd, short type, off_t byte, bool wait) {
   struct flock fl{};
@@ -261,6 +263,19 @@ void add_op(std::string& changes, Op op, std::string_view tree, std::string_view
   if (op == Op::Put) put_text(changes, value);
 }
 
+namespace {
+std::function<void(DeferStep)>& defer_step_hook() {
+  static std::function<void(DeferStep)> hook;
+  return hook;
+}
+}  // namespace
+
+void set_defer_step_hook(std::function<void(DeferStep)> hook) { defer_step_hook() = std::move(hook); }
+
+void reached(DeferStep step) {
+  if (defer_step_hook()) defer_step_hook()(step);
+}
+
 std::vector<Record> read_records(const std::filesystem::path& dir) {
   base::UniqueFd fd{::open((dir / kLogName).c_str(), O_RDONLY | O_CLOEXEC)};
   if (fd.get() < 0) return {};
@@ -297,7 +312,13 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
   log->alone_ = lock_byte(fd, F_WRLCK, kOpenByte, false);
   if (!log->alone_ && !lock_byte(fd, F_RDLCK, kOpenByte, true)) return std::unexpected(log->failure("locked", errno));
   log->owner_ = lock_byte(fd, F_WRLCK, kOwnerByte, false);
-  if (!log->alone_) return log;
+  if (!log->alone_) {
+    // The owner's commits that wait outside LMDB are written to it first: the owner writes them
+    // once it sees this process (which it does from now on) and waits no commit again meanwhile.
+    if (!lock_byte(fd, F_RDLCK, kDeferByte, true)) return std::unexpected(log->failure("locked", errno));
+    lock_byte(fd, F_UNLCK, kDeferByte, false);
+    return log;
+  }
 
   const uint64_t size = file_size_of(fd);
   Current c = current_header(fd);
@@ -499,6 +520,9 @@ uint64_t Log::last_txn() const {
 }
 
 DriverResult<void> Log::checkpoint_locked(bool clean, bool sync) {
+  // The log's records of commits that wait outside LMDB are all that holds them until then.
+  if (apply_)
+    if (auto r = apply_(); !r) return r;
   // Room for records ahead of them; a clean checkpoint is followed by none.
   if (owner_ && !clean)
     if (auto r = grow_to(kRecordsAt + kGrowStep); !r) return r;
@@ -536,6 +560,7 @@ DriverResult<void> Log::checkpoint_locked(bool clean, bool sync) {
   seq_ = 1;
   tail_ = kRecordsAt;
   last_txn_ = txn;
+  record_txn_ = txn;
   last_page_at_checkpoint_ = last_page();
   commits_since_checkpoint_ = 0;
   need_checkpoint_ = false;
@@ -595,7 +620,7 @@ DriverResult<void> Log::begin() {
 }
 
 DriverResult<void> Log::commit(MDB_txn* txn, std::string_view changes, bool unlogged, bool unreplayed) {
-  const uint64_t id = mdb_txn_id(txn);
+  const uint64_t lmdb_id = mdb_txn_id(txn);
   // A transaction that changed nothing (a removal of a key that is not there) has no record: its
   // commit writes nothing, as LMDB's own does.
   if (owner_ && !unlogged && (!changes.empty() || unreplayed)) {
@@ -604,31 +629,79 @@ DriverResult<void> Log::commit(MDB_txn* txn, std::string_view changes, bool unlo
     auto forget_failed = [&] {
       if (!checkpoint_locked(false, true)) refused_ = true;
     };
+    const uint64_t id = ++record_txn_;
     if (auto r = append(false, id, changes); !r) {
       mdb_txn_abort(txn);
       forget_failed();
       return r;
     }
+    // A record of its number follows, and undoes it.
     if (int rc = mdb_txn_commit(txn)) {
       if (!append(true, id, {})) forget_failed();
       return std::unexpected(lmdb_error(rc));
     }
-    // Not `id`: a transaction that changed no page commits nothing, and the next one takes its
-    // number (its record then undoes this one's).
     last_txn_ = last_txn();
-    // The commit is durable already; a checkpoint that fails here is tried again at the next one.
-    if (++commits_since_checkpoint_ >= kCommitsBeforeCheckpoint || tail_ - kRecordsAt >= kCheckpointAfter ||
-        grown_pages() >= kGrowthBeforeCheckpoint / page_size_ ||
-        (commits_since_checkpoint_ % kCommitsBetweenPinnedCounts == 0 && pinned_pages() >= kPinnedBeforeCheckpoint / page_size_))
-      (void)checkpoint_locked(false, true);
+    maybe_checkpoint();
     return {};
   }
   if (int rc = mdb_txn_commit(txn)) return std::unexpected(lmdb_error(rc));
   // Committing nothing, LMDB wrote nothing, not even the transaction's number.
-  if (last_txn() != id) return {};
+  if (last_txn() != lmdb_id) return {};
   // The owner's large transaction reaches the disk through the checkpoint's sync; another
   // process's commit was synced by LMDB, and the header now names it.
   return checkpoint_locked(false, owner_);
+}
+
+void Log::maybe_checkpoint() {
+  // The commit is durable already; a checkpoint that fails here is tried again at the next one.
+  if (++commits_since_checkpoint_ >= kCommitsBeforeCheckpoint || tail_ - kRecordsAt >= kCheckpointAfter ||
+      grown_pages() >= kGrowthBeforeCheckpoint / page_size_ ||
+      (commits_since_checkpoint_ % kCommitsBetweenPinnedCounts == 0 && pinned_pages() >= kPinnedBeforeCheckpoint / page_size_))
+    (void)checkpoint_locked(false, true);
+}
+
+bool Log::others_open() const {
+  // An open file description's own locks never conflict with its requests: any lock found here is
+  // another open of the log.
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kOpenByte;
+  fl.l_len = 1;
+  if (::fcntl(fd_.get(), F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
+}
+
+bool Log::may_defer() {
+  if (!owner_ || refused_ || need_checkpoint_) return false;
+  if (!defer_locked_) {
+    if (!lock_byte(fd_.get(), F_WRLCK, kDeferByte, false)) return false;
+    defer_locked_ = true;
+  }
+  // Taken before looking: a process that opens the store after the look waits for the lock.
+  return !others_open();
+}
+
+DriverResult<void> Log::defer(std::string_view changes) {
+  if (refused_)
+    return std::unexpected(StorageDriverError::backend(
+        "The graph store could not record the outcome of a failed commit in its redo log; it takes no writes until it is opened again"));
+  if (auto r = append(false, ++record_txn_, changes); !r) {
+    // It may still reach the disk whole: a new generation leaves it out.
+    if (!checkpoint_locked(false, true)) refused_ = true;
+    return r;
+  }
+  return {};
+}
+
+void Log::after_deferred() { maybe_checkpoint(); }
+
+void Log::applied(bool wrote) {
+  if (wrote) last_txn_ = last_txn();
+  if (defer_locked_) {
+    lock_byte(fd_.get(), F_UNLCK, kDeferByte, false);
+    defer_locked_ = false;
+  }
 }
 
 void Log::end() {

@@ -13,8 +13,16 @@
 // Other processes open the store too. They keep LMDB's own syncs and never recover; every commit of
 // every process happens under a lock on the log, a commit of theirs starts from a log that has no
 // records (they checkpoint first), and ends by writing a header for the state it made durable.
+//
+// While no other process has the store open, the owner may leave a commit out of LMDB once its
+// record is flushed (it is durable then): the store keeps such commits' changes in memory, where
+// its readers see them, and writes a group of them to LMDB in one transaction (`defer`). A record
+// is numbered by the log, not by LMDB's transaction: several records share one. While commits wait
+// so, the owner holds a lock that a process opening the store waits for, and does not wait again
+// once another process has it open.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +55,14 @@ struct Record {
 // The records that follow the newest valid header of the log in `dir` with its generation, in
 // order, up to the first that is torn or not of that generation.
 std::vector<Record> read_records(const std::filesystem::path& dir);
+
+// The points of a deferred commit at which a test stops the process (to kill it there): its record
+// flushed, its changes where readers see them, a group's LMDB transaction about to commit, and
+// committed.
+enum class DeferStep { Logged, Visible, Applying, Applied };
+// Called at each step when set (tests only).
+void set_defer_step_hook(std::function<void(DeferStep)> hook);
+void reached(DeferStep step);
 
 class Log {
  public:
@@ -82,6 +98,24 @@ class Log {
   DriverResult<void> begin();
   DriverResult<void> commit(MDB_txn* txn, std::string_view changes, bool unlogged, bool unreplayed = false);
   void end();
+
+  // Between begin and end: whether this commit may stay out of LMDB once logged (the owner, alone,
+  // taking commits). Holds the lock an opening process waits for until `applied`.
+  bool may_defer();
+  // Between begin and end: appends and flushes the record of a commit left out of LMDB. On success
+  // the commit is durable; on failure it never counts.
+  DriverResult<void> defer(std::string_view changes);
+  // Between begin and end, after a deferred commit's changes are where readers see them: the
+  // checkpoint it may be due.
+  void after_deferred();
+  // Under the lock, once every deferred commit is in LMDB (committed, not yet synced): an opening
+  // process may go on.
+  void applied(bool wrote);
+  // A deferred commit could not be written to LMDB: nothing more is written until reopened (the
+  // log still holds it).
+  void refuse() { refused_ = true; }
+  // Called at the start of every checkpoint, under the lock: writes the deferred commits to LMDB.
+  void set_apply(std::function<DriverResult<void>()> apply) { apply_ = std::move(apply); }
 
   // Makes everything committed durable in the data file and empties the log.
   DriverResult<void> checkpoint();
@@ -130,6 +164,14 @@ class Log {
   uint64_t generation_ = 0, salt_ = 0, seq_ = 0, tail_ = 0, size_ = 0;
   // The last transaction this owner committed or checkpointed.
   uint64_t last_txn_ = 0;
+  // The number of the generation's last record: each record's is greater than every earlier one's
+  // but that of a record it undoes.
+  uint64_t record_txn_ = 0;
+  bool defer_locked_ = false;
+  std::function<DriverResult<void>()> apply_;
+  void maybe_checkpoint();
+  // Whether another process has the store open.
+  bool others_open() const;
   uint64_t last_page_at_checkpoint_ = 0, commits_since_checkpoint_ = 0;
   uint32_t page_size_ = 0;
   MDB_txn* pin_ = nullptr;
