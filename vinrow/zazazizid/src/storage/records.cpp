@@ -15,7 +15,7 @@ constexpr unsigned char kTagged = 0xFF;  // short form, properties as tagged val
 constexpr unsigned char kBinary = 0xFE;  // short form, properties in their binary form
 
 // The tags of a short-form property value.
-enum : unsigned char { kText = 0, kNumber = 1, kFalse = 2, kTrue = 3, kNull = 4, kWhole = 5 };
+enum : unsigned char { kText = 0, kNumber = 1, kFalse = 2, kTrue = 3, kNull = 4, kWhole = 5, kStamp = 6 };
 // The kinds of the binary form that the tags stand for (Value::Kind).
 constexpr uint32_t kKindString = 0, kKindNumber = 1, kKindBoolean = 2, kKindNull = 14;
 
@@ -33,6 +33,62 @@ inline void put_le(std::string& out, uint64_t v) {
 void put_text(std::string& out, std::string_view s) {
   put_leb128(out, s.size());
   out.append(s);
+}
+
+// A text that is a UTC time to the second as RFC 3339 writes it ("2026-06-06T00:30:41Z", what a
+// life graph's elements carry when they were made or happen) is kept as its seconds since 1970
+// (zigzag LEB128: 5 bytes instead of 21), when writing those seconds back gives the same text.
+constexpr size_t kStampSize = 20;
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+std::string stamp_text(int64_t seconds) {
+  const int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  const int64_t in_day = seconds - days * 86400;
+  int64_t y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, in_day / 3600, in_day / 60 % 60, in_day % 60);
+}
+
+// The seconds of `s` when it is such a text, and writing them back gives it.
+std::optional<int64_t> stamp_seconds(std::string_view s) {
+  if (s.size() != kStampSize || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z')
+    return std::nullopt;
+  auto num = [&](size_t at, size_t n, unsigned& out) {
+    out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      out = out * 10 + static_cast<unsigned>(s[i] - '0');
+    }
+    return true;
+  };
+  unsigned y, mo, d, h, mi, se;
+  if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, se)) return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  const int64_t seconds = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
+  // A day past its month's end (or any other text that does not come back the same) stays text.
+  if (stamp_text(seconds) != s) return std::nullopt;
+  return seconds;
 }
 
 // Reads the short form front to back; every read fails on input that ends early.
@@ -148,6 +204,11 @@ bool put_tagged_properties(std::string& out, std::string_view binary) {
       case kKindString: {
         std::string_view s;
         if (!r.le(8, n) || !r.bytes(n, s)) return fail();
+        if (const auto seconds = stamp_seconds(s)) {
+          out.push_back(static_cast<char>(kStamp));
+          put_leb128(out, (static_cast<uint64_t>(*seconds) << 1) ^ static_cast<uint64_t>(*seconds >> 63));
+          break;
+        }
         out.push_back(static_cast<char>(kText));
         put_text(out, s);
         break;
@@ -192,6 +253,7 @@ bool read_tagged_properties(Reader& r, std::string& out, bool with_values) {
   put_le<8>(out, with_values ? count : 0);
   for (uint64_t i = 0; i < count; ++i) {
     std::string_view key, text;
+    std::string stamp;
     unsigned char tag = 0;
     if (!r.text(key) || !r.byte(tag)) return false;
     uint32_t kind = kKindNull;
@@ -201,6 +263,17 @@ bool read_tagged_properties(Reader& r, std::string& out, bool with_values) {
         if (!r.text(text)) return false;
         kind = kKindString;
         break;
+      case kStamp: {
+        uint64_t z = 0;
+        if (!r.varint(z)) return false;
+        const auto seconds = static_cast<int64_t>((z >> 1) ^ (~(z & 1) + 1));
+        // Only what a four-digit year writes: anything else is no record this writer made.
+        if (seconds < days_from_civil(0, 1, 1) * 86400 || seconds >= days_from_civil(10000, 1, 1) * 86400) return false;
+        if (with_values) stamp = stamp_text(seconds);
+        text = stamp;
+        kind = kKindString;
+        break;
+      }
       case kNumber:
         if (!r.le(8, bits)) return false;
         kind = kKindNumber;

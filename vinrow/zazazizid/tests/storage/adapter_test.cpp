@@ -466,6 +466,47 @@ void rewrite_label_chunks_in_full_form(StorageDriver& driver, const std::string&
 
 }  // namespace
 
+// A text that is a UTC time to the second as RFC 3339 writes it is kept as its seconds (5 bytes
+// for this century's, against 21 as text); anything else that looks like one stays text. Each
+// reads back as the text it was.
+TEST(StoredRecords, TimeTextsToTheSecondAreKeptAsTheirSeconds) {
+  struct Case {
+    const char* text;
+    bool as_seconds;
+  };
+  const std::vector<Case> cases = {
+      {"2026-06-06T00:30:41Z", true},  {"1970-01-01T00:00:00Z", true},  {"1969-12-31T23:59:59Z", true},
+      {"0000-01-01T00:00:00Z", true},  {"9999-12-31T23:59:59Z", true},  {"2024-02-29T12:00:00Z", true},
+      {"2023-02-29T12:00:00Z", false}, {"2026-04-31T00:00:00Z", false}, {"2026-06-06T24:00:00Z", false},
+      {"2026-06-06T00:30:60Z", false}, {"2026-13-01T00:00:00Z", false}, {"2026-00-10T00:00:00Z", false},
+      {"2026-06-06t00:30:41Z", false}, {"2026-06-06T00:30:41z", false}, {"2026-06-06 00:30:41Z", false},
+      {"2026-06-06T00:30:41.5Z", false}, {"+2026-06-06T00:30:41Z", false}, {"2026-06-06T00:30:41+00:00", false},
+      {"2026-6-06T00:30:41Z", false},  {"20x6-06-06T00:30:41Z", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Node n = Node::with_labels("n1", {"Event"});
+    n.set_property("at", Value::string(c.text));
+    std::string out;
+    encode_node_record(out, n);
+    auto back = decode_node_record("n1", out);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, n);
+    // Labels, then the one property: its name, a tag and the value.
+    const size_t fixed = 1 + 1 + 1 + 5 + 1 + 1 + 2 + 1;
+    ASSERT_EQ(static_cast<unsigned char>(out[fixed - 1]), c.as_seconds ? 6u : 0u) << hex(out);
+    if (c.as_seconds) EXPECT_LE(out.size() - fixed, 6u) << hex(out);
+    else EXPECT_EQ(out.size() - fixed, 1u + std::string_view(c.text).size()) << hex(out);
+  }
+  // Seconds past what four digits of year write are no record this writer made: the read reports it.
+  Node n = Node::with_labels("n1", {"Event"});
+  n.set_property("at", Value::string("9999-12-31T23:59:59Z"));
+  std::string out;
+  encode_node_record(out, n);
+  ASSERT_EQ(out[12], '\x06');
+  out.replace(13, std::string::npos, "\xff\xff\xff\xff\xff\x7f");
+  EXPECT_FALSE(decode_node_record("n1", out));
+}
+
 TEST(StoredRecords, ShortFormReadsBackAsTheFullForm) {
   // Every record's short form turns back into exactly the bytes of its full form: ids at the ends,
   // labels, and values of each kind (numbers by their bits: negative zero, fractions, values past

@@ -10,6 +10,8 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
+#include <condition_variable>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -550,6 +552,234 @@ TEST(RedoLog, CommitsRewritingManyLeavesKeepTheDataFileSmall) {
   }
   // 20,000 records of some 110 bytes fill about 3 MiB of leaves; 256 of these commits take ~45 MiB.
   EXPECT_LT(fs::file_size(store / "data.mdb"), uintmax_t{20} << 20);
+}
+
+// A writer stopped at each step of a commit that waits outside LMDB (its record flushed, its
+// changes where readers see them, a group's LMDB transaction about to commit, committed), the
+// first time or a later one: reopened, the store holds every acknowledged commit, and beyond them
+// at most the one it was making.
+TEST(RedoLog, AWriterKilledAtEachStepOfADeferredCommitKeepsEveryAcknowledgedCommit) {
+  using redo::DeferStep;
+  struct Case {
+    DeferStep step;
+    int nth;
+  };
+  const std::vector<Case> cases = {{DeferStep::Logged, 1},   {DeferStep::Logged, 45},  {DeferStep::Visible, 1},
+                                   {DeferStep::Visible, 70}, {DeferStep::Applying, 1}, {DeferStep::Applying, 3},
+                                   {DeferStep::Applied, 1},  {DeferStep::Applied, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("step {} time {}", static_cast<int>(c.step), c.nth));
+    testing_support::TempDir dir;
+    const fs::path store = dir / "store";
+    const std::vector<Commit> commits = plan(static_cast<uint64_t>(c.nth) * 10 + static_cast<uint64_t>(c.step), 160);
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const pid_t child = start_child([&] {
+      ::close(acks[0]);
+      auto d = DiskStorageDriver::open(store);
+      if (!d) return 1;
+      std::atomic<int> seen{0};
+      redo::set_defer_step_hook([&](DeferStep s) {
+        if (s == c.step && ++seen == c.nth) ::kill(::getpid(), SIGKILL);
+      });
+      for (uint32_t i = 0; i < commits.size(); ++i) {
+        if (!commit(**d, commits[i])) return 4;
+        if (::write(acks[1], &i, sizeof i) != sizeof i) return 5;
+      }
+      // Whatever waits is written by the store's own thread meanwhile.
+      ::sleep(5);
+      return 6;
+    });
+    ::close(acks[1]);
+    const std::vector<uint32_t> got = read_acks(acks[0], SIZE_MAX);
+    ::close(acks[0]);
+    EXPECT_EQ(wait_child(child), -1) << "the step was not reached";
+    const size_t acked = got.size();
+    auto reopened = contents_of(store);
+    ASSERT_TRUE(reopened) << reopened.error();
+    Contents want;
+    for (size_t i = 0; i < acked; ++i) apply(want, commits[i]);
+    Contents with_next = want;
+    if (acked < commits.size()) apply(with_next, commits[acked]);
+    for (auto* m : {&want, &with_next})
+      for (const auto& [name, rows] : *reopened)
+        if (rows.empty()) (*m)[name];
+    EXPECT_TRUE(*reopened == want || *reopened == with_next) << "acknowledged " << acked << "\n"
+                                                             << summary(*reopened) << "want\n"
+                                                             << summary(want);
+  }
+}
+
+// Every read of a tree while commits wait outside LMDB gives what they made, over records LMDB
+// holds (some removed, some replaced, new ones between them); again once they are in LMDB, and
+// after a reopen.
+TEST(RedoLog, ReadsSeeCommitsWaitingOutsideLmdb) {
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  auto d = DiskStorageDriver::open(store);
+  ASSERT_TRUE(d) << d.error().display();
+  auto t = (*d)->open_tree("t");
+  auto emptied = (*d)->open_tree("emptied");
+  ASSERT_TRUE(t && emptied);
+  std::map<std::string, std::string> want;
+  std::vector<std::pair<std::string, std::string>> first;
+  for (char p : {'a', 'b', 'c'})
+    for (int i = 0; i < 10; i += 2) first.emplace_back(fmt::format("{}{}", p, i), fmt::format("old {}{}", p, i));
+  ASSERT_TRUE((*t)->batch_insert(first));
+  ASSERT_TRUE((*emptied)->batch_insert({{"x", "1"}, {"y", "2"}}));
+  ASSERT_TRUE((*d)->flush());  // in LMDB
+  for (const auto& [k, v] : first) want[k] = v;
+
+  // The store's thread writes waiting commits after a short delay: held there while the reads run.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, applied = false;
+  redo::set_defer_step_hook([&](redo::DeferStep s) {
+    std::unique_lock l(mu);
+    if (s == redo::DeferStep::Applying) cv.wait(l, [&] { return !hold; });
+    if (s == redo::DeferStep::Applied) applied = true;
+    cv.notify_all();
+  });
+  {
+    std::lock_guard l(mu);
+    hold = true;
+  }
+  // Fewer commits than a group: they all wait.
+  const Commit changes = {{Change::Remove, "t", "a0", {}}, {Change::Remove, "t", "b2", {}}, {Change::Remove, "t", "b4", {}},
+                          {Change::Put, "t", "b3", "new b3"},  {Change::Put, "t", "c4", "new c4"}, {Change::Put, "t", "d", "new d"},
+                          {Change::Put, "t", "a", "new a"},    {Change::Remove, "t", "c8", {}},    {Change::Remove, "emptied", "x", {}},
+                          {Change::Remove, "emptied", "y", {}}};
+  for (const Change& ch : changes) {
+    ASSERT_TRUE(commit(**d, {ch}));
+    if (ch.tree != "t") continue;
+    if (ch.kind == Change::Put) want[ch.key] = ch.value;
+    else want.erase(ch.key);
+  }
+  ASSERT_FALSE(redo::read_records(store).empty());
+
+  auto check = [&](StorageDriver& drv) {
+    auto tree = drv.open_tree("t");
+    ASSERT_TRUE(tree);
+    auto& tr = **tree;
+    for (const std::string k : {"a", "a0", "a2", "b2", "b3", "b4", "c4", "c8", "d", "e"}) {
+      auto got = tr.get(k);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, want.contains(k) ? std::optional<std::string>(want[k]) : std::nullopt) << k;
+    }
+    for (const std::string prefix : {"", "a", "b", "c", "d", "z"}) {
+      std::map<std::string, std::string> seen;
+      auto it = tr.scan_prefix(prefix);
+      ASSERT_TRUE(it);
+      std::string_view k, v;
+      for (auto more = (*it)->next(k, v); more && *more; more = (*it)->next(k, v)) seen.emplace(k, v);
+      std::map<std::string, std::string> expected;
+      for (const auto& [k2, v2] : want)
+        if (k2.starts_with(prefix)) expected.emplace(k2, v2);
+      EXPECT_EQ(seen, expected) << "prefix '" << prefix << "'";
+    }
+    // The greatest key at or before each of these, under each prefix that starts it (as the store's
+    // callers ask: a prefix and a key under it).
+    for (const std::string prefix : {"", "b", "c"}) {
+      for (const std::string k : {"b", "b2", "b4", "b5", "b9", "c8", "c9", "d", "zz"}) {
+        if (!k.starts_with(prefix)) continue;
+        auto got = tr.last_at_or_before(prefix, k);
+        ASSERT_TRUE(got);
+        std::optional<std::pair<std::string, std::string>> expected;
+        for (const auto& [k2, v2] : want)
+          if (k2 <= k && k2.starts_with(prefix)) expected = std::pair{k2, v2};
+        EXPECT_EQ(*got, expected) << "'" << prefix << "' " << k;
+      }
+    }
+    const std::vector<std::string> keys = {"a", "a0", "b3", "b4", "c6", "d", "q"};
+    std::vector<std::optional<std::string>> values;
+    ASSERT_TRUE(tr.visit_values(keys, [&](std::optional<std::string_view> v) {
+      values.push_back(v ? std::optional<std::string>(*v) : std::nullopt);
+      return true;
+    }));
+    ASSERT_EQ(values.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+      EXPECT_EQ(values[i], want.contains(keys[i]) ? std::optional<std::string>(want[keys[i]]) : std::nullopt) << keys[i];
+    auto other = drv.open_tree("emptied");
+    ASSERT_TRUE(other);
+    auto none = (*other)->is_empty();
+    auto some = tr.is_empty();
+    ASSERT_TRUE(none && some);
+    EXPECT_TRUE(*none);
+    EXPECT_FALSE(*some);
+  };
+  {
+    SCOPED_TRACE("waiting");
+    check(**d);
+    std::lock_guard l(mu);
+    EXPECT_FALSE(applied);
+  }
+  {
+    std::unique_lock l(mu);
+    hold = false;
+    cv.notify_all();
+    cv.wait(l, [&] { return applied; });
+  }
+  {
+    SCOPED_TRACE("in LMDB");
+    check(**d);
+  }
+  redo::set_defer_step_hook(nullptr);
+  t = {};
+  emptied = {};
+  d = {};
+  auto again = DiskStorageDriver::open(store);
+  ASSERT_TRUE(again);
+  SCOPED_TRACE("reopened");
+  check(**again);
+}
+
+// A process that opens the store while the owner's commits wait outside LMDB reads them all, and
+// then every commit the owner makes while it has the store open.
+TEST(RedoLog, AProcessOpeningTheStoreReadsTheOwnersWaitingCommits) {
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  Writer owner;
+  owner.start(store, "t");
+  for (uint32_t i = 1; i <= 20; ++i) ASSERT_TRUE(owner.write(i));
+  // The reader answers each number it is sent with how many records the tree holds.
+  int down[2], up[2];
+  ASSERT_EQ(::pipe(down), 0);
+  ASSERT_EQ(::pipe(up), 0);
+  const pid_t reader = start_child([&] {
+    // Only the ends of its own pipes stay open here: each pipe's end comes when its writer closes it.
+    for (int fd : {down[1], up[0], owner.to, owner.from}) ::close(fd);
+    auto d = DiskStorageDriver::open(store);
+    if (!d) return 1;
+    uint32_t i;
+    while (::read(down[0], &i, sizeof i) == sizeof i) {
+      auto t = (*d)->open_tree("t");
+      if (!t) return 2;
+      auto it = (*t)->iter();
+      if (!it) return 3;
+      uint32_t n = 0;
+      std::string_view k, v;
+      while (*(*it)->next(k, v)) ++n;
+      if (::write(up[1], &n, sizeof n) != sizeof n) return 4;
+    }
+    return 0;
+  });
+  ::close(down[0]);
+  ::close(up[1]);
+  auto count = [&] {
+    uint32_t i = 0;
+    EXPECT_EQ(::write(down[1], &i, sizeof i), static_cast<ssize_t>(sizeof i));
+    const auto n = read_acks(up[0], 1);
+    return n.empty() ? ~0u : n[0];
+  };
+  EXPECT_EQ(count(), 20u);
+  for (uint32_t i = 21; i <= 25; ++i) {
+    ASSERT_TRUE(owner.write(i));
+    EXPECT_EQ(count(), i);
+  }
+  ::close(down[1]);
+  EXPECT_EQ(wait_child(reader), 0);
+  ::close(up[0]);
+  owner.end(true);
 }
 
 }  // namespace storage_test::redo_test

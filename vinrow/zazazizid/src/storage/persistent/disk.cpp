@@ -589,7 +589,6 @@ DriverResult<void> LmdbEnv::apply_locked() {
       if (int rc = put_rows(w, dbi, tree)) return fail(lmdb_error(rc));
     if (auto r = w.commit(); !r) return fail(r.error());
   }
-  redo::reached(redo::DeferStep::Applied);
   {
     std::unique_lock l(overlay_mu);
     overlay.clear();
@@ -597,6 +596,7 @@ DriverResult<void> LmdbEnv::apply_locked() {
     overlay_live.store(false, std::memory_order_release);
   }
   log->applied(true);
+  redo::reached(redo::DeferStep::Applied);
   return {};
 }
 

@@ -437,17 +437,11 @@ DriverResult<void> Log::settle() {
 }
 
 void Log::cut_records() {
-  // The clean header says the records are none: a cut that a crash loses leaves records of an
-  // older generation, which no header describes. Nothing of it needs a flush.
-  if (size_ > kRecordsAt && ::ftruncate(fd_.get(), static_cast<off_t>(kRecordsAt)) == 0) size_ = kRecordsAt;
-  // Each header slot has room for the largest page size; past this store's meta pages it holds
-  // zeros, whose blocks go back too (where the file system can: otherwise they stay).
-  if (page_size_ == 0) return;
-  const uint64_t used = kHeaderFixed + 2 * uint64_t{page_size_};
-  for (uint64_t slot : {0, 1})
-    if (slot * kSlotSize + used < size_)
-      (void)::fallocate(fd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(slot * kSlotSize + used),
-                        static_cast<off_t>(std::min(kSlotSize - used, size_ - slot * kSlotSize - used)));
+  // The clean header says the data file holds every commit, as an empty log does: the file goes
+  // back to nothing. Nothing of it needs a flush: a cut that a crash loses leaves the clean header
+  // (the records after it are of an older generation, which no header describes). The next
+  // checkpoint writes a header of a later generation than any the file held, in slot 0.
+  if (size_ > 0 && ::ftruncate(fd_.get(), 0) == 0) size_ = 0;
 }
 
 void Log::release_env() {
