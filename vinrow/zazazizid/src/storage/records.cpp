@@ -61,13 +61,30 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
+// The text of seconds whose year has four digits (what stamp_seconds takes).
 std::string stamp_text(int64_t seconds) {
   const int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-  const int64_t in_day = seconds - days * 86400;
+  const auto in_day = static_cast<unsigned>(seconds - days * 86400);
   int64_t y;
   unsigned m, d;
   civil_from_days(days, y, m, d);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, in_day / 3600, in_day / 60 % 60, in_day % 60);
+  std::string out = "0000-00-00T00:00:00Z";
+  auto put = [&](size_t at, size_t n, unsigned v) {
+    for (size_t i = n; i-- > 0; v /= 10) out[at + i] = static_cast<char>('0' + v % 10);
+  };
+  put(0, 4, static_cast<unsigned>(y));
+  put(5, 2, m);
+  put(8, 2, d);
+  put(11, 2, in_day / 3600);
+  put(14, 2, in_day / 60 % 60);
+  put(17, 2, in_day % 60);
+  return out;
+}
+
+unsigned days_in_month(unsigned y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
 // The seconds of `s` when it is such a text, and writing them back gives it.
@@ -84,11 +101,10 @@ std::optional<int64_t> stamp_seconds(std::string_view s) {
   };
   unsigned y, mo, d, h, mi, se;
   if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, se)) return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return std::nullopt;
-  const int64_t seconds = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
-  // A day past its month's end (or any other text that does not come back the same) stays text.
-  if (stamp_text(seconds) != s) return std::nullopt;
-  return seconds;
+  // Every field in its range (a day past its month's end stays text): the seconds then write
+  // back exactly this text.
+  if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  return days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
 }
 
 // Reads the short form front to back; every read fails on input that ends early.

@@ -16,6 +16,7 @@
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "testing/temp_dir.hpp"
 #include "zazazizid/session/session.hpp"
@@ -94,6 +95,50 @@ const std::vector<std::pair<std::string, Params>> kLookups = {
     {"MATCH (n) WHERE n.id = $id RETURN count(n)", {{"id", Value::string("missing")}}},
     {"MATCH (n:EVENT {id: $id}) RETURN n.name", {{"id", Value::string("a3")}}},
 };
+
+// Copies a store kept compressed in the tree (each file gzipped) into `to`.
+void unpack(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (const char* name : {"data.mdb", "redo.log"}) {
+    gzFile in = gzopen((from / (std::string(name) + ".gz")).c_str(), "rb");
+    ASSERT_TRUE(in) << from / name;
+    std::string bytes;
+    char buf[65536];
+    for (int n; (n = gzread(in, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+    gzclose(in);
+    std::ofstream(to / name, std::ios::binary) << bytes;
+  }
+}
+
+// Stores written by the build before commits could wait outside LMDB and time texts were kept as
+// seconds: one closed cleanly (its log two headers), one whose process ended without closing it
+// (its last commits only in the log, numbered by LMDB's transactions). Each opens with every
+// element as written, takes writes, and opens again with them.
+TEST(StoreOpen, StoresOfThePreviousFormatOpenAndTakeWrites) {
+  for (const char* which : {"clean", "crashed"}) {
+    SCOPED_TRACE(which);
+    testing_support::TempDir dir;
+    unpack(std::filesystem::path(kivo_test::in_source_dir("vinrow/zazazizid/tests/session/data/previous_store")) / which, dir.path());
+    auto check = [&](StoreOpenDb& db, int added) {
+      EXPECT_EQ(first(db.run("MATCH (n:Task) RETURN count(n)")).as_number(), 6 + added);
+      EXPECT_EQ(first(db.run("MATCH (a)-[e:NEXT]->(b) RETURN count(e)")).as_number(), 5 + added);
+      EXPECT_EQ(first(db.run("MATCH (n {id: 't3'}) RETURN n.created_at")), Value::string("2026-04-13T08:30:03Z"));
+      EXPECT_EQ(first(db.run("MATCH (n {id: 't3'}) RETURN n.note")), Value::string("2026-02-30T00:00:00Z"));
+      EXPECT_EQ(first(db.run("MATCH ({id: 't1'})-[e]->() RETURN e.stamp")), Value::string("2026-12-02T10:00:00Z"));
+      if (added) {
+        EXPECT_EQ(first(db.run("MATCH ({id: 't5'})-[e]->({id: 'new'}) RETURN e.stamp")), Value::string("2027-01-02T00:00:00Z"));
+      }
+    };
+    {
+      StoreOpenDb db(dir.path());
+      check(db, 0);
+      db.run("INSERT (:Task {id: 'new', created_at: '2027-01-01T00:00:00Z'})");
+      db.run("MATCH (a {id: 't5'}), (b {id: 'new'}) INSERT (a)-[:NEXT {stamp: '2027-01-02T00:00:00Z'}]->(b)");
+      check(db, 1);
+    }
+    StoreOpenDb again(dir.path());
+    check(again, 1);
+  }
+}
 
 TEST(StoreOpen, ALookupByIdReadsOnlyThatIdsNodesWithTheSameAnswers) {
   testing_support::TempDir dir;

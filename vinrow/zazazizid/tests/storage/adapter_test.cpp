@@ -477,6 +477,7 @@ TEST(StoredRecords, TimeTextsToTheSecondAreKeptAsTheirSeconds) {
   const std::vector<Case> cases = {
       {"2026-06-06T00:30:41Z", true},  {"1970-01-01T00:00:00Z", true},  {"1969-12-31T23:59:59Z", true},
       {"0000-01-01T00:00:00Z", true},  {"9999-12-31T23:59:59Z", true},  {"2024-02-29T12:00:00Z", true},
+      {"2000-02-29T00:00:00Z", true},  {"1900-02-29T00:00:00Z", false}, {"2026-12-31T23:59:59Z", true},
       {"2023-02-29T12:00:00Z", false}, {"2026-04-31T00:00:00Z", false}, {"2026-06-06T24:00:00Z", false},
       {"2026-06-06T00:30:60Z", false}, {"2026-13-01T00:00:00Z", false}, {"2026-00-10T00:00:00Z", false},
       {"2026-06-06t00:30:41Z", false}, {"2026-06-06T00:30:41z", false}, {"2026-06-06 00:30:41Z", false},
