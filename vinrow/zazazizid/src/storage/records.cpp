@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include <optional>
 
+#include "base/time.hpp"
 #include "zazazizid/storage/encoding.hpp"
 
 namespace zazazizid::storage {
@@ -40,41 +41,18 @@ void put_text(std::string& out, std::string_view s) {
 // (zigzag LEB128: 5 bytes instead of 21), when writing those seconds back gives the same text.
 constexpr size_t kStampSize = 20;
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
 // The text of seconds whose year has four digits (what stamp_seconds takes).
 std::string stamp_text(int64_t seconds) {
   const int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
   const auto in_day = static_cast<unsigned>(seconds - days * 86400);
-  int64_t y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
+  const base::CivilDate c = base::civil_from_days(days);
   std::string out = "0000-00-00T00:00:00Z";
   auto put = [&](size_t at, size_t n, unsigned v) {
     for (size_t i = n; i-- > 0; v /= 10) out[at + i] = static_cast<char>('0' + v % 10);
   };
-  put(0, 4, static_cast<unsigned>(y));
-  put(5, 2, m);
-  put(8, 2, d);
+  put(0, 4, static_cast<unsigned>(c.year));
+  put(5, 2, c.month);
+  put(8, 2, c.day);
   put(11, 2, in_day / 3600);
   put(14, 2, in_day / 60 % 60);
   put(17, 2, in_day % 60);
@@ -104,7 +82,7 @@ std::optional<int64_t> stamp_seconds(std::string_view s) {
   // Every field in its range (a day past its month's end stays text): the seconds then write
   // back exactly this text.
   if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 || se > 59) return std::nullopt;
-  return days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
+  return base::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
 }
 
 // Reads the short form front to back; every read fails on input that ends early.
@@ -284,7 +262,7 @@ bool read_tagged_properties(Reader& r, std::string& out, bool with_values) {
         if (!r.varint(z)) return false;
         const auto seconds = static_cast<int64_t>((z >> 1) ^ (~(z & 1) + 1));
         // Only what a four-digit year writes: anything else is no record this writer made.
-        if (seconds < days_from_civil(0, 1, 1) * 86400 || seconds >= days_from_civil(10000, 1, 1) * 86400) return false;
+        if (seconds < base::days_from_civil(0, 1, 1) * 86400 || seconds >= base::days_from_civil(10000, 1, 1) * 86400) return false;
         if (with_values) stamp = stamp_text(seconds);
         text = stamp;
         kind = kKindString;

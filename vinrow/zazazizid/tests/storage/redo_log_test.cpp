@@ -249,6 +249,25 @@ std::vector<uint32_t> read_acks(int fd, size_t want) {
   return out;
 }
 
+// The store reopened holds the first `acked` of `commits`, or those and the next (the one in
+// flight). `ignored`: a tree of other writes, left out.
+void expect_acknowledged(const fs::path& store, const std::vector<Commit>& commits, size_t acked, const std::string& ignored = {}) {
+  auto reopened = contents_of(store);
+  ASSERT_TRUE(reopened) << reopened.error();
+  Contents want;
+  for (size_t i = 0; i < acked; ++i) apply(want, commits[i]);
+  Contents with_next = want;
+  if (acked < commits.size()) apply(with_next, commits[acked]);
+  if (!ignored.empty()) reopened->erase(ignored);
+  // Trees made and emptied read back as empty trees; the model has them only once touched.
+  for (auto* c : {&want, &with_next})
+    for (const auto& [name, rows] : *reopened)
+      if (rows.empty()) (*c)[name];
+  EXPECT_TRUE(*reopened == want || *reopened == with_next) << "acknowledged " << acked << "\n"
+                                                           << summary(*reopened) << "want\n"
+                                                           << summary(want);
+}
+
 // A process killed at any point of its commits: reopened, the store holds every commit it
 // acknowledged, and beyond them at most the one it was making.
 TEST(RedoLog, AProcessKilledWhileCommittingLosesNoAcknowledgedCommit) {
@@ -286,21 +305,7 @@ TEST(RedoLog, AProcessKilledWhileCommittingLosesNoAcknowledgedCommit) {
     wait_child(child);
     for (uint32_t v : read_acks(acks[0], SIZE_MAX)) got.push_back(v);
     ::close(acks[0]);
-    const size_t acked = got.size();
-    auto reopened = contents_of(store);
-    ASSERT_TRUE(reopened) << reopened.error();
-    Contents want;
-    for (size_t i = 0; i < acked; ++i) apply(want, commits[i]);
-    Contents with_next = want;
-    if (acked < commits.size()) apply(with_next, commits[acked]);
-    reopened->erase("big");
-    // Trees made and emptied read back as empty trees; the model has them only once touched.
-    for (auto* c : {&want, &with_next})
-      for (const auto& [name, rows] : *reopened)
-        if (rows.empty()) (*c)[name];
-    EXPECT_TRUE(*reopened == want || *reopened == with_next) << "acknowledged " << acked << "\n"
-                                                             << summary(*reopened) << "want\n"
-                                                             << summary(want);
+    expect_acknowledged(store, commits, got.size(), "big");
   }
 }
 
@@ -594,19 +599,7 @@ TEST(RedoLog, AWriterKilledAtEachStepOfADeferredCommitKeepsEveryAcknowledgedComm
     const std::vector<uint32_t> got = read_acks(acks[0], SIZE_MAX);
     ::close(acks[0]);
     EXPECT_EQ(wait_child(child), -1) << "the step was not reached";
-    const size_t acked = got.size();
-    auto reopened = contents_of(store);
-    ASSERT_TRUE(reopened) << reopened.error();
-    Contents want;
-    for (size_t i = 0; i < acked; ++i) apply(want, commits[i]);
-    Contents with_next = want;
-    if (acked < commits.size()) apply(with_next, commits[acked]);
-    for (auto* m : {&want, &with_next})
-      for (const auto& [name, rows] : *reopened)
-        if (rows.empty()) (*m)[name];
-    EXPECT_TRUE(*reopened == want || *reopened == with_next) << "acknowledged " << acked << "\n"
-                                                             << summary(*reopened) << "want\n"
-                                                             << summary(want);
+    expect_acknowledged(store, commits, got.size());
   }
 }
 
