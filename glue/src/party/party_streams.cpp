@@ -105,7 +105,12 @@ void forward(base::Receiver<PE>& rx, std::stop_token stop, glue::streams::Sink& 
     if (stop.stop_requested()) return cancelled();
     auto e = rx.recv(std::chrono::hours(1), stop);
     if (e) {
-      if (stop.stop_requested()) return cancelled();
+      if (stop.stop_requested()) {
+        // A note taken just as the cancel came is one the cancel would have kept: a round stopped
+        // by leaving the session says so before the stream ends.
+        if (on_stop && e->type == PE::Type::ModeratorNote) sink.deliver(e->to_json(), false);
+        return cancelled();
+      }
       failure_last = e->type == PE::Type::ModeratorNote && e->note.starts_with(kFailedPrefix);
       sink.deliver(e->to_json(), e->type == PE::Type::RoundCompleted);
       continue;
