@@ -153,8 +153,9 @@ int main(int argc, char** argv) {
   QObject::connect(&checkForUpdates, &kivo::CheckForUpdatesViewModel::canCheckForUpdatesChanged, &menuBar,
                    &kivo::KivoMenuBarController::setCheckForUpdatesEnabled);
   if (!updateConfig.feedURL.isEmpty() && updateConfig.publicKey.size() == 32) updater.start();
-  delegate.setTrayAvailable(menuBar.trayIcon() != nullptr);
-  kivo::DesktopSession::shared()->setTrayAvailable(menuBar.trayIcon() != nullptr);
+  const bool tray = menuBar.trayIcon() != nullptr;
+  delegate.setTrayAvailable(tray);
+  kivo::DesktopSession::shared()->setTrayAvailable(tray);
   if (auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())) {
     delegate.attachMainWindow(window);
     QObject::connect(window, &QQuickWindow::frameSwapped, &app,

@@ -126,7 +126,8 @@ class AppDelegate : public QObject {
   void setRelaunch(Relaunch relaunch) { relaunch_ = std::move(relaunch); }
   // Whether the close button may hide the window to a tray.
   void setTrayAvailable(bool available) { trayAvailable_ = available; }
-  // What the close button calls to quit (without a tray); the tray's Quit by default.
+  // What the close button calls to quit (without a tray); by default the application exits, as the
+  // tray's Quit makes it.
   void setQuit(std::function<void()> quit) { quit_ = std::move(quit); }
 
   // The main window: placed, full screen once when the setting asks, screen changes remembered, the

@@ -273,6 +273,13 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+bool is_json_content_type(std::string_view content_type) {
+  const std::string lower = ascii_lower(trim_ascii(content_type.substr(0, content_type.find(';'))));
+  if (!lower.starts_with("application/")) return false;
+  const std::string_view sub = std::string_view(lower).substr(12);
+  return sub == "json" || (sub.ends_with("+json") && sub.size() > 5);
+}
+
 int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -119,7 +119,7 @@ void APIKeyCardController::testKey() {
                  emit changed();
                  // A provider out of reach says nothing of the key: it stays as it was last checked.
                  if (outcome.success) emit keyCheckChange(QStringLiteral("valid"));
-                 else if (outcome.message == u"Invalid key") emit keyCheckChange(QStringLiteral("invalid"));
+                 else if (outcome.message == compute::kInvalidKeyMessage) emit keyCheckChange(QStringLiteral("invalid"));
                });
 }
 

@@ -856,10 +856,12 @@ void PartyState::applyLiveEvent(const GlueService::PartyEvent& event, const QStr
     const bool partyFeed = !key.startsWith(QLatin1String(kPrivatePrefix));
     if (const auto* executed = event.as<party::ToolExecuted>(); partyFeed && executed && executed->output.size() <= kCallOutputKept) {
       std::vector<CallOutput>& calls = callOutputs_[key];
+      // The name its live reply shows; the roster's only when no reply of it is live.
+      const std::vector<LiveReply>& replies = live_[key];
+      const auto reply = std::ranges::find_if(replies.rbegin(), replies.rend(), [&](const LiveReply& r) { return r.agentId == agentId; });
       QString name = agentId;
-      if (const auto agents = agentsById(); agents.contains(agentId)) name = agents.at(agentId).name();
-      for (const LiveReply& r : live_[key])
-        if (r.agentId == agentId) name = r.agentName;
+      if (reply != replies.rend()) name = reply->agentName;
+      else if (const auto agents = agentsById(); agents.contains(agentId)) name = agents.at(agentId).name();
       calls.push_back(CallOutput{agentId, name, qs(executed->toolName), qs(executed->toolCallId), qs(executed->output)});
       if (calls.size() > kCallOutputsKept) calls.erase(calls.begin());
       changed = waitsFor(calls.back());

@@ -32,6 +32,10 @@ int hex_digit_value(char c);
 // digits stays as it is. With `plus_is_space`, form encoding's '+' is a space.
 std::string percent_decode(std::string_view s, bool plus_is_space = false);
 
+// Whether a Content-Type value names JSON: application/json or application/<anything>+json, in any
+// case, parameters allowed.
+bool is_json_content_type(std::string_view content_type);
+
 // `s` without leading and trailing ASCII white space (blank, \t, \n, \v, \f, \r).
 std::string_view trim_ascii(std::string_view s);
 

@@ -57,16 +57,6 @@ std::vector<std::string> split_path(std::string_view path) {
   return out;
 }
 
-// A JSON content type: application/json or application/<anything>+json, parameters allowed.
-bool is_json_content_type(std::string_view value) {
-  std::string_view essence = value.substr(0, value.find(';'));
-  essence = base::trim_ascii(essence);
-  const std::string lower = base::ascii_lower(essence);
-  if (!lower.starts_with("application/")) return false;
-  std::string_view sub = std::string_view(lower).substr(12);
-  return sub == "json" || (sub.ends_with("+json") && sub.size() > 5);
-}
-
 // The reader's text for a value that is not a decimal unsigned 32-bit number, or none.
 std::optional<std::string> u32_error(std::string_view v) {
   if (v.starts_with('+')) v.remove_prefix(1);
@@ -280,7 +270,7 @@ HttpResponse Router::dispatch(const CliState& state, const HttpRequest& request)
   std::optional<base::json::Document> doc;
   if (found->def.body != BodyKind::None) {
     const auto content_type = request.header("Content-Type");
-    const bool json_type = content_type && is_json_content_type(*content_type);
+    const bool json_type = content_type && base::is_json_content_type(*content_type);
     std::optional<std::string> syntax_error;
     if (json_type) {
       auto parsed = base::json::parse(request.body);

@@ -128,9 +128,10 @@ std::filesystem::path config_path() {
   return home_dir / ".zeroclaw" / "config.toml";
 }
 
-std::optional<EnvOverride> env_override(std::string_view key) {
-  for (auto& o : all_overrides())
-    if (o.key == key) return std::move(o);
+// The override of `key` among `all` (what all_overrides gave: the environment is read once).
+std::optional<EnvOverride> env_override(const std::vector<EnvOverride>& all, std::string_view key) {
+  for (const auto& o : all)
+    if (o.key == key) return o;
   return std::nullopt;
 }
 
@@ -140,8 +141,9 @@ std::vector<std::string> overridden_written_settings() {
       {"providers.models.anthropic.default.temperature", "Temperature"},
   };
   std::vector<std::string> out;
+  const std::vector<EnvOverride> overrides = all_overrides();
   for (const auto& [key, name] : kWritten)
-    if (auto o = env_override(key))
+    if (auto o = env_override(overrides, key))
       out.push_back(fmt::format("{} is set in Kivo's environment (to \"{}\"): it beats the {} Kivo writes to ZeroClaw's configuration "
                                 "(a gateway Kivo starts has this environment too).",
                                 o->variable, o->value, name));
@@ -200,20 +202,21 @@ GatewaySettings gateway_settings(const std::filesystem::path& file) {
     out.problems.push_back(fmt::format("{}=\"{}\" is not {}: ZeroClaw does not start with it (Kivo goes by the file's value)", o.variable,
                                        o.value, what));
   };
-  if (auto o = env_override("gateway.host")) out.host = o->value;
-  if (auto o = env_override("gateway.port")) {
+  const std::vector<EnvOverride> overrides = all_overrides();
+  if (auto o = env_override(overrides, "gateway.host")) out.host = o->value;
+  if (auto o = env_override(overrides, "gateway.port")) {
     if (auto p = override_port(o->value)) out.port = *p;
     else refused(*o, "a port (0 to 65535)");
   }
-  if (auto o = env_override("gateway.path_prefix")) set_prefix(o->value);
+  if (auto o = env_override(overrides, "gateway.path_prefix")) set_prefix(o->value);
   for (auto [key, field] : {std::pair{"gateway.tls.enabled", &out.tls}, std::pair{"gateway.require_pairing", &out.require_pairing},
                             std::pair{"gateway.session_persistence", &out.session_persistence}}) {
-    if (auto o = env_override(key)) {
+    if (auto o = env_override(overrides, key)) {
       if (auto v = override_switch(o->value)) *field = *v;
       else refused(*o, "\"true\" or \"false\"");
     }
   }
-  if (auto o = env_override("gateway.tls.cert_path")) out.tls_cert_path = o->value;
+  if (auto o = env_override(overrides, "gateway.tls.cert_path")) out.tls_cert_path = o->value;
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/inference/cloud/stream_tasks.hpp"
+#include "base/text.hpp"
 #include "fixtures.hpp"
 
 namespace core_inference_test {
@@ -143,7 +144,7 @@ TEST(CloudStreamDecoder, AJsonBodyIsAWholeAnswer) {
   for (const Case& c : {Case{"application/json", true}, Case{"Application/JSON; charset=utf-8", true}, Case{" application/json ;x=y", true},
                         Case{"application/problem+json", true}, Case{"text/event-stream", false}, Case{"text/json-ish", false},
                         Case{"text/plain", false}, Case{"", false}})
-    EXPECT_EQ(is_json_content_type(c.type), c.json) << c.type;
+    EXPECT_EQ(base::is_json_content_type(c.type), c.json) << c.type;
 }
 
 // A whole answer arrives in pieces and is read once it has all come; one that is not JSON, or not

@@ -18,6 +18,7 @@
 #include "../inference/strict_provider.hpp"
 #include "party_test_support.hpp"
 #include "testing/free_port.hpp"
+#include "testing/silent_port.hpp"
 
 namespace core_party_test {
 
@@ -643,7 +644,7 @@ TEST_F(CloudAgent, AWholeJsonAnswerToAStreamingRequestReachesTheParty) {
 // connection and never answers.
 TEST_F(CloudAgent, EachFailureLineNamesTheProviderAsAtticShowsIt) {
   // A port nothing listens on, and one that takes connections but never answers.
-  const testing_support::SilentListener silent;
+  const testing_support::SilentPort silent;
   const std::string silent_base = "http://127.0.0.1:" + std::to_string(silent.port());
   const std::string refused_base = "http://127.0.0.1:" + std::to_string(testing_support::free_port());
   request_timeout_ = std::chrono::milliseconds(1000);

@@ -408,7 +408,7 @@ KeyTestResult classifyKeyTest(const GlueService::ListModelsResult& result) {
   // Google refuses a wrong key with 400 INVALID_ARGUMENT, "API key not valid. Please pass a valid
   // API key." (reason API_KEY_INVALID), not with 401 or 403.
   if (has("401") || has("403") || has("invalid") || has("API key not valid") || has("API_KEY_INVALID"))
-    return {false, 0, QStringLiteral("Invalid key")};
+    return {false, 0, kInvalidKeyMessage};
   if (has("429")) return {true, 0, {}};
   if (has("NoCredentials") || has("No API key configured")) return {false, 0, QStringLiteral("Not configured")};
   if (has("not supported for provider")) return {false, 0, QStringLiteral("Unsupported")};

@@ -115,6 +115,8 @@ std::vector<GlueService::ProviderInfo> sortedProviders(const std::vector<GlueSer
 
 // ---- A key test ----
 
+// The failure of a key the provider refused; the key card marks the key invalid by it.
+inline const QString kInvalidKeyMessage = QStringLiteral("Invalid key");
 struct KeyTestResult {
   bool success = false;
   int64_t modelCount = 0;  // with success

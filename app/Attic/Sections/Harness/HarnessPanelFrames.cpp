@@ -234,9 +234,11 @@ QString ZeroClawSetupFrame::printedCode() const {
 }
 
 QString ZeroClawSetupFrame::paircodeHint() const {
-  std::lock_guard lk(codes_->mu);
-  if (codes_->paircodeHint) return QString::fromStdString(*codes_->paircodeHint);
-  return QStringLiteral("`%1` gives a new one").arg(QString::fromStdString(codes_->paircodeCommand.value_or("zeroclaw gateway get-paircode --new")));
+  {
+    std::lock_guard lk(codes_->mu);
+    if (codes_->paircodeHint) return QString::fromStdString(*codes_->paircodeHint);
+  }
+  return QStringLiteral("`%1` gives a new one").arg(paircodeCommand());
 }
 
 QString ZeroClawSetupFrame::overrideNotes() const {

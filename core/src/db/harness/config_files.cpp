@@ -247,11 +247,7 @@ HvExpected<HarnessConfigLocation> harness_config_location(KivoDb& db, const std:
   if (!h.config_format || is_blank(*h.config_format)) return hv_message("Harness '" + harness_id + "' is missing config_format");
 
   const std::string& stored = *h.config_file_path;
-  fs::path path = stored;
-  if (!folders.home.empty()) {
-    if (stored == "~") path = folders.home;
-    else if (stored.starts_with("~/")) path = folders.home / stored.substr(2);
-  }
+  fs::path path = expand_tilde(stored, folders.home);
   // ZeroClaw's file is where the program itself looks for it.
   if (harness_id == "zeroclaw")
     if (auto dir = zeroclaw_config_dir(folders.home)) path = *dir / path.filename();

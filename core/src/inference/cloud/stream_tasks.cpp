@@ -12,11 +12,6 @@ CloudStreamDecoder::CloudStreamDecoder(ApiFormat format, std::string model, std:
   gemini_.provider = std::move(provider);
 }
 
-bool is_json_content_type(std::string_view content_type) {
-  std::string type = base::ascii_lower(base::trim_unicode(content_type.substr(0, content_type.find(';'))));
-  return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
-}
-
 bool CloudStreamDecoder::start(const Emit& emit) {
   if (!adapter_) return true;
   for (auto& e : adapter_->start_events()) {
@@ -159,7 +154,7 @@ InferenceStream spawn_cloud_stream(base::http::Response response, ApiFormat form
                                                                timed_out = std::move(timed_out)](StreamSender& tx, std::stop_token stop) {
     CloudStreamDecoder decoder(format, model, provider);
     decoder.set_timed_out_text(timed_out);
-    if (auto type = body->header("content-type"); type && is_json_content_type(*type)) decoder.expect_whole_answer();
+    if (auto type = body->header("content-type"); type && base::is_json_content_type(*type)) decoder.expect_whole_answer();
     const CloudStreamDecoder::Emit emit = [&tx](StreamItem item) { return tx.send(std::move(item)); };
     if (!decoder.start(emit)) return;
     for (;;) {

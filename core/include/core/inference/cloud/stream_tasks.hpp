@@ -71,10 +71,6 @@ class CloudStreamDecoder {
   std::string body_;  // a whole answer, as it arrives
 };
 
-// Whether a Content-Type names JSON ("application/json", "application/problem+json; ..."): such a
-// body is a whole answer, never an event stream.
-bool is_json_content_type(std::string_view content_type);
-
 // Starts the stream task over a response whose status was a success; a JSON body is read as a
 // whole answer.
 // `timed_out` is the line of a body that went silent for longer than its idle limit.

@@ -224,8 +224,6 @@ struct LmdbEnv {
   PendingTrees overlay;
   std::atomic<bool> overlay_live{false};
   size_t overlay_commits = 0, overlay_bytes = 0;
-  // Set once the store is open, in the process that owns its log: its commits may be deferred.
-  bool defers = false;
   // The longest key LMDB takes.
   size_t max_key = 511;
   // Writes deferred commits that wait past a short delay (so that LMDB, and a process opening the
@@ -281,8 +279,10 @@ struct LmdbEnv {
     log->end();
     return r;
   }
+  // Started once the store is open, in the process that owns its log: its commits may be deferred
+  // from then on.
+  bool defers() const { return applier.joinable(); }
   void start_applier() {
-    defers = true;
     max_key = static_cast<size_t>(mdb_env_get_maxkeysize(env));
     applier = std::thread([this] {
       std::unique_lock l(applier_mu);
@@ -436,7 +436,7 @@ DriverResult<void> StoreWrite::begin(bool direct) {
   if (!raw_)
     if (auto r = env_.log->begin(); !r) return r;
   live_ = true;
-  if (!raw_ && !direct && env_.defers && env_.log->may_defer()) {
+  if (!raw_ && !direct && env_.defers() && env_.log->may_defer()) {
     deferred_ = true;
     return {};
   }
@@ -461,19 +461,23 @@ int StoreWrite::key_refused(std::string_view k) const { return k.empty() || k.si
 
 namespace {
 
+// The greatest key of tree `dbi` as `txn` sees it, in `out` (empty for an empty tree); 0 or an
+// LMDB error.
+int greatest_key(MDB_txn* txn, MDB_dbi dbi, std::string& out) {
+  MDB_cursor* cur;
+  if (int rc = mdb_cursor_open(txn, dbi, &cur)) return rc;
+  MDB_val key, data;
+  const int rc = mdb_cursor_get(cur, &key, &data, MDB_LAST);
+  out = rc == 0 ? std::string(view(key)) : std::string();
+  mdb_cursor_close(cur);
+  return rc == MDB_NOTFOUND ? 0 : rc;
+}
+
 // Writes a tree's rows through `w`, in key order; keys past the tree's greatest go in by append,
 // so that each page fills before the next starts (as a write transaction's own puts do).
 int put_rows(StoreWrite& w, MDB_dbi dbi, const PendingTree& tree) {
   std::string greatest;
-  {
-    MDB_cursor* cur;
-    if (int rc = mdb_cursor_open(w.txn(), dbi, &cur)) return rc;
-    MDB_val key, data;
-    const int rc = mdb_cursor_get(cur, &key, &data, MDB_LAST);
-    if (rc == 0) greatest.assign(view(key));
-    mdb_cursor_close(cur);
-    if (rc && rc != MDB_NOTFOUND) return rc;
-  }
+  if (int rc = greatest_key(w.txn(), dbi, greatest)) return rc;
   for (const auto& [k, v] : tree.rows) {
     int rc;
     if (v) {
@@ -543,21 +547,6 @@ DriverResult<void> StoreWrite::commit() {
     if (woke) env_.wake_applier();
     return r;
   }
-  if (raw_) {
-    live_ = false;
-    if (env_.sums != 0 && !sums_.empty()) {
-      const int rc = sums_.write(
-          txn_, env_.sums, [&](const std::string& k, const std::string& v) { return put_sum(env_.sums, k, v); },
-          [&](const std::string& k) { return remove_sum(env_.sums, k); });
-      if (rc) {
-        mdb_txn_abort(std::exchange(txn_, nullptr));
-        return std::unexpected(lmdb_error(rc));
-      }
-    }
-    redo::reached(redo::DeferStep::Applying);
-    if (int rc = mdb_txn_commit(std::exchange(txn_, nullptr))) return std::unexpected(lmdb_error(rc));
-    return {};
-  }
   // The sums of the trees it changed, in the same transaction (not in its record of the log).
   if (env_.sums != 0 && !sums_.empty()) {
     const int rc = sums_.write(
@@ -567,6 +556,12 @@ DriverResult<void> StoreWrite::commit() {
   }
   MDB_txn* t = std::exchange(txn_, nullptr);
   live_ = false;
+  // The store's own transaction of deferred commits: their records are in the log already.
+  if (raw_) {
+    redo::reached(redo::DeferStep::Applying);
+    if (int rc = mdb_txn_commit(t)) return std::unexpected(lmdb_error(rc));
+    return {};
+  }
   auto r = env_.log->commit(t, changes_, unlogged_, wrote_sums_);
   env_.log->end();
   return r;
@@ -945,9 +940,9 @@ class DiskWriteTxn final : public WriteTransaction {
     if (write_.deferred()) return check(write_.put(dbi, names_.at(t), k, v));
     auto it = last_.find(dbi);
     if (it == last_.end()) {
-      auto greatest = greatest_key(dbi);
-      if (!greatest) return std::unexpected(greatest.error());
-      it = last_.emplace(dbi, std::move(*greatest)).first;
+      std::string greatest;
+      if (int rc = greatest_key(write_.txn(), dbi, greatest)) return std::unexpected(lmdb_error(rc));
+      it = last_.emplace(dbi, std::move(greatest)).first;
     }
     unsigned flags = 0;
     if (!k.empty() && k > std::string_view(it->second)) {
@@ -968,17 +963,6 @@ class DiskWriteTxn final : public WriteTransaction {
   static DriverResult<void> check(int rc) {
     if (rc) return std::unexpected(lmdb_error(rc));
     return {};
-  }
-  // The greatest key of the tree as this transaction sees it, empty for an empty tree.
-  DriverResult<std::string> greatest_key(MDB_dbi dbi) {
-    MDB_cursor* cur;
-    if (int rc = mdb_cursor_open(write_.txn(), dbi, &cur)) return std::unexpected(lmdb_error(rc));
-    MDB_val key, data;
-    const int rc = mdb_cursor_get(cur, &key, &data, MDB_LAST);
-    std::string out = rc == 0 ? std::string(view(key)) : std::string();
-    mdb_cursor_close(cur);
-    if (rc && rc != MDB_NOTFOUND) return std::unexpected(lmdb_error(rc));
-    return out;
   }
   std::shared_ptr<LmdbEnv> env_;
   StoreWrite write_;

@@ -667,7 +667,8 @@ bool Log::others_open() const {
 }
 
 bool Log::may_defer() {
-  if (!owner_ || refused_ || need_checkpoint_) return false;
+  // After begin: a refused log or one without a checkpoint of this owner's never gets here.
+  if (!owner_) return false;
   if (!defer_locked_) {
     if (!lock_byte(fd_.get(), F_WRLCK, kDeferByte, false)) return false;
     defer_locked_ = true;
@@ -677,9 +678,6 @@ bool Log::may_defer() {
 }
 
 DriverResult<void> Log::defer(std::string_view changes) {
-  if (refused_)
-    return std::unexpected(StorageDriverError::backend(
-        "The graph store could not record the outcome of a failed commit in its redo log; it takes no writes until it is opened again"));
   if (auto r = append(false, ++record_txn_, changes); !r) {
     // It may still reach the disk whole: a new generation leaves it out.
     if (!checkpoint_locked(false, true)) refused_ = true;
