@@ -38,6 +38,8 @@ PACKAGES=(
   # The run command's test starts the app on a virtual X display (and looks for its window) and on
   # a headless Wayland compositor; the install's test checks the desktop entry.
   xvfb x11-utils weston desktop-file-utils
+  # The end-to-end tests press the desktop's own keys (Ctrl+Q) on that display.
+  xdotool
 )
 
 missing=()
