@@ -624,12 +624,14 @@ TEST(RedoLog, ReadsSeeCommitsWaitingOutsideLmdb) {
   for (const auto& [k, v] : first) want[k] = v;
 
   // The store's thread writes waiting commits after a short delay: held there while the reads run.
+  // It is held before it takes the log's lock, which the commits below need: a slow machine may
+  // end the delay before the last of them.
   std::mutex mu;
   std::condition_variable cv;
   bool hold = false, applied = false;
   redo::set_defer_step_hook([&](redo::DeferStep s) {
     std::unique_lock l(mu);
-    if (s == redo::DeferStep::Applying) cv.wait(l, [&] { return !hold; });
+    if (s == redo::DeferStep::Due) cv.wait(l, [&] { return !hold; });
     if (s == redo::DeferStep::Applied) applied = true;
     cv.notify_all();
   });

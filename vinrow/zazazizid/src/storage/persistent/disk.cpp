@@ -292,6 +292,7 @@ struct LmdbEnv {
         if (applier_cv.wait_for(l, kDeferredDelay, [&] { return applier_stop; })) return;
         applier_due = false;
         l.unlock();
+        redo::reached(redo::DeferStep::Due);
         (void)apply_now();
         l.lock();
       }

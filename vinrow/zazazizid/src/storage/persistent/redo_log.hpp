@@ -57,9 +57,9 @@ struct Record {
 std::vector<Record> read_records(const std::filesystem::path& dir);
 
 // The points of a deferred commit at which a test stops the process (to kill it there): its record
-// flushed, its changes where readers see them, a group's LMDB transaction about to commit, and
-// committed.
-enum class DeferStep { Logged, Visible, Applying, Applied };
+// flushed, its changes where readers see them, the store's thread about to write a group whose delay
+// ended (before it takes the log's lock), a group's LMDB transaction about to commit, and committed.
+enum class DeferStep { Logged, Visible, Due, Applying, Applied };
 // Called at each step when set (tests only).
 void set_defer_step_hook(std::function<void(DeferStep)> hook);
 void reached(DeferStep step);
