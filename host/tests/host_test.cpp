@@ -516,6 +516,11 @@ TEST(Host, ADamagedGraphStoreNamesTheWaysOutAndEachWorks) {
     ::kill(h.pid, SIGTERM);
     ASSERT_EQ(h.wait_exit(std::chrono::seconds(15)), 0);
   }
+  // The daily snapshot of the host's first start goes: snapshots are named to the second, so it and
+  // the one made here are one file or two by the clock, and the ways out restore the one made here.
+  const auto daily = kivo::snapshots::list_snapshots(root);
+  ASSERT_TRUE(daily);
+  for (const auto& s : *daily) ASSERT_TRUE(kivo::snapshots::delete_snapshot(root, s.path));
   ASSERT_TRUE(kivo::snapshots::create_snapshot(root));  // the host is stopped: its files as they lie
   auto snapshots = *kivo::snapshots::list_snapshots(root);
   ASSERT_EQ(snapshots.size(), 1u);
