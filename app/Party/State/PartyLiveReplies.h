@@ -34,7 +34,7 @@ struct PartyLiveRow {
 
 class PartyLiveReplies : public PartyStatePart {
  public:
-  explicit PartyLiveReplies(PartyState& store) : PartyStatePart(store) {}
+  using PartyStatePart::PartyStatePart;
 
   // The live rows of the conversation the window shows, oldest first.
   std::vector<PartyLiveRow> rows() const;

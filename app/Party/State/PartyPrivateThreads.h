@@ -20,7 +20,7 @@ namespace kivo {
 
 class PartyPrivateThreads : public PartyStatePart {
  public:
-  explicit PartyPrivateThreads(PartyState& store) : PartyStatePart(store) {}
+  using PartyStatePart::PartyStatePart;
 
   const PartyMode& mode() const { return mode_; }
   const std::vector<PartyMessage>& messages() const { return messages_; }

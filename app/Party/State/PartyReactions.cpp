@@ -31,10 +31,7 @@ void PartyReactions::toggle(const QString& messageId, const QString& emoji) {
 
 void PartyReactions::applyAdded(const std::string& sessionId, const std::string& messageId,
                                 const std::string& reactorParticipantId, const std::string& emoji) {
-  updateBuckets(sessionId, messageId, [&](PartyMessage::Reactions& buckets) {
-    const std::optional<std::string> self = store_.seats_.selfParticipantIdFor(qs(sessionId));
-    const bool byUser = self && *self == reactorParticipantId;
-    auto bucket = std::ranges::find(buckets, emoji, &GlueService::ReactionBucket::emoji);
+  updateBucket(sessionId, messageId, reactorParticipantId, emoji, [&](PartyMessage::Reactions& buckets, auto bucket, bool byUser) {
     if (bucket == buckets.end()) {
       buckets.push_back(GlueService::ReactionBucket{emoji, 1, byUser});
       return;
@@ -46,10 +43,7 @@ void PartyReactions::applyAdded(const std::string& sessionId, const std::string&
 
 void PartyReactions::applyRemoved(const std::string& sessionId, const std::string& messageId,
                                   const std::string& reactorParticipantId, const std::string& emoji) {
-  updateBuckets(sessionId, messageId, [&](PartyMessage::Reactions& buckets) {
-    const std::optional<std::string> self = store_.seats_.selfParticipantIdFor(qs(sessionId));
-    const bool byUser = self && *self == reactorParticipantId;
-    auto bucket = std::ranges::find(buckets, emoji, &GlueService::ReactionBucket::emoji);
+  updateBucket(sessionId, messageId, reactorParticipantId, emoji, [&](PartyMessage::Reactions& buckets, auto bucket, bool byUser) {
     if (bucket == buckets.end()) return;
     if (bucket->count - 1 < 1) {
       buckets.erase(bucket);
@@ -60,8 +54,9 @@ void PartyReactions::applyRemoved(const std::string& sessionId, const std::strin
   });
 }
 
-void PartyReactions::updateBuckets(const std::string& sessionId, const std::string& messageId,
-                                   const std::function<void(PartyMessage::Reactions&)>& update) {
+void PartyReactions::updateBucket(const std::string& sessionId, const std::string& messageId,
+                                  const std::string& reactorParticipantId, const std::string& emoji,
+                                  const BucketUpdate& update) {
   PartyState::Publish publish(store_);
   // The first message with the id: updated and sorted, most used first; equal counts by the
   // emoji's code points (UTF-8 bytes compare in code point order); stable. False when there is none.
@@ -70,7 +65,9 @@ void PartyReactions::updateBuckets(const std::string& sessionId, const std::stri
     auto message = std::ranges::find(messages, id, &PartyMessage::id);
     if (message == messages.end()) return false;
     PartyMessage::Reactions buckets = message->reactions();
-    update(buckets);
+    const std::optional<std::string> self = store_.seats_.selfParticipantIdFor(qs(sessionId));
+    const bool byUser = self && *self == reactorParticipantId;
+    update(buckets, std::ranges::find(buckets, emoji, &GlueService::ReactionBucket::emoji), byUser);
     std::ranges::stable_sort(buckets, [](const GlueService::ReactionBucket& a, const GlueService::ReactionBucket& b) {
       if (a.count != b.count) return a.count > b.count;
       return a.emoji < b.emoji;

@@ -6,7 +6,6 @@
 #include <QString>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "Party/State/PartyModels.h"
 #include "Party/State/PartyStatePart.h"
@@ -15,7 +14,7 @@ namespace kivo {
 
 class PartyReactions : public PartyStatePart {
  public:
-  explicit PartyReactions(PartyState& store) : PartyStatePart(store) {}
+  using PartyStatePart::PartyStatePart;
 
   void toggle(const PartyMessage& message, const QString& emoji);
   void toggle(const QString& messageId, const QString& emoji);
@@ -25,8 +24,11 @@ class PartyReactions : public PartyStatePart {
                     const std::string& emoji);
 
  private:
-  void updateBuckets(const std::string& sessionId, const std::string& messageId,
-                     const std::function<void(PartyMessage::Reactions&)>& update);
+  // The buckets of the first message with the id, the emoji's bucket among them (end: none) and
+  // whether the reactor is the user, for `update` to change.
+  using BucketUpdate = std::function<void(PartyMessage::Reactions&, PartyMessage::Reactions::iterator, bool byUser)>;
+  void updateBucket(const std::string& sessionId, const std::string& messageId, const std::string& reactorParticipantId,
+                    const std::string& emoji, const BucketUpdate& update);
 };
 
 }  // namespace kivo

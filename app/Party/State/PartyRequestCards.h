@@ -16,7 +16,7 @@ namespace kivo {
 
 class PartyRequestCards : public PartyStatePart {
  public:
-  explicit PartyRequestCards(PartyState& store) : PartyStatePart(store) {}
+  using PartyStatePart::PartyStatePart;
 
   // A request asked or decided in a stream started for the conversation `key`.
   void apply(const GlueService::PartyEvent& event, const QString& key);

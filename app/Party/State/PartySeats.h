@@ -20,7 +20,7 @@ namespace kivo {
 
 class PartySeats : public PartyStatePart {
  public:
-  explicit PartySeats(PartyState& store) : PartyStatePart(store) {}
+  using PartyStatePart::PartyStatePart;
 
   const std::optional<GlueService::Format>& selectedFormat() const { return selectedFormat_; }
   const std::vector<GlueService::Format>& availableFormats() const { return availableFormats_; }
@@ -58,23 +58,32 @@ class PartySeats : public PartyStatePart {
   std::map<QString, AgentConfig> participantAgentLookup(const std::vector<Participant>& participants) const;
   std::map<QString, AgentConfig> agentsById() const;
 
-  // ---- Seats, roles and the moderator ----
-  std::vector<PartySeat> seats(const QString& role) const;
-  std::vector<AgentConfig> agents(const QString& role) const;
-  std::optional<PartySeat> moderatorSeat() const;
-  std::optional<AgentConfig> moderator() const;
-  std::vector<AgentConfig> seatedAgents() const;
-  bool isSeated(const AgentConfig& agent) const;
-  std::optional<QString> selectedParticipantId(const QString& role) const;
-  std::optional<QString> selectedParticipantAgentId() const;
-  std::optional<QString> selectedModeratorAgentId() const;
-  static std::optional<QString> agentId(const Participant& participant);
+  // ---- Seating ----
+  // In a role the format gives one seat, the new seat is made first and the old one removed after
+  // it; when that removal fails the new seat goes again, so the role keeps exactly its old seat.
   void assignAgentToRole(const AgentConfig& agent, const QString& role);
   void removeAgentFromRole(const QString& participantId, const QString& role);
   void unseatAgent(const AgentConfig& agent);
-  void removeModerator();
   void refreshSeatedAgents();
+  // Stops the session's streams and empties every seat.
   void clearParty();
+
+  // ---- Who sits in a role ----
+  std::vector<PartySeat> seats(const QString& role) const;
+  std::vector<AgentConfig> agents(const QString& role) const;
+  std::vector<AgentConfig> seatedAgents() const;
+  bool isSeated(const AgentConfig& agent) const;
+  static std::optional<QString> agentId(const Participant& participant);
+
+  // ---- The moderator ----
+  std::optional<PartySeat> moderatorSeat() const;
+  std::optional<AgentConfig> moderator() const;
+  void removeModerator();
+
+  // ---- The seat whose private thread is shown ----
+  std::optional<QString> selectedParticipantId(const QString& role) const;
+  std::optional<QString> selectedParticipantAgentId() const;
+  std::optional<QString> selectedModeratorAgentId() const;
 
  private:
   // Removes the seat in the core and everywhere it is kept; the core's answer (true when there

@@ -19,7 +19,7 @@ namespace kivo {
 
 class PartySendPath : public PartyStatePart {
  public:
-  explicit PartySendPath(PartyState& store) : PartyStatePart(store) {}
+  using PartyStatePart::PartyStatePart;
 
   // ---- Sending, stream events, deleting (see PartyState) ----
   void sendMessage(const QString& content, const QString& attachmentsJson);

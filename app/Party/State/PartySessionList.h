@@ -36,7 +36,7 @@ struct PartyOffThreadReads {
 
 class PartySessionList : public PartyStatePart {
  public:
-  explicit PartySessionList(PartyState& store) : PartyStatePart(store) {}
+  using PartyStatePart::PartyStatePart;
 
   const std::optional<QString>& currentId() const { return currentId_; }
   const std::vector<PartySession>& list() const { return sessions_; }

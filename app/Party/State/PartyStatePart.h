@@ -16,13 +16,13 @@ class PartyState;
 
 class PartyStatePart {
  public:
+  explicit PartyStatePart(PartyState& store) : store_(store) {}
   PartyStatePart(const PartyStatePart&) = delete;
   PartyStatePart& operator=(const PartyStatePart&) = delete;
 
  protected:
   using Participant = GlueService::ConversationParticipant;
 
-  explicit PartyStatePart(PartyState& store) : store_(store) {}
   ~PartyStatePart() = default;
 
   static QString qs(const std::string& s) { return QString::fromStdString(s); }
