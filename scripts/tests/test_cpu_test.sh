@@ -26,6 +26,15 @@ add_test(NoVariable "/bin/sh" "-c" "test -z \"\\\${KIVO_TEST_CPU_LOG+set}\"")
 add_test(Grandchild "/bin/sh" "-c" "/bin/sh -c 'i=0; while [ \\\$i -lt 150000 ]; do i=\\\$((i + 1)); done'; echo burnt")
 set_tests_properties(Grandchild PROPERTIES PASS_REGULAR_EXPRESSION "burnt")
 CTEST
+# A test whose environment preloads the address sanitizer's runtime, as the sanitized runs of the C
+# interface's tests do: the program the command runs through is checked by it too.
+asan="$(cc -print-file-name=libasan.so 2>/dev/null || true)"
+if [[ "$asan" == /* && -e "$asan" ]]; then
+  cat >>"$work/tests/CTestTestfile.cmake" <<CTEST
+add_test(Sanitized "/bin/sh" "-c" "exit 0")
+set_tests_properties(Sanitized PROPERTIES ENVIRONMENT "LD_PRELOAD=$asan;ASAN_OPTIONS=detect_leaks=1:exitcode=23:abort_on_error=0;LSAN_OPTIONS=exitcode=23")
+CTEST
+fi
 
 # CTest's verdicts, without the times and the folder.
 verdicts() {
@@ -43,6 +52,11 @@ ExitStatus ***Failed
 Grandchild Passed
 NoVariable Passed
 Passes Passed"
+names_expected="Arguments Crashes ExitStatus Grandchild NoVariable Passes "
+if [[ "$asan" == /* && -e "$asan" ]]; then
+  expected+=$'\nSanitized Passed'
+  names_expected+="Sanitized "
+fi
 [[ "$(verdicts <<<"$plain")" == "$expected" ]] || fail "the plain run's verdicts: $(verdicts <<<"$plain")"
 [[ "$(verdicts <<<"$recorded")" == "$expected" ]] || fail "the recorded run's verdicts: $(verdicts <<<"$recorded")"
 [[ $plain_status == "$recorded_status" ]] || fail "CTest's exit status $recorded_status, $plain_status without the record"
@@ -51,7 +65,7 @@ if [[ ! -f "$log" ]]; then
   fail "no record at $log"
 else
   names="$(cut -f3 "$log" | LC_ALL=C sort | tr '\n' ' ')"
-  [[ "$names" == "Arguments Crashes ExitStatus Grandchild NoVariable Passes " ]] || fail "the recorded names: $names"
+  [[ "$names" == "$names_expected" ]] || fail "the recorded names: $names"
   if ! awk -F '\t' 'NF != 3 || $1 !~ /^[0-9]+$/ || $2 !~ /^[0-9]+$/ { exit 1 }' "$log"; then
     fail "a malformed line: $(cat "$log")"
   fi

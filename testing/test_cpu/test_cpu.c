@@ -38,10 +38,17 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <test name> <command> [args...]\n", argv[0]);
     return 2;
   }
+  /* Copied before the variable goes, into no allocation of the heap: a test whose environment
+   * preloads a sanitizer's runtime has it check this program too, and a leak would change the exit
+   * status. */
+  static char log_path[4096];
   const char* log_env = getenv("KIVO_TEST_CPU_LOG");
-  char* log_path = log_env && *log_env ? strdup(log_env) : NULL;
+  const int logged = log_env && *log_env && strlen(log_env) < sizeof log_path;
+  if (logged) {
+    strcpy(log_path, log_env);
+  }
   unsetenv("KIVO_TEST_CPU_LOG");
-  if (!log_path) {
+  if (!logged) {
     execvp(argv[2], argv + 2);
     fprintf(stderr, "%s: cannot run %s: %s\n", argv[0], argv[2], strerror(errno));
     return 127;
