@@ -210,6 +210,9 @@ std::optional<int32_t> find_pid_holding(const std::unordered_set<std::string>& i
       if (f->d_name[0] == '.') continue;
       char target[64];
       ssize_t n = ::readlinkat(dir_fd, f->d_name, target, sizeof target - 1);
+      // The kernel lets this process read all of another's descriptors or none of them: one
+      // refusal stands for the rest, which would cost a refused call each.
+      if (n < 0 && errno == EACCES) break;
       if (n <= 0) continue;
       std::string_view t(target, static_cast<size_t>(n));
       if (!t.starts_with("socket:[") || !t.ends_with("]")) continue;

@@ -40,26 +40,38 @@ double ssim(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
   double g[2 * r + 1], sum = 0;
   for (int i = -r; i <= r; ++i) sum += g[i + r] = std::exp(-i * i / (2 * 1.5 * 1.5));
   for (double& v : g) v /= sum;
-  // Windowed means of x, y, x², y², xy: horizontal, then vertical.
-  auto blur = [&](const std::function<double(std::size_t)>& f) {
+  // Windowed means of x, y, x², y², xy: horizontal, then vertical. Plain loops over plain arrays:
+  // this file builds unoptimised, where a call a tap made the comparison most of the test's time.
+  auto blur = [&](const std::vector<double>& v) {
     std::vector<double> mid(n), out(n);
+    const double* in = v.data();
+    double* m = mid.data();
+    double* o = out.data();
     for (std::uint32_t j = 0; j < h; ++j)
       for (std::uint32_t i = r; i + r < w; ++i) {
+        const double* p = in + (j * w + i - r);
         double s = 0;
-        for (int k = -r; k <= r; ++k) s += g[k + r] * f(j * w + i + k);
-        mid[j * w + i] = s;
+        for (int k = 0; k <= 2 * r; ++k) s += g[k] * p[k];
+        m[j * w + i] = s;
       }
     for (std::uint32_t j = r; j + r < h; ++j)
       for (std::uint32_t i = r; i + r < w; ++i) {
+        const double* p = m + ((j - r) * w + i);
         double s = 0;
-        for (int k = -r; k <= r; ++k) s += g[k + r] * mid[(j + k) * w + i];
-        out[j * w + i] = s;
+        for (int k = 0; k <= 2 * r; ++k) s += g[k] * p[k * w];
+        o[j * w + i] = s;
       }
     return out;
   };
-  const auto mx = blur([&](std::size_t i) { return x[i]; }), my = blur([&](std::size_t i) { return y[i]; });
-  const auto xx = blur([&](std::size_t i) { return x[i] * x[i]; }), yy = blur([&](std::size_t i) { return y[i] * y[i]; });
-  const auto xy = blur([&](std::size_t i) { return x[i] * y[i]; });
+  std::vector<double> x2(n), y2(n), xy1(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    x2[i] = x[i] * x[i];
+    y2[i] = y[i] * y[i];
+    xy1[i] = x[i] * y[i];
+  }
+  const auto mx = blur(x), my = blur(y);
+  const auto xx = blur(x2), yy = blur(y2);
+  const auto xy = blur(xy1);
   const double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
   double total = 0;
   std::size_t count = 0;

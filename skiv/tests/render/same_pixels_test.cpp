@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <span>
 
@@ -47,11 +48,22 @@ struct Difference {
 };
 Difference difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
   Difference d;
-  for (std::size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
-    int px = 0;
-    for (int k = 0; k < 4; ++k) px = std::max(px, std::abs(a[i + k] - b[i + k]));
-    d.pixels += px != 0;
-    d.step = std::max(d.step, px);
+  const std::size_t bytes = std::min(a.size(), b.size()) / 4 * 4;
+  const std::uint8_t* pa = a.data();
+  const std::uint8_t* pb = b.data();
+  // Equal stretches are passed a block of whole pixels at a time: the frames mostly match byte for
+  // byte, and this file builds unoptimised, where a call a byte made the comparison most of the
+  // largest frames' time.
+  constexpr std::size_t kBlock = 4096;
+  for (std::size_t start = 0; start < bytes; start += kBlock) {
+    const std::size_t end = std::min(bytes, start + kBlock);
+    if (std::memcmp(pa + start, pb + start, end - start) == 0) continue;
+    for (std::size_t i = start; i < end; i += 4) {
+      int px = 0;
+      for (int k = 0; k < 4; ++k) px = std::max(px, std::abs(pa[i + k] - pb[i + k]));
+      d.pixels += px != 0;
+      d.step = std::max(d.step, px);
+    }
   }
   return d;
 }
