@@ -672,7 +672,9 @@ char* glue_start_oauth_flow(const char* integration_id);
  * "Invalid env_json: ", "MCP client connect failed: " + reason. */
 char* glue_mcp_client_connect(const char* integration_id, const char* command, const char* args_json, const char* env_json);
 /* Command. The same for a server at url over HTTP with headers_json (NULL: none). "Invalid
- * headers_json: ", "Invalid UTF-8 in headers_json: ", "MCP client connect HTTP failed: " + reason. */
+ * headers_json: ", "Invalid UTF-8 in headers_json: ", "MCP client connect HTTP failed: " + reason, where an
+ * error answer of the server is summed up ("The server answered 500 Internal Server Error:
+ * invalid_token (expired)", with "Sign in again" named when a sent token was refused). */
 char* glue_mcp_client_connect_http(const char* integration_id, const char* url, const char* headers_json);
 /* Command. The same with nobody watching (the start-up's reconnection): kept tokens are used and
  * refreshed, but a server that needs the user's browser to sign in opens no page; the connect fails
@@ -712,7 +714,8 @@ bool glue_mcp_client_has_sign_in(const char* integration_id);
  * refused, tokens removed), so every call is refused until it signs in again. */
 bool glue_mcp_client_sign_in_lost(const char* integration_id);
 /* Query. The account the integration's kept sign-in ended on (the name or address its ID token
- * gave), as a JSON string, or the text null when none is kept or it names none. */
+ * gave), also after its server refused to renew its tokens, as a JSON string, or the text null
+ * when none is kept or it names none. */
 char* glue_mcp_client_sign_in_account(const char* integration_id);
 /* Command. Forgets the integration's kept sign-in (its tokens and registered client) and cancels
  * one under way, so that the next connect signs in afresh. "MCP sign-in reset failed: " + reason. */
