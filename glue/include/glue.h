@@ -709,9 +709,8 @@ char* glue_mcp_client_sign_in_pending(const char* integration_id);
 bool glue_mcp_client_cancel_sign_in(const char* integration_id);
 /* Query. Whether a sign-in (tokens, a registered client) is kept for the integration. */
 bool glue_mcp_client_has_sign_in(const char* integration_id);
-/* Query. Whether the integration's sign-in has lost its tokens: what it signed in with (the
- * authorization server, a registered client) is kept, the tokens are not (a refresh the server
- * refused, tokens removed), so every call is refused until it signs in again. */
+/* Query. Whether the integration's sign-in has lost its tokens: its authorization server refused
+ * to renew them, so every call is refused until it signs in again. */
 bool glue_mcp_client_sign_in_lost(const char* integration_id);
 /* Query. The account the integration's kept sign-in ended on (the name or address its ID token
  * gave), also after its server refused to renew its tokens, as a JSON string, or the text null

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,25 @@
 namespace {
 
 using namespace app_e2e;
+
+// One message to an MCP server over streamable HTTP, answered in JSON: initialize (with a session
+// of its own, the transport's Mcp-Session-Id, when `session`), an empty tools/list, an empty result
+// to any other request, 202 to a notification.
+void answerMcp(const httplib::Request& req, httplib::Response& res, bool session) {
+  const Json msg = Json::parse(req.body, nullptr, false);
+  if (!msg.is_object() || !msg.contains("id")) {
+    res.status = 202;
+    return;
+  }
+  const Json result = msg.value("method", "") == "initialize"
+                          ? Json{{"protocolVersion", "2025-06-18"},
+                                 {"capabilities", {{"tools", Json::object()}}},
+                                 {"serverInfo", {{"name", "s"}, {"version", "1"}}}}
+                      : msg.value("method", "") == "tools/list" ? Json{{"tools", Json::array()}}
+                                                                : Json::object();
+  if (session && msg.value("method", "") == "initialize") res.set_header("Mcp-Session-Id", "session-1");
+  res.set_content(Json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}}.dump(), "application/json");
+}
 
 // An MCP server over HTTP (the protocol's streamable HTTP transport, answers in JSON) that, once
 // told to, refuses every request with a challenge that names its resource metadata (RFC 9728), as a
@@ -42,20 +62,7 @@ class McpHttpServer {
         res.set_header("WWW-Authenticate", "Bearer resource_metadata=\"" + base() + "/.well-known/oauth-protected-resource/mcp\"");
         return;
       }
-      const Json msg = Json::parse(req.body, nullptr, false);
-      if (!msg.is_object() || !msg.contains("id")) {
-        res.status = 202;
-        return;
-      }
-      const Json result = msg.value("method", "") == "initialize"
-                              ? Json{{"protocolVersion", "2025-06-18"},
-                                     {"capabilities", {{"tools", Json::object()}}},
-                                     {"serverInfo", {{"name", "s"}, {"version", "1"}}}}
-                          : msg.value("method", "") == "tools/list" ? Json{{"tools", Json::array()}}
-                                                                    : Json::object();
-      // A session of its own (the transport's Mcp-Session-Id), which the client ends with DELETE.
-      if (msg.value("method", "") == "initialize") res.set_header("Mcp-Session-Id", "session-1");
-      res.set_content(Json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}}.dump(), "application/json");
+      answerMcp(req, res, true);
     });
     svr_.Delete("/mcp", [this](const httplib::Request&, httplib::Response& res) { res.status = closeFails ? 500 : 200; });
     const auto signIn = [this](const httplib::Request&, httplib::Response& res) {
@@ -289,18 +296,7 @@ class SignInPeer {
         res.set_header("WWW-Authenticate", "Bearer resource_metadata=\"" + base() + "/.well-known/oauth-protected-resource/mcp\"");
         return;
       }
-      const Json msg = Json::parse(req.body, nullptr, false);
-      if (!msg.is_object() || !msg.contains("id")) {
-        res.status = 202;
-        return;
-      }
-      const Json result = msg.value("method", "") == "initialize"
-                              ? Json{{"protocolVersion", "2025-06-18"},
-                                     {"capabilities", {{"tools", Json::object()}}},
-                                     {"serverInfo", {{"name", "s"}, {"version", "1"}}}}
-                          : msg.value("method", "") == "tools/list" ? Json{{"tools", Json::array()}}
-                                                                    : Json::object();
-      res.set_content(Json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}}.dump(), "application/json");
+      answerMcp(req, res, false);
     });
     svr_.Delete("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
     svr_.Get("/.well-known/oauth-protected-resource/mcp", [this](const httplib::Request&, httplib::Response& res) {
@@ -444,61 +440,66 @@ TEST(StartSignInsE2E, EachStepOfASignInHangingEndsWithinItsBoundAndItsCancelIsTh
   browse.set(Hang::Browser);
   swap.set(Hang::Token);
   const std::pair<Step, SignInPeer*> steps[] = {
+      {{"Browse", Hang::Browser, "Finish signing in to Browse in your browser", "cancelSignInButton",
+        "Sign-in timed out: the browser did not come back from Browse's sign-in page"},
+       &browse},
       {{"Look", Hang::Discovery, "Looking up how to sign in to Look", "lookupCancelButton",
         "The authorization server " + look.base() + " (" + look.base() + "/.well-known/oauth-authorization-server) did not answer within 3 s"},
        &look},
       {{"Reg", Hang::Registration, "Registering Kivo with Reg", "lookupCancelButton",
         "Registering Kivo with Reg failed: " + reg.base() + "/register did not answer within 3 s"},
        &reg},
-      {{"Browse", Hang::Browser, "Finish signing in to Browse in your browser", "cancelSignInButton",
-        "Sign-in timed out: the browser did not come back from Browse's sign-in page"},
-       &browse},
       {{"Swap", Hang::Token, "Finishing the sign-in to Swap", "lookupCancelButton",
         "Finishing the sign-in to Swap failed: " + swap.base() + "/token did not answer within 3 s"},
        &swap},
   };
-  AppSession app;
-  useFetchingBrowser(app);
-  app.setEnv("KIVO_SIGN_IN_STEP_SECONDS", "3");
-  app.setEnv("KIVO_SIGN_IN_BROWSER_SECONDS", "4");
-  ASSERT_EQ(app.start(), std::nullopt);
-  for (const auto& [step, peer] : steps) addHttpIntegration(app, step.name, peer->url());
-  openInstalled(app);
 
-  for (const auto& [step, peer] : steps) {
-    SCOPED_TRACE(step.name);
-    const std::string words = step.hang == Hang::Browser ? "signInPrompt" : "signInStep";
-    ASSERT_TRUE(testing_support::eventually([&] { return inCard(app, step.name, "Connect").has_value(); }, 20s));
-    ASSERT_TRUE(app.clickOn(*inCard(app, step.name, "Connect")));
-    ASSERT_TRUE(app.click(byName("confirmLaunchButton")));
-    const auto pressed = std::chrono::steady_clock::now();
-    // Cancel from the first moment, and the words of the step once it is reached.
-    EXPECT_TRUE(testing_support::eventually(
-        [&] { return cardItem(app, step.name, "lookupCancelButton") || cardItem(app, step.name, "cancelSignInButton"); }, 1500ms))
-        << "no Cancel in the first second";
-    EXPECT_TRUE(testing_support::eventually(
-        [&] { return cardText(app, step.name, words) == step.words && cardItem(app, step.name, step.cancel).has_value(); }, 10s))
-        << "the card does not say \"" << step.words << "\": " << cardText(app, step.name, words);
-    EXPECT_FALSE(inCard(app, step.name, "Connect").has_value()) << "Connect is offered while the connect runs";
-    app.shot(std::string("hanging_") + step.name);
-    // Left alone: the failure, within the bound, in Kivo's words.
-    const bool failed = testing_support::eventually(
-        [&] { return cardText(app, step.name, "errorText").find(step.failure) != std::string::npos; }, 20s);
-    EXPECT_TRUE(failed) << "the card says: " << cardText(app, step.name, "errorText") << "\nthe log:\n" << app.log();
-    std::cout << step.name << ": the failure after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count() << " ms\n";
-    EXPECT_EQ(cardText(app, step.name, "errorText").find("MCP client connect"), std::string::npos);
-    app.shot(std::string("failed_") + step.name);
+  // Two sessions of two cards each: every card and the confirmation under it stay on screen.
+  for (size_t first : {size_t(0), size_t(2)}) {
+    AppSession app;
+    useFetchingBrowser(app);
+    app.setEnv("KIVO_SIGN_IN_STEP_SECONDS", "3");
+    app.setEnv("KIVO_SIGN_IN_BROWSER_SECONDS", "4");
+    ASSERT_EQ(app.start(), std::nullopt);
+    const std::span<const std::pair<Step, SignInPeer*>> group(steps + first, 2);
+    for (const auto& [step, peer] : group) addHttpIntegration(app, step.name, peer->url());
+    openInstalled(app);
 
-    // Again, and the user's Cancel while the step hangs.
-    ASSERT_TRUE(app.clickOn(*inCard(app, step.name, "Connect")));
-    ASSERT_TRUE(testing_support::eventually([&] { return cardText(app, step.name, words) == step.words; }, 10s));
-    const auto cancel = cardItem(app, step.name, step.cancel);
-    ASSERT_TRUE(cancel);
-    ASSERT_TRUE(app.clickOn(*cancel));
-    EXPECT_TRUE(testing_support::eventually([&] { return cardText(app, step.name, "errorText") == "Sign-in cancelled"; }, 5s))
-        << "the card says: " << cardText(app, step.name, "errorText");
-    peer->set(Hang::None);
+    for (const auto& [step, peer] : group) {
+      SCOPED_TRACE(step.name);
+      const std::string words = step.hang == Hang::Browser ? "signInPrompt" : "signInStep";
+      ASSERT_TRUE(testing_support::eventually([&] { return inCard(app, step.name, "Connect").has_value(); }, 20s));
+      ASSERT_TRUE(app.clickOn(*inCard(app, step.name, "Connect")));
+      ASSERT_TRUE(app.click(byName("confirmLaunchButton")));
+      const auto pressed = std::chrono::steady_clock::now();
+      // Cancel from the first moment, and the words of the step once it is reached.
+      EXPECT_TRUE(testing_support::eventually(
+          [&] { return cardItem(app, step.name, "lookupCancelButton") || cardItem(app, step.name, "cancelSignInButton"); }, 1500ms))
+          << "no Cancel in the first second";
+      EXPECT_TRUE(testing_support::eventually(
+          [&] { return cardText(app, step.name, words) == step.words && cardItem(app, step.name, step.cancel).has_value(); }, 10s))
+          << "the card does not say \"" << step.words << "\": " << cardText(app, step.name, words);
+      EXPECT_FALSE(inCard(app, step.name, "Connect").has_value()) << "Connect is offered while the connect runs";
+      app.shot(std::string("hanging_") + step.name);
+      // Left alone: the failure, within the bound, in Kivo's words.
+      const bool failed = testing_support::eventually(
+          [&] { return cardText(app, step.name, "errorText").find(step.failure) != std::string::npos; }, 20s);
+      EXPECT_TRUE(failed) << "the card says: " << cardText(app, step.name, "errorText") << "\nthe log:\n" << app.log();
+      std::cout << step.name << ": the failure after "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count() << " ms\n";
+      EXPECT_EQ(cardText(app, step.name, "errorText").find("MCP client connect"), std::string::npos);
+      app.shot(std::string("failed_") + step.name);
+
+      // Again, and the user's Cancel while the step hangs.
+      ASSERT_TRUE(app.clickOn(*inCard(app, step.name, "Connect")));
+      ASSERT_TRUE(testing_support::eventually([&] { return cardText(app, step.name, words) == step.words; }, 10s));
+      const auto cancel = cardItem(app, step.name, step.cancel);
+      ASSERT_TRUE(cancel);
+      ASSERT_TRUE(app.clickOn(*cancel));
+      EXPECT_TRUE(testing_support::eventually([&] { return cardText(app, step.name, "errorText") == "Sign-in cancelled"; }, 5s))
+          << "the card says: " << cardText(app, step.name, "errorText");
+      peer->set(Hang::None);
+    }
   }
 }
 
@@ -543,7 +544,7 @@ TEST(StartSignInsE2E, TheInstalledTabOpenAtStartFollowsEachReconnect) {
   // While the renewal hangs: its words and Cancel, and no Connect.
   EXPECT_TRUE(testing_support::eventually(
       [&] { return cardText(app, "Hang", "signInStep") == "Renewing the sign-in to Hang" && cardItem(app, "Hang", "lookupCancelButton"); }, 8s))
-      << "the open card does not show the start-up's renewal";
+      << "the open card does not show the start-up's renewal; the log:\n" << app.log();
   EXPECT_FALSE(inCard(app, "Hang", "Connect").has_value()) << "Connect is offered over the start-up's connect";
   app.shot("renewing_at_start");
 
@@ -558,7 +559,7 @@ TEST(StartSignInsE2E, TheInstalledTabOpenAtStartFollowsEachReconnect) {
     if (!recorded && !recordError(hangId).empty()) recorded = std::chrono::steady_clock::now();
     if (!shown && cardText(app, "Hang", "errorText").find("could not be reached") != std::string::npos) shown = std::chrono::steady_clock::now();
     return recorded && shown;
-  }, 30s)) << "the card says: " << cardText(app, "Hang", "errorText") << "; the record: " << recordError(hangId);
+  }, 30s)) << "the card says: " << cardText(app, "Hang", "errorText") << "; the record: " << recordError(hangId) << "; the log:\n" << app.log();
   std::cout << "Hang: the card's words " << std::chrono::duration_cast<std::chrono::milliseconds>(*shown - *recorded).count()
             << " ms after its record's\n";
   const std::string hangWords = cardText(app, "Hang", "errorText");

@@ -291,8 +291,9 @@ TEST_F(IntegrationCardTest, DisconnectKeepsStoredSecretsAndFailuresShowInRed) {
   core_.connectError = "MCP client connect failed: spawn";
   card.pressConnection();
   settle(card);
-  EXPECT_EQ(card.errorMessage(), "MCP client connect failed: spawn");
-  EXPECT_EQ(core_.marks.back(), "error MCP client connect failed: spawn");
+  // The reason itself, on the card and the record, without the facade's prefix.
+  EXPECT_EQ(card.errorMessage(), "spawn");
+  EXPECT_EQ(core_.marks.back(), "error spawn");
   EXPECT_FALSE(card.isConnectedRuntime());
 
   Integration bare = stdio();

@@ -368,6 +368,7 @@ std::string to_json_text(const StoredAuthorization& s) {
     j["tokens"] = std::move(t);
   }
   if (!s.ended_account.empty()) j["ended_account"] = s.ended_account;
+  if (s.renewal_refused) j["renewal_refused"] = true;
   return j.dump();
 }
 
@@ -397,6 +398,7 @@ std::optional<StoredAuthorization> read_stored_authorization(std::string_view te
     s.tokens = std::move(k);
   }
   s.ended_account = text_of(j, "ended_account");
+  s.renewal_refused = j.value("renewal_refused", false) == true;
   return s;
 }
 
@@ -715,6 +717,7 @@ void Authorizer::forget() {
   stored_.tokens.reset();
   stored_.client.reset();
   stored_.ended_account.clear();
+  stored_.renewal_refused = false;
   metadata_.reset();
   refresh_tried_ = false;
   persist();
@@ -1217,6 +1220,7 @@ HvExpected<void> Authorizer::redeem(const Metadata& md, const ClientRegistration
   stored_.token_endpoint = md.token_endpoint;
   stored_.tokens = std::move(*t);
   stored_.ended_account.clear();
+  stored_.renewal_refused = false;
   refresh_tried_ = false;
   persist();
   return {};
@@ -1304,6 +1308,7 @@ Authorizer::Renewed Authorizer::refresh(const std::string& seen) {
     // The server refused the grant itself (spent or revoked): the tokens are of no more use, and
     // the next refusal signs in again.
     stored_.ended_account = tokens->account;
+    stored_.renewal_refused = true;
     stored_.tokens.reset();
     persist();
     return {Renewal::Refused, fmt::format("{}'s authorization server refused to renew the sign-in ({})", server_name(), t.error().detail)};

@@ -14,6 +14,8 @@
 
 #include "core/mcp_client/oauth.hpp"
 #include "core/mcp_client/runtime.hpp"
+#include "sign_in_server.hpp"
+#include "testing/free_port.hpp"
 
 namespace mcp_client_renewal_test {
 namespace {
@@ -23,24 +25,7 @@ namespace oauth = kivo::mcp_client::oauth;
 using kivo::mcp_client::McpClientRuntimeManager;
 using Json = nlohmann::json;
 
-class MemoryStore final : public oauth::TokenStore {
- public:
-  std::optional<std::string> load() override {
-    std::lock_guard lk(mu);
-    return text;
-  }
-  kivo::HvExpected<void> save(const std::string& t) override {
-    std::lock_guard lk(mu);
-    text = t;
-    return {};
-  }
-  oauth::StoredAuthorization kept() {
-    std::lock_guard lk(mu);
-    return *oauth::read_stored_authorization(*text);
-  }
-  std::mutex mu;
-  std::optional<std::string> text;
-};
+using sign_in_test::MemoryStore;
 
 // An authorization server's token endpoint as RFC 6749 gives it (section 3.2: a form POST; section
 // 5.1: the JSON token answer; section 5.2: the JSON error answer, 400 with "error"), its metadata
@@ -51,10 +36,7 @@ class AuthorizationServer {
  public:
   enum class State { Down, Silent, Unavailable, Up, RefusingGrant };
 
-  AuthorizationServer() {
-    httplib::Server probe;
-    port_ = probe.bind_to_any_port("127.0.0.1");
-  }
+  AuthorizationServer() : port_(testing_support::free_port()) {}
   ~AuthorizationServer() { stop(); }
 
   void set(State s) {
@@ -216,6 +198,7 @@ TEST(McpRenewal, OnlyARefusedGrantForgetsTheTokensAndTheNextConnectRenewsAfterAB
     EXPECT_EQ(why.find(std::string(oauth::kSignInToContinue)), std::string::npos) << "sent to the browser: " << why;
     const auto kept = store->kept();
     ASSERT_TRUE(kept.tokens) << "the tokens were forgotten";
+    EXPECT_FALSE(kept.renewal_refused);
     EXPECT_EQ(kept.tokens->refresh_token, "rt1");
     EXPECT_FALSE(rt.sign_ins()->pending("linear")) << "the renewal was left on the board";
   }
@@ -242,6 +225,7 @@ TEST(McpRenewal, OnlyARefusedGrantForgetsTheTokensAndTheNextConnectRenewsAfterAB
   const auto forgotten = store->kept();
   EXPECT_FALSE(forgotten.tokens) << "a refused grant kept the tokens";
   EXPECT_EQ(forgotten.ended_account, "ada@example.com");
+  EXPECT_TRUE(forgotten.renewal_refused);
   ASSERT_TRUE(forgotten.client) << "the registered client went with the tokens";
 }
 

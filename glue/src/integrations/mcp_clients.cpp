@@ -20,6 +20,7 @@ namespace {
 using glue::call;
 using glue::fail;
 using glue::integrations::command;
+using glue::integrations::connect_failure;
 using glue::integrations::refusal;
 using glue::integrations::runtime;
 using glue::integrations::with_manager;
@@ -82,31 +83,6 @@ std::expected<KeptSignIn, std::monostate> kept_sign_in(const char* integration_i
   return kivo::mcp_client::oauth::read_stored_authorization(**kept);
 }
 
-// A failed connect's reason as the user reads it: without the transport's "Authorization failed: "
-// (the sign-in's own words say what failed), and an error answer of the server summed up (its
-// JSON error or message, or its HTML page's title) instead of its raw body. When a token went with
-// the request and the server speaks of it (or refuses it), the way on is to sign in again.
-std::string connect_failure(std::string why, bool sent_token) {
-  constexpr std::string_view kAuthorization = "Authorization failed: ";
-  if (why.starts_with(kAuthorization)) why.erase(0, kAuthorization.size());
-  constexpr std::string_view kHttp = "HTTP error (";
-  const size_t close = why.find("): ");
-  if (!why.starts_with(kHttp) || close == std::string::npos) return why;
-  const std::string status = why.substr(kHttp.size(), close - kHttp.size());
-  std::string rest = why.substr(close + 3);
-  // The legacy transport's attempt follows the body: kept as it stands.
-  std::string after;
-  if (const size_t legacy = rest.find("; as an HTTP+SSE server: "); legacy != std::string::npos) {
-    after = rest.substr(legacy);
-    rest.resize(legacy);
-  }
-  const std::string summary = kivo::mcp_client::oauth::answer_summary(rest);
-  std::string line = "The server answered " + status + (summary.empty() ? "" : ": " + summary);
-  const bool refused = status.starts_with("401") || status.starts_with("403") || base::ascii_lower(summary).find("token") != std::string::npos;
-  if (sent_token && refused) line += ". Its sign-in may have ended: Sign in again to get new tokens";
-  return line + after;
-}
-
 char* connect_http(const char* name, const char* integration_id, const char* url, const char* headers_json, bool attended) {
   return command(name, [&]() -> char* {
     auto id = glue::required_text(integration_id, "integration_id");
@@ -135,6 +111,27 @@ char* connect_http(const char* name, const char* integration_id, const char* url
 }
 
 }  // namespace
+
+std::string glue::integrations::connect_failure(std::string why, bool sent_token) {
+  constexpr std::string_view kAuthorization = "Authorization failed: ";
+  if (why.starts_with(kAuthorization)) why.erase(0, kAuthorization.size());
+  constexpr std::string_view kHttp = "HTTP error (";
+  const size_t close = why.find("): ");
+  if (!why.starts_with(kHttp) || close == std::string::npos) return why;
+  const std::string status = why.substr(kHttp.size(), close - kHttp.size());
+  std::string rest = why.substr(close + 3);
+  // The legacy transport's attempt follows the body: kept as it stands.
+  std::string after;
+  if (const size_t legacy = rest.find("; as an HTTP+SSE server: "); legacy != std::string::npos) {
+    after = rest.substr(legacy);
+    rest.resize(legacy);
+  }
+  const std::string summary = kivo::mcp_client::oauth::answer_summary(rest);
+  std::string line = "The server answered " + status + (summary.empty() ? "" : ": " + summary);
+  const bool refused = status.starts_with("401") || status.starts_with("403") || base::ascii_lower(summary).find("token") != std::string::npos;
+  if (sent_token && refused) line += ". Its sign-in may have ended: Sign in again to get new tokens";
+  return line + after;
+}
 
 extern "C" {
 
@@ -271,10 +268,11 @@ bool glue_mcp_client_has_sign_in(const char* integration_id) {
 
 bool glue_mcp_client_sign_in_lost(const char* integration_id) {
   return call("glue_mcp_client_sign_in_lost", false, [&]() -> bool {
-    // What a sign-in leaves: its issuer (and a registered client). Without its tokens every call
-    // of the live connection is refused.
+    // The authorization server refused to renew the tokens: every call of the live connection is
+    // refused until the user signs in again. (A sign-in that never finished has no tokens either,
+    // and has not ended.)
     auto stored = kept_sign_in(integration_id);
-    return stored && *stored && !(*stored)->tokens && (!(*stored)->issuer.empty() || (*stored)->client);
+    return stored && *stored && !(*stored)->tokens && (*stored)->renewal_refused;
   });
 }
 

@@ -80,6 +80,8 @@ struct StoredAuthorization {
   // The account of tokens the authorization server refused to renew, kept for the words of the
   // card that asks to sign in again; empty while tokens are kept.
   std::string ended_account;
+  // The authorization server refused to renew the tokens (they are gone): the sign-in has ended.
+  bool renewal_refused = false;
 };
 std::string to_json_text(const StoredAuthorization& s);
 std::optional<StoredAuthorization> read_stored_authorization(std::string_view text);
