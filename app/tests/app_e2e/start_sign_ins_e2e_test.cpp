@@ -539,6 +539,8 @@ TEST(StartSignInsE2E, TheInstalledTabOpenAtStartFollowsEachReconnect) {
   ASSERT_EQ(app.restart(true, [&] {
     notion.wantsSignIn = true;
     hang.set(Hang::Token);
+    // The quit's last requests may have renewed Hang's tokens: past their second, they are due.
+    std::this_thread::sleep_for(2s);
   }), std::nullopt);
   openInstalled(app);
   // While the renewal hangs: its words and Cancel, and no Connect.

@@ -82,8 +82,6 @@ struct Answer {
 
 constexpr std::chrono::milliseconds kExchangeLimit{30'000};
 
-// `timed_out` is set when the request ran out of its time (as opposed to refused or cut).
-
 // Why a request of a sign-in's step got no answer, in the user's words: "<url> could not be
 // reached", "<url> did not answer within 10 s", "<url> closed the connection before answering".
 // `cancelled` is set for a Cancel (whose words are the step's own).
@@ -127,6 +125,7 @@ std::expected<Answer, Unanswered> ask(base::http::Request req, std::stop_token s
   return a;
 }
 
+// `timed_out` is set when the request ran out of its time (as opposed to refused or cut).
 HvExpected<Answer> exchange(base::http::Request req, std::stop_token stop = {}, std::chrono::milliseconds limit = kExchangeLimit,
                             bool* timed_out = nullptr) {
   auto a = ask(std::move(req), stop, std::min(limit, kExchangeLimit));

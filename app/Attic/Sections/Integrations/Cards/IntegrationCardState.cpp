@@ -311,7 +311,7 @@ void IntegrationCardState::refreshSignIn() {
         r.pending = b.pendingSignIn(integrationId);
         r.kept = oauth && b.hasKeptSignIn(integrationId);
         r.lost = oauth && b.hasLostSignIn && b.hasLostSignIn(integrationId);
-        if (r.kept && b.signInAccount) r.account = b.signInAccount(integrationId);
+        if ((r.kept || r.lost) && b.signInAccount) r.account = b.signInAccount(integrationId);
         return r;
       },
       [this](Read r) {
