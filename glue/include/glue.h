@@ -699,10 +699,11 @@ char* glue_mcp_client_list_connected(void);
 char* glue_mcp_client_call_tool(const char* integration_id, const char* tool_name, const char* arguments_json);
 /* Closes every client; without a core it does nothing. Sets no error. */
 void glue_mcp_client_disconnect_all(void);
-/* Query. The sign-in of the integration's server waiting for the user's browser, as JSON
- * {"server": name, "url": the address to open or copy, "prompt": "Finish signing in to <server> in
- * your browser"}, or the text null when none waits. The url is empty while the server's sign-in is
- * still being looked up (glue_mcp_client_cancel_sign_in already ends it). */
+/* Query. The sign-in of the integration's server under way, as JSON {"server": name, "url": the
+ * address to open or copy, "prompt": "Finish signing in to <server> in your browser", "step":
+ * "browser"}, or the text null when none is under way. At its other steps ("look_up", "register",
+ * "token", "renew") the url is empty and the prompt says what it does ("Renewing the sign-in to
+ * <server>"); glue_mcp_client_cancel_sign_in ends any of them. */
 char* glue_mcp_client_sign_in_pending(const char* integration_id);
 /* Ends the integration's waiting sign-in at once (its connect or call fails with "Sign-in
  * cancelled"); false when none was waiting. */
