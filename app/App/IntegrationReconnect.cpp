@@ -52,6 +52,8 @@ void reconnectOne(const GlueService::Integration& integration, const ReconnectSt
     case ReconnectStep::Kind::Connect:
       break;
   }
+  // A card on screen shows the connect running (no Connect over it) and its outcome as it ends.
+  connects::began(integration.id);
   // Nobody is watching at start-up: a server that needs the browser opens no page by itself.
   if (const CommandError error = connectLaunch(integration.id, *step.launch, false)) {
     if (*error == kSignInToContinue) {
@@ -59,15 +61,26 @@ void reconnectOne(const GlueService::Integration& integration, const ReconnectSt
       logReconnectLine("Not reconnecting " + integration.name + ": its server waits for the user to sign in");
       (void)markIntegrationDisconnected(integration.id);
       (void)markIntegrationError(integration.id, kSignInToContinue);
+      connects::ended(integration.id, std::string(kSignInToContinue), false);
       return;
     }
-    logReconnectLine("Auto-reconnect failed for " + integration.name + ": " + *error);
-    (void)markIntegrationError(integration.id, *error);
+    const std::string line = failureLine(*error);
+    if (line.ends_with(kSignInCancelled)) {
+      // The user's Cancel on the card: not connected, here and at the next start, and no failure.
+      (void)markIntegrationDisconnected(integration.id);
+      (void)markIntegrationError(integration.id, kSignInCancelled);
+      connects::ended(integration.id, std::string(kSignInCancelled), false);
+      return;
+    }
+    logReconnectLine("Auto-reconnect failed for " + integration.name + ": " + line);
+    (void)markIntegrationError(integration.id, line);
+    connects::ended(integration.id, line, false);
     return;
   }
   // Connected again: what an earlier run left on the record (its error) is gone.
   (void)markIntegrationConnected(integration.id, integration.credential_key);
   logReconnectLine("Auto-reconnected: " + integration.name);
+  connects::ended(integration.id, std::nullopt, true);
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ ReconnectStep reconnectStep(const GlueService::Integration& integration, const s
 // missing is marked disconnected without a line; one whose launch form is not confirmed is marked
 // disconnected with a line; one whose server needs the user's browser to sign in opens no page and
 // is marked disconnected with "Sign in to continue" on its card; one that connects is marked
-// connected again (an earlier run's error cleared).
+// connected again (an earlier run's error cleared). Each connect is told to the cards
+// (connects::began and ended), so one on screen shows it running and then its outcome; a failure's
+// line is the card's (the facade's prefix off), and the user's Cancel there is a note.
 void reconnectIntegrations();
 // The same as one background job.
 void autoReconnectIntegrations();

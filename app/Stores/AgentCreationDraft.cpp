@@ -1,5 +1,7 @@
 #include "Stores/AgentCreationDraft.h"
 
+#include <QPainter>
+
 #include "Environment/AppSingleton.h"
 #include "Services/Glue/Core/Content.h"
 #include "Services/Glue/Core/Roster.h"
@@ -18,6 +20,21 @@ std::optional<QString> nonBlank(const std::optional<QString>& text) {
 }
 
 QVariant textOrNull(const std::optional<QString>& text) { return text ? QVariant(*text) : QVariant(); }
+
+// The picture of an agent whose own never arrived: a grey head and shoulders on a clear square,
+// which a tinted avatar takes its colour on like any other.
+QImage placeholderAvatar() {
+  constexpr int kSide = avatar::kDecodedSide;
+  QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x8e, 0x8e, 0x93));
+  p.drawEllipse(QRectF(kSide * 0.32, kSide * 0.14, kSide * 0.36, kSide * 0.36));
+  p.drawEllipse(QRectF(kSide * 0.16, kSide * 0.56, kSide * 0.68, kSide * 0.60));
+  return image;
+}
 
 }  // namespace
 
@@ -62,6 +79,7 @@ QVariant AgentCreationDraft::existingAvatarRefValue() const { return textOrNull(
 void AgentCreationDraft::setSelectedAvatar(const QUrl& url, std::optional<QImage> image) {
   selectedAvatarURL_ = url;
   avatarImage_ = std::move(image);
+  avatarIsPlaceholder_ = false;
   emit changed();
 }
 
@@ -97,6 +115,10 @@ void AgentCreationDraft::loadForEditing(const AgentConfig& agent) {
     QImage image = services_.readImage(*path);
     if (!image.isNull()) avatarImage_ = std::move(image);
   }
+  // An agent whose picture never arrived (a catalogue agent on a machine that cannot reach the
+  // avatar storage) is edited with the placeholder, and keeps its reference unless one is picked.
+  avatarIsPlaceholder_ = !avatarImage_;
+  if (!avatarImage_) avatarImage_ = placeholderAvatar();
   selectedAvatarURL_.reset();
   emit changed();
 }
@@ -114,6 +136,7 @@ void AgentCreationDraft::reset() {
   avatarTintable_ = false;
   selectedAvatarURL_.reset();
   avatarImage_.reset();
+  avatarIsPlaceholder_ = false;
 
   editingModelVersionId_.reset();
   editingStoredBackendModel_.reset();

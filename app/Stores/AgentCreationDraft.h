@@ -57,6 +57,8 @@ class AgentCreationDraft : public QObject {
   Q_PROPERTY(QUrl selectedAvatarURL READ selectedAvatarURL NOTIFY changed)
   Q_PROPERTY(QImage avatarImage READ avatarImage NOTIFY changed)
   Q_PROPERTY(bool hasAvatarImage READ hasAvatarImage NOTIFY changed)
+  // The agent being edited has no picture of its own: the placeholder stands in for it.
+  Q_PROPERTY(bool avatarIsPlaceholder READ avatarIsPlaceholder NOTIFY changed)
   Q_PROPERTY(bool hasChanges READ hasChanges NOTIFY changed)
 
  public:
@@ -87,6 +89,7 @@ class AgentCreationDraft : public QObject {
   const std::optional<QImage>& avatar() const { return avatarImage_; }
   QImage avatarImage() const { return avatarImage_.value_or(QImage()); }
   bool hasAvatarImage() const { return avatarImage_.has_value(); }
+  bool avatarIsPlaceholder() const { return avatarIsPlaceholder_; }
 
   void setName(const QString& value) { set(name_, value); }
   void setModelId(const QString& value) { set(modelId_, value); }
@@ -146,6 +149,7 @@ class AgentCreationDraft : public QObject {
   bool avatarTintable_ = false;
   std::optional<QUrl> selectedAvatarURL_;
   std::optional<QImage> avatarImage_;
+  bool avatarIsPlaceholder_ = false;
 
   std::optional<QString> editingModelVersionId_;
   std::optional<QString> editingStoredBackendModel_;

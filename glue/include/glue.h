@@ -672,7 +672,9 @@ char* glue_start_oauth_flow(const char* integration_id);
  * "Invalid env_json: ", "MCP client connect failed: " + reason. */
 char* glue_mcp_client_connect(const char* integration_id, const char* command, const char* args_json, const char* env_json);
 /* Command. The same for a server at url over HTTP with headers_json (NULL: none). "Invalid
- * headers_json: ", "Invalid UTF-8 in headers_json: ", "MCP client connect HTTP failed: " + reason. */
+ * headers_json: ", "Invalid UTF-8 in headers_json: ", "MCP client connect HTTP failed: " + reason, where an
+ * error answer of the server is summed up ("The server answered 500 Internal Server Error:
+ * invalid_token (expired)", with "Sign in again" named when a sent token was refused). */
 char* glue_mcp_client_connect_http(const char* integration_id, const char* url, const char* headers_json);
 /* Command. The same with nobody watching (the start-up's reconnection): kept tokens are used and
  * refreshed, but a server that needs the user's browser to sign in opens no page; the connect fails
@@ -697,22 +699,23 @@ char* glue_mcp_client_list_connected(void);
 char* glue_mcp_client_call_tool(const char* integration_id, const char* tool_name, const char* arguments_json);
 /* Closes every client; without a core it does nothing. Sets no error. */
 void glue_mcp_client_disconnect_all(void);
-/* Query. The sign-in of the integration's server waiting for the user's browser, as JSON
- * {"server": name, "url": the address to open or copy, "prompt": "Finish signing in to <server> in
- * your browser"}, or the text null when none waits. The url is empty while the server's sign-in is
- * still being looked up (glue_mcp_client_cancel_sign_in already ends it). */
+/* Query. The sign-in of the integration's server under way, as JSON {"server": name, "url": the
+ * address to open or copy, "prompt": "Finish signing in to <server> in your browser", "step":
+ * "browser"}, or the text null when none is under way. At its other steps ("look_up", "register",
+ * "token", "renew") the url is empty and the prompt says what it does ("Renewing the sign-in to
+ * <server>"); glue_mcp_client_cancel_sign_in ends any of them. */
 char* glue_mcp_client_sign_in_pending(const char* integration_id);
 /* Ends the integration's waiting sign-in at once (its connect or call fails with "Sign-in
  * cancelled"); false when none was waiting. */
 bool glue_mcp_client_cancel_sign_in(const char* integration_id);
 /* Query. Whether a sign-in (tokens, a registered client) is kept for the integration. */
 bool glue_mcp_client_has_sign_in(const char* integration_id);
-/* Query. Whether the integration's sign-in has lost its tokens: what it signed in with (the
- * authorization server, a registered client) is kept, the tokens are not (a refresh the server
- * refused, tokens removed), so every call is refused until it signs in again. */
+/* Query. Whether the integration's sign-in has lost its tokens: its authorization server refused
+ * to renew them, so every call is refused until it signs in again. */
 bool glue_mcp_client_sign_in_lost(const char* integration_id);
 /* Query. The account the integration's kept sign-in ended on (the name or address its ID token
- * gave), as a JSON string, or the text null when none is kept or it names none. */
+ * gave), also after its server refused to renew its tokens, as a JSON string, or the text null
+ * when none is kept or it names none. */
 char* glue_mcp_client_sign_in_account(const char* integration_id);
 /* Command. Forgets the integration's kept sign-in (its tokens and registered client) and cancels
  * one under way, so that the next connect signs in afresh. "MCP sign-in reset failed: " + reason. */

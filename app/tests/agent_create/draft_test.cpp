@@ -78,19 +78,28 @@ TEST(Draft, EachEditCountsAsAChangeAndPickingTheSameFileToo) {
   EXPECT_TRUE(draft.hasChanges()) << "a picked URL, even an empty one, is a change";
 }
 
-TEST(Draft, AnAgentWhosePictureDoesNotResolveShowsNoneOfTheEarlierAgent) {
+// An agent whose picture does not resolve (a catalogue agent whose picture never arrived) shows
+// none of the earlier agent's: the placeholder stands in, so it can still be edited and saved.
+TEST(Draft, AnAgentWhosePictureDoesNotResolveShowsThePlaceholderAndNoneOfTheEarlierAgent) {
   FakeCore core;
   AgentCreationDraft draft(core.services());
   draft.loadForEditing(agentRecord("a1"));
   ASSERT_TRUE(draft.hasAvatarImage());
-  for (const char* ref : {"kivo://content/unknown.png", "kivo://content/broken.png"}) {
+  EXPECT_FALSE(draft.avatarIsPlaceholder());
+  const QImage own = draft.avatarImage();
+  for (const char* ref : {"kivo://content/unknown.png", "kivo://content/broken.png", ""}) {
     SCOPED_TRACE(ref);
     auto fields = agentRecord("b2").fields();
     fields.avatarRef = ref;
     draft.loadForEditing(agentRecord("a1"));
     draft.loadForEditing(AgentConfig(fields));
-    EXPECT_FALSE(draft.hasAvatarImage());
+    EXPECT_TRUE(draft.hasAvatarImage());
+    EXPECT_TRUE(draft.avatarIsPlaceholder());
+    EXPECT_NE(draft.avatarImage(), own);
+    EXPECT_EQ(draft.existingAvatarRef(), QString(ref));
   }
+  draft.pickAvatarFile(QUrl::fromLocalFile(core.imageFile));
+  EXPECT_FALSE(draft.avatarIsPlaceholder());
 }
 
 TEST(Draft, ClearReturnsEveryValueAndTellsTheViews) {

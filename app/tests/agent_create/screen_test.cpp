@@ -204,6 +204,20 @@ TEST_F(Screen, AnEditReusesTheStoredPictureAndSendsAnInvalidColourAsPurple) {
   EXPECT_EQ(stores.drafts.at(0).backendModel, QString("model-a"));
 }
 
+// A catalogue agent whose picture never arrived: edited (another provider) and saved with its own
+// reference, the placeholder standing in for the picture.
+TEST_F(Screen, ACatalogueAgentWithoutItsPictureIsEditedAndSaved) {
+  auto fields = agentRecord("c3").fields();
+  fields.avatarRef = "";
+  draft.loadForEditing(AgentConfig(fields));
+  draft.selectBackend("xai");
+  EXPECT_EQ(screen.validationMessage(), "");
+  ASSERT_TRUE(screen.canSave());
+  settle(screen.saveAgent());
+  EXPECT_EQ(stores.log, (std::vector<std::string>{"update c3 "}));
+  EXPECT_EQ(stores.drafts.at(0).providerId, QString("xai"));
+}
+
 TEST_F(Screen, DeletingAsksFirstAndARefusalKeepsTheScreen) {
   auto fields = agentRecord("a1").fields();
   fields.name = " Ada ";

@@ -491,6 +491,30 @@ TEST_F(AppE2E, AnAgentMadeInTheRosterFormOrByTheCommandLineShowsInTheRoster) {
   app.shot("agent_made_by_the_command_line");
 }
 
+// An agent of the shipped catalog whose picture never arrived (no maker's backend here): its Edit
+// opens with the placeholder standing in for the picture, nothing is "Required", and a change is
+// saved.
+TEST_F(AppE2E, AShippedCatalogAgentWithoutItsPictureIsEditedAndSaved) {
+  const std::string rosterCorner = cornerOf("roster");
+  ASSERT_FALSE(rosterCorner.empty());
+  ASSERT_TRUE(bringToCentre(rosterCorner));
+  ASSERT_TRUE(app.click({{"name", "name"}, {"text", "Claude"}}));
+  ASSERT_TRUE(app.click(byName("editButton")));
+  ASSERT_TRUE(app.waitForText(byName("nameField"), "Claude")) << "the edit form does not hold the agent";
+  ASSERT_TRUE(app.click(byName("nameField")));
+  ASSERT_TRUE(app.key("End"));
+  ASSERT_TRUE(app.type(" Edited"));
+  app.shot("catalog_agent_edit_form");
+  for (const Json& t : app.find(byType("QQuickText")))
+    EXPECT_FALSE(t.value("text", "").starts_with("Required:")) << t.value("text", "");
+  ASSERT_TRUE(app.click(byName("saveButton")));
+  EXPECT_TRUE(app.waitFor({{"type", "QQuickText"}, {"text", "Claude Edited"}}));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return app.cli("GET", "/agents/").second.dump().find("\"Claude Edited\"") != std::string::npos; }, 10s))
+      << app.cli("GET", "/agents/").second.dump();
+  app.shot("catalog_agent_saved");
+}
+
 // The party as a person meets it: a message to a party with nobody seated says that no one will
 // answer; an agent seated from the gallery's picker shows in the seat area with the session's
 // format; its failed turn shows in the conversation with the core's reason; and Escape closes,

@@ -291,8 +291,9 @@ TEST_F(IntegrationCardTest, DisconnectKeepsStoredSecretsAndFailuresShowInRed) {
   core_.connectError = "MCP client connect failed: spawn";
   card.pressConnection();
   settle(card);
-  EXPECT_EQ(card.errorMessage(), "MCP client connect failed: spawn");
-  EXPECT_EQ(core_.marks.back(), "error MCP client connect failed: spawn");
+  // The reason itself, on the card and the record, without the facade's prefix.
+  EXPECT_EQ(card.errorMessage(), "spawn");
+  EXPECT_EQ(core_.marks.back(), "error spawn");
   EXPECT_FALSE(card.isConnectedRuntime());
 
   Integration bare = stdio();
@@ -404,13 +405,13 @@ TEST_F(IntegrationCardTest, SignInToContinueIsANoteWhoseButtonSignsIn) {
   settle(card);
   EXPECT_EQ(card.errorMessage(), "");
 
-  // An error of its own stays red.
+  // An error of its own stays red, without the facade's prefix.
   core_.connectError = "MCP client connect HTTP failed: refused";
   IntegrationCardState failing;
   failing.setIntegration(kivo::recordMap(stdio("oauth2")));
   failing.pressConnection();
   settle(failing);
-  EXPECT_EQ(failing.errorMessage(), "MCP client connect HTTP failed: refused");
+  EXPECT_EQ(failing.errorMessage(), "refused");
   EXPECT_FALSE(failing.errorIsNote());
   EXPECT_EQ(failing.connectionTitle(), "Connect");
 }
@@ -433,6 +434,76 @@ TEST_F(IntegrationCardTest, ACardWhoseTokensAreGoneIsNotLiveAndOffersSignInAgain
   EXPECT_TRUE(card.isConnectedRuntime());
   EXPECT_EQ(card.statusKind(), "pending");
   EXPECT_TRUE(card.canSignInAgain());
+  // It says why, and what its one button does.
+  EXPECT_TRUE(card.signInLost());
+  EXPECT_TRUE(card.offersSignInAgain());
+  EXPECT_EQ(card.signInNote(), "The sign-in to Demo has ended: its authorization server refused to renew it. Sign in again opens Demo's "
+                               "sign-in page in your browser and connects again.");
+}
+
+// Where the connection button already reads "Sign in", no second button does the same; a kept
+// sign-in's "Sign in again" says what it forgets.
+TEST_F(IntegrationCardTest, OneSignInButtonAndItsWords) {
+  struct Case {
+    const char* name;
+    bool kept, lost;
+    const char* error;
+    bool again;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"tokens refused, waiting to sign in", false, true, "Sign in to continue", false,
+       "The sign-in to Demo has ended: its authorization server refused to renew it. Sign in opens Demo's sign-in page in your browser."},
+      {"kept, renewal failed", true, false, "The sign-in to Demo could not be renewed: x", true,
+       "Sign in again forgets the kept sign-in and opens Demo's sign-in page in your browser."},
+      {"kept, waiting to sign in", true, false, "Sign in to continue", false, ""},
+      {"nothing kept", false, false, "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core_.kept = c.kept;
+    core_.lost = c.lost;
+    Integration i = stdio("oauth2");
+    if (*c.error) i.error_message = c.error;
+    IntegrationCardState card;
+    card.setIntegration(kivo::recordMap(i));
+    card.appear();
+    settle(card);
+    EXPECT_EQ(card.connectionTitle(), std::string_view(c.error) == "Sign in to continue" ? "Sign in" : "Connect");
+    EXPECT_EQ(card.offersSignInAgain(), c.again);
+    EXPECT_EQ(card.signInNote(), c.note);
+  }
+}
+
+// A connect away from the card (the start-up's reconnection) shows on it while it runs, with no
+// Connect over it, and its outcome as it ends: also on a card made while it runs.
+TEST_F(IntegrationCardTest, ACardFollowsAConnectMadeAwayFromIt) {
+  IntegrationCardState before;
+  before.setIntegration(kivo::recordMap(stdio("oauth2")));
+  before.appear();
+  settle(before);
+  EXPECT_FALSE(before.isConnecting());
+  kivo::connects::began("int-1");
+  EXPECT_TRUE(before.isConnecting());
+  IntegrationCardState during;
+  during.setIntegration(kivo::recordMap(stdio("oauth2")));
+  during.appear();
+  EXPECT_TRUE(during.isConnecting()) << "a card made during the connect offers Connect";
+  during.pressConnection();
+  EXPECT_TRUE(core_.connects.empty()) << "a second connect ran over the first";
+  kivo::connects::ended("int-1", std::string("Sign in to continue"), false);
+  for (IntegrationCardState* card : {&before, &during}) {
+    settle(*card);
+    EXPECT_FALSE(card->isConnecting());
+    EXPECT_EQ(card->errorMessage(), "Sign in to continue");
+    EXPECT_EQ(card->connectionTitle(), "Sign in");
+  }
+  kivo::connects::began("int-1");
+  kivo::connects::ended("int-1", std::nullopt, true);
+  settle(before);
+  EXPECT_TRUE(before.isConnectedRuntime());
+  EXPECT_EQ(before.errorMessage(), "");
+  EXPECT_FALSE(kivo::connects::underWay("int-1"));
 }
 
 // A close the server refused still disconnected in the core: the card says so and offers Connect,

@@ -348,7 +348,9 @@ TEST_F(IntegrationsEndToEnd, ServersAddedByHandAndTheApplicationsServer) {
   EXPECT_FALSE(testing_support::accepts_connections(port));
   press(own, store);
   EXPECT_FALSE(own.isConnectedRuntime());
-  EXPECT_TRUE(own.errorMessage().startsWith("MCP client connect HTTP failed: ")) << own.errorMessage().toStdString();
+  // The card's line is the reason itself, without the facade's "MCP client connect HTTP failed: ".
+  EXPECT_FALSE(own.errorMessage().isEmpty());
+  EXPECT_FALSE(own.errorMessage().startsWith("MCP client connect")) << own.errorMessage().toStdString();
 
   store.restartMcpServer();
   ASSERT_TRUE(waitFor([&] { return !store.isMcpConnecting(); }));

@@ -2,6 +2,9 @@
 // credential store.
 #include <fmt/core.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "base/log.hpp"
@@ -32,6 +35,18 @@ class CredentialTokenStore final : public mcp_client::oauth::TokenStore {
   std::string key_;
 };
 
+// A bound of the sign-in in whole seconds from the environment (KIVO_SIGN_IN_STEP_SECONDS for each
+// step's requests, KIVO_SIGN_IN_BROWSER_SECONDS for the browser's return), for a user on a slow
+// network or a test that cannot wait minutes; anything but 1 to 3600 leaves the default.
+std::optional<std::chrono::seconds> bound_from_environment(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  if (*end != '\0' || n < 1 || n > 3600) return std::nullopt;
+  return std::chrono::seconds(n);
+}
+
 }  // namespace
 
 std::shared_ptr<mcp_client::HttpAuthorizer> http_authorizer(std::shared_ptr<credentials::CredentialStore> store,
@@ -47,6 +62,8 @@ std::shared_ptr<mcp_client::HttpAuthorizer> http_authorizer(std::shared_ptr<cred
     return opened;
   };
   o.server_name = integration.name;
+  if (auto step = bound_from_environment("KIVO_SIGN_IN_STEP_SECONDS")) o.discovery_timeout = o.step_timeout = *step;
+  if (auto browser = bound_from_environment("KIVO_SIGN_IN_BROWSER_SECONDS")) o.sign_in_timeout = *browser;
   o.board = std::move(board);
   o.board_key = integration.id;
   o.store = std::make_shared<CredentialTokenStore>(store, secrets::oauth_tokens_key(integration.slug));

@@ -32,8 +32,9 @@ using nlohmann::json;
 constexpr std::string_view kTarget = "mcp_client::oauth";
 // Metadata and token answers are small; more than this is not read.
 constexpr size_t kMaxAnswerBytes = 1u << 20;
-// A token this close to its end counts as expired.
-constexpr int64_t kExpirySlackSeconds = 30;
+// Tokens are renewed once less than this share of their lifetime is left: a token of an hour
+// six minutes before its end, one of twenty seconds two seconds before.
+constexpr int64_t kRenewalShareDivisor = 10;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -81,14 +82,35 @@ struct Answer {
 
 constexpr std::chrono::milliseconds kExchangeLimit{30'000};
 
-// `timed_out` is set when the request ran out of its time (as opposed to refused or cut).
-HvExpected<Answer> exchange(base::http::Request req, std::stop_token stop = {}, std::chrono::milliseconds limit = kExchangeLimit,
-                            bool* timed_out = nullptr) {
+// Why a request of a sign-in's step got no answer, in the user's words: "<url> could not be
+// reached", "<url> did not answer within 10 s", "<url> closed the connection before answering".
+// `cancelled` is set for a Cancel (whose words are the step's own).
+struct Unanswered {
+  bool cancelled = false;
+  bool timed_out = false;
+  std::string words;
+};
+Unanswered unanswered(const base::http::Error& e, std::string_view url, std::chrono::milliseconds limit) {
+  Unanswered u;
+  u.cancelled = e.is_cancelled();
+  u.timed_out = e.is_timeout();
+  const auto seconds = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limit + std::chrono::milliseconds(500)).count());
+  if (u.timed_out) u.words = fmt::format("{} did not answer within {} s", url, seconds);
+  else if (e.refused) u.words = fmt::format("{} was not asked: {}", url, e.to_string());
+  else if (e.is_connect()) u.words = fmt::format("{} could not be reached", url);
+  else if (e.closed_early) u.words = fmt::format("{} closed the connection before answering", url);
+  else u.words = fmt::format("{} could not be reached ({})", url, e.to_string());
+  return u;
+}
+
+// One request of a step that ends within `limit` (or at a Cancel): its answer, or why none came.
+std::expected<Answer, Unanswered> ask(base::http::Request req, std::stop_token stop, std::chrono::milliseconds limit) {
   static const base::http::Client client;
-  req.total_timeout = std::min(limit, kExchangeLimit);
+  const std::string url = req.url;
+  if (limit.count() <= 0) return std::unexpected(Unanswered{false, true, fmt::format("{} was not asked: the time for this step is up", url)});
+  req.total_timeout = limit;
   auto resp = client.send(std::move(req), stop);
-  if (timed_out) *timed_out = !resp && resp.error().is_timeout();
-  if (!resp) return hv_message(resp.error().is_cancelled() ? std::string("Sign-in cancelled") : resp.error().to_string());
+  if (!resp) return std::unexpected(unanswered(resp.error(), url, limit));
   Answer a;
   a.status = resp->status();
   auto read = resp->read_body([&](std::string_view piece) {
@@ -99,9 +121,18 @@ HvExpected<Answer> exchange(base::http::Request req, std::stop_token stop = {}, 
     a.body.append(piece);
     return true;
   });
-  if (!read && !a.cut) return hv_message(read.error().to_string());
-  if (a.cut) return hv_message(fmt::format("the answer exceeds {} bytes", kMaxAnswerBytes));
+  if (!read && !a.cut) return std::unexpected(unanswered(read.error(), url, limit));
   return a;
+}
+
+// `timed_out` is set when the request ran out of its time (as opposed to refused or cut).
+HvExpected<Answer> exchange(base::http::Request req, std::stop_token stop = {}, std::chrono::milliseconds limit = kExchangeLimit,
+                            bool* timed_out = nullptr) {
+  auto a = ask(std::move(req), stop, std::min(limit, kExchangeLimit));
+  if (timed_out) *timed_out = !a && a.error().timed_out;
+  if (!a) return hv_message(a.error().cancelled ? std::string("Sign-in cancelled") : a.error().words);
+  if (a->cut) return hv_message(fmt::format("the answer exceeds {} bytes", kMaxAnswerBytes));
+  return std::move(*a);
 }
 
 // The metadata reads of one sign-in's discovery: all of them end by one deadline, and a Cancel
@@ -331,9 +362,12 @@ std::string to_json_text(const StoredAuthorization& s) {
     json t = {{"access_token", s.tokens->access_token}, {"token_type", s.tokens->token_type}, {"scope", s.tokens->scope}};
     if (s.tokens->refresh_token) t["refresh_token"] = *s.tokens->refresh_token;
     if (s.tokens->expires_at) t["expires_at"] = *s.tokens->expires_at;
+    if (s.tokens->issued_at) t["issued_at"] = *s.tokens->issued_at;
     if (!s.tokens->account.empty()) t["account"] = s.tokens->account;
     j["tokens"] = std::move(t);
   }
+  if (!s.ended_account.empty()) j["ended_account"] = s.ended_account;
+  if (s.renewal_refused) j["renewal_refused"] = true;
   return j.dump();
 }
 
@@ -358,9 +392,12 @@ std::optional<StoredAuthorization> read_stored_authorization(std::string_view te
     k.scope = text_of(*t, "scope");
     if (t->contains("refresh_token") && (*t)["refresh_token"].is_string()) k.refresh_token = (*t)["refresh_token"].get<std::string>();
     if (t->contains("expires_at") && (*t)["expires_at"].is_number_integer()) k.expires_at = (*t)["expires_at"].get<int64_t>();
+    if (t->contains("issued_at") && (*t)["issued_at"].is_number_integer()) k.issued_at = (*t)["issued_at"].get<int64_t>();
     k.account = text_of(*t, "account");
     s.tokens = std::move(k);
   }
+  s.ended_account = text_of(j, "ended_account");
+  s.renewal_refused = j.value("renewal_refused", false) == true;
   return s;
 }
 
@@ -678,6 +715,8 @@ void Authorizer::forget() {
   std::lock_guard lk(mu_);
   stored_.tokens.reset();
   stored_.client.reset();
+  stored_.ended_account.clear();
+  stored_.renewal_refused = false;
   metadata_.reset();
   refresh_tried_ = false;
   persist();
@@ -706,12 +745,16 @@ void Authorizer::persist() {
 
 std::optional<std::string> Authorizer::authorization() {
   std::unique_lock lk(mu_);
+  renewal_failed_.reset();
   if (!stored_.tokens) return std::nullopt;
-  const bool expired = stored_.tokens->expires_at && *stored_.tokens->expires_at <= now() + kExpirySlackSeconds;
-  if (expired && stored_.tokens->refresh_token) {
+  if (stored_.tokens->refresh_token && renewal_due(*stored_.tokens, now())) {
+    const std::string seen = stored_.tokens->access_token;
     lk.unlock();
-    if (auto r = refresh(); !r) base::log::info(kTarget, "Refreshing the MCP server's token failed: {}", r.error().to_string());
+    auto r = refresh(seen);
     lk.lock();
+    if (r.kind != Renewal::Renewed) base::log::info(kTarget, "Renewing the sign-in to {} failed: {}", server_url_, r.why);
+    // Kept: the old token goes out, and when the server refuses it the request fails with why.
+    if (r.kind == Renewal::Kept) renewal_failed_ = r.why;
     if (!stored_.tokens) return std::nullopt;
   }
   return "Bearer " + stored_.tokens->access_token;
@@ -732,6 +775,14 @@ HvExpected<void> Authorizer::refused(int status, std::string_view www_authentica
     if (status == 401 && stored_.tokens && stored_.tokens->access_token != refused_token) return {};
     // A sign-in already waits for the browser: this call fails as the first one did.
     if (waiting_) return hv_message(*waiting_);
+    // The renewal before this request could not reach the authorization server: the refusal of
+    // the old token is answered with that, the tokens kept for the next connect (a server down
+    // for a moment does not send the user to the browser).
+    if (renewal_failed_ && stored_.tokens && stored_.tokens->access_token == refused_token) {
+      const std::string why = *std::exchange(renewal_failed_, std::nullopt);
+      refresh_tried_ = false;
+      return hv_message(why);
+    }
   }
   bool try_refresh = false;
   {
@@ -741,7 +792,16 @@ HvExpected<void> Authorizer::refused(int status, std::string_view www_authentica
     try_refresh = status == 401 && stored_.tokens && stored_.tokens->refresh_token && !refresh_tried_;
     refresh_tried_ = true;
   }
-  if (try_refresh && refresh()) return {};
+  if (try_refresh) {
+    auto r = refresh(refused_token);
+    if (r.kind == Renewal::Renewed) return {};
+    if (r.kind == Renewal::Kept) {
+      std::lock_guard lk(mu_);
+      refresh_tried_ = false;
+      return hv_message(r.why);
+    }
+    base::log::info(kTarget, "{}", r.why);
+  }
   return authorize(challenge);
 }
 
@@ -762,7 +822,7 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge) {
   std::stop_token stop;
   bool on_board = false;
   if (options_.board) {
-    stop = options_.board->begin(options_.board_key, PendingSignIn{server_name(), {}});
+    stop = options_.board->begin(options_.board_key, PendingSignIn{server_name(), {}, SignInStep::LookUp});
     on_board = true;
   }
   bool handed_on = false;
@@ -923,11 +983,15 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge, std::stop_tok
     req.url = md->registration_endpoint;
     req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
     req.body = body.dump();
-    auto a = exchange(std::move(req), stop);
-    if (!a) return hv_message("Client registration failed: " + a.error().to_string());
+    if (options_.board) options_.board->show(options_.board_key, stop, PendingSignIn{server_name(), {}, SignInStep::Register});
+    const std::string failed = fmt::format("Registering Kivo with {} failed: ", server_name());
+    auto a = ask(std::move(req), stop, options_.step_timeout);
+    if (!a) return hv_message(a.error().cancelled ? std::string("Sign-in cancelled") : failed + a.error().words);
     auto j = json::parse(a->body, nullptr, false);
-    if (a->status < 200 || a->status > 299 || j.is_discarded() || !j.is_object() || text_of(j, "client_id").empty())
-      return hv_message(fmt::format("Client registration failed: the server answered {}", a->status));
+    if (a->cut || a->status < 200 || a->status > 299 || j.is_discarded() || !j.is_object() || text_of(j, "client_id").empty()) {
+      const std::string summary = a->cut ? std::string() : answer_summary(a->body);
+      return hv_message(fmt::format("{}{} answered {}{}", failed, md->registration_endpoint, a->status, summary.empty() ? "" : ": " + summary));
+    }
     ClientRegistration r;
     r.client_id = text_of(j, "client_id");
     if (j.contains("client_secret") && j["client_secret"].is_string()) r.client_secret = j["client_secret"].get<std::string>();
@@ -980,9 +1044,12 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge, std::stop_tok
                  listener = std::shared_ptr<LoopbackRedirect>(std::move(listener))](Authorizer& self) -> HvExpected<void> {
     auto code =
         listener->wait(state, self.options_.sign_in_timeout, {md->issuer, md->iss_parameter_supported}, stop, timed_out, fresh_page);
+    // The code's exchange stays on the board, its Cancel with it, until it ends.
+    if (code && self.options_.board)
+      self.options_.board->show(self.options_.board_key, stop, PendingSignIn{self.server_name(), {}, SignInStep::Token});
+    auto redeemed = code ? self.redeem(*md, client, *code, redirect_uri, verifier, stop) : HvExpected<void>(std::unexpected(code.error()));
     if (self.options_.board) self.options_.board->end(self.options_.board_key, stop);
-    if (!code) return std::unexpected(code.error());
-    if (auto r = self.redeem(*md, client, *code, redirect_uri, verifier); !r) return r;
+    if (!redeemed) return redeemed;
     std::lock_guard lk(self.mu_);
     self.metadata_ = md;
     if (self.stored_.tokens && !self.stored_.tokens->account.empty())
@@ -1010,8 +1077,23 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge, std::stop_tok
   return hv_message(waiting);
 }
 
-HvExpected<Tokens> request_tokens(const std::string& token_endpoint, const ClientRegistration& client, const std::string& method,
-                                  std::vector<std::pair<std::string, std::string>> form, int64_t now) {
+namespace {
+
+// A token request that did not end in tokens.
+struct TokenFailure {
+  // No answer (refused, silent, cut off) or a 5xx; the user's Cancel; the grant refused (RFC 6749,
+  // section 5.2); any other answer that is not tokens.
+  enum class Kind { Unanswered, Cancelled, Refused, Other };
+  Kind kind = Kind::Other;
+  // "<url> did not answer within 10 s", "<url> answered 400: invalid_grant (the token is spent)"
+  std::string detail;
+  std::string code;  // the answer's "error", when it named one
+};
+
+std::expected<Tokens, TokenFailure> ask_for_tokens(const std::string& token_endpoint, const ClientRegistration& client,
+                                                   const std::string& method, std::vector<std::pair<std::string, std::string>> form,
+                                                   int64_t now, std::stop_token stop, std::chrono::milliseconds limit) {
+  using Kind = TokenFailure::Kind;
   base::http::Request req;
   req.method = "POST";
   req.url = token_endpoint;
@@ -1025,21 +1107,94 @@ HvExpected<Tokens> request_tokens(const std::string& token_endpoint, const Clien
     if (method == "client_secret_post" && client.client_secret) form.emplace_back("client_secret", *client.client_secret);
   }
   req.body = form_encode(form);
-  auto a = exchange(std::move(req));
-  if (!a) return hv_message("The token request failed: " + a.error().to_string());
+  auto a = ask(std::move(req), stop, limit);
+  if (!a) return std::unexpected(TokenFailure{a.error().cancelled ? Kind::Cancelled : Kind::Unanswered, a.error().words, {}});
+  if (a->cut) return std::unexpected(TokenFailure{Kind::Other, fmt::format("{} answered more than {} bytes", token_endpoint, kMaxAnswerBytes), {}});
   auto j = json::parse(a->body, nullptr, false);
   if (a->status != 200 || j.is_discarded() || !j.is_object() || text_of(j, "access_token").empty()) {
-    std::string why = j.is_object() ? text_of(j, "error") : std::string();
-    return hv_message(fmt::format("The token request failed: the server answered {}{}", a->status, why.empty() ? "" : " (" + why + ")"));
+    TokenFailure f;
+    f.code = j.is_object() ? text_of(j, "error") : std::string();
+    const std::string summary = answer_summary(a->body);
+    f.detail = a->status == 200 ? fmt::format("{} answered no access token", token_endpoint)
+                                : fmt::format("{} answered {}{}", token_endpoint, a->status, summary.empty() ? "" : ": " + summary);
+    // A server that is down or overloaded answers 5xx: as good as no answer, and nothing refused.
+    f.kind = a->status >= 500 ? Kind::Unanswered : a->status >= 400 && grant_refused(f.code) ? Kind::Refused : Kind::Other;
+    return std::unexpected(std::move(f));
   }
   Tokens t;
   t.access_token = text_of(j, "access_token");
   t.token_type = text_of(j, "token_type");
   if (j.contains("refresh_token") && j["refresh_token"].is_string()) t.refresh_token = j["refresh_token"].get<std::string>();
-  if (j.contains("expires_in") && j["expires_in"].is_number()) t.expires_at = now + j["expires_in"].get<int64_t>();
+  if (j.contains("expires_in") && j["expires_in"].is_number()) {
+    t.expires_at = now + j["expires_in"].get<int64_t>();
+    t.issued_at = now;
+  }
   t.scope = text_of(j, "scope");
   t.account = account_of(j);
   return t;
+}
+
+// The `<title>` of an HTML page, its blanks folded; empty without one.
+std::string html_title(std::string_view body) {
+  const std::string low = lower(body.substr(0, std::min<size_t>(body.size(), 65536)));
+  const size_t open = low.find("<title");
+  if (open == std::string::npos) return {};
+  const size_t start = low.find('>', open);
+  const size_t end = start == std::string::npos ? start : low.find("</title", start);
+  if (end == std::string::npos) return {};
+  std::string out;
+  for (char c : body.substr(start + 1, end - start - 1)) {
+    const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+bool grant_refused(std::string_view code) { return code == "invalid_grant" || code == "unauthorized_client"; }
+
+bool renewal_due(const Tokens& t, int64_t now) {
+  if (!t.expires_at) return false;
+  int64_t ahead = 0;
+  if (t.issued_at && *t.expires_at > *t.issued_at) ahead = (*t.expires_at - *t.issued_at) / kRenewalShareDivisor;
+  return now >= *t.expires_at - ahead;
+}
+
+std::string answer_summary(std::string_view body) {
+  constexpr size_t kLongest = 200;
+  auto clip = [](std::string s) {
+    s = base::utf8_lossy(s);
+    if (s.size() > kLongest) s = base::utf8_lossy(s.substr(0, kLongest)) + "…";
+    return s;
+  };
+  auto j = json::parse(body, nullptr, false);
+  if (j.is_object()) {
+    // RFC 6749's error answer, or the "error"/"message" most JSON APIs answer with (an "error"
+    // that is an object carries its own "message").
+    const json* e = &j;
+    if (auto it = j.find("error"); it != j.end() && it->is_object()) e = &*it;
+    std::string code = text_of(*e, "error");
+    if (code.empty()) code = text_of(*e, "code");
+    std::string says = text_of(*e, "error_description");
+    if (says.empty()) says = text_of(*e, "message");
+    if (!code.empty() && !says.empty()) return clip(code + " (" + says + ")");
+    if (!code.empty() || !says.empty()) return clip(code + says);
+  }
+  if (auto title = html_title(body); !title.empty()) return clip(title);
+  std::string text(body);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  const bool plain = text.find('<') == std::string::npos && text.find('\n') == std::string::npos && text.find('{') != 0;
+  return plain ? clip(text) : std::string();
+}
+
+HvExpected<Tokens> request_tokens(const std::string& token_endpoint, const ClientRegistration& client, const std::string& method,
+                                  std::vector<std::pair<std::string, std::string>> form, int64_t now) {
+  auto t = ask_for_tokens(token_endpoint, client, method, std::move(form), now, {}, kExchangeLimit);
+  if (!t) return hv_message("The token request failed: " + t.error().detail);
+  return std::move(*t);
 }
 
 std::string state_of(std::string_view authorization_url) {
@@ -1048,27 +1203,30 @@ std::string state_of(std::string_view authorization_url) {
   return query_value(authorization_url.substr(q + 1), "state").value_or("");
 }
 
-HvExpected<Tokens> Authorizer::token_request(const Metadata& md, const ClientRegistration& client,
-                                             std::vector<std::pair<std::string, std::string>> form) {
-  if (!md.resource.empty()) form.emplace_back("resource", md.resource);
-  return request_tokens(md.token_endpoint, client, choose_token_auth_method(client, md.token_auth_methods), std::move(form), now());
-}
-
 HvExpected<void> Authorizer::redeem(const Metadata& md, const ClientRegistration& client, const std::string& code,
-                                    const std::string& redirect_uri, const std::string& verifier) {
-  auto t = token_request(md, client,
-                         {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirect_uri}, {"code_verifier", verifier}});
-  if (!t) return std::unexpected(t.error());
+                                    const std::string& redirect_uri, const std::string& verifier, std::stop_token stop) {
+  std::vector<std::pair<std::string, std::string>> form = {
+      {"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirect_uri}, {"code_verifier", verifier}};
+  if (!md.resource.empty()) form.emplace_back("resource", md.resource);
+  auto t = ask_for_tokens(md.token_endpoint, client, choose_token_auth_method(client, md.token_auth_methods), std::move(form), now(), stop,
+                          options_.step_timeout);
+  if (!t) {
+    if (t.error().kind == TokenFailure::Kind::Cancelled) return hv_message("Sign-in cancelled");
+    return hv_message(fmt::format("Finishing the sign-in to {} failed: {}", server_name(), t.error().detail));
+  }
   std::lock_guard lk(mu_);
   stored_.issuer = md.issuer;
   stored_.token_endpoint = md.token_endpoint;
   stored_.tokens = std::move(*t);
+  stored_.ended_account.clear();
+  stored_.renewal_refused = false;
   refresh_tried_ = false;
   persist();
   return {};
 }
 
-HvExpected<void> Authorizer::refresh() {
+Authorizer::Renewed Authorizer::refresh(const std::string& seen) {
+  std::lock_guard one_at_a_time(refresh_mu_);
   std::optional<Tokens> tokens;
   std::shared_ptr<Metadata> md;
   ClientRegistration client;
@@ -1081,10 +1239,31 @@ HvExpected<void> Authorizer::refresh() {
     } else if (stored_.client) {
       client = *stored_.client;
     } else {
-      return hv_message("No client to refresh with");
+      return {Renewal::Kept, "No client to renew the sign-in with"};
     }
   }
-  if (!tokens || !tokens->refresh_token) return hv_message("No refresh token");
+  // Renewed by another request while this one waited for its turn.
+  if (tokens && tokens->access_token != seen) return {Renewal::Renewed, {}};
+  if (!tokens || !tokens->refresh_token) return {Renewal::Kept, "No refresh token"};
+  // On the board from its first request, so the card shows the renewal and its Cancel ends it;
+  // not over a sign-in already waiting there (a scope's), which it would end.
+  std::stop_token stop;
+  if (options_.board && !options_.board->pending(options_.board_key)) stop = options_.board->begin(options_.board_key, PendingSignIn{server_name(), {}, SignInStep::Renew});
+  struct OffBoard {
+    const Options& o;
+    const std::stop_token& stop;
+    ~OffBoard() {
+      if (o.board && stop.stop_possible()) o.board->end(o.board_key, stop);
+    }
+  } off_board{options_, stop};
+  Discovery bound{std::chrono::steady_clock::now() + options_.step_timeout, options_.step_timeout, stop};
+  const auto kept = [&](std::string_view why) {
+    return Renewed{Renewal::Kept, fmt::format("The sign-in to {} could not be renewed: {}. The sign-in is kept, and the next connect renews it",
+                                              server_name(), why)};
+  };
+  const auto unreachable = [&](std::string_view detail) {
+    return kept(fmt::format("its authorization server {} ({})", kServerUnreachable, detail));
+  };
   if (!md) {
     // After a restart: the issuer kept, its metadata read again.
     md = std::make_shared<Metadata>();
@@ -1093,32 +1272,52 @@ HvExpected<void> Authorizer::refresh() {
       md->issuer = stored_.issuer;
       md->token_endpoint = stored_.token_endpoint;
     }
+    std::string silent;
     for (const auto& u : md->token_endpoint.empty() ? authorization_server_metadata_urls(md->issuer) : std::vector<std::string>{}) {
-      if (auto j = get_json(u)) {
-        if (text_of(*j, "issuer") != md->issuer) return hv_message("The authorization server metadata at " + u + " names another issuer");
-        md->token_endpoint = text_of(*j, "token_endpoint");
-        md->token_auth_methods = list_of(*j, "token_endpoint_auth_methods_supported");
-        break;
+      bool no_answer = false;
+      auto j = get_json(u, &no_answer, &bound);
+      if (stop.stop_requested()) return {Renewal::Kept, "Sign-in cancelled"};
+      if (!j) {
+        if (no_answer && silent.empty()) silent = j.error().to_string();
+        if (bound.timed_out || bound.over()) return unreachable(fmt::format("{} did not answer within {} s", u, bound.limit / std::chrono::seconds(1)));
+        continue;
       }
+      if (text_of(*j, "issuer") != md->issuer) return kept("the authorization server metadata at " + u + " names another issuer");
+      md->token_endpoint = text_of(*j, "token_endpoint");
+      md->token_auth_methods = list_of(*j, "token_endpoint_auth_methods_supported");
+      break;
     }
-    if (md->token_endpoint.empty()) return hv_message("The authorization server's token endpoint is unknown");
-    if (auto r = require_https("token endpoint", md->token_endpoint); !r) return r;
+    if (md->token_endpoint.empty() && !silent.empty()) return unreachable(silent);
+    if (md->token_endpoint.empty()) return kept("the authorization server's token endpoint is unknown");
+    if (auto r = require_https("token endpoint", md->token_endpoint); !r) return kept(r.error().to_string());
     md->resource = canonical_resource(server_url_);
   }
-  auto t = token_request(*md, client, {{"grant_type", "refresh_token"}, {"refresh_token", *tokens->refresh_token}});
+  std::vector<std::pair<std::string, std::string>> form = {{"grant_type", "refresh_token"}, {"refresh_token", *tokens->refresh_token}};
+  if (!md->resource.empty()) form.emplace_back("resource", md->resource);
+  auto t = ask_for_tokens(md->token_endpoint, client, choose_token_auth_method(client, md->token_auth_methods), std::move(form), now(), stop,
+                          bound.left());
   std::lock_guard lk(mu_);
   if (!t) {
-    // The refresh token is spent or refused: the next refusal signs in again.
+    switch (t.error().kind) {
+      case TokenFailure::Kind::Cancelled: return {Renewal::Kept, "Sign-in cancelled"};
+      case TokenFailure::Kind::Unanswered: return unreachable(t.error().detail);
+      case TokenFailure::Kind::Other: return kept(t.error().detail);
+      case TokenFailure::Kind::Refused: break;
+    }
+    // The server refused the grant itself (spent or revoked): the tokens are of no more use, and
+    // the next refusal signs in again.
+    stored_.ended_account = tokens->account;
+    stored_.renewal_refused = true;
     stored_.tokens.reset();
     persist();
-    return std::unexpected(t.error());
+    return {Renewal::Refused, fmt::format("{}'s authorization server refused to renew the sign-in ({})", server_name(), t.error().detail)};
   }
   if (!t->refresh_token) t->refresh_token = tokens->refresh_token;
   if (t->account.empty()) t->account = tokens->account;
   stored_.tokens = std::move(*t);
   metadata_ = md;
   persist();
-  return {};
+  return {Renewal::Renewed, {}};
 }
 
 }  // namespace kivo::mcp_client::oauth

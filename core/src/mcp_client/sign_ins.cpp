@@ -10,10 +10,32 @@
 
 namespace kivo::mcp_client {
 
-std::string PendingSignIn::prompt() const { return fmt::format("Finish signing in to {} in your browser", server); }
+std::string PendingSignIn::prompt() const {
+  switch (step) {
+    case SignInStep::LookUp: return fmt::format("Looking up how to sign in to {}", server);
+    case SignInStep::Register: return fmt::format("Registering Kivo with {}", server);
+    case SignInStep::Browser: break;
+    case SignInStep::Token: return fmt::format("Finishing the sign-in to {}", server);
+    case SignInStep::Renew: return fmt::format("Renewing the sign-in to {}", server);
+  }
+  return fmt::format("Finish signing in to {} in your browser", server);
+}
+
+namespace {
+const char* step_name(SignInStep step) {
+  switch (step) {
+    case SignInStep::LookUp: return "look_up";
+    case SignInStep::Register: return "register";
+    case SignInStep::Browser: break;
+    case SignInStep::Token: return "token";
+    case SignInStep::Renew: return "renew";
+  }
+  return "browser";
+}
+}  // namespace
 
 std::string PendingSignIn::to_json_text() const {
-  nlohmann::ordered_json j{{"server", server}, {"url", url}, {"prompt", prompt()}};
+  nlohmann::ordered_json j{{"server", server}, {"url", url}, {"prompt", prompt()}, {"step", step_name(step)}};
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

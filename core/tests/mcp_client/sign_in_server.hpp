@@ -13,6 +13,7 @@
 
 #include "base/http_client.hpp"
 #include "base/ids.hpp"
+#include "core/mcp_client/oauth.hpp"
 
 namespace sign_in_test {
 
@@ -110,6 +111,27 @@ class SignInServer {
   httplib::Server svr_;
   int port_ = 0;
   std::thread thread_;
+};
+
+// What a sign-in keeps, in memory; safe to use from the sign-in's threads.
+class MemoryStore final : public kivo::mcp_client::oauth::TokenStore {
+ public:
+  std::optional<std::string> load() override {
+    std::lock_guard lk(mu);
+    return text;
+  }
+  kivo::HvExpected<void> save(const std::string& t) override {
+    std::lock_guard lk(mu);
+    text = t;
+    return {};
+  }
+  // What is kept now, read back.
+  kivo::mcp_client::oauth::StoredAuthorization kept() {
+    std::lock_guard lk(mu);
+    return kivo::mcp_client::oauth::read_stored_authorization(text.value_or("")).value_or(kivo::mcp_client::oauth::StoredAuthorization{});
+  }
+  std::mutex mu;
+  std::optional<std::string> text;
 };
 
 }  // namespace sign_in_test

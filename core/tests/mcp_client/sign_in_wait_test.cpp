@@ -17,6 +17,7 @@
 #include "core/events/events.hpp"
 #include "core/mcp_client/oauth.hpp"
 #include "core/mcp_client/runtime.hpp"
+#include "sign_in_server.hpp"
 #include "support.hpp"
 #include "testing/free_port.hpp"
 #include "testing/wait.hpp"
@@ -202,35 +203,26 @@ TEST(McpSignInWait, TheWaitingBrowserStepIsShownAndCancelEndsIt) {
   EXPECT_NE(cancelled.error().to_string().find("Sign-in cancelled"), std::string::npos) << cancelled.error().to_string();
   EXPECT_FALSE(rt.sign_ins()->pending("ex"));
   EXPECT_FALSE(rt.is_connected("ex"));
-  // The application was told when the sign-in started (no address yet), what the board shows once
-  // the address is known, and when it ended.
+  // The application was told when the sign-in started (no address yet), each step it reached (the
+  // client's registration, then the address once it is known), and when it ended.
   const auto seen = SignInEvents::seen();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].first, "mcp_sign_in_started");
-  EXPECT_EQ(seen[0].second["integration_id"], "ex");
-  EXPECT_EQ(seen[0].second["url"], "");
-  EXPECT_EQ(seen[1].first, "mcp_sign_in_started");
-  EXPECT_EQ(seen[1].second["integration_id"], "ex");
-  EXPECT_EQ(seen[1].second["url"], shown.url);
-  EXPECT_EQ(seen[1].second["prompt"], "Finish signing in to Example in your browser");
-  EXPECT_EQ(seen[2].first, "mcp_sign_in_ended");
+  ASSERT_EQ(seen.size(), 4u);
+  const std::pair<const char*, const char*> started[] = {{"", "Looking up how to sign in to Example"}, {"", "Registering Kivo with Example"}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(seen[i].first, "mcp_sign_in_started");
+    EXPECT_EQ(seen[i].second["integration_id"], "ex");
+    EXPECT_EQ(seen[i].second["url"], started[i].first);
+    EXPECT_EQ(seen[i].second["prompt"], started[i].second);
+  }
+  EXPECT_EQ(seen[2].first, "mcp_sign_in_started");
   EXPECT_EQ(seen[2].second["integration_id"], "ex");
+  EXPECT_EQ(seen[2].second["url"], shown.url);
+  EXPECT_EQ(seen[2].second["prompt"], "Finish signing in to Example in your browser");
+  EXPECT_EQ(seen[3].first, "mcp_sign_in_ended");
+  EXPECT_EQ(seen[3].second["integration_id"], "ex");
 }
 
-class MemoryStore : public oauth::TokenStore {
- public:
-  std::optional<std::string> load() override {
-    std::lock_guard lk(mu);
-    return text;
-  }
-  kivo::HvExpected<void> save(const std::string& t) override {
-    std::lock_guard lk(mu);
-    text = t;
-    return {};
-  }
-  std::mutex mu;
-  std::optional<std::string> text;
-};
+using sign_in_test::MemoryStore;
 
 TEST(McpSignInWait, ACallAfterTheConnectIsNotHeldByTheBrowser) {
   SKIP_WITHOUT_EXAMPLE();

@@ -20,6 +20,7 @@ namespace {
 using glue::call;
 using glue::fail;
 using glue::integrations::command;
+using glue::integrations::connect_failure;
 using glue::integrations::refusal;
 using glue::integrations::runtime;
 using glue::integrations::with_manager;
@@ -101,13 +102,36 @@ char* connect_http(const char* name, const char* integration_id, const char* url
       // The one refusal the application tells apart: the server waits for the user to sign in.
       if (!attended && why.ends_with(kivo::mcp_client::oauth::kSignInToContinue))
         return refusal(std::string(kivo::mcp_client::oauth::kSignInToContinue));
-      return refusal(std::string(kFailed) + why);
+      auto kept = kept_sign_in(integration_id);
+      const bool sent_token = kept && *kept && (*kept)->tokens;
+      return refusal(std::string(kFailed) + connect_failure(why, sent_token));
     }
     return nullptr;
   });
 }
 
 }  // namespace
+
+std::string glue::integrations::connect_failure(std::string why, bool sent_token) {
+  constexpr std::string_view kAuthorization = "Authorization failed: ";
+  if (why.starts_with(kAuthorization)) why.erase(0, kAuthorization.size());
+  constexpr std::string_view kHttp = "HTTP error (";
+  const size_t close = why.find("): ");
+  if (!why.starts_with(kHttp) || close == std::string::npos) return why;
+  const std::string status = why.substr(kHttp.size(), close - kHttp.size());
+  std::string rest = why.substr(close + 3);
+  // The legacy transport's attempt follows the body: kept as it stands.
+  std::string after;
+  if (const size_t legacy = rest.find("; as an HTTP+SSE server: "); legacy != std::string::npos) {
+    after = rest.substr(legacy);
+    rest.resize(legacy);
+  }
+  const std::string summary = kivo::mcp_client::oauth::answer_summary(rest);
+  std::string line = "The server answered " + status + (summary.empty() ? "" : ": " + summary);
+  const bool refused = status.starts_with("401") || status.starts_with("403") || base::ascii_lower(summary).find("token") != std::string::npos;
+  if (sent_token && refused) line += ". Its sign-in may have ended: Sign in again to get new tokens";
+  return line + after;
+}
 
 extern "C" {
 
@@ -244,10 +268,11 @@ bool glue_mcp_client_has_sign_in(const char* integration_id) {
 
 bool glue_mcp_client_sign_in_lost(const char* integration_id) {
   return call("glue_mcp_client_sign_in_lost", false, [&]() -> bool {
-    // What a sign-in leaves: its issuer (and a registered client). Without its tokens every call
-    // of the live connection is refused.
+    // The authorization server refused to renew the tokens: every call of the live connection is
+    // refused until the user signs in again. (A sign-in that never finished has no tokens either,
+    // and has not ended.)
     auto stored = kept_sign_in(integration_id);
-    return stored && *stored && !(*stored)->tokens && (!(*stored)->issuer.empty() || (*stored)->client);
+    return stored && *stored && !(*stored)->tokens && (*stored)->renewal_refused;
   });
 }
 
@@ -255,8 +280,11 @@ char* glue_mcp_client_sign_in_account(const char* integration_id) {
   return call("glue_mcp_client_sign_in_account", (char*)nullptr, [&]() -> char* {
     auto stored = kept_sign_in(integration_id);
     if (!stored) return (char*)nullptr;
-    if (!*stored || !(*stored)->tokens || (*stored)->tokens->account.empty()) return glue::c_string("null");
-    return glue::c_string(nlohmann::json((*stored)->tokens->account).dump());
+    if (!*stored) return glue::c_string("null");
+    // Tokens the server refused to renew leave their account, for the card that asks to sign in again.
+    const std::string& account = (*stored)->tokens ? (*stored)->tokens->account : (*stored)->ended_account;
+    if (account.empty()) return glue::c_string("null");
+    return glue::c_string(nlohmann::json(account).dump());
   });
 }
 

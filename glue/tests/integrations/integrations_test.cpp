@@ -20,6 +20,7 @@
 #include "core/integration/secrets.hpp"
 #include "core/mcp_client/oauth.hpp"
 #include "../support/core_environment.hpp"
+#include "integrations/access.hpp"
 #include "glue.h"
 #include "testing/fake_backend.hpp"
 #include "testing/temp_dir.hpp"
@@ -308,14 +309,42 @@ TEST(GlueIntegrations, KeptSignInIsForgotten) {
   // A refresh the server refused keeps the issuer and drops the tokens: the sign-in is lost.
   kivo::mcp_client::oauth::StoredAuthorization spent = kept;
   spent.tokens.reset();
+  spent.ended_account = "ada@example.org";
+  spent.renewal_refused = true;
   ASSERT_TRUE(core()->credentials()->set(kivo::integration::secrets::oauth_tokens_key("signed"),
                                          kivo::mcp_client::oauth::to_json_text(spent)));
   EXPECT_TRUE(glue_mcp_client_sign_in_lost(id.c_str()));
+  // Whose sign-in ended stays, for the card's words.
+  EXPECT_EQ(take(glue_mcp_client_sign_in_account(id.c_str())), "\"ada@example.org\"");
   EXPECT_EQ(command(glue_mcp_client_forget_sign_in(id.c_str())), "");
   EXPECT_FALSE(glue_mcp_client_has_sign_in(id.c_str()));
   EXPECT_FALSE(glue_mcp_client_sign_in_lost(id.c_str()));
   EXPECT_EQ(take(glue_mcp_client_sign_in_account(id.c_str())), "null");
   EXPECT_EQ(command(glue_mcp_client_forget_sign_in("int_000000000000")), "MCP sign-in reset failed: Integration not found");
+}
+
+// A failed connect's reason as the card shows it: the transport's "Authorization failed: " off, an
+// error answer summed up, and "Sign in again" named where a sent token was refused.
+TEST(GlueIntegrations, AConnectFailureIsSummedUp) {
+  struct Case {
+    const char* why;
+    bool sent_token;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"Authorization failed: Sign-in cancelled", false, "Sign-in cancelled"},
+      {"HTTP error (500 Internal Server Error): {\"error\":{\"code\":\"token_expired\",\"message\":\"stale token\"}}", true,
+       "The server answered 500 Internal Server Error: token_expired (stale token). Its sign-in may have ended: Sign in again to get new "
+       "tokens"},
+      {"HTTP error (500 Internal Server Error): {\"error\":\"token_expired\"}", false, "The server answered 500 Internal Server Error: token_expired"},
+      {"HTTP error (502 Bad Gateway): <html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>", true,
+       "The server answered 502 Bad Gateway: 502 Bad Gateway"},
+      {"HTTP error (403 Forbidden): ", true, "The server answered 403 Forbidden. Its sign-in may have ended: Sign in again to get new tokens"},
+      {"HTTP error (404 Not Found): nope; as an HTTP+SSE server: HTTP error (404): x", false,
+       "The server answered 404 Not Found: nope; as an HTTP+SSE server: HTTP error (404): x"},
+      {"Request timed out", true, "Request timed out"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(glue::integrations::connect_failure(c.why, c.sent_token), c.line) << c.why;
 }
 
 }  // namespace

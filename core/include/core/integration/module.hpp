@@ -81,7 +81,9 @@ HvExpected<void> connect_integration(mcp_client::McpClientRuntimeManager& runtim
 // that signs in with an API key. With a board, the browser step waits on it under the
 // integration's id, named by the integration's name, until it ends or is cancelled there.
 // Unattended (nobody watching: the start-up), a connect that would need the browser fails with
-// "Sign in to continue" instead (mcp_client::oauth::Options::attended).
+// "Sign in to continue" instead (mcp_client::oauth::Options::attended). The environment's
+// KIVO_SIGN_IN_STEP_SECONDS bounds each step's requests and KIVO_SIGN_IN_BROWSER_SECONDS the wait
+// for the browser (whole seconds, 1 to 3600; the defaults otherwise).
 std::shared_ptr<mcp_client::HttpAuthorizer> http_authorizer(std::shared_ptr<credentials::CredentialStore> store,
                                                             const Integration& integration, const std::string& url,
                                                             std::shared_ptr<mcp_client::SignInBoard> board = nullptr,

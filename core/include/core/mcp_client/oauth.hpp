@@ -5,7 +5,10 @@
 // a pre-registration, a client ID metadata document or dynamic registration (RFC 7591), then the
 // authorization code flow with PKCE (S256) and the `resource` parameter, the user's browser
 // coming back to a loopback listener (RFC 8252), and the code redeemed at the token endpoint with
-// the method the server takes. Tokens are kept through a TokenStore and refreshed when expired.
+// the method the server takes. Tokens are kept through a TokenStore and renewed when less than a
+// tenth of their lifetime is left; only the server's refusal of the grant forgets them, a renewal
+// that cannot reach it keeps them for the next connect. Each step is bounded and on the board,
+// where one Cancel ends it.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -63,6 +66,8 @@ struct Tokens {
   // The account the sign-in ended on, when the server names it (an ID token's claims); for
   // display only.
   std::string account;
+  // When they were issued (seconds since the epoch): with `expires_at`, their lifetime.
+  std::optional<int64_t> issued_at;
 };
 
 // What is kept between runs for one server, as one JSON text.
@@ -72,6 +77,11 @@ struct StoredAuthorization {
   std::string token_endpoint;
   std::optional<ClientRegistration> client;  // a dynamic registration
   std::optional<Tokens> tokens;
+  // The account of tokens the authorization server refused to renew, kept for the words of the
+  // card that asks to sign in again; empty while tokens are kept.
+  std::string ended_account;
+  // The authorization server refused to renew the tokens (they are gone): the sign-in has ended.
+  bool renewal_refused = false;
 };
 std::string to_json_text(const StoredAuthorization& s);
 std::optional<StoredAuthorization> read_stored_authorization(std::string_view text);
@@ -158,6 +168,9 @@ struct Options {
   // The whole discovery (the resource's and the authorization server's metadata) ends within this:
   // a server that accepts and never answers fails the sign-in naming its address.
   std::chrono::milliseconds discovery_timeout{std::chrono::seconds(10)};
+  // The client registration, the code's exchange for tokens and a renewal each end within this,
+  // naming the address that did not answer; a Cancel on the board ends each at once.
+  std::chrono::milliseconds step_timeout{std::chrono::seconds(10)};
   // False: nobody is watching (the start-up's reconnection). Until the connect has succeeded, a
   // sign-in that needs the browser is not begun; the refusal fails with kSignInToContinue and no
   // page is opened. Kept tokens are still used and refreshed.
@@ -175,6 +188,17 @@ struct Options {
 
 // The refusal of an unattended connect whose server needs the user's browser to sign in.
 inline constexpr std::string_view kSignInToContinue = "Sign in to continue";
+// The words of a renewal that could not reach the authorization server (refused, silent, or a
+// 5xx): the tokens are kept, and the next connect renews them.
+inline constexpr std::string_view kServerUnreachable = "could not be reached";
+
+// The error codes of a token answer (RFC 6749, section 5.2) by which the authorization server
+// refuses the grant itself: the refresh token is spent, revoked or not this client's, so the
+// tokens are of no more use. Every other failure of a renewal keeps them.
+bool grant_refused(std::string_view error_code);
+// Whether tokens are due for renewal at `now`: less than a tenth of their lifetime left (their
+// end itself when the lifetime is unknown).
+bool renewal_due(const Tokens& tokens, int64_t now);
 
 // The authorizer of one MCP server's HTTP transport.
 //
@@ -205,10 +229,16 @@ class Authorizer final : public HttpAuthorizer, public std::enable_shared_from_t
   // The discovery, the client and the browser step under the board entry `stop`; `handed_on` is
   // set once the browser step has taken the entry (it ends it itself).
   HvExpected<void> authorize(const Challenge& challenge, std::stop_token stop, bool& handed_on);
-  HvExpected<void> refresh();
+  // How a renewal ended: renewed; refused by the server (the tokens forgotten); or failed with
+  // the tokens kept (unreachable, cancelled, or an answer that is not tokens).
+  enum class Renewal { Renewed, Refused, Kept };
+  struct Renewed {
+    Renewal kind;
+    std::string why;
+  };
+  Renewed refresh(const std::string& seen_access_token);
   HvExpected<void> redeem(const Metadata& md, const ClientRegistration& client, const std::string& code,
-                          const std::string& redirect_uri, const std::string& verifier);
-  HvExpected<Tokens> token_request(const Metadata& md, const ClientRegistration& client, std::vector<std::pair<std::string, std::string>> form);
+                          const std::string& redirect_uri, const std::string& verifier, std::stop_token stop);
   void persist();
   int64_t now() const;
 
@@ -220,6 +250,11 @@ class Authorizer final : public HttpAuthorizer, public std::enable_shared_from_t
   StoredAuthorization stored_;
   std::shared_ptr<Metadata> metadata_;  // from the last discovery
   bool refresh_tried_ = false;
+  // Why the last renewal failed with the tokens kept, until the refusal it leads to is answered
+  // with it (the user is not sent to the browser because a server was down for a moment).
+  std::optional<std::string> renewal_failed_;
+  // One renewal at a time: requests that find the tokens due together renew them once.
+  std::mutex refresh_mu_;
   bool connected_ = false;
   // The answer of refusals while a sign-in started after the connect waits for the browser.
   std::optional<std::string> waiting_;
@@ -231,6 +266,10 @@ class Authorizer final : public HttpAuthorizer, public std::enable_shared_from_t
 // expiry is counted from `now`.
 HvExpected<Tokens> request_tokens(const std::string& token_endpoint, const ClientRegistration& client, const std::string& method,
                                   std::vector<std::pair<std::string, std::string>> form, int64_t now);
+
+// What an answer's body says, in a line: a JSON object's "error" (with its "error_description")
+// or "message", else an HTML page's title, else the text itself when it is short and plain.
+std::string answer_summary(std::string_view body);
 
 // The state parameter of an authorization URL; empty when it has none.
 std::string state_of(std::string_view authorization_url);

@@ -15,15 +15,22 @@
 
 namespace kivo::mcp_client {
 
+// The step a sign-in is at: each is bounded and ended by the same Cancel.
+enum class SignInStep { LookUp, Register, Browser, Token, Renew };
+
 struct PendingSignIn {
   std::string server;  // the name the user knows the server by
-  // The page that sends the browser on to the authorization address; empty while the server's
-  // sign-in is still being looked up (Cancel already ends it).
+  // The page that sends the browser on to the authorization address; empty at every step but the
+  // browser's (Cancel already ends them).
   std::string url;
+  SignInStep step = SignInStep::Browser;
   bool operator==(const PendingSignIn&) const = default;
-  // "Finish signing in to <server> in your browser"
+  // What the user is shown: "Looking up how to sign in to <server>", "Registering Kivo with
+  // <server>", "Finish signing in to <server> in your browser", "Finishing the sign-in to
+  // <server>" or "Renewing the sign-in to <server>".
   std::string prompt() const;
-  // {"server":..,"url":..,"prompt":..}
+  // {"server":..,"url":..,"prompt":..,"step":..}; the step "look_up", "register", "browser",
+  // "token" or "renew".
   std::string to_json_text() const;
 };
 

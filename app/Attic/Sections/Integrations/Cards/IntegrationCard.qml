@@ -177,6 +177,19 @@ AtticCard {
             }
         }
 
+        // The step a sign-in is at while nothing waits for the user ("Renewing the sign-in to
+        // Linear"), beside its Cancel.
+        Text {
+            objectName: "signInStep"
+            width: parent.width
+            visible: buttons.lookingUp
+            text: cardState.signInPrompt
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            color: card.kivo.textSecondary
+        }
+
         Text {
             objectName: "errorText"
             width: parent.width
@@ -256,7 +269,7 @@ AtticCard {
         // Whose account the kept sign-in is, when the server said.
         Text {
             objectName: "signedInAs"
-            visible: cardState.signedInAs !== "" && cardState.signInURL === ""
+            visible: cardState.signedInAs !== "" && cardState.signInURL === "" && !cardState.signInLost
             text: "Signed in as " + cardState.signedInAs
             textFormat: Text.PlainText
             font.pixelSize: 11
@@ -265,10 +278,22 @@ AtticCard {
             width: parent.width
         }
 
+        // Why the sign-in is needed again, and what its button does.
+        Text {
+            objectName: "signInNote"
+            width: parent.width
+            visible: cardState.signInNote !== ""
+            text: cardState.signInNote
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            color: card.kivo.textSecondary
+        }
+
         // A kept sign-in the server may no longer take: forgotten, and signed in to afresh.
         IntegrationCardButton {
             objectName: "signInAgainButton"
-            visible: cardState.canSignInAgain && !cardState.isConnecting && cardState.signInURL === ""
+            visible: cardState.offersSignInAgain
             title: "Sign in again"
             onClicked: cardState.signInAgain()
         }

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include "Components/LinkOpener.h"
 #include "Environment/PoolTask.h"
@@ -41,6 +43,51 @@ void openWebLink(const QUrl& url) {
 }
 
 }  // namespace
+
+std::string failureLine(const std::string& error) {
+  for (std::string_view prefix : {std::string_view("MCP client connect HTTP failed: "), std::string_view("MCP client connect failed: ")})
+    if (error.starts_with(prefix)) return error.substr(prefix.size());
+  return error;
+}
+
+namespace connects {
+namespace {
+std::mutex& underWayMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::set<std::string>& underWaySet() {
+  static std::set<std::string> ids;
+  return ids;
+}
+}  // namespace
+
+void began(const std::string& integrationId) {
+  {
+    std::lock_guard lk(underWayMutex());
+    underWaySet().insert(integrationId);
+  }
+  NotificationCenter::defaultCenter()->post(notification::integrationConnectChanged,
+                                            QVariantMap{{"integrationId", QString::fromStdString(integrationId)}, {"underWay", true}});
+}
+
+void ended(const std::string& integrationId, const std::optional<std::string>& error, bool connected) {
+  {
+    std::lock_guard lk(underWayMutex());
+    underWaySet().erase(integrationId);
+  }
+  NotificationCenter::defaultCenter()->post(notification::integrationConnectChanged,
+                                            QVariantMap{{"integrationId", QString::fromStdString(integrationId)},
+                                                        {"underWay", false},
+                                                        {"error", QString::fromStdString(error.value_or(""))},
+                                                        {"connected", connected}});
+}
+
+bool underWay(const std::string& integrationId) {
+  std::lock_guard lk(underWayMutex());
+  return underWaySet().contains(integrationId);
+}
+}  // namespace connects
 
 std::optional<std::string> connectLaunch(const std::string& integrationId, const Launch& launch, bool attended) {
   if (const auto* http = std::get_if<integrations::HttpLaunch>(&launch))
@@ -84,6 +131,25 @@ IntegrationCardState::IntegrationCardState(QObject* parent) : QObject(parent) {
       if (appeared_ && data.value("integration_id").toString().toStdString() == id()) refreshSignIn();
     }));
   }
+  observerTokens_.push_back(center->addObserver(notification::integrationConnectChanged, this, [this](const Notification& n) {
+    const QVariantMap change = n.object.toMap();
+    if (appeared_ && change.value("integrationId").toString().toStdString() == id()) followConnect(change);
+  }));
+}
+
+void IntegrationCardState::followConnect(const QVariantMap& change) {
+  if (change.value("underWay").toBool()) {
+    if (!isConnecting_) setConnecting(true);
+    return;
+  }
+  // Its outcome, as the record now holds it; the section's reload brings the record itself.
+  isConnecting_ = false;
+  isConnectedRuntime_ = change.value("connected").toBool();
+  errorMessage_ = change.value("error").toString();
+  setAsideError_.clear();
+  emit stateChanged();
+  refreshSignIn();
+  emit statusChange();
 }
 
 IntegrationCardState::~IntegrationCardState() {
@@ -174,6 +240,25 @@ QString IntegrationCardState::statusKind() const {
   return QStringLiteral("idle");
 }
 
+bool IntegrationCardState::offersSignInAgain() const {
+  // The connection button's "Sign in" does what "Sign in again" would: one button.
+  return canSignInAgain_ && !isConnecting_ && signInURL_.isEmpty() && connectionTitle() != QLatin1String("Sign in");
+}
+
+QString IntegrationCardState::signInNote() const {
+  if (!canSignInAgain_ || isConnecting_ || !signInURL_.isEmpty()) return {};
+  const QString server = name();
+  const QString as = signedInAs_.isEmpty() ? QString() : QStringLiteral(" as ") + signedInAs_;
+  const bool again = offersSignInAgain();
+  if (signInLost_) {
+    return QStringLiteral("The sign-in to %1%2 has ended: its authorization server refused to renew it. %3 opens %1's sign-in page in your browser%4.")
+        .arg(server, as, again ? QStringLiteral("Sign in again") : QStringLiteral("Sign in"),
+             again ? QStringLiteral(" and connects again") : QString());
+  }
+  if (!again) return {};
+  return QStringLiteral("Sign in again forgets the kept sign-in%1 and opens %2's sign-in page in your browser.").arg(as, server);
+}
+
 bool IntegrationCardState::errorIsNote() const {
   return errorMessage_ == QLatin1String(GlueService::kSignInToContinue) || errorMessage_ == QLatin1String(kSignInCancelled);
 }
@@ -226,7 +311,7 @@ void IntegrationCardState::refreshSignIn() {
         r.pending = b.pendingSignIn(integrationId);
         r.kept = oauth && b.hasKeptSignIn(integrationId);
         r.lost = oauth && b.hasLostSignIn && b.hasLostSignIn(integrationId);
-        if (r.kept && b.signInAccount) r.account = b.signInAccount(integrationId);
+        if ((r.kept || r.lost) && b.signInAccount) r.account = b.signInAccount(integrationId);
         return r;
       },
       [this](Read r) {
@@ -244,6 +329,7 @@ void IntegrationCardState::refreshSignIn() {
         canSignInAgain_ = again;
         signedInAs_ = account;
         emit signInChanged();
+        emit stateChanged();
       });
 }
 
@@ -315,6 +401,8 @@ void IntegrationCardState::setError(const QString& text) {
 
 void IntegrationCardState::appear() {
   appeared_ = true;
+  // A connect away from the card (the start-up's) is running: no Connect over it.
+  if (record_ && connects::underWay(id())) setConnecting(true);
   refreshConnectionStatus();
   refreshApiKeySettingsState();
   refreshSignIn();
@@ -323,7 +411,7 @@ void IntegrationCardState::appear() {
 void IntegrationCardState::refreshConnectionStatus() {
   if (!record_) return;
   const std::string integrationId = id();
-  const QString stored = record_->error_message ? QString::fromStdString(*record_->error_message) : QString();
+  const QString stored = record_->error_message ? QString::fromStdString(failureLine(*record_->error_message)) : QString();
   auto check = backend().isConnected;
   offThread([check, integrationId] { return check(integrationId); }, [this, stored](bool live) {
     isConnectedRuntime_ = live;
@@ -392,7 +480,7 @@ void IntegrationCardState::pressConnection() {
 
 void IntegrationCardState::connectAction() {
   // What an earlier attempt (or run) left on the record is not this connect's.
-  setAsideError_ = record_ && record_->error_message ? QString::fromStdString(*record_->error_message) : QString();
+  setAsideError_ = record_ && record_->error_message ? QString::fromStdString(failureLine(*record_->error_message)) : QString();
   setError({});
   const QString auth = effectiveAuthType();
   if (auth == QLatin1String("api_key")) connectWithApiKey();
@@ -475,6 +563,7 @@ void IntegrationCardState::runLaunch(const Launch& launch) {
       [b = backend(), integrationId = id(), launch, credentialKey] {
         Outcome out;
         out.error = b.connect(integrationId, launch);
+        if (out.error) out.error = failureLine(*out.error);
         if (out.error && out.error->ends_with(kSignInCancelled)) {
           // The user's own Cancel: not connected, here and at the next start, and no error.
           out.error = kSignInCancelled;

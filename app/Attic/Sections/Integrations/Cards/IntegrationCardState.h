@@ -52,6 +52,22 @@ struct IntegrationCardBackend {
 std::optional<std::string> connectLaunch(const std::string& integrationId, const integrations::Launch& launch, bool attended = true);
 // The card's words for the user's own Cancel of a sign-in.
 inline constexpr const char* kSignInCancelled = "Sign-in cancelled";
+// The line a card shows for a failed connect: the facade's "MCP client connect HTTP failed: " (or
+// "MCP client connect failed: ") taken off, the reason itself kept.
+std::string failureLine(const std::string& error);
+
+// Connects made away from any card (the start-up's reconnection), by integration id: a card on
+// screen shows its spinner instead of Connect while one runs, and its outcome as it ends. Each
+// change is posted as notification::integrationConnectChanged, its object a map of
+// "integrationId", "underWay" and, once ended, "error" (empty when connected) and "connected".
+namespace connects {
+void began(const std::string& integrationId);
+void ended(const std::string& integrationId, const std::optional<std::string>& error, bool connected);
+bool underWay(const std::string& integrationId);
+}  // namespace connects
+namespace notification {
+inline const QString integrationConnectChanged = QStringLiteral("integrationConnectChanged");
+}  // namespace notification
 
 class IntegrationCardState : public QObject {
   Q_OBJECT
@@ -95,6 +111,14 @@ class IntegrationCardState : public QObject {
   Q_PROPERTY(bool canSignInAgain READ canSignInAgain NOTIFY signInChanged)
   // The account the kept sign-in ended on, when its server named one.
   Q_PROPERTY(QString signedInAs READ signedInAs NOTIFY signInChanged)
+  // The server refused to renew the kept sign-in: its tokens are gone.
+  Q_PROPERTY(bool signInLost READ signInLost NOTIFY stateChanged)
+  // Beside the sign-in button: why the sign-in is needed again and what the button does; empty
+  // when it is not offered.
+  Q_PROPERTY(QString signInNote READ signInNote NOTIFY stateChanged)
+  // "Sign in again" is offered (a kept or lost sign-in, and the connection button is not already
+  // "Sign in", which does the same).
+  Q_PROPERTY(bool offersSignInAgain READ offersSignInAgain NOTIFY stateChanged)
   // Background steps still running (tests wait for 0).
   Q_PROPERTY(int pendingWork READ pendingWork NOTIFY pendingWorkChanged)
 
@@ -135,6 +159,9 @@ class IntegrationCardState : public QObject {
   QString signInURL() const { return signInURL_; }
   bool canSignInAgain() const { return canSignInAgain_; }
   QString signedInAs() const { return signedInAs_; }
+  bool signInLost() const { return signInLost_; }
+  QString signInNote() const;
+  bool offersSignInAgain() const;
 
   // The card came on screen: the runtime state and the stored key are read.
   Q_INVOKABLE void appear();
@@ -205,6 +232,8 @@ class IntegrationCardState : public QObject {
   void pollSignIn();
   static constexpr int kSignInPollInterval = 250;  // ms
   void setError(const QString& text);
+  // A connect away from the card began or ended (connects::).
+  void followConnect(const QVariantMap& change);
 
   QVariantMap integrationMap_;
   std::optional<GlueService::Integration> record_;

@@ -1,0 +1,302 @@
+// Renewing kept tokens at the start-up's connect when the authorization server is down for a
+// while: refused connections, silence, a 503 and at last a refused grant. Only the refused grant
+// forgets the tokens; each of the others fails the connect with the server "could not be reached",
+// and the next connect renews again. Also what an error answer is summed up as, and when tokens
+// are due for renewal.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/mcp_client/oauth.hpp"
+#include "core/mcp_client/runtime.hpp"
+#include "sign_in_server.hpp"
+#include "testing/free_port.hpp"
+
+namespace mcp_client_renewal_test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace oauth = kivo::mcp_client::oauth;
+using kivo::mcp_client::McpClientRuntimeManager;
+using Json = nlohmann::json;
+
+using sign_in_test::MemoryStore;
+
+// An authorization server's token endpoint as RFC 6749 gives it (section 3.2: a form POST; section
+// 5.1: the JSON token answer; section 5.2: the JSON error answer, 400 with "error"), its metadata
+// as RFC 8414 section 3 gives it, on one loopback port, in the states of a server down for a
+// while: not listening (connections refused), listening and never answering, 503 with an HTML page,
+// up, and refusing the refresh token ("invalid_grant").
+class AuthorizationServer {
+ public:
+  enum class State { Down, Silent, Unavailable, Up, RefusingGrant };
+
+  AuthorizationServer() : port_(testing_support::free_port()) {}
+  ~AuthorizationServer() { stop(); }
+
+  void set(State s) {
+    if (s == State::Down) {
+      stop();
+    } else if (!svr_) {
+      start();
+    }
+    std::lock_guard lk(mu_);
+    state_ = s;
+    cv_.notify_all();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string token_endpoint() const { return base() + "/token"; }
+  std::atomic<int> refresh_requests{0};
+  // The refresh token the server takes ("rt1" becomes "at2" with "rt2").
+  std::string valid_refresh_token = "rt1";
+
+ private:
+  void start() {
+    svr_ = std::make_unique<httplib::Server>();
+    svr_->set_keep_alive_max_count(1);
+    svr_->Get("/.well-known/oauth-authorization-server", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(Json{{"issuer", base()}, {"authorization_endpoint", base() + "/authorize"}, {"token_endpoint", token_endpoint()},
+                           {"code_challenge_methods_supported", {"S256"}}}
+                          .dump(),
+                      "application/json");
+    });
+    svr_->Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lk(mu_);
+      if (state_ == State::Silent) {
+        // Takes the request and never answers it (until the state changes or the server stops).
+        cv_.wait_for(lk, 30s, [&] { return state_ != State::Silent || stopping_; });
+        return;
+      }
+      if (req.get_param_value("grant_type") == "refresh_token") ++refresh_requests;
+      if (state_ == State::Unavailable) {
+        res.status = 503;
+        res.set_content("<html><head><title>503 Service Temporarily Unavailable</title></head><body>down</body></html>", "text/html");
+        return;
+      }
+      if (state_ == State::RefusingGrant || req.get_param_value("refresh_token") != valid_refresh_token) {
+        res.status = 400;
+        res.set_content(R"({"error":"invalid_grant","error_description":"the refresh token was revoked"})", "application/json");
+        return;
+      }
+      res.set_content(R"({"access_token":"at2","token_type":"Bearer","expires_in":3600,"refresh_token":"rt2"})", "application/json");
+    });
+    if (!svr_->bind_to_port("127.0.0.1", port_)) ADD_FAILURE() << "could not listen again on " << port_;
+    thread_ = std::thread([this] { svr_->listen_after_bind(); });
+  }
+  void stop() {
+    if (!svr_) return;
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    }
+    svr_->stop();
+    thread_.join();
+    svr_.reset();
+    std::lock_guard lk(mu_);
+    stopping_ = false;
+  }
+
+  int port_ = 0;
+  std::unique_ptr<httplib::Server> svr_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  State state_ = State::Down;
+  bool stopping_ = false;
+};
+
+// An MCP server that takes only the access token "at2" and refuses every other with 401.
+class McpServer {
+ public:
+  McpServer() {
+    svr_.set_keep_alive_max_count(1);
+    svr_.Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("Authorization") != "Bearer at2") {
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+        return;
+      }
+      const Json msg = Json::parse(req.body);
+      if (!msg.contains("id")) {
+        res.status = 202;
+        return;
+      }
+      const Json result = msg["method"] == "initialize"
+                              ? Json{{"protocolVersion", "2025-11-25"}, {"capabilities", {{"tools", Json::object()}}},
+                                     {"serverInfo", {{"name", "s"}, {"version", "1"}}}}
+                              : Json{{"tools", Json::array()}};
+      res.set_content(Json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}}.dump(), "application/json");
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+  }
+  ~McpServer() {
+    svr_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+
+ private:
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(McpRenewal, OnlyARefusedGrantForgetsTheTokensAndTheNextConnectRenewsAfterABlip) {
+  using State = AuthorizationServer::State;
+  AuthorizationServer as;
+  McpServer mcp;
+  McpClientRuntimeManager rt;
+  auto store = std::make_shared<MemoryStore>();
+  std::atomic<int64_t> clock{1'000'000};
+  // Signed in an hour ago, by a registered client; the access token has just expired.
+  store->text = oauth::to_json_text(oauth::StoredAuthorization{
+      as.base(), as.token_endpoint(), oauth::ClientRegistration{"cid", std::nullopt, "none", ""},
+      oauth::Tokens{"at1", "Bearer", "rt1", clock - 1, "", "ada@example.com", clock - 3601}, ""});
+  // Each connect as the start-up makes it: nobody watching, a fresh authorizer over the kept store.
+  const auto connect = [&] {
+    oauth::Options o;
+    o.attended = false;
+    o.open_browser = [](const std::string&) -> kivo::HvExpected<void> { return kivo::hv_message("no browser at start-up"); };
+    o.server_name = "Linear";
+    o.store = store;
+    o.board = rt.sign_ins();
+    o.board_key = "linear";
+    o.step_timeout = 1s;
+    o.now = [&] { return clock.load(); };
+    (void)rt.disconnect("linear");
+    return rt.connect_http("linear", mcp.url(), {}, std::make_shared<oauth::Authorizer>(mcp.url(), std::move(o)));
+  };
+
+  struct Blip {
+    const char* name;
+    State state;
+    const char* detail;  // what the failure says of the address
+  };
+  const Blip blips[] = {
+      {"refused connections", State::Down, " could not be reached"},
+      {"silence", State::Silent, " did not answer within 1 s"},
+      {"a 503", State::Unavailable, " answered 503: 503 Service Temporarily Unavailable"},
+  };
+  for (const Blip& blip : blips) {
+    SCOPED_TRACE(blip.name);
+    as.set(blip.state);
+    auto r = connect();
+    ASSERT_FALSE(r);
+    const std::string why = r.error().to_string();
+    EXPECT_NE(why.find("The sign-in to Linear could not be renewed: its authorization server could not be reached (" +
+                       as.token_endpoint() + blip.detail + ")"),
+              std::string::npos)
+        << why;
+    EXPECT_NE(why.find("The sign-in is kept, and the next connect renews it"), std::string::npos) << why;
+    EXPECT_EQ(why.find(std::string(oauth::kSignInToContinue)), std::string::npos) << "sent to the browser: " << why;
+    const auto kept = store->kept();
+    ASSERT_TRUE(kept.tokens) << "the tokens were forgotten";
+    EXPECT_FALSE(kept.renewal_refused);
+    EXPECT_EQ(kept.tokens->refresh_token, "rt1");
+    EXPECT_FALSE(rt.sign_ins()->pending("linear")) << "the renewal was left on the board";
+  }
+
+  // Back up: the next connect renews, and the renewed tokens are kept.
+  as.set(State::Up);
+  ASSERT_TRUE(connect()) << "the connect after the blip did not renew";
+  EXPECT_TRUE(rt.is_connected("linear"));
+  auto renewed = store->kept();
+  ASSERT_TRUE(renewed.tokens);
+  EXPECT_EQ(renewed.tokens->access_token, "at2");
+  EXPECT_EQ(renewed.tokens->refresh_token, "rt2");
+  EXPECT_EQ(renewed.tokens->account, "ada@example.com");
+
+  // An hour on, the server has revoked the refresh token: the tokens go, and the connect waits for
+  // the user's sign-in.
+  clock += 3600;
+  as.set(State::RefusingGrant);
+  const int asked = as.refresh_requests;
+  auto refused = connect();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find(std::string(oauth::kSignInToContinue)), std::string::npos) << refused.error().to_string();
+  EXPECT_EQ(as.refresh_requests, asked + 1);
+  const auto forgotten = store->kept();
+  EXPECT_FALSE(forgotten.tokens) << "a refused grant kept the tokens";
+  EXPECT_EQ(forgotten.ended_account, "ada@example.com");
+  EXPECT_TRUE(forgotten.renewal_refused);
+  ASSERT_TRUE(forgotten.client) << "the registered client went with the tokens";
+}
+
+TEST(McpRenewal, ACancelOfTheRenewalEndsItAtOnceAndKeepsTheTokens) {
+  AuthorizationServer as;
+  as.set(AuthorizationServer::State::Silent);
+  McpServer mcp;
+  McpClientRuntimeManager rt;
+  auto store = std::make_shared<MemoryStore>();
+  store->text = oauth::to_json_text(oauth::StoredAuthorization{as.base(), as.token_endpoint(), oauth::ClientRegistration{"cid", std::nullopt, "none", ""},
+                                                               oauth::Tokens{"at1", "Bearer", "rt1", 10, "", "", 0}, ""});
+  oauth::Options o;
+  o.attended = false;
+  o.store = store;
+  o.board = rt.sign_ins();
+  o.board_key = "k";
+  o.server_name = "Linear";
+  o.step_timeout = 60s;
+  std::optional<kivo::HvExpected<void>> done;
+  std::thread connecting([&] { done = rt.connect_http("k", mcp.url(), {}, std::make_shared<oauth::Authorizer>(mcp.url(), o)); });
+  // On the board from its first request, with the step's words.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!rt.sign_ins()->pending("k") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(rt.sign_ins()->pending("k"));
+  EXPECT_EQ(rt.sign_ins()->pending("k")->prompt(), "Renewing the sign-in to Linear");
+  ASSERT_TRUE(rt.sign_ins()->cancel("k"));
+  connecting.join();
+  ASSERT_TRUE(done && !*done);
+  EXPECT_TRUE(done->error().to_string().ends_with("Sign-in cancelled")) << done->error().to_string();
+  EXPECT_TRUE(store->kept().tokens);
+}
+
+TEST(McpRenewal, TokensAreDueWithinATenthOfTheirLifetime) {
+  struct Case {
+    const char* name;
+    std::optional<int64_t> issued, expires;
+    int64_t now;
+    bool due;
+  };
+  const Case cases[] = {
+      {"an hour's token, 7 minutes left", 0, 3600, 3600 - 420, false},
+      {"an hour's token, 5 minutes left", 0, 3600, 3600 - 300, true},
+      {"a 20 s token, 3 s left", 0, 20, 17, false},
+      {"a 20 s token, 2 s left", 0, 20, 18, true},
+      {"lifetime unknown, before its end", std::nullopt, 100, 99, false},
+      {"lifetime unknown, at its end", std::nullopt, 100, 100, true},
+      {"no end", std::nullopt, std::nullopt, 1'000'000, false},
+  };
+  for (const Case& c : cases) {
+    oauth::Tokens t;
+    t.issued_at = c.issued;
+    t.expires_at = c.expires;
+    EXPECT_EQ(oauth::renewal_due(t, c.now), c.due) << c.name;
+  }
+}
+
+TEST(McpRenewal, AnErrorAnswerIsSummedUpInALine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"error":"invalid_grant","error_description":"revoked"})", "invalid_grant (revoked)"},
+      {R"({"error":{"code":"token_expired","message":"The token has expired"}})", "token_expired (The token has expired)"},
+      {R"({"message":"Internal error: stale session token"})", "Internal error: stale session token"},
+      {"<!DOCTYPE html><html><head>\n<title>\n  502 Bad\n Gateway </title></head><body><h1>x</h1></body></html>", "502 Bad Gateway"},
+      {"sign in first\n", "sign in first"},
+      {"<html><body>no title</body></html>", ""},
+      {R"({"ok":false})", ""},
+  };
+  for (const auto& [body, summary] : cases) EXPECT_EQ(oauth::answer_summary(body), summary) << body;
+  EXPECT_TRUE(oauth::grant_refused("invalid_grant"));
+  EXPECT_FALSE(oauth::grant_refused("invalid_request"));
+  EXPECT_FALSE(oauth::grant_refused("temporarily_unavailable"));
+}
+
+}  // namespace
+}  // namespace mcp_client_renewal_test
