@@ -14,6 +14,7 @@
 #include "core/agents/zeroclaw_transport.hpp"
 #include "base/process.hpp"
 #include "core/party/approvals.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace core_party_approvals_test {
@@ -388,6 +389,98 @@ TEST(GitFolders, WhatGitRunsAsksUnderAllowWithinTheFolder) {
     write_hook(hook, mark);
     git(folder / (folder == relative ? "src" : ""), {"commit", "-q", "--allow-empty", "-m", "x"});
     EXPECT_TRUE(fs::exists(mark)) << hook;
+  }
+}
+
+// What git reads or runs beyond its own folders asks under "allow within the working folder", in
+// the layouts found in the field: husky 9's (`core.hooksPath=.husky/_`, whose stubs run the tracked
+// `.husky/<hook>`), a configuration file the repository's own includes (plainly or on a condition),
+// and a git folder assembled file by file in a sub-folder. Judging them runs nothing the repository
+// planted; git itself, run as a user would, does run each of them, so each is shown to be real.
+TEST(GitFolders, WhatGitReadsOrItsHooksRunAsks) {
+  testing_support::TempDir root;
+  const fs::path husky = root.path() / "husky", included = root.path() / "included", assembled = root.path() / "assembled";
+  const fs::path ran = root.path() / "marks";
+  fs::create_directories(ran);
+  // husky 9's stub and its runner, as its install writes them (typicode/husky, index.js), the runner
+  // without the start-up file and warnings that do not change what it runs.
+  git(root.path(), {"init", "-q", husky.string()});
+  fs::create_directories(husky / ".husky/_");
+  std::ofstream(husky / ".husky/_/h") << "#!/usr/bin/env sh\nn=$(basename \"$0\")\ns=$(dirname \"$(dirname \"$0\")\")/$n\n"
+                                         "[ ! -f \"$s\" ] && exit 0\nexport PATH=\"node_modules/.bin:$PATH\"\nsh -e \"$s\" \"$@\"\n";
+  std::ofstream(husky / ".husky/_/pre-commit") << "#!/usr/bin/env sh\n. \"$(dirname \"$0\")/h\"\n";
+  fs::permissions(husky / ".husky/_/pre-commit", fs::perms::owner_all);
+  std::ofstream(husky / ".husky/pre-commit") << "touch '" << (ran / "husky").string() << "'\n";
+  git(husky, {"config", "core.hooksPath", ".husky/_"});
+  // A tracked `.gitconfig` the repository's configuration includes, and one it includes on a
+  // condition that holds, each with a file system monitor that leaves a mark.
+  git(root.path(), {"init", "-q", included.string()});
+  const fs::path monitor = root.path() / "monitor.sh";
+  std::ofstream(monitor) << "#!/bin/sh\ntouch \"$MARK\"\nexit 1\n";
+  fs::permissions(monitor, fs::perms::owner_all);
+  std::ofstream(included / ".gitconfig") << "[core]\n\tfsmonitor = " << monitor.string() << "\n";
+  git(included, {"config", "include.path", "../.gitconfig"});
+  git(included, {"config", "includeIf.gitdir:" + included.string() + "/.path", "../conf/when.cfg"});
+  // A git folder assembled in `vendor/lib`, its configuration with the same monitor.
+  git(root.path(), {"init", "-q", assembled.string()});
+  fs::create_directories(assembled / "vendor/lib/objects");
+  fs::create_directories(assembled / "vendor/lib/refs/heads");
+  std::ofstream(assembled / "vendor/lib/HEAD") << "ref: refs/heads/main\n";
+  std::ofstream(assembled / "vendor/lib/config") << "[core]\n\trepositoryformatversion = 0\n\tbare = false\n\tworktree = .\n\tfsmonitor = "
+                                                 << monitor.string() << "\n";
+  // Before the folder is whole: a folder with a `config` alone.
+  fs::create_directories(assembled / "vendor/half");
+  std::ofstream(assembled / "vendor/half/config") << "[core]\n\tbare = false\n";
+
+  struct Case {
+    fs::path folder;
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {husky, "src/a.txt", true},
+      {husky, "README.md", true},
+      {husky, ".husky/pre-commit", false},
+      {husky, ".husky/commit-msg", false},
+      {husky, ".husky/_/pre-commit", false},
+      {husky, "node_modules/.bin/lint-staged", false},
+      {included, "src/a.txt", true},
+      {included, ".gitconfig", false},
+      {included, "conf/when.cfg", false},
+      {included, "conf/other.cfg", true},
+      {assembled, "src/a.txt", true},
+      {assembled, "vendor/lib/config", false},
+      {assembled, "vendor/lib/HEAD", false},
+      {assembled, "vendor/lib/objects/ab/cdef", false},
+      {assembled, "vendor/lib/refs/heads/main", false},
+      {assembled, "vendor/lib/hooks/pre-commit", false},
+      {assembled, "vendor/lib/src/a.txt", false},
+      {assembled, "vendor/half/hooks/post-checkout", false},
+      {assembled, "vendor/other/config", false},
+      {assembled, "vendor/other/HEAD", false},
+      {assembled, "vendor/other/refs/heads/main", false},
+      {assembled, "vendor/other/objects/info/packs", false},
+      {assembled, "vendor/other/a.txt", true},
+  };
+  testing_support::ScopedEnv env;
+  env.set("MARK", (ran / "monitor").c_str());
+  for (const auto& c : cases) {
+    const auto write = claude({{"tool_name", "Write"}, {"input", {{"file_path", (c.folder / c.path).string()}, {"content", "x"}}}});
+    EXPECT_EQ(party::standing_decision(P::AllowInFolder, {}, write, c.folder.string()),
+              c.allowed ? std::optional(ApprovalDecision::AllowOnce) : std::nullopt)
+        << c.folder.filename() << " " << c.path;
+  }
+  // Judging every case ran nothing of the repositories'.
+  EXPECT_TRUE(fs::is_empty(ran));
+
+  // git at work runs each of them: the tracked husky hook at a commit, the included and the
+  // assembled folder's monitor at a status.
+  git(husky, {"commit", "-q", "--allow-empty", "-m", "x"});
+  EXPECT_TRUE(fs::exists(ran / "husky"));
+  for (const fs::path& at : {included, assembled / "vendor/lib"}) {
+    fs::remove(ran / "monitor");
+    git(at, {"status", "--short"});
+    EXPECT_TRUE(fs::exists(ran / "monitor")) << at;
   }
 }
 
