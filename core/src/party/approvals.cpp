@@ -39,10 +39,29 @@ std::optional<ApprovalDecision> approval_decision_from_name(std::string_view nam
 
 std::string approval_choice_label(ApprovalDecision decision) { return std::string(kDecisionLabels[static_cast<size_t>(decision)]); }
 
+namespace {
+// Where a command runs, by its real path: the folder the request names (Codex's `cwd`), else the
+// working folder. Empty when neither is known.
+std::string command_folder(const transport::ApprovalRequested& request, const std::string& folder) {
+  const std::string named = request.kind == transport::ApprovalKind::Command && request.path && !request.path->empty() ? *request.path : folder;
+  if (named.empty()) return {};
+  if (auto real = real_target(named, folder)) return real->string();
+  return named;
+}
+}  // namespace
+
 std::string approval_subject(const transport::ApprovalRequested& request, const std::string& folder) {
-  if (request.command && !request.command->empty()) return *request.command;
-  // A command's folder is where it runs, not what it reaches.
-  if (request.kind == transport::ApprovalKind::Command) return request.host.value_or("");
+  const bool command = request.command && !request.command->empty();
+  const bool host = request.host && !request.host->empty();
+  if (command || request.kind == transport::ApprovalKind::Command) {
+    // A command (or a command's reach over the network) is granted where it runs and to what it
+    // reaches: the same words in another folder or to another host are asked again.
+    if (!command && !host) return {};
+    std::string subject = command ? *request.command : std::string();
+    if (const std::string where = command_folder(request, folder); !where.empty()) subject += (subject.empty() ? "in " : "\nin ") + where;
+    if (host) subject += (subject.empty() ? "" : "\nto ") + *request.host;
+    return subject;
+  }
   std::string paths;
   // A path is granted as where it really leads: a link moved after the grant is not covered.
   const auto add = [&](const std::string& named) {
@@ -54,9 +73,54 @@ std::string approval_subject(const transport::ApprovalRequested& request, const 
   };
   if (request.path) add(*request.path);
   for (const auto& p : request.other_paths) add(p);
-  if (!paths.empty()) return paths;
-  if (request.host && !request.host->empty()) return *request.host;
+  // A request that names paths and a host is granted both together.
+  if (!paths.empty()) return host ? paths + "\nto " + *request.host : paths;
+  if (host) return *request.host;
   return {};
+}
+
+std::string approval_always_covers(const transport::ApprovalRequested& request, const std::string& folder) {
+  if (folder.empty() || approval_subject(request, folder).empty()) return {};
+  const bool command = request.command && !request.command->empty();
+  const std::string host = request.host && !request.host->empty() ? approval_host_label(*request.host) : std::string();
+  std::string what, other;
+  if (command || request.kind == transport::ApprovalKind::Command) {
+    const std::string where = command_folder(request, folder);
+    if (command) {
+      what = fmt::format("\"{}\"", *request.command);
+      if (!where.empty()) what += " in " + where;
+      if (!host.empty()) what += ", reaching " + host;
+      other = host.empty() ? "Another command or folder" : "Another command, folder or host";
+    } else {
+      what = where.empty() ? host : fmt::format("{} from {}", host, where);
+      other = "Another folder or host";
+    }
+  } else {
+    std::vector<std::string> paths;
+    if (request.path) paths.push_back(*request.path);
+    paths.insert(paths.end(), request.other_paths.begin(), request.other_paths.end());
+    for (const auto& p : paths) {
+      if (p.empty()) continue;
+      const auto real = real_target(p, folder);
+      what += (what.empty() ? "" : ", ") + (real ? real->string() : p);
+    }
+    if (!host.empty()) what += (what.empty() ? "" : " and ") + host;
+    other = paths.empty() ? "Another host" : host.empty() ? "Another file" : "Another file or host";
+  }
+  return fmt::format("Allow always: {}. {} asks again.", what, other);
+}
+
+std::string approval_host_label(const std::string& host) {
+  // The name and its ":port" (an IPv6 address in brackets is left as it is).
+  if (host.starts_with('[')) return host;
+  const size_t colon = host.rfind(':');
+  const std::string name = host.substr(0, colon), port = colon == std::string::npos ? std::string() : host.substr(colon);
+  const bool ascii = std::ranges::none_of(name, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const auto ascii_form = ascii ? std::optional(name) : base::idna_to_ascii(name);
+  const auto unicode_form = base::idna_to_unicode(ascii_form.value_or(name));
+  // Both forms shown only where they differ, the one a connection uses first.
+  if (!ascii_form || !unicode_form || *unicode_form == *ascii_form) return host;
+  return fmt::format("{}{} ({}{})", *ascii_form, port, *unicode_form, port);
 }
 
 std::string approval_working_folder(const transport::TransportRequest& request) { return request.working_directory.value_or(""); }

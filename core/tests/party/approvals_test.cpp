@@ -230,13 +230,17 @@ TEST_F(Folder, AllowAlwaysNeedsASubjectAndHoldsInItsFolder) {
     const ApprovalRequested& request;
     std::string subject;
   };
+  const std::string real = fs::canonical(w()).string();
   const Case cases[] = {
-      {"a command", bash, "ls"},         {"a fetch: its host", fetch, "docs.example"}, {"an MCP tool with nothing named", mcp, ""},
-      {"more access", more, ""},         {"a network approval: its host", network, "a.example"},
+      {"a command: with its folder", bash, "ls\nin " + real},
+      {"a fetch: its host", fetch, "docs.example"},
+      {"an MCP tool with nothing named", mcp, ""},
+      {"more access", more, ""},
+      {"a network approval: its folder and host", network, "in " + real + "\nto a.example"},
       {"a summary only", shell, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(party::approval_subject(c.request), c.subject) << c.name;
+    EXPECT_EQ(party::approval_subject(c.request, w().string()), c.subject) << c.name;
     const auto offered = party::offered_decisions(c.request, w().string());
     EXPECT_EQ(std::ranges::find(offered, D::AllowAlways) != offered.end(), !c.subject.empty()) << c.name;
     EXPECT_NE(std::ranges::find(offered, D::AllowOnce), offered.end()) << c.name;
@@ -245,13 +249,13 @@ TEST_F(Folder, AllowAlwaysNeedsASubjectAndHoldsInItsFolder) {
   const auto none = party::offered_decisions(bash, "");
   EXPECT_EQ(std::ranges::find(none, D::AllowAlways), none.end());
 
-  const std::vector<db::harness::ApprovalGrant> grants = {{"Bash", "ls", w().string()}, {"WebFetch", "docs.example", w().string()}};
+  const std::vector<db::harness::ApprovalGrant> grants = {{"Bash", "ls\nin " + real, w().string()}, {"WebFetch", "docs.example", w().string()}};
   EXPECT_EQ(party::standing_decision(P::Ask, grants, bash, w().string()), D::AllowOnce);
   EXPECT_EQ(party::standing_decision(P::Ask, grants, fetch, w().string()), D::AllowOnce);
   EXPECT_EQ(party::standing_decision(P::Ask, grants, bash, out().string()), std::nullopt);  // another folder
   EXPECT_EQ(party::standing_decision(P::Ask, grants, mcp, w().string()), std::nullopt);
   // A grant kept before grants had folders holds nowhere, not even where no folder is known.
-  const std::vector<db::harness::ApprovalGrant> old = {{"Bash", "ls", ""}};
+  const std::vector<db::harness::ApprovalGrant> old = {{"Bash", "ls\nin " + real, ""}};
   EXPECT_EQ(party::standing_decision(P::Ask, old, bash, w().string()), std::nullopt);
   EXPECT_EQ(party::standing_decision(P::Ask, old, bash, ""), std::nullopt);
 }
@@ -280,7 +284,10 @@ TEST_F(Folder, AHostGrantCoversTheHostTheProgramReaches) {
   };
   const Case cases[] = {
       {"https://example.org/a", "example.org"},
-      {"http://127.0.0.2:59873\\@example.org/x", "127.0.0.2"},
+      {"http://127.0.0.2:59873\\@example.org/x", "127.0.0.2:59873"},
+      {"https://example.org:443/a", "example.org"},
+      {"https://example.org:8443/a", "example.org:8443"},
+      {"https://\xEF\xBD\x85xample.org/a", "example.org"},
       {"http://example.org\\@127.0.0.2/x", "example.org"},
       {"http://example.org@127.0.0.2/", "127.0.0.2"},
       {"http://example.org\t@127.0.0.2/", "127.0.0.2"},
@@ -307,6 +314,88 @@ TEST_F(Folder, AHostGrantCoversTheHostTheProgramReaches) {
           << c.url;
     }
   }
+}
+
+// A command's grant holds for the command in its folder (by real path) and, when the request names
+// one, to its host; a request naming paths and a host is granted both together. The card says so.
+TEST_F(Folder, ACommandGrantHoldsInItsFolderAndToItsHostOnly) {
+  const std::string real = fs::canonical(w()).string();
+  const auto command = [&](const std::string& words, const std::string& cwd, std::optional<std::string> host = std::nullopt) {
+    json params{{"command", words}, {"cwd", cwd}};
+    if (host) params["networkApprovalContext"] = {{"host", *host}, {"protocol", "https"}};
+    return codex({codex_request("item/commandExecution/requestApproval", params)});
+  };
+  const auto clean = command("git clean -fdx", w().string());
+  const auto install = command("npm install", w().string(), "registry.npmjs.org");
+  const auto fetch = zeroclaw({{"type", "approval_request"}, {"request_id", "z"}, {"tool", "http_request"},
+                               {"arguments", {{"url", "https://registry.npmjs.org/x"}, {"path", in("out.json")}}}});
+  ASSERT_EQ(party::approval_subject(clean, w().string()), "git clean -fdx\nin " + real);
+  ASSERT_EQ(party::approval_subject(install, w().string()), "npm install\nin " + real + "\nto registry.npmjs.org");
+  ASSERT_EQ(party::approval_subject(fetch, w().string()), real + "/out.json\nto registry.npmjs.org");
+  std::vector<db::harness::ApprovalGrant> grants;
+  for (const auto* asked : {&clean, &install, &fetch}) grants.push_back({asked->tool_name, party::approval_subject(*asked, w().string()), w().string()});
+
+  struct Case {
+    const char* name;
+    ApprovalRequested request;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"the same command in the same folder", command("git clean -fdx", w().string()), true},
+      {"named through a link to it", command("git clean -fdx", in("link_in/..")), true},
+      {"in another folder", command("git clean -fdx", out().string()), false},
+      {"at the root", command("git clean -fdx", "/"), false},
+      {"in a folder inside", command("git clean -fdx", in("sub")), false},
+      {"another command", command("git clean -fd", w().string()), false},
+      {"the same command to the same host", command("npm install", w().string(), "registry.npmjs.org"), true},
+      {"to another host", command("npm install", w().string(), "evil.example"), false},
+      {"to the host on another port", command("npm install", w().string(), "registry.npmjs.org:8443"), false},
+      {"with no host", command("npm install", w().string()), false},
+      {"the same file from the same host",
+       zeroclaw({{"type", "approval_request"}, {"request_id", "z"}, {"tool", "http_request"},
+                 {"arguments", {{"url", "https://registry.npmjs.org/y"}, {"path", in("out.json")}}}}),
+       true},
+      {"the same file from another host",
+       zeroclaw({{"type", "approval_request"}, {"request_id", "z"}, {"tool", "http_request"},
+                 {"arguments", {{"url", "https://evil.example/x"}, {"path", in("out.json")}}}}),
+       false},
+      {"another file from the same host",
+       zeroclaw({{"type", "approval_request"}, {"request_id", "z"}, {"tool", "http_request"},
+                 {"arguments", {{"url", "https://registry.npmjs.org/x"}, {"path", in("other.json")}}}}),
+       false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(party::standing_decision(P::Ask, grants, c.request, w().string()),
+              c.granted ? std::optional(ApprovalDecision::AllowOnce) : std::nullopt)
+        << c.name;
+
+  // The card says what "always" covers.
+  EXPECT_EQ(party::approval_always_covers(clean, w().string()),
+            "Allow always: \"git clean -fdx\" in " + real + ". Another command or folder asks again.");
+  EXPECT_EQ(party::approval_always_covers(install, w().string()),
+            "Allow always: \"npm install\" in " + real + ", reaching registry.npmjs.org. Another command, folder or host asks again.");
+  EXPECT_EQ(party::approval_always_covers(fetch, w().string()),
+            "Allow always: " + real + "/out.json and registry.npmjs.org. Another file or host asks again.");
+  EXPECT_EQ(party::approval_always_covers(clean, ""), "");
+}
+
+// A host outside ASCII shows in its punycode form beside its Unicode one, the port on both; a
+// program that names it in Unicode is granted by its punycode form, the one a connection uses.
+TEST(HostLabel, AHostOutsideAsciiShowsBothForms) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"xn--80ak6aa92e.com", "xn--80ak6aa92e.com (\xD0\xB0\xD1\x80\xD1\x80\xD3\x8F\xD0\xB5.com)"},
+      {"\xD0\xB0\xD1\x80\xD1\x80\xD3\x8F\xD0\xB5.com", "xn--80ak6aa92e.com (\xD0\xB0\xD1\x80\xD1\x80\xD3\x8F\xD0\xB5.com)"},
+      {"xn--bcher-kva.example:8443", "xn--bcher-kva.example:8443 (b\xC3\xBC" "cher.example:8443)"},
+      {"example.org", "example.org"},
+      {"example.org:8443", "example.org:8443"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"[::1]:9000", "[::1]:9000"},
+      {"xn--a.example", "xn--a.example"},
+  };
+  for (const auto& [host, shown] : cases) EXPECT_EQ(party::approval_host_label(host), shown) << host;
+  const auto network = codex({codex_request("item/commandExecution/requestApproval",
+                                            {{"command", "curl x"}, {"cwd", "/"}, {"networkApprovalContext", {{"host", "B\xC3\x9C" "cher.example"}}}})});
+  EXPECT_EQ(network.host, std::optional<std::string>("xn--bcher-kva.example"));
 }
 
 // git run for real: its exit status and output.
