@@ -16,6 +16,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_nesting.hpp"
 #include "base/http_client.hpp"
 #include "base/ids.hpp"
 #include "base/log.hpp"
@@ -143,7 +144,7 @@ HvExpected<json> get_json(const std::string& url, bool* unanswered = nullptr, Di
   if (unanswered) *unanswered = !a;
   if (!a) return std::unexpected(a.error());
   if (a->status != 200) return hv_message(fmt::format("{} answered {}", url, a->status));
-  auto j = json::parse(a->body, nullptr, false);
+  auto j = base::json::parse_outside<json>(a->body, false);
   if (j.is_discarded() || !j.is_object()) return hv_message(url + " did not answer a JSON object");
   return j;
 }
@@ -220,7 +221,7 @@ std::string account_of(const json& answer) {
   while (payload.size() % 4 != 0) payload += '=';
   auto bytes = base::base64_decode(payload);
   if (!bytes) return {};
-  auto claims = json::parse(*bytes, nullptr, false);
+  auto claims = base::json::parse_outside<json>(*bytes, false);
   if (!claims.is_object()) return {};
   for (const char* key : {"email", "preferred_username", "name", "sub"})
     if (auto v = text_of(claims, key); !v.empty()) return v;
@@ -338,7 +339,7 @@ std::string to_json_text(const StoredAuthorization& s) {
 }
 
 std::optional<StoredAuthorization> read_stored_authorization(std::string_view text) {
-  auto j = json::parse(text, nullptr, false);
+  auto j = base::json::parse_outside<json>(text, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   StoredAuthorization s;
   s.issuer = text_of(j, "issuer");
@@ -925,7 +926,7 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge, std::stop_tok
     req.body = body.dump();
     auto a = exchange(std::move(req), stop);
     if (!a) return hv_message("Client registration failed: " + a.error().to_string());
-    auto j = json::parse(a->body, nullptr, false);
+    auto j = base::json::parse_outside<json>(a->body, false);
     if (a->status < 200 || a->status > 299 || j.is_discarded() || !j.is_object() || text_of(j, "client_id").empty())
       return hv_message(fmt::format("Client registration failed: the server answered {}", a->status));
     ClientRegistration r;
@@ -1027,7 +1028,7 @@ HvExpected<Tokens> request_tokens(const std::string& token_endpoint, const Clien
   req.body = form_encode(form);
   auto a = exchange(std::move(req));
   if (!a) return hv_message("The token request failed: " + a.error().to_string());
-  auto j = json::parse(a->body, nullptr, false);
+  auto j = base::json::parse_outside<json>(a->body, false);
   if (a->status != 200 || j.is_discarded() || !j.is_object() || text_of(j, "access_token").empty()) {
     std::string why = j.is_object() ? text_of(j, "error") : std::string();
     return hv_message(fmt::format("The token request failed: the server answered {}{}", a->status, why.empty() ? "" : " (" + why + ")"));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 
+#include "base/json_nesting.hpp"
 #include "base/ids.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -128,7 +129,7 @@ json codex_thread_start_params(const TransportRequest& request) {
   if (const std::string cwd = text(request.working_directory); !cwd.empty()) params["cwd"] = cwd;
   if (const std::string model = text(request.model); !model.empty()) params["model"] = model;
   if (!request.mcp_config) return params;
-  json doc = json::parse(*request.mcp_config, nullptr, false);
+  json doc = base::json::parse_outside<json>(*request.mcp_config, false);
   const json* servers = doc.is_discarded() ? nullptr : detail::at_pointer(doc, "/mcpServers");
   if (!servers || !servers->is_object()) {
     base::log::warn(kCodexTarget, "MCP configuration without mcpServers; the thread starts without them");

@@ -410,6 +410,21 @@ base::ProcessOutput git(const fs::path& dir, std::vector<std::string> args) {
   return out ? *out : base::ProcessOutput{};
 }
 
+// A Write of `path` in `folder` under "allow within the working folder": allowed, or asked.
+struct FolderWrite {
+  fs::path folder;
+  std::string path;
+  bool allowed;
+};
+void expect_writes(const std::vector<FolderWrite>& cases) {
+  for (const auto& c : cases) {
+    const auto write = claude({{"tool_name", "Write"}, {"input", {{"file_path", (c.folder / c.path).string()}, {"content", "x"}}}});
+    EXPECT_EQ(party::standing_decision(P::AllowInFolder, {}, write, c.folder.string()),
+              c.allowed ? std::optional(ApprovalDecision::AllowOnce) : std::nullopt)
+        << c.folder.filename() << " " << c.path;
+  }
+}
+
 // A hook that leaves a mark when git runs it.
 void write_hook(const fs::path& file, const fs::path& mark) {
   fs::create_directories(file.parent_path());
@@ -439,12 +454,7 @@ TEST(GitFolders, WhatGitRunsAsksUnderAllowWithinTheFolder) {
   std::ofstream(relative / "plain.txt") << "x\n";
   fs::create_hard_link(out / "bashrc", relative / "linked.txt");
 
-  struct Case {
-    fs::path folder;
-    std::string path;
-    bool allowed;
-  };
-  const Case cases[] = {
+  const std::vector<FolderWrite> cases = {
       {relative, "src/a.txt", true},
       {relative, "plain.txt", true},
       {relative, ".githooks/pre-commit", false},
@@ -459,12 +469,7 @@ TEST(GitFolders, WhatGitRunsAsksUnderAllowWithinTheFolder) {
       {bare, ".bare/info/exclude", false},
       {bare, ".git", false},
   };
-  for (const auto& c : cases) {
-    const auto write = claude({{"tool_name", "Write"}, {"input", {{"file_path", (c.folder / c.path).string()}, {"content", "x"}}}});
-    EXPECT_EQ(party::standing_decision(P::AllowInFolder, {}, write, c.folder.string()),
-              c.allowed ? std::optional(ApprovalDecision::AllowOnce) : std::nullopt)
-        << c.folder.filename() << " " << c.path;
-  }
+  expect_writes(cases);
   // Outside any repository only the hard link asks.
   std::ofstream(out / "free.txt") << "x\n";
   EXPECT_FALSE(party::is_program_configuration("free.txt", out.string()));
@@ -521,12 +526,7 @@ TEST(GitFolders, WhatGitReadsOrItsHooksRunAsks) {
   fs::create_directories(assembled / "vendor/half");
   std::ofstream(assembled / "vendor/half/config") << "[core]\n\tbare = false\n";
 
-  struct Case {
-    fs::path folder;
-    std::string path;
-    bool allowed;
-  };
-  const Case cases[] = {
+  const std::vector<FolderWrite> cases = {
       {husky, "src/a.txt", true},
       {husky, "README.md", true},
       {husky, ".husky/pre-commit", false},
@@ -553,12 +553,7 @@ TEST(GitFolders, WhatGitReadsOrItsHooksRunAsks) {
   };
   testing_support::ScopedEnv env;
   env.set("MARK", (ran / "monitor").c_str());
-  for (const auto& c : cases) {
-    const auto write = claude({{"tool_name", "Write"}, {"input", {{"file_path", (c.folder / c.path).string()}, {"content", "x"}}}});
-    EXPECT_EQ(party::standing_decision(P::AllowInFolder, {}, write, c.folder.string()),
-              c.allowed ? std::optional(ApprovalDecision::AllowOnce) : std::nullopt)
-        << c.folder.filename() << " " << c.path;
-  }
+  expect_writes(cases);
   // Judging every case ran nothing of the repositories'.
   EXPECT_TRUE(fs::is_empty(ran));
 
