@@ -372,7 +372,7 @@ class PartyState : public QObject {
   std::map<QString, QString> liveNotes_;  // conversation key -> the note shown after its items
   struct ApprovalCard {
     QString key;  // the live key of the conversation it belongs to
-    QString approvalId, agentName, toolName, description, command, path, host, reason, diff, rule;
+    QString approvalId, agentName, toolName, description, command, path, host, reason, diff, rule, alwaysCovers;
     QStringList otherPaths, choices, choiceLabels, unexpressed;
     qint64 deadlineMs = 0;
     QString decision, decidedBy, failure;
