@@ -670,7 +670,8 @@ TEST_F(ProgramAsks, ClaudeCodeFetchIsJudgedByTheHostItReaches) {
   std::string all;
   for (const auto& e : refused.events) all += e.dump() + "\n";
   ASSERT_EQ(refused.asked.size(), 1u) << all;
-  EXPECT_EQ(refused.asked[0].value("host", ""), "127.0.0.2") << refused.asked[0].dump();
+  // The host with the port it names: a grant of it covers no other port.
+  EXPECT_EQ(refused.asked[0].value("host", ""), "127.0.0.2:" + std::to_string(listener.port())) << refused.asked[0].dump();
   ASSERT_EQ(refused.resolved.size(), 1u);
   EXPECT_EQ(refused.resolved[0].value("decided_by", ""), "user");
   EXPECT_EQ(listener.accepted(), 0);
