@@ -50,64 +50,76 @@ std::string command_folder(const transport::ApprovalRequested& request, const st
 }
 }  // namespace
 
+namespace {
+// Every path a request touches, as where it really leads (a command's own path is the folder it
+// runs in, not one it touches).
+std::vector<std::string> touched_paths(const transport::ApprovalRequested& request, const std::string& folder) {
+  std::vector<std::string> out;
+  if (request.kind == transport::ApprovalKind::Command) return out;
+  std::vector<std::string> named;
+  if (request.path) named.push_back(*request.path);
+  named.insert(named.end(), request.other_paths.begin(), request.other_paths.end());
+  for (const auto& p : named) {
+    if (p.empty()) continue;
+    const auto real = folder.empty() ? std::nullopt : real_target(p, folder);
+    out.push_back(real ? real->string() : p);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view between, std::string_view last = {}) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += i + 1 == parts.size() && !last.empty() ? last : between;
+    out += parts[i];
+  }
+  return out;
+}
+}  // namespace
+
 std::string approval_subject(const transport::ApprovalRequested& request, const std::string& folder) {
   const bool command = request.command && !request.command->empty();
   const bool host = request.host && !request.host->empty();
-  if (command || request.kind == transport::ApprovalKind::Command) {
-    // A command (or a command's reach over the network) is granted where it runs and to what it
-    // reaches: the same words in another folder or to another host are asked again.
-    if (!command && !host) return {};
-    std::string subject = command ? *request.command : std::string();
-    if (const std::string where = command_folder(request, folder); !where.empty()) subject += (subject.empty() ? "in " : "\nin ") + where;
-    if (host) subject += (subject.empty() ? "" : "\nto ") + *request.host;
-    return subject;
-  }
-  std::string paths;
-  // A path is granted as where it really leads: a link moved after the grant is not covered.
-  const auto add = [&](const std::string& named) {
-    if (named.empty()) return;
-    std::string p = named;
-    if (!folder.empty())
-      if (auto real = real_target(named, folder)) p = real->string();
-    paths += (paths.empty() ? "" : "\n") + p;
-  };
-  if (request.path) add(*request.path);
-  for (const auto& p : request.other_paths) add(p);
-  // A request that names paths and a host is granted both together.
-  if (!paths.empty()) return host ? paths + "\nto " + *request.host : paths;
-  if (host) return *request.host;
-  return {};
+  // A command (or a command's reach over the network) is granted where it runs: the same words in
+  // another folder are asked again.
+  const bool runs = command || request.kind == transport::ApprovalKind::Command;
+  if (runs && !command && !host) return {};
+  std::vector<std::string> parts;
+  if (command) parts.push_back(*request.command);
+  if (runs)
+    if (const std::string where = command_folder(request, folder); !where.empty()) parts.push_back("in " + where);
+  // A link moved after the grant is not covered: paths are granted as where they really lead.
+  for (auto& p : touched_paths(request, folder)) parts.push_back(std::move(p));
+  // The host it reaches goes with the rest: a request naming paths and a host is granted both.
+  if (host) parts.push_back(parts.empty() ? *request.host : "to " + *request.host);
+  return joined(parts, "\n");
 }
 
 std::string approval_always_covers(const transport::ApprovalRequested& request, const std::string& folder) {
   if (folder.empty() || approval_subject(request, folder).empty()) return {};
   const bool command = request.command && !request.command->empty();
+  const bool runs = command || request.kind == transport::ApprovalKind::Command;
   const std::string host = request.host && !request.host->empty() ? approval_host_label(*request.host) : std::string();
-  std::string what, other;
-  if (command || request.kind == transport::ApprovalKind::Command) {
-    const std::string where = command_folder(request, folder);
-    if (command) {
-      what = fmt::format("\"{}\"", *request.command);
-      if (!where.empty()) what += " in " + where;
-      if (!host.empty()) what += ", reaching " + host;
-      other = host.empty() ? "Another command or folder" : "Another command, folder or host";
-    } else {
-      what = where.empty() ? host : fmt::format("{} from {}", host, where);
-      other = "Another folder or host";
-    }
-  } else {
-    std::vector<std::string> paths;
-    if (request.path) paths.push_back(*request.path);
-    paths.insert(paths.end(), request.other_paths.begin(), request.other_paths.end());
-    for (const auto& p : paths) {
-      if (p.empty()) continue;
-      const auto real = real_target(p, folder);
-      what += (what.empty() ? "" : ", ") + (real ? real->string() : p);
-    }
-    if (!host.empty()) what += (what.empty() ? "" : " and ") + host;
-    other = paths.empty() ? "Another host" : host.empty() ? "Another file" : "Another file or host";
+  const auto paths = touched_paths(request, folder);
+  std::string what;
+  std::vector<std::string> other;  // what, named otherwise, asks again
+  if (command) {
+    what = fmt::format("\"{}\"", *request.command);
+    other.emplace_back("command");
   }
-  return fmt::format("Allow always: {}. {} asks again.", what, other);
+  if (runs) {
+    what += (what.empty() ? host + " from " : " in ") + command_folder(request, folder);
+    other.emplace_back("folder");
+  }
+  if (!paths.empty()) {
+    what += (what.empty() ? "" : " on ") + joined(paths, ", ");
+    other.emplace_back("file");
+  }
+  if (!host.empty()) {
+    if (command || !runs) what += what.empty() ? host : (command ? ", reaching " : " and ") + host;
+    other.emplace_back("host");
+  }
+  return fmt::format("Allow always: {}. Another {} asks again.", what, joined(other, ", ", " or "));
 }
 
 std::string approval_host_label(const std::string& host) {

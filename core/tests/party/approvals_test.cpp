@@ -332,8 +332,14 @@ TEST_F(Folder, ACommandGrantHoldsInItsFolderAndToItsHostOnly) {
   ASSERT_EQ(party::approval_subject(clean, w().string()), "git clean -fdx\nin " + real);
   ASSERT_EQ(party::approval_subject(install, w().string()), "npm install\nin " + real + "\nto registry.npmjs.org");
   ASSERT_EQ(party::approval_subject(fetch, w().string()), real + "/out.json\nto registry.npmjs.org");
+  // A tool whose input names a command and a file: granted for both.
+  const auto tool = [&](const std::string& file) {
+    return claude({{"tool_name", "mcp__box__run"}, {"input", {{"command", "make"}, {"path", in(file)}}}});
+  };
+  ASSERT_EQ(party::approval_subject(tool("a.txt"), w().string()), "make\nin " + real + "\n" + real + "/a.txt");
   std::vector<db::harness::ApprovalGrant> grants;
-  for (const auto* asked : {&clean, &install, &fetch}) grants.push_back({asked->tool_name, party::approval_subject(*asked, w().string()), w().string()});
+  for (const auto& asked : {clean, install, fetch, tool("a.txt")})
+    grants.push_back({asked.tool_name, party::approval_subject(asked, w().string()), w().string()});
 
   struct Case {
     const char* name;
@@ -359,6 +365,8 @@ TEST_F(Folder, ACommandGrantHoldsInItsFolderAndToItsHostOnly) {
        zeroclaw({{"type", "approval_request"}, {"request_id", "z"}, {"tool", "http_request"},
                  {"arguments", {{"url", "https://evil.example/x"}, {"path", in("out.json")}}}}),
        false},
+      {"the tool on the same file", tool("a.txt"), true},
+      {"the tool on another file", tool("sub/b.txt"), false},
       {"another file from the same host",
        zeroclaw({{"type", "approval_request"}, {"request_id", "z"}, {"tool", "http_request"},
                  {"arguments", {{"url", "https://registry.npmjs.org/x"}, {"path", in("other.json")}}}}),
@@ -376,6 +384,10 @@ TEST_F(Folder, ACommandGrantHoldsInItsFolderAndToItsHostOnly) {
             "Allow always: \"npm install\" in " + real + ", reaching registry.npmjs.org. Another command, folder or host asks again.");
   EXPECT_EQ(party::approval_always_covers(fetch, w().string()),
             "Allow always: " + real + "/out.json and registry.npmjs.org. Another file or host asks again.");
+  EXPECT_EQ(party::approval_always_covers(tool("a.txt"), w().string()),
+            "Allow always: \"make\" in " + real + " on " + real + "/a.txt. Another command, folder or file asks again.");
+  EXPECT_EQ(party::approval_always_covers(command("", w().string(), "a.example"), w().string()),
+            "Allow always: a.example from " + real + ". Another folder or host asks again.");
   EXPECT_EQ(party::approval_always_covers(clean, ""), "");
 }
 
