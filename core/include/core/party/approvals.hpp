@@ -24,13 +24,12 @@ std::optional<transport::ApprovalDecision> approval_decision_from_name(std::stri
 // The words of a decision on the card, in the terms of the program that offers it.
 std::string approval_choice_label(transport::ApprovalDecision decision);
 
-// What a grant of "allow always" for this request covers, one part a line: a command with the
-// folder it runs in ("in " and its real path: the folder the request names, else `folder`) and
-// the host it reaches when it names one ("to " and the host); else every path it touches, with the
-// host when it names one too ("to " and the host: both must match); else the host it reaches.
-// Empty when it names none of them, and then "allow always" is not offered (a grant of a whole
-// tool would allow whatever it is asked next). With `folder`, each path is named by its real
-// target (see `real_target`).
+// What a grant of "allow always" for this request covers, one part a line, every part to match: the
+// command it runs with the folder it runs in ("in " and its real path: the folder the request
+// names, else `folder`), every path it touches, and the host it reaches ("to " and the host; a
+// host alone stands as itself). Empty when it names no command, path or host, and then "allow
+// always" is not offered (a grant of a whole tool would allow whatever it is asked next). With
+// `folder`, each path is named by its real target (see `real_target`).
 std::string approval_subject(const transport::ApprovalRequested& request, const std::string& folder = {});
 
 // What the card says "allow always" covers, in the user's words: "Allow always: \"npm install\" in
