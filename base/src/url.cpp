@@ -1,6 +1,7 @@
 #include "base/url.hpp"
 
 #include <arpa/inet.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
@@ -238,7 +239,71 @@ std::optional<std::string> ipv6_host(std::string_view inside) {
 
 }  // namespace
 
+namespace {
+const UIDNA* uts46() {
+  static UIDNA* const idna = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                  &error);
+    return U_SUCCESS(error) ? made : nullptr;
+  }();
+  return idna;
+}
+
+// The rules WHATWG turns off: CheckHyphens and VerifyDnsLength.
+constexpr uint32_t kUnchecked = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+                                UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+std::optional<std::string> idna_map(std::string_view domain, bool to_ascii) {
+  const UIDNA* idna = uts46();
+  if (!idna || domain.size() > 4096) return std::nullopt;
+  const auto run = [&](std::string& out, UIDNAInfo& info, UErrorCode& error) {
+    const auto convert = to_ascii ? uidna_nameToASCII_UTF8 : uidna_nameToUnicodeUTF8;
+    return convert(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(), static_cast<int32_t>(out.size()), &info, &error);
+  };
+  std::string out(domain.size() * 4 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t n = run(out, info, error);
+  if (error == U_BUFFER_OVERFLOW_ERROR && n > 0) {
+    out.assign(static_cast<size_t>(n), '\0');
+    info = UIDNA_INFO_INITIALIZER;
+    error = U_ZERO_ERROR;
+    n = run(out, info, error);
+  }
+  if (U_FAILURE(error) || n < 0 || (info.errors & ~kUnchecked) != 0) return std::nullopt;
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// The port an address names, when it names one; none when it names none (or an empty one).
+struct WebAuthority {
+  std::string host;
+  std::optional<uint32_t> port;
+  std::string scheme;
+};
+std::optional<WebAuthority> web_authority(std::string_view text);
+}  // namespace
+
+std::optional<std::string> idna_to_ascii(std::string_view domain) { return idna_map(domain, true); }
+std::optional<std::string> idna_to_unicode(std::string_view domain) { return idna_map(domain, false); }
+
 std::optional<std::string> web_url_host(std::string_view text) {
+  auto a = web_authority(text);
+  if (!a) return std::nullopt;
+  return std::move(a->host);
+}
+
+std::optional<std::string> web_url_host_port(std::string_view text) {
+  auto a = web_authority(text);
+  if (!a) return std::nullopt;
+  const uint32_t fallback = a->scheme == "https" || a->scheme == "wss" ? 443 : a->scheme == "ftp" ? 21 : 80;
+  if (!a->port || *a->port == fallback) return std::move(a->host);
+  return fmt::format("{}:{}", a->host, *a->port);
+}
+
+namespace {
+std::optional<WebAuthority> web_authority(std::string_view text) {
   // Controls and spaces at either end are not part of the address; tabs and newlines anywhere in
   // it are dropped.
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
@@ -251,7 +316,9 @@ std::optional<std::string> web_url_host(std::string_view text) {
   size_t i = 1;
   while (i < s.size() && (url_alpha(s[i]) || url_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
   if (i >= s.size() || s[i] != ':') return std::nullopt;
-  if (!web_scheme(ascii_lower(std::string_view(s).substr(0, i)))) return std::nullopt;
+  WebAuthority out;
+  out.scheme = ascii_lower(std::string_view(s).substr(0, i));
+  if (!web_scheme(out.scheme)) return std::nullopt;
   ++i;
   // Any number of slashes, either way round, comes before the authority (none at all too).
   while (i < s.size() && (s[i] == '/' || s[i] == '\\')) ++i;
@@ -281,20 +348,37 @@ std::optional<std::string> web_url_host(std::string_view text) {
       port = std::min<uint32_t>(port * 10 + static_cast<uint32_t>(c - '0'), 70000);
     }
     if (port > 65535) return std::nullopt;
+    if (colon + 1 < authority.size()) out.port = port;
   }
 
   if (host.front() == '[') {
     if (host.back() != ']' || host.size() < 2) return std::nullopt;
-    return ipv6_host(host.substr(1, host.size() - 2));
+    auto v6 = ipv6_host(host.substr(1, host.size() - 2));
+    if (!v6) return std::nullopt;
+    out.host = std::move(*v6);
+    return out;
   }
   std::string domain = percent_decode(host);
   if (!is_valid_utf8(domain)) return std::nullopt;
   domain = ascii_lower(domain);
+  // A name past ASCII is mapped first, as WHATWG does: what it maps to is then judged as any name
+  // (fullwidth digits can map to an IPv4 address).
+  if (std::ranges::any_of(domain, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    auto mapped = idna_to_ascii(domain);
+    if (!mapped || mapped->empty()) return std::nullopt;
+    domain = std::move(*mapped);
+  }
   if (std::ranges::any_of(domain, forbidden_in_domain)) return std::nullopt;
-  const bool ascii = std::ranges::none_of(domain, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  if (ascii && ends_in_number(domain)) return ipv4_host(domain);
-  return domain;
+  if (ends_in_number(domain)) {
+    auto v4 = ipv4_host(domain);
+    if (!v4) return std::nullopt;
+    out.host = std::move(*v4);
+  } else {
+    out.host = std::move(domain);
+  }
+  return out;
 }
+}  // namespace
 
 std::string Url::authority_host() const { return ipv6 ? "[" + host + "]" : host; }
 

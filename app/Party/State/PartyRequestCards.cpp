@@ -23,6 +23,7 @@ void PartyRequestCards::apply(const GlueService::PartyEvent& event, const QStrin
     card.host = e->host ? qs(*e->host) : QString();
     card.diff = e->diff ? qs(*e->diff) : QString();
     card.rule = e->rule ? qs(*e->rule) : QString();
+    card.alwaysCovers = e->alwaysCovers ? qs(*e->alwaysCovers) : QString();
     for (const auto& p : e->otherPaths) card.otherPaths.push_back(qs(p));
     for (const auto& c : e->choices) card.choices.push_back(qs(c));
     for (const auto& c : e->choiceLabels) card.choiceLabels.push_back(qs(c));
@@ -71,6 +72,7 @@ QVariantList PartyRequestCards::value() const {
                               {QStringLiteral("choices"), c.choices},
                               {QStringLiteral("choiceLabels"), c.choiceLabels},
                               {QStringLiteral("rule"), c.rule},
+                              {QStringLiteral("alwaysCovers"), c.alwaysCovers},
                               {QStringLiteral("unexpressed"), c.unexpressed},
                               {QStringLiteral("deadlineMs"), c.deadlineMs},
                               {QStringLiteral("decision"), c.decision},

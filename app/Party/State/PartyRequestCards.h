@@ -31,7 +31,7 @@ class PartyRequestCards : public PartyStatePart {
  private:
   struct Card {
     QString key;  // the live key of the conversation it belongs to
-    QString approvalId, agentName, toolName, description, command, path, host, reason, diff, rule;
+    QString approvalId, agentName, toolName, description, command, path, host, reason, diff, rule, alwaysCovers;
     QStringList otherPaths, choices, choiceLabels, unexpressed;
     qint64 deadlineMs = 0;
     QString decision, decidedBy, failure;

@@ -391,6 +391,16 @@ Item {
                             color: cards.kivo.textSecondary
                         }
                         Text {
+                            objectName: "approvalAlwaysCovers" + card.index
+                            width: parent.width
+                            visible: card.waiting && (card.modelData.alwaysCovers || "") !== "" && card.modelData.choices.indexOf("allow_always") >= 0
+                            text: card.modelData.alwaysCovers || ""
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WrapAnywhere
+                            font.pixelSize: 12
+                            color: cards.kivo.textSecondary
+                        }
+                        Text {
                             width: parent.width
                             visible: card.waiting && (card.modelData.unexpressed || []).length > 0
                             text: qsTr("Also offered, not available here: %1").arg((card.modelData.unexpressed || []).join("; "))

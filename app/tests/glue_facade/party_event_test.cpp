@@ -55,7 +55,7 @@ TEST(PartyEvents, EveryKindDecodesWithItsValues) {
       R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"c","tool_name":"file_change","description":"Change",)"
       R"("command":null,"path":"/w/a","other_paths":["/w/b"],"host":null,"diff":"--- /w/a\n+++ /w/a\n+x\n","rule":"touch",)"
       R"("choices":["allow_once","allow_rule","deny_and_stop"],"choice_labels":["Allow once","Allow commands like this from now on","Refuse and stop"],)"
-      R"("unexpressed":["applyNetworkPolicyAmendment: allow a.example"],"wait_ms":1})");
+      R"("unexpressed":["applyNetworkPolicyAmendment: allow a.example"],"always_covers":"Allow always: /w/a, /w/b. Another file asks again.","wait_ms":1})");
   ASSERT_TRUE(change && change->as<party::ApprovalRequested>());
   const auto& c = *change->as<party::ApprovalRequested>();
   EXPECT_EQ(c.otherPaths, (std::vector<std::string>{"/w/b"}));
@@ -64,6 +64,7 @@ TEST(PartyEvents, EveryKindDecodesWithItsValues) {
   EXPECT_EQ(c.host, std::nullopt);
   EXPECT_EQ(c.choiceLabels, (std::vector<std::string>{"Allow once", "Allow commands like this from now on", "Refuse and stop"}));
   EXPECT_EQ(c.unexpressed, (std::vector<std::string>{"applyNetworkPolicyAmendment: allow a.example"}));
+  EXPECT_EQ(c.alwaysCovers, std::optional<std::string>("Allow always: /w/a, /w/b. Another file asks again."));
   auto resolved =
       PartyEvent::decode(R"({"type":"approval_resolved","agent_id":"a","approval_id":"k","decision":"deny","decided_by":"timeout"})");
   ASSERT_TRUE(resolved && resolved->as<party::ApprovalResolved>());

@@ -540,6 +540,28 @@ TEST(ApprovalCardsView, EveryChoiceInTheProgramsTermsAndTheChangeBeforeThem) {
   EXPECT_EQ(answered[1], (QVariantList{"k1", "allow_rule"}));
 }
 
+// A card that offers "allow always" says what it would keep allowing: the command in its folder
+// and the host it reaches; a card without it says nothing of the kind.
+TEST(ApprovalCardsView, AllowAlwaysSaysWhatItCovers) {
+  QVariantList cards = requestCards();
+  QVariantMap always = cards[0].toMap();
+  always.insert({{"choices", QStringList{"allow_once", "allow_always", "deny"}},
+                 {"choiceLabels", QStringList{"Allow once", "Allow always", "Deny"}},
+                 {"rule", ""},
+                 {"unexpressed", QStringList()},
+                 {"alwaysCovers", "Allow always: \"npm install\" in /work, reaching registry.npmjs.org. Another command, folder or host asks again."}});
+  cards[0] = always;
+  WindowScene scene(forced("Dark", "property alias cards: list.cards\n ApprovalCards { id: list; width: parent.width }"), QSize(620, 900),
+                    {{"cards", cards}});
+  ASSERT_TRUE(scene.root);
+  (void)scene.grab();
+  auto* covers = scene.named("approvalAlwaysCovers0");
+  ASSERT_TRUE(covers);
+  EXPECT_TRUE(covers->isVisible());
+  EXPECT_EQ(covers->property("text").toString(), always["alwaysCovers"].toString());
+  EXPECT_FALSE(scene.named("approvalAlwaysCovers1")->isVisible());
+}
+
 // A shortened change keeps both halves of a block that replaces lines: the removed lines and the
 // ones put in their place, within the first 12; an interleaved change, or one that only removes or
 // only adds, shows its first 12 lines.

@@ -59,17 +59,28 @@ std::string_view describe(UrlError error);
 
 std::expected<Url, UrlError> parse_url(std::string_view text);
 
+// A domain name in its ASCII (punycode) form and in its Unicode form, by the UTS #46 mapping the
+// WHATWG URL standard applies (non-transitional, bidi and joiner rules checked, hyphen and length
+// rules not): "ｅｘａｍｐｌｅ.org" and "Bücher.example" map to "example.org" and
+// "xn--bcher-kva.example". None for a name the mapping refuses.
+std::optional<std::string> idna_to_ascii(std::string_view domain);
+std::optional<std::string> idna_to_unicode(std::string_view domain);
+
 // The host that a WHATWG URL parser (browsers, Node's and Bun's `URL`, Rust's `url` crate: the
 // parsers the programs that fetch for an agent use) connects to for `text`, read as an absolute
 // address without a base. Where RFC 3986 and WHATWG disagree (a '\\' is a '/' in these schemes, tabs
 // and newlines are dropped, the userinfo ends at the last '@' before the first '/', '?', '#' or
 // '\\'), this is WHATWG's answer, so that a grant kept for a host covers what the program reaches.
-// The host comes as WHATWG writes it: percent-decoded and lower case, an IPv4 address in any of its
-// number forms as four decimals, an IPv6 address compressed in brackets. A name with bytes past
-// ASCII is kept decoded and lower case in its ASCII letters, before the IDNA mapping the program
-// applies: the same text always leads to the same host, though two spellings of one host read as
-// two. None for a scheme other than http, https, ws, wss and ftp, and for what such a parser
-// refuses (no host, a forbidden character, a bad port, an IPv4 number out of range).
+// The host comes as WHATWG writes it: percent-decoded and lower case, a name past ASCII in its
+// punycode form (see idna_to_ascii; two spellings of one host read as one), an IPv4 address in any
+// of its number forms as four decimals, an IPv6 address compressed in brackets. None for a scheme
+// other than http, https, ws, wss and ftp, and for what such a parser refuses (no host, a forbidden
+// character, a name the mapping refuses, a bad port, an IPv4 number out of range).
 std::optional<std::string> web_url_host(std::string_view text);
+
+// The host as web_url_host gives it, followed by ":" and the port when the address names one other
+// than its scheme's default (80 for http and ws, 443 for https and wss, 21 for ftp): what a
+// connection reaches.
+std::optional<std::string> web_url_host_port(std::string_view text);
 
 }  // namespace base

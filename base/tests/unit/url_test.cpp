@@ -161,7 +161,13 @@ TEST(Url, WebHostIsTheHostAWhatwgParserReaches) {
       {"http://[fe80::1%25eth0]/", "none"},
       {"  http://example.org  ", "example.org"},
       {"http:/\\/\\example.org", "example.org"},
-      {"http://b%C3%BC" "cher.Example/", "b\xC3\xBC" "cher.example"},
+      // A name past ASCII in its punycode form, mapped as WHATWG maps it before it is judged.
+      {"http://b%C3%BC" "cher.Example/", "xn--bcher-kva.example"},
+      {"http://B\xC3\x9C" "cher.example/", "xn--bcher-kva.example"},
+      {"http://\xEF\xBD\x85\xEF\xBD\x98\xEF\xBD\x81\xEF\xBD\x8D\xEF\xBD\x90\xEF\xBD\x8C\xEF\xBD\x85.org/", "example.org"},
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", "127.0.0.1"},
+      {"http://\xD0\xB0\xD1\x80\xD1\x80\xD3\x8F\xD0\xB5.com/", "xn--80ak6aa92e.com"},
+      {"http://a\xE2\x80\x8D" "b.example/", "none"},
       {"http://%C3%28.example/", "none"},
       // Only the schemes whose host a program connects to.
       {"file://host/x", "none"},
@@ -170,6 +176,31 @@ TEST(Url, WebHostIsTheHostAWhatwgParserReaches) {
       {"example.org/x", "none"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(base::web_url_host(text).value_or("none"), want) << base::debug_quoted(text);
+}
+
+// What a connection reaches: the host with the port the address names, when it is not its scheme's
+// default; and a name's two forms, as the mapping gives them.
+TEST(Url, HostPortNamesOnlyAPortOtherThanTheDefault) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://registry.npmjs.org/x", "registry.npmjs.org"},
+      {"https://registry.npmjs.org:443/x", "registry.npmjs.org"},
+      {"https://registry.npmjs.org:8443/x", "registry.npmjs.org:8443"},
+      {"http://example.org:80/", "example.org"},
+      {"http://example.org:0080/", "example.org"},
+      {"http://example.org:443/", "example.org:443"},
+      {"ws://example.org:80/", "example.org"},
+      {"wss://example.org:8080/", "example.org:8080"},
+      {"ftp://example.org:21/", "example.org"},
+      {"http://example.org:/", "example.org"},
+      {"http://[::1]:9000/", "[::1]:9000"},
+      {"http://127.0.0.2:59873\\@example.org/x", "127.0.0.2:59873"},
+      {"http://example.org:99999/", "none"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(base::web_url_host_port(text).value_or("none"), want) << base::debug_quoted(text);
+  EXPECT_EQ(base::idna_to_ascii("b\xC3\xBC" "cher.example").value_or("none"), "xn--bcher-kva.example");
+  EXPECT_EQ(base::idna_to_unicode("xn--bcher-kva.example").value_or("none"), "b\xC3\xBC" "cher.example");
+  EXPECT_EQ(base::idna_to_ascii("example.org").value_or("none"), "example.org");
+  EXPECT_FALSE(base::idna_to_unicode("xn--a.example"));
 }
 
 TEST(Url, SplitOnlyChecksTheScheme) {

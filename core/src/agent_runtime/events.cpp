@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <pwd.h>
 
+#include "base/json_nesting.hpp"
 #include "base/text.hpp"
 #include "core/agents/private_dir.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 
 // Parses one JSON value; a member given twice anywhere makes the text unreadable.
 std::optional<json> parse_strict(std::string_view text) {
+  if (base::json::nesting_error(text)) return std::nullopt;
   std::vector<std::vector<std::string>> keys;
   bool duplicate = false;
   json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
@@ -47,7 +49,7 @@ std::optional<json> parse_strict(std::string_view text) {
 
 std::optional<json> parse_loose(std::string_view text) {
   try {
-    return json::parse(text);
+    return base::json::parse_outside<json>(text);
   } catch (const std::exception&) {
     return std::nullopt;
   }

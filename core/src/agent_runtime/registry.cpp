@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include <mutex>
 
+#include "base/json_nesting.hpp"
 #include "base/ids.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -87,7 +88,7 @@ std::string to_json(const std::vector<AgentStatus>& list) {
 std::expected<AgentStatus, std::string> agent_status_from_json(std::string_view text) {
   nlohmann::json v;
   try {
-    v = nlohmann::json::parse(text);
+    v = base::json::parse_outside<nlohmann::json>(text);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_nesting.hpp"
 #include "base/fs.hpp"
 #include "base/http_client.hpp"
 #include "base/text.hpp"
@@ -60,7 +61,7 @@ std::string anthropic_base_url() {
   // with: a base written there is the one its requests go to.
   if (auto file = claude_settings_file()) {
     if (auto text = base::read_regular_file(*file, 1024 * 1024)) {
-      const auto settings = nlohmann::json::parse(*text, nullptr, false);
+      const auto settings = base::json::parse_outside<nlohmann::json>(*text, false);
       if (settings.is_object() && settings.contains("env") && settings["env"].is_object()) {
         const auto& env = settings["env"];
         if (auto it = env.find("ANTHROPIC_BASE_URL"); it != env.end() && it->is_string()) {
@@ -93,7 +94,7 @@ KeyCheck check_anthropic_key(std::string_view key, std::string_view base_url) {
   // The error body: {"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}}.
   std::string said;
   if (auto body = answer->read_prefix(64 * 1024)) {
-    const auto json = nlohmann::json::parse(body->text, nullptr, false);
+    const auto json = base::json::parse_outside<nlohmann::json>(body->text, false);
     if (json.is_object() && json.contains("error") && json["error"].is_object() && json["error"].contains("message") &&
         json["error"]["message"].is_string())
       said = json["error"]["message"].get<std::string>();

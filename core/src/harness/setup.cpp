@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "base/json_nesting.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -76,7 +77,7 @@ HvExpected<std::optional<Json>> read_settings(const fs::path& path) {
   if (!text) return hv_message("Failed to read settings.json: " + text.error().message);
   if (!base::is_valid_utf8(*text)) return hv_message("Failed to read settings.json: stream did not contain valid UTF-8");
   try {
-    return std::optional<Json>(Json::parse(*text));
+    return std::optional<Json>(base::json::parse_outside<Json>(*text));
   } catch (const nlohmann::json::exception& e) {
     return hv_message(std::string("Failed to parse settings.json: ") + e.what());
   }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/json_nesting.hpp"
 #include "base/fs.hpp"
 #include "base/ids.hpp"
 #include "base/log.hpp"
@@ -111,9 +112,12 @@ void on_reader_frame(const std::weak_ptr<HarnessConnection>& weak, const std::sh
   using Kind = ws::Frame::Kind;
   switch (f.kind) {
     case Kind::Text: {
-      Json v = Json::parse(f.data, nullptr, false);
+      Json v = base::json::parse_outside<Json>(f.data, false);
       if (v.is_discarded()) {
-        base::log::debug(kLog, "dropping websocket text frame: invalid JSON harness_id={} text={}", id, f.data);
+        if (auto deep = base::json::nesting_error(f.data))
+          base::log::warn(kLog, "dropping websocket text frame: {} harness_id={} bytes={}", *deep, id, f.data.size());
+        else
+          base::log::debug(kLog, "dropping websocket text frame: invalid JSON harness_id={} text={}", id, f.data);
         return;
       }
       route_message(*table, id, std::move(v));

@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_nesting.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/credentials/store.hpp"
@@ -32,7 +33,7 @@ std::chrono::milliseconds left(Clock::time_point deadline) {
 // A text or binary frame's JSON; the error is the parser's text.
 std::expected<Json, std::string> parse_frame(const ws::Frame& f) {
   try {
-    return Json::parse(f.kind == Kind::Binary ? base::utf8_lossy(f.data) : f.data);
+    return base::json::parse_outside<Json>(f.kind == Kind::Binary ? base::utf8_lossy(f.data) : f.data);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -109,7 +110,7 @@ std::optional<std::string> openclaw_config_token(const std::filesystem::path& fi
   if (!in) return std::nullopt;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // OpenClaw's configuration is JSON5; a file plain JSON cannot read gives no token here.
-  const Json v = Json::parse(text, nullptr, false, true);
+  const Json v = base::json::parse_outside<Json>(text, false, true);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
   const auto gateway = v.find("gateway");
   if (gateway == v.end() || !gateway->is_object()) return std::nullopt;

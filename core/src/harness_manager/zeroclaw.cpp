@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/json_nesting.hpp"
 #include "base/fs.hpp"
 #include "base/http_client.hpp"
 #include "base/log.hpp"
@@ -40,7 +41,7 @@ base::http::Client local_client(const Gateway& g, std::chrono::milliseconds tota
 
 // The gateway's own words in an answer: its "error" or "message", else the body as it is.
 std::string said(const std::string& body) {
-  auto v = nlohmann::json::parse(body, nullptr, false);
+  auto v = base::json::parse_outside<nlohmann::json>(body, false);
   if (v.is_object()) {
     for (const char* k : {"error", "message"})
       if (auto it = v.find(k); it != v.end() && it->is_string()) return it->get<std::string>();
@@ -308,7 +309,7 @@ std::optional<Health> health(const Gateway& gateway, std::stop_token stop, std::
     return std::nullopt;
   }
   Health h;
-  auto v = nlohmann::json::parse(answer->body, nullptr, false);
+  auto v = base::json::parse_outside<nlohmann::json>(answer->body, false);
   if (v.is_object()) {
     if (auto it = v.find("paired"); it != v.end() && it->is_boolean()) h.paired = it->get<bool>();
     if (auto it = v.find("require_pairing"); it != v.end() && it->is_boolean()) h.require_pairing = it->get<bool>();
@@ -353,7 +354,7 @@ std::expected<void, std::string> pair(const Gateway& gateway, const std::string&
   }
   if (answer->status < 200 || answer->status > 299)
     return std::unexpected(fmt::format("Pairing failed (HTTP {}): {}", answer->status, said(answer->body)));
-  auto v = nlohmann::json::parse(answer->body, nullptr, false);
+  auto v = base::json::parse_outside<nlohmann::json>(answer->body, false);
   const bool paired = v.is_object() && v.value("paired", false);
   const auto it = v.is_object() ? v.find("token") : v.end();
   if (!paired || it == v.end() || !it->is_string() || base::trim_unicode(it->get_ref<const std::string&>()).empty())
@@ -406,7 +407,7 @@ std::optional<std::string> current_code(const Gateway& gateway, std::stop_token 
   r.url = gateway.url("/admin/paircode");
   auto answer = local_client(gateway, std::chrono::milliseconds(5000)).fetch(std::move(r), stop);
   if (!answer || answer->status / 100 != 2) return std::nullopt;
-  auto v = nlohmann::json::parse(answer->body, nullptr, false);
+  auto v = base::json::parse_outside<nlohmann::json>(answer->body, false);
   if (!v.is_object()) return std::nullopt;
   auto it = v.find("pairing_code");
   if (it == v.end() || !it->is_string()) return std::nullopt;

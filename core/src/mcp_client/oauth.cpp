@@ -16,6 +16,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_nesting.hpp"
 #include "base/http_client.hpp"
 #include "base/ids.hpp"
 #include "base/log.hpp"
@@ -174,7 +175,7 @@ HvExpected<json> get_json(const std::string& url, bool* unanswered = nullptr, Di
   if (unanswered) *unanswered = !a;
   if (!a) return std::unexpected(a.error());
   if (a->status != 200) return hv_message(fmt::format("{} answered {}", url, a->status));
-  auto j = json::parse(a->body, nullptr, false);
+  auto j = base::json::parse_outside<json>(a->body, false);
   if (j.is_discarded() || !j.is_object()) return hv_message(url + " did not answer a JSON object");
   return j;
 }
@@ -251,7 +252,7 @@ std::string account_of(const json& answer) {
   while (payload.size() % 4 != 0) payload += '=';
   auto bytes = base::base64_decode(payload);
   if (!bytes) return {};
-  auto claims = json::parse(*bytes, nullptr, false);
+  auto claims = base::json::parse_outside<json>(*bytes, false);
   if (!claims.is_object()) return {};
   for (const char* key : {"email", "preferred_username", "name", "sub"})
     if (auto v = text_of(claims, key); !v.empty()) return v;
@@ -372,7 +373,7 @@ std::string to_json_text(const StoredAuthorization& s) {
 }
 
 std::optional<StoredAuthorization> read_stored_authorization(std::string_view text) {
-  auto j = json::parse(text, nullptr, false);
+  auto j = base::json::parse_outside<json>(text, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   StoredAuthorization s;
   s.issuer = text_of(j, "issuer");
@@ -987,7 +988,7 @@ HvExpected<void> Authorizer::authorize(const Challenge& challenge, std::stop_tok
     const std::string failed = fmt::format("Registering Kivo with {} failed: ", server_name());
     auto a = ask(std::move(req), stop, options_.step_timeout);
     if (!a) return hv_message(a.error().cancelled ? std::string("Sign-in cancelled") : failed + a.error().words);
-    auto j = json::parse(a->body, nullptr, false);
+    auto j = base::json::parse_outside<json>(a->body, false);
     if (a->cut || a->status < 200 || a->status > 299 || j.is_discarded() || !j.is_object() || text_of(j, "client_id").empty()) {
       const std::string summary = a->cut ? std::string() : answer_summary(a->body);
       return hv_message(fmt::format("{}{} answered {}{}", failed, md->registration_endpoint, a->status, summary.empty() ? "" : ": " + summary));
@@ -1110,7 +1111,7 @@ std::expected<Tokens, TokenFailure> ask_for_tokens(const std::string& token_endp
   auto a = ask(std::move(req), stop, limit);
   if (!a) return std::unexpected(TokenFailure{a.error().cancelled ? Kind::Cancelled : Kind::Unanswered, a.error().words, {}});
   if (a->cut) return std::unexpected(TokenFailure{Kind::Other, fmt::format("{} answered more than {} bytes", token_endpoint, kMaxAnswerBytes), {}});
-  auto j = json::parse(a->body, nullptr, false);
+  auto j = base::json::parse_outside<json>(a->body, false);
   if (a->status != 200 || j.is_discarded() || !j.is_object() || text_of(j, "access_token").empty()) {
     TokenFailure f;
     f.code = j.is_object() ? text_of(j, "error") : std::string();
@@ -1170,7 +1171,7 @@ std::string answer_summary(std::string_view body) {
     if (s.size() > kLongest) s = base::utf8_lossy(s.substr(0, kLongest)) + "…";
     return s;
   };
-  auto j = json::parse(body, nullptr, false);
+  auto j = base::json::parse_outside<json>(body, false);
   if (j.is_object()) {
     // RFC 6749's error answer, or the "error"/"message" most JSON APIs answer with (an "error"
     // that is an object carries its own "message").

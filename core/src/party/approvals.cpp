@@ -1,13 +1,17 @@
 #include "core/party/approvals.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fmt/core.h>
 #include <sys/stat.h>
 
 #include "base/ids.hpp"
 #include "base/process.hpp"
 #include "base/time.hpp"
+#include "base/url.hpp"
 #include "db/party/query.hpp"
 
 namespace kivo::party {
@@ -35,24 +39,100 @@ std::optional<ApprovalDecision> approval_decision_from_name(std::string_view nam
 
 std::string approval_choice_label(ApprovalDecision decision) { return std::string(kDecisionLabels[static_cast<size_t>(decision)]); }
 
+namespace {
+// Where a command runs, by its real path: the folder the request names (Codex's `cwd`), else the
+// working folder. Empty when neither is known.
+std::string command_folder(const transport::ApprovalRequested& request, const std::string& folder) {
+  const std::string named = request.kind == transport::ApprovalKind::Command && request.path && !request.path->empty() ? *request.path : folder;
+  if (named.empty()) return {};
+  if (auto real = real_target(named, folder)) return real->string();
+  return named;
+}
+}  // namespace
+
+namespace {
+// Every path a request touches, as where it really leads (a command's own path is the folder it
+// runs in, not one it touches).
+std::vector<std::string> touched_paths(const transport::ApprovalRequested& request, const std::string& folder) {
+  std::vector<std::string> out;
+  if (request.kind == transport::ApprovalKind::Command) return out;
+  std::vector<std::string> named;
+  if (request.path) named.push_back(*request.path);
+  named.insert(named.end(), request.other_paths.begin(), request.other_paths.end());
+  for (const auto& p : named) {
+    if (p.empty()) continue;
+    const auto real = folder.empty() ? std::nullopt : real_target(p, folder);
+    out.push_back(real ? real->string() : p);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view between, std::string_view last = {}) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += i + 1 == parts.size() && !last.empty() ? last : between;
+    out += parts[i];
+  }
+  return out;
+}
+}  // namespace
+
 std::string approval_subject(const transport::ApprovalRequested& request, const std::string& folder) {
-  if (request.command && !request.command->empty()) return *request.command;
-  // A command's folder is where it runs, not what it reaches.
-  if (request.kind == transport::ApprovalKind::Command) return request.host.value_or("");
-  std::string paths;
-  // A path is granted as where it really leads: a link moved after the grant is not covered.
-  const auto add = [&](const std::string& named) {
-    if (named.empty()) return;
-    std::string p = named;
-    if (!folder.empty())
-      if (auto real = real_target(named, folder)) p = real->string();
-    paths += (paths.empty() ? "" : "\n") + p;
-  };
-  if (request.path) add(*request.path);
-  for (const auto& p : request.other_paths) add(p);
-  if (!paths.empty()) return paths;
-  if (request.host && !request.host->empty()) return *request.host;
-  return {};
+  const bool command = request.command && !request.command->empty();
+  const bool host = request.host && !request.host->empty();
+  // A command (or a command's reach over the network) is granted where it runs: the same words in
+  // another folder are asked again.
+  const bool runs = command || request.kind == transport::ApprovalKind::Command;
+  if (runs && !command && !host) return {};
+  std::vector<std::string> parts;
+  if (command) parts.push_back(*request.command);
+  if (runs)
+    if (const std::string where = command_folder(request, folder); !where.empty()) parts.push_back("in " + where);
+  // A link moved after the grant is not covered: paths are granted as where they really lead.
+  for (auto& p : touched_paths(request, folder)) parts.push_back(std::move(p));
+  // The host it reaches goes with the rest: a request naming paths and a host is granted both.
+  if (host) parts.push_back(parts.empty() ? *request.host : "to " + *request.host);
+  return joined(parts, "\n");
+}
+
+std::string approval_always_covers(const transport::ApprovalRequested& request, const std::string& folder) {
+  if (folder.empty() || approval_subject(request, folder).empty()) return {};
+  const bool command = request.command && !request.command->empty();
+  const bool runs = command || request.kind == transport::ApprovalKind::Command;
+  const std::string host = request.host && !request.host->empty() ? approval_host_label(*request.host) : std::string();
+  const auto paths = touched_paths(request, folder);
+  std::string what;
+  std::vector<std::string> other;  // what, named otherwise, asks again
+  if (command) {
+    what = fmt::format("\"{}\"", *request.command);
+    other.emplace_back("command");
+  }
+  if (runs) {
+    what += (what.empty() ? host + " from " : " in ") + command_folder(request, folder);
+    other.emplace_back("folder");
+  }
+  if (!paths.empty()) {
+    what += (what.empty() ? "" : " on ") + joined(paths, ", ");
+    other.emplace_back("file");
+  }
+  if (!host.empty()) {
+    if (command || !runs) what += what.empty() ? host : (command ? ", reaching " : " and ") + host;
+    other.emplace_back("host");
+  }
+  return fmt::format("Allow always: {}. Another {} asks again.", what, joined(other, ", ", " or "));
+}
+
+std::string approval_host_label(const std::string& host) {
+  // The name and its ":port" (an IPv6 address in brackets is left as it is).
+  if (host.starts_with('[')) return host;
+  const size_t colon = host.rfind(':');
+  const std::string name = host.substr(0, colon), port = colon == std::string::npos ? std::string() : host.substr(colon);
+  const bool ascii = std::ranges::none_of(name, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const auto ascii_form = ascii ? std::optional(name) : base::idna_to_ascii(name);
+  const auto unicode_form = base::idna_to_unicode(ascii_form.value_or(name));
+  // Both forms shown only where they differ, the one a connection uses first.
+  if (!ascii_form || !unicode_form || *unicode_form == *ascii_form) return host;
+  return fmt::format("{}{} ({}{})", *ascii_form, port, *unicode_form, port);
 }
 
 std::string approval_working_folder(const transport::TransportRequest& request) { return request.working_directory.value_or(""); }
@@ -142,32 +222,143 @@ bool hard_linked(const fs::path& target) {
   return ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
 }
 
-// Whether `target` (a real path) lies in a folder git runs or reads as the repository's own: the
-// git folder of the repository holding it, wherever a `.git` file points (a bare folder beside the
-// work tree, a worktree's folder), the common folder of a worktree, and the hooks folder
-// `core.hooksPath` names. git itself is asked, from the nearest folder that exists, so that its own
-// reading of `.git` files, relative hook paths and included configuration is the one judged.
-// Anything but git's plain "not a git repository" (no git answer in time, a repository it will not
-// read) counts as such a folder.
+// git run as Kivo runs it to learn about a repository: no shell, bounded, with the repository
+// found from the path alone and git's words its plain ones. Only git's own reading commands are run
+// (rev-parse, config): nothing of the repository's (hooks, fsmonitor, filters) runs for them.
+// None: git did not answer in time or could not be started for another reason than its absence.
+struct GitRun {
+  bool missing = false;  // no git on this machine
+  std::optional<base::ProcessOutput> out;
+};
+GitRun run_git(std::vector<std::string> args) {
+  base::ProcessOptions git;
+  git.argv = {"git"};
+  git.argv.insert(git.argv.end(), args.begin(), args.end());
+  git.stdout_mode = base::Stdio::Pipe;
+  git.stderr_mode = base::Stdio::Pipe;
+  git.env_unset = {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"};
+  git.env_set = {{"LC_ALL", "C"}};
+  auto spawned = base::Process::spawn(git);
+  if (!spawned) return {spawned.error().message == "Failed to start git: " + base::os_error_text(ENOENT), std::nullopt};
+  auto out = spawned->communicate("", kGitLimit);
+  if (!out) return {};
+  return {false, std::move(*out)};
+}
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+// The configuration files git reads for the repository whose git folder is `git_dir` (or, without
+// one, outside any repository), as `git config --list --show-origin` names them, following includes
+// and conditional includes; every file an include names too, read or not yet there (an empty or
+// missing file gives no line of its own), and the user's and the system's files where git looks
+// for them. None when git could not tell.
+std::optional<std::vector<fs::path>> git_configuration_files(const fs::path& start, const std::optional<fs::path>& git_dir) {
+  std::vector<std::string> args{"-C", start.string()};
+  // With its folder named, git shows every file by a path from it, never one relative to a
+  // folder it moved to.
+  if (git_dir) args.push_back("--git-dir=" + git_dir->string());
+  for (const char* a : {"config", "--list", "--show-origin", "--includes", "-z"}) args.emplace_back(a);
+  auto run = run_git(std::move(args));
+  if (!run.out) return std::nullopt;
+  // git ends with 1 only when there is no value at all.
+  if (!run.out->status.success() && run.out->status.code != 1) return std::nullopt;
+  std::vector<fs::path> files;
+  const std::string home = env_or("HOME", "");
+  if (const char* global = std::getenv("GIT_CONFIG_GLOBAL"); global && *global) {
+    files.emplace_back(global);
+  } else if (!home.empty()) {
+    files.push_back(fs::path(home) / ".gitconfig");
+    files.push_back(fs::path(env_or("XDG_CONFIG_HOME", home + "/.config")) / "git/config");
+  }
+  files.emplace_back(env_or("GIT_CONFIG_SYSTEM", "/etc/gitconfig"));
+  // Entries are "origin\0key\nvalue\0" (no "\nvalue" for a key without one).
+  std::string_view rest = run.out->stdout_text;
+  const auto next = [&](std::string_view& field) {
+    const size_t z = rest.find('\0');
+    if (z == std::string_view::npos) return false;
+    field = rest.substr(0, z);
+    rest.remove_prefix(z + 1);
+    return true;
+  };
+  std::string_view origin, entry;
+  while (next(origin) && next(entry)) {
+    if (!origin.starts_with("file:")) continue;  // the command line, standard input, a blob
+    const fs::path file(origin.substr(5));
+    files.push_back(file);
+    const size_t nl = entry.find('\n');
+    if (nl == std::string_view::npos) continue;
+    std::string key(entry.substr(0, nl));
+    std::ranges::transform(key, key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (!key.ends_with(".path") || !(key.starts_with("include.") || key.starts_with("includeif."))) continue;
+    const std::string value(entry.substr(nl + 1));
+    if (value.empty() || value.starts_with("%(prefix)/")) continue;
+    if (value.starts_with("~/")) {
+      if (!home.empty()) files.push_back(fs::path(home) / value.substr(2));
+    } else {
+      // A relative include is read from the folder of the file that names it.
+      files.push_back(fs::path(value).is_absolute() ? fs::path(value) : file.parent_path() / value);
+    }
+  }
+  return files;
+}
+
+// What the hooks in `hooks` run beyond themselves: husky's stubs (its `core.hooksPath` is
+// `.husky/_`) run the hook of their name in the folder above, the user's husky start-up file, and
+// put `node_modules/.bin` of the folder holding `.husky` first on the hooks' PATH; a hook that is a
+// link runs what it leads to.
+std::vector<fs::path> hooks_run(const fs::path& hooks) {
+  std::vector<fs::path> out;
+  if (hooks.filename() == "_") {
+    out.push_back(hooks.parent_path());
+    out.push_back(hooks.parent_path().parent_path() / "node_modules/.bin");
+    if (const std::string home = env_or("HOME", ""); !home.empty())
+      out.push_back(fs::path(env_or("XDG_CONFIG_HOME", home + "/.config")) / "husky/init.sh");
+  }
+  std::error_code ec;
+  constexpr int kMaxHooks = 256;  // far more than git has hooks
+  int seen = 0;
+  for (auto it = fs::directory_iterator(hooks, ec); !ec && it != fs::directory_iterator() && seen < kMaxHooks; it.increment(ec), ++seen)
+    if (it->is_symlink(ec)) {
+      const fs::path real = fs::weakly_canonical(it->path(), ec);
+      if (!ec) out.push_back(real);
+    }
+  return out;
+}
+
+// Whether `target` (a real path) is a file git reads or runs as the repository's own: within the git
+// folder of the repository holding it, wherever a `.git` file points (a bare folder beside the work
+// tree, a worktree's folder), the common folder of a worktree, and the hooks folder
+// `core.hooksPath` names, with what the hooks there run (see hooks_run); or one of the
+// configuration files git reads for it (see git_configuration_files). git itself is asked, from the
+// nearest folder that exists, so that its own reading of `.git` files, relative hook paths and
+// included configuration is the one judged. Anything but git's plain "not a git repository" (no git
+// answer in time, a repository it will not read) counts as such a file.
 bool in_git_folders(const fs::path& target) {
   std::error_code ec;
   fs::path start = target;
   while (!start.empty() && start != start.root_path() && !fs::is_directory(start, ec)) start = start.parent_path();
-  base::ProcessOptions git;
-  git.argv = {"git", "-C", start.string(), "rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir", "--git-path", "hooks"};
-  git.stdout_mode = base::Stdio::Pipe;
-  git.stderr_mode = base::Stdio::Pipe;
-  // The repository is found from the path alone, and git's words are its plain ones.
-  git.env_unset = {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"};
-  git.env_set = {{"LC_ALL", "C"}};
-  auto spawned = base::Process::spawn(git);
+  auto run = run_git({"-C", start.string(), "rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir", "--git-path", "hooks"});
   // Without git nothing runs a hook; any other failure to start it cannot tell.
-  if (!spawned) return spawned.error().message != "Failed to start git: " + base::os_error_text(ENOENT);
-  auto out = spawned->communicate("", kGitLimit);
-  if (!out) return true;
-  if (!out->status.success()) return out->stderr_text.find("not a git repository") == std::string::npos;
+  if (run.missing) return false;
+  if (!run.out) return true;
+  const auto covered = [&](const std::vector<fs::path>& folders) {
+    for (const auto& f : folders) {
+      const fs::path real = fs::weakly_canonical(f, ec);
+      if (ec || real == target || inside(target, real)) return true;
+    }
+    return false;
+  };
+  if (!run.out->status.success()) {
+    if (run.out->stderr_text.find("not a git repository") == std::string::npos) return true;
+    // Outside any repository git still reads the user's and the system's files.
+    const auto files = git_configuration_files(start, std::nullopt);
+    return !files || covered(*files);
+  }
   std::vector<fs::path> folders;
-  std::string_view rest = out->stdout_text;
+  std::string_view rest = run.out->stdout_text;
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
     if (nl == std::string_view::npos) return true;  // not git's three lines
@@ -175,10 +366,25 @@ bool in_git_folders(const fs::path& target) {
     rest.remove_prefix(nl + 1);
   }
   if (folders.size() != 3) return true;
-  for (const auto& f : folders) {
-    const fs::path real = fs::weakly_canonical(f, ec);
-    if (ec || inside(target, real)) return true;
-  }
+  if (covered(folders) || covered(hooks_run(folders[2]))) return true;
+  const auto files = git_configuration_files(start, folders[0]);
+  return !files || covered(*files);
+}
+
+// Whether writing `target` (a real path inside the real working folder `base`) could make a folder
+// git would take for a git folder of its own, whose configuration and hooks it then reads and runs:
+// a `config` or `HEAD`, anything under an `objects/` or `refs/` folder, or anything in a folder
+// below the working folder that already holds a `config`. (Within `.git/` asks already.)
+bool makes_git_folder(const fs::path& target, const fs::path& base) {
+  const auto rel = inside(target, base);
+  if (!rel) return false;
+  if (rel->filename() == "config" || rel->filename() == "HEAD") return true;
+  const fs::path folders = rel->parent_path();
+  for (const auto& part : folders)
+    if (part == "objects" || part == "refs") return true;
+  std::error_code ec;
+  for (fs::path up = base / folders; up != base && inside(up, base); up = up.parent_path())
+    if (fs::is_regular_file(up / "config", ec)) return true;
   return false;
 }
 }  // namespace
@@ -188,7 +394,9 @@ bool is_program_configuration(const std::string& path, const std::string& folder
   if (!named.is_absolute() && !folder.empty()) named = fs::path(folder) / named;
   if (names_configuration(named.lexically_normal())) return true;
   const auto target = real_target(path, folder);
-  return !target || names_configuration(*target) || hard_linked(*target) || in_git_folders(*target);
+  if (!target || names_configuration(*target) || hard_linked(*target)) return true;
+  if (const auto base = real_folder(folder); base && makes_git_folder(*target, *base)) return true;
+  return in_git_folders(*target);
 }
 
 std::vector<std::string> approval_paths(const transport::ApprovalRequested& request) {

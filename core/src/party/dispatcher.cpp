@@ -111,7 +111,9 @@ std::optional<transport::ApprovalDecision> answer_program_request(transport::Tra
                                             asked.path, asked.reason, std::move(names), wait_ms);
     e.choice_labels = std::move(labels);
     e.other_paths = asked.other_paths;
-    e.host = asked.host;
+    if (asked.host) e.host = approval_host_label(*asked.host);
+    if (std::ranges::find(choices, ApprovalDecision::AllowAlways) != choices.end())
+      if (std::string covers = approval_always_covers(asked, folder); !covers.empty()) e.always_covers = std::move(covers);
     e.diff = asked.diff;
     e.rule = asked.rule;
     e.unexpressed = asked.unexpressed;

@@ -243,6 +243,7 @@ std::string PartyEvent::to_json() const {
       o["diff"] = opt(diff);
       o["rule"] = opt(rule);
       o["unexpressed"] = unexpressed;
+      o["always_covers"] = opt(always_covers);
       o["wait_ms"] = wait_ms;
       break;
     }

@@ -97,7 +97,7 @@ std::string file_diff(const std::string& path, const std::optional<std::string>&
   return out;
 }
 
-std::optional<std::string> url_host(const std::string& url) { return base::web_url_host(url); }
+std::optional<std::string> url_host(const std::string& url) { return base::web_url_host_port(url); }
 
 void debug_json(std::string_view target, std::string_view message, std::string_view field, const json& v) {
   if (!base::log::enabled(base::log::Level::debug)) return;

@@ -31,8 +31,9 @@ void debug_json(std::string_view target, std::string_view message, std::string_v
 // put in (`before` none: a file written whole; `after` none: a file deleted).
 std::string file_diff(const std::string& path, const std::optional<std::string>& before, const std::optional<std::string>& after);
 // The host an address reaches ("https://a.example/x" -> "a.example") as the programs' own WHATWG
-// parsers read it ("http://127.0.0.2\\@a.example/" -> "127.0.0.2"), none when it is no address
-// they would fetch.
+// parsers read it ("http://127.0.0.2\\@a.example/" -> "127.0.0.2"), with its port when it names one
+// other than its scheme's default ("https://a.example:8443/" -> "a.example:8443"); none when it is
+// no address they would fetch.
 std::optional<std::string> url_host(const std::string& url);
 
 // Lines of a file descriptor, read through an 8192-byte buffer. A last line without its line end

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include <thread>
 
+#include "base/json_nesting.hpp"
 #include "base/ids.hpp"
 #include "base/log.hpp"
 #include "base/sse.hpp"
@@ -304,7 +305,7 @@ MapResult map_sse_payload(std::string_view payload, const std::optional<std::str
   if (t == "[DONE]") return {std::nullopt, true};
   json v;
   try {
-    v = json::parse(payload);
+    v = base::json::parse_outside<json>(payload);
   } catch (const std::exception& e) {
     return {Error{fmt::format("invalid OpenCode SSE JSON payload: {}", e.what()), false}, true};
   }
@@ -314,7 +315,7 @@ MapResult map_sse_payload(std::string_view payload, const std::optional<std::str
 TransportResult<std::vector<std::pair<std::string, json>>> mcp_servers_of(std::string_view config) {
   json doc;
   try {
-    doc = json::parse(config);
+    doc = base::json::parse_outside<json>(config);
   } catch (const std::exception& e) {
     return transport_fail(fmt::format("invalid harness MCP configuration: {}", e.what()));
   }
@@ -566,7 +567,7 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
       return transport_fail(fmt::format("OpenCode health check failed for '{}' ({}): {}", harness_id_, status_text(h->status), h->body));
     json v;
     try {
-      v = json::parse(h->body);
+      v = base::json::parse_outside<json>(h->body);
     } catch (const std::exception& e) {
       return transport_fail(fmt::format("OpenCode health response parse failed for '{}': {}", harness_id_, e.what()));
     }
@@ -591,7 +592,7 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
       return transport_fail(fmt::format("OpenCode session create failed for '{}' ({}): {}", harness_id_, status_text(r->status), r->body));
     json v;
     try {
-      v = json::parse(r->body);
+      v = base::json::parse_outside<json>(r->body);
     } catch (const std::exception& e) {
       return transport_fail(fmt::format("OpenCode session create response parse failed for '{}': {}", harness_id_, e.what()));
     }

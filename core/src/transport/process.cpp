@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
+#include "base/json_nesting.hpp"
 #include "base/fs.hpp"
 #include "base/ids.hpp"
 #include "base/log.hpp"
@@ -280,7 +281,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
   turn_ended = false;
   json msg;
   try {
-    msg = json::parse(line_json);
+    msg = base::json::parse_outside<json>(line_json);
   } catch (const std::exception& e) {
     base::log::debug(kProcessTarget, "failed to parse process transport stdout line as JSON error={} line={}", e.what(), line_json);
     return out;
@@ -743,7 +744,7 @@ TransportResult<void> ProcessTransport::answer_approval(const std::string& reque
     // The program ends its turn rather than trying another way.
     if (decision == ApprovalDecision::DenyAndStop) answer["interrupt"] = true;
   } else {
-    answer = {{"behavior", "allow"}, {"updatedInput", json::parse(asked.input, nullptr, false)}};
+    answer = {{"behavior", "allow"}, {"updatedInput", base::json::parse_outside<json>(asked.input, false)}};
     if (answer["updatedInput"].is_discarded()) answer["updatedInput"] = json::object();
     // "Allow always" is Kivo's own grant, of the exact subject its card names: Claude Code's own
     // suggestions (a command's prefix rule, a folder, a mode) reach further than the card, so none

@@ -9,9 +9,11 @@
 #include <functional>
 #include <mutex>
 
+#include "base/json_nesting.hpp"
 #include "base/ids.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "common.hpp"
 
 namespace kivo::transport {
@@ -127,7 +129,7 @@ json codex_thread_start_params(const TransportRequest& request) {
   if (const std::string cwd = text(request.working_directory); !cwd.empty()) params["cwd"] = cwd;
   if (const std::string model = text(request.model); !model.empty()) params["model"] = model;
   if (!request.mcp_config) return params;
-  json doc = json::parse(*request.mcp_config, nullptr, false);
+  json doc = base::json::parse_outside<json>(*request.mcp_config, false);
   const json* servers = doc.is_discarded() ? nullptr : detail::at_pointer(doc, "/mcpServers");
   if (!servers || !servers->is_object()) {
     base::log::warn(kCodexTarget, "MCP configuration without mcpServers; the thread starts without them");
@@ -267,10 +269,12 @@ std::optional<D> codex_decision(const json& v) {
   return std::nullopt;
 }
 
+// "Allow always" is Kivo's own grant, kept for the next requests: the program is answered for this
+// one request only, as every other program is, never with its own session-wide approval.
 const char* codex_word(D d) {
   switch (d) {
     case D::AllowOnce: return "accept";
-    case D::AllowAlways: return "acceptForSession";
+    case D::AllowAlways: return "accept";
     case D::Deny: return "decline";
     case D::DenyAndStop: return "cancel";
     case D::AllowRule: return "accept";
@@ -330,9 +334,15 @@ CodexOffer codex_offer(const json& params, std::vector<D> fallback) {
     }
     if (std::ranges::find(out.choices, *c) != out.choices.end()) continue;
     out.choices.push_back(*c);
-    out.words[*c] = d;
+    out.words[*c] = *c == D::AllowAlways ? json(codex_word(D::AllowAlways)) : d;
   }
   if (out.choices.empty() && out.unexpressed.empty()) out.choices = std::move(fallback);
+  // Where the program takes "accept", Kivo's "allow always" is offered beside it.
+  if (const auto once = std::ranges::find(out.choices, D::AllowOnce);
+      once != out.choices.end() && std::ranges::find(out.choices, D::AllowAlways) == out.choices.end()) {
+    out.choices.insert(once + 1, D::AllowAlways);
+    out.words[D::AllowAlways] = codex_word(D::AllowAlways);
+  }
   return out;
 }
 
@@ -390,7 +400,11 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
       asked.kind = ApprovalKind::Command;
       asked.command = detail::member_string(params, "command");
       asked.path = detail::member_string(params, "cwd");
-      asked.host = detail::first_string(params, {"/networkApprovalContext/host"});
+      // The host as a connection reaches it: lower case, a name past ASCII in its punycode form.
+      if (auto host = detail::first_string(params, {"/networkApprovalContext/host"})) {
+        std::string lower = base::ascii_lower(*host);
+        asked.host = base::idna_to_ascii(lower).value_or(lower);
+      }
       offer = codex_offer(params, {D::AllowOnce, D::AllowAlways, D::Deny, D::DenyAndStop});
       asked.description = asked.reason.value_or(asked.command ? fmt::format("Run {}", *asked.command)
                                                 : asked.host  ? fmt::format("Reach {} over the network", *asked.host)

@@ -8,6 +8,7 @@
 #include <vector>
 #include <fmt/core.h>
 
+#include "base/json_nesting.hpp"
 #include "base/http_client.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -355,7 +356,7 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
                                       : hello.data.empty()                 ? std::string("the socket ended")
                                                                            : hello.data));
   }
-  json start = json::parse(hello.data, nullptr, false);
+  json start = base::json::parse_outside<json>(hello.data, false);
   if (detail::member_string(start, "type") != "session_start") {
     (*client)->cancel();
     std::optional<TransportEvent> unused;
@@ -371,7 +372,7 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
     using Kind = ws::Frame::Kind;
     switch (f.kind) {
       case Kind::Text: {
-        json v = json::parse(f.data, nullptr, false);
+        json v = base::json::parse_outside<json>(f.data, false);
         if (v.is_discarded()) {
           base::log::debug(kLog, "dropping a chat frame that is not JSON");
           return;
@@ -425,7 +426,7 @@ TransportResult<void> ZeroClawTransport::interrupt() {
   auto answer = base::http::Client(o).fetch(std::move(r));
   std::string status;
   if (answer && answer->status >= 200 && answer->status < 300) {
-    const json v = json::parse(answer->body, nullptr, false);
+    const json v = base::json::parse_outside<json>(answer->body, false);
     status = detail::member_string(v, "status").value_or("");
   }
   // "aborted": the gateway cancels the turn and says so on the socket.

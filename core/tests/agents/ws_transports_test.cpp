@@ -205,7 +205,8 @@ TEST(CodexTransport, AsksAnswersAndInterruptsTheTurnItStarted) {
   ASSERT_TRUE(t.interrupt());
   const auto sent = conn->sent();
   auto find = [&](const std::function<bool(const json&)>& p) { return std::ranges::find_if(sent, p) != sent.end(); };
-  EXPECT_TRUE(find([](const json& m) { return m.value("id", json()) == json(7) && m["result"] == json{{"decision", "acceptForSession"}}; }));
+  // "Allow always" is Kivo's own grant: Codex is answered for this one request.
+  EXPECT_TRUE(find([](const json& m) { return m.value("id", json()) == json(7) && m["result"] == json{{"decision", "accept"}}; }));
   EXPECT_TRUE(find([](const json& m) { return m.value("id", json()) == json(8) && m.contains("error"); }));
   EXPECT_TRUE(find([&](const json& m) {
     return m.value("method", "") == "turn/interrupt" && m["params"] == json{{"threadId", *t.thread_id()}, {"turnId", "turn-" + *t.thread_id()}};
@@ -214,9 +215,10 @@ TEST(CodexTransport, AsksAnswersAndInterruptsTheTurnItStarted) {
   EXPECT_TRUE(t.shutdown());
 }
 
-// Every decision Codex offers for a command is a choice, in its order; its execpolicy amendment
-// goes back with the rule it offered; a decision Kivo cannot give is named; each answer goes back in
-// Codex's own words.
+// Every decision Codex offers for a command is a choice, in its order, with Kivo's "allow always"
+// beside its "accept" (answered "accept": the grant is Kivo's, never Codex's session cache, even where
+// Codex offers "acceptForSession"); its execpolicy amendment goes back with the rule it offered; a
+// decision Kivo cannot give is named; each answer goes back in Codex's own words.
 TEST(CodexRequestsMapping, EveryOfferedDecisionIsAChoiceAndGoesBackInItsWords) {
   using D = ApprovalDecision;
   auto conn = std::make_shared<FakeConnection>();
@@ -230,13 +232,14 @@ TEST(CodexRequestsMapping, EveryOfferedDecisionIsAChoiceAndGoesBackInItsWords) {
     D decision;
     json word;
   };
-  const Case cases[] = {{D::AllowOnce, "accept"}, {D::AllowRule, amendment}, {D::DenyAndStop, "cancel"}, {D::Deny, "decline"}};
+  const Case cases[] = {{D::AllowOnce, "accept"}, {D::AllowAlways, "accept"}, {D::AllowRule, amendment}, {D::DenyAndStop, "cancel"},
+                        {D::Deny, "decline"}};
   for (const auto& c : cases) {
     ws_detail::CodexRequests requests("h", conn);
     auto e = requests.map(Json::parse(request.dump()));
     ASSERT_TRUE(e && std::holds_alternative<ApprovalRequested>(*e));
     const auto& asked = std::get<ApprovalRequested>(*e);
-    EXPECT_EQ(asked.choices, (std::vector<D>{D::AllowOnce, D::AllowRule, D::DenyAndStop}));
+    EXPECT_EQ(asked.choices, (std::vector<D>{D::AllowOnce, D::AllowAlways, D::AllowRule, D::DenyAndStop}));
     EXPECT_EQ(asked.rule, "touch /w/x");
     EXPECT_EQ(asked.unexpressed, (std::vector<std::string>{"applyNetworkPolicyAmendment: allow a.example"}));
     ASSERT_TRUE(requests.answer("7", c.decision));
@@ -244,6 +247,21 @@ TEST(CodexRequestsMapping, EveryOfferedDecisionIsAChoiceAndGoesBackInItsWords) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back()["result"], (json{{"decision", c.word}})) << sent.back().dump();
   }
+}
+
+TEST(CodexRequestsMapping, ItsSessionApprovalIsAnsweredForTheOneRequest) {
+  using D = ApprovalDecision;
+  auto conn = std::make_shared<FakeConnection>();
+  ws_detail::CodexRequests requests("h", conn);
+  auto e = requests.map(Json::parse(json{{"id", 9},
+                                         {"method", "item/commandExecution/requestApproval"},
+                                         {"params", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "i1"}, {"command", "ls"}, {"cwd", "/w"},
+                                                     {"availableDecisions", {"accept", "acceptForSession", "cancel"}}}}}
+                                        .dump()));
+  ASSERT_TRUE(e && std::holds_alternative<ApprovalRequested>(*e));
+  EXPECT_EQ(std::get<ApprovalRequested>(*e).choices, (std::vector<D>{D::AllowOnce, D::AllowAlways, D::DenyAndStop}));
+  ASSERT_TRUE(requests.answer("9", D::AllowAlways));
+  EXPECT_EQ(conn->sent().back()["result"], (json{{"decision", "accept"}}));
 }
 
 // The rule an amendment adds reads as the argument list Codex matches: each word quoted as a shell

@@ -30,18 +30,36 @@ constexpr const char* kInitialize =
     R"({"method":"initialize","id":0,"params":{"clientInfo":{"name":"kivo","title":"Kivo","version":"1.0.0"},"capabilities":{}}})";
 
 // Answers initialize and then serves until the client goes.
-void serve_codex_like(FakeWsPeer& p) {
+// A Codex-like peer; `before_reply` (when given) is sent just before each thread/start reply, with
+// the request's id in place of "ID".
+void serve_codex_like(FakeWsPeer& p, const std::string& before_reply = "") {
   if (p.read() != kInitialize) return;
   p.send_text(R"({"id":0,"result":{}})");
   if (p.read() != std::string(R"({"method":"initialized"})")) return;
   while (auto m = p.read(10s)) {
     auto v = Json::parse(*m);
-    if (v.value("method", "") == "thread/start")
-      p.send_text(Json{{"id", v["id"]}, {"result", {{"thread", {{"id", "thr-1"}}}}}}.dump());
+    if (v.value("method", "") != "thread/start") continue;
+    if (!before_reply.empty()) {
+      std::string frame = before_reply;
+      frame.replace(frame.find("ID"), 2, v["id"].dump());
+      p.send_text(frame);
+    }
+    p.send_text(Json{{"id", v["id"]}, {"result", {{"thread", {{"id", "thr-1"}}}}}}.dump());
   }
 }
 
-class Connections : public ManagerTest {};
+class Connections : public ManagerTest {
+ protected:
+  // A thread/start sent to h: its reply reaches the key it was sent under.
+  void expect_thread_start_reply() {
+    auto pending = manager().register_thread("h", "pending-thread-1");
+    ASSERT_TRUE(pending);
+    ASSERT_TRUE(manager().send_message("h", Json{{"id", 1}, {"method", "thread/start"}, {"params", Json::object()}}));
+    auto reply = pending->recv(5s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["result"]["thread"]["id"], "thr-1");
+  }
+};
 
 TEST_F(Connections, InitializeHandshakeAgainstOddPeers) {
   struct Case {
@@ -66,6 +84,10 @@ TEST_F(Connections, InitializeHandshakeAgainstOddPeers) {
       {"error answer", [](FakeWsPeer& p) { p.send_text(R"({"id":0,"error":{"code":-1}})"); },
        R"(Harness h initialize response missing result: {"id":0,"error":{"code":-1}})"},
       {"not JSON", [](FakeWsPeer& p) { p.send_text("hello"); }, "Harness h initialize response JSON parse failed: "},
+      {"nested 100,000 deep",
+       [](FakeWsPeer& p) { p.send_text(R"({"id":0,"result":)" + std::string(100000, '[') + std::string(100000, ']') + "}"); },
+       "Harness h initialize response JSON parse failed: [json.exception.parse_error.101] parse error: JSON nested deeper than 128 levels "
+       "(at byte 145)"},
       {"close frame", [](FakeWsPeer& p) { p.close(1000, "bye"); },
        R"(Harness h closed during initialize: Some(CloseFrame { code: 1000, reason: "bye" }))"},
       {"dropped", [](FakeWsPeer& p) { p.drop(); }, "Harness h closed before initialize response"},
@@ -137,12 +159,7 @@ TEST_F(Connections, ThreadStartReplyReachesItsKeyAndDisconnectEndsEverything) {
   add_harness("h", "H", "websocket", "127.0.0.1", server.port());
   ASSERT_TRUE(manager().connect("h"));
   EXPECT_TRUE(manager().connect("h"));  // already connected: nothing new
-  auto pending = manager().register_thread("h", "pending-thread-1");
-  ASSERT_TRUE(pending);
-  ASSERT_TRUE(manager().send_message("h", Json{{"id", 1}, {"method", "thread/start"}, {"params", Json::object()}}));
-  auto reply = pending->recv(5s);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ((*reply)["result"]["thread"]["id"], "thr-1");
+  expect_thread_start_reply();
   auto thread = manager().register_thread("h", "thr-1");
   ASSERT_TRUE(thread);
   ASSERT_TRUE(manager().disconnect("h"));
@@ -150,6 +167,18 @@ TEST_F(Connections, ThreadStartReplyReachesItsKeyAndDisconnectEndsEverything) {
   EXPECT_EQ(state("h"), "idle");
   EXPECT_EQ(close_size.get_future().get(), std::optional<size_t>(0));
   EXPECT_EQ(server.accepted(), 1);
+}
+
+// A frame of the running program nested far past the outside bound is dropped before anything walks
+// it; the connection goes on and the next frame reaches its thread.
+TEST_F(Connections, AFrameNestedPastTheBoundIsDroppedAndTheNextArrives) {
+  const std::string deep = R"({"id":ID,"result":{"thread":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  FakeWsServer server([&](FakeWsPeer& p) { serve_codex_like(p, deep); });
+  add_harness("h", "H", "websocket", "127.0.0.1", server.port());
+  ASSERT_TRUE(manager().connect("h"));
+  expect_thread_start_reply();
+  EXPECT_EQ(state("h"), "connected");
+  manager().shutdown();
 }
 
 TEST_F(Connections, ReconnectsWithBackOffAfterThePeerGoes) {
@@ -733,7 +762,7 @@ TEST_F(Launch, WhatIsNotLaunched) {
 }
 
 TEST_F(Launch, ConnectAllTakesOnlyConnectableRecords) {
-  FakeWsServer server(serve_codex_like);
+  FakeWsServer server([](FakeWsPeer& p) { serve_codex_like(p); });
   add_harness("ws", "Ws", "websocket", "127.0.0.1", server.port());
   add_harness("noport", "NoPort", "websocket", "127.0.0.1");
   add_harness("proc", "Proc", "process", "127.0.0.1", server.port());

@@ -178,6 +178,62 @@ TEST(CloudStreamDecoder, AWholeAnswerIsReadAtItsEnd) {
   EXPECT_EQ(big.back(), "ERR Failed to parse stream: the answer is larger than the limit of 16777216 bytes");
 }
 
+// A tool call's input nested far past the outside bound (100,000 deep, inside the size limit), in
+// every format, as a stream's event and as a whole answer: a clear error for that answer, read
+// before anything parses or dumps it; the decoder of the next answer reads it whole.
+TEST(CloudStreamDecoder, AnAnswerNestedPastTheBoundIsRefusedAndTheNextIsRead) {
+  const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  struct Case {
+    ApiFormat format;
+    std::string stream;  // the body of a stream with the deep event
+    std::string whole;   // a whole answer holding the deep value
+    const std::string& next;
+    const std::vector<std::string>& next_events;
+  };
+  const Case cases[] = {
+      {ApiFormat::Messages,
+       "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"tool_use\",\"id\":\"t1\","
+       "\"name\":\"x\",\"input\":" + deep + "}}\n\n",
+       "{\"id\":\"m\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"tool_use\",\"id\":\"t1\",\"name\":\"x\",\"input\":" + deep +
+           "}],\"stop_reason\":\"tool_use\"}",
+       fixtures::kMessages, fixtures::kMessagesEvents},
+      {ApiFormat::ChatCompletions,
+       "data: {\"id\":\"c\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"t1\","
+       "\"type\":\"function\",\"function\":{\"name\":\"x\",\"arguments\":\"{}\"}}]},\"logprobs\":" + deep + "}]}\n\n",
+       "{\"id\":\"c\",\"object\":\"chat.completion\",\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\",\"tool_calls\":[{\"id\":\"t1\","
+       "\"type\":\"function\",\"function\":{\"name\":\"x\",\"arguments\":\"{}\"}}]},\"logprobs\":" + deep + ",\"finish_reason\":\"tool_calls\"}]}",
+       fixtures::kChat, fixtures::kChatEvents},
+      {ApiFormat::GenerateContent,
+       "data: {\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"functionCall\":{\"name\":\"x\",\"args\":" + deep + "}}]}}]}\n\n",
+       "{\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"functionCall\":{\"name\":\"x\",\"args\":" + deep +
+           "}}]},\"finishReason\":\"STOP\"}]}",
+       fixtures::kGemini, fixtures::kGeminiEvents},
+      {ApiFormat::Responses,
+       "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"output_index\":0,\"item\":{\"type\":\"function_call\","
+       "\"call_id\":\"t1\",\"name\":\"x\",\"arguments\":\"{}\",\"extra\":" + deep + "}}\n\n",
+       "{\"id\":\"r\",\"object\":\"response\",\"status\":\"completed\",\"output\":[{\"type\":\"function_call\",\"call_id\":\"t1\",\"name\":\"x\","
+       "\"arguments\":\"{}\",\"extra\":" + deep + "}]}",
+       fixtures::kResponses, fixtures::kResponsesEvents},
+  };
+  const auto refused = [](const std::vector<std::string>& names) {
+    return std::ranges::any_of(names, [](const std::string& n) {
+      return n.starts_with("ERR Failed to parse stream: JSON nested deeper than 128 levels (at byte ");
+    });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_string(c.format));
+    const auto streamed = decode(c.format, {c.stream});
+    EXPECT_TRUE(refused(streamed.names)) << ::testing::PrintToString(streamed.names);
+    std::vector<std::string> whole;
+    CloudStreamDecoder d(c.format, "model-x");
+    d.expect_whole_answer();
+    CloudStreamDecoder::Emit emit = [&](StreamItem i) { return whole.push_back(fixtures::describe(i)), true; };
+    if (d.start(emit) && d.feed(c.whole, emit)) d.end_of_body(emit);
+    EXPECT_TRUE(refused(whole)) << ::testing::PrintToString(whole);
+    EXPECT_EQ(decode(c.format, {c.next}).names, c.next_events);
+  }
+}
+
 TEST(CloudStreamDecoder, StopsWhenTheReaderIsGone) {
   CloudStreamDecoder d(ApiFormat::ChatCompletions, "m");
   int sent = 0;

@@ -130,6 +130,10 @@ class FakeHttpServer {
         pending_id_ = id;
       }
       res.set_content("id: p1\nretry: 20\ndata: \n\n", "text/event-stream");
+    } else if (tool == "deep") {
+      res.set_content(R"({"jsonrpc":"2.0","id":)" + id.dump() + R"(,"result":{"content":[],"structuredContent":{"a":)" + std::string(100000, '[') +
+                          std::string(100000, ']') + "}}}",
+                      "application/json");
     } else if (tool == "fail") {
       res.status = 500;
       res.set_content("oops", "text/plain");
@@ -142,6 +146,8 @@ class FakeHttpServer {
                   "data: " + result_text(7777, "not yours") + "\n\n"};
       } else if (tool == "broken") {
         events = {"data: {nope\n\n"};
+      } else if (tool == "deep_sse") {
+        events = {"data: " + std::string(100000, '[') + std::string(100000, ']') + "\n\n"};
       }
       const bool wait_refusal = tool == "sse";
       auto final_event = tool == "sse" ? "data: " + result_text(id, "from sse") + "\n\n" : std::string();
@@ -265,6 +271,16 @@ TEST(McpHttp, FailuresNameWhatWentWrong) {
     auto r = client.call_tool(c.tool, std::nullopt);
     ASSERT_FALSE(r) << c.tool;
     EXPECT_EQ(r.error().to_string(), c.error) << c.tool;
+  }
+  // A message nested 100,000 deep, as a body and as an event: refused by its depth before anything
+  // walks it, and the client goes on to read the next answer.
+  for (const char* tool : {"deep", "deep_sse"}) {
+    auto r = client.call_tool(tool, std::nullopt);
+    ASSERT_FALSE(r) << tool;
+    EXPECT_NE(r.error().to_string().find("recursion limit exceeded at line 1 column "), std::string::npos) << r.error().to_string();
+    auto next = client.call_tool("json", std::nullopt);
+    ASSERT_TRUE(next) << next.error().to_string();
+    EXPECT_EQ(std::get<TextContent>(next->content.at(0)).text, "from json");
   }
 }
 

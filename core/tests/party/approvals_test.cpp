@@ -14,6 +14,7 @@
 #include "core/agents/zeroclaw_transport.hpp"
 #include "base/process.hpp"
 #include "core/party/approvals.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace core_party_approvals_test {
@@ -229,13 +230,17 @@ TEST_F(Folder, AllowAlwaysNeedsASubjectAndHoldsInItsFolder) {
     const ApprovalRequested& request;
     std::string subject;
   };
+  const std::string real = fs::canonical(w()).string();
   const Case cases[] = {
-      {"a command", bash, "ls"},         {"a fetch: its host", fetch, "docs.example"}, {"an MCP tool with nothing named", mcp, ""},
-      {"more access", more, ""},         {"a network approval: its host", network, "a.example"},
+      {"a command: with its folder", bash, "ls\nin " + real},
+      {"a fetch: its host", fetch, "docs.example"},
+      {"an MCP tool with nothing named", mcp, ""},
+      {"more access", more, ""},
+      {"a network approval: its folder and host", network, "in " + real + "\nto a.example"},
       {"a summary only", shell, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(party::approval_subject(c.request), c.subject) << c.name;
+    EXPECT_EQ(party::approval_subject(c.request, w().string()), c.subject) << c.name;
     const auto offered = party::offered_decisions(c.request, w().string());
     EXPECT_EQ(std::ranges::find(offered, D::AllowAlways) != offered.end(), !c.subject.empty()) << c.name;
     EXPECT_NE(std::ranges::find(offered, D::AllowOnce), offered.end()) << c.name;
@@ -244,13 +249,13 @@ TEST_F(Folder, AllowAlwaysNeedsASubjectAndHoldsInItsFolder) {
   const auto none = party::offered_decisions(bash, "");
   EXPECT_EQ(std::ranges::find(none, D::AllowAlways), none.end());
 
-  const std::vector<db::harness::ApprovalGrant> grants = {{"Bash", "ls", w().string()}, {"WebFetch", "docs.example", w().string()}};
+  const std::vector<db::harness::ApprovalGrant> grants = {{"Bash", "ls\nin " + real, w().string()}, {"WebFetch", "docs.example", w().string()}};
   EXPECT_EQ(party::standing_decision(P::Ask, grants, bash, w().string()), D::AllowOnce);
   EXPECT_EQ(party::standing_decision(P::Ask, grants, fetch, w().string()), D::AllowOnce);
   EXPECT_EQ(party::standing_decision(P::Ask, grants, bash, out().string()), std::nullopt);  // another folder
   EXPECT_EQ(party::standing_decision(P::Ask, grants, mcp, w().string()), std::nullopt);
   // A grant kept before grants had folders holds nowhere, not even where no folder is known.
-  const std::vector<db::harness::ApprovalGrant> old = {{"Bash", "ls", ""}};
+  const std::vector<db::harness::ApprovalGrant> old = {{"Bash", "ls\nin " + real, ""}};
   EXPECT_EQ(party::standing_decision(P::Ask, old, bash, w().string()), std::nullopt);
   EXPECT_EQ(party::standing_decision(P::Ask, old, bash, ""), std::nullopt);
 }
@@ -279,7 +284,10 @@ TEST_F(Folder, AHostGrantCoversTheHostTheProgramReaches) {
   };
   const Case cases[] = {
       {"https://example.org/a", "example.org"},
-      {"http://127.0.0.2:59873\\@example.org/x", "127.0.0.2"},
+      {"http://127.0.0.2:59873\\@example.org/x", "127.0.0.2:59873"},
+      {"https://example.org:443/a", "example.org"},
+      {"https://example.org:8443/a", "example.org:8443"},
+      {"https://\xEF\xBD\x85xample.org/a", "example.org"},
       {"http://example.org\\@127.0.0.2/x", "example.org"},
       {"http://example.org@127.0.0.2/", "127.0.0.2"},
       {"http://example.org\t@127.0.0.2/", "127.0.0.2"},
@@ -308,6 +316,100 @@ TEST_F(Folder, AHostGrantCoversTheHostTheProgramReaches) {
   }
 }
 
+// A command's grant holds for the command in its folder (by real path) and, when the request names
+// one, to its host; a request naming paths and a host is granted both together. The card says so.
+TEST_F(Folder, ACommandGrantHoldsInItsFolderAndToItsHostOnly) {
+  const std::string real = fs::canonical(w()).string();
+  const auto command = [&](const std::string& words, const std::string& cwd, std::optional<std::string> host = std::nullopt) {
+    json params{{"command", words}, {"cwd", cwd}};
+    if (host) params["networkApprovalContext"] = {{"host", *host}, {"protocol", "https"}};
+    return codex({codex_request("item/commandExecution/requestApproval", params)});
+  };
+  const auto clean = command("git clean -fdx", w().string());
+  const auto install = command("npm install", w().string(), "registry.npmjs.org");
+  const auto fetch = zeroclaw({{"type", "approval_request"}, {"request_id", "z"}, {"tool", "http_request"},
+                               {"arguments", {{"url", "https://registry.npmjs.org/x"}, {"path", in("out.json")}}}});
+  ASSERT_EQ(party::approval_subject(clean, w().string()), "git clean -fdx\nin " + real);
+  ASSERT_EQ(party::approval_subject(install, w().string()), "npm install\nin " + real + "\nto registry.npmjs.org");
+  ASSERT_EQ(party::approval_subject(fetch, w().string()), real + "/out.json\nto registry.npmjs.org");
+  // A tool whose input names a command and a file: granted for both.
+  const auto tool = [&](const std::string& file) {
+    return claude({{"tool_name", "mcp__box__run"}, {"input", {{"command", "make"}, {"path", in(file)}}}});
+  };
+  ASSERT_EQ(party::approval_subject(tool("a.txt"), w().string()), "make\nin " + real + "\n" + real + "/a.txt");
+  std::vector<db::harness::ApprovalGrant> grants;
+  for (const auto& asked : {clean, install, fetch, tool("a.txt")})
+    grants.push_back({asked.tool_name, party::approval_subject(asked, w().string()), w().string()});
+
+  struct Case {
+    const char* name;
+    ApprovalRequested request;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"the same command in the same folder", command("git clean -fdx", w().string()), true},
+      {"named through a link to it", command("git clean -fdx", in("link_in/..")), true},
+      {"in another folder", command("git clean -fdx", out().string()), false},
+      {"at the root", command("git clean -fdx", "/"), false},
+      {"in a folder inside", command("git clean -fdx", in("sub")), false},
+      {"another command", command("git clean -fd", w().string()), false},
+      {"the same command to the same host", command("npm install", w().string(), "registry.npmjs.org"), true},
+      {"to another host", command("npm install", w().string(), "evil.example"), false},
+      {"to the host on another port", command("npm install", w().string(), "registry.npmjs.org:8443"), false},
+      {"with no host", command("npm install", w().string()), false},
+      {"the same file from the same host",
+       zeroclaw({{"type", "approval_request"}, {"request_id", "z"}, {"tool", "http_request"},
+                 {"arguments", {{"url", "https://registry.npmjs.org/y"}, {"path", in("out.json")}}}}),
+       true},
+      {"the same file from another host",
+       zeroclaw({{"type", "approval_request"}, {"request_id", "z"}, {"tool", "http_request"},
+                 {"arguments", {{"url", "https://evil.example/x"}, {"path", in("out.json")}}}}),
+       false},
+      {"the tool on the same file", tool("a.txt"), true},
+      {"the tool on another file", tool("sub/b.txt"), false},
+      {"another file from the same host",
+       zeroclaw({{"type", "approval_request"}, {"request_id", "z"}, {"tool", "http_request"},
+                 {"arguments", {{"url", "https://registry.npmjs.org/x"}, {"path", in("other.json")}}}}),
+       false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(party::standing_decision(P::Ask, grants, c.request, w().string()),
+              c.granted ? std::optional(ApprovalDecision::AllowOnce) : std::nullopt)
+        << c.name;
+
+  // The card says what "always" covers.
+  EXPECT_EQ(party::approval_always_covers(clean, w().string()),
+            "Allow always: \"git clean -fdx\" in " + real + ". Another command or folder asks again.");
+  EXPECT_EQ(party::approval_always_covers(install, w().string()),
+            "Allow always: \"npm install\" in " + real + ", reaching registry.npmjs.org. Another command, folder or host asks again.");
+  EXPECT_EQ(party::approval_always_covers(fetch, w().string()),
+            "Allow always: " + real + "/out.json and registry.npmjs.org. Another file or host asks again.");
+  EXPECT_EQ(party::approval_always_covers(tool("a.txt"), w().string()),
+            "Allow always: \"make\" in " + real + " on " + real + "/a.txt. Another command, folder or file asks again.");
+  EXPECT_EQ(party::approval_always_covers(command("", w().string(), "a.example"), w().string()),
+            "Allow always: a.example from " + real + ". Another folder or host asks again.");
+  EXPECT_EQ(party::approval_always_covers(clean, ""), "");
+}
+
+// A host outside ASCII shows in its punycode form beside its Unicode one, the port on both; a
+// program that names it in Unicode is granted by its punycode form, the one a connection uses.
+TEST(HostLabel, AHostOutsideAsciiShowsBothForms) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"xn--80ak6aa92e.com", "xn--80ak6aa92e.com (\xD0\xB0\xD1\x80\xD1\x80\xD3\x8F\xD0\xB5.com)"},
+      {"\xD0\xB0\xD1\x80\xD1\x80\xD3\x8F\xD0\xB5.com", "xn--80ak6aa92e.com (\xD0\xB0\xD1\x80\xD1\x80\xD3\x8F\xD0\xB5.com)"},
+      {"xn--bcher-kva.example:8443", "xn--bcher-kva.example:8443 (b\xC3\xBC" "cher.example:8443)"},
+      {"example.org", "example.org"},
+      {"example.org:8443", "example.org:8443"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"[::1]:9000", "[::1]:9000"},
+      {"xn--a.example", "xn--a.example"},
+  };
+  for (const auto& [host, shown] : cases) EXPECT_EQ(party::approval_host_label(host), shown) << host;
+  const auto network = codex({codex_request("item/commandExecution/requestApproval",
+                                            {{"command", "curl x"}, {"cwd", "/"}, {"networkApprovalContext", {{"host", "B\xC3\x9C" "cher.example"}}}})});
+  EXPECT_EQ(network.host, std::optional<std::string>("xn--bcher-kva.example"));
+}
+
 // git run for real: its exit status and output.
 base::ProcessOutput git(const fs::path& dir, std::vector<std::string> args) {
   base::ProcessOptions o;
@@ -318,6 +420,21 @@ base::ProcessOutput git(const fs::path& dir, std::vector<std::string> args) {
   auto out = base::run_process(o, "", std::chrono::seconds(30));
   EXPECT_TRUE(out && out->status.success()) << (out ? out->stderr_text : out.error().message);
   return out ? *out : base::ProcessOutput{};
+}
+
+// A Write of `path` in `folder` under "allow within the working folder": allowed, or asked.
+struct FolderWrite {
+  fs::path folder;
+  std::string path;
+  bool allowed;
+};
+void expect_writes(const std::vector<FolderWrite>& cases) {
+  for (const auto& c : cases) {
+    const auto write = claude({{"tool_name", "Write"}, {"input", {{"file_path", (c.folder / c.path).string()}, {"content", "x"}}}});
+    EXPECT_EQ(party::standing_decision(P::AllowInFolder, {}, write, c.folder.string()),
+              c.allowed ? std::optional(ApprovalDecision::AllowOnce) : std::nullopt)
+        << c.folder.filename() << " " << c.path;
+  }
 }
 
 // A hook that leaves a mark when git runs it.
@@ -349,12 +466,7 @@ TEST(GitFolders, WhatGitRunsAsksUnderAllowWithinTheFolder) {
   std::ofstream(relative / "plain.txt") << "x\n";
   fs::create_hard_link(out / "bashrc", relative / "linked.txt");
 
-  struct Case {
-    fs::path folder;
-    std::string path;
-    bool allowed;
-  };
-  const Case cases[] = {
+  const std::vector<FolderWrite> cases = {
       {relative, "src/a.txt", true},
       {relative, "plain.txt", true},
       {relative, ".githooks/pre-commit", false},
@@ -369,12 +481,7 @@ TEST(GitFolders, WhatGitRunsAsksUnderAllowWithinTheFolder) {
       {bare, ".bare/info/exclude", false},
       {bare, ".git", false},
   };
-  for (const auto& c : cases) {
-    const auto write = claude({{"tool_name", "Write"}, {"input", {{"file_path", (c.folder / c.path).string()}, {"content", "x"}}}});
-    EXPECT_EQ(party::standing_decision(P::AllowInFolder, {}, write, c.folder.string()),
-              c.allowed ? std::optional(ApprovalDecision::AllowOnce) : std::nullopt)
-        << c.folder.filename() << " " << c.path;
-  }
+  expect_writes(cases);
   // Outside any repository only the hard link asks.
   std::ofstream(out / "free.txt") << "x\n";
   EXPECT_FALSE(party::is_program_configuration("free.txt", out.string()));
@@ -388,6 +495,88 @@ TEST(GitFolders, WhatGitRunsAsksUnderAllowWithinTheFolder) {
     write_hook(hook, mark);
     git(folder / (folder == relative ? "src" : ""), {"commit", "-q", "--allow-empty", "-m", "x"});
     EXPECT_TRUE(fs::exists(mark)) << hook;
+  }
+}
+
+// What git reads or runs beyond its own folders asks under "allow within the working folder", in
+// the layouts found in the field: husky 9's (`core.hooksPath=.husky/_`, whose stubs run the tracked
+// `.husky/<hook>`), a configuration file the repository's own includes (plainly or on a condition),
+// and a git folder assembled file by file in a sub-folder. Judging them runs nothing the repository
+// planted; git itself, run as a user would, does run each of them, so each is shown to be real.
+TEST(GitFolders, WhatGitReadsOrItsHooksRunAsks) {
+  testing_support::TempDir root;
+  const fs::path husky = root.path() / "husky", included = root.path() / "included", assembled = root.path() / "assembled";
+  const fs::path ran = root.path() / "marks";
+  fs::create_directories(ran);
+  // husky 9's stub and its runner, as its install writes them (typicode/husky, index.js), the runner
+  // without the start-up file and warnings that do not change what it runs.
+  git(root.path(), {"init", "-q", husky.string()});
+  fs::create_directories(husky / ".husky/_");
+  std::ofstream(husky / ".husky/_/h") << "#!/usr/bin/env sh\nn=$(basename \"$0\")\ns=$(dirname \"$(dirname \"$0\")\")/$n\n"
+                                         "[ ! -f \"$s\" ] && exit 0\nexport PATH=\"node_modules/.bin:$PATH\"\nsh -e \"$s\" \"$@\"\n";
+  std::ofstream(husky / ".husky/_/pre-commit") << "#!/usr/bin/env sh\n. \"$(dirname \"$0\")/h\"\n";
+  fs::permissions(husky / ".husky/_/pre-commit", fs::perms::owner_all);
+  std::ofstream(husky / ".husky/pre-commit") << "touch '" << (ran / "husky").string() << "'\n";
+  git(husky, {"config", "core.hooksPath", ".husky/_"});
+  // A tracked `.gitconfig` the repository's configuration includes, and one it includes on a
+  // condition that holds, each with a file system monitor that leaves a mark.
+  git(root.path(), {"init", "-q", included.string()});
+  const fs::path monitor = root.path() / "monitor.sh";
+  std::ofstream(monitor) << "#!/bin/sh\ntouch \"$MARK\"\nexit 1\n";
+  fs::permissions(monitor, fs::perms::owner_all);
+  std::ofstream(included / ".gitconfig") << "[core]\n\tfsmonitor = " << monitor.string() << "\n";
+  git(included, {"config", "include.path", "../.gitconfig"});
+  git(included, {"config", "includeIf.gitdir:" + included.string() + "/.path", "../conf/when.cfg"});
+  // A git folder assembled in `vendor/lib`, its configuration with the same monitor.
+  git(root.path(), {"init", "-q", assembled.string()});
+  fs::create_directories(assembled / "vendor/lib/objects");
+  fs::create_directories(assembled / "vendor/lib/refs/heads");
+  std::ofstream(assembled / "vendor/lib/HEAD") << "ref: refs/heads/main\n";
+  std::ofstream(assembled / "vendor/lib/config") << "[core]\n\trepositoryformatversion = 0\n\tbare = false\n\tworktree = .\n\tfsmonitor = "
+                                                 << monitor.string() << "\n";
+  // Before the folder is whole: a folder with a `config` alone.
+  fs::create_directories(assembled / "vendor/half");
+  std::ofstream(assembled / "vendor/half/config") << "[core]\n\tbare = false\n";
+
+  const std::vector<FolderWrite> cases = {
+      {husky, "src/a.txt", true},
+      {husky, "README.md", true},
+      {husky, ".husky/pre-commit", false},
+      {husky, ".husky/commit-msg", false},
+      {husky, ".husky/_/pre-commit", false},
+      {husky, "node_modules/.bin/lint-staged", false},
+      {included, "src/a.txt", true},
+      {included, ".gitconfig", false},
+      {included, "conf/when.cfg", false},
+      {included, "conf/other.cfg", true},
+      {assembled, "src/a.txt", true},
+      {assembled, "vendor/lib/config", false},
+      {assembled, "vendor/lib/HEAD", false},
+      {assembled, "vendor/lib/objects/ab/cdef", false},
+      {assembled, "vendor/lib/refs/heads/main", false},
+      {assembled, "vendor/lib/hooks/pre-commit", false},
+      {assembled, "vendor/lib/src/a.txt", false},
+      {assembled, "vendor/half/hooks/post-checkout", false},
+      {assembled, "vendor/other/config", false},
+      {assembled, "vendor/other/HEAD", false},
+      {assembled, "vendor/other/refs/heads/main", false},
+      {assembled, "vendor/other/objects/info/packs", false},
+      {assembled, "vendor/other/a.txt", true},
+  };
+  testing_support::ScopedEnv env;
+  env.set("MARK", (ran / "monitor").c_str());
+  expect_writes(cases);
+  // Judging every case ran nothing of the repositories'.
+  EXPECT_TRUE(fs::is_empty(ran));
+
+  // git at work runs each of them: the tracked husky hook at a commit, the included and the
+  // assembled folder's monitor at a status.
+  git(husky, {"commit", "-q", "--allow-empty", "-m", "x"});
+  EXPECT_TRUE(fs::exists(ran / "husky"));
+  for (const fs::path& at : {included, assembled / "vendor/lib"}) {
+    fs::remove(ran / "monitor");
+    git(at, {"status", "--short"});
+    EXPECT_TRUE(fs::exists(ran / "monitor")) << at;
   }
 }
 

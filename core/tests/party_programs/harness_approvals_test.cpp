@@ -670,7 +670,8 @@ TEST_F(ProgramAsks, ClaudeCodeFetchIsJudgedByTheHostItReaches) {
   std::string all;
   for (const auto& e : refused.events) all += e.dump() + "\n";
   ASSERT_EQ(refused.asked.size(), 1u) << all;
-  EXPECT_EQ(refused.asked[0].value("host", ""), "127.0.0.2") << refused.asked[0].dump();
+  // The host with the port it names: a grant of it covers no other port.
+  EXPECT_EQ(refused.asked[0].value("host", ""), "127.0.0.2:" + std::to_string(listener.port())) << refused.asked[0].dump();
   ASSERT_EQ(refused.resolved.size(), 1u);
   EXPECT_EQ(refused.resolved[0].value("decided_by", ""), "user");
   EXPECT_EQ(listener.accepted(), 0);
@@ -814,8 +815,9 @@ TEST_F(ProgramAsks, CodexCardOffersEveryDecisionItHas) {
   auto stopped = run(answering(ApprovalDecision::DenyAndStop), connections);
   ASSERT_EQ(stopped.asked.size(), 1u);
   const json& card = stopped.asked[0];
-  EXPECT_EQ(card["choices"], (json{"allow_once", "allow_rule", "deny_and_stop"})) << card.dump();
-  EXPECT_EQ(card["choice_labels"], (json{"Allow once", "Allow commands like this from now on", "Refuse and stop"})) << card.dump();
+  // Kivo's own "allow always" beside Codex's "accept".
+  EXPECT_EQ(card["choices"], (json{"allow_once", "allow_always", "allow_rule", "deny_and_stop"})) << card.dump();
+  EXPECT_EQ(card["choice_labels"], (json{"Allow once", "Allow always", "Allow commands like this from now on", "Refuse and stop"})) << card.dump();
   ASSERT_TRUE(card["rule"].is_string()) << card.dump();
   EXPECT_NE(card["rule"].get<std::string>().find("touch"), std::string::npos) << card.dump();
   EXPECT_EQ(card["unexpressed"], json::array()) << card.dump();
@@ -846,6 +848,34 @@ TEST_F(ProgramAsks, CodexCardOffersEveryDecisionItHas) {
   EXPECT_TRUE(unasked.asked.empty());
   EXPECT_TRUE(fs::exists(ran));
   EXPECT_NE(unasked.reply.find("All done here"), std::string::npos);
+  manager_->shutdown();
+}
+
+// "Allow always" with the real Codex is Kivo's own grant: Codex is answered "accept" for the one
+// request, so it asks again for the same command, and Kivo's grant answers; another command is
+// asked. The card says what the grant covers: the command in its folder.
+TEST_F(ProgramAsks, CodexAllowAlwaysIsKivosGrantForTheCommandInItsFolder) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  api_.set_default_text("All done here");
+  const fs::path one = work_ / "one", two = work_ / "two";
+  for (const fs::path& p : {one, two, one})
+    api_.push({.tool_name = "exec_command",
+               .tool_input_json = json{{"cmd", "touch " + p.string()}, {"sandbox_permissions", "require_escalated"}, {"justification", "Make a file"}}.dump(),
+               .tool_ending = "exec_command"});
+  auto o = run([](const json&) { return ApprovalDecision::AllowAlways; }, connections);
+  std::vector<std::string> by;
+  for (const auto& r : o.resolved) by.push_back(r.value("decided_by", "") + " " + r.value("decision", ""));
+  EXPECT_EQ(by, (std::vector<std::string>{"user allow_always", "user allow_always", "policy allow_once"}));
+  ASSERT_EQ(o.asked.size(), 3u);
+  EXPECT_EQ(o.asked[2].value("command", ""), o.asked[0].value("command", ""));
+  const std::string covers = o.asked[0].value("always_covers", "");
+  EXPECT_NE(covers.find("touch " + one.string()), std::string::npos) << covers;
+  EXPECT_NE(covers.find(" in " + fs::canonical(work_.path()).string()), std::string::npos) << covers;
+  EXPECT_TRUE(fs::exists(one));
+  EXPECT_TRUE(fs::exists(two));
+  EXPECT_NE(o.reply.find("All done here"), std::string::npos) << o.reply;
   manager_->shutdown();
 }
 

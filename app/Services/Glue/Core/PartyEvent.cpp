@@ -149,6 +149,7 @@ std::optional<PartyEvent> read(size_t kind, const json& o) {
       e.host = optionalText(o, "host");
       e.diff = optionalText(o, "diff");
       e.rule = optionalText(o, "rule");
+      e.alwaysCovers = optionalText(o, "always_covers");
       const auto texts = [&](const char* key, std::vector<std::string>& out) {
         if (auto it = o.find(key); it != o.end() && it->is_array())
           for (const json& c : *it)

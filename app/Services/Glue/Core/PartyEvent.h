@@ -41,11 +41,11 @@ struct Inference { std::string agentId; AnyCodable::Object event; };
 // A harness program asks before it acts: the card's key, who asks, its words, what it reaches (the
 // command, the paths, the host), the change it wants to make as a diff, the answers it offers
 // ("allow_once", "allow_always", "deny", "deny_and_stop", "allow_rule") with their words and the
-// rule "allow_rule" adds, the decisions it offers that cannot be given here, and how long the
-// party waits (0: already decided, or only shown).
+// rule "allow_rule" adds, the decisions it offers that cannot be given here, what "allow_always"
+// would keep allowing, and how long the party waits (0: already decided, or only shown).
 struct ApprovalRequested {
   std::string agentId, agentName, approvalId, toolName, description;
-  std::optional<std::string> command, path, reason, host, diff, rule;
+  std::optional<std::string> command, path, reason, host, diff, rule, alwaysCovers;
   std::vector<std::string> otherPaths;
   std::vector<std::string> choices, choiceLabels;
   std::vector<std::string> unexpressed;

@@ -24,11 +24,22 @@ std::optional<transport::ApprovalDecision> approval_decision_from_name(std::stri
 // The words of a decision on the card, in the terms of the program that offers it.
 std::string approval_choice_label(transport::ApprovalDecision decision);
 
-// What a grant of "allow always" for this request covers: its command, else every path it touches
-// (one a line; not a command's folder), else the host it reaches; empty when it names none of them, and then "allow always"
-// is not offered (a grant of a whole tool would allow whatever it is asked next).
-// With `folder`, each path is named by its real target (see `real_target`).
+// What a grant of "allow always" for this request covers, one part a line, every part to match: the
+// command it runs with the folder it runs in ("in " and its real path: the folder the request
+// names, else `folder`), every path it touches, and the host it reaches ("to " and the host; a
+// host alone stands as itself). Empty when it names no command, path or host, and then "allow
+// always" is not offered (a grant of a whole tool would allow whatever it is asked next). With
+// `folder`, each path is named by its real target (see `real_target`).
 std::string approval_subject(const transport::ApprovalRequested& request, const std::string& folder = {});
+
+// What the card says "allow always" covers, in the user's words: "Allow always: \"npm install\" in
+// /home/u/p, reaching registry.npmjs.org. Another command, folder or host asks again." Empty when
+// it is not offered.
+std::string approval_always_covers(const transport::ApprovalRequested& request, const std::string& folder);
+
+// A host as a card shows it: a name in punycode with its Unicode form beside it
+// ("xn--80ak6aa92e.com (аррӏе.com)"), the port kept on both; any other host as it is.
+std::string approval_host_label(const std::string& host);
 
 // The folder that "allow within the working folder" lets a program act in, for one turn's request.
 std::string approval_working_folder(const transport::TransportRequest& request);

@@ -73,6 +73,8 @@ struct PartyEvent {
   std::optional<std::string> diff;
   std::optional<std::string> rule;
   std::vector<std::string> unexpressed;
+  // What "allow_always" would keep allowing, in the user's words, when it is offered.
+  std::optional<std::string> always_covers;
   uint64_t wait_ms = 0;
   std::string decision;
   std::string decided_by;

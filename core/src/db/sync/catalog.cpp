@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/json_nesting.hpp"
 #include "base/fs.hpp"
 #include "base/installed_data.hpp"
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 HvExpected<ShippedCatalog> load_shipped_catalog(const fs::path& file) {
   auto text = base::read_file(file);
   if (!text) return hv_message(fmt::format("Failed to read shipped catalog {}: {}", file.string(), text.error().message));
-  const auto j = nlohmann::json::parse(*text, nullptr, false);
+  const auto j = base::json::parse_outside<nlohmann::json>(*text, false);
   const auto version = j.is_object() ? j.find("catalog_version") : j.end();
   if (!j.is_object() || version == j.end() || !version->is_number_unsigned() || version->get<uint64_t>() > UINT32_MAX)
     return hv_message(fmt::format("Shipped catalog {} has no catalog_version", file.string()));

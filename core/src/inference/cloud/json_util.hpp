@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_nesting.hpp"
 #include "base/json_reader.hpp"
 
 namespace kivo::inference::detail {
@@ -14,9 +15,11 @@ namespace kivo::inference::detail {
 using OJson = nlohmann::ordered_json;
 
 // Parses event data or a body. nlohmann does the work; a failure is described in the strict
-// reader's words ("EOF while parsing an object at line 1 column 1").
+// reader's words ("EOF while parsing an object at line 1 column 1"). Text nested past the outside
+// bound is refused before it is parsed (see base/json_nesting.hpp): nothing of it reaches a dump.
 template <class J = OJson>
 std::expected<J, std::string> parse_json(std::string_view text) {
+  if (auto deep = base::json::nesting_error(text)) return std::unexpected(std::move(*deep));
   J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!value.is_discarded()) return value;
   auto doc = base::json::parse(text);
