@@ -578,7 +578,7 @@ TEST(MessageStreamView, SystemLinesLayOutWithoutABindingLoop) {
   {
     std::vector<PartyMessage> lines;
     for (int i = 0; i < 6; ++i) {
-      const std::string meta = i % 2 ? R"({"private_reply":{"participant_id":"p1","role":"participant"}})" : "{}";
+      const std::string meta = i % 2 ? R"({"private_reply":{"participant_id":"p1","role":"participant","item_id":"w1-r"}})" : "{}";
       lines.push_back(storedLine("s" + std::to_string(i), "system", "system", "Ada answered in their private thread, line " + std::to_string(i), meta));
     }
     MessageStreamModel feed;
@@ -594,7 +594,7 @@ TEST(MessageStreamView, SystemLinesLayOutWithoutABindingLoop) {
     for (auto& line : lines) {
       const bool linked = line.metadata() && line.metadata()->contains(QStringLiteral("private_reply"));
       line = storedLine(line.id().toStdString(), "system", "system", "Read again",
-                        linked ? "{}" : R"({"private_reply":{"participant_id":"p1","role":"participant"}})");
+                        linked ? "{}" : R"({"private_reply":{"participant_id":"p1","role":"participant","item_id":"w1-r"}})");
     }
     feed.setMessages(lines);
     scene.wait(200);

@@ -30,6 +30,11 @@ using strict_provider::Json;
 
 class CloudAgent : public PartyDb {
  protected:
+  // The start of a Responses stream whose connection then closes: "So far, so go" came.
+  static constexpr const char* kCutAfterSoFar =
+      "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"sequence_number\":1,\"item_id\":\"msg_1\","
+      "\"output_index\":0,\"content_index\":0,\"delta\":\"So far, so go\"}\n\n";
+
   void SetUp() override {
     PartyDb::SetUp();
     auto catalog = db::sync::load_shipped_catalog(std::filesystem::path(KIVO_SOURCE_DIR) / "data/catalog/registry.json");
@@ -682,9 +687,7 @@ TEST_F(CloudAgent, AFailedAnswersWordsThatCannotBeKeptAreSaidSo) {
   user_says("Go on");
   // The store refuses the words kept as incomplete, as a full disk would.
   sql("CREATE TRIGGER refuse_incomplete BEFORE INSERT ON items WHEN NEW.status = 'incomplete' BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
-  fake_.cut_next_after(
-      "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"sequence_number\":1,\"item_id\":\"msg_1\","
-      "\"output_index\":0,\"content_index\":0,\"delta\":\"So far, so go\"}\n\n");
+  fake_.cut_next_after(kCutAfterSoFar);
   dispatch();
   const std::string line = "the connection to OpenAI closed before the answer ended. The part of the answer that came could not be kept.";
   EXPECT_EQ(told_, std::vector<std::string>{line});
@@ -700,9 +703,7 @@ TEST_F(CloudAgent, AnEarlyEndsLineLeadsToTheWordsItKeptAndOnlyThen) {
   set_base_url("google", fake_.base());
   make_agent("openai", "gpt-6.1-sol");
   user_says("Go on");
-  fake_.cut_next_after(
-      "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"sequence_number\":1,\"item_id\":\"msg_1\","
-      "\"output_index\":0,\"content_index\":0,\"delta\":\"So far, so go\"}\n\n");
+  fake_.cut_next_after(kCutAfterSoFar);
   dispatch();
   const std::string line = "the connection to OpenAI closed before the answer ended";
   ASSERT_EQ(told_, std::vector<std::string>{line});
