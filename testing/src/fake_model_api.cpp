@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <optional>
 #include <thread>
@@ -23,6 +24,8 @@ struct FakeModelApi::Impl {
   std::map<std::string, std::vector<std::string>> bodies;
   std::function<std::string(const std::string&)> reply;
   size_t calls = 0;
+  std::condition_variable released;  // the silent turns' requests, when the fake goes
+  bool leaving = false;
 
   ModelTurn next(const std::string& path, const std::string& body) {
     std::lock_guard l(mu);
@@ -218,6 +221,11 @@ FakeModelApi::FakeModelApi() : impl_(std::make_unique<Impl>()) {
   auto route = [this](const std::string& path, std::string (*render)(const ModelTurn&)) {
     impl_->server.Post(path, [this, path, render](const httplib::Request& req, httplib::Response& res) {
       const ModelTurn t = impl_->next(path, req.body);
+      if (t.silent) {
+        std::unique_lock l(impl_->mu);
+        impl_->released.wait(l, [this] { return impl_->leaving; });
+        return;
+      }
       if (t.status != 200) {
         res.status = t.status;
         res.set_content(json{{"error", {{"message", t.text}, {"type", "server_error"}}}}.dump(), "application/json");
@@ -258,6 +266,11 @@ FakeModelApi::FakeModelApi() : impl_(std::make_unique<Impl>()) {
 }
 
 FakeModelApi::~FakeModelApi() {
+  {
+    std::lock_guard l(impl_->mu);
+    impl_->leaving = true;
+  }
+  impl_->released.notify_all();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -109,13 +109,16 @@ void PartyLiveReplies::clear(const QString& key) {
     if (calls->second.empty()) callOutputs_.erase(calls);
   }
   // A failed turn, or an answer that ended early, stays where it was: the next message does not
-  // take its row away.
+  // take its row away. Nor does it take the row of an answer still coming: the core answers the
+  // next message after it.
+  bool had = false;
   if (auto replies = live_.find(key); replies != live_.end()) {
     const size_t shown = store_.threads_.shownKey() == key ? store_.currentMessagesModel()->items().size() : 0;
     for (LiveReply& r : replies->second)
       if (r.error || r.notice) kept_[key].push_back(KeptReply{std::move(r), shown, ++keptSerial_});
+    had = std::erase_if(replies->second, [](const LiveReply& r) { return r.done || r.error || r.notice; }) > 0;
+    if (replies->second.empty()) live_.erase(replies);
   }
-  const bool had = live_.erase(key) > 0;
   if (notes_.erase(key) > 0 || had) emit store_.liveRowsChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <set>
 
 #include "Environment/PoolTask.h"
 #include "Party/State/PartyState.h"
@@ -52,7 +53,7 @@ void PartySendPath::sendToParty(const QString& content, const std::optional<QStr
     store_.live_.setNote(key, QStringLiteral("Nobody is seated in this party, so no one will answer. Open the Roster and drag an "
                                              "agent into the party, or pick one with + in the seats above, to seat it."));
   }
-  const uint64_t serial = nextStream(key, key);
+  const uint64_t serial = nextStream(key, key, content);
   startStream(QStringLiteral("Failed to start party round: "), serial,
               [session = ss(key), text = ss(content), handler = streamHandler(key, serial),
                options = partyStreamOptions(store_.seats_.selectedFormat(), attachmentsJson)] {
@@ -89,6 +90,11 @@ void PartySendPath::startStream(const QString& failure, uint64_t serial, std::fu
     return {0, lastErrorText()};
   }).then(&store_, [this, failure, serial](const Started& started) {
     if (started.error) log(failure + qs(*started.error));
+    // The core has stored the message: it shows now, also when it waits for answers under way.
+    if (started.handle != 0) {
+      const bool privateShown = store_.threads_.mode().isPrivate();
+      queueReread(!privateShown, privateShown);
+    }
     streamStarted(serial, started.handle);
   });
 }
@@ -182,8 +188,8 @@ void PartySendPath::deleteMessage(const QString& messageId) {
 
 // ---- Stopping ----
 
-uint64_t PartySendPath::nextStream(const QString& key, const QString& sessionId) {
-  running_.push_back(RunningStream{++streamSerial_, key, sessionId, 0, false});
+uint64_t PartySendPath::nextStream(const QString& key, const QString& sessionId, const QString& post) {
+  running_.push_back(RunningStream{++streamSerial_, key, sessionId, 0, false, post});
   emit store_.roundRunningChanged();
   return streamSerial_;
 }
@@ -209,11 +215,12 @@ void PartySendPath::streamEnded(uint64_t serial, bool reread) {
   if (std::ranges::none_of(running_, [&](const RunningStream& r) { return r.key == key; })) store_.cards_.dropUndecided(key);
 }
 
-void PartySendPath::stopStreams(const std::function<bool(const QString& key, const QString& sessionId)>& which) {
+void PartySendPath::stopStreams(const std::function<bool(const QString& key, const QString& sessionId)>& which,
+                                const std::set<uint64_t>& spared) {
   std::vector<uint64_t> gone;
   bool changed = false;
   for (RunningStream& stream : running_) {
-    if (stream.stopAsked || !which(stream.key, stream.sessionId)) continue;
+    if (stream.stopAsked || spared.contains(stream.serial) || !which(stream.key, stream.sessionId)) continue;
     stream.stopAsked = changed = true;
     if (stream.handle != 0 && !GlueService::stopPartyStream(stream.handle)) gone.push_back(stream.serial);
   }
@@ -234,7 +241,39 @@ void PartySendPath::stopRound() {
   const std::optional<QString> key = store_.threads_.shownKey();
   if (!key) return;
   log("Stopping the round in " + *key);
-  stopStreams([&](const QString& streamKey, const QString&) { return streamKey == *key; });
+  // In the party the stop ends the wave under way, which the stream of the earliest post still
+  // running carries; the posts that wait for it keep their streams and are answered next.
+  std::set<uint64_t> waiting;
+  for (const RunningStream& stream : running_)
+    if (!stream.post.isEmpty() && waitsForAnEarlier(stream)) waiting.insert(stream.serial);
+  stopStreams([&](const QString& streamKey, const QString&) { return streamKey == *key; }, waiting);
+}
+
+bool PartySendPath::waitsForAnEarlier(const RunningStream& stream) const {
+  for (const RunningStream& r : running_) {
+    if (r.serial == stream.serial) return false;
+    if (r.key == stream.key) return true;
+  }
+  return false;
+}
+
+QSet<QString> PartySendPath::waitingPosts() const {
+  QSet<QString> out;
+  const std::optional<QString> key = store_.threads_.shownKey();
+  if (!key) return out;
+  const std::vector<PartyMessage>& shown = store_.currentMessagesModel()->items();
+  size_t claimedUpTo = shown.size();  // posts are matched newest first, each one older than the last
+  for (auto stream = running_.rbegin(); stream != running_.rend(); ++stream) {
+    if (stream->key != *key || stream->post.isEmpty()) continue;
+    const bool waiting = waitsForAnEarlier(*stream);
+    while (claimedUpTo > 0) {
+      const PartyMessage& m = shown[--claimedUpTo];
+      if (m.role() != GlueService::ItemRole::user || m.payload().contentText().trimmed() != stream->post) continue;
+      if (waiting) out.insert(m.id());
+      break;
+    }
+  }
+  return out;
 }
 
 bool PartySendPath::roundRunning() const {

@@ -5,9 +5,11 @@
 // rows, the request cards and the reads it calls for. PartyState's send, stop and delete calls
 // land here; the sessions and the seats stop a session's streams when it is left or cleared, the
 // reactions hand it the event of a toggle.
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Party/State/PartyStatePart.h"
@@ -36,6 +38,9 @@ class PartySendPath : public PartyStatePart {
   bool roundStopping() const;
   // `leaving`: the user leaves the session, which its round's line says.
   void stopSessionStreams(const std::optional<QString>& sessionId, bool leaving = false);
+  // The shown posts sent to the party while the streams of earlier posts there still run: the
+  // core has queued them for the next wave. Each is the newest unclaimed user message of its text.
+  QSet<QString> waitingPosts() const;
 
  private:
   // A stream the store starts: noted as running in the conversation `key` of the session until
@@ -46,15 +51,20 @@ class PartySendPath : public PartyStatePart {
     QString sessionId;  // the session it runs in
     uint64_t handle = 0;  // 0 while its start runs on the send worker
     bool stopAsked = false;
+    QString post;  // the text sent to the party; empty for a private invocation
   };
+  // Whether an earlier stream of the same conversation still runs: the core runs this one's post
+  // in the wave after the one under way.
+  bool waitsForAnEarlier(const RunningStream& stream) const;
   // Runs `start` (a stream's start in the core, its handle the answer) on the send worker; a
   // refused start is logged on the store's thread as `failure` and the core's reason. `serial`
   // names the stream in `running_` (see nextStream).
   void startStream(const QString& failure, uint64_t serial, std::function<uint64_t()> start);
-  uint64_t nextStream(const QString& key, const QString& sessionId);
+  uint64_t nextStream(const QString& key, const QString& sessionId, const QString& post = {});
   void streamStarted(uint64_t serial, uint64_t handle);
   void streamEnded(uint64_t serial, bool reread = true);
-  void stopStreams(const std::function<bool(const QString& key, const QString& sessionId)>& which);
+  // `spared`: streams left running whatever `which` says.
+  void stopStreams(const std::function<bool(const QString& key, const QString& sessionId)>& which, const std::set<uint64_t>& spared = {});
   void queueReread(bool partySession, bool shown);
   void runRereads();
 

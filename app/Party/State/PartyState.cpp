@@ -74,6 +74,7 @@ std::optional<PartyState::Participant> PartyState::cachedParticipant(const std::
 // ---- Derived ----
 
 std::vector<PartyLiveRow> PartyState::liveRows() const { return live_.rows(); }
+QSet<QString> PartyState::waitingPosts() const { return send_.waitingPosts(); }
 std::optional<PartySession> PartyState::currentSession() const { return sessions_.current(); }
 
 std::vector<PartyMessage> PartyState::currentMessages() const {

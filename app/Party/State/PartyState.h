@@ -9,6 +9,7 @@
 // attachments and reaction summaries) of the current session only and marks the others unloaded;
 // a session's messages are read when it becomes current.
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QVariant>
@@ -106,6 +107,8 @@ class PartyState : public QObject {
   // ---- Derived ----
   // The live rows of the conversation the window shows, oldest first.
   std::vector<PartyLiveRow> liveRows() const;
+  // The ids of the shown posts that wait for the answers to an earlier one, which still run.
+  QSet<QString> waitingPosts() const;
   std::optional<PartySession> currentSession() const;
   std::vector<PartyMessage> currentMessages() const;
   std::optional<AgentConfig> privateThreadAgent() const;

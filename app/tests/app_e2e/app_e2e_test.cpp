@@ -87,21 +87,21 @@ class AppE2E : public ::testing::Test {
 
   // The Settings section of that sidebar label (Settings open).
   bool openSettingsSection(const char* label) { return app.click({{"type", "QQuickText"}, {"text", label}}); }
-  // The OpenAI-compatible provider's card with a key stored (Settings open).
-  void storeCompatibleKey() {
+  // A cloud provider's card with a key stored (Settings open); by default the OpenAI-compatible one.
+  void storeCompatibleKey(const std::string& provider = "openai-compatible", const std::string& name = "OpenAI-compatible") {
     ASSERT_TRUE(openSettingsSection("Intelligence"));
-    ASSERT_TRUE(app.click(byName("cloudTab_openai-compatible")));
-    ASSERT_TRUE(app.waitForText(byName("cardName"), "OpenAI-compatible"));
+    ASSERT_TRUE(app.click(byName("cloudTab_" + provider)));
+    ASSERT_TRUE(app.waitForText(byName("cardName"), name));
     ASSERT_TRUE(app.click(byName("keyField")));
     ASSERT_TRUE(app.type("local-key"));
     ASSERT_TRUE(app.click(byName("saveButton")));
     ASSERT_TRUE(app.waitFor(byName("changeButton")));
   }
-  // The provider's base URL: the loopback model API's (its card shown).
-  void storeCompatibleBaseUrl() {
+  // The shown provider's base URL: by default the loopback model API's (its card shown).
+  void storeCompatibleBaseUrl(const std::string& url = "") {
     ASSERT_TRUE(app.click(byName("cloudEndpointInput")));
     ASSERT_TRUE(app.key("Ctrl+A"));
-    ASSERT_TRUE(app.type(app.modelApi().base_url() + "/v1"));
+    ASSERT_TRUE(app.type(url.empty() ? app.modelApi().base_url() + "/v1" : url));
     ASSERT_TRUE(app.click(byName("saveCloudEndpoint")));
     ASSERT_TRUE(app.waitForText(byName("cloudEndpointHint"), "Requests and key tests go to this address."));
   }
@@ -860,6 +860,85 @@ TEST_F(AppE2E, AStreamedReplyGrowsUnderTheAgentsNameAndARefusedTurnShowsItsReaso
   EXPECT_EQ(app.modelApi().bodies("/v1/chat/completions").size(), 2u);
   app.shot("reply_refused");
 }
+
+
+// A party of three model agents, two on the OpenAI-compatible server and Opus on a stand-in for
+// Anthropic's Messages API that takes a request and never answers (no status line, no headers),
+// with the provider's silence bound set to 5 s. A message sent while Opus waits shows at once,
+// marked as waiting; Opus's line names the provider and the address within its tries; then the
+// message is answered by all three. With `stop`, Stop is pressed while Opus waits: the stop names
+// Opus, and the message sent meanwhile is still answered by the other two.
+class SilentProviderE2E : public AppE2E {
+ protected:
+  void SetUp() override {
+    app.setEnv("KIVO_PROVIDER_SILENCE_SECONDS", "5");
+    AppE2E::SetUp();
+  }
+
+  void run(bool stop) {
+    testing_support::FakeModelApi anthropic;
+    // Each try of the first message's turn is held; with `stop` every later one as well.
+    for (int i = 0; i < (stop ? 12 : 3); ++i) anthropic.push({.silent = true});
+    ASSERT_TRUE(app.click(byName("atticTab")));
+    ASSERT_TRUE(app.waitFor(byName("atticHeader")));
+    ASSERT_NO_FATAL_FAILURE(storeCompatibleKey());
+    ASSERT_NO_FATAL_FAILURE(storeCompatibleBaseUrl());
+    ASSERT_NO_FATAL_FAILURE(storeCompatibleKey("anthropic", "Anthropic"));
+    ASSERT_NO_FATAL_FAILURE(storeCompatibleBaseUrl(anthropic.base_url()));
+    ASSERT_TRUE(app.click(byName("atticTab")));
+    std::map<std::string, std::string> ids;
+    for (const auto& [name, provider, model] : {std::tuple{"Ada", "openai-compatible", "fake-model"},
+                                                std::tuple{"Bob", "openai-compatible", "fake-model"},
+                                                std::tuple{"Opus", "anthropic", "claude-sonnet-4-5"}}) {
+      const auto [made, body] = app.cli("POST", "/agents/", {{"name", name}, {"provider_id", provider}, {"backend_model", model}});
+      ASSERT_EQ(made, 200) << body.dump();
+      ids[name] = body["data"].value("id", std::string());
+    }
+    ASSERT_TRUE(sendFromConsole("Hello, party"));
+    ASSERT_TRUE(app.waitFor({{"name", "label"}, {"text", "Add agent"}}, [](const Json& items) { return items.size() >= 2; }))
+        << "the party did not open";
+    for (const char* name : {"Ada", "Bob", "Opus"}) ASSERT_TRUE(app.seatFromPicker(ids[name], name)) << name;
+    app.shot(stop ? "stop_seated" : "seated");
+
+    // The feed's lines, counted by their text.
+    const auto lines = [&](const std::string& text) {
+      return std::ranges::count_if(app.find(byName("systemText")), [&](const Json& item) { return item.value("text", "") == text; });
+    };
+    const auto answered = [&](const std::string& name) { return lines(name + " answered in their private thread"); };
+    ASSERT_TRUE(sendFromConsole("First question"));
+    ASSERT_TRUE(testing_support::eventually([&] { return answered("Ada") == 1 && answered("Bob") == 1; }, 20s)) << app.log();
+    ASSERT_GE(anthropic.bodies("/v1/messages").size(), 1u);
+    ASSERT_TRUE(sendFromConsole("Second question"));
+    // Shown while Opus still waits (its mark is there only while the running answers are), and
+    // marked as waiting.
+    const std::string silent = "Opus \u2014 Could not answer: Anthropic at " + anthropic.base_url() + ": no answer within 5 s";
+    EXPECT_TRUE(app.waitFor(byName("messageText"), [](const Json& items) {
+      return std::ranges::any_of(items, [](const Json& i) { return i.value("text", "").find("Second question") != std::string::npos; });
+    })) << "the second message is not in the feed";
+    EXPECT_TRUE(app.waitForText(byName("postWaiting"), "Waiting for the answers under way: it goes out when they end"));
+    EXPECT_EQ(lines(silent), 0);
+    app.shot(stop ? "stop_second_waiting" : "second_waiting");
+
+    if (stop) {
+      ASSERT_TRUE(app.click(byName("stopRound")));
+      EXPECT_TRUE(testing_support::eventually([&] { return lines("Stopped by you: Opus") == 1; }, 20s)) << app.log();
+      app.shot("stopped");
+    }
+    // The second message: answered by every seat that answers, and the silent one named.
+    EXPECT_TRUE(testing_support::eventually([&] { return answered("Ada") == 2 && answered("Bob") == 2; }, 60s)) << app.log();
+    EXPECT_TRUE(testing_support::eventually([&] { return lines(silent) == 1; }, 60s)) << app.log();
+    if (!stop) {
+      EXPECT_TRUE(testing_support::eventually([&] { return answered("Opus") == 1; }, 30s)) << app.log();
+    }
+    EXPECT_TRUE(app.waitFor(byName("postWaiting"), [](const Json& items) { return items.empty(); }, 5s)) << "still marked as waiting";
+    EXPECT_EQ(app.modelApi().bodies("/v1/chat/completions").size(), 4u);
+    app.shot(stop ? "stop_answered" : "answered");
+  }
+};
+
+TEST_F(SilentProviderE2E, AMessageSentWhileOneProviderIsSilentIsShownAtOnceAndAnsweredByAllThree) { run(false); }
+
+TEST_F(SilentProviderE2E, AStopWhileOneProviderIsSilentLeavesTheNextMessageToTheOtherTwo) { run(true); }
 
 }  // namespace
 }  // namespace app_e2e

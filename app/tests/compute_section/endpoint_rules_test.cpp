@@ -293,6 +293,10 @@ TEST(ProviderRules, KeyTestClassification) {
       {R(std::unexpected("Invalid request")), {false, 0, "Connection error"}},
       {R(std::unexpected("listing not supported for provider x")), {false, 0, "Unsupported"}},
       {R(std::unexpected("operation timed out")), {false, 0, "Connection error"}},
+      {R(std::unexpected("Failed to list models: Network error: could not reach xAI at http://127.0.0.1:9: connection refused")),
+       {false, 0, "could not reach xAI at http://127.0.0.1:9: connection refused"}},
+      {R(std::unexpected("Failed to list models: Network error: Anthropic at http://127.0.0.1:9: no answer within 5 min")),
+       {false, 0, "Anthropic at http://127.0.0.1:9: no answer within 5 min"}},
   };
   for (const auto& c : cases) EXPECT_EQ(classifyKeyTest(c.result), c.expected) << (c.result ? "ok" : c.result.error());
 }

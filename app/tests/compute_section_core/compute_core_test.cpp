@@ -14,6 +14,7 @@
 #include "Services/Glue/Core/LocalEngine.h"
 #include "event_wait.hpp"
 #include "testing/fake_backend.hpp"
+#include "testing/free_port.hpp"
 #include "testing/glue_core_root.hpp"
 
 namespace {
@@ -98,6 +99,12 @@ TEST_F(ComputeCore, KeySavedInTheCardIsTestedAgainstTheProvider) {
   EXPECT_EQ(tested("sk-good"), "Valid");
   EXPECT_TRUE(store.cloudTabs().value(0).toMap().value("configured").toBool());
   EXPECT_EQ(check(), "valid");
+  {
+    // The Attic closed and opened again makes the section anew: the dot still shows the check.
+    ComputeSectionStore reopened;
+    load(reopened);
+    EXPECT_EQ(reopened.cloudTabs().value(0).toMap().value("check").toString(), "valid");
+  }
   api.answer_once("/v1/models", {401, R"({"error":{"message":"Incorrect API key provided"}})"});
   EXPECT_EQ(tested("sk-revoked"), "Invalid key");
   EXPECT_TRUE(store.cloudTabs().value(0).toMap().value("configured").toBool());
@@ -119,6 +126,13 @@ TEST_F(ComputeCore, KeySavedInTheCardIsTestedAgainstTheProvider) {
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer sk-good");
   EXPECT_EQ(seen[1].header("Authorization"), "Bearer sk-revoked");
   EXPECT_EQ(api.requests().size(), 2u);
+
+  // With the provider's server out of reach the Test says what a party turn would, and tells
+  // nothing of the key.
+  const std::string down = "http://127.0.0.1:" + std::to_string(testing_support::free_port());
+  sql("UPDATE compute_access_modes SET default_base_url = '" + down + "' WHERE id = 'fakecloud-api';");
+  EXPECT_EQ(tested("sk-good"), QString::fromStdString("could not reach Fake Cloud at " + down + ": connection refused"));
+  EXPECT_EQ(check(), "untested");
 }
 
 nlohmann::json targets() {

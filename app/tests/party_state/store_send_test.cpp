@@ -158,7 +158,9 @@ TEST_F(SendTest, SendTable) {
     EXPECT_EQ(callArgs("glue_party_send_message"), c.party);
     EXPECT_EQ(callArgs("glue_party_invoke_in_private"), c.privately);
     EXPECT_EQ(takeLines(), c.lines);
-    EXPECT_EQ(callsOf("glue_get_messages"), reads) << "a send re-reads nothing";
+    // A send the core took reads its conversation once, which then shows the message it stored.
+    const bool started = (!c.party.empty() || !c.privately.empty()) && c.lines.empty();
+    EXPECT_EQ(callsOf("glue_get_messages"), reads + (started ? 1 : 0)) << "the message is read back once";
     if (!c.party.empty()) {
       ASSERT_TRUE(store->currentSessionId());
       EXPECT_EQ(store->sessions().front().id(), *store->currentSessionId());
@@ -253,6 +255,7 @@ TEST_F(SendTest, EventsFromAnotherThreadArriveInOrderOnTheGuiThreadAndReReadsCoa
   auto store = makeSendingStore();
   store->sendMessage("go");
   store->sendPool().waitForDone();
+  pump(store.get());  // the read that shows the message sent
   ASSERT_EQ(glue_fake::calls_of("glue_party_send_message").size(), 1u);
   std::vector<bool> onGui;
   setLogSink([&](const std::string& line) {
@@ -626,6 +629,57 @@ TEST_F(SendTest, StopAndLeavingTheSessionStopTheRound) {
         EXPECT_NE(row.message.status(), std::optional<QString>(QStringLiteral("in_progress"))) << "no reply still coming";
     }
   }
+}
+
+// A message sent while the answers to an earlier one run shows once the core has stored it, marked
+// as waiting, and the reply still coming keeps its row. Stop ends the stream of the answers under
+// way only: the waiting message keeps its stream, and its mark goes when the earlier stream ends.
+TEST_F(SendTest, AMessageSentWhileAnswersRunWaitsAndOutlivesTheStop) {
+  auto store = makeSendingStore();
+  int started = 0;
+  glue_fake::respond("glue_party_send_message", [&](const auto&) { return handle(++started == 1 ? 7 : 9); });
+  glue_fake::respond("glue_party_cancel", [](const auto&) { return handle(0); });
+  MessageStreamModel model;
+  model.setState(store.get());
+  const auto post = [&](const std::string& id, const std::string& text) {
+    ChatItem i = item("s1", id, "message", std::string("me"), text);
+    i.role = "user";
+    world.items["s1"].push_back(i);  // as the core stores it before the start answers
+    store->sendMessage(QString::fromStdString(text));
+    store->sendPool().waitForDone();
+    pump(store.get());
+  };
+  post("u1", "one");
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  pump(store.get());
+  post("u2", "two");
+  const auto shown = [&] {
+    QStringList ids;
+    for (const PartyMessage& m : store->currentMessagesModel()->items()) ids << m.id();
+    return ids;
+  };
+  EXPECT_TRUE(shown().contains(QStringLiteral("u2"))) << "the waiting message is not shown";
+  EXPECT_EQ(store->waitingPosts(), QSet<QString>{QStringLiteral("u2")});
+  ASSERT_TRUE(kivo_test::waitFor([&] {
+    const int row = model.rowOf(QStringLiteral("u2"));
+    return row >= 0 && model.data(model.index(row), MessageStreamModel::WaitingRole).toBool();
+  })) << "the feed does not mark it";
+  ASSERT_FALSE(store->liveRows().empty()) << "the reply still coming lost its row";
+  EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("…")));
+
+  store->stopRound();
+  const auto cancels = glue_fake::calls_of("glue_party_cancel");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].args.at(0), std::optional<std::string>("7"));
+  glue_fake::fire_stream(0, R"({"type":"moderator_note","note":"Stopped by you: Ada"})");
+  glue_fake::fire_stream(0, R"({"type":"moderator_note","note":"Cancelled"})");
+  pump(store.get());
+  EXPECT_TRUE(store->roundRunning()) << "the waiting message's stream goes on";
+  EXPECT_FALSE(store->roundStopping());
+  EXPECT_TRUE(store->waitingPosts().isEmpty());
+  glue_fake::fire_stream(1, R"({"type":"round_completed","session_id":"s1"})");
+  pump(store.get());
+  EXPECT_FALSE(store->roundRunning());
 }
 
 // A stop asked for while the round's start still runs reaches the core once the start has given

@@ -428,6 +428,15 @@ QQuickItem* shownItem(QQuickItem* at, const char* name) {
   return nullptr;
 }
 
+// The shown item of that name, at any depth.
+QQuickItem* visibleItem(QQuickItem* at, const char* name) {
+  if (!at || !at->isVisible()) return nullptr;
+  if (at->objectName() == QLatin1String(name)) return at;
+  for (QQuickItem* child : at->childItems())
+    if (QQuickItem* found = visibleItem(child, name)) return found;
+  return nullptr;
+}
+
 // The item a restart reads back for a line the core keeps: its type, its text and its metadata.
 PartyMessage storedLine(const std::string& id, const std::string& type, const std::string& role, const std::string& text,
                         const std::string& metadata) {
@@ -443,32 +452,79 @@ PartyMessage storedLine(const std::string& id, const std::string& type, const st
   return PartyMessage(i, std::nullopt);
 }
 
-// After a restart, the line of an answer that stopped early, as the core keeps it, opens the seat's
-// thread that keeps the words; there the words say they were cut, and why.
+// After a restart, the lines the core keeps for a turn that ended early: where words were kept the
+// link opens the seat's thread at them, and there they say what became of the answer (cut short,
+// declined, broken off); a stop that kept no words has no link.
 TEST(MessageStreamView, AnEarlyStopsLineOpensTheKeptWordsAfterARestart) {
-  const std::string notice = "The answer was cut off: the model reached its output token limit";
-  MessageStreamModel feed;
-  feed.setMessages({storedLine("s1", "system", "system", "Nova \u2014 " + notice,
-                               R"({"stopped_reply":{"participant_id":"p7","agent_id":"a7","reason":"max_output_tokens","notice":")" + notice +
-                                   R"(","conversation_id":"w7","role":"participant","item_id":"w7-r"}})")});
-  Scene scene(R"(MessageStream {
-      property var opened: []
-      onOpenPrivateReply: function(participantId, role) { opened = opened.concat([participantId + "/" + role]) }
-  })", QSize(420, 240), {{"model", QVariant::fromValue(static_cast<QObject*>(&feed))}});
-  ASSERT_TRUE(scene.root);
-  QQuickItem* link = nullptr;
-  ASSERT_TRUE(kivo_test::waitFor([&] { return (link = shownItem(scene.root.get(), "openPrivateReply")) && link->isVisible(); }, 2000));
-  QTest::mouseClick(&scene.window, Qt::LeftButton, Qt::NoModifier, link->mapToScene(QPointF(8, link->height() / 2)).toPoint());
-  EXPECT_EQ(scene.root->property("opened").toStringList(), QStringList{"p7/participant"});
+  const std::string limit = "The answer was cut off: the model reached its output token limit";
+  const std::string declined = "The model declined to answer";
+  const std::string filtered = "The answer was stopped by the provider's safety filter";
+  const std::string broke = "the connection to OpenAI closed before the answer ended";
+  const auto stopped = [](const std::string& reason, const std::string& notice, bool kept) {
+    return R"({"stopped_reply":{"participant_id":"p7","agent_id":"a7","reason":")" + reason + R"(","notice":")" + notice +
+           R"(","conversation_id":"w7","role":"participant")" + (kept ? R"(,"item_id":"w7-r")" : "") + "}}";
+  };
+  struct Case {
+    std::string line, meta;
+    std::optional<std::string> mark;  // the kept words' metadata; none: no words, no link
+    std::string shown;                // what the kept words say under them
+  };
+  const std::vector<Case> cases = {
+      {"Nova \u2014 " + limit, stopped("max_output_tokens", limit, true),
+       R"({"stopped_early":{"reason":"max_output_tokens","notice":")" + limit + R"("}})", "Cut short \u2014 " + limit},
+      {"Nova \u2014 " + declined, stopped("refusal", declined, true), R"({"stopped_early":{"reason":"refusal","notice":")" + declined + R"("}})",
+       declined},
+      {"Nova \u2014 Could not answer: " + broke,
+       R"({"failed_reply":{"participant_id":"p7","agent_id":"a7","error":")" + broke +
+           R"(","role":"participant","conversation_id":"w7","item_id":"w7-r"}})",
+       R"({"stopped_early":{"reason":"failed","notice":")" + broke + R"("}})", "Cut short \u2014 " + broke},
+      {"Nova \u2014 " + filtered + ". No words of it came.", stopped("content_filter", filtered, false), std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    MessageStreamModel feed;
+    feed.setMessages({storedLine("s1", "system", "system", c.line, c.meta)});
+    Scene scene(R"(MessageStream {
+        property var opened: []
+        onOpenPrivateReply: function(participantId, role) { opened = opened.concat([participantId + "/" + role]) }
+    })", QSize(420, 240), {{"model", QVariant::fromValue(static_cast<QObject*>(&feed))}});
+    ASSERT_TRUE(scene.root);
+    QQuickItem* text = nullptr;
+    ASSERT_TRUE(kivo_test::waitFor([&] { return (text = shownItem(scene.root.get(), "systemText")) && text->isVisible(); }, 2000));
+    EXPECT_EQ(text->property("text").toString(), QString::fromStdString(c.line));
+    QQuickItem* link = shownItem(scene.root.get(), "openPrivateReply");
+    ASSERT_TRUE(link);
+    if (!c.mark) {
+      EXPECT_FALSE(link->isVisible()) << "a link to a thread that keeps nothing of it";
+      continue;
+    }
+    ASSERT_TRUE(link->isVisible());
+    QTest::mouseClick(&scene.window, Qt::LeftButton, Qt::NoModifier, link->mapToScene(QPointF(8, link->height() / 2)).toPoint());
+    EXPECT_EQ(scene.root->property("opened").toStringList(), QStringList{"p7/participant"});
 
-  MessageStreamModel thread;
-  thread.setMessages({storedLine("w7-r", "message", "assistant", "So far, so go",
-                                 R"({"stopped_early":{"reason":"max_output_tokens","notice":")" + notice + R"("}})")});
-  Scene kept("MessageStream {}", QSize(420, 240), {{"model", QVariant::fromValue(static_cast<QObject*>(&thread))}});
-  ASSERT_TRUE(kept.root);
-  QQuickItem* cut = nullptr;
-  ASSERT_TRUE(kivo_test::waitFor([&] { return (cut = shownItem(kept.root.get(), "cutShort")) && cut->isVisible(); }, 2000));
-  EXPECT_EQ(cut->property("text").toString(), QString::fromStdString("Cut short \u2014 " + notice));
+    // The thread opens in the same stream, its kept words far above its end: they are brought
+    // into view, and say what became of the answer.
+    std::vector<PartyMessage> thread;
+    for (int i = 0; i < 3; ++i) thread.push_back(item("w7-" + std::to_string(i), "message", i % 2 ? "assistant" : "user"));
+    thread.push_back(storedLine("w7-r", "message", "assistant", "So far, so go", *c.mark));
+    for (int i = 4; i < 40; ++i) thread.push_back(item("w7-" + std::to_string(i), "message", i % 2 ? "assistant" : "user"));
+    feed.setMessages(thread);
+    auto* list = qobject_cast<QQuickItem*>(scene.named("streamList"));
+    ASSERT_TRUE(list);
+    const auto keptInView = [&] {
+      QQuickItem* row = nullptr;
+      QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, feed.rowOf("w7-r")));
+      if (!row) return false;
+      const qreal top = list->property("contentY").toReal();
+      return row->y() + row->height() > top && row->y() < top + list->height();
+    };
+    EXPECT_TRUE(kivo_test::waitFor(keptInView, 2000)) << "the kept words are not in view";
+    scene.wait(300);  // the end's scroll would have finished by now
+    EXPECT_TRUE(keptInView()) << "the view went back to the end";
+    QQuickItem* cut = nullptr;
+    ASSERT_TRUE(kivo_test::waitFor([&] { return (cut = visibleItem(scene.root.get(), "cutShort")) != nullptr; }, 2000));
+    EXPECT_EQ(cut->property("text").toString(), QString::fromStdString(c.shown));
+  }
 }
 
 // A model agent's call refused for a sign-in that waits: its row in the feed (as the party store
@@ -522,7 +578,7 @@ TEST(MessageStreamView, SystemLinesLayOutWithoutABindingLoop) {
   {
     std::vector<PartyMessage> lines;
     for (int i = 0; i < 6; ++i) {
-      const std::string meta = i % 2 ? R"({"private_reply":{"participant_id":"p1","role":"participant"}})" : "{}";
+      const std::string meta = i % 2 ? R"({"private_reply":{"participant_id":"p1","role":"participant","item_id":"w1-r"}})" : "{}";
       lines.push_back(storedLine("s" + std::to_string(i), "system", "system", "Ada answered in their private thread, line " + std::to_string(i), meta));
     }
     MessageStreamModel feed;
@@ -538,7 +594,7 @@ TEST(MessageStreamView, SystemLinesLayOutWithoutABindingLoop) {
     for (auto& line : lines) {
       const bool linked = line.metadata() && line.metadata()->contains(QStringLiteral("private_reply"));
       line = storedLine(line.id().toStdString(), "system", "system", "Read again",
-                        linked ? "{}" : R"({"private_reply":{"participant_id":"p1","role":"participant"}})");
+                        linked ? "{}" : R"({"private_reply":{"participant_id":"p1","role":"participant","item_id":"w1-r"}})");
     }
     feed.setMessages(lines);
     scene.wait(200);

@@ -232,6 +232,11 @@ std::string connect_reason(const base::http::Error& e) {
   return reason;
 }
 
+// A provider that took the request and said nothing within the bound: who, where, how long.
+std::string silence_text(std::string_view provider, std::string_view url, std::chrono::milliseconds limit) {
+  return fmt::format("{} at {}: no answer within {}", provider, address_of(url), limit_text(limit));
+}
+
 // A request that got no answer: which provider, at which address, and why, or how long it waited.
 InferenceError transport_failure(const base::http::Error& e, const std::string& provider, std::string_view url, const ClientSettings& settings,
                                  std::chrono::milliseconds answer_limit) {
@@ -239,7 +244,7 @@ InferenceError transport_failure(const base::http::Error& e, const std::string& 
   std::string line;
   if (e.is_timeout() && e.connect_phase)
     line = fmt::format("could not reach {} at {}: no connection within {}", provider, address_of(url), limit_text(settings.connect_timeout));
-  else if (e.is_timeout()) line = fmt::format("{} did not answer within {}", provider, limit_text(answer_limit));
+  else if (e.is_timeout()) line = silence_text(provider, url, answer_limit);
   else if (e.is_connect()) line = fmt::format("could not reach {} at {}: {}", provider, address_of(url), connect_reason(e));
   else return InferenceError::from_http(e).with_provider(provider);
   return InferenceError::network(std::move(line)).with_provider(provider);
@@ -392,15 +397,15 @@ InferenceResult<InferenceStream> post_and_stream(const base::http::Client& http,
   req.headers = std::move(headers);
   req.headers.push_back({"content-type", "application/json"});
   req.body = std::move(body);
-  req.head_timeout = settings.request_timeout;
-  req.idle_timeout = settings.stream_idle_timeout;
+  req.head_timeout = settings.silence_timeout;
+  req.idle_timeout = settings.silence_timeout;
   const std::string address = req.url;
   auto resp = http.send(std::move(req), stop);
-  if (!resp) return std::unexpected(transport_failure(resp.error(), provider, address, settings, settings.request_timeout));
+  if (!resp) return std::unexpected(transport_failure(resp.error(), provider, address, settings, settings.silence_timeout));
   const int status = resp->status();
   if (status >= 200 && status <= 299)
     return spawn_cloud_stream(std::move(*resp), model.api_format, model.name, provider,
-                              fmt::format("{} stopped answering: nothing came for {}", provider, limit_text(settings.stream_idle_timeout)));
+                              silence_text(provider, address, settings.silence_timeout));
   auto refused = read_refused(*resp, stop);
   if (!refused) return std::unexpected(refused.error());
   return std::unexpected(classify(*refused));

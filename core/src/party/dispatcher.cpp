@@ -367,22 +367,31 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   return std::nullopt;
 }
 
+// The last assistant message with words that the turn stored in the private thread after
+// `private_before`.
+HvExpected<std::optional<db::party::Item>> last_answer_since(db::KivoDb& db, const Invocation& invocation,
+                                                             const std::string& workspace_participant, int64_t private_before) {
+  auto items = db::party::get_items(db, invocation.private_conversation_id, 50);
+  if (!items) return std::unexpected(items.error());
+  for (auto it = items->rbegin(); it != items->rend() && it->sequence_number > private_before; ++it) {
+    if (it->item_type != db::party::ItemType::message || it->role != db::party::ItemRole::assistant) continue;
+    if (it->author_id != workspace_participant || base::trim_unicode(it->content.value_or("")).empty()) continue;
+    return std::optional<db::party::Item>(std::move(*it));
+  }
+  return std::optional<db::party::Item>();
+}
+
 // A model agent's answer is the last assistant message its turn stored in the private thread.
 HvExpected<void> line_for_model_answer(const db::KivoDbPool& pool, const std::string& session_id, const Invocation& invocation,
                                        const std::string& agent_name, const std::string& workspace_participant, int64_t private_before,
                                        const std::optional<std::string>& party_before) {
   auto db = pool.get();
   if (!db) return std::unexpected(db.error());
-  auto items = db::party::get_items(*db, invocation.private_conversation_id, 50);
-  if (!items) return std::unexpected(items.error());
-  for (auto it = items->rbegin(); it != items->rend() && it->sequence_number > private_before; ++it) {
-    if (it->item_type != db::party::ItemType::message || it->role != db::party::ItemRole::assistant) continue;
-    if (it->author_id != workspace_participant || base::trim_unicode(it->content.value_or("")).empty()) continue;
-    // An answer that stopped early already has its line, which names why and leads to it.
-    if (it->status == "incomplete") return {};
-    return line_for_kept_answer(*db, session_id, invocation, agent_name, it->id, party_before);
-  }
-  return {};
+  auto answer = last_answer_since(*db, invocation, workspace_participant, private_before);
+  if (!answer) return std::unexpected(answer.error());
+  // An answer that stopped early already has its line, which names why and leads to it.
+  if (!*answer || (*answer)->status == "incomplete") return {};
+  return line_for_kept_answer(*db, session_id, invocation, agent_name, (*answer)->id, party_before);
 }
 
 }  // namespace
@@ -395,13 +404,15 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
     if (!stop.stop_requested()) event_tx.try_send(PartyEvent::agent_error(invocation.agent_id, message, false));
     return std::vector<Invocation>{};
   };
-  auto store_private = [&](const std::string& message, bool notify, const std::string& agent_name) {
+  // `kept`: the words the broken answer left, which the line leads to.
+  auto store_private = [&](const std::string& message, bool notify, const std::string& agent_name,
+                           const std::optional<KeptWords>& kept = std::nullopt) {
     if (stop.stop_requested()) return;
     auto db = resources.pool.get();
     if (!db) return;
     (void)persist_private_error(*db, invocation, message);
     if (notify) (void)notify_moderator_of_error(*db, session_id, agent_name, message);
-    if (auto line = post_failed_reply_line(*db, session_id, invocation.participant_id, invocation.agent_id, agent_name, message); !line)
+    if (auto line = post_failed_reply_line(*db, session_id, invocation.participant_id, invocation.agent_id, agent_name, message, kept); !line)
       base::log::warn("kivo::party::flow", "Failed to keep a failed turn in the session agent_id={} error={}", invocation.agent_id, line.error().to_string());
   };
 
@@ -547,7 +558,12 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   const auto message = timed_out   ? fmt::format("Turn timed out after {} s", resources.turn_timeout.count())
                        : last_told ? *last_told
                                    : inference_error_message(result.error());
-  store_private(message, true, built.agent_name);
+  std::optional<KeptWords> kept;
+  if (auto db = resources.pool.get(); db) {
+    if (auto answer = last_answer_since(*db, invocation, workspace_participant, private_before); answer && *answer && (*answer)->status == "incomplete")
+      kept = KeptWords{invocation.private_conversation_id, (*answer)->id, invocation.role};
+  }
+  store_private(message, true, built.agent_name, kept);
   if (!last_told) event_tx.try_send(PartyEvent::agent_error(built.agent_id, message, false));
   return {};
 }
@@ -661,7 +677,18 @@ bool PartyDispatcher::stop_session(const std::string& session_id, std::chrono::m
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return false;
   std::stop_source round = it->second.stop;
-  if (!round.stop_requested()) it->second.stop_cause = cause;
+  auto& s = it->second;
+  if (cause == RoundStop::User && !round.stop_requested() && s.wave != s.wave_ended) {
+    // Only the running wave stops: what was posted while it ran still runs in the next one.
+    const uint64_t wave = s.wave;
+    s.wave_stop.request_stop();
+    ended_.wait_for(lk, wait, [&] {
+      auto now = sessions_.find(session_id);
+      return now == sessions_.end() || now->second.stop.get_token() != round.get_token() || now->second.wave_ended >= wave;
+    });
+    return true;
+  }
+  if (!round.stop_requested()) s.stop_cause = cause;
   round.request_stop();
   // The round has stopped once its entry is gone or holds the next round.
   ended_.wait_for(lk, wait, [&] {
@@ -686,9 +713,13 @@ std::optional<PartyDispatcher::Wave> PartyDispatcher::dequeue_wave(const std::st
   auto it = sessions_.find(session_id);
   if (it == sessions_.end() || it->second.queue.empty()) return std::nullopt;
   auto& s = it->second;
-  Wave w{{std::make_move_iterator(s.queue.begin()), std::make_move_iterator(s.queue.end())}, s.state, s.event_tx, std::move(s.superseded),
-         s.options};
+  s.wave = ++waves_;
+  s.wave_stop = std::stop_source();
+  Wave w{{std::make_move_iterator(s.queue.begin()), std::make_move_iterator(s.queue.end())}, s.state, s.event_tx, s.options, s.wave,
+         s.wave_stop};
   s.queue.clear();
+  // Streams replaced by a later post end once the wave they carried has finished: now.
+  for (auto& old : s.superseded) old.try_send(PartyEvent::round_completed(session_id));
   s.superseded.clear();
   return w;
 }
@@ -737,6 +768,56 @@ void PartyDispatcher::drain_session(const std::string& session_id, std::stop_tok
   }
 }
 
+namespace {
+// The session's line naming who a stop cut, kept and sent as a note on the stream.
+void keep_stopped_line(const db::KivoDbPool& pool, const std::string& session_id, RoundStop cause, const std::vector<StoppedTurn>& turns,
+                       base::Sender<PartyEvent>& tx) {
+  const std::string text = stopped_round_text(cause, turns);
+  if (auto db = pool.get(); !db) {
+    base::log::warn("kivo::party::dispatcher", "Failed to keep the line of a stopped round session_id={} error={}", session_id,
+                    db.error().to_string());
+  } else if (auto line = post_round_stopped_line(*db, session_id, text,
+                                                 cause == RoundStop::User ? "user" : cause == RoundStop::Left ? "left" : "quit");
+             !line) {
+    base::log::warn("kivo::party::dispatcher", "Failed to keep the line of a stopped round session_id={} error={}", session_id,
+                    line.error().to_string());
+  }
+  tx.try_send(PartyEvent::moderator_note(text));
+}
+}  // namespace
+
+void PartyDispatcher::wave_ended(const std::string& session_id, uint64_t serial) {
+  std::lock_guard lk(mu_);
+  if (auto it = sessions_.find(session_id); it != sessions_.end() && it->second.wave == serial) it->second.wave_ended = serial;
+  ended_.notify_all();
+}
+
+bool PartyDispatcher::finish_stopped_wave(const std::string& session_id, const Wave& wave, const std::vector<StoppedTurn>& turns) {
+  base::Sender<PartyEvent> tx = wave.event_tx;
+  keep_stopped_line(resources_.pool, session_id, RoundStop::User, turns, tx);
+  std::optional<base::Sender<PartyEvent>> last;
+  std::vector<base::Sender<PartyEvent>> superseded;
+  {
+    std::lock_guard lk(mu_);
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) return false;
+    auto& s = it->second;
+    s.wave_ended = wave.serial;
+    // Nothing was posted while the wave ran: the round is over.
+    const bool over = s.queue.empty();
+    if (over) {
+      last = std::move(s.event_tx);
+      superseded = std::move(s.superseded);
+      sessions_.erase(it);
+    }
+    ended_.notify_all();
+    if (!over) return true;
+  }
+  for (auto& old : superseded) old.try_send(PartyEvent::round_completed(session_id));
+  last->try_send(PartyEvent::round_completed(session_id));
+  return false;
+}
+
 bool PartyDispatcher::finish_stopped_round(const std::string& session_id, const std::stop_source& round, RoundStop cause,
                                            const std::vector<StoppedTurn>& turns) {
   // The entry of this round, not of a round begun after it closed.
@@ -751,19 +832,7 @@ bool PartyDispatcher::finish_stopped_round(const std::string& session_id, const 
     superseded = std::move(it->second.superseded);
   }
   // Quitting between turns cuts nothing: no line.
-  if (cause != RoundStop::Quit || !turns.empty()) {
-    const std::string text = stopped_round_text(cause, turns);
-    if (auto db = resources_.pool.get(); !db) {
-      base::log::warn("kivo::party::dispatcher", "Failed to keep the line of a stopped round session_id={} error={}", session_id,
-                      db.error().to_string());
-    } else if (auto line = post_round_stopped_line(*db, session_id, text,
-                                                   cause == RoundStop::User ? "user" : cause == RoundStop::Left ? "left" : "quit");
-               !line) {
-      base::log::warn("kivo::party::dispatcher", "Failed to keep the line of a stopped round session_id={} error={}", session_id,
-                      line.error().to_string());
-    }
-    tx->try_send(PartyEvent::moderator_note(text));
-  }
+  if (cause != RoundStop::Quit || !turns.empty()) keep_stopped_line(resources_.pool, session_id, cause, turns, *tx);
   for (auto& old : superseded) old.try_send(PartyEvent::round_completed(session_id));
   tx->try_send(PartyEvent::round_completed(session_id));
   std::lock_guard lk(mu_);
@@ -795,6 +864,9 @@ void PartyDispatcher::run_round(const std::string& session_id, std::stop_token s
     auto split = split_wave(std::move(wave->invocations));
     auto& runs = split.runs;
     auto& deferred = split.deferred;
+    // The wave stops on the round's stop and on its own.
+    std::stop_callback whole_round(stop, [&wave] { wave->stop.request_stop(); });
+    const std::stop_token wave_stop = wave->stop.get_token();
     std::vector<std::optional<HvExpected<std::vector<Invocation>>>> outcomes(runs.size());
     {
       std::vector<std::jthread> tasks;
@@ -807,7 +879,7 @@ void PartyDispatcher::run_round(const std::string& session_id, std::stop_token s
               outcomes[i] = std::unexpected(starter.error());
               return;
             }
-            outcomes[i] = run_dispatch(runs[i], session_id, resources_, *starter, wave->state, wave->event_tx, wave->options, stop, &stopped);
+            outcomes[i] = run_dispatch(runs[i], session_id, resources_, *starter, wave->state, wave->event_tx, wave->options, wave_stop, &stopped);
           } catch (const std::exception& e) {
             outcomes[i].reset();
             base::log::warn("kivo::party::dispatcher", "party dispatch task failed: {}", e.what());
@@ -816,6 +888,11 @@ void PartyDispatcher::run_round(const std::string& session_id, std::stop_token s
       }
     }
     if (stop.stop_requested()) return;
+    if (wave_stop.stop_requested()) {
+      // The user stopped this wave: its follow-ups go with it, what was posted meanwhile runs next.
+      if (!finish_stopped_wave(session_id, *wave, stopped.take())) return;
+      continue;
+    }
     enqueue(session_id, std::move(deferred));
     for (auto& outcome : outcomes) {
       if (!outcome) {
@@ -844,8 +921,7 @@ void PartyDispatcher::run_round(const std::string& session_id, std::stop_token s
         }
       }
     }
-    // Streams replaced by a later post end once the wave they carried has finished.
-    for (auto& old : wave->superseded) old.try_send(PartyEvent::round_completed(session_id));
+    wave_ended(session_id, wave->serial);
   }
 }
 

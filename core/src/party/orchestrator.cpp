@@ -534,6 +534,11 @@ InferenceResult<std::vector<Invocation>> run_orchestrator(const Orchestrator& or
           base::log::warn("kivo::party::orchestrator", "Failed to keep a failed answer's words agent_id={} error={}", context.agent_id,
                           kept.error().to_string());
           if (failure_line) *failure_line = as_sentence(*failure_line) + " The part of the answer that came could not be kept.";
+        } else if (*kept) {
+          // The words say they were cut, and why, when the thread is opened again after a restart.
+          if (auto marked = mark_cut_short(*db, **kept, "failed", failure_line.value_or(inference_error_message(response.error()))); !marked)
+            base::log::warn("kivo::party::orchestrator", "Failed to mark a failed answer's words agent_id={} error={}", context.agent_id,
+                            marked.error().to_string());
         }
       }
       if (failure_line) send(events, error_event(*failure_line, false));

@@ -268,8 +268,15 @@ HvExpected<void> post_private_reply_line(db::KivoDb& db, const std::string& sess
 }
 
 HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
-                                        const std::string& agent_id, const std::string& agent_name, const std::string& error_text) {
-  const ordered_json meta = {{"failed_reply", {{"participant_id", participant_id}, {"agent_id", agent_id}, {"error", error_text}}}};
+                                        const std::string& agent_id, const std::string& agent_name, const std::string& error_text,
+                                        const std::optional<KeptWords>& kept) {
+  ordered_json meta = {{"failed_reply", {{"participant_id", participant_id}, {"agent_id", agent_id}, {"error", error_text}}}};
+  if (kept) {
+    auto& failed = meta["failed_reply"];
+    failed["role"] = kept->role;
+    failed["conversation_id"] = kept->conversation_id;
+    failed["item_id"] = kept->item_id;
+  }
   return add_seat_line(db, session_id, participant_id, fmt::format("{} — Could not answer: {}", agent_name, error_text), meta);
 }
 
@@ -287,8 +294,9 @@ HvExpected<void> post_stopped_reply_line(db::KivoDb& db, const std::string& sess
     stopped["item_id"] = *reply_item_id;
     if (auto marked = mark_cut_short(db, *reply_item_id, reason, notice); !marked) return marked;
   }
-  return add_seat_line(db, session_id, participant_id, fmt::format("{} — {}", agent_name, notice),
-                       ordered_json{{"stopped_reply", std::move(stopped)}});
+  // Nothing kept: nothing to open, and the line says so.
+  const std::string line = reply_item_id ? fmt::format("{} — {}", agent_name, notice) : fmt::format("{} — {}. No words of it came.", agent_name, notice);
+  return add_seat_line(db, session_id, participant_id, line, ordered_json{{"stopped_reply", std::move(stopped)}});
 }
 
 HvExpected<void> mark_cut_short(db::KivoDb& db, const std::string& item_id, const std::string& reason, const std::string& notice) {

@@ -185,7 +185,7 @@ struct Harness {
 
   explicit Harness(std::shared_ptr<LocalEngine> local = nullptr, milliseconds idle = milliseconds(300'000)) {
     ClientSettings s;
-    s.stream_idle_timeout = idle;
+    s.silence_timeout = idle;
     s.providers.bases = {{"openai", {provider.base()}}, {"anthropic", {provider.base()}}, {"google", {provider.base() + "/"}}};
     s.sleep = [this](milliseconds d, std::stop_token) { waits.push_back(d); };
     s.jitter = [] { return 0.0; };
@@ -256,7 +256,7 @@ TEST(InferenceClientStreams, FailuresAfterTheStreamWasHandedOutAreItemsNotRetrie
   ASSERT_TRUE(cut);
   auto names = drain(*cut);
   ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.back(), "ERR Network error: openai stopped answering: nothing came for 200 ms") << ::testing::PrintToString(names);
+  EXPECT_EQ(names.back(), "ERR Network error: openai at " + h.provider.base() + ": no answer within 200 ms") << ::testing::PrintToString(names);
   auto failed = h.client->stream(request(ApiFormat::ChatCompletions));
   ASSERT_TRUE(failed) << failed.error().to_string();
   auto failed_names = drain(*failed);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -200,6 +201,11 @@ class StrictProvider {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~StrictProvider() {
+    {
+      std::lock_guard l(m_);
+      leaving_ = true;
+    }
+    released_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -242,6 +248,16 @@ class StrictProvider {
     std::lock_guard l(m_);
     gemini_shape_ = std::move(shape_name);
     gemini_after_result_shape_ = std::move(after_result);
+  }
+  // The next `count` requests that pass the checks are taken and never answered, as a server that
+  // hangs: no status, no headers, until this fake goes. How many are held now is `held()`.
+  void hold_next(size_t count) {
+    std::lock_guard l(m_);
+    hold_ = count;
+  }
+  size_t held() {
+    std::lock_guard l(m_);
+    return holding_;
   }
   std::vector<Received> received() {
     std::lock_guard l(m_);
@@ -308,7 +324,14 @@ class StrictProvider {
     }
     bool cut = false;
     {
-      std::lock_guard l(m_);
+      std::unique_lock l(m_);
+      if (hold_ > 0) {
+        --hold_;
+        ++holding_;
+        released_.wait(l, [this] { return leaving_; });
+        --holding_;
+        return;
+      }
       if (!whole_.empty()) {
         res.status = 200;
         res.set_content(whole_.front(), "application/json");
@@ -336,6 +359,9 @@ class StrictProvider {
   int port_ = 0;
   std::thread thread_;
   std::mutex m_;
+  std::condition_variable released_;
+  bool leaving_ = false;
+  size_t hold_ = 0, holding_ = 0;
   std::deque<Refusal> refusals_;
   std::vector<Received> received_;
   std::vector<std::string> refused_;

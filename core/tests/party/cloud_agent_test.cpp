@@ -12,6 +12,7 @@
 #include "core/db/sync/catalog.hpp"
 #include "core/inference/client.hpp"
 #include "core/party/dispatcher.hpp"
+#include "core/party/flow.hpp"
 #include "core/party/orchestrator.hpp"
 #include "core/party/request.hpp"
 #include "core/party/session.hpp"
@@ -29,6 +30,11 @@ using strict_provider::Json;
 
 class CloudAgent : public PartyDb {
  protected:
+  // The start of a Responses stream whose connection then closes: "So far, so go" came.
+  static constexpr const char* kCutAfterSoFar =
+      "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"sequence_number\":1,\"item_id\":\"msg_1\","
+      "\"output_index\":0,\"content_index\":0,\"delta\":\"So far, so go\"}\n\n";
+
   void SetUp() override {
     PartyDb::SetUp();
     auto catalog = db::sync::load_shipped_catalog(std::filesystem::path(KIVO_SOURCE_DIR) / "data/catalog/registry.json");
@@ -53,16 +59,16 @@ class CloudAgent : public PartyDb {
   }
 
   // An agent as the Roster form creates it, seated in the party with its private thread.
-  void make_agent(const std::string& provider, const std::string& model) {
+  void make_agent(const std::string& provider, const std::string& model, const std::string& name = "Nova") {
     db::CreateAgentConfig f;
-    f.name = "Nova";
+    f.name = name;
     f.avatar_ref = "avatar";
     f.provider_id = provider;
     f.backend_model = model;
     auto agent = db::roster::create_agent_full(db(), f);
     ASSERT_TRUE(agent) << agent.error().to_string();
     agent_ = agent->id;
-    seat_ = seat(agent_, "participant", "Nova");
+    seat_ = seat(agent_, "participant", name);
     auto thread = party::ensure_private_thread(db(), party_, seat_, "participant");
     ASSERT_TRUE(thread) << thread.error().to_string();
     thread_ = *thread;
@@ -92,7 +98,7 @@ class CloudAgent : public PartyDb {
     settings.providers.user_base = db::roster::user_base_reader(*pool_);
     settings.provider_name = db::roster::provider_name_reader(*pool_);
     settings.sleep = [](std::chrono::milliseconds, std::stop_token) {};
-    settings.request_timeout = request_timeout_;
+    settings.silence_timeout = silence_;
     return inference::InferenceClient::create(keys, settings);
   }
 
@@ -156,7 +162,7 @@ class CloudAgent : public PartyDb {
   party::SharedSessionState state_;
   std::vector<std::string> told_, retried_;
   std::vector<std::chrono::milliseconds> waits_;
-  std::chrono::milliseconds request_timeout_{300'000};
+  std::chrono::milliseconds silence_{300'000};
 };
 
 TEST_F(CloudAgent, AGeminiAgentAnswersFiveMessagesWithACallInEach) {
@@ -647,7 +653,7 @@ TEST_F(CloudAgent, EachFailureLineNamesTheProviderAsAtticShowsIt) {
   const testing_support::SilentPort silent;
   const std::string silent_base = "http://127.0.0.1:" + std::to_string(silent.port());
   const std::string refused_base = "http://127.0.0.1:" + std::to_string(testing_support::free_port());
-  request_timeout_ = std::chrono::milliseconds(1000);
+  silence_ = std::chrono::milliseconds(1000);
 
   const std::string blocked = "data: {\"promptFeedback\":{\"blockReason\":\"PROHIBITED_CONTENT\"},\"usageMetadata\":{\"promptTokenCount\":8,"
                               "\"totalTokenCount\":8},\"modelVersion\":\"gemini-3.8-flash\"}\n\n";
@@ -658,7 +664,7 @@ TEST_F(CloudAgent, EachFailureLineNamesTheProviderAsAtticShowsIt) {
       {"google", "gemini-3.8-flash", fake_.base(), blocked, "Google refused the prompt: prohibited content"},
       {"xai", "grok-4.3", refused_base, "", "could not reach xAI at " + refused_base + ": connection refused"},
       {"openai-compatible", "llama-4-scout", refused_base + "/v1", "", "could not reach OpenAI-compatible at " + refused_base + ": connection refused"},
-      {"anthropic", "claude-sonnet-4-5", silent_base, "", "Anthropic did not answer within 1 s"},
+      {"anthropic", "claude-sonnet-4-5", silent_base, "", "Anthropic at " + silent_base + ": no answer within 1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider);
@@ -681,15 +687,54 @@ TEST_F(CloudAgent, AFailedAnswersWordsThatCannotBeKeptAreSaidSo) {
   user_says("Go on");
   // The store refuses the words kept as incomplete, as a full disk would.
   sql("CREATE TRIGGER refuse_incomplete BEFORE INSERT ON items WHEN NEW.status = 'incomplete' BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
-  fake_.cut_next_after(
-      "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"sequence_number\":1,\"item_id\":\"msg_1\","
-      "\"output_index\":0,\"content_index\":0,\"delta\":\"So far, so go\"}\n\n");
+  fake_.cut_next_after(kCutAfterSoFar);
   dispatch();
   const std::string line = "the connection to OpenAI closed before the answer ended. The part of the answer that came could not be kept.";
   EXPECT_EQ(told_, std::vector<std::string>{line});
   const auto lines = session_lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().content, std::optional<std::string>("Nova \u2014 Could not answer: " + line));
+}
+
+// What a restart reads of a turn that ended early: a cut stream's words are marked with why and its
+// failure line leads to them; a stop that kept no words says so and leads nowhere.
+TEST_F(CloudAgent, AnEarlyEndsLineLeadsToTheWordsItKeptAndOnlyThen) {
+  set_base_url("openai", fake_.base());
+  set_base_url("google", fake_.base());
+  make_agent("openai", "gpt-6.1-sol");
+  user_says("Go on");
+  fake_.cut_next_after(kCutAfterSoFar);
+  dispatch();
+  const std::string line = "the connection to OpenAI closed before the answer ended";
+  ASSERT_EQ(told_, std::vector<std::string>{line});
+  const auto items = store::get_items(db(), thread_, 100).value();
+  const auto kept = std::ranges::find(items, std::optional<std::string>("So far, so go"), &store::Item::content);
+  ASSERT_NE(kept, items.end());
+  EXPECT_EQ(kept->status, std::optional<std::string>("incomplete"));
+  const auto cut = Json::parse(kept->metadata.value_or("{}"))["stopped_early"];
+  EXPECT_EQ(cut["notice"], line);
+  EXPECT_EQ(cut["reason"], "failed");
+  auto lines = session_lines();
+  ASSERT_FALSE(lines.empty());
+  const auto failed = Json::parse(lines.back().metadata.value_or("{}"))["failed_reply"];
+  EXPECT_EQ(failed["item_id"], kept->id);
+  EXPECT_EQ(failed["conversation_id"], thread_);
+  EXPECT_EQ(failed["role"], "participant");
+
+  // Gemini's safety stop before any text (a candidate with finishReason SAFETY and no parts,
+  // generateContent reference).
+  make_agent("google", "gemini-3.8-flash");
+  user_says("Go on");
+  fake_.answer_next_with("data: {\"candidates\":[{\"finishReason\":\"SAFETY\",\"index\":0}],\"usageMetadata\":{\"promptTokenCount\":9},"
+                         "\"modelVersion\":\"gemini-3.8-flash\"}\n\n");
+  ASSERT_EQ(turn(), "");
+  lines = session_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().content,
+            std::optional<std::string>("Nova \u2014 The answer was stopped by the provider's safety filter. No words of it came."));
+  const auto stopped = Json::parse(lines.back().metadata.value_or("{}"))["stopped_reply"];
+  EXPECT_EQ(stopped["notice"], "The answer was stopped by the provider's safety filter");
+  EXPECT_FALSE(stopped.contains("item_id")) << stopped.dump();
 }
 
 // A run that reaches its turn limit is told once, in one wording: the feed's live line and the
@@ -707,6 +752,107 @@ TEST_F(CloudAgent, TheTurnLimitIsToldOnceInOneWording) {
   EXPECT_EQ(lines[0].content, std::optional<std::string>("Nova \u2014 Could not answer: Exceeded maximum turns (0)"));
   EXPECT_EQ(Json::parse(lines[0].metadata.value_or("{}"))["failed_reply"]["error"], "Exceeded maximum turns (0)");
 }
+
+
+// Three model agents, one of them on a stand-in for Anthropic's Messages API that takes the
+// request and never answers (not even the status line the streaming reference says comes first).
+// The others answer at once; a message posted while the silent one waits joins the queue and runs
+// in the next wave; the silent one's turn ends within its bound with a line that names the
+// provider and its address. With `stop`, the user stops the wave while it waits: the stop names it,
+// and the message posted meanwhile still runs, answered by the two that answer.
+class SilentSeat : public CloudAgent {
+ protected:
+  struct Seat {
+    std::string name, thread;
+  };
+
+  void run(bool stop) {
+    strict_provider::StrictProvider silent;
+    // The stopped wave holds one request; every later try is held as well.
+    silent.hold_next(stop ? 100 : 3);
+    fake_.answer_gemini_with("gemini_text_stream.sse", "gemini_text_stream.sse");
+    sql("DELETE FROM conversation_participants WHERE conversation_id = '" + party_ + "' AND agent_id IS NOT NULL;");
+    set_base_url("openai", fake_.base());
+    set_base_url("google", fake_.base());
+    set_base_url("anthropic", silent.base());
+    std::vector<Seat> seats;
+    for (const auto& [provider, model, name] : {std::tuple{"openai", "gpt-6.1-sol", "Sol"}, std::tuple{"google", "gemini-3.8-flash", "Gem"},
+                                                std::tuple{"anthropic", "claude-sonnet-4-5", "Opus"}}) {
+      make_agent(provider, model, name);
+      seats.push_back({name, thread_});
+    }
+    silence_ = std::chrono::milliseconds(1000);
+    auto made = client();
+    ASSERT_TRUE(made) << made.error().to_string();
+    std::shared_ptr<const inference::InferenceClient> c = *made;
+    party::Orchestrator o;
+    o.sleep = [](std::chrono::milliseconds, std::stop_token) {};
+    party::PartyDispatcher d(
+        party::PartyDispatcherResources{*pool_, nullptr, [c]() -> HvExpected<party::StreamStarter> { return party::stream_from(c); }, o});
+    const auto post = [&](const std::string& text) {
+      auto [tx, rx] = base::make_channel<party::PartyEvent>();
+      auto sent = party::send_party_message(db(), party_, text, {}, party::PartyRoundOptions{}, d, std::move(tx));
+      EXPECT_TRUE(sent) << sent.error().to_string();
+      return std::move(rx);
+    };
+    // Each agent's answers, as its private thread keeps them.
+    const auto answers = [&](const Seat& s) {
+      return count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + s.thread + "' AND role = 'assistant' AND status = 'completed'"
+                   " AND type = 'message'");
+    };
+    const auto wait_until = [](const std::function<bool()>& done) {
+      for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return done();
+    };
+
+    auto first = post("one");
+    ASSERT_TRUE(wait_until([&] { return silent.held() == 1 && answers(seats[0]) == 1 && answers(seats[1]) == 1; }));
+    auto second = post("two");
+    // The second message is in the session at once, behind the first.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND type = 'message' AND content = 'two'"), 1);
+    EXPECT_EQ(answers(seats[0]), 1);  // it waits for the running wave
+    if (stop) {
+      EXPECT_TRUE(d.stop_session(party_));
+    }
+
+    std::vector<party::PartyEvent> a, b;
+    while (auto e = first.recv(std::chrono::seconds(30))) a.push_back(std::move(*e));
+    while (auto e = second.recv(std::chrono::seconds(30))) b.push_back(std::move(*e));
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(a.back().type, party::PartyEvent::Type::RoundCompleted);
+    EXPECT_EQ(b.back().type, party::PartyEvent::Type::RoundCompleted);
+    const std::string line = "Anthropic at " + silent.base() + ": no answer within 1 s";
+    const auto failures = [&](const std::vector<party::PartyEvent>& events) {
+      std::vector<std::string> out;
+      for (const auto& e : events)
+        if (e.type == party::PartyEvent::Type::AgentError && !e.will_retry) out.push_back(e.error);
+      return out;
+    };
+    const auto lines = session_lines_on_disk();
+    if (stop) {
+      // The stop named the one it cut, on the first message's stream; nothing failed there.
+      ASSERT_GE(a.size(), 2u);
+      EXPECT_EQ(a[a.size() - 2].note, "Stopped by you: Opus");
+      EXPECT_EQ(failures(a), std::vector<std::string>{});
+      EXPECT_NE(std::ranges::find(lines, "Stopped by you: Opus"), lines.end()) << ::testing::PrintToString(lines);
+    } else {
+      EXPECT_EQ(failures(a), std::vector<std::string>{line});
+    }
+    // The second message reached every seat; the silent one, still silent when stopped before,
+    // ends with its line.
+    EXPECT_EQ(failures(b), stop ? std::vector<std::string>{line} : std::vector<std::string>{});
+    EXPECT_EQ(answers(seats[0]), 2);
+    EXPECT_EQ(answers(seats[1]), 2);
+    EXPECT_EQ(answers(seats[2]), stop ? 0 : 1);
+    EXPECT_EQ(std::ranges::count(lines, "Opus \u2014 Could not answer: " + line), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(d.session_count(), 0u);
+  }
+};
+
+TEST_F(SilentSeat, TheNextMessageRunsInTheNextWaveAndTheSilentOneIsNamed) { run(false); }
+
+TEST_F(SilentSeat, AStopWhileTheSilentOneWaitsEndsItsWaveOnly) { run(true); }
 
 }  // namespace
 

@@ -38,6 +38,10 @@ kivo::HvExpected<kivo::halvory::HalvoryOptions> options_from_environment();
 // slot is filled.
 kivo::HvExpected<CoreStart> start_core(const std::filesystem::path& data_root);
 
+// A bound set in the environment: the variable's whole number of seconds, from 1 to `longest`;
+// none when it is unset or reads otherwise.
+std::optional<std::chrono::seconds> seconds_from_environment(const char* name, long longest);
+
 // How long the stop may take: KIVO_TEARDOWN_SECONDS (1 to 3600), default 10 s.
 std::chrono::milliseconds teardown_bound();
 

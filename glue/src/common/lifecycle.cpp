@@ -86,14 +86,16 @@ kivo::HvExpected<CoreStart> start_core(const fs::path& data_root) {
   return start;
 }
 
-std::chrono::milliseconds teardown_bound() {
-  if (const char* v = std::getenv("KIVO_TEARDOWN_SECONDS"); v && *v) {
+std::optional<std::chrono::seconds> seconds_from_environment(const char* name, long longest) {
+  if (const char* v = std::getenv(name); v && *v) {
     char* end = nullptr;
     const long n = std::strtol(v, &end, 10);
-    if (end && *end == 0 && n > 0 && n <= 3600) return std::chrono::seconds(n);
+    if (end && *end == 0 && n > 0 && n <= longest) return std::chrono::seconds(n);
   }
-  return std::chrono::seconds(10);
+  return std::nullopt;
 }
+
+std::chrono::milliseconds teardown_bound() { return seconds_from_environment("KIVO_TEARDOWN_SECONDS", 3600).value_or(std::chrono::seconds(10)); }
 
 bool stop_core(std::chrono::steady_clock::time_point deadline) {
   glue_skiv_lifemap_unregister_navigation_callback();

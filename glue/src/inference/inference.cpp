@@ -17,6 +17,7 @@
 #include "core/inference/ambrel.hpp"
 #include "core/inference/client.hpp"
 #include "core/inference/credentials.hpp"
+#include "glue/core_start.hpp"
 #include "inference/client_slot.hpp"
 #include "inference/request_json.hpp"
 #include "party/streams.hpp"
@@ -219,6 +220,9 @@ bool glue_inference_init(GlueCredentialGetCallback get, GlueCredentialSetCallbac
       if (!core) return std::nullopt;
       return kivo::db::roster::provider_name_reader((*core)->db_pool())(provider);
     };
+    // How long a provider that took a request may say nothing: KIVO_PROVIDER_SILENCE_SECONDS (1 to
+    // 600), else the client's own bound.
+    if (auto bound = glue::seconds_from_environment("KIVO_PROVIDER_SILENCE_SECONDS", 600)) settings.silence_timeout = *bound;
     auto client = inf::InferenceClient::create(credentials, std::move(settings), std::make_shared<glue::inference_slot::CoreLocalEngine>());
     if (!client) return glue::fail(false, "Failed to create inference client: " + client.error().to_string());
     return glue::inference_slot::install(std::move(*client));

@@ -46,6 +46,9 @@ struct ModelTurn {
   bool freeform = false;
   // The stream ends before its completion event, as a connection dropped mid-reply does.
   bool cut_short = false;
+  // The request is taken and never answered (no status line, no headers) until the fake goes, as
+  // a server that hangs.
+  bool silent = false;
   // Set by the fake: a call id unique to the request ("call_<n>", "toolu_<n>").
   std::string call_id;
 };

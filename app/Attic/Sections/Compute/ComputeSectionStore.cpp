@@ -42,6 +42,13 @@ std::expected<void, std::optional<std::string>> deleteTarget(const std::string& 
   return {};
 }
 
+// The key checks of this run, by provider: the section is made each time the drawer shows it,
+// and what a Test found holds until the key changes or the app quits. GUI thread only.
+std::map<std::string, std::string>& keyChecksOfThisRun() {
+  static std::map<std::string, std::string> checks;
+  return checks;
+}
+
 QString noAccessModeText(const ComputeProvider& p) {
   return QStringLiteral("No access mode configured for ") + q(p.name) + u'.';
 }
@@ -55,7 +62,7 @@ struct ComputeSectionStore::TargetsReply {
   std::optional<std::optional<QString>> status;
 };
 
-ComputeSectionStore::ComputeSectionStore(QObject* parent) : QObject(parent) {}
+ComputeSectionStore::ComputeSectionStore(QObject* parent) : QObject(parent) { state_.cloudKeyChecks = keyChecksOfThisRun(); }
 
 QVariantList ComputeSectionStore::cloudTabs() const {
   QVariantList out;
@@ -214,6 +221,7 @@ void ComputeSectionStore::updateConfiguredCloudState(const QString& providerId, 
   } else {
     state_.configuredCloudProviders.erase(s(providerId));
     state_.cloudKeyChecks.erase(s(providerId));
+    keyChecksOfThisRun() = state_.cloudKeyChecks;
   }
   emit changed();
 }
@@ -221,6 +229,7 @@ void ComputeSectionStore::updateConfiguredCloudState(const QString& providerId, 
 void ComputeSectionStore::updateCloudKeyCheck(const QString& providerId, const QString& check) {
   if (check == u"valid" || check == u"invalid") state_.cloudKeyChecks[s(providerId)] = s(check);
   else state_.cloudKeyChecks.erase(s(providerId));
+  keyChecksOfThisRun() = state_.cloudKeyChecks;
   emit changed();
 }
 

@@ -412,6 +412,11 @@ KeyTestResult classifyKeyTest(const GlueService::ListModelsResult& result) {
   if (has("429")) return {true, 0, {}};
   if (has("NoCredentials") || has("No API key configured")) return {false, 0, QStringLiteral("Not configured")};
   if (has("not supported for provider")) return {false, 0, QStringLiteral("Unsupported")};
+  // A server out of reach is told in the words a party turn uses: the provider, its address, and
+  // what went wrong ("could not reach OpenAI at http://…: connection refused").
+  constexpr std::string_view kNetwork = "Network error: ";
+  if (const size_t at = m.find(kNetwork); at != std::string::npos && at + kNetwork.size() < m.size())
+    return {false, 0, QString::fromStdString(m.substr(at + kNetwork.size()))};
   return {false, 0, QStringLiteral("Connection error")};
 }
 

@@ -4,7 +4,8 @@ import Kivo
 // A chat message: the author and time, the text as Markdown, the message's images and its
 // reactions. A user's message has the stronger fill and no accent bar; an agent's the weaker
 // fill, the accent bar and its name in its colour; other roles the weaker fill, no bar. An answer
-// that stopped early says under its words that they were cut, and why.
+// that stopped early says under its words that they were cut, and why; one the model declined
+// says that it declined.
 // The image section and the reaction gutter are loaded by name (PartyMessageParts), so the view
 // draws without them where they are not part of the build.
 Item {
@@ -16,6 +17,8 @@ Item {
     property string timestampString
     property var conversationId: undefined
     property bool isHovered: false
+    // A post sent while the answers to an earlier one run: it goes to the agents when they end.
+    property bool waiting: false
     signal toggleReaction(var message, string emoji)
 
     readonly property string role: message ? message.role : ""
@@ -23,15 +26,17 @@ Item {
     readonly property string messageText: !message ? ""
         : message.payload.kind === "message" ? message.payload.content : message.itemDetailText
     // Why the words stop where they do, for an answer that stopped early kept in the seat's thread.
-    readonly property string cutNotice: {
-        if (!message || typeof message.metadata !== "string") return ""
+    readonly property var stoppedEarly: {
+        if (!message || typeof message.metadata !== "string") return null
         try {
             const meta = JSON.parse(message.metadata)
-            return meta && meta.stopped_early ? (meta.stopped_early.notice || qsTr("The answer ended early")) : ""
+            return meta && meta.stopped_early ? meta.stopped_early : null
         } catch (e) {
-            return ""
+            return null
         }
     }
+    readonly property string cutNotice: stoppedEarly ? (stoppedEarly.notice || qsTr("The answer ended early")) : ""
+    readonly property bool declined: stoppedEarly !== null && stoppedEarly.reason === "refusal"
     readonly property bool hasImages: images.item !== null && images.item.hasImages === true
     readonly property var kivo: Appearance.kivo
 
@@ -69,6 +74,19 @@ Item {
             }
         }
         Text {
+            objectName: "postWaiting"
+            visible: view.waiting
+            x: 16
+            width: card.width - 32
+            bottomPadding: 12
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: qsTr("Waiting for the answers under way: it goes out when they end")
+            color: Qt.rgba(view.kivo.textSecondary.r, view.kivo.textSecondary.g, view.kivo.textSecondary.b, 0.8)
+            font.pixelSize: 11
+            font.weight: Font.Medium
+        }
+        Text {
             objectName: "cutShort"
             visible: view.cutNotice !== ""
             x: 16
@@ -76,7 +94,8 @@ Item {
             bottomPadding: 12
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
-            text: qsTr("Cut short — %1").arg(view.cutNotice)
+            // A refusal's words are whole: the model's notice says it declined.
+            text: view.declined ? view.cutNotice : qsTr("Cut short — %1").arg(view.cutNotice)
             color: view.kivo.error
             font.pixelSize: 11
             font.weight: Font.Medium

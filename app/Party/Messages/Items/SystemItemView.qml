@@ -2,8 +2,8 @@ import QtQuick
 import Kivo
 
 // A system item: a quiet card with a "System" header and the text verbatim. A seat's answer
-// kept in its private thread, and an answer that stopped early, are such lines, with a link that
-// opens the thread that keeps the words.
+// kept in its private thread, an answer that stopped early and one that broke off are such lines;
+// where words were kept, a link opens the thread that keeps them at the item that holds them.
 Item {
     id: view
 
@@ -11,17 +11,17 @@ Item {
     property string timestampString
     property bool isHovered: false
 
-    signal openPrivateReply(string participantId, string role)
+    signal openPrivateReply(string participantId, string role, string itemId)
 
-    // {participant_id, role} of the seat whose private thread keeps what the line stands for: an
-    // answer kept there ("private_reply"), or the words of an answer that stopped early
-    // ("stopped_reply").
+    // {participant_id, role, item_id} of the seat whose private thread keeps what the line stands
+    // for: an answer kept there ("private_reply"), or the words of an answer that stopped early
+    // ("stopped_reply") or broke off ("failed_reply"). A line whose turn kept no words has none.
     readonly property var privateReply: {
         if (!message || typeof message.metadata !== "string") return null
         try {
             const meta = JSON.parse(message.metadata)
-            const reply = meta ? (meta.private_reply || meta.stopped_reply) : null
-            return reply && reply.participant_id ? reply : null
+            const reply = meta ? (meta.private_reply || meta.stopped_reply || meta.failed_reply) : null
+            return reply && reply.participant_id && reply.item_id ? reply : null
         } catch (e) {
             return null
         }
@@ -74,7 +74,8 @@ Item {
                 cursorShape: Qt.PointingHandCursor
             }
             TapHandler {
-                onTapped: view.openPrivateReply(view.privateReply.participant_id, view.privateReply.role || "participant")
+                onTapped: view.openPrivateReply(view.privateReply.participant_id, view.privateReply.role || "participant",
+                                                view.privateReply.item_id)
             }
         }
     }

@@ -21,13 +21,15 @@ Item {
     property var agentAccent: undefined
     property string timestampString
     property bool isChatMessage: false
+    // A post waiting for the answers under way.
+    property bool waiting: false
     property var conversationId: undefined
     // The stream model, which writes the clipboard.
     property var streamModel: null
 
     signal deleteRequested(var message)
     signal toggleReaction(var message, string emoji)
-    signal openPrivateReply(string participantId, string role)
+    signal openPrivateReply(string participantId, string role, string itemId)
 
     readonly property bool isHovered: hover.hovered
     readonly property color accentColor: agentAccent !== undefined && agentAccent !== null ? agentAccent : Appearance.kivo.accent
@@ -88,6 +90,7 @@ Item {
                 v.accentColor = Qt.binding(() => card.accentColor)
                 v.conversationId = Qt.binding(() => card.conversationId)
                 v.toggleReaction.connect(card.toggleReaction)
+                v.waiting = Qt.binding(() => card.waiting)
             }
         }
     }

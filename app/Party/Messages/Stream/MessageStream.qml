@@ -20,6 +20,21 @@ Item {
 
     readonly property bool isEmpty: !model || model.messageCount === 0
     property bool shown: false
+    // The item a private reply's link leads to: brought into view once its thread's rows are in.
+    property string revealEntryId: ""
+
+    // Shows the row of `revealEntryId` when the model has it, and stops following the end so the
+    // reader stays there; false while the row is not in yet.
+    function revealPending() {
+        if (revealEntryId === "" || !model) return false
+        const row = model.rowOf(revealEntryId)
+        if (row < 0) return false
+        revealEntryId = ""
+        scroll.stop()
+        list.followEnd = false
+        list.positionViewAtIndex(row, ListView.Center)
+        return true
+    }
 
     function scrollToLastEntry() {
         if (list.count === 0) return
@@ -57,8 +72,12 @@ Item {
             list.landing = false
         }
         function onMessageCountChanged() {
-            // After the rows are laid out.
+            // After the rows are laid out; a row a link asked for wins over the end.
             if (stream.shown) Qt.callLater(stream.scrollToLastEntry)
+            if (stream.revealEntryId !== "") Qt.callLater(stream.revealPending)
+        }
+        function onRowsInserted() {
+            if (stream.revealEntryId !== "") Qt.callLater(stream.revealPending)
         }
     }
 
@@ -114,11 +133,15 @@ Item {
             agentAccent: model.agentAccent
             timestampString: model.timestampString
             isChatMessage: model.isChatMessage
+            waiting: model.waiting
             conversationId: stream.conversationId
             streamModel: stream.model
             onDeleteRequested: message => stream.deleteMessage(message)
             onToggleReaction: (message, emoji) => stream.toggleReaction(message, emoji)
-            onOpenPrivateReply: (participantId, role) => stream.openPrivateReply(participantId, role)
+            onOpenPrivateReply: (participantId, role, itemId) => {
+                stream.revealEntryId = itemId
+                stream.openPrivateReply(participantId, role)
+            }
         }
     }
 

@@ -140,6 +140,7 @@ QList<int> MessageStreamEntryTraits::changedRoles(const MessageStreamEntry& befo
   const bool outputChanged = before.outputMessage != after.outputMessage;
   if (outputChanged) roles << R::OutputMessageRole;
   if (messageChanged || outputChanged) roles << R::CopyTextRole;
+  if (before.waiting != after.waiting) roles << R::WaitingRole;
   return roles;
 }
 
@@ -159,7 +160,8 @@ QHash<int, QByteArray> MessageStreamModel::roleNames() const {
           {AgentAccentRole, "agentAccent"},
           {TimestampStringRole, "timestampString"},
           {CopyTextRole, "copyText"},
-          {IsChatMessageRole, "isChatMessage"}};
+          {IsChatMessageRole, "isChatMessage"},
+          {WaitingRole, "waiting"}};
 }
 
 QVariant MessageStreamModel::data(const QModelIndex& index, int role) const {
@@ -181,6 +183,7 @@ QVariant MessageStreamModel::data(const QModelIndex& index, int role) const {
     case TimestampStringRole: return party_item_formatters::timestamp(entry->message.timestamp());
     case CopyTextRole: return message_stream::copyText(*entry);
     case IsChatMessageRole: return entry->message.itemType() == ItemType::message;
+    case WaitingRole: return entry->waiting;
     default: return {};
   }
 }
@@ -206,8 +209,10 @@ void MessageStreamModel::copyToClipboard(const QString& entryId) const {
   clipboard->setText(message_stream::copyText(items()[size_t(row)]));
 }
 
-void MessageStreamModel::setMessages(const std::vector<PartyMessage>& messages, const std::vector<PartyLiveRow>& live) {
+void MessageStreamModel::setMessages(const std::vector<PartyMessage>& messages, const std::vector<PartyLiveRow>& live,
+                                     const QSet<QString>& waiting) {
   std::vector<MessageStreamEntry> entries = message_stream::buildStreamEntries(messages);
+  for (MessageStreamEntry& e : entries) e.waiting = waiting.contains(e.id());
   // A row kept from an earlier turn goes back after the items that were before it; the others
   // follow all the items.
   std::vector<size_t> itemsBefore;  // stored items up to and including each entry
@@ -293,6 +298,8 @@ void MessageStreamModel::setState(PartyState* state) {
     follow(&QAbstractItemModel::modelReset);
     // Live rows change as their streams run, and belong to the conversation shown.
     connections_.push_back(connect(state, &PartyState::liveRowsChanged, this, &MessageStreamModel::scheduleFrameReload));
+    // A post waits while the streams sent before it run.
+    connections_.push_back(connect(state, &PartyState::roundRunningChanged, this, &MessageStreamModel::scheduleReload));
     connections_.push_back(connect(state, &PartyState::modeChanged, this, &MessageStreamModel::scheduleReload));
     connections_.push_back(connect(state, &PartyState::currentSessionIdChanged, this, &MessageStreamModel::scheduleReload));
     connections_.push_back(connect(state, &PartyState::agentsByParticipantIdChanged, this,
@@ -322,7 +329,7 @@ void MessageStreamModel::reloadFromState() {
   frameReload_.stop();
   sinceReload_.start();
   if (!state_) return setMessages({});
-  setMessages(state_->currentMessagesModel()->items(), state_->liveRows());
+  setMessages(state_->currentMessagesModel()->items(), state_->liveRows(), state_->waitingPosts());
 }
 
 }  // namespace kivo

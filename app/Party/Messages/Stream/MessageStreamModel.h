@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
@@ -29,6 +30,8 @@ struct MessageStreamEntry {
   // The row the entry is shown in when it is not its own id: a stored reply takes over the row of
   // the live reply it replaces, so its card is not made again.
   QString rowKey;
+  // A post the user sent while the answers to an earlier one run: it goes out once they end.
+  bool waiting = false;
 
   const QString& id() const { return message.id(); }
   const QString& key() const { return rowKey.isEmpty() ? id() : rowKey; }
@@ -85,6 +88,7 @@ class MessageStreamModel : public KeyedListModel<MessageStreamEntry, MessageStre
     TimestampStringRole,
     CopyTextRole,
     IsChatMessageRole,
+    WaitingRole,
   };
   Q_ENUM(Role)
 
@@ -95,8 +99,10 @@ class MessageStreamModel : public KeyedListModel<MessageStreamEntry, MessageStre
 
   PartyState* state() const;
   void setState(PartyState* state);
-  // The stored items, then the live rows after them.
-  void setMessages(const std::vector<PartyMessage>& messages, const std::vector<PartyLiveRow>& live = {});
+  // The stored items, then the live rows after them; the items of `waiting` are posts that wait
+  // for the answers under way.
+  void setMessages(const std::vector<PartyMessage>& messages, const std::vector<PartyLiveRow>& live = {},
+                   const QSet<QString>& waiting = {});
   void setAgents(std::map<QString, AgentConfig> agents);
 
   int messageCount() const { return messageCount_; }

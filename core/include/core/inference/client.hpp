@@ -52,10 +52,15 @@ struct ProviderBases {
 
 struct ClientSettings {
   ProviderBases providers;
-  // Until the status and headers of a cloud answer are in, and for a whole model listing.
+  // For a whole model listing.
   std::chrono::milliseconds request_timeout{300'000};
-  // The longest silence inside a streamed body; a live stream is never cut by its length.
-  std::chrono::milliseconds stream_idle_timeout{300'000};
+  // The one bound for a provider that took a streamed request and says nothing: until the status
+  // and headers are in, and then for every silence inside the body. A live stream is never cut by
+  // its length. The providers' streams start at once (OpenAI's response.created, Anthropic's
+  // message_start, the headers of Gemini's SSE) and keep sending while a model reasons (deltas,
+  // Anthropic's ping), so two minutes of nothing is a server that hangs; and the party turn's three
+  // tries, each at most a connect and this bound, fit inside its 600 s with room to spare.
+  std::chrono::milliseconds silence_timeout{120'000};
   std::chrono::milliseconds connect_timeout{30'000};
   // Waits between attempts; tests inject one that records instead of sleeping. The default
   // sleeps, ending early when `stop` is requested.

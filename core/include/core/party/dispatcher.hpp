@@ -131,13 +131,14 @@ class PartyDispatcher {
 
   size_t session_count() const;
 
-  // Stops the session's round: every run in it is stopped (its program interrupted, its model
-  // stream cancelled), the line naming who was stopped is stored in the session and sent as a
-  // note on the round's stream, and the round's streams get their "round_completed". Waits at most
-  // `wait` for all of that; false when the session had no round. A post made while the round stops
-  // starts the next round once it has.
-  // `cause`: User, or Left when the user left the session; the first stop asked for a round names
-  // it.
+  // Stops the session's running wave (User) or its whole round (Left: the user left the session).
+  // Every run stopped has its program interrupted or its model stream cancelled, and the line
+  // naming who was stopped is stored in the session and sent as a note on the stream of the wave.
+  // A User stop ends the running wave only: what was posted while it ran is the next wave, as it
+  // would have been. When no wave runs, or the user left, the round ends and its streams get their
+  // "round_completed". Waits at most `wait` for all of that; false when the session had no round.
+  // A post made while the round stops starts the next round once it has. The first stop asked for
+  // a round names its cause.
   bool stop_session(const std::string& session_id, std::chrono::milliseconds wait = std::chrono::seconds(30),
                     RoundStop cause = RoundStop::User);
   // Kivo quits: every round is stopped as by stop_session, its line saying so, and the threads are
@@ -156,14 +157,20 @@ class PartyDispatcher {
     // become the session's next round.
     std::stop_source stop;
     RoundStop stop_cause = RoundStop::User;
+    // The wave running (its serial, never 0) and its own stop; `wave_ended` is the serial of the
+    // last wave whose end was handled.
+    uint64_t wave = 0;
+    uint64_t wave_ended = 0;
+    std::stop_source wave_stop;
     std::unique_ptr<SessionQueue> next;
   };
   struct Wave {
     std::vector<Invocation> invocations;
     SharedSessionState state;
     base::Sender<PartyEvent> event_tx;
-    std::vector<base::Sender<PartyEvent>> superseded;
     PartyRoundOptions options;
+    uint64_t serial = 0;
+    std::stop_source stop;
   };
 
   void enqueue(const std::string& session_id, std::vector<Invocation> invocations, bool front = false);
@@ -173,6 +180,11 @@ class PartyDispatcher {
   void drain_session(const std::string& session_id, std::stop_token quit);
   // One round of the session, until its queue is empty and the round closed, or it is stopped.
   void run_round(const std::string& session_id, std::stop_token stop, StoppedTurns& stopped);
+  // The line of a wave the user stopped, on its stream; with nothing queued the round closes.
+  // True when the round goes on with what was posted meanwhile.
+  bool finish_stopped_wave(const std::string& session_id, const Wave& wave, const std::vector<StoppedTurn>& turns);
+  // The wave's end is handled: a stop waiting for it returns.
+  void wave_ended(const std::string& session_id, uint64_t serial);
   // After a stopped round: the line and the streams' ends; true when a post made meanwhile is the
   // next round.
   bool finish_stopped_round(const std::string& session_id, const std::stop_source& round, RoundStop cause,
@@ -186,6 +198,7 @@ class PartyDispatcher {
   std::condition_variable ended_;  // a session's entry went
   std::stop_source stop_;
   std::vector<std::jthread> drains_;  // guarded by mu_
+  uint64_t waves_ = 0;                // guarded by mu_: the last wave's serial
 };
 
 }  // namespace kivo::party

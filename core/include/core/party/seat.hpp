@@ -65,16 +65,23 @@ HvExpected<std::optional<std::string>> prepare_seat_request(db::KivoDb& db, cons
 HvExpected<void> remember_program_turn(db::KivoDb& db, const std::string& private_conversation_id, const PartyInvocationRequest& built,
                                        const std::optional<std::string>& reply_item_id, const std::optional<std::string>& party_up_to);
 
+// The words a broken answer kept in the seat's private thread.
+struct KeptWords {
+  std::string conversation_id, item_id, role;
+};
 // A turn that failed leaves a line in the session (outside every seat's context) saying who
-// could not answer and why, so the failure is still there when the session is opened again.
+// could not answer and why, so the failure is still there when the session is opened again. With
+// `kept`, its metadata "failed_reply" also names the thread and item that keep the words that came.
 HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
-                                        const std::string& agent_id, const std::string& agent_name, const std::string& error_text);
+                                        const std::string& agent_id, const std::string& agent_name, const std::string& error_text,
+                                        const std::optional<KeptWords>& kept = std::nullopt);
 
 // An answer that stopped early (cut off, declined, filtered, ...) leaves a line in the session
 // (outside every seat's context), "<agent> — <notice>", whose metadata "stopped_reply" names the
 // seat (participant_id, agent_id, role), the reason, the notice, and the private thread and item
 // that keep the text; it is there, with its own time, when the session is opened again. The item
-// kept is marked as cut (mark_cut_short).
+// kept is marked as cut (mark_cut_short). A stop that kept no words names no item, and its line
+// says that none came.
 HvExpected<void> post_stopped_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                          const std::string& agent_id, const std::string& agent_name, const std::string& reason,
                                          const std::string& notice, const std::string& private_conversation_id,
