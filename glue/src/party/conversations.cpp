@@ -4,6 +4,8 @@
 #include "common/call.hpp"
 #include "core/db/party/store.hpp"
 #include "core/halvory/halvory.hpp"
+#include "core/agents/harness_link.hpp"
+#include "core/party/notices.hpp"
 #include "core/party/seat.hpp"
 
 namespace store = kivo::db::party;
@@ -320,10 +322,28 @@ bool glue_delete_message(const char* message_id) {
   return glue::call("glue_delete_message", false, [&]() -> bool {
     auto id = glue::required_text(message_id, "message_id");
     if (!id) return glue::fail(false, id.error());
+    auto core = glue::core();
+    if (!core) return glue::fail(false, "Chat not initialized: " + core.error().to_string());
     auto db = chat_db();
     if (!db) return false;
-    if (auto r = store::delete_item(*db, std::string(*id)); !r) return glue::fail(false, "Delete message error: " + r.error().to_string());
+    // A message a seat's program holds is forgotten there first (kivo::party::delete_seat_item).
+    auto r = kivo::party::delete_seat_item(*db, std::string(*id), kivo::transport::connections_of((*core)->harness_manager()));
+    if (!r) return glue::fail(false, "Delete message error: " + kivo::party::hv_error_message(r.error()));
     return true;
+  });
+}
+
+char* glue_message_deletion_note(const char* message_id) {
+  return glue::call("glue_message_deletion_note", (char*)nullptr, [&]() -> char* {
+    auto id = glue::required_text(message_id, "message_id");
+    if (!id) return glue::fail((char*)nullptr, id.error());
+    auto core = glue::core();
+    if (!core) return glue::fail((char*)nullptr, "Chat not initialized: " + core.error().to_string());
+    auto db = chat_db();
+    if (!db) return nullptr;
+    auto note = kivo::party::deletion_note(*db, std::string(*id), kivo::transport::connections_of((*core)->harness_manager()));
+    if (!note) return glue::fail((char*)nullptr, "Deletion note error: " + note.error().to_string());
+    return glue::c_string(note->value_or(""));
   });
 }
 
