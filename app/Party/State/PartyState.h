@@ -21,8 +21,14 @@
 #include <vector>
 
 #include "Party/State/PartyListModels.h"
-#include "base/time.hpp"
+#include "Party/State/PartyLiveReplies.h"
 #include "Party/State/PartyModels.h"
+#include "Party/State/PartyPrivateThreads.h"
+#include "Party/State/PartyReactions.h"
+#include "Party/State/PartyRequestCards.h"
+#include "Party/State/PartySeats.h"
+#include "Party/State/PartySendPath.h"
+#include "Party/State/PartySessionList.h"
 #include "Services/Glue/Core/Conversations.h"
 #include "Services/Glue/Core/PartyEvent.h"
 #include "Services/Glue/Core/PartyFormats.h"
@@ -42,20 +48,6 @@ struct PartyEnvironment {
   // Read every listed session's messages at load, not the current one's only: the reference the
   // lazy load is measured against. Views see the same either way.
   bool readAllSessions = false;
-};
-
-// What the conversation shows beside the stored items while the store's own streams run: an
-// agent's reply as its text arrives (labelled with the agent's name from its turn's first event),
-// an agent's failed turn with the core's reason, and a note when a message reaches a party where
-// nobody is seated. A reply goes once the stored items are read again after its turn; a failure
-// and a note stay until the next message is sent in that conversation.
-struct PartyLiveRow {
-  PartyMessage message;
-  QString senderName;
-  // A row kept from an earlier turn stands after this many of its conversation's stored items,
-  // where it was when the next message was sent; none: after all of them.
-  std::optional<size_t> after;
-  bool operator==(const PartyLiveRow&) const = default;
 };
 
 class PartyState : public QObject {
@@ -93,18 +85,18 @@ class PartyState : public QObject {
   static PartyState* create(QQmlEngine*, QJSEngine*);
 
   // ---- Published state ----
-  const PartyMode& mode() const { return mode_; }
-  const std::optional<GlueService::Format>& selectedFormat() const { return selectedFormat_; }
-  const std::vector<GlueService::Format>& availableFormats() const { return availableFormats_; }
-  const std::vector<GlueService::FormatRole>& currentFormatRoles() const { return currentFormatRoles_; }
-  const std::map<QString, std::vector<PartySeat>>& agentsByRole() const { return agentsByRole_; }
-  const std::optional<QString>& currentSessionId() const { return currentSessionId_; }
-  const std::vector<PartySession>& sessions() const { return sessions_; }
-  const std::vector<PartyMessage>& privateThreadMessages() const { return privateThreadMessages_; }
-  const std::map<QString, AgentConfig>& agentsByParticipantId() const { return agentsByParticipantId_; }
-  const std::optional<QString>& selfParticipantId() const { return selfParticipantId_; }
+  const PartyMode& mode() const { return threads_.mode(); }
+  const std::optional<GlueService::Format>& selectedFormat() const { return seats_.selectedFormat(); }
+  const std::vector<GlueService::Format>& availableFormats() const { return seats_.availableFormats(); }
+  const std::vector<GlueService::FormatRole>& currentFormatRoles() const { return seats_.currentFormatRoles(); }
+  const std::map<QString, std::vector<PartySeat>>& agentsByRole() const { return seats_.agentsByRole(); }
+  const std::optional<QString>& currentSessionId() const { return sessions_.currentId(); }
+  const std::vector<PartySession>& sessions() const { return sessions_.list(); }
+  const std::vector<PartyMessage>& privateThreadMessages() const { return threads_.messages(); }
+  const std::map<QString, AgentConfig>& agentsByParticipantId() const { return seats_.agentsByParticipantId(); }
+  const std::optional<QString>& selfParticipantId() const { return seats_.selfParticipantId(); }
   // Whether the session's messages were read since it was listed (a current session always is).
-  bool isLoaded(const QString& sessionId) const { return loaded_.contains(sessionId); }
+  bool isLoaded(const QString& sessionId) const { return sessions_.isLoaded(sessionId); }
 
   PartySessionListModel* sessionsModel() { return &sessionsModel_; }
   PartySessionFilter* pinnedSessionsModel() { return &pinned_; }
@@ -139,7 +131,7 @@ class PartyState : public QObject {
   static AgentConfig effectiveConfig(const AgentConfig& base, const std::optional<QString>& overrides);
   // The participant cache by seat key ("<participant id>:<role>"): what a seat's editor wrote last.
   std::optional<Participant> cachedParticipant(const std::string& cacheKey) const;
-  void cacheParticipant(const Participant& participant) { participantCache_[participant.cacheKey()] = participant; }
+  void cacheParticipant(const Participant& participant) { seats_.cacheParticipant(participant); }
 
   // ---- Sessions ----
   Q_INVOKABLE void selectSession(const QString& sessionId);
@@ -232,7 +224,7 @@ class PartyState : public QObject {
   QVariantList approvalCardsValue() const;
 
   // For QML.
-  QVariant currentSessionIdValue() const { return currentSessionId_ ? QVariant(*currentSessionId_) : QVariant(); }
+  QVariant currentSessionIdValue() const;
   QVariantList availableFormatsValue() const;
   QString selectedFormatId() const;
   QVariantList currentFormatRolesValue() const;
@@ -253,163 +245,39 @@ class PartyState : public QObject {
   void roundRunningChanged();
 
  private:
-  class Publish;
-  friend class Publish;
-  void loadSessions();
-  static std::vector<PartyMessage> readPartyMessages(const std::string& conversationId,
-                                                     const std::optional<std::string>& self);
-  std::optional<std::string> selfParticipantIdFor(const QString& conversationId);
-  std::map<QString, AgentConfig> participantAgentLookup(const std::vector<Participant>& participants) const;
-  std::map<QString, AgentConfig> agentsById() const;
-  void refreshPartySessionMessages();
-  // Reads the session's messages into its entry (the first with that id) and marks it loaded.
-  void readSessionMessages(const QString& sessionId);
-  void readSessionMessagesOffThread(const QString& sessionId);
-  // What a read of a seat's private thread brings: its workspace (none: the seat has no thread
-  // yet), the workspace's participants and its items.
-  struct PrivateRead {
-    std::optional<std::string> workspace;
-    std::vector<Participant> participants;
-    std::vector<PartyMessage> messages;
-  };
-  // Core calls only, no store: it runs on a worker as well. `cachedWorkspace` spares the lookup of
-  // the workspace in the session.
-  static PrivateRead readPrivateThread(const std::optional<std::string>& cachedWorkspace,
-                                       const std::optional<std::string>& sessionId, const std::string& seatKey);
-  void applyPrivateThread(const std::string& seatKey, const PrivateRead& read);
-  std::optional<std::string> cachedWorkspace(const std::string& seatKey) const;
-  void readPrivateThreadOffThread();
-  void setSessionMessages(const QString& sessionId, std::vector<PartyMessage> messages);
-  PartySession* findSession(const QString& id);
-  void leavePrivateThread();
-  // Puts a new session at the front and makes it current; none when the core made or gave none.
-  std::optional<QString> createSessionAtFront();
-  void queueReread(bool partySession, bool shown);
-  // Removes the seat in the core and everywhere it is kept; the core's answer (true when there
-  // was no such seat in that role).
-  bool removeSeat(const QString& participantId, const QString& role);
-  void runRereads();
-  std::optional<QString> privateWorkspace();
-  void updateReactionBuckets(const std::string& sessionId, const std::string& messageId,
-                             const std::function<void(PartyMessage::Reactions&)>& update);
+  // The parts behind the store, one per concern; each reaches the others and the store's
+  // published state through it.
+  friend class PartySessionList;
+  friend class PartyPrivateThreads;
+  friend class PartySendPath;
+  friend class PartyLiveReplies;
+  friend class PartyRequestCards;
+  friend class PartySeats;
+  friend class PartyReactions;
 
-  // The conversation key of live rows: the session, or the private thread of a seat.
-  std::optional<QString> shownLiveKey() const;
-  struct LiveReply {
-    QString agentId;
-    QString agentName;
-    QString text;
-    std::optional<QString> error;
-    // Why an answer that has text ended early (cut off, filtered, refused): told under its text.
-    std::optional<QString> notice;
-    bool retrying = false;  // the core is waiting to try the turn again; cleared by the next text
-    QString retryReason;    // what failed, in the program's words
-    bool done = false;
-    bool read = false;  // done when a re-read of its conversation began: it goes with that read's answer
-    // When the reply began: its rows keep this time, whenever the feed is drawn again.
-    std::string startedAt = base::rfc3339_now();
-  };
-  LiveReply& liveReply(const QString& key, const QString& agentId);
-  void applyLiveEvent(const GlueService::PartyEvent& event, const QString& key);
-  void clearLive(const QString& key);
-  // A read of a conversation covers the replies of its live key finished when it began: they go
-  // when its answer is taken.
-  void markFinishedRepliesRead(const QString& key);
-  void dropFinishedReplies(const QString& key);
+  // Every public operation runs inside one of these: the item models and the session list's signal
+  // follow once, when the outermost operation ends, so a view sees the operation's result only and
+  // a row that did not change keeps its state.
+  class Publish {
+   public:
+    explicit Publish(PartyState& store);
+    ~Publish();
+    Publish(const Publish&) = delete;
+    Publish& operator=(const Publish&) = delete;
 
-  void setMode(PartyMode mode);
-  void setCurrentSessionId(std::optional<QString> id);
-  void setPrivateThreadMessages(std::vector<PartyMessage> messages);
-  void setSeats(std::map<QString, std::vector<PartySeat>> byRole, std::map<QString, AgentConfig> byParticipant);
-  void setAgentsByParticipantId(std::map<QString, AgentConfig> byParticipant);
-  // Runs `start` (a stream's start in the core, its handle the answer) on the send worker; a
-  // refused start is logged on the store's thread as `failure` and the core's reason. `serial`
-  // names the stream in `running_` (see nextStream).
-  void startStream(const QString& failure, uint64_t serial, std::function<uint64_t()> start);
-  // A stream the store starts: noted as running in the conversation `key` of the session until
-  // its terminal event is handled.
-  uint64_t nextStream(const QString& key, const QString& sessionId);
-  void streamStarted(uint64_t serial, uint64_t handle);
-  void streamEnded(uint64_t serial, bool reread = true);
-  void stopStreams(const std::function<bool(const QString& key, const QString& sessionId)>& which);
-  // `leaving`: the user leaves the session, which its round's line says.
-  void stopSessionStreams(const std::optional<QString>& sessionId, bool leaving = false);
-  static void log(const QString& text);
+   private:
+    PartyState& store_;
+  };
 
   PartyEnvironment env_;
-  PartyMode mode_;
-  std::optional<GlueService::Format> selectedFormat_;
-  std::vector<GlueService::Format> availableFormats_;
-  std::vector<GlueService::FormatRole> currentFormatRoles_;
-  std::map<QString, std::vector<PartySeat>> agentsByRole_;
-  std::optional<QString> currentSessionId_;
-  std::vector<PartySession> sessions_;
-  std::vector<PartyMessage> privateThreadMessages_;
-  std::map<QString, AgentConfig> agentsByParticipantId_;
-  std::map<std::string, std::string> workspaceCache_;
-  std::map<std::string, Participant> participantCache_;
-  std::optional<QString> selfParticipantId_;
-  std::set<QString> loaded_;
-  std::map<QString, std::vector<LiveReply>> live_;
-  // Replies that failed or ended early, kept in their conversation past the next message: each
-  // with the number of stored items shown before it and a number that names its rows.
-  struct KeptReply {
-    LiveReply reply;
-    size_t after = 0;
-    uint64_t serial = 0;
-  };
-  std::map<QString, std::vector<KeptReply>> kept_;
-  // The outputs of the turns' tool calls, by live key: a call refused for a sign-in that waits
-  // gets a row of its own in the feed (its prompt, address and Cancel) for as long as the wait
-  // lasts, whichever agent made it. Only short outputs are kept, the newest few.
-  struct CallOutput {
-    QString agentId, agentName, toolName, callId, output;
-    std::string at = base::rfc3339_now();
-  };
-  std::map<QString, std::vector<CallOutput>> callOutputs_;
-  bool waitsFor(const CallOutput& call) const;
-  uint64_t keptSerial_ = 0;
-  std::map<QString, QString> liveNotes_;  // conversation key -> the note shown after its items
-  struct ApprovalCard {
-    QString key;  // the live key of the conversation it belongs to
-    QString approvalId, agentName, toolName, description, command, path, host, reason, diff, rule;
-    QStringList otherPaths, choices, choiceLabels, unexpressed;
-    qint64 deadlineMs = 0;
-    QString decision, decidedBy, failure;
-  };
-  std::vector<ApprovalCard> approvals_;
-  struct RunningStream {
-    uint64_t serial = 0;
-    QString key;        // the live key of its conversation
-    QString sessionId;  // the session it runs in
-    uint64_t handle = 0;  // 0 while its start runs on the send worker
-    bool stopAsked = false;
-  };
-  std::vector<RunningStream> running_;
-  uint64_t streamSerial_ = 0;
   int publishDepth_ = 0;
-  bool partyReadQueued_ = false;  // the current session's messages
-  bool shownReadQueued_ = false;  // what the window shows (the party or the private thread)
-  bool sessionsDirty_ = false;  // the session list changed since the models last followed
-  // The reads of one target (the session's messages, or the private thread shown): a read on the
-  // worker is taken only while its generation is the newest, which any later read (on either
-  // thread) or a local edit of what it reads bumps. One runs on the worker at a time; what is asked
-  // for meanwhile becomes one more read once it lands.
-  struct OffThreadReads {
-    uint64_t generation = 0;
-    bool inFlight = false;
-    bool again = false;
-    QString target;  // of the read in flight: the session, or the seat's key
-    // A local edit of `target`'s conversation: the read in flight began before it, so its answer
-    // is stale and one more read follows it.
-    void supersede(const QString& edited) {
-      if (!inFlight || edited != target) return;
-      ++generation;
-      again = true;
-    }
-  };
-  OffThreadReads sessionReads_;
-  OffThreadReads privateReads_;
+  PartySeats seats_{*this};
+  PartySessionList sessions_{*this};
+  PartyPrivateThreads threads_{*this};
+  PartyLiveReplies live_{*this};
+  PartyRequestCards cards_{*this};
+  PartySendPath send_{*this};
+  PartyReactions reactions_{*this};
 
   PartySessionListModel sessionsModel_;
   PartySessionFilter pinned_{&sessionsModel_, true};

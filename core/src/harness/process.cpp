@@ -18,7 +18,7 @@
 #include "base/fs.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "core/mcp_server/local_sockets.hpp"
+#include "core/local_peer/local_peer.hpp"
 
 namespace kivo::harness {
 
@@ -173,7 +173,7 @@ namespace {
 // Inodes of the TCP sockets (IPv4 and IPv6) whose local port is `port`.
 std::unordered_set<std::string> socket_inodes_on_port(uint16_t port) {
   std::unordered_set<std::string> inodes;
-  for (auto& s : mcp_server::tcp_sockets_on_local_port(port)) inodes.insert(std::move(s.inode));
+  for (auto& s : local_peer::tcp_sockets_on_local_port(port)) inodes.insert(std::move(s.inode));
   return inodes;
 }
 

@@ -21,7 +21,7 @@
 #include "core/harness_manager/manager.hpp"
 #include "core/harness_manager/password_server.hpp"
 #include "core/harness_manager/zeroclaw.hpp"
-#include "core/mcp_server/local_sockets.hpp"
+#include "core/local_peer/local_peer.hpp"
 #include "handshake.hpp"
 #include "link.hpp"
 #include "ws_client.hpp"
@@ -251,7 +251,7 @@ namespace {
 // `other_user`, when given, receives whether the listener is known to be another uid's.
 std::optional<std::string> foreign_listener(int fd, const std::string& who, const std::string& host, int32_t port,
                                             bool* other_user = nullptr) {
-  const mcp_server::ListenerVerdict verdict = mcp_server::check_listener(fd, host, port);
+  const local_peer::ListenerVerdict verdict = local_peer::check_listener(fd, host, port);
   if (other_user) *other_user = verdict.other_user;
   if (verdict.usable) return std::nullopt;
   base::log::warn(kLog, "refusing a harness listener that is not the user's harness={} host={} port={}", who, host, port);

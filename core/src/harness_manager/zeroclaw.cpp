@@ -19,8 +19,8 @@
 #include "base/text.hpp"
 #include "core/credentials/store.hpp"
 #include "core/db/harness/config_files.hpp"
+#include "core/local_peer/local_peer.hpp"
 #include "core/logging.hpp"
-#include "core/mcp_server/local_sockets.hpp"
 
 namespace kivo::harness_manager::zeroclaw {
 
@@ -117,7 +117,7 @@ std::optional<toml::table> parse_config(const std::filesystem::path& file) {
 }  // namespace
 
 std::optional<std::string> foreign_gateway(int fd, const std::string& host, int port) {
-  auto why = mcp_server::listener_refusal(fd, host, port, "Stop it, or give ZeroClaw another port");
+  auto why = local_peer::listener_refusal(fd, host, port, "Stop it, or give ZeroClaw another port");
   if (why) base::log::warn(kLog, "refusing a gateway listener that is not the user's host={} port={}", host, port);
   return why;
 }

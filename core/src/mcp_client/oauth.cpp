@@ -22,7 +22,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
-#include "core/mcp_server/local_sockets.hpp"
+#include "core/local_peer/local_peer.hpp"
 
 namespace kivo::mcp_client::oauth {
 
@@ -604,7 +604,7 @@ HvExpected<std::string> LoopbackRedirect::wait(std::string_view state, std::chro
     // Another user of this machine can reach a loopback port too, from any of the machine's
     // addresses: only this user's browser is answered, so no one else reads the authorization
     // address or hands in a code.
-    if (!mcp_server::peer_is_this_users(conn)) {
+    if (!local_peer::peer_is_this_users(conn)) {
       base::log::warn(kTarget, "Another user of this machine called the sign-in listener; refused");
       answer(conn, 403, "This sign-in belongs to another user.");
       ::close(conn);

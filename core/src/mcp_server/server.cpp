@@ -2,10 +2,10 @@
 // routing, request bodies, and the event streams. JSON-RPC handling itself is in messages.cpp.
 #include "core/mcp_server/server.hpp"
 
+#include "core/local_peer/local_peer.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/mcp_server/caller_processes.hpp"
 #include "core/mcp_server/cli_router.hpp"
-#include "core/mcp_server/local_sockets.hpp"
 #include "core/mcp_server/tool_surface.hpp"
 
 #include <fmt/core.h>
@@ -395,13 +395,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // one that closed before the kernel could say whose it is (from any source address: the
     // listener binds loopback, so every client is a process of this machine).
     if (!peer_ours_) {
-      auto peer = connection_peer(stream_.socket().native_handle());
+      auto peer = local_peer::connection_peer(stream_.socket().native_handle());
       peer_ours_ = peer.ours();
       peer_inode_ = std::move(peer.inode);
       if (!*peer_ours_)
         server_->deps->diag.line(fmt::format("Refused a connection {} (port {})",
-                                             peer.owner == PeerOwner::OtherUser ? "from another user's process"
-                                                                                : "whose process could not be told (it had closed)",
+                                             peer.owner == local_peer::PeerOwner::OtherUser
+                                                 ? "from another user's process"
+                                                 : "whose process could not be told (it had closed)",
                                              peer_port_));
     }
     if (!*peer_ours_) {

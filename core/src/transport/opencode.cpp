@@ -12,7 +12,7 @@
 #include "common.hpp"
 #include "core/harness/command_run.hpp"
 #include "core/harness_manager/password_server.hpp"
-#include "core/mcp_server/local_sockets.hpp"
+#include "core/local_peer/local_peer.hpp"
 
 namespace kivo::transport {
 using detail::json;
@@ -480,7 +480,7 @@ TransportResult<std::unique_ptr<OpenCodeTransport>> OpenCodeTransport::create(co
   // Whoever listens first on a loopback port gets what is sent there (the server's password, the
   // turns): only the user's own server is spoken to.
   opts.check_peer = [host, port](int fd) {
-    return mcp_server::listener_refusal(fd, host, port, "Stop it, or give OpenCode another port in Attic > Harness");
+    return local_peer::listener_refusal(fd, host, port, "Stop it, or give OpenCode another port in Attic > Harness");
   };
   t->client_ = std::make_unique<http::Client>(opts);
   t->answer_client_ = std::make_unique<http::Client>(opts);

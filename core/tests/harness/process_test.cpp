@@ -14,7 +14,7 @@
 #include "base/process.hpp"
 #include "core/harness/discovery.hpp"
 #include "core/harness/process.hpp"
-#include "core/mcp_server/local_sockets.hpp"
+#include "core/local_peer/local_peer.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace core_harness_test {
@@ -191,7 +191,7 @@ TEST(ProcessFacts, PortOwnerOverIpv6) {
   ASSERT_TRUE(peer);
 
   EXPECT_EQ(find_pid_by_local_port(peer->child_port), peer->child.pid());
-  const auto sockets = kivo::mcp_server::tcp_sockets_on_local_port(peer->child_port);
+  const auto sockets = kivo::local_peer::tcp_sockets_on_local_port(peer->child_port);
   ASSERT_EQ(sockets.size(), 1u);
   EXPECT_EQ(sockets[0].uid, ::geteuid());
   EXPECT_EQ(find_pid_by_local_port(peer->port), std::nullopt);

@@ -3,6 +3,11 @@
 // connection (sock_diag, by its four addresses): its socket's inode and owner. The sockets that
 // merely share a port say nothing about it: a process of another user can bind any free source
 // port, even the one a server of this user listens on, on another loopback address.
+//
+// Every loopback safeguard rests on it: the MCP server refuses other users' clients with it, the
+// sign-in listener of the MCP client its callbacks, the harness connections and the coding-agent
+// clients check the listener they reached before they send anything, and the harness processes
+// find the process behind a port with the socket table. A change here changes all of them.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,7 +16,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace kivo::mcp_server {
+namespace kivo::local_peer {
 
 struct LocalTcpSocket {
   std::string inode;
@@ -63,4 +68,4 @@ ListenerVerdict check_listener(int fd, std::string_view host, int port);
 // joined), e.g. "Stop it, or give OpenCode another port".
 std::optional<std::string> listener_refusal(int fd, std::string_view host, int port, std::string_view advice = {});
 
-}  // namespace kivo::mcp_server
+}  // namespace kivo::local_peer

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "base/fs.hpp"
-#include "core/mcp_server/local_sockets.hpp"
+#include "core/local_peer/local_peer.hpp"
 #include "testing/other_user.hpp"
 
-namespace core_mcp_server_test {
+namespace core_local_peer_test {
 namespace {
 
 struct Endpoint {
@@ -89,7 +89,7 @@ void expect_own_client(std::initializer_list<PeerCase> cases) {
     ASSERT_TRUE(client) << name;
     const base::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_TRUE(accepted) << name;
-    const auto peer = kivo::mcp_server::connection_peer(accepted.get());
+    const auto peer = kivo::local_peer::connection_peer(accepted.get());
     EXPECT_TRUE(peer.ours()) << name;
     struct stat client_socket {};
     ASSERT_EQ(::fstat(client.get(), &client_socket), 0);
@@ -156,8 +156,8 @@ TEST(ConnectionPeer, AnotherUsersClientIsNotTheUsers) {
   HeldClient theirs(true, port_of(listener.get(), false));
   const base::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(accepted);
-  const auto peer = kivo::mcp_server::connection_peer(accepted.get());
-  EXPECT_EQ(peer.owner, kivo::mcp_server::PeerOwner::OtherUser);
+  const auto peer = kivo::local_peer::connection_peer(accepted.get());
+  EXPECT_EQ(peer.owner, kivo::local_peer::PeerOwner::OtherUser);
   EXPECT_FALSE(peer.inode.empty());
   EXPECT_TRUE(theirs.release());
 }
@@ -182,10 +182,10 @@ TEST(ConnectionPeer, AClosedClientIsNobodysWhateverItsPortHolds) {
   const base::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(accepted);
   ASSERT_EQ(port_of(accepted.get(), true), port);
-  const auto peer = kivo::mcp_server::connection_peer(accepted.get());
-  EXPECT_EQ(peer.owner, kivo::mcp_server::PeerOwner::Unknown);
+  const auto peer = kivo::local_peer::connection_peer(accepted.get());
+  EXPECT_EQ(peer.owner, kivo::local_peer::PeerOwner::Unknown);
   EXPECT_TRUE(peer.inode.empty());
-  EXPECT_FALSE(kivo::mcp_server::peer_is_this_users(accepted.get()));
+  EXPECT_FALSE(kivo::local_peer::peer_is_this_users(accepted.get()));
 }
 
 // A client asks before the listener took its connection: the answer waits for it (a server of the
@@ -203,7 +203,7 @@ TEST(ListenerCheck, WaitsForTheListenerToTakeTheConnection) {
       std::this_thread::sleep_for(delay);
       accepted = base::UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     });
-    const auto verdict = kivo::mcp_server::check_listener(client.get(), "127.0.0.1", port);
+    const auto verdict = kivo::local_peer::check_listener(client.get(), "127.0.0.1", port);
     taker.join();
     EXPECT_TRUE(verdict.usable) << verdict.why;
   }
@@ -212,7 +212,7 @@ TEST(ListenerCheck, WaitsForTheListenerToTakeTheConnection) {
   const uint16_t port = port_of(listener.get(), false);
   const auto client = connect_to(AF_INET, "127.0.0.1", port);
   ASSERT_TRUE(client);
-  const auto verdict = kivo::mcp_server::check_listener(client.get(), "127.0.0.1", port);
+  const auto verdict = kivo::local_peer::check_listener(client.get(), "127.0.0.1", port);
   EXPECT_FALSE(verdict.usable);
   EXPECT_FALSE(verdict.other_user);
   EXPECT_EQ(verdict.why, "Kivo could not tell who runs the program listening on 127.0.0.1:" + std::to_string(port) +
@@ -230,7 +230,7 @@ TEST(ListenerCheck, AnotherUsersListenerIsNotUsableWhetherItKeepsOrClosesTheConn
     const auto client = connect_to(AF_INET, "127.0.0.1", theirs.port());
     ASSERT_TRUE(client);
     if (keep.count() < 1000) std::this_thread::sleep_for(keep * 4);  // taken and closed by now
-    const auto verdict = kivo::mcp_server::check_listener(client.get(), "127.0.0.1", theirs.port());
+    const auto verdict = kivo::local_peer::check_listener(client.get(), "127.0.0.1", theirs.port());
     EXPECT_FALSE(verdict.usable);
     EXPECT_TRUE(verdict.other_user);
     EXPECT_EQ(verdict.why, "the program listening on 127.0.0.1:" + std::to_string(theirs.port()) +
@@ -260,11 +260,11 @@ TEST(ConnectionPeer, AClientFromTheMachinesOwnAddressIsAskedExactly) {
     ASSERT_EQ(::getpeername(accepted.get(), reinterpret_cast<sockaddr*>(&from), &len), 0);
     char text[INET_ADDRSTRLEN] = {};
     EXPECT_EQ(std::string(::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text)), own.text());
-    EXPECT_EQ(kivo::mcp_server::peer_is_this_users(accepted.get()), !other);
+    EXPECT_EQ(kivo::local_peer::peer_is_this_users(accepted.get()), !other);
     EXPECT_TRUE(client.release());
   }
 }
 
 }  // namespace
 
-}  // namespace core_mcp_server_test
+}  // namespace core_local_peer_test

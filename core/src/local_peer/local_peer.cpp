@@ -1,4 +1,4 @@
-#include "core/mcp_server/local_sockets.hpp"
+#include "core/local_peer/local_peer.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +24,7 @@
 
 #include "base/fs.hpp"
 
-namespace kivo::mcp_server {
+namespace kivo::local_peer {
 
 namespace {
 
@@ -296,4 +296,4 @@ std::optional<std::string> listener_refusal(int fd, std::string_view host, int p
   return std::move(v.why);
 }
 
-}  // namespace kivo::mcp_server
+}  // namespace kivo::local_peer
