@@ -260,6 +260,13 @@ class ZeroClawChat : public party_test::PartyDb {
     }
     return out;
   }
+  // A manager over `gateway`, which takes Kivo's token, and Ada seated with ZeroClaw.
+  void seat_ada_at(FakeZeroClawGateway& gateway) {
+    gateway.add_token(kToken);
+    start_manager(gateway.port());
+    store_token(kToken);
+    seat_ada();
+  }
   // The newest copy of the user's `text` in Ada's private thread (none: "").
   std::string seat_copy_of(const std::string& text) {
     auto id = db().conn().query_value<std::string>(
@@ -1609,7 +1616,6 @@ bool failed(const std::vector<json>& events) {
 TEST_F(ZeroClawChat, AStoppedOrFailedTurnIsNotSentAgain) {
   write_config("schema_version = 3\n\n[agents.ada]\nmodel_provider = \"a.b\"\n");
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
-  gateway.add_token(kToken);
   gateway.set_script([](const std::string& content, const std::string&, size_t) {
     FakeZeroClawGateway::Turn t;
     t.chunks = {"On it."};
@@ -1617,9 +1623,7 @@ TEST_F(ZeroClawChat, AStoppedOrFailedTurnIsNotSentAgain) {
     if (content.find("[fail]") != std::string::npos) t.error_message = "The provider is overloaded";
     return t;
   });
-  start_manager(gateway.port());
-  store_token(kToken);
-  seat_ada();
+  seat_ada_at(gateway);
   std::optional<std::jthread> stopper;
   struct Case {
     const char* name;
@@ -1738,10 +1742,7 @@ TEST_F(ZeroClawChat, ADeletedMessageIsGoneFromTheGatewaysSession) {
 TEST_F(ZeroClawChat, AMessageTheGatewayCannotForgetIsKept) {
   write_config("schema_version = 3\n\n[agents.ada]\nmodel_provider = \"a.b\"\n");
   auto gateway = std::make_unique<FakeZeroClawGateway>(std::vector<std::string>{"ada"}, std::nullopt);
-  gateway->add_token(kToken);
-  start_manager(gateway->port());
-  store_token(kToken);
-  seat_ada();
+  seat_ada_at(*gateway);
   ASSERT_FALSE(failed(party_turn("my password is hunter2")));
   const std::string item = seat_copy_of("my password is hunter2");
   ASSERT_FALSE(item.empty());
@@ -1757,7 +1758,6 @@ TEST_F(ZeroClawChat, AMessageTheGatewayCannotForgetIsKept) {
 TEST_F(ZeroClawChat, APrivateMessageDuringThePartyTurnWaitsForIt) {
   write_config("schema_version = 3\n\n[agents.ada]\nmodel_provider = \"a.b\"\n");
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
-  gateway.add_token(kToken);
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
@@ -1770,9 +1770,7 @@ TEST_F(ZeroClawChat, APrivateMessageDuringThePartyTurnWaitsForIt) {
     t.chunks = {"Noted."};
     return t;
   });
-  start_manager(gateway.port());
-  store_token(kToken);
-  seat_ada();
+  seat_ada_at(gateway);
   std::vector<json> party, in_private;
   std::atomic<bool> waits{false};
   on_private_event_ = [&](const json& e) {
@@ -1810,10 +1808,7 @@ TEST_F(ZeroClawChat, APrivateMessageDuringThePartyTurnWaitsForIt) {
 TEST_F(ZeroClawChat, APartyPostWrittenWhileThePromptIsBuiltReachesTheNextTurn) {
   write_config("schema_version = 3\n\n[agents.ada]\nmodel_provider = \"a.b\"\n");
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
-  gateway.add_token(kToken);
-  start_manager(gateway.port());
-  store_token(kToken);
-  seat_ada();
+  seat_ada_at(gateway);
   post_as_bob("The launch code is tangerine.");
   sql("CREATE TRIGGER post_meanwhile AFTER UPDATE OF metadata ON conversations "
       "WHEN NEW.metadata LIKE '%party_seen_up_to%' AND NOT EXISTS (SELECT 1 FROM items WHERE id = 'bob-late') BEGIN "
