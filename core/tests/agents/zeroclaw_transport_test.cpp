@@ -283,14 +283,19 @@ class ZeroClawChat : public party_test::PartyDb {
     post.content = text;
     ASSERT_TRUE(kivo::db::party::add_item(db(), post));
   }
-  // Bob posts in the party, the user asks Ada, Bob posts again, the user asks again: what the
-  // gateway was sent each time, and what its agent held of the seat's session then.
-  void two_turns_after_a_post(bool persistence) {
+  // ZeroClaw's configuration for Ada with session persistence on or off, and the stand-in's settings
+  // to match.
+  FakeZeroClawGateway::Options with_persistence(bool persistence) {
     write_config(fmt::format("schema_version = 3\n\n[gateway]\nsession_persistence = {}\n\n[agents.ada]\nmodel_provider = \"a.b\"\n",
                              persistence));
     FakeZeroClawGateway::Options options;
     options.session_persistence = persistence;
-    FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, options);
+    return options;
+  }
+  // Bob posts in the party, the user asks Ada, Bob posts again, the user asks again: what the
+  // gateway was sent each time, and what its agent held of the seat's session then.
+  void two_turns_after_a_post(bool persistence) {
+    FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, with_persistence(persistence));
     gateway.add_token(kToken);
     gateway.set_script([&](const std::string&, const std::string&, size_t) {
       FakeZeroClawGateway::Turn t;
@@ -1686,11 +1691,7 @@ TEST_F(ZeroClawChat, ADeletedMessageIsGoneFromTheGatewaysSession) {
   seat_ada();
   for (const bool persistence : {true, false}) {
     SCOPED_TRACE(persistence ? "persistence on" : "persistence off");
-    write_config(fmt::format("schema_version = 3\n\n[gateway]\nsession_persistence = {}\n\n[agents.ada]\nmodel_provider = \"a.b\"\n",
-                             persistence));
-    FakeZeroClawGateway::Options options;
-    options.session_persistence = persistence;
-    FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, options);
+    FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, with_persistence(persistence));
     gateway.add_token(kToken);
     restart_manager_for_ada(gateway.port());
     store_token(kToken);
