@@ -306,6 +306,9 @@ TEST_F(SendTest, DeletingAMessage) {
   store->deleteMessage("i2");
   EXPECT_EQ(callsOf("glue_get_messages"), reads + 1);
   EXPECT_EQ(takeLines(), std::vector<std::string>{"[PartyState] Failed to delete message i2: locked"});
+  // The conversation shown says why the message stayed.
+  ASSERT_FALSE(store->liveRows().empty());
+  EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("locked")));
 }
 
 // ---- Reactions ----

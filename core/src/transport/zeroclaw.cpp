@@ -487,11 +487,12 @@ HeldTurn ZeroClawTransport::last_turn_held() {
 }
 
 base::http::Result<base::http::FullResponse> ZeroClawTransport::api_request(const harness_manager::zeroclaw::Gateway& gateway,
-                                                                                    const std::optional<std::string>& token,
-                                                                                    const std::string& method, const std::string& path) {
+                                                                            const std::optional<std::string>& token,
+                                                                            const std::string& method, const std::string& path,
+                                                                            std::optional<Millis> total) {
   base::http::Options o;
   o.connect_timeout = std::chrono::milliseconds(2000);
-  o.total_timeout = limits_.http_request;
+  o.total_timeout = total.value_or(limits_.http_request);
   o.ignore_proxy_environment = true;
   o.check_peer = [host = gateway.host, port = gateway.port](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
   o.trusted_files = gateway.trusted_files();
@@ -517,7 +518,8 @@ TransportResult<void> ZeroClawTransport::forget_conversation(const std::optional
   // "gw_<id>" (the key ws.rs gives a chat's session): the key is sent, so a seat's id with "_" in
   // it names its own session too.
   const std::string session = zeroclaw_session_id(participant_id);
-  auto answer = api_request(gateway, token, "DELETE", "/api/sessions/" + query_encode("gw_" + session));
+  // The user waits on it (a deletion asks first): a gateway that does not answer soon is said to.
+  auto answer = api_request(gateway, token, "DELETE", "/api/sessions/" + query_encode("gw_" + session), Millis(5000));
   if (!answer)
     return transport_fail(fmt::format("ZeroClaw's gateway at {} could not be reached to forget the seat's session: {}", gateway.endpoint(),
                                       answer.error().to_string()));

@@ -65,10 +65,11 @@ class ZeroClawTransport final : public Transport {
 
   // Where the gateway listens now: the manager's word, else the configuration with this row.
   harness_manager::zeroclaw::Gateway current_gateway();
-  // One request to the gateway's API, with the token as the bearer.
+  // One request to the gateway's API, with the token as the bearer, within `total` (none: the
+  // limits' http_request).
   base::http::Result<base::http::FullResponse> api_request(const harness_manager::zeroclaw::Gateway& gateway,
-                                                                    const std::optional<std::string>& token, const std::string& method,
-                                                                    const std::string& path);
+                                                           const std::optional<std::string>& token, const std::string& method,
+                                                           const std::string& path, std::optional<Millis> total = std::nullopt);
 
   std::string harness_id_;
   std::optional<db::HarnessTransportConfig> row_;
