@@ -602,8 +602,14 @@ bool glue_update_message_content(const char* message_id, const char* content);
 /* Not supported: false, with "set_message_include_in_context is not supported by items API". */
 bool glue_set_message_include_in_context(const char* message_id, bool include);
 /* Deletes an item with its attachments and reactions; false with "Delete message error: <why>"
- * ("... Item not found: <id>"). */
+ * ("... Item not found: <id>"). An item a seat's program holds (a ZeroClaw gateway keeping the
+ * seat's session) is first forgotten there: the gateway's session of the seat is deleted, and the
+ * seat's next turn sends the thread whole; when the gateway cannot be told the item is kept
+ * ("Delete message error: Kivo kept the message: <why>"). */
 bool glue_delete_message(const char* message_id);
+/* What deleting the item does beyond Kivo, for the card to say before it deletes: "" when nothing
+ * (no program holds it, or it keeps nothing between turns); NULL with "Deletion note error: <why>". */
+char* glue_message_deletion_note(const char* message_id);
 /* An attachment object: "id", "message_id", "idx", "kind", "mime_type", "filename",
  * "content_sha", "url", "caption". "Add attachment error: <why>". */
 char* glue_add_attachment(const char* message_id, int32_t idx, const char* kind, const char* mime_type, const char* filename,
@@ -855,6 +861,9 @@ char* glue_zeroclaw_pair(const char* harness_id, const char* code);
  * of the environment that beat a setting Kivo writes or that ZeroClaw cannot take. NULL as
  * glue_zeroclaw_pair. */
 char* glue_zeroclaw_pairing_state(const char* harness_id);
+/* The "override_notes" of glue_zeroclaw_pairing_state alone (a JSON array of texts), for the agent's
+ * Harness tab, where the settings they name are edited; it asks nothing of the gateway. */
+char* glue_zeroclaw_override_notes(void);
 /* The agent the harness's turns go to: {"chosen": alias or null, "configured": [the aliases of
  * ZeroClaw's [agents.<alias>] tables, in its file's order], "config_path": that file}; without a
  * choice the first configured one answers. NULL as glue_zeroclaw_pair. */

@@ -607,6 +607,7 @@ char* glue_zeroclaw_pair(const char* harness_id, const char* code) {
   return text_answer("glue_zeroclaw_pair", {text_of(harness_id), text_of(code)});
 }
 char* glue_zeroclaw_pairing_state(const char* harness_id) { return text_answer("glue_zeroclaw_pairing_state", {text_of(harness_id)}); }
+char* glue_zeroclaw_override_notes(void) { return text_answer("glue_zeroclaw_override_notes", {}); }
 char* glue_zeroclaw_agents(const char* harness_id) { return text_answer("glue_zeroclaw_agents", {text_of(harness_id)}); }
 HvResult glue_set_harness_agent(const char* harness_id, const char* alias) {
   return next("glue_set_harness_agent", {text_of(harness_id), text_of(alias)}).code;
@@ -763,6 +764,7 @@ bool glue_set_message_include_in_context(const char* message_id, bool include) {
   return next("glue_set_message_include_in_context", {text_of(message_id), flag_text(include)}).flag;
 }
 bool glue_delete_message(const char* message_id) { return next("glue_delete_message", {text_of(message_id)}).flag; }
+char* glue_message_deletion_note(const char* message_id) { return text_answer("glue_message_deletion_note", {text_of(message_id)}); }
 char* glue_add_attachment(const char* message_id, int32_t idx, const char* kind, const char* mime_type, const char* filename,
                           const char* content_sha, const char* url, const char* caption) {
   return text_answer("glue_add_attachment", {text_of(message_id), std::to_string(idx), text_of(kind), text_of(mime_type),

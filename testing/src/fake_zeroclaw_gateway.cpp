@@ -217,6 +217,14 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
   size_t turns_begun = 0;
   bool hold_build = false;
   std::set<std::string> running_turns, cancelled_turns;
+  // session_sqlite.rs session_metadata: the sessions that exist (a socket's open stamps its agent,
+  // an append adds the row); a deleted one is gone until a socket opens it again.
+  std::set<std::string> existing_sessions;
+  // session_queue.rs SessionActorQueue: the session whose turn holds its one permit, and how many
+  // turns hold or wait for each.
+  std::set<std::string> queue_busy;
+  std::map<std::string, size_t> queue_pending;
+  std::vector<std::string> deleted;
   Script script;
   bool stopping = false;
   std::list<std::shared_ptr<tcp::socket>> sockets;
@@ -359,8 +367,62 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
         lk.unlock();
         return reply(*s, req, http::status::ok, json{{"status", "no_active_response"}}.dump());
       }
+      if (req.method() == http::verb::delete_ && path.starts_with(kSessions) && path.find('/', kSessions.size()) == std::string::npos)
+        return delete_session(*s, req, percent_decode(path.substr(kSessions.size())));
     }
     return reply(*s, req, http::status::not_found, json{{"error", "Not found"}}.dump());
+  }
+
+  // api.rs 1835-1885 handle_api_session_delete: 404 without persistence; the key is the id itself when
+  // it starts with "gw_" or holds a "_", else "gw_<id>"; a running turn of the session is cancelled
+  // (its messages are then not stored, ws.rs persist_conversation_messages), and the session's
+  // messages and metadata go (session_sqlite.rs delete_session), 404 "Session not found" when it had none.
+  void delete_session(tcp::socket& s, const http::request<http::string_body>& req, const std::string& id) {
+    if (!options.session_persistence)
+      return reply(s, req, http::status::not_found, json{{"error", "Session persistence is disabled"}}.dump());
+    const std::string key = id.starts_with("gw_") || id.find('_') != std::string::npos ? id : "gw_" + id;
+    std::unique_lock lk(mu);
+    // The stand-in keeps each chat session under its session_id, which the gateway keys "gw_<id>".
+    const std::string session = key.starts_with("gw_") ? key.substr(3) : std::string();
+    if (running_turns.contains(session)) {
+      cancelled_turns.insert(session);
+      cv.notify_all();
+    }
+    if (session.empty() || !existing_sessions.contains(session)) {
+      lk.unlock();
+      return reply(s, req, http::status::not_found, json{{"error", "Session not found"}}.dump());
+    }
+    existing_sessions.erase(session);
+    session_messages.erase(session);
+    deleted.push_back(session);
+    save_sessions();
+    lk.unlock();
+    return reply(s, req, http::status::ok, json{{"deleted", true}, {"session_id", id}}.dump());
+  }
+
+  // session_queue.rs acquire (the gateway's queue: 8 deep, 30 s): the session's one permit, or the
+  // error frame's message and code.
+  std::optional<json> acquire_session(const std::string& session) {
+    const std::string key = "gw_" + session;
+    std::unique_lock lk(mu);
+    size_t& pending = queue_pending[session];
+    if (pending >= 8) return json{{"type", "error"}, {"message", fmt::format("Session {} queue full ({} pending requests)", key, pending)},
+                                  {"code", "SESSION_QUEUE_FULL"}};
+    ++pending;
+    if (!cv.wait_for(lk, options.session_lock_timeout, [&] { return !queue_busy.contains(session) || stopping; }) || stopping) {
+      --queue_pending[session];
+      return json{{"type", "error"}, {"message", fmt::format("Timed out waiting for session {}", key)}, {"code", "SESSION_QUEUE_TIMEOUT"}};
+    }
+    queue_busy.insert(session);
+    return std::nullopt;
+  }
+  void release_session(const std::string& session) {
+    {
+      std::lock_guard lk(mu);
+      queue_busy.erase(session);
+      --queue_pending[session];
+    }
+    cv.notify_all();
   }
 
   // One chat socket's incoming frames, filled by a reader thread.
@@ -442,8 +504,12 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
     std::vector<Message> stored;
     {
       std::lock_guard lk(mu);
-      // ws.rs 358-378: without a session backend (persistence off) nothing is loaded; 381-391 session_start.
-      if (options.session_persistence) stored = session_messages[session_id];
+      // ws.rs 358-378: without a session backend (persistence off) nothing is loaded, else the session's
+      // messages, and its agent is stamped (which makes the session exist); 381-391 session_start.
+      if (options.session_persistence) {
+        stored = session_messages[session_id];
+        existing_sessions.insert(session_id);
+      }
     }
     send(json{{"type", "session_start"}, {"session_id", session_id}, {"resumed", !stored.empty()}, {"message_count", stored.size()}});
 
@@ -467,7 +533,9 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
     };
     // ws.rs: the agent is built after the socket's first frame (a "connect" is answered first, and
     // may name the cwd); until its turn begins the session has no cancel token. A socket closed
-    // meanwhile ends its first turn as cancelled.
+    // meanwhile does not stop the build: the turn then begins and is cancelled at once (the close
+    // is the first thing its forwarder reads, ws.rs 1066-1071), which stores its message with the
+    // interrupted marker (agent.rs 1086-1091 records the message as the turn starts).
     auto first = next_frame(nullptr);
     if (!first) return end_socket();
     std::optional<json> pending;  // the first frame, when it was not a connect
@@ -479,9 +547,8 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
     }
     {
       std::unique_lock lk(mu);
-      cv.wait(lk, [&] { return !hold_build || inbox->closed || stopping; });
-      if (inbox->closed || stopping) {
-        if (pending && pending->is_object() && pending->value("type", "") == "message") aborted.push_back(session_id);
+      cv.wait(lk, [&] { return !hold_build || stopping; });
+      if (stopping) {
         lk.unlock();
         return end_socket();
       }
@@ -517,6 +584,7 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
     if (auto trimmed = trim_history(inbox->history)) send(*trimmed);
 
     for (;;) {
+      const bool first_frame = pending.has_value();
       std::optional<json> frame = std::exchange(pending, std::nullopt);
       if (!frame) frame = next_frame(nullptr);
       if (!frame) break;
@@ -540,7 +608,17 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
         send(json{{"type", "error"}, {"message", "Message content cannot be empty"}, {"code", "EMPTY_CONTENT"}});
         continue;
       }
-      if (!run_turn(session_id, content, send, next_frame, *inbox)) break;
+      // ws.rs 561-573 and 719-731: one turn of a session at a time, across sockets; the agent was
+      // seeded before, so a turn that waited does not see the one it waited for.
+      if (auto refused = acquire_session(session_id)) {
+        send(*refused);
+        // A first message's refusal ends the socket; a later one's leaves it open.
+        if (first_frame) break;
+        continue;
+      }
+      const bool open = run_turn(session_id, content, send, next_frame, *inbox);
+      release_session(session_id);
+      if (!open) break;
     }
     end_socket();
   }
@@ -696,7 +774,8 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
   // Caller holds `mu`.
   void remember(const std::string& session, Inbox& inbox, const std::vector<Message>& added) {
     inbox.history.insert(inbox.history.end(), added.begin(), added.end());
-    if (options.session_persistence) {
+    // ws.rs 846-858: a session deleted while its turn ran is not made again.
+    if (options.session_persistence && existing_sessions.contains(session)) {
       auto& kept = session_messages[session];
       kept.insert(kept.end(), added.begin(), added.end());
       save_sessions();
@@ -707,7 +786,9 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
   void save_sessions() {
     if (options.sessions_file.empty()) return;
     json all = json::object();
+    for (const auto& id : existing_sessions) all[id] = json::array();
     for (const auto& [id, messages] : session_messages) {
+      if (!existing_sessions.contains(id)) continue;
       json list = json::array();
       for (const auto& m : messages) list.push_back(json{{"role", m.role}, {"content", m.content}});
       all[id] = std::move(list);
@@ -725,6 +806,7 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
     if (!all.is_object()) return;
     for (const auto& [id, list] : all.items()) {
       if (!list.is_array()) continue;
+      existing_sessions.insert(id);
       auto& kept = session_messages[id];
       for (const auto& m : list)
         if (m.is_object()) kept.push_back({m.value("role", ""), m.value("content", "")});
@@ -800,6 +882,7 @@ std::vector<FakeZeroClawGateway::Message> FakeZeroClawGateway::session(const std
 void FakeZeroClawGateway::forget_sessions() {
   std::lock_guard lk(impl_->mu);
   impl_->session_messages.clear();
+  impl_->existing_sessions.clear();
   impl_->save_sessions();
 }
 std::vector<std::string> FakeZeroClawGateway::trims() const {
@@ -840,6 +923,10 @@ std::vector<std::string> FakeZeroClawGateway::aborted_sessions() const {
 std::vector<std::string> FakeZeroClawGateway::abort_answers() const {
   std::lock_guard lk(impl_->mu);
   return impl_->abort_statuses;
+}
+std::vector<std::string> FakeZeroClawGateway::deleted_sessions() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->deleted;
 }
 size_t FakeZeroClawGateway::turns_begun() const {
   std::lock_guard lk(impl_->mu);

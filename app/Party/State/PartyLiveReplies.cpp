@@ -68,7 +68,9 @@ void PartyLiveReplies::apply(const GlueService::PartyEvent& event, const QString
     // where its reply would be.
     LiveReply& live = reply(key, qs(e->agentId));
     if (e->willRetry) {
+      // A turn that waits for the seat's other turn says so as it is, not as a retry.
       live.retrying = true;
+      live.waiting = e->waiting;
       live.retryReason = qs(e->error);
     } else {
       live.retrying = false;
@@ -197,6 +199,7 @@ std::vector<PartyLiveRow> PartyLiveReplies::rows() const {
         stopped(r.agentId, r);
       } else if (!r.text.isEmpty() || !r.done) {
         const QString waiting = !r.retrying              ? QStringLiteral("…")
+                                : r.waiting               ? r.retryReason + QStringLiteral("…")
                                 : r.retryReason.isEmpty() ? QStringLiteral("retrying…")
                                                           : QStringLiteral("retrying… (") + r.retryReason + u')';
         row(r.agentId, QStringLiteral("assistant"), QStringLiteral("in_progress"), r.agentName, r.text.isEmpty() ? waiting : r.text, r.startedAt);

@@ -60,6 +60,7 @@ class PartyLiveReplies : public PartyStatePart {
     // Why an answer that has text ended early (cut off, filtered, refused): told under its text.
     std::optional<QString> notice;
     bool retrying = false;  // the core is waiting to try the turn again; cleared by the next text
+    bool waiting = false;   // with retrying: the turn waits for the seat's other turn to end
     QString retryReason;    // what failed, in the program's words
     bool done = false;
     bool read = false;  // done when a re-read of its conversation began: it goes with that read's answer

@@ -180,7 +180,11 @@ void PartySendPath::runRereads() {
 
 void PartySendPath::deleteMessage(const QString& messageId) {
   if (!GlueService::deleteMessage(ss(messageId))) {
-    log("Failed to delete message " + messageId + ": " + qs(lastErrorText()));
+    const QString why = qs(lastErrorText());
+    log("Failed to delete message " + messageId + ": " + why);
+    // The message stays (a seat's program that holds it could not be told to forget it): the
+    // thread says why, where its live rows show.
+    if (const std::optional<QString> key = store_.threads_.shownKey()) store_.live_.setNote(*key, why);
     return;
   }
   store_.threads_.refreshShown();

@@ -124,6 +124,7 @@ struct Script {
   std::mutex m;
   std::map<std::string, std::vector<Setting>> schema;
   std::map<std::string, QJsonObject> values;
+  std::map<std::string, std::vector<std::string>> notes;
   std::vector<std::string> writes;  // "id key json"
   std::map<std::string, kivo_test::Gate*> gates;
   std::vector<std::string> loads;
@@ -148,6 +149,10 @@ struct Script {
                           std::lock_guard l(m);
                           writes.push_back(id + " " + key + " " + json);
                           return true;
+                        },
+                        [this](const std::string& id) {
+                          std::lock_guard l(m);
+                          return notes[id];
                         }};
   }
   std::vector<std::string> takeWrites() {
@@ -220,6 +225,18 @@ TEST_F(Form, RowsAndTheAllowList) {
   form_->setSwitch("hide_agent_reasoning", true);
   settle();
   EXPECT_EQ(script_.takeWrites(), std::vector<std::string>{"codex hide_agent_reasoning 1"});
+}
+
+// What beats the settings the tab writes is said in the tab, for its harness only.
+TEST_F(Form, TheNotesOfWhatBeatsTheSettingsAreShownWithThem) {
+  script_.schema["zeroclaw"] = {setting("providers.models.anthropic.default.model", 1)};
+  script_.notes["zeroclaw"] = {"ZEROCLAW_providers__models__anthropic__default__model is set in Kivo's environment (to \"x\")",
+                               "Another line"};
+  open("zeroclaw");
+  EXPECT_EQ(form_->notes(), QStringLiteral("ZEROCLAW_providers__models__anthropic__default__model is set in Kivo's environment "
+                                           "(to \"x\")\nAnother line"));
+  open("codex");
+  EXPECT_EQ(form_->notes(), QString());
 }
 
 TEST_F(Form, TextWritesAfterTheLastChangeAndOnLeave) {

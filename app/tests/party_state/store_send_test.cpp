@@ -309,6 +309,9 @@ TEST_F(SendTest, DeletingAMessage) {
   store->deleteMessage("i2");
   EXPECT_EQ(callsOf("glue_get_messages"), reads + 1);
   EXPECT_EQ(takeLines(), std::vector<std::string>{"[PartyState] Failed to delete message i2: locked"});
+  // The conversation shown says why the message stayed.
+  ASSERT_FALSE(store->liveRows().empty());
+  EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("locked")));
 }
 
 // ---- Reactions ----
@@ -726,6 +729,21 @@ TEST_F(SendTest, ALiveReplySaysRetryingWhileTheCoreWaits) {
   glue_fake::fire_stream(0, R"({"type":"agent_error","agent_id":"a","error":"boom","will_retry":false})");
   pump(store.get());
   EXPECT_EQ(shown(), QStringLiteral("Could not answer: boom"));
+}
+
+// A turn that waits for the seat's other turn says so as a wait, not a retry, until its text comes.
+TEST_F(SendTest, ALiveReplySaysItWaitsForTheSeatsOtherTurn) {
+  auto store = makeSendingStore();
+  store->sendMessage("go");
+  store->sendPool().waitForDone();
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  glue_fake::fire_stream(0, R"({"type":"agent_error","agent_id":"a","error":"Waits for its turn that is running to end","will_retry":true,"waiting":true})");
+  pump(store.get());
+  ASSERT_FALSE(store->liveRows().empty());
+  EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("Waits for its turn that is running to end…")));
+  glue_fake::fire_stream(0, R"({"type":"text_delta","agent_id":"a","text":"Hello"})");
+  pump(store.get());
+  EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("Hello")));
 }
 
 // A "retrying…" row goes when the program moves on without text: it runs a tool, or asks to.

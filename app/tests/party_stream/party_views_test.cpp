@@ -7,6 +7,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -292,6 +293,54 @@ TEST(MessageStreamView, MenuPerKind) {
     EXPECT_EQ(shown, expected);
     QMetaObject::invokeMethod(menu, "close");
     scene.wait(50);
+  }
+}
+
+// A deletion that reaches beyond Kivo (a seat's program forgets the seat's session) is said and asked
+// first: the menu's item reads "Delete Message…" and opens a confirmation with the core's sentence;
+// only its OK deletes. Without a sentence the item deletes at once, as before.
+TEST(MessageStreamView, ADeletionThatReachesAProgramIsSaidAndAskedFirst) {
+  MessageStreamModel model;
+  model.setMessages({item("held", "message"), item("kept", "message")});
+  Scene scene("MessageStream {}", QSize(420, 360), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  ASSERT_TRUE(scene.root);
+  scene.wait(50);
+  ASSERT_EQ(scene.cards().size(), 2);
+  // The core's answer, as the stream model gives it, for each entry.
+  QQmlComponent stub(&scene.engine);
+  stub.setData(R"(import QtQml
+QtObject {
+    function deletionNote(id) { return id === "held" ? "ZeroClaw holds this message too." : "" }
+    function copyToClipboard(id) {}
+})",
+               QUrl());
+  std::unique_ptr<QObject> core(stub.create());
+  ASSERT_TRUE(core) << stub.errorString().toStdString();
+  for (QQuickItem* card : scene.cards()) {
+    const QString id = card->property("entryId").toString();
+    SCOPED_TRACE(id.toStdString());
+    card->setProperty("streamModel", QVariant::fromValue(core.get()));
+    QSignalSpy deletes(card, SIGNAL(deleteRequested(QVariant)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(card, "openMenu"));
+    QObject* entry = card->findChild<QObject*>(QStringLiteral("deleteItem"));
+    ASSERT_TRUE(entry);
+    const bool held = id == QStringLiteral("held");
+    EXPECT_EQ(entry->property("text").toString(), held ? QStringLiteral("Delete Message…") : QStringLiteral("Delete Message"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(entry, "triggered"));
+    scene.wait(50);
+    if (held) {
+      // Said and asked; only OK deletes.
+      EXPECT_EQ(deletes.count(), 0);
+      QObject* confirmation = card->findChild<QObject*>(QStringLiteral("deleteConfirmation"));
+      ASSERT_TRUE(confirmation);
+      EXPECT_TRUE(kivo_test::waitFor([&] { return confirmation->property("opened").toBool(); }));
+      QObject* note = confirmation->findChild<QObject*>(QStringLiteral("deletionNote"));
+      ASSERT_TRUE(note);
+      EXPECT_EQ(note->property("text").toString(), QStringLiteral("ZeroClaw holds this message too."));
+      ASSERT_TRUE(QMetaObject::invokeMethod(confirmation, "accept"));
+      scene.wait(50);
+    }
+    EXPECT_EQ(deletes.count(), 1);
   }
 }
 

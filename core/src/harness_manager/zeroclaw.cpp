@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <unistd.h>
+#include <pwd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -123,8 +124,19 @@ std::optional<std::string> foreign_gateway(int fd, const std::string& host, int 
 }
 
 std::filesystem::path config_path() {
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path home_dir(home ? home : "");
+  // schema.rs default_config_dir: HOME when set and not empty, else the home folder UserDirs finds
+  // (dirs-sys: the password database's), which also expands a "~" of ZEROCLAW_CONFIG_DIR.
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else {
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) home = found->pw_dir;
+  }
+  const std::filesystem::path home_dir(home);
   if (auto dir = db::harness::zeroclaw_config_dir(home_dir)) return *dir / "config.toml";
   return home_dir / ".zeroclaw" / "config.toml";
 }
@@ -176,6 +188,36 @@ std::vector<std::string> agent_aliases(const std::filesystem::path& file) {
     if (std::ranges::find(out, alias) == out.end()) out.push_back(std::move(alias));
   }
   return out;
+}
+
+size_t history_cap(const std::filesystem::path& file, const std::string& alias) {
+  auto parsed = parse_config(file);
+  const std::vector<EnvOverride> overrides = all_overrides();
+  std::string profile;
+  if (auto o = env_override(overrides, "agents." + alias + ".runtime_profile")) profile = o->value;
+  else if (parsed)
+    if (const toml::table* agent = (*parsed)["agents"][alias].as_table()) profile = (*agent)["runtime_profile"].value_or(std::string());
+  profile = std::string(base::trim_unicode(profile));
+  const toml::table* table = parsed && !profile.empty() ? (*parsed)["runtime_profiles"][profile].as_table() : nullptr;
+  // A profile's number: the environment's override (Rust's integer parse) over the file's.
+  auto number = [&](const std::string& field) -> std::optional<int64_t> {
+    if (profile.empty()) return std::nullopt;
+    if (auto o = env_override(overrides, "runtime_profiles." + profile + "." + field)) {
+      int64_t n = 0;
+      const std::string& v = o->value;
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (!v.empty() && ec == std::errc() && end == v.data() + v.size() && n >= 0) return n;
+    }
+    if (!table) return std::nullopt;
+    return (*table)[field].value<int64_t>();
+  };
+  // schema.rs 4014-4029 effective_structured_max_history_messages: the agent's runtime profile's cap
+  // as set, else two messages per tool iteration (10 unless the profile sets more than 0) and two,
+  // at least 50.
+  if (auto cap = number("max_history_messages"); cap && *cap >= 0) return static_cast<size_t>(*cap);
+  int64_t iterations = number("max_tool_iterations").value_or(0);
+  if (iterations <= 0) iterations = 10;
+  return std::max<size_t>(static_cast<size_t>(iterations) * 2 + 2, 50);
 }
 
 GatewaySettings gateway_settings(const std::filesystem::path& file) {
@@ -374,7 +416,9 @@ std::filesystem::path launch_log_path(const std::string& harness_id) {
 std::optional<std::string> paircode_command(const Gateway& gateway) {
   // main.rs 6985-6989 gateway_admin_url: format!("http://{host}:{port}{prefix}/admin/paircode/new"),
   // host and port from resolve_gateway_addr (6646-6650: the flags, else the configuration's).
-  if (gateway.tls) return std::nullopt;
+  // Nor with port 0: the gateway listens where the system chose and tells nobody, so no port given
+  // to the command reaches it.
+  if (gateway.tls || gateway.port == 0) return std::nullopt;
   std::string command = "zeroclaw gateway get-paircode --new";
   if (gateway.port != gateway.config_port || gateway.port != kDefaultPort) command += fmt::format(" --port {}", gateway.port);
   // An IPv6 address without brackets (or anything with a space) makes no http address: the gateway
@@ -388,6 +432,10 @@ std::optional<std::string> paircode_command(const Gateway& gateway) {
 
 std::string new_code_hint(const Gateway& gateway) {
   if (auto command = paircode_command(gateway)) return fmt::format("`{}` gives a new one", *command);
+  if (gateway.port == 0)
+    return "with [gateway] port = 0 the gateway listens on a port of the system's choosing that it tells nobody, where no command "
+           "reaches it: set a port (in its configuration, or in the Port field of Attic > Harness > ZeroClaw), start the gateway again "
+           "and pair with the code it prints";
   const std::string curl = gateway.tls_cert_path.empty() ? std::string("curl -s -X POST")
                                                          : fmt::format("curl -s -X POST --cacert {}", gateway.tls_cert_path);
   return fmt::format(

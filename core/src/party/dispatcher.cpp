@@ -223,6 +223,31 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     party_before = std::move(*prepared);
   }
 
+  // The program holds the turn once it began it, or once it was cut short after the send: the next
+  // turn sends it only what comes after, however this one ends (a refusal before the turn began
+  // leaves everything to go again). Declared before `cleanup`, so a stopped turn is remembered once
+  // its program has been told to stop.
+  bool completed = false;  // the program ended the turn as done
+  std::optional<std::string> reply_item;
+  struct RememberHeld {
+    transport::Transport& program;
+    const db::KivoDbPool& pool;
+    const std::string& conversation_id;
+    const PartyInvocationRequest& built;
+    const std::optional<std::string>& reply_item;
+    const std::optional<std::string>& party_before;
+    const bool& completed;
+    ~RememberHeld() {
+      if (!program.tells_what_it_holds()) return;
+      const transport::HeldTurn held = program.last_turn_held();
+      if (!completed && !held.held) return;
+      auto db = pool.get();
+      auto kept = db ? remember_program_turn(*db, conversation_id, built, reply_item, party_before, held.instructions_at)
+                     : HvExpected<void>(std::unexpected(db.error()));
+      if (!kept) base::log::warn("kivo::party::harness", "Failed to remember the program's turn error={}", kept.error().to_string());
+    }
+  } remember_held{**program, resources.pool, invocation.private_conversation_id, built, reply_item, party_before, completed};
+
   const bool workspace = workspace_tools_on_for(resources.pool, built.agent_id);
   std::string token;
   if (resources.agent_tokens) token = resources.agent_tokens->issue({built.agent_id, invocation.participant_id, workspace});
@@ -273,7 +298,6 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
 
   bool thinking_sent = false;
   bool refused_and_stopped = false;  // the user refused a request and stopped the turn with it
-  bool completed = false;            // the program ended the turn as done
   std::string reply;
   std::vector<std::string> refused;
   const auto deadline = std::chrono::steady_clock::now() + resources.turn_timeout;
@@ -332,7 +356,6 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   // The program has answered: its tool calls have all run.
   follow_ups = posts.finish();
   const std::string text(base::trim_unicode(reply));
-  std::optional<std::string> reply_item;
   if (!text.empty()) {
     auto db = resources.pool.get();
     if (!db) return db.error().to_string();
@@ -342,14 +365,6 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     reply_item = added->id;
     if (auto line = line_for_kept_answer(*db, session_id, invocation, built.agent_name, added->id, party_before); !line)
       return hv_error_message(line.error());
-  }
-  // The program holds this turn now: the next one sends it only what comes after. A turn that
-  // failed is not counted, so its messages go again rather than not at all.
-  if (completed && (*program)->tells_what_it_holds()) {
-    auto db = resources.pool.get();
-    if (!db) return db.error().to_string();
-    if (auto kept = remember_program_turn(*db, invocation.private_conversation_id, built, reply_item, party_before); !kept)
-      base::log::warn(kTarget, "Failed to remember the program's turn harness_id={} error={}", definition->id, kept.error().to_string());
   }
   // A turn the user ended with a refusal leaves its line, so the session says what became of it.
   if (refused_and_stopped) {
@@ -429,6 +444,20 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
       return report(message);
     }
     agent = std::move(**found);
+  }
+  // A harness seat's turn waits for the one of the seat that runs, and is built from the mark
+  // that one leaves.
+  const bool one_at_a_time = agent->harness_id && resources.seat_turns;
+  const std::optional<SeatTurns::Hold> seat_turn =
+      one_at_a_time ? resources.seat_turns->take(invocation.participant_id, stop, [&] {
+        event_tx.try_send(PartyEvent::agent_invoke_started(invocation.agent_id, agent->name));
+        event_tx.try_send(PartyEvent::agent_waiting(invocation.agent_id, "Waits for its turn that is running to end"));
+      })
+                    : std::nullopt;
+  if (one_at_a_time && !seat_turn) return {};
+  {
+    auto db = resources.pool.get();
+    if (!db) return report(hv_error_message(db.error()));
     auto workspace = resolve_workspace_participant_id(*db, invocation.private_conversation_id, invocation.participant_id);
     if (!workspace) {
       const auto message = hv_error_message(workspace.error());

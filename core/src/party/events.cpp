@@ -51,6 +51,11 @@ PartyEvent PartyEvent::agent_error(std::string agent_id, std::string error, bool
   e.will_retry = will_retry;
   return e;
 }
+PartyEvent PartyEvent::agent_waiting(std::string agent_id, std::string why) {
+  auto e = agent_error(std::move(agent_id), std::move(why), true);
+  e.waiting = true;
+  return e;
+}
 PartyEvent PartyEvent::text_delta(std::string agent_id, std::string text) {
   auto e = make(T::TextDelta, std::move(agent_id));
   e.text = std::move(text);
@@ -175,6 +180,7 @@ std::string PartyEvent::to_json() const {
       o["agent_id"] = agent_id;
       o["error"] = error;
       o["will_retry"] = will_retry;
+      if (waiting) o["waiting"] = true;
       break;
     case T::TextDelta:
       o["agent_id"] = agent_id;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "core/db/harness/harnesses.hpp"
 #include "core/db/party/store.hpp"
 #include "core/db/roster/agents.hpp"
 #include "core/party/notices.hpp"
@@ -22,7 +23,9 @@ namespace {
 constexpr const char* kWorkingDirectory = "working_directory";
 constexpr const char* kSeenUpTo = "party_seen_up_to";
 // The seat's last turn a program that tells what it holds took: the thread's last item it was sent
-// ("up_to"), the item that keeps its reply ("reply"), the party's newest post then ("party_up_to").
+// ("up_to"), the item that keeps its reply ("reply"), the party's newest post then ("party_up_to"),
+// the program's message count where the instructions last went ("instructions_at"), and the seat
+// and agent ("participant", "agent"), so a deletion knows whose program to tell.
 constexpr const char* kProgramTurn = "program_turn";
 
 // A conversation's metadata as an object: empty for none or for text that is not a JSON object
@@ -119,11 +122,15 @@ HvExpected<void> apply_seat_settings(db::KivoDb& db, const std::string& session_
 }
 
 namespace {
-// The party posts of others after `seen` (all of them for none), at most `limit`, as lines.
+// The party posts of others after `seen` (all of them for none) up to `up_to` (the newest post read
+// before them, so one written meanwhile is left for the next turn; none: no bound), at most `limit`,
+// as lines.
 HvExpected<std::string> catch_up_lines(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
-                                       const std::optional<std::string>& seen, uint32_t limit) {
+                                       const std::optional<std::string>& seen, uint32_t limit, const std::optional<std::string>& up_to) {
   auto window = load_party_messages_since(db, session_id, seen, std::max<uint32_t>(limit, 1));
   if (!window) return std::unexpected(window.error());
+  if (up_to)
+    if (auto last = std::ranges::find(*window, *up_to, &store::Item::id); last != window->end()) window->erase(last + 1, window->end());
   std::string lines;
   for (const auto& item : *window) {
     if (!item.author_id || *item.author_id == participant_id) continue;
@@ -157,19 +164,27 @@ std::string rendered_with(const inference::InferenceRequest& base, std::vector<i
 }
 }  // namespace
 
-HvExpected<std::optional<std::string>> harness_seat_catch_up(db::KivoDb& db, const std::string& session_id,
-                                                             const std::string& private_conversation_id,
-                                                             const std::string& participant_id, uint32_t limit, bool from_start) {
+namespace {
+HvExpected<std::optional<std::string>> seat_catch_up_up_to(db::KivoDb& db, const std::string& session_id,
+                                                           const std::string& private_conversation_id, const std::string& participant_id,
+                                                           uint32_t limit, bool from_start, const std::optional<std::string>& latest) {
   auto meta = metadata_of(db, private_conversation_id);
   if (!meta) return std::unexpected(meta.error());
   const std::optional<std::string> marked = string_member(*meta, kSeenUpTo);
+  auto lines = catch_up_lines(db, session_id, participant_id, from_start ? std::nullopt : marked, limit, latest);
+  if (!lines) return std::unexpected(lines.error());
+  if (latest != marked)
+    if (auto w = write_metadata_key(db, private_conversation_id, kSeenUpTo, latest); !w) return std::unexpected(w.error());
+  return catch_up_text(*lines, from_start);
+}
+}  // namespace
+
+HvExpected<std::optional<std::string>> harness_seat_catch_up(db::KivoDb& db, const std::string& session_id,
+                                                             const std::string& private_conversation_id,
+                                                             const std::string& participant_id, uint32_t limit, bool from_start) {
   auto latest = load_latest_party_message_id(db, session_id);
   if (!latest) return std::unexpected(latest.error());
-  auto lines = catch_up_lines(db, session_id, participant_id, from_start ? std::nullopt : marked, limit);
-  if (!lines) return std::unexpected(lines.error());
-  if (*latest != marked)
-    if (auto w = write_metadata_key(db, private_conversation_id, kSeenUpTo, *latest); !w) return std::unexpected(w.error());
-  return catch_up_text(*lines, from_start);
+  return seat_catch_up_up_to(db, session_id, private_conversation_id, participant_id, limit, from_start, *latest);
 }
 
 void insert_catch_up(inference::InferenceRequest& request, std::string text) {
@@ -180,13 +195,19 @@ void insert_catch_up(inference::InferenceRequest& request, std::string text) {
 }
 
 HvExpected<void> remember_program_turn(db::KivoDb& db, const std::string& private_conversation_id, const PartyInvocationRequest& built,
-                                       const std::optional<std::string>& reply_item_id, const std::optional<std::string>& party_up_to) {
+                                       const std::optional<std::string>& reply_item_id, const std::optional<std::string>& party_up_to,
+                                       std::optional<uint64_t> instructions_at) {
   if (built.message_item_ids.empty()) return {};
-  ordered_json mark = {{"up_to", built.message_item_ids.back()}};
-  if (reply_item_id) mark["reply"] = *reply_item_id;
-  if (party_up_to) mark["party_up_to"] = *party_up_to;
   auto meta = metadata_of(db, private_conversation_id);
   if (!meta) return std::unexpected(meta.error());
+  ordered_json mark = {{"up_to", built.message_item_ids.back()}, {"participant", built.participant_id}, {"agent", built.agent_id}};
+  if (reply_item_id) mark["reply"] = *reply_item_id;
+  if (party_up_to) mark["party_up_to"] = *party_up_to;
+  // A turn that did not carry the instructions leaves them where the last one that did put them.
+  if (!instructions_at)
+    if (auto old = meta->find(kProgramTurn); old != meta->end() && old->is_object())
+      if (auto at = old->find("instructions_at"); at != old->end() && at->is_number_unsigned()) instructions_at = at->get<uint64_t>();
+  if (instructions_at) mark["instructions_at"] = *instructions_at;
   (*meta)[kProgramTurn] = std::move(mark);
   return store::update_conversation_metadata(db, private_conversation_id, meta->dump());
 }
@@ -198,25 +219,32 @@ HvExpected<std::optional<std::string>> prepare_seat_request(db::KivoDb& db, cons
                                                             bool program_tells_what_it_holds) {
   if (auto s = apply_seat_settings(db, session_id, built.agent_id, built.overrides.provider_id, built.request.model, request); !s)
     return std::unexpected(s.error());
+  // The newest party post first, then the catch-up up to it: a post written meanwhile is in neither
+  // this prompt nor the mark, so the next turn's catch-up has it.
+  auto latest = load_latest_party_message_id(db, session_id);
+  if (!latest) return std::unexpected(latest.error());
   if (!program_tells_what_it_holds) {
-    auto catch_up =
-        harness_seat_catch_up(db, session_id, private_conversation_id, built.participant_id, catch_up_limit, !program_keeps_conversation);
+    auto catch_up = seat_catch_up_up_to(db, session_id, private_conversation_id, built.participant_id, catch_up_limit,
+                                        !program_keeps_conversation, *latest);
     if (!catch_up) return std::unexpected(catch_up.error());
     request.prompt = rendered_with(built.request, built.request.messages, std::move(*catch_up));
-    return load_latest_party_message_id(db, session_id);
+    return latest;
   }
   // Everything Kivo holds for the seat, for a program that holds nothing of it.
-  auto all = harness_seat_catch_up(db, session_id, private_conversation_id, built.participant_id, catch_up_limit, true);
+  auto all = seat_catch_up_up_to(db, session_id, private_conversation_id, built.participant_id, catch_up_limit, true, *latest);
   if (!all) return std::unexpected(all.error());
   request.prompt = rendered_with(built.request, built.request.messages, std::move(*all));
   // Only what came after the seat's last turn the program took: the thread's messages after the
   // last one that turn was sent, without the reply it gave, and the party posts since that turn.
-  // The instructions go with every turn, as the program may have let the first turn's go (it keeps
-  // its recent messages only).
+  // The instructions are left out: the transport puts them before it when the program may have
+  // let the copy it holds go (it keeps its recent messages only).
+  request.instructions = transport::render_harness_instructions(built.request);
   auto meta = metadata_of(db, private_conversation_id);
   if (!meta) return std::unexpected(meta.error());
   const auto mark = meta->find(kProgramTurn);
-  const auto up_to = mark != meta->end() && mark->is_object() ? string_member(*mark, "up_to") : std::nullopt;
+  if (mark == meta->end() || !mark->is_object()) return latest;
+  if (auto at = mark->find("instructions_at"); at != mark->end() && at->is_number_unsigned()) request.instructions_at = at->get<uint64_t>();
+  const auto up_to = string_member(*mark, "up_to");
   const auto& ids = built.message_item_ids;
   const auto at = up_to ? std::ranges::find(ids, *up_to) : ids.end();
   if (at != ids.end()) {
@@ -225,12 +253,78 @@ HvExpected<std::optional<std::string>> prepare_seat_request(db::KivoDb& db, cons
     for (size_t i = static_cast<size_t>(at - ids.begin()) + 1; i < built.request.messages.size(); ++i)
       if (i >= ids.size() || ids[i] != reply) since.push_back(built.request.messages[i]);
     if (!since.empty()) {
-      auto lines = catch_up_lines(db, session_id, built.participant_id, string_member(*mark, "party_up_to"), catch_up_limit);
+      auto lines = catch_up_lines(db, session_id, built.participant_id, string_member(*mark, "party_up_to"), catch_up_limit, *latest);
       if (!lines) return std::unexpected(lines.error());
-      request.prompt_since_last_turn = rendered_with(built.request, std::move(since), catch_up_text(*lines, false));
+      inference::InferenceRequest without = built.request;
+      without.system.reset();
+      request.prompt_since_last_turn = rendered_with(without, std::move(since), catch_up_text(*lines, false));
     }
   }
-  return load_latest_party_message_id(db, session_id);
+  return latest;
+}
+
+namespace {
+// The mark of a conversation's metadata, when it has one naming its seat and agent.
+std::optional<ordered_json> mark_of(const std::optional<std::string>& metadata) {
+  if (!metadata) return std::nullopt;
+  ordered_json meta = ordered_json::parse(*metadata, nullptr, false);
+  if (!meta.is_object()) return std::nullopt;
+  auto mark = meta.find(kProgramTurn);
+  if (mark == meta.end() || !mark->is_object() || !string_member(*mark, "participant") || !string_member(*mark, "agent"))
+    return std::nullopt;
+  return std::move(*mark);
+}
+// Whether the mark's item `key` is at or after `item` in its conversation; false when it is gone
+// (deleted before: nothing says how far the program got).
+HvExpected<bool> reaches(db::KivoDb& db, const ordered_json& mark, const char* key, const store::Item& item) {
+  const auto id = string_member(mark, key);
+  if (!id) return false;
+  auto last = store::get_item(db, *id);
+  if (!last) return std::unexpected(last.error());
+  return *last && (*last)->conversation_id == item.conversation_id && item.sequence_number <= (*last)->sequence_number;
+}
+}  // namespace
+
+HvExpected<std::vector<HoldingSeat>> seats_holding(db::KivoDb& db, const std::string& item_id) {
+  std::vector<HoldingSeat> out;
+  auto item = store::get_item(db, item_id);
+  if (!item) return std::unexpected(item.error());
+  if (!*item) return out;
+  auto c = store::get_conversation(db, (*item)->conversation_id);
+  if (!c) return std::unexpected(c.error());
+  if (!*c) return out;
+  auto seat_of = [](const std::string& conversation_id, const ordered_json& mark) {
+    return HoldingSeat{conversation_id, *string_member(mark, "participant"), *string_member(mark, "agent")};
+  };
+  // An item of a seat's private thread: sent in the marked turn or before it, or that turn's reply.
+  if (auto mark = mark_of((*c)->metadata)) {
+    auto held = reaches(db, *mark, "up_to", **item);
+    if (!held) return std::unexpected(held.error());
+    if (*held || string_member(*mark, "reply") == item_id) out.push_back(seat_of((*item)->conversation_id, *mark));
+    return out;
+  }
+  // A party post another seat wrote: in the catch-up of each seat whose marked turn came after it.
+  if ((*item)->item_type != store::ItemType::message || !(*item)->author_id) return out;
+  auto author = store::get_conversation_participant(db, *(*item)->author_id);
+  if (!author) return std::unexpected(author.error());
+  if (!*author || (*author)->kind == store::ParticipantKind::self) return out;
+  auto threads = store::get_workspaces(db, (*item)->conversation_id);
+  if (!threads) return std::unexpected(threads.error());
+  for (const auto& thread : *threads) {
+    auto mark = mark_of(thread.metadata);
+    if (!mark || string_member(*mark, "participant") == (*item)->author_id) continue;
+    auto held = reaches(db, *mark, "party_up_to", **item);
+    if (!held) return std::unexpected(held.error());
+    if (*held) out.push_back(seat_of(thread.id, *mark));
+  }
+  return out;
+}
+
+HvExpected<void> forget_program_turn(db::KivoDb& db, const std::string& private_conversation_id) {
+  auto meta = metadata_of(db, private_conversation_id);
+  if (!meta) return std::unexpected(meta.error());
+  if (!meta->erase(kProgramTurn)) return {};
+  return store::update_conversation_metadata(db, private_conversation_id, meta->empty() ? std::nullopt : std::optional<std::string>(meta->dump()));
 }
 
 HvExpected<bool> seat_posted_since(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
@@ -314,6 +408,99 @@ HvExpected<void> post_refused_and_stopped_line(db::KivoDb& db, const std::string
                                                const std::string& agent_id, const std::string& program_name) {
   const ordered_json meta = {{"refused_and_stopped", {{"participant_id", participant_id}, {"agent_id", agent_id}}}};
   return add_seat_line(db, session_id, participant_id, fmt::format("{} — refused and stopped by you", program_name), meta);
+}
+
+}  // namespace kivo::party
+
+namespace kivo::party {
+
+namespace {
+// The programs of the seats holding `item_id` that would be told to forget it; none where the
+// deletion stays in Kivo (no program holds the item, or it keeps nothing between turns).
+struct ForgettingProgram {
+  HoldingSeat seat;
+  std::string name;
+  std::unique_ptr<transport::Transport> program;
+};
+HvExpected<std::vector<ForgettingProgram>> forgetting_programs(db::KivoDb& db, const std::string& item_id,
+                                                               const std::shared_ptr<transport::HarnessConnections>& connections) {
+  std::vector<ForgettingProgram> out;
+  auto seats = seats_holding(db, item_id);
+  if (!seats) return std::unexpected(seats.error());
+  for (auto& seat : *seats) {
+    auto agent = db::roster::get_agent(db, seat.agent_id);
+    if (!agent) return std::unexpected(agent.error());
+    if (!*agent || !(*agent)->harness_id) continue;
+    auto definition = db::harness::get_harness(db, *(*agent)->harness_id);
+    if (!definition) return std::unexpected(definition.error());
+    if (!*definition) continue;
+    auto program = transport::create_for_harness(**definition, connections);
+    if (!program) return hv_message(program.error().message);
+    if (!(*program)->tells_what_it_holds()) continue;
+    out.push_back(ForgettingProgram{std::move(seat), (*definition)->name, std::move(*program)});
+  }
+  return out;
+}
+}  // namespace
+
+HvExpected<std::optional<std::string>> deletion_note(db::KivoDb& db, const std::string& item_id,
+                                                     std::shared_ptr<transport::HarnessConnections> connections) {
+  auto found = forgetting_programs(db, item_id, connections);
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return std::optional<std::string>();
+  std::vector<std::string> names;
+  for (const auto& f : *found)
+    if (std::ranges::find(names, f.name) == names.end()) names.push_back(f.name);
+  std::string who;
+  for (size_t i = 0; i < names.size(); ++i) who += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  if (found->size() == 1)
+    return std::optional<std::string>(fmt::format(
+        "{} holds this message too: deleting it also deletes the seat's session there, and the seat's next turn sends the thread as "
+        "Kivo then holds it.",
+        who));
+  return std::optional<std::string>(fmt::format(
+      "{} hold this message too, for {} seats: deleting it also deletes their sessions there, and each seat's next turn sends its "
+      "thread as Kivo then holds it.",
+      who, found->size()));
+}
+
+HvExpected<void> delete_seat_item(db::KivoDb& db, const std::string& item_id, std::shared_ptr<transport::HarnessConnections> connections) {
+  auto found = forgetting_programs(db, item_id, connections);
+  if (!found) return std::unexpected(found.error());
+  // The programs forget first: should one fail, the message stays, and the delete can be tried
+  // again (a program that already forgot the seat starts its session again whole).
+  for (auto& f : *found) {
+    if (auto forgot = f.program->forget_conversation(f.seat.participant_id); !forgot)
+      return hv_message(fmt::format("Kivo kept the message: {}", forgot.error().message));
+    if (auto cleared = forget_program_turn(db, f.seat.conversation_id); !cleared) return cleared;
+  }
+  return store::delete_item(db, item_id);
+}
+
+}  // namespace kivo::party
+
+namespace kivo::party {
+
+SeatTurns::Hold::~Hold() {
+  if (!turns_) return;
+  {
+    std::lock_guard lk(turns_->mu_);
+    turns_->busy_.erase(participant_id_);
+  }
+  turns_->cv_.notify_all();
+}
+
+std::optional<SeatTurns::Hold> SeatTurns::take(const std::string& participant_id, std::stop_token stop,
+                                               const std::function<void()>& on_wait) {
+  std::unique_lock lk(mu_);
+  if (busy_.contains(participant_id) && on_wait) {
+    lk.unlock();
+    on_wait();
+    lk.lock();
+  }
+  if (!cv_.wait(lk, stop, [&] { return !busy_.contains(participant_id); })) return std::nullopt;
+  busy_.insert(participant_id);
+  return std::optional<Hold>(std::in_place, this, participant_id);
 }
 
 }  // namespace kivo::party

@@ -55,10 +55,13 @@ void PartySessionState::mark_agent_seen_latest(const std::string& agent_id) {
 }
 
 HvExpected<std::optional<std::string>> load_latest_party_message_id(db::KivoDb& db, const std::string& session_id) {
-  auto items = store::get_items(db, session_id, 1);
+  // The session's lines about turns (system items) come after the posts they follow: the newest
+  // post is the last message before them, not none (a mark of none reads as "nothing seen").
+  auto items = store::get_items(db, session_id, 200);
   if (!items) return std::unexpected(items.error());
-  if (items->empty() || items->back().item_type != store::ItemType::message) return std::optional<std::string>{};
-  return std::optional<std::string>{items->back().id};
+  for (auto it = items->rbegin(); it != items->rend(); ++it)
+    if (it->item_type == store::ItemType::message) return std::optional<std::string>{it->id};
+  return std::optional<std::string>{};
 }
 
 HvExpected<std::vector<store::Item>> load_party_messages_since(db::KivoDb& db, const std::string& session_id,

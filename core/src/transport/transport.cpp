@@ -53,12 +53,16 @@ std::string render_harness_content_block(const inference::ContentBlock& block) {
       block);
 }
 
+std::optional<std::string> render_harness_instructions(const inference::InferenceRequest& request) {
+  if (!request.system) return std::nullopt;
+  const auto sys = base::trim_unicode(*request.system);
+  if (sys.empty()) return std::nullopt;
+  return fmt::format("System instructions:\n{}", sys);
+}
+
 std::string render_harness_prompt(const inference::InferenceRequest& request) {
   std::vector<std::string> sections;
-  if (request.system) {
-    const auto sys = base::trim_unicode(*request.system);
-    if (!sys.empty()) sections.push_back(fmt::format("System instructions:\n{}", sys));
-  }
+  if (auto instructions = render_harness_instructions(request)) sections.push_back(std::move(*instructions));
   std::string conversation;
   for (const auto& m : request.messages) {
     std::string header(inference::to_string(m.role));

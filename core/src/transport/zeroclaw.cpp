@@ -62,6 +62,9 @@ struct ZeroClawTransport::Socket {
   std::atomic<bool> closed{false};
   // Kivo closed it to stop the turn (the gateway had not taken the abort).
   std::atomic<bool> stopped{false};
+  // The gateway began the turn sent on it (a frame of the turn came), or Kivo cut it short.
+  std::atomic<bool> begun{false};
+  std::atomic<bool> cut{false};
   std::chrono::milliseconds send_timeout{10'000};
   // The stream's channel, so the socket's end reaches the stream when Kivo closes it (the
   // reader says nothing once its reading is aborted).
@@ -136,6 +139,32 @@ RequestSubject request_subject(std::string_view summary) {
     if (out.exact) out.path = std::string(path->value);
   }
   return out;
+}
+
+bool turn_began(const json& m) {
+  if (!m.is_object()) return false;
+  const std::string type = detail::member_string(m, "type").value_or("");
+  // ws.rs process_chat_message: what a turn sends once its agent runs it (and so has recorded the
+  // message, agent.rs 1086-1091).
+  static constexpr std::string_view kTurn[] = {"chunk", "thinking", "tool_call", "tool_result", "approval_request", "plan", "done", "aborted"};
+  if (std::ranges::find(kTurn, type) != std::end(kTurn)) return true;
+  if (type != "error") return false;
+  // The refusals before a turn (ws.rs 437-497 and 561-573) store nothing; a failed turn's error
+  // (ws.rs 1440-1476) has a code of its own (AUTH_ERROR, PROVIDER_ERROR, AGENT_ERROR). An error
+  // without a code is taken as a refusal, so its message goes again rather than not at all.
+  static constexpr std::string_view kRefusals[] = {"INVALID_CWD", "NEEDS_ONBOARDING", "AGENT_INIT_FAILED", "SESSION_QUEUE_FULL",
+                                                   "SESSION_QUEUE_TIMEOUT", "INVALID_JSON", "UNKNOWN_MESSAGE_TYPE", "EMPTY_CONTENT"};
+  const auto code = detail::member_string(m, "code");
+  return code && !code->empty() && std::ranges::find(kRefusals, *code) == std::end(kRefusals);
+}
+
+bool may_have_dropped(std::optional<uint64_t> instructions_at, uint64_t message_count, size_t history_cap) {
+  // Unknown, or a session that is not the one they went to (it holds fewer messages now).
+  if (!instructions_at || *instructions_at > message_count) return true;
+  // The agent is seeded with the session's last whole turns within the cap (history_trim.rs), and
+  // the turn adds its own message and, once trimmed, a breadcrumb: the instructions' message must be
+  // among the last cap - 2 stored.
+  return message_count - *instructions_at + 2 > history_cap;
 }
 
 std::optional<TransportEvent> map_frame(const json& m, bool text_seen, std::optional<TransportEvent>& pending) {
@@ -243,6 +272,7 @@ class ZeroClawStream final : public EventStream {
         const std::string how = m ? (*m)[std::string(kSocketEnd)].get<std::string>() : std::string("closed");
         return std::optional<TransportEvent>(Error{fmt::format("ZeroClaw's gateway closed the chat before the turn ended ({})", how), false});
       }
+      if (zeroclaw_detail::turn_began(*m)) socket_->begun.store(true);
       auto e = zeroclaw_detail::map_frame(*m, text_seen_, pending_);
       if (!e) continue;
       if (std::holds_alternative<TextDelta>(*e)) text_seen_ = true;
@@ -285,6 +315,8 @@ bool ZeroClawTransport::keeps_conversation() { return current_gateway().session_
 
 TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(TransportRequest request, std::stop_token stop) {
   (void)shutdown();  // a turn has a socket of its own
+  turn_socket_.reset();
+  instructions_at_.reset();
   if (manager_) {
     if (auto c = manager_->ensure_connected(harness_id_); !c) return transport_fail(c.error());
     // Another seat's turn may be starting the gateway this moment: wait for it, as long as a
@@ -390,8 +422,21 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
   // A session the gateway resumed holds the seat's earlier turns (ws.rs handle_socket seeds the
   // agent with them): it is sent only what came since. A new one (a new gateway, a lost session
   // store, persistence off) gets the whole of what Kivo holds.
-  const bool resumed = start.value("resumed", false) && detail::first_u64(start, {"/message_count"}).value_or(0) > 0;
-  const std::string& content = resumed && request.prompt_since_last_turn ? *request.prompt_since_last_turn : request.prompt;
+  // The instructions go with a session's first turn, and again when the agent may have let that
+  // copy go (it keeps the last messages within its history cap).
+  const uint64_t message_count = detail::first_u64(start, {"/message_count"}).value_or(0);
+  const bool resumed = start.value("resumed", false) && message_count > 0;
+  std::string content = request.prompt;
+  std::optional<uint64_t> instructions_at = request.instructions ? std::optional<uint64_t>(message_count) : std::nullopt;
+  if (resumed && request.prompt_since_last_turn) {
+    content = *request.prompt_since_last_turn;
+    instructions_at.reset();
+    if (request.instructions && zeroclaw_detail::may_have_dropped(request.instructions_at, message_count,
+                                                                  harness_manager::zeroclaw::history_cap(config, std::string(base::trim_unicode(*alias))))) {
+      content = *request.instructions + "\n\n" + content;
+      instructions_at = message_count;
+    }
+  }
   if (auto s = socket->send(json{{"type", "message"}, {"content", content}}); !s) {
     socket->close();
     return transport_fail(fmt::format("Failed sending the turn to ZeroClaw's gateway: {}", s.error()));
@@ -400,6 +445,8 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
     std::lock_guard lk(socket_mu_);
     socket_ = socket;
   }
+  turn_socket_ = socket;
+  instructions_at_ = instructions_at;
   session_id_ = session;
   token_ = std::move(token);
   gateway_ = gateway;
@@ -413,17 +460,10 @@ TransportResult<void> ZeroClawTransport::interrupt() {
     socket = socket_;
   }
   if (!socket || socket->closed.load() || !session_id_) return {};
-  base::http::Options o;
-  o.connect_timeout = std::chrono::milliseconds(2000);
-  o.total_timeout = limits_.http_request;
-  o.ignore_proxy_environment = true;
-  o.check_peer = [host = gateway_.host, port = gateway_.port](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
-  o.trusted_files = gateway_.trusted_files();
-  base::http::Request r;
-  r.method = "POST";
-  r.url = gateway_.url(fmt::format("/api/sessions/{}/abort", query_encode(*session_id_)));
-  if (token_) r.headers.push_back({"Authorization", "Bearer " + *token_});
-  auto answer = base::http::Client(o).fetch(std::move(r));
+  // Cut short once sent: the gateway stores the turn as interrupted (ws.rs 1246-1290), even while
+  // it still builds the socket's agent (the turn then begins cancelled).
+  socket->cut.store(true);
+  auto answer = api_request(gateway_, token_, "POST", fmt::format("/api/sessions/{}/abort", query_encode(*session_id_)));
   std::string status;
   if (answer && answer->status >= 200 && answer->status < 300) {
     const json v = base::json::parse_outside<json>(answer->body, false);
@@ -440,6 +480,56 @@ TransportResult<void> ZeroClawTransport::interrupt() {
   socket->stopped.store(true);
   socket->close();
   return {};
+}
+
+HeldTurn ZeroClawTransport::last_turn_held() {
+  if (!turn_socket_) return {};
+  return {turn_socket_->begun.load() || turn_socket_->cut.load(), instructions_at_};
+}
+
+base::http::Result<base::http::FullResponse> ZeroClawTransport::api_request(const harness_manager::zeroclaw::Gateway& gateway,
+                                                                            const std::optional<std::string>& token,
+                                                                            const std::string& method, const std::string& path,
+                                                                            std::optional<Millis> total) {
+  base::http::Options o;
+  o.connect_timeout = std::chrono::milliseconds(2000);
+  o.total_timeout = total.value_or(limits_.http_request);
+  o.ignore_proxy_environment = true;
+  o.check_peer = [host = gateway.host, port = gateway.port](int fd) { return harness_manager::zeroclaw::foreign_gateway(fd, host, port); };
+  o.trusted_files = gateway.trusted_files();
+  base::http::Request r;
+  r.method = method;
+  r.url = gateway.url(path);
+  if (token) r.headers.push_back({"Authorization", "Bearer " + *token});
+  return base::http::Client(o).fetch(std::move(r));
+}
+
+TransportResult<void> ZeroClawTransport::forget_conversation(const std::optional<std::string>& participant_id) {
+  // Without persistence the gateway keeps no session past its socket.
+  const harness_manager::zeroclaw::Gateway gateway = current_gateway();
+  if (!gateway.session_persistence) return {};
+  if (auto why = harness_manager::zeroclaw::unusable_port(gateway)) return transport_fail(*why);
+  std::optional<std::string> token;
+  if (manager_) {
+    auto t = manager_->gateway_token(harness_id_);
+    if (!t) return transport_fail(fmt::format("Kivo could not read ZeroClaw's gateway token: {}", t.error()));
+    if (*t && !base::trim_unicode(**t).empty()) token = std::move(*t);
+  }
+  // api.rs handle_api_session_delete takes the stored key itself when the id holds a "_", else
+  // "gw_<id>" (the key ws.rs gives a chat's session): the key is sent, so a seat's id with "_" in
+  // it names its own session too.
+  const std::string session = zeroclaw_session_id(participant_id);
+  // The user waits on it (a deletion asks first): a gateway that does not answer soon is said to.
+  auto answer = api_request(gateway, token, "DELETE", "/api/sessions/" + query_encode("gw_" + session), Millis(5000));
+  if (!answer)
+    return transport_fail(fmt::format("ZeroClaw's gateway at {} could not be reached to forget the seat's session: {}", gateway.endpoint(),
+                                      answer.error().to_string()));
+  // 404: it holds no such session (never made, or already deleted).
+  if ((answer->status >= 200 && answer->status < 300) || answer->status == 404) return {};
+  if (answer->status == 401)
+    return transport_fail(fmt::format("ZeroClaw's gateway refused Kivo's token (HTTP 401: {}); pair it again in Attic > Harness > ZeroClaw",
+                                      body_words(answer->body)));
+  return transport_fail(fmt::format("ZeroClaw's gateway did not delete the seat's session (HTTP {}: {})", answer->status, body_words(answer->body)));
 }
 
 TransportResult<void> ZeroClawTransport::shutdown() {

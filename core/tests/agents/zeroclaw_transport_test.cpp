@@ -8,17 +8,23 @@
 // persistence (and one that lost the session), "always" across turns and within one (and none for
 // a command cut short), the code a launched gateway printed and how long it is offered, the hint
 // for a new code, host forms and port 0, the environment's overrides, the gateway's refusals of a
-// socket, and a restart after a configuration change.
+// socket, a restart after a configuration change, and the sessions as the user lives with them: a
+// stopped or failed turn not sent again, a deleted message gone from the gateway, one turn of a seat
+// at a time, no party post skipped, and the instructions held once.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fmt/core.h>
 #include <fstream>
+#include <mutex>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -37,6 +43,8 @@
 #include "core/party/dispatcher.hpp"
 #include "core/party/events.hpp"
 #include "core/party/fanout.hpp"
+#include "core/party/flow.hpp"
+#include "core/party/seat.hpp"
 #include "core/party/format.hpp"
 #include "core/party/session.hpp"
 #include "testing/fake_zeroclaw_gateway.hpp"
@@ -164,6 +172,12 @@ class ZeroClawChat : public party_test::PartyDb {
     sql("DELETE FROM harness_transport_origin; DELETE FROM harness_transport_config; DELETE FROM harnesses;");
     start_manager(port, launch, users_port);
   }
+  // The same for a seated Ada, who keeps ZeroClaw as her harness.
+  void restart_manager_for_ada(uint16_t port) {
+    sql("UPDATE agents SET harness_id = NULL WHERE id = 'a-ada';");
+    restart_manager(port);
+    sql("UPDATE agents SET harness_id = 'zeroclaw' WHERE id = 'a-ada';");
+  }
   // The reply to one turn "hi" of seat "p", the harness row naming `port` (a failure fails the test).
   std::string reply_to_hi(uint16_t port) {
     auto t = transport(port);
@@ -198,10 +212,8 @@ class ZeroClawChat : public party_test::PartyDb {
   std::vector<json> party_turn(const std::string& message, const std::shared_ptr<kivo::party::ApprovalDesk>& desk,
                                const std::function<std::optional<ApprovalDecision>(const json&)>& answer_of) {
     using kivo::party::PartyEvent;
-    kivo::party::PartyDispatcherResources r{*pool_, nullptr, [] { return kivo::HvExpected<kivo::party::StreamStarter>(kivo::party::StreamStarter{}); }, {}};
-    r.harness_connections = connections_of(manager_);
+    kivo::party::PartyDispatcherResources r = resources();
     r.approvals = desk;
-    r.approval_wait = 60s;
     auto invocations = kivo::party::fanout_user_message(db(), party_, message, {}, kivo::party::formats::resolve("forum"));
     EXPECT_TRUE(invocations);
     if (!invocations) return {};
@@ -211,17 +223,57 @@ class ZeroClawChat : public party_test::PartyDb {
     auto state = kivo::party::session_state_from_db(db(), party_);
     EXPECT_TRUE(state);
     auto [tx, rx] = base::make_channel<PartyEvent>();
+    std::stop_source stop;
     std::jthread turn([&, sender = std::move(tx), invocation = *ada, st = *state]() mutable {
-      kivo::party::run_dispatch(invocation, party_, r, {}, st, sender, kivo::party::PartyRoundOptions{}, {});
+      kivo::party::run_dispatch(invocation, party_, r, {}, st, sender, kivo::party::PartyRoundOptions{}, stop.get_token());
     });
     std::vector<json> out;
     while (auto e = rx.recv(30s)) {
       const json j = json::parse(e->to_json());
       if (e->type == PartyEvent::Type::ApprovalRequested && desk)
         if (auto answer = answer_of(j)) desk->answer(j.value("approval_id", ""), *answer);
+      if (on_event_) on_event_(j, stop);
       out.push_back(j);
     }
     return out;
+  }
+  // The resources of Ada's turns: this test's harness manager, and one seat register for all.
+  kivo::party::PartyDispatcherResources resources() {
+    kivo::party::PartyDispatcherResources r{*pool_, nullptr, [] { return kivo::HvExpected<kivo::party::StreamStarter>(kivo::party::StreamStarter{}); }, {}};
+    r.harness_connections = connections_of(manager_);
+    r.approval_wait = 60s;
+    r.turn_timeout = turn_timeout_;
+    r.seat_turns = seat_turns_;
+    return r;
+  }
+  // The user's private message to Ada, answered in her thread: every event, as JSON.
+  std::vector<json> private_turn(const std::string& message) {
+    auto [tx, rx] = base::make_channel<kivo::party::PartyEvent>();
+    std::jthread turn([&, sender = std::move(tx)]() mutable {
+      auto done = kivo::party::invoke_in_private({}, party_, "a-ada", message, {}, resources(), std::move(sender), {});
+      EXPECT_TRUE(done) << (done ? "" : done.error().to_string());
+    });
+    std::vector<json> out;
+    while (auto e = rx.recv(30s)) {
+      out.push_back(json::parse(e->to_json()));
+      if (on_private_event_) on_private_event_(out.back());
+    }
+    return out;
+  }
+  // A manager over `gateway`, which takes Kivo's token, and Ada seated with ZeroClaw.
+  void seat_ada_at(FakeZeroClawGateway& gateway) {
+    gateway.add_token(kToken);
+    start_manager(gateway.port());
+    store_token(kToken);
+    seat_ada();
+  }
+  // The newest copy of the user's `text` in Ada's private thread (none: "").
+  std::string seat_copy_of(const std::string& text) {
+    auto id = db().conn().query_value<std::string>(
+        "SELECT id FROM items WHERE content = ? AND conversation_id != ? AND conversation_id IN "
+        "(SELECT conversation_id FROM conversation_participants WHERE agent_id = 'a-ada') ORDER BY created_at DESC, rowid DESC LIMIT 1",
+        text, party_);
+    return id && *id ? **id : std::string();
   }
   void post_as_bob(const std::string& text) {
     kivo::db::party::NewItem post;
@@ -231,14 +283,19 @@ class ZeroClawChat : public party_test::PartyDb {
     post.content = text;
     ASSERT_TRUE(kivo::db::party::add_item(db(), post));
   }
-  // Bob posts in the party, the user asks Ada, Bob posts again, the user asks again: what the
-  // gateway was sent each time, and what its agent held of the seat's session then.
-  void two_turns_after_a_post(bool persistence) {
+  // ZeroClaw's configuration for Ada with session persistence on or off, and the stand-in's settings
+  // to match.
+  FakeZeroClawGateway::Options with_persistence(bool persistence) {
     write_config(fmt::format("schema_version = 3\n\n[gateway]\nsession_persistence = {}\n\n[agents.ada]\nmodel_provider = \"a.b\"\n",
                              persistence));
     FakeZeroClawGateway::Options options;
     options.session_persistence = persistence;
-    FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, options);
+    return options;
+  }
+  // Bob posts in the party, the user asks Ada, Bob posts again, the user asks again: what the
+  // gateway was sent each time, and what its agent held of the seat's session then.
+  void two_turns_after_a_post(bool persistence) {
+    FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, with_persistence(persistence));
     gateway.add_token(kToken);
     gateway.set_script([&](const std::string&, const std::string&, size_t) {
       FakeZeroClawGateway::Turn t;
@@ -282,6 +339,11 @@ class ZeroClawChat : public party_test::PartyDb {
   std::shared_ptr<kivo::credentials::MemoryCredentialStore> store_ = std::make_shared<kivo::credentials::MemoryCredentialStore>();
   std::optional<std::string> alias_ = "ada";
   std::shared_ptr<kivo::harness_manager::HarnessManager> manager_;
+  // Told each event of a party turn, with the turn's stop.
+  std::function<void(const json&, std::stop_source&)> on_event_;
+  std::function<void(const json&)> on_private_event_;  // told each event of a private turn
+  std::chrono::seconds turn_timeout_{600};
+  std::shared_ptr<kivo::party::SeatTurns> seat_turns_ = std::make_shared<kivo::party::SeatTurns>();
 };
 
 TEST_F(ZeroClawChat, ATurnStreamsTextAndToolsAndEndsWithItsUsage) {
@@ -825,7 +887,8 @@ TEST_F(ZeroClawChat, AListenerThatDoesNotAnswerGetsNoGatewayStartedOverIt) {
 
 // The gateway answers the abort "no_active_response" until the socket's agent is built (the first
 // seconds of every turn, since each turn has a socket of its own): Stop then closes the socket,
-// which ends the turn there too.
+// which ends the turn there too. The build goes on, and the turn begins cancelled: its message is
+// stored as interrupted, so the gateway holds the turn.
 TEST_F(ZeroClawChat, StopInTheFirstSecondOfATurnEndsIt) {
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
   gateway.add_token(kToken);
@@ -848,9 +911,10 @@ TEST_F(ZeroClawChat, StopInTheFirstSecondOfATurnEndsIt) {
   ASSERT_TRUE(rest.error);
   EXPECT_EQ(rest.error->message, "Stopped: Kivo closed the chat, which ends ZeroClaw's turn");
   EXPECT_EQ(gateway.abort_answers(), (std::vector<std::string>{"no_active_response"}));
-  EXPECT_TRUE(testing_support::eventually([&] { return gateway.aborted_sessions() == std::vector<std::string>{"kivo-p"}; }));
+  EXPECT_TRUE(t->last_turn_held().held);
   gateway.hold_agent_build(false);
-  EXPECT_EQ(gateway.turns_begun(), 0u);
+  EXPECT_TRUE(testing_support::eventually([&] { return gateway.aborted_sessions() == std::vector<std::string>{"kivo-p"}; }));
+  EXPECT_EQ(gateway.session("kivo-p"), (std::vector<FakeZeroClawGateway::Message>{{"user", "long"}, {"assistant", "[interrupted by user]"}}));
   // Once the turn has begun the gateway takes the abort itself.
   auto again = t->invoke({.prompt = "long", .participant_id = "p"});
   ASSERT_TRUE(again) << again.error().message;
@@ -1246,6 +1310,9 @@ TEST_F(ZeroClawChat, TheGatewaysRefusalsOfASocketAreSaid) {
     ASSERT_TRUE(got.error);
     EXPECT_EQ(got.error->message, c.said);
     EXPECT_EQ(gateway.turns_begun(), 0u);
+    // Refused before the turn began: the gateway keeps nothing, so the next turn sends it all.
+    EXPECT_FALSE(t->last_turn_held().held);
+    EXPECT_TRUE(gateway.session("kivo-p").empty());
   }
 }
 
@@ -1535,6 +1602,321 @@ TEST(ZeroClawGateway, TheCodeCommandNamesWhatItsDefaultsMiss) {
     g.host = zc::reached_host(c.config_host);
     EXPECT_EQ(zc::paircode_command(g), std::optional<std::string>(c.want)) << c.config_host << " " << c.port;
   }
+}
+
+
+// How many of the session's stored messages hold `text`.
+size_t stored_with(const std::vector<FakeZeroClawGateway::Message>& session, const std::string& text) {
+  return static_cast<size_t>(std::ranges::count_if(session, [&](const auto& m) { return m.content.find(text) != std::string::npos; }));
+}
+
+// Whether a turn's events include a failure Kivo reports (not one it waits on).
+bool failed(const std::vector<json>& events) {
+  return std::ranges::any_of(events, [](const json& e) { return e.value("type", "") == "agent_error" && !e.value("will_retry", false); });
+}
+
+// ZeroClaw stores a turn's message once it began it: after an error, after a cancel (with
+// "[interrupted by user]"), and after a socket closed while it built the agent. Each way the turn
+// ends, the next turn sends only what came after, and the gateway holds each message once.
+TEST_F(ZeroClawChat, AStoppedOrFailedTurnIsNotSentAgain) {
+  write_config("schema_version = 3\n\n[agents.ada]\nmodel_provider = \"a.b\"\n");
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  gateway.set_script([](const std::string& content, const std::string&, size_t) {
+    FakeZeroClawGateway::Turn t;
+    t.chunks = {"On it."};
+    t.hang = content.find("[hang]") != std::string::npos;
+    if (content.find("[fail]") != std::string::npos) t.error_message = "The provider is overloaded";
+    return t;
+  });
+  seat_ada_at(gateway);
+  std::optional<std::jthread> stopper;
+  struct Case {
+    const char* name;
+    std::string first;
+    std::function<void()> before;  // how the first turn is ended
+    std::function<void(const json&, std::stop_source&)> on_event;
+    std::function<void()> after;
+  } cases[] = {
+      {"stopped", "delete the build folder [hang]", [] {}, [](const json& e, std::stop_source& stop) {
+         if (e.value("type", "") == "text_delta") stop.request_stop();
+       }, [] {}},
+      {"failed", "summarise the log [fail]", [] {}, {}, [] {}},
+      {"out of time", "count the stars [hang]", [&] { turn_timeout_ = 1s; }, {}, [&] { turn_timeout_ = 600s; }},
+      {"stopped while the gateway builds its agent", "rename the branch [hang]", [&] { gateway.hold_agent_build(true); },
+       [&](const json& e, std::stop_source& stop) {
+         // Stopped once the gateway has the message, while it builds the agent.
+         if (e.value("type", "") == "agent_invoke_started")
+           stopper.emplace([&gateway, &stop, this] {
+             (void)testing_support::eventually([&] { return frames(gateway, "message").size() == gateway.messages().size() + 1; });
+             stop.request_stop();
+           });
+       },
+       [&] {
+         stopper.reset();
+         const size_t aborted = gateway.aborted_sessions().size();
+         gateway.hold_agent_build(false);
+         // The build ends and the turn begins cancelled, storing the message, before the next turn's socket opens.
+         ASSERT_TRUE(testing_support::eventually([&] { return gateway.aborted_sessions().size() == aborted + 1; }));
+       }},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    c.before();
+    on_event_ = c.on_event;
+    (void)party_turn(c.first);
+    on_event_ = nullptr;
+    c.after();
+    const std::string next = fmt::format("never mind that, list the files {}", i);
+    ASSERT_FALSE(failed(party_turn(next)));
+    const auto got = gateway.messages();
+    const auto session = gateway.session(got.back().session_id);
+    // The first turn's words reached the gateway once, and the next turn carried only what is new.
+    const std::string first = c.first.substr(0, c.first.find(" ["));
+    EXPECT_EQ(stored_with(session, first), 1u);
+    EXPECT_EQ(got.back().content.find(first), std::string::npos) << got.back().content;
+    EXPECT_EQ(stored_with(session, next), 1u);
+  }
+  // Every message of the session, once each, and the interrupted ones marked as the gateway marks them.
+  const auto session = gateway.session(gateway.messages().back().session_id);
+  EXPECT_EQ(stored_with(session, "[interrupted by user]"), 3u);
+  EXPECT_EQ(stored_with(session, "never mind that"), 4u);
+}
+
+// Deleting a message the gateway holds deletes the seat's session there (the card says so first),
+// so the next turn sends the thread as Kivo now holds it; with persistence off nothing is asked of
+// the gateway.
+TEST_F(ZeroClawChat, ADeletedMessageIsGoneFromTheGatewaysSession) {
+  start_manager(testing_support::free_port());
+  seat_ada();
+  for (const bool persistence : {true, false}) {
+    SCOPED_TRACE(persistence ? "persistence on" : "persistence off");
+    FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, with_persistence(persistence));
+    gateway.add_token(kToken);
+    restart_manager_for_ada(gateway.port());
+    store_token(kToken);
+    post_as_bob(fmt::format("The vault code is {}.", persistence ? 4711 : 1147));
+    ASSERT_FALSE(failed(party_turn("my password is hunter2")));
+    ASSERT_FALSE(failed(party_turn("what is two and two")));
+    // The user's copy of the first message in Ada's thread.
+    const std::string item = seat_copy_of("my password is hunter2");
+    ASSERT_FALSE(item.empty());
+    const std::string session = gateway.messages().back().session_id;
+    auto note = kivo::party::deletion_note(db(), item, connections_of(manager_));
+    ASSERT_TRUE(note) << note.error().to_string();
+    ASSERT_TRUE(kivo::party::delete_seat_item(db(), item, connections_of(manager_)));
+    ASSERT_FALSE(failed(party_turn("and three and three")));
+    const auto got = gateway.messages();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].content.find("hunter2"), std::string::npos) << got[2].content;
+    EXPECT_TRUE(got[2].history.empty());
+    if (persistence) {
+      EXPECT_EQ(*note, std::optional<std::string>("ZeroClaw holds this message too: deleting it also deletes the seat's session there, "
+                                                  "and the seat's next turn sends the thread as Kivo then holds it."));
+      EXPECT_EQ(gateway.deleted_sessions(), (std::vector<std::string>{session}));
+      EXPECT_EQ(stored_with(gateway.session(session), "hunter2"), 0u);
+      // The thread as Kivo holds it, whole: the earlier question, its answer and the instructions.
+      for (const char* text : {"what is two and two", "System instructions:", "and three and three"})
+        EXPECT_NE(got[2].content.find(text), std::string::npos) << text << " not in " << got[2].content;
+      EXPECT_EQ(stored_with(gateway.session(session), "what is two and two"), 1u);
+      // A party post the seat's catch-up carried is held there too.
+      auto bobs = db().conn().query_value<std::string>("SELECT id FROM items WHERE content = 'The vault code is 4711.'");
+      ASSERT_TRUE(bobs && *bobs);
+      auto bobs_note = kivo::party::deletion_note(db(), **bobs, connections_of(manager_));
+      ASSERT_TRUE(bobs_note && *bobs_note);
+      ASSERT_TRUE(kivo::party::delete_seat_item(db(), **bobs, connections_of(manager_)));
+      EXPECT_EQ(gateway.deleted_sessions(), (std::vector<std::string>{session, session}));
+      ASSERT_FALSE(failed(party_turn("and four and four")));
+      const auto last = gateway.messages().back();
+      EXPECT_TRUE(last.history.empty());
+      EXPECT_EQ(last.content.find("4711"), std::string::npos) << last.content;
+      EXPECT_NE(last.content.find("and three and three"), std::string::npos) << last.content;
+    } else {
+      EXPECT_EQ(*note, std::nullopt);
+      EXPECT_TRUE(gateway.deleted_sessions().empty());
+      EXPECT_TRUE(std::ranges::none_of(gateway.requests(), [](const std::string& r) { return r.starts_with("DELETE"); }));
+    }
+  }
+}
+
+// A gateway that cannot be told keeps the message in Kivo too, and says why.
+TEST_F(ZeroClawChat, AMessageTheGatewayCannotForgetIsKept) {
+  write_config("schema_version = 3\n\n[agents.ada]\nmodel_provider = \"a.b\"\n");
+  auto gateway = std::make_unique<FakeZeroClawGateway>(std::vector<std::string>{"ada"}, std::nullopt);
+  seat_ada_at(*gateway);
+  ASSERT_FALSE(failed(party_turn("my password is hunter2")));
+  const std::string item = seat_copy_of("my password is hunter2");
+  ASSERT_FALSE(item.empty());
+  gateway->stop();
+  auto deleted = kivo::party::delete_seat_item(db(), item, connections_of(manager_));
+  ASSERT_FALSE(deleted);
+  EXPECT_TRUE(deleted.error().detail().starts_with("Kivo kept the message: ZeroClaw's gateway at 127.0.0.1:")) << deleted.error().detail();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id = '" + item + "'"), 1);
+}
+
+// One turn of a seat at a time: a private message while the seat's party turn runs waits for it
+// (and says so), and is built from the mark that turn left, so nothing reaches the gateway twice.
+TEST_F(ZeroClawChat, APrivateMessageDuringThePartyTurnWaitsForIt) {
+  write_config("schema_version = 3\n\n[agents.ada]\nmodel_provider = \"a.b\"\n");
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  gateway.set_script([&](const std::string& content, const std::string&, size_t) {
+    if (content.find("party question") != std::string::npos) {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return release; });
+    }
+    FakeZeroClawGateway::Turn t;
+    t.chunks = {"Noted."};
+    return t;
+  });
+  seat_ada_at(gateway);
+  std::vector<json> party, in_private;
+  std::atomic<bool> waits{false};
+  on_private_event_ = [&](const json& e) {
+    if (e.value("type", "") == "agent_error" && e.value("waiting", false) && e.value("error", "") == "Waits for its turn that is running to end")
+      waits = true;
+  };
+  std::jthread party_round([&] { party = party_turn("party question"); });
+  ASSERT_TRUE(testing_support::eventually([&] { return gateway.messages().size() == 1u; }));
+  std::jthread private_round([&] { in_private = private_turn("private question"); });
+  // The private turn waits, and its card says so, while the party turn runs: nothing more reached the gateway.
+  EXPECT_TRUE(testing_support::eventually([&] { return waits.load(); }));
+  EXPECT_EQ(frames(gateway, "message").size(), 1u);
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  party_round.join();
+  private_round.join();
+  on_private_event_ = nullptr;
+  ASSERT_FALSE(failed(party));
+  ASSERT_FALSE(failed(in_private));
+  const auto got = gateway.messages();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].content.find("party question"), std::string::npos) << got[1].content;
+  EXPECT_EQ(got[1].content.find("Noted."), std::string::npos) << got[1].content;
+  const auto session = gateway.session(got[1].session_id);
+  EXPECT_EQ(stored_with(session, "party question"), 1u);
+  EXPECT_EQ(stored_with(session, "private question"), 1u);
+}
+
+// The newest party post is read before the catch-up: a post written while the prompt is built (here
+// by a trigger on the seat's catch-up mark) is in neither that prompt nor the turn's mark, and
+// reaches the next turn.
+TEST_F(ZeroClawChat, APartyPostWrittenWhileThePromptIsBuiltReachesTheNextTurn) {
+  write_config("schema_version = 3\n\n[agents.ada]\nmodel_provider = \"a.b\"\n");
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  seat_ada_at(gateway);
+  post_as_bob("The launch code is tangerine.");
+  sql("CREATE TRIGGER post_meanwhile AFTER UPDATE OF metadata ON conversations "
+      "WHEN NEW.metadata LIKE '%party_seen_up_to%' AND NOT EXISTS (SELECT 1 FROM items WHERE id = 'bob-late') BEGIN "
+      "INSERT INTO items (id, conversation_id, type, sequence_number, status, role, author_id, content, include_in_context, created_at) "
+      "VALUES ('bob-late', '" + party_ + "', 'message', (SELECT COALESCE(MAX(sequence_number), 0) + 1 FROM items WHERE conversation_id = '" +
+      party_ + "'), 'completed', 'assistant', '" + bob_ + "', 'The fuel is green.', 1, '2026-01-01T00:00:00Z'); END;");
+  ASSERT_FALSE(failed(party_turn("first question")));
+  ASSERT_EQ(count("SELECT COUNT(*) FROM items WHERE id = 'bob-late'"), 1);
+  ASSERT_FALSE(failed(party_turn("second question")));
+  const auto got = gateway.messages();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].content.find("The fuel is green."), std::string::npos) << got[0].content;
+  EXPECT_NE(got[1].content.find("The fuel is green."), std::string::npos) << got[1].content;
+  EXPECT_EQ(got[1].content.find("tangerine"), std::string::npos) << got[1].content;
+}
+
+// The instructions go with a session's first turn and again only when the gateway's agent may have
+// let them go: in a long session under the default cap they are stored once; under a cap of 6 they go
+// again as the first copy nears its end; the agent holds them in every turn.
+TEST_F(ZeroClawChat, TheInstructionsAreStoredOnceAndAgainAfterTheCap) {
+  struct Case {
+    const char* name;
+    std::string profile;
+    size_t cap;
+    std::vector<bool> sent;  // whether each turn carried the instructions
+  } cases[] = {
+      {"the default cap", "", 50, {true, false, false, false, false, false, false, false}},
+      {"a cap of 6", "\n[runtime_profiles.short]\nmax_history_messages = 6\n", 6, {true, false, false, true, false, false, true, false}},
+  };
+  start_manager(testing_support::free_port());
+  seat_ada();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config(fmt::format("schema_version = 3\n{}\n[agents.ada]\nmodel_provider = \"a.b\"\n{}", c.profile,
+                             c.profile.empty() ? "" : "runtime_profile = \"short\"\n"));
+    FakeZeroClawGateway::Options options;
+    options.max_history_messages = c.cap;
+    FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, options);
+    gateway.add_token(kToken);
+    restart_manager_for_ada(gateway.port());
+    store_token(kToken);
+    for (size_t i = 0; i < c.sent.size(); ++i) ASSERT_FALSE(failed(party_turn(fmt::format("question {}", i))));
+    const auto got = gateway.messages();
+    ASSERT_EQ(got.size(), c.sent.size());
+    constexpr std::string_view kInstructions = "System instructions:";
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      const bool carried = got[i].content.find(kInstructions) != std::string::npos;
+      EXPECT_EQ(carried, c.sent[i]) << got[i].content;
+      EXPECT_TRUE(carried || stored_with(got[i].history, std::string(kInstructions)) == 1u);
+    }
+    EXPECT_EQ(stored_with(gateway.session(got.back().session_id), std::string(kInstructions)),
+              static_cast<size_t>(std::ranges::count(c.sent, true)));
+  }
+}
+
+// The history cap as ZeroClaw resolves it for an agent, and when the instructions may be gone.
+TEST(ZeroClawGateway, TheHistoryCapIsTheAgentsProfiles) {
+  namespace zc = kivo::harness_manager::zeroclaw;
+  testing_support::ScopedEnv env;
+  testing_support::TempDir dir;
+  struct Case {
+    std::string config;
+    std::optional<std::string> override_value;
+    size_t want;
+  } cases[] = {
+      {"[agents.ada]\n", {}, 50},
+      {"[agents.ada]\nruntime_profile = \"fast\"\n[runtime_profiles.fast]\nmax_history_messages = 80\n", {}, 80},
+      {"[agents.ada]\nruntime_profile = \"fast\"\n[runtime_profiles.fast]\nmax_tool_iterations = 100\n", {}, 202},
+      {"[agents.ada]\nruntime_profile = \"fast\"\n[runtime_profiles.fast]\nmax_tool_iterations = 5\n", {}, 50},
+      {"[agents.ada]\nruntime_profile = \"fast\"\n[runtime_profiles.fast]\nmax_history_messages = 0\n", {}, 0},
+      {"[agents.ada]\nruntime_profile = \"fast\"\n[runtime_profiles.fast]\nmax_history_messages = 80\n", "12", 12},
+      {"[agents.bob]\nruntime_profile = \"fast\"\n[runtime_profiles.fast]\nmax_history_messages = 80\n", {}, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    std::ofstream(dir / "config.toml") << c.config;
+    env.set("ZEROCLAW_runtime_profiles__fast__max_history_messages", c.override_value ? c.override_value->c_str() : nullptr);
+    EXPECT_EQ(zc::history_cap(dir / "config.toml", "ada"), c.want);
+  }
+  using zeroclaw_detail::may_have_dropped;
+  EXPECT_TRUE(may_have_dropped(std::nullopt, 0, 50));
+  EXPECT_FALSE(may_have_dropped(0, 48, 50));
+  EXPECT_TRUE(may_have_dropped(0, 49, 50));
+  EXPECT_TRUE(may_have_dropped(10, 4, 50));  // another session than the one they went to
+}
+
+// With HOME unset ZeroClaw finds its folder in the password database's home, as Kivo does; with
+// port 0 no command reaches the gateway, and the hint says what to do instead of naming one.
+TEST(ZeroClawGateway, NoHomeAndPortZeroAreTakenAsZeroClawTakesThem) {
+  namespace zc = kivo::harness_manager::zeroclaw;
+  testing_support::ScopedEnv env;
+  env.set("ZEROCLAW_CONFIG_DIR", nullptr);
+  env.set("ZEROCLAW_DATA_DIR", nullptr);
+  env.set("ZEROCLAW_WORKSPACE", nullptr);
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_TRUE(pw && pw->pw_dir);
+  for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+    env.set("HOME", home);
+    EXPECT_EQ(zc::config_path(), fs::path(pw->pw_dir) / ".zeroclaw" / "config.toml");
+  }
+  zc::Gateway g = at(0);
+  g.config_port = 0;
+  EXPECT_EQ(zc::paircode_command(g), std::nullopt);
+  const std::string hint = zc::new_code_hint(g);
+  EXPECT_EQ(hint.find("--port"), std::string::npos) << hint;
+  EXPECT_TRUE(hint.starts_with("with [gateway] port = 0 the gateway listens on a port of the system's choosing")) << hint;
 }
 
 }  // namespace

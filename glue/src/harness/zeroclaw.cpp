@@ -44,6 +44,15 @@ ordered_json state(bool paired, std::optional<std::string> message) {
 // code a gateway Kivo started printed (the gateway prints it only on its own output) while it is
 // still the gateway's code (a code pairs one client, and a new one replaces it), and the settings
 // Kivo writes that the environment beats.
+// The settings of ZeroClaw's configuration the environment overrides in a way ZeroClaw refuses, and
+// the settings Kivo writes that the environment beats.
+ordered_json override_notes() {
+  ordered_json notes = ordered_json::array();
+  for (auto& line : zc::gateway_settings(zc::config_path()).problems) notes.push_back(std::move(line));
+  for (auto& line : zc::overridden_written_settings()) notes.push_back(std::move(line));
+  return notes;
+}
+
 ordered_json with_codes(ordered_json out, kivo::halvory::Halvory& core, const std::string& id, const zc::Gateway& g) {
   const auto command = zc::paircode_command(g);
   out["paircode_command"] = command ? ordered_json(*command) : ordered_json(nullptr);
@@ -53,16 +62,18 @@ ordered_json with_codes(ordered_json out, kivo::halvory::Halvory& core, const st
   if (auto m = core.harness_manager())
     if (auto launched = m->zeroclaw_launch_output(id))
       if (auto code = zc::code_to_offer(g, launched->pairing_code)) out["printed_code"] = *code;
-  ordered_json notes = ordered_json::array();
-  for (auto& line : zc::gateway_settings(zc::config_path()).problems) notes.push_back(std::move(line));
-  for (auto& line : zc::overridden_written_settings()) notes.push_back(std::move(line));
-  out["override_notes"] = std::move(notes);
+  out["override_notes"] = override_notes();
   return out;
 }
 
 }  // namespace
 
 extern "C" {
+
+char* glue_zeroclaw_override_notes(void) {
+  return call("glue_zeroclaw_override_notes", (char*)nullptr, [&]() -> char* { return glue::json_text(override_notes()); });
+}
+
 
 char* glue_zeroclaw_pair(const char* harness_id, const char* code) {
   return call("glue_zeroclaw_pair", (char*)nullptr, [&]() -> char* {

@@ -4,6 +4,8 @@
 #include "common/call.hpp"
 #include "core/db/party/store.hpp"
 #include "core/halvory/halvory.hpp"
+#include "core/agents/harness_link.hpp"
+#include "core/party/notices.hpp"
 #include "core/party/seat.hpp"
 
 namespace store = kivo::db::party;
@@ -30,6 +32,19 @@ template <class T>
 char* json_or_fail(const kivo::HvExpected<T>& value, std::string_view prefix) {
   if (!value) return glue::fail((char*)nullptr, std::string(prefix) + value.error().to_string());
   return glue::json_text(store::to_json(*value));
+}
+
+// A call about one message that may reach the harness programs holding it: `act` with a
+// connection, the id and the core's harness connections, or `failed` with the last error set.
+template <class T, class Act>
+T with_programs(const char* message_id, T failed, Act act) {
+  auto id = glue::required_text(message_id, "message_id");
+  if (!id) return glue::fail(failed, id.error());
+  auto core = glue::core();
+  if (!core) return glue::fail(failed, "Chat not initialized: " + core.error().to_string());
+  auto db = chat_db();
+  if (!db) return failed;
+  return act(*db, std::string(*id), kivo::transport::connections_of((*core)->harness_manager()));
 }
 
 // A write that answers true when it ran (also when nothing matched), false without an error text.
@@ -318,12 +333,22 @@ bool glue_set_message_include_in_context(const char* message_id, bool include) {
 
 bool glue_delete_message(const char* message_id) {
   return glue::call("glue_delete_message", false, [&]() -> bool {
-    auto id = glue::required_text(message_id, "message_id");
-    if (!id) return glue::fail(false, id.error());
-    auto db = chat_db();
-    if (!db) return false;
-    if (auto r = store::delete_item(*db, std::string(*id)); !r) return glue::fail(false, "Delete message error: " + r.error().to_string());
-    return true;
+    return with_programs(message_id, false, [](kivo::db::KivoDb& db, const std::string& id, const auto& programs) {
+      // A message a seat's program holds is forgotten there first (kivo::party::delete_seat_item).
+      if (auto r = kivo::party::delete_seat_item(db, id, programs); !r)
+        return glue::fail(false, "Delete message error: " + kivo::party::hv_error_message(r.error()));
+      return true;
+    });
+  });
+}
+
+char* glue_message_deletion_note(const char* message_id) {
+  return glue::call("glue_message_deletion_note", (char*)nullptr, [&]() -> char* {
+    return with_programs(message_id, (char*)nullptr, [](kivo::db::KivoDb& db, const std::string& id, const auto& programs) -> char* {
+      auto note = kivo::party::deletion_note(db, id, programs);
+      if (!note) return glue::fail((char*)nullptr, "Deletion note error: " + note.error().to_string());
+      return glue::c_string(note->value_or(""));
+    });
   });
 }
 

@@ -34,7 +34,13 @@
 //
 // And as the gateway lives around the wire: each socket builds its agent after its first frame,
 // and until the turn has begun the abort endpoint answers {"status":"no_active_response"}
-// (hold_agent_build keeps a socket in that window; closing the socket ends it); "always" adds the
+// (hold_agent_build keeps a socket in that window; a socket closed in it still has its turn begin,
+// cancelled at once, which stores its message and "[interrupted by user]"); one turn of a session
+// runs at a time, across sockets (the session queue, after the agent was seeded: a turn that
+// waited was seeded without the one before it), a turn that waits past session_lock_timeout
+// refused with SESSION_QUEUE_TIMEOUT; DELETE /api/sessions/{id} (src/api.rs
+// handle_api_session_delete) cancels the session's running turn and forgets the session, whose
+// turn then stores nothing (ws.rs persist_conversation_messages); "always" adds the
 // tool to an allowlist of that socket alone; with session persistence off a socket starts with no
 // history; with pairing off every request is taken, /health says "require_pairing": false and
 // /pair always answers 403; a standalone gateway answers POST /admin/reload with 503; with TLS
@@ -102,6 +108,8 @@ class FakeZeroClawGateway {
     bool needs_onboarding = false;
     // The agent cannot be built: every socket ends with AGENT_INIT_FAILED and this error.
     std::optional<std::string> agent_init_error;
+    // How long a turn waits for another turn of its session (lib.rs: 30 s) before SESSION_QUEUE_TIMEOUT.
+    std::chrono::milliseconds session_lock_timeout{30'000};
   };
 
   // `agents`: the configured agent aliases. `pairing_code`: the one-time code (none: no code, as
@@ -137,6 +145,8 @@ class FakeZeroClawGateway {
   std::vector<std::string> aborted_sessions() const;
   // The "status" of every answer of the abort endpoint, in order.
   std::vector<std::string> abort_answers() const;
+  // The sessions DELETE /api/sessions/{id} deleted, in order.
+  std::vector<std::string> deleted_sessions() const;
   // How many turns began (their agent built and the message taken).
   size_t turns_begun() const;
   // The current one-time code, if any.

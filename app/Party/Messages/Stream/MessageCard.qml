@@ -4,7 +4,9 @@ import Kivo
 
 // One entry of the stream: the item view for its kind (looked up by name), the sender, colour and
 // time worked out by the stream model, hover over the whole card, and a context menu to copy the
-// item, react to a chat message and delete the item. The card lives as long as its entry id. The
+// item, react to a chat message and delete the item (saying first, and asking, when the deletion
+// reaches beyond Kivo: a seat's program that holds the message forgets the seat's conversation
+// there). The card lives as long as its entry id. The
 // menu is made at the card's first right-click and the emoji picker at its first "React": the
 // stream makes a card for every entry in view, and each would otherwise hold a menu and a grid of
 // emoji that most cards never show.
@@ -44,9 +46,20 @@ Item {
         picker.active = true
         pickerController.openPicker(emoji => card.toggleReaction(card.message, emoji))
     }
+    // What deleting the item does beyond Kivo, asked as the menu opens; "" when nothing.
+    property string deletionNote: ""
     function openMenu() {
+        deletionNote = streamModel ? streamModel.deletionNote(entryId) : ""
         menuLoader.active = true
         menuLoader.item.popup()
+    }
+    function requestDelete() {
+        if (deletionNote === "") {
+            card.deleteRequested(card.message)
+            return
+        }
+        confirmLoader.active = true
+        confirmLoader.item.open()
     }
 
     width: parent ? parent.width : implicitWidth
@@ -120,7 +133,31 @@ Item {
                 onTriggered: card.react()
             }
             MenuSeparator { visible: card.isChatMessage; height: visible ? implicitHeight : 0 }
-            MenuItem { text: qsTr("Delete Message"); onTriggered: card.deleteRequested(card.message) }
+            MenuItem {
+                objectName: "deleteItem"
+                text: card.deletionNote === "" ? qsTr("Delete Message") : qsTr("Delete Message…")
+                onTriggered: card.requestDelete()
+            }
+        }
+    }
+
+    Loader {
+        id: confirmLoader
+        active: false
+        sourceComponent: Dialog {
+            objectName: "deleteConfirmation"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            title: qsTr("Delete Message")
+            standardButtons: Dialog.Ok | Dialog.Cancel
+            contentItem: Label {
+                objectName: "deletionNote"
+                text: card.deletionNote
+                wrapMode: Text.WordWrap
+                width: 380
+            }
+            onAccepted: card.deleteRequested(card.message)
         }
     }
 }

@@ -209,6 +209,13 @@ void MessageStreamModel::copyToClipboard(const QString& entryId) const {
   clipboard->setText(message_stream::copyText(items()[size_t(row)]));
 }
 
+QString MessageStreamModel::deletionNote(const QString& entryId) const {
+  const int row = rowOf(entryId);
+  if (row < 0) return {};
+  const auto note = GlueService::messageDeletionNote(items()[size_t(row)].id().toStdString());
+  return note ? QString::fromStdString(*note) : QString();
+}
+
 void MessageStreamModel::setMessages(const std::vector<PartyMessage>& messages, const std::vector<PartyLiveRow>& live,
                                      const QSet<QString>& waiting) {
   std::vector<MessageStreamEntry> entries = message_stream::buildStreamEntries(messages);

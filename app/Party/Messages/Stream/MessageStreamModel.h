@@ -112,6 +112,8 @@ class MessageStreamModel : public KeyedListModel<MessageStreamEntry, MessageStre
   // Puts the entry's copy text on the clipboard as plain text (the old content goes, even when the
   // text is empty).
   Q_INVOKABLE void copyToClipboard(const QString& entryId) const;
+  // What deleting the entry's message does beyond Kivo, said before it is deleted: "" when nothing.
+  Q_INVOKABLE QString deletionNote(const QString& entryId) const;
 
  signals:
   void stateChanged();

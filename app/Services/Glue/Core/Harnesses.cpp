@@ -224,6 +224,17 @@ ZeroClawPairing zeroClawPairingState(const std::string& harnessId) {
   return pairingOf("glue_zeroclaw_pairing_state", glue_zeroclaw_pairing_state(harnessId.c_str()));
 }
 
+std::vector<std::string> zeroClawOverrideNotes() {
+  CoreString text(glue_zeroclaw_override_notes());
+  std::vector<std::string> out;
+  if (!text) return out;
+  const auto v = nlohmann::json::parse(text.view(), nullptr, false);
+  if (!v.is_array()) return out;
+  for (const auto& n : v)
+    if (n.is_string()) out.push_back(n.get<std::string>());
+  return out;
+}
+
 Result<ZeroClawAgents> zeroClawAgents(const std::string& harnessId) {
   CoreString text(glue_zeroclaw_agents(harnessId.c_str()));
   if (!text) return std::unexpected(failedCall("glue_zeroclaw_agents", Logging::Logged));

@@ -240,6 +240,9 @@ struct ZeroClawPairing {
 ZeroClawPairing pairZeroClaw(const std::string& harnessId, const std::string& code);
 // Asks the gateway whether it takes the stored token. Blocking; never fails outward.
 ZeroClawPairing zeroClawPairingState(const std::string& harnessId);
+// The same notes as ZeroClawPairing::overrideNotes, without asking the gateway anything; none when
+// the core failed.
+std::vector<std::string> zeroClawOverrideNotes();
 // The agent chosen in Kivo, the agents of ZeroClaw's own configuration (in its order) and its path.
 struct ZeroClawAgents {
   std::optional<std::string> chosen;

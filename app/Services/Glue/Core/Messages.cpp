@@ -51,6 +51,12 @@ bool setMessageIncludeInContext(const std::string& id, bool include) {
 
 bool deleteMessage(const std::string& id) { return glue_delete_message(id.c_str()); }
 
+std::optional<std::string> messageDeletionNote(const std::string& id) {
+  const CoreString note(glue_message_deletion_note(id.c_str()));
+  if (!note || note.view().empty()) return std::nullopt;
+  return note.str();
+}
+
 int64_t getChildMessageCount(const std::string& conversationId) {
   const int64_t count = glue_get_child_message_count(conversationId.c_str());
   return count < 0 ? 0 : count;

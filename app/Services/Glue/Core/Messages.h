@@ -115,6 +115,9 @@ std::vector<ChatItem> getSiblingMessages(const std::string& messageId);
 bool updateMessageContent(const std::string& id, const std::string& content);
 bool setMessageIncludeInContext(const std::string& id, bool include);
 bool deleteMessage(const std::string& id);
+// What deleting the message does beyond Kivo (a seat's program that holds it forgets the seat's
+// conversation), for the card to say first; none when the deletion stays in Kivo or the core failed.
+std::optional<std::string> messageDeletionNote(const std::string& id);
 // The messages of the conversation's children; 0 also when the core failed.
 int64_t getChildMessageCount(const std::string& conversationId);
 

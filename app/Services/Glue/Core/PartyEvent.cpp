@@ -103,6 +103,8 @@ std::optional<PartyEvent> read(size_t kind, const json& o) {
       e.error = optionalText(o, "error").value_or("Unknown error");
       auto retry = o.find("will_retry");
       e.willRetry = retry != o.end() && retry->is_boolean() && retry->get<bool>();
+      auto waiting = o.find("waiting");
+      e.waiting = e.willRetry && waiting != o.end() && waiting->is_boolean() && waiting->get<bool>();
       return built(e, text(o, "agent_id", e.agentId));
     }
     case 4: { TextDelta e; return built(e, text(o, "agent_id", e.agentId) && text(o, "text", e.text)); }

@@ -16,7 +16,8 @@ namespace party {
 struct AgentInvokeStarted { std::string agentId, agentName; };
 struct AgentThinking { std::string agentId; };
 struct AgentDone { std::string agentId; };
-struct AgentError { std::string agentId, error; bool willRetry = false; };
+// `waiting`: the turn waits for the seat's other turn to end (with willRetry), `error` says so.
+struct AgentError { std::string agentId, error; bool willRetry = false; bool waiting = false; };
 struct TextDelta { std::string agentId, text; };
 struct ToolUseStarted { std::string agentId, toolName, toolCallId; };
 struct ToolExecuted { std::string agentId, toolName, toolCallId, output; };

@@ -32,6 +32,17 @@ Flickable {
         width: section.width
         spacing: 16
 
+        // What beats the settings below (ZeroClaw's environment overrides), where they are edited.
+        Text {
+            objectName: "formNotes"
+            visible: !!section.form.notes
+            width: content.width
+            text: section.form.notes || ""
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            font.pixelSize: 11
+            color: section.kivo.textSecondary
+        }
         EmptySlotMessageCompact {
             objectName: "emptyForm"
             visible: section.form.isEmpty

@@ -216,7 +216,10 @@ FormServices FormServices::core() {
               .value_or(false);
         }
         return GS::writeHarnessConfigSetting(id, key, json).value_or(false);
-      }};
+      },
+      // ZeroClaw applies its ZEROCLAW_ variables over the file: one that sets a setting of this tab
+      // beats what the tab writes, and is named where it is edited.
+      [](const std::string& id) { return id == "zeroclaw" ? GS::zeroClawOverrideNotes() : std::vector<std::string>{}; }};
 }
 
 HarnessSettingsForm::HarnessSettingsForm(QObject* parent)
@@ -247,12 +250,14 @@ void HarnessSettingsForm::load() {
   if (harnessId_.isEmpty()) {
     schema_.clear();
     values_ = fileValues_ = {};
+    notes_.clear();
     emit contentChanged();
     return;
   }
   struct Loaded {
     std::vector<Setting> schema;
     QJsonObject values;
+    QStringList notes;
   };
   work(+1);
   const QString id = harnessId_;
@@ -262,6 +267,8 @@ void HarnessSettingsForm::load() {
         auto loaded = std::make_shared<Loaded>();
         loaded->schema = services.schema(id);
         loaded->values = services.config(id);
+        if (services.notes)
+          for (const auto& line : services.notes(id)) loaded->notes.append(QString::fromStdString(line));
         return loaded;
       },
       [this, generation, id](std::shared_ptr<Loaded> loaded) {
@@ -270,6 +277,7 @@ void HarnessSettingsForm::load() {
         if (generation != generation_ || id != harnessId_) return;
         schema_ = std::move(loaded->schema);
         values_ = fileValues_ = loaded->values;
+        notes_ = loaded->notes.join(u'\n');
         emit contentChanged();
       });
 }

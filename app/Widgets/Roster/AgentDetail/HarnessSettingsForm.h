@@ -62,6 +62,9 @@ struct FormServices {
   std::function<std::vector<Setting>(const std::string& harnessId)> schema;
   std::function<QJsonObject(const std::string& harnessId)> config;
   std::function<bool(const std::string& harnessId, const std::string& key, const std::string& json)> write;
+  // What beats the settings the form writes (ZeroClaw's environment overrides), one line each;
+  // none given: nothing.
+  std::function<std::vector<std::string>(const std::string& harnessId)> notes = {};
   static FormServices core();
 };
 
@@ -82,6 +85,8 @@ class HarnessSettingsForm : public QObject {
   // options: [{value, label}], items}]}.
   Q_PROPERTY(QVariantList groups READ groups NOTIFY contentChanged)
   Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY contentChanged)
+  // The lines of FormServices::notes, one a line; "" when none.
+  Q_PROPERTY(QString notes READ notes NOTIFY contentChanged)
   Q_PROPERTY(int pendingWork READ pendingWork NOTIFY pendingWorkChanged)
 
  public:
@@ -93,6 +98,7 @@ class HarnessSettingsForm : public QObject {
   void setHarnessId(const QString& id);
   QVariantList groups() const;
   bool isEmpty() const { return schema_.empty(); }
+  QString notes() const { return notes_; }
   int pendingWork() const { return pending_; }
   QJsonObject currentValues() const { return values_; }
   const std::vector<Setting>& schema() const { return schema_; }
@@ -122,6 +128,7 @@ class HarnessSettingsForm : public QObject {
   std::vector<Setting> schema_;
   QJsonObject values_;
   QJsonObject fileValues_;  // as loaded: the kinds writes keep
+  QString notes_;
   QStringList allowed_;
   QHash<QString, QString> pendingTexts_;
   quint64 generation_ = 0;

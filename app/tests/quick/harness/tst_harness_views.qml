@@ -53,6 +53,7 @@ TestCase {
     QtObject {
         id: scripted
         property bool isEmpty: false
+        property string notes: ""
         property var calls: []
         property var groups: [
             {name: "General", rows: [
@@ -145,6 +146,17 @@ TestCase {
         compare(scripted.calls, ["switch verbose false"])
         const disabled = findChild(box.section, "text_hooks")
         verify(!disabled.enabled)
+    }
+
+    // What beats the settings (ZeroClaw's environment overrides) is said above them.
+    function test_form_notes() {
+        const box = createTemporaryObject(formView, testCase)
+        const notes = findChild(box.section, "formNotes")
+        verify(!notes.visible)
+        scripted.notes = "ZEROCLAW_x is set in Kivo's environment"
+        verify(notes.visible)
+        compare(notes.text, "ZEROCLAW_x is set in Kivo's environment")
+        scripted.notes = ""
     }
 
     Component {

@@ -29,8 +29,14 @@ struct TransportRequest {
   std::string prompt;
   // For a program that tells at each turn whether it holds the seat's earlier turns (see
   // Transport::tells_what_it_holds): the prompt of only what came since the seat's last turn it
-  // took, sent instead of `prompt` when it does. None when Kivo knows of no such turn.
+  // took, sent instead of `prompt` when it does. None when Kivo knows of no such turn. It leaves the
+  // instructions out: the program holds the copy an earlier turn carried, unless it may have let it
+  // go (it keeps its recent messages only), when `instructions` goes before it.
   std::optional<std::string> prompt_since_last_turn;
+  // The instructions section of `prompt` ("System instructions:\n..."), and where the program got
+  // it last: its count of the seat's messages when that turn began (see HeldTurn); none: unknown.
+  std::optional<std::string> instructions;
+  std::optional<uint64_t> instructions_at;
   // The seat's model as its provider names it, and that provider's id (Kivo's provider ids are
   // the ones the programs use: "anthropic", "openai", ...).
   std::optional<std::string> model;
@@ -153,6 +159,16 @@ inline std::unexpected<TransportError> transport_fail(std::string message) {
 
 using Millis = std::chrono::milliseconds;
 
+// What a program that tells what it holds keeps of the last turn it was sent.
+struct HeldTurn {
+  // It keeps the turn's messages though the turn may not have completed: it began the turn (and
+  // stores what it was sent when the turn fails), or the turn was stopped or ran out of time after
+  // it was sent (it stores it as interrupted). Not so for a refusal before the turn began.
+  bool held = false;
+  // When the turn carried the instructions: the program's count of the seat's messages as it began.
+  std::optional<uint64_t> instructions_at;
+};
+
 // Limits of the waits inside the transports.
 struct TransportLimits {
   Millis hand_back{60'000};     // the previous stream handing its source back
@@ -189,6 +205,15 @@ class Transport {
   // holds for the seat, and `prompt_since_last_turn` what it does not hold, and the program's
   // transport sends the one that fits.
   virtual bool tells_what_it_holds() { return false; }
+  // What the program keeps of the last turn `invoke` sent (see HeldTurn); nothing by default.
+  virtual HeldTurn last_turn_held() { return {}; }
+  // Makes the program forget the seat's conversation, so the next turn sends the whole of what
+  // Kivo then holds (for a message deleted in Kivo that the program holds). A program that keeps
+  // nothing between turns has nothing to forget.
+  virtual TransportResult<void> forget_conversation(const std::optional<std::string>& participant_id) {
+    (void)participant_id;
+    return {};
+  }
   // Whether an interrupt that succeeded also ends a command the program had started; one that
   // lets such a command run on is named when a stop cuts its turn.
   virtual bool interrupt_ends_commands() { return true; }
@@ -203,6 +228,8 @@ TransportResult<std::unique_ptr<Transport>> create_for_harness(const db::Harness
 
 std::string render_harness_content_block(const inference::ContentBlock& block);
 std::string render_harness_prompt(const inference::InferenceRequest& request);
+// The prompt's instructions section ("System instructions:\n<system>"); none without a system text.
+std::optional<std::string> render_harness_instructions(const inference::InferenceRequest& request);
 
 // Reads a whole stream: the concatenated TextDelta texts, or the message of its Error event (or of
 // a wait that ran out).

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/http_client.hpp"
 #include "core/agents/harness_link.hpp"
 #include "core/agents/transport.hpp"
 
@@ -44,6 +45,15 @@ class ZeroClawTransport final : public Transport {
   // With persistence on, session_start says whether the seat's session was resumed
   // ("message_count" above 0) or is new (a new gateway, a lost session store).
   bool tells_what_it_holds() override { return keeps_conversation(); }
+  // The gateway keeps a turn once it began it (a frame of the turn came), or once Kivo cut it short
+  // after the send (Stop, the time limit): it stores the message after an error, and with
+  // "[interrupted by user]" after a cancel, also one that came while it built the socket's agent.
+  // Its refusals before the turn (INVALID_CWD, NEEDS_ONBOARDING, AGENT_INIT_FAILED, a full or timed
+  // out session queue) keep nothing.
+  HeldTurn last_turn_held() override;
+  // DELETE /api/sessions/gw_<seat's session>: the gateway cancels a turn of it that runs and
+  // forgets its messages. Nothing to do without persistence.
+  TransportResult<void> forget_conversation(const std::optional<std::string>& participant_id) override;
 
   // The gateway's session of the last turn (none before one).
   const std::optional<std::string>& session_id() const { return session_id_; }
@@ -55,6 +65,11 @@ class ZeroClawTransport final : public Transport {
 
   // Where the gateway listens now: the manager's word, else the configuration with this row.
   harness_manager::zeroclaw::Gateway current_gateway();
+  // One request to the gateway's API, with the token as the bearer, within `total` (none: the
+  // limits' http_request).
+  base::http::Result<base::http::FullResponse> api_request(const harness_manager::zeroclaw::Gateway& gateway,
+                                                           const std::optional<std::string>& token, const std::string& method,
+                                                           const std::string& path, std::optional<Millis> total = std::nullopt);
 
   std::string harness_id_;
   std::optional<db::HarnessTransportConfig> row_;
@@ -65,6 +80,9 @@ class ZeroClawTransport final : public Transport {
   std::optional<std::string> token_;
   std::mutex socket_mu_;
   std::shared_ptr<Socket> socket_;
+  // The last turn's socket, kept past its end for last_turn_held, and where its instructions went.
+  std::shared_ptr<Socket> turn_socket_;
+  std::optional<uint64_t> instructions_at_;
 };
 
 // The gateway session of one party seat: "kivo-<seat>" ("kivo" without a seat), the seat's id
@@ -76,6 +94,12 @@ namespace zeroclaw_detail {
 // `text_seen` tells whether the turn streamed any text: a "done" after none gives its
 // full_response as text first, so `pending` receives the Completed that follows it.
 std::optional<TransportEvent> map_frame(const nlohmann::ordered_json& frame, bool text_seen, std::optional<TransportEvent>& pending);
+// Whether a frame that came after the turn's message says the gateway began the turn: a frame of
+// the turn, or the error of a failed turn (one with a code that is not a refusal before the turn).
+bool turn_began(const nlohmann::ordered_json& frame);
+// Whether the gateway's agent may no longer hold the instructions sent when the session held
+// `instructions_at` messages, now that it holds `message_count` and keeps at most `history_cap`.
+bool may_have_dropped(std::optional<uint64_t> instructions_at, uint64_t message_count, size_t history_cap);
 // What a request is about, read from the gateway's summary of the tool's arguments ("key: value"
 // pairs joined by ", ", "path" first, the rest in key order, each value cut to 80 characters and
 // "…"). Values are not escaped, so a value holding ", key: " reads as two pairs.

@@ -28,7 +28,8 @@ inline constexpr int kDefaultPort = 42617;
 
 // ZeroClaw's configuration file as the program finds it: the folder ZEROCLAW_CONFIG_DIR,
 // ZEROCLAW_DATA_DIR or ZEROCLAW_WORKSPACE names (see db::harness::zeroclaw_config_dir), else
-// `$HOME/.zeroclaw`; then "config.toml".
+// `$HOME/.zeroclaw` (with HOME unset or empty, the password database's home folder, as ZeroClaw
+// finds it then); then "config.toml".
 std::filesystem::path config_path();
 
 // A variable of Kivo's environment that ZeroClaw applies over its file when it loads it: its name is
@@ -69,6 +70,12 @@ struct GatewaySettings {
   bool operator==(const GatewaySettings&) const = default;
 };
 GatewaySettings gateway_settings(const std::filesystem::path& file);
+
+// How many of a session's messages the gateway's agent `alias` keeps (its history cap, past which
+// the oldest whole turns go): the `max_history_messages` of the agent's `[runtime_profiles.<name>]`,
+// else twice its `max_tool_iterations` (10 unless more than 0) and two, at least 50; the
+// environment's overrides over the file. 50 without a profile, a file or the agent.
+size_t history_cap(const std::filesystem::path& file, const std::string& alias);
 
 // Where Kivo reaches the gateway and what it knows of it.
 struct Gateway {
@@ -148,7 +155,8 @@ std::expected<void, std::string> pair(const Gateway& gateway, const std::string&
 // with no paired client): the program's own command, with `--port` whenever the gateway's port is
 // not the one the command would ask (the configuration's, or 42617), and `--host 127.0.0.1` when the
 // command could not make an address of the configuration's host. None with TLS: the command always
-// asks over plain http, which a TLS gateway does not speak.
+// asks over plain http, which a TLS gateway does not speak; none with port 0, where no port given
+// to it reaches the gateway.
 std::optional<std::string> paircode_command(const Gateway& gateway);
 // The sentence the panel and Kivo's refusals give for a new code: the command, or with TLS why it
 // cannot be used and what to do instead.

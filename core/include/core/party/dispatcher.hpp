@@ -21,6 +21,7 @@
 #include "core/party/fanout.hpp"
 #include "core/party/orchestrator.hpp"
 #include "core/party/posts.hpp"
+#include "core/party/seat.hpp"
 #include "core/party/session.hpp"
 
 namespace kivo::transport {
@@ -59,6 +60,9 @@ struct PartyDispatcherResources {
   // long at most before it is refused (shorter when the program itself says it waits less).
   std::shared_ptr<ApprovalDesk> approvals = std::make_shared<ApprovalDesk>();
   std::chrono::milliseconds approval_wait{120'000};
+  // The harness seats whose turn runs, shared by every copy of the resources (the party's rounds
+  // and the private invocations): a seat's next turn waits for the one that runs.
+  std::shared_ptr<SeatTurns> seat_turns = std::make_shared<SeatTurns>();
 };
 
 // The name a tool is offered under when another integration's tool already has its name:

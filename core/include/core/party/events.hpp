@@ -40,6 +40,9 @@ struct PartyEvent {
   std::string agent_name;
   std::string error;
   bool will_retry = false;
+  // An agent_error that is a wait, not a failure: the turn waits for the seat's other turn to end
+  // ("waiting": true, with will_retry), `error` saying so.
+  bool waiting = false;
   std::string text;
   std::string tool_name;
   std::string tool_call_id;
@@ -83,6 +86,7 @@ struct PartyEvent {
   static PartyEvent agent_thinking(std::string agent_id);
   static PartyEvent agent_done(std::string agent_id);
   static PartyEvent agent_error(std::string agent_id, std::string error, bool will_retry);
+  static PartyEvent agent_waiting(std::string agent_id, std::string why);
   static PartyEvent text_delta(std::string agent_id, std::string text);
   static PartyEvent tool_use_started(std::string agent_id, std::string tool_name, std::string tool_call_id);
   static PartyEvent tool_executed(std::string agent_id, std::string tool_name, std::string tool_call_id, std::string output);

@@ -3,9 +3,16 @@
 // the session's working folder (where its programs work), the seat's model, the party posts it
 // has not seen (the catch-up of its prompt), and, for an answer it did not share, a line in the
 // party feed that leads to its private reply.
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "core/agents/transport.hpp"
 #include "core/db/pool.hpp"
@@ -46,12 +53,14 @@ void insert_catch_up(inference::InferenceRequest& request, std::string text);
 
 // Everything of a harness seat's turn request that comes from the session: the prompt (the
 // request's messages, the catch-up before the last one), the model and the working folder. The
-// session's newest party message before the turn, for `seat_posted_since` once it has ended.
+// session's newest party message before the turn, read before the catch-up (which goes up to it,
+// so a post written meanwhile waits for the next turn), for `seat_posted_since` once it has ended.
 // `program_keeps_conversation` false: the catch-up is the party from its start (see above).
 // `program_tells_what_it_holds` (see transport::Transport::tells_what_it_holds): the prompt is the
 // whole thread with the party from its start, and `prompt_since_last_turn` only what came after
-// the seat's last turn the program took (remember_program_turn), with the instructions; none when
-// no such turn is known or nothing came since.
+// the seat's last turn the program took (remember_program_turn), without the instructions, which
+// are `instructions` with where they last went (`instructions_at`); none when no such turn is
+// known or nothing came since.
 HvExpected<std::optional<std::string>> prepare_seat_request(db::KivoDb& db, const std::string& session_id,
                                                             const PartyInvocationRequest& built,
                                                             const std::string& private_conversation_id, uint32_t catch_up_limit,
@@ -61,9 +70,60 @@ HvExpected<std::optional<std::string>> prepare_seat_request(db::KivoDb& db, cons
 
 // Remembers, in the private thread's metadata, that the program took the seat's turn built as
 // `built` (it now holds the thread up to its last message), whose reply Kivo keeps as
-// `reply_item_id`, with the party's newest post `party_up_to` when the prompt was made.
+// `reply_item_id`, with the party's newest post `party_up_to` when the prompt was made, and where the
+// turn put the instructions (transport::HeldTurn; none: where the last turn that carried them did).
 HvExpected<void> remember_program_turn(db::KivoDb& db, const std::string& private_conversation_id, const PartyInvocationRequest& built,
-                                       const std::optional<std::string>& reply_item_id, const std::optional<std::string>& party_up_to);
+                                       const std::optional<std::string>& reply_item_id, const std::optional<std::string>& party_up_to,
+                                       std::optional<uint64_t> instructions_at = std::nullopt);
+// Kivo no longer knows what the seat's program holds: its next turn sends the whole thread.
+HvExpected<void> forget_program_turn(db::KivoDb& db, const std::string& private_conversation_id);
+
+// The seats whose program holds an item, by their private threads' marks: for an item of a seat's
+// thread, that seat when the item was sent in (or is the reply of) a turn the program took; for a
+// party post of another seat, each seat whose marked turn's catch-up reached it.
+struct HoldingSeat {
+  std::string conversation_id;  // the seat's private thread
+  std::string participant_id;
+  std::string agent_id;
+};
+HvExpected<std::vector<HoldingSeat>> seats_holding(db::KivoDb& db, const std::string& item_id);
+// What the card says before deleting the item when a seat's program holds it and keeps the seat's
+// conversation (a ZeroClaw gateway with persistence): that the program's session of the seat (or of
+// each seat) goes too; none when the deletion stays in Kivo.
+HvExpected<std::optional<std::string>> deletion_note(db::KivoDb& db, const std::string& item_id,
+                                                     std::shared_ptr<transport::HarnessConnections> connections);
+// Deletes an item. One seats' programs hold is first forgotten there (each program drops its seat's
+// conversation, transport::Transport::forget_conversation) and Kivo forgets the seat's mark, so the
+// seat's next turn sends the thread as Kivo then holds it; when a program cannot be told, the item
+// is kept and the error says why.
+HvExpected<void> delete_seat_item(db::KivoDb& db, const std::string& item_id, std::shared_ptr<transport::HarnessConnections> connections);
+
+// One turn of a seat at a time: a program holding the seat's conversation (and the mark of what it
+// holds) would otherwise get two prompts built from the same mark, the second resending what the
+// first carried. A turn takes its seat before its prompt is built and keeps it until the mark is
+// written.
+class SeatTurns {
+ public:
+  class Hold {
+   public:
+    Hold(SeatTurns* turns, std::string participant_id) : turns_(turns), participant_id_(std::move(participant_id)) {}
+    Hold(Hold&& other) noexcept : turns_(std::exchange(other.turns_, nullptr)), participant_id_(std::move(other.participant_id_)) {}
+    Hold& operator=(Hold&&) = delete;
+    ~Hold();
+
+   private:
+    SeatTurns* turns_;
+    std::string participant_id_;
+  };
+  // Takes the seat, waiting while another turn holds it (`on_wait` is told once, before the wait);
+  // none when `stop` ends the wait.
+  std::optional<Hold> take(const std::string& participant_id, std::stop_token stop, const std::function<void()>& on_wait = {});
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::set<std::string> busy_;
+};
 
 // The words a broken answer kept in the seat's private thread.
 struct KeptWords {
