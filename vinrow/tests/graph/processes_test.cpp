@@ -90,8 +90,9 @@ TEST(Processes, TwoWritingEdgesAtOnceLeaveTheLabelIndexEqualToAFullRead) {
   for (pid_t p : writers) EXPECT_EQ(wait_child(p), 0);
   auto g = Graph::open(db, {.copy_at_open = false});
   ASSERT_TRUE(g) << g.error().display();
-  EXPECT_EQ(rows(*g, "MATCH (a)-[e]->(b) RETURN e"), 2u * kEach);
+  // Through the index first: once the whole graph is read, the label is answered from it.
   EXPECT_EQ(rows(*g, "MATCH ()-[e:R]->() RETURN e"), 2u * kEach);
+  EXPECT_EQ(rows(*g, "MATCH (a)-[e]->(b) RETURN e"), 2u * kEach);
 }
 
 // The graph's owner stopped right after its acknowledged inserts, while they may still wait outside
