@@ -11,23 +11,15 @@
 #include <unistd.h>
 
 #include "fixture.hpp"
+#include "testing/processes.hpp"
 
 namespace vinrow {
 namespace {
 
 namespace fs = std::filesystem;
 
-pid_t start_child(const std::function<int()>& child) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(child());
-  return pid;
-}
-
-int wait_child(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testing_support::start_child;
+using testing_support::wait_child;
 
 std::vector<uint32_t> read_numbers(int fd, size_t want) {
   std::vector<uint32_t> out;

@@ -20,6 +20,7 @@
 
 #include "../../src/storage/persistent/redo_log.hpp"
 #include "store_contents.hpp"
+#include "testing/processes.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/storage/persistent/disk.hpp"
 
@@ -133,19 +134,10 @@ bool commit(StorageDriver& d, const Commit& c) {
   return (*w)->commit().has_value();
 }
 
-// Runs `child` in a forked process that ends through _exit. A child that leaves the store open
-// ends through _exit before its driver goes: no destructor, no close, as a process that crashed.
-pid_t start_child(const std::function<int()>& child) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(child());
-  return pid;
-}
-
-int wait_child(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// A child that leaves the store open ends through _exit before its driver goes: no destructor, no
+// close, as a process that crashed.
+using testing_support::start_child;
+using testing_support::wait_child;
 
 // The first commits, made durable by a flush, before the logged commits begin.
 const Commit kBase = {{Change::Put, "one", "k1", std::string(5000, 'b')}, {Change::Put, "two", "k2", "e"},
