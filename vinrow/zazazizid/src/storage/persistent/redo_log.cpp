@@ -461,23 +461,10 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
   }
   const int fd = log->fd_.get();
   if (fd < 0) return std::unexpected(log->failure("opened", errno));
-  if (made) {
-    // A store being made: until its first checkpoint its data file holds no commit, and LMDB
-    // writes its first pages without a flush. A power cut can leave it empty, short or torn; the
-    // mark says it never held anything (a data file already there, of a store without a log, is
-    // another matter).
-    std::error_code ec;
-    const auto data_size = std::filesystem::file_size(dir / "data.mdb", ec);
-    if (ec || data_size == 0) {
-      std::string mark(8, '\0');
-      set<uint64_t>(mark, 0, kFreshMagic);
-      if (int err = pwrite_all(fd, mark, 0)) return std::unexpected(log->failure("written", err));
-      if (int err = sync_data(fd)) return std::unexpected(log->failure("synced", err));
-    }
+  if (made)
     if (auto synced = base::sync_directory(dir); !synced)
       return std::unexpected(StorageDriverError::backend(
           fmt::format("The graph store's redo log {} could not be made durable in its folder: {}", file.string(), synced.error().message)));
-  }
   if (!log->take_presence()) return std::unexpected(log->held(F_WRLCK, kPresenceAt));
   // Alone: no other process has the store open, so nothing of it lives in any page cache but what
   // reached the disk. Otherwise wait for whoever is recovering it.
@@ -523,6 +510,20 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
     if (!log->keep_commit_) lock_byte(fd, F_UNLCK, kCommitByte, false);
   }
   log->owner_ = lock_byte(fd, F_WRLCK, kOwnerByte, false);
+  if (made) {
+    // A store being made (alone: no other open can have checkpointed into the new log yet): until
+    // its first checkpoint its data file holds no commit, and LMDB writes its first pages without
+    // a flush, so a power cut can leave it empty, short or torn. The mark says it never held
+    // anything (a data file already there, of a store without a log, is another matter).
+    std::error_code ec;
+    const auto data_size = std::filesystem::file_size(dir / "data.mdb", ec);
+    if ((ec || data_size == 0) && file_size_of(fd) == 0) {
+      std::string mark(8, '\0');
+      set<uint64_t>(mark, 0, kFreshMagic);
+      if (int err = pwrite_all(fd, mark, 0)) return std::unexpected(log->failure("written", err));
+      if (int err = sync_data(fd)) return std::unexpected(log->failure("synced", err));
+    }
+  }
 
   const uint64_t size = file_size_of(fd);
   Current c = current_header(fd);
