@@ -1,6 +1,7 @@
 #include "testing/processes.hpp"
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -75,6 +76,18 @@ pid_t child_running(const std::filesystem::path& program, pid_t except) {
     if (std::filesystem::read_symlink(dir + "/exe", ec) == program) return pid;
   }
   return -1;
+}
+
+pid_t start_child(const std::function<int()>& child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(child());
+  return pid;
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace testing_support

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,12 @@ std::vector<std::string> descendant_command_lines();
 // A live child of this process (a zombie is none) running `program`, other than `except`; -1 when
 // there is none.
 pid_t child_running(const std::filesystem::path& program, pid_t except = -1);
+
+// Runs `child` in a forked process that ends through _exit with what it returns: no destructor of
+// the test's own objects runs there, so a child that leaves something open ends as a process that
+// crashed would.
+pid_t start_child(const std::function<int()>& child);
+// Waits for the child: its exit status, or -1 when a signal ended it.
+int wait_child(pid_t pid);
 
 }  // namespace testing_support

@@ -162,9 +162,10 @@ std::optional<ast::DataStatement> Grammar::data_statement() {
     pos_ = start;
   }
   {
-    bool detach = true;
-    if (accept(K::NoDetach)) detach = false;
-    else accept(K::Detach);
+    // Only DETACH DELETE takes a node's edges with it: a plain DELETE, as NODETACH DELETE, refuses
+    // a node that still has edges.
+    const bool detach = accept(K::Detach);
+    if (!detach) accept(K::NoDetach);
     if (accept(K::Delete)) {
       if (auto exprs = delete_expressions())
         return ast::DataStatement(ast::DeleteStatement{.expressions = std::move(*exprs), .detach = detach});

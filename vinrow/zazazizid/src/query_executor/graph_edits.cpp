@@ -33,7 +33,7 @@ std::expected<std::uint64_t, ExecutionError> ops::apply_edits(const std::vector<
       if (!e.edge && !e.detach) {
         for (const EdgeRef& r : g.get_connected_edges(e.id))
           if (!deleted_edges.count(std::string(r.id())))
-            return runtime(fmt::format("Cannot delete node {} because it still has edges; use DETACH DELETE", e.id));
+            return runtime(fmt::format("Cannot delete node {} with relationships. Use DETACH DELETE to remove relationships first.", e.id));
       }
       gone.insert(e.id);
       ++count;

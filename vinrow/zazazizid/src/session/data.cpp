@@ -745,6 +745,8 @@ std::expected<void, ExecutionError> modify(Work& w, const ast::DataStatement& s)
   return each(m, [&](const Row& row) { return apply_delete(w, m.expressions, m.detach, row); });
 }
 
+constexpr const char* kReadOnlyRefusal = "A READ ONLY transaction changes no data: COMMIT or ROLLBACK it, then write outside it";
+
 // Stores the change now, or, inside the session's transaction, publishes it and leaves its records
 // for the transaction's one durable write at COMMIT.
 StorageResult<void> commit_or_defer(storage::StorageManager& storage, storage::GraphWrite write, txn::UserSession* session) {
@@ -766,6 +768,8 @@ executor::Outcome DataStatements::execute_data_statement(const ast::DataStatemen
   std::expected<std::string, ExecutionError> path =
       graph_expr ? executor_->resolve_graph_name_for_modification(graph_expr) : context.get_graph_name();
   const std::string graph_name = path ? *path : std::string("unknown");
+  if (const auto* user = dynamic_cast<const UserSession*>(session.get()); user && user->in_read_only_transaction())
+    return std::unexpected(ExecutionError::runtime(kReadOnlyRefusal));
   if (auto r = context.log_operation_to_wal(operation_type(statement), describe(statement, graph_name)); !r) return std::unexpected(r.error());
   if (!path) return std::unexpected(path.error());
 
@@ -789,6 +793,8 @@ executor::Outcome DataStatements::execute_data_statement(const ast::DataStatemen
 std::expected<std::uint64_t, ExecutionError> GraphChanges::apply_graph_change(const std::string& path, const Change& change,
                                                                               std::shared_ptr<txn::UserSession> session,
                                                                               executor::ExecutionContext&) {
+  if (const auto* user = dynamic_cast<const UserSession*>(session.get()); user && user->in_read_only_transaction())
+    return std::unexpected(ExecutionError::runtime(kReadOnlyRefusal));
   auto lock = locks_->for_graph(path);
   std::lock_guard guard(*lock);
   auto write = storage_->begin_graph_write(path);

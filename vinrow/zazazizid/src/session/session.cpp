@@ -206,11 +206,12 @@ bool UserSession::in_transaction() const {
   std::lock_guard l(mu_);
   return in_transaction_;
 }
-std::expected<void, ExecutionError> UserSession::begin() {
+std::expected<void, ExecutionError> UserSession::begin(bool read_only) {
   std::lock_guard l(mu_);
   if (in_transaction_) return std::unexpected(ExecutionError::runtime("Transaction already in progress"));
   last_activity_ = Clock::now();
   in_transaction_ = true;
+  read_only_ = read_only;
   undo_.clear();
   deferred_ = {};
   return {};
@@ -233,6 +234,10 @@ std::expected<std::vector<txn::UndoOperation>, ExecutionError> UserSession::take
   std::vector<txn::UndoOperation> log(std::make_move_iterator(undo_.begin()), std::make_move_iterator(undo_.end()));
   undo_.clear();
   return log;
+}
+bool UserSession::in_read_only_transaction() const {
+  std::lock_guard l(mu_);
+  return in_transaction_ && read_only_;
 }
 std::optional<txn::TransactionId> UserSession::transaction_id() const {
   std::lock_guard l(mu_);
@@ -540,6 +545,12 @@ class IndexPort final : public catalog::IndexStatementPort {
 };
 
 constexpr std::string_view kIsolationNames[] = {"READ UNCOMMITTED", "READ COMMITTED", "REPEATABLE READ", "SERIALIZABLE"};
+
+std::expected<void, ExecutionError> refuse_isolation(const std::optional<ast::IsolationLevel>& level) {
+  if (!level || *level == ast::IsolationLevel::ReadCommitted) return {};
+  return std::unexpected(ExecutionError::unsupported_operator("Isolation level " + std::string(kIsolationNames[static_cast<size_t>(*level)]) +
+                                                              " not yet supported. Only READ COMMITTED is currently implemented."));
+}
 }
 
 executor::Outcome TransactionStatements::execute_transaction_statement(const ast::TransactionStatement& statement,
@@ -550,19 +561,23 @@ executor::Outcome TransactionStatements::execute_transaction_statement(const ast
     const auto& ch = c->characteristics;
     if (ch.isolation_level) message += " ISOLATION LEVEL " + std::string(kIsolationNames[static_cast<size_t>(*ch.isolation_level)]);
     if (ch.access_mode) message += *ch.access_mode == ast::AccessMode::ReadOnly ? " READ ONLY" : " READ WRITE";
-    if (ch.isolation_level && *ch.isolation_level != ast::IsolationLevel::ReadCommitted)
-      return std::unexpected(ExecutionError::unsupported_operator(
-          "Isolation level " + std::string(kIsolationNames[static_cast<size_t>(*ch.isolation_level)]) +
-          " not yet supported. Only READ COMMITTED is currently implemented."));
+    if (auto refused = refuse_isolation(ch.isolation_level); !refused) return std::unexpected(refused.error());
     return status_result(std::move(message), 0, {}, start);
   }
   auto session = sessions_->find(context.session_id);
   if (!session) return std::unexpected(ExecutionError::runtime("No transaction state available"));
-  if (statement.get_if<ast::StartTransactionStatement>()) {
-    if (auto r = session->begin(); !r) return std::unexpected(r.error());
+  if (const auto* s = statement.get_if<ast::StartTransactionStatement>()) {
+    // The transaction is what its characteristics say, or it does not start: READ COMMITTED is
+    // the one level the engine gives.
+    const std::optional<ast::TransactionCharacteristics>& ch = s->characteristics;
+    if (ch)
+      if (auto refused = refuse_isolation(ch->isolation_level); !refused) return std::unexpected(refused.error());
+    const bool read_only = ch && ch->access_mode == ast::AccessMode::ReadOnly;
+    if (auto r = session->begin(read_only); !r) return std::unexpected(r.error());
     std::string id = "TransactionId(0)";
     if (const auto& tm = exec.services().transaction_manager) {
-      auto t = tm->start_transaction_with_session(std::nullopt, std::nullopt, session->id());
+      auto t = tm->start_transaction_with_session(std::nullopt, read_only ? std::optional(txn::AccessMode::ReadOnly) : std::nullopt,
+                                                  session->id());
       if (!t) {
         (void)session->take_undo_log_for_rollback();
         return std::unexpected(t.error());

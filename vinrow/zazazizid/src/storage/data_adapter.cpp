@@ -926,6 +926,10 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
                                                    std::string_view path, const std::vector<std::string>& node_ids,
                                                    const std::vector<std::string>& edge_ids) const {
   const std::string g = normalize_graph_path(path);
+  // Begun before anything stored is read: another process's commit cannot come between what the
+  // indexes' edit reads and what it writes.
+  auto txn = driver.begin_write(graph_trees(g));
+  if (!txn) return fail_with(txn.error());
   auto current = indexes_current(driver, g);
   if (!current) return std::unexpected(current.error());
   EdgeLabelEdit edit;
@@ -936,8 +940,6 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
     if (!e) return std::unexpected(e.error());
     edit = std::move(*e);
   }
-  auto txn = driver.begin_write(graph_trees(g));
-  if (!txn) return fail_with(txn.error());
   auto& t = **txn;
   // The indexes follow the touched nodes and edges.
   if (auto r = keep_indexes(
@@ -979,7 +981,8 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
 }
 
 AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::vector<TouchedGraph>& graphs) const {
-  // What is stored now, read before the write starts (the caller holds the graphs' writer turns).
+  // What is stored now, read once the write has begun: the caller holds the graphs' writer turns
+  // in this process, and the write's commit lock keeps other processes' commits out meanwhile.
   struct Stored {
     std::vector<std::string> node_ids, edge_ids;
     std::vector<std::optional<std::string>> nodes, edges;
@@ -990,10 +993,13 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
   };
   std::vector<Stored> stored(graphs.size());
   std::vector<std::string> trees;
+  for (const auto& tg : graphs)
+    for (auto& name : graph_trees(normalize_graph_path(tg.path))) trees.push_back(std::move(name));
+  auto txn = driver.begin_write(trees);
+  if (!txn) return fail_with(txn.error());
   for (size_t i = 0; i < graphs.size(); ++i) {
     const auto& tg = graphs[i];
     const std::string g = normalize_graph_path(tg.path);
-    for (auto& name : graph_trees(g)) trees.push_back(std::move(name));
     auto& st = stored[i];
     st.node_ids.assign(tg.nodes->begin(), tg.nodes->end());
     st.edge_ids.assign(tg.edges->begin(), tg.edges->end());
@@ -1024,8 +1030,6 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
       st.edit = std::move(*edit);
     }
   }
-  auto txn = driver.begin_write(trees);
-  if (!txn) return fail_with(txn.error());
   auto& t = **txn;
   // Tree k of graph i is kGraphTrees * i + k.
   std::string buf;

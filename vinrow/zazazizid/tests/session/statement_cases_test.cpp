@@ -58,6 +58,7 @@ TEST(StatementCases, DeleteByName) { run_statement_file("delete_by_name.txt", na
 TEST(StatementCases, CollectAndUnwindUpdates) { run_statement_file("collect_unwind.txt"); }
 TEST(StatementCases, SetAndRemove) { run_statement_file("set_remove.txt", named_graph()); }
 TEST(StatementCases, SessionZone) { run_statement_file("session_zone.txt"); }
+TEST(StatementCases, TransactionCharacteristics) { run_statement_file("transactions.txt"); }
 
 }  // namespace
 }  // namespace zazazizid::session

@@ -13,11 +13,14 @@
 #include <mutex>
 #include <condition_variable>
 #include <random>
+#include <set>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "../../src/storage/persistent/redo_log.hpp"
 #include "store_contents.hpp"
+#include "testing/processes.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/storage/persistent/disk.hpp"
 
@@ -131,19 +134,10 @@ bool commit(StorageDriver& d, const Commit& c) {
   return (*w)->commit().has_value();
 }
 
-// Runs `child` in a forked process that ends through _exit. A child that leaves the store open
-// ends through _exit before its driver goes: no destructor, no close, as a process that crashed.
-pid_t start_child(const std::function<int()>& child) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(child());
-  return pid;
-}
-
-int wait_child(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// A child that leaves the store open ends through _exit before its driver goes: no destructor, no
+// close, as a process that crashed.
+using testing_support::start_child;
+using testing_support::wait_child;
 
 // The first commits, made durable by a flush, before the logged commits begin.
 const Commit kBase = {{Change::Put, "one", "k1", std::string(5000, 'b')}, {Change::Put, "two", "k2", "e"},
@@ -775,6 +769,385 @@ TEST(RedoLog, AProcessOpeningTheStoreReadsTheOwnersWaitingCommits) {
   EXPECT_EQ(wait_child(reader), 0);
   ::close(up[0]);
   owner.end(true);
+}
+
+// Single inserts "k<n>" = "v<n>" into tree "t", the form the multi-process tests below write.
+bool insert_number(StorageDriver& d, uint32_t n) {
+  auto t = d.open_tree("t");
+  return t && (*t)->insert("k" + std::to_string(n), "v" + std::to_string(n)).has_value();
+}
+
+// The numbers tree "t" holds with their own values; a record of another value counts as none.
+std::set<uint32_t> numbers_in(StorageDriver& d) {
+  std::set<uint32_t> out;
+  auto t = d.open_tree("t");
+  if (!t) return out;
+  auto it = (*t)->iter();
+  if (!it) return out;
+  std::string_view k, v;
+  while (true) {
+    auto more = (*it)->next(k, v);
+    if (!more || !*more) break;
+    if (k.starts_with("k") && v == "v" + std::string(k.substr(1))) out.insert(static_cast<uint32_t>(std::stoul(std::string(k.substr(1)))));
+  }
+  return out;
+}
+
+// Every number acknowledged by reading `fd` until its writer ended, or as far as it holds now.
+std::vector<uint32_t> drain_acks(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::vector<uint32_t> out = read_acks(fd, SIZE_MAX);
+  ::fcntl(fd, F_SETFL, flags);
+  return out;
+}
+
+// An owner that inserts numbers from 0 (up to `n`), acknowledging each on `acks`, then waits.
+pid_t start_owner(const fs::path& store, int acks[2], uint32_t n, const std::function<void()>& before = {}) {
+  return start_child([&] {
+    ::close(acks[0]);
+    auto d = DiskStorageDriver::open(store);
+    if (!d) return 1;
+    if (before) before();
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!insert_number(**d, i)) return 2;
+      if (::write(acks[1], &i, sizeof i) != sizeof i) return 3;
+    }
+    ::pause();
+    return 0;
+  });
+}
+
+// A second process: opens the store, waits for a byte on its pipe, then answers with what it reads
+// (a count, then the numbers; ~0 and the open's error when it could not open), inserts `writes`
+// numbers from `from`, acknowledging each, and closes the store.
+struct Second {
+  pid_t pid = -1;
+  int to = -1, from_fd = -1;
+  void start(const fs::path& store, uint32_t from, uint32_t writes) {
+    int down[2], up[2];
+    ASSERT_EQ(::pipe(down), 0);
+    ASSERT_EQ(::pipe(up), 0);
+    pid = start_child([&] {
+      ::close(down[1]);
+      ::close(up[0]);
+      auto d = DiskStorageDriver::open(store);
+      char go;
+      if (::read(down[0], &go, 1) != 1) return 1;
+      if (!d) {
+        const uint32_t failed = ~0u, size = static_cast<uint32_t>(d.error().text().size());
+        (void)!::write(up[1], &failed, sizeof failed);
+        (void)!::write(up[1], &size, sizeof size);
+        (void)!::write(up[1], d.error().text().data(), size);
+        return 2;
+      }
+      const std::set<uint32_t> seen = numbers_in(**d);
+      const auto count = static_cast<uint32_t>(seen.size());
+      if (::write(up[1], &count, sizeof count) != sizeof count) return 3;
+      for (uint32_t v : seen)
+        if (::write(up[1], &v, sizeof v) != sizeof v) return 3;
+      for (uint32_t i = from; i < from + writes; ++i) {
+        if (!insert_number(**d, i)) return 4;
+        if (::write(up[1], &i, sizeof i) != sizeof i) return 5;
+      }
+      return 0;
+    });
+    ::close(down[0]);
+    ::close(up[1]);
+    to = down[1];
+    from_fd = up[0];
+  }
+  // Lets it read; what it read, or its open's error.
+  std::expected<std::set<uint32_t>, std::string> go() {
+    const char g = 'g';
+    if (::write(to, &g, 1) != 1) return std::unexpected("the second process ended");
+    const auto count = read_acks(from_fd, 1);
+    if (count.empty()) return std::unexpected("the second process ended");
+    if (count[0] == ~0u) {
+      const auto size = read_acks(from_fd, 1);
+      std::string text(size.empty() ? 0 : size[0], '\0');
+      if (!text.empty() && ::read(from_fd, text.data(), text.size()) <= 0) text.clear();
+      return std::unexpected(text);
+    }
+    const auto got = read_acks(from_fd, count[0]);
+    return std::set<uint32_t>(got.begin(), got.end());
+  }
+  std::vector<uint32_t> writes() { return read_acks(from_fd, SIZE_MAX); }
+  int end() {
+    ::close(to);
+    const int status = wait_child(pid);
+    ::close(from_fd);
+    return status;
+  }
+};
+
+std::set<uint32_t> lone_numbers(const fs::path& store) {
+  auto d = DiskStorageDriver::open(store);
+  EXPECT_TRUE(d) << d.error().text();
+  return d ? numbers_in(**d) : std::set<uint32_t>{};
+}
+
+void expect_all_of(const std::vector<uint32_t>& acked, const std::set<uint32_t>& got, std::string_view who) {
+  for (uint32_t v : acked) EXPECT_TRUE(got.contains(v)) << who << " lacks acknowledged commit " << v;
+}
+
+// The owner stopped (SIGSTOP) as its waiting commits are about to go to LMDB, a second process
+// opening meanwhile (it waits for them), then the owner killed: the second process reads every
+// acknowledged commit and writes after them, and so does the store opened alone afterwards.
+TEST(RedoLog, AnOwnerStoppedWithCommitsWaitingThenKilledWhileAnotherOpensLosesNone) {
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  int acks[2];
+  ASSERT_EQ(::pipe(acks), 0);
+  const pid_t owner = start_owner(store, acks, 20, [] {
+    redo::set_defer_step_hook([](redo::DeferStep s) {
+      if (s == redo::DeferStep::Applying) ::raise(SIGSTOP);
+    });
+  });
+  ::close(acks[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(owner, &status, WUNTRACED), owner);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  const std::vector<uint32_t> acked = drain_acks(acks[0]);
+  ASSERT_FALSE(acked.empty());
+  // Every acknowledged commit waits outside LMDB: its record is all that holds it on disk.
+  EXPECT_GE(redo::read_records(store).size(), acked.size());
+  Second second;
+  second.start(store, 1000, 5);
+  // The second process is opening meanwhile, waiting for the stopped owner.
+  ::usleep(100000);
+  ::kill(owner, SIGKILL);
+  wait_child(owner);
+  ::close(acks[0]);
+  auto seen = second.go();
+  ASSERT_TRUE(seen) << seen.error();
+  expect_all_of(acked, *seen, "the second process");
+  const std::vector<uint32_t> written = second.writes();
+  EXPECT_EQ(written.size(), 5u);
+  EXPECT_EQ(second.end(), 0);
+  std::vector<uint32_t> all = acked;
+  all.insert(all.end(), written.begin(), written.end());
+  expect_all_of(all, lone_numbers(store), "the store opened alone");
+}
+
+// The owner committing without pause, killed at a random moment up to 8 ms after a second process
+// began to open the store: every acknowledged commit is there, for the second process and alone.
+TEST(RedoLog, AnOwnerKilledAtRandomWhileAnotherOpensLosesNoAcknowledgedCommit) {
+  std::mt19937_64 rng(179);
+  for (int run = 0; run < 16; ++run) {
+    SCOPED_TRACE(run);
+    testing_support::TempDir dir;
+    const fs::path store = dir / "store";
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const pid_t owner = start_owner(store, acks, 100000);
+    ::close(acks[1]);
+    std::vector<uint32_t> acked = read_acks(acks[0], 3 + rng() % 40);
+    Second second;
+    second.start(store, 1000000, 3);
+    ::usleep(static_cast<useconds_t>(rng() % 8000));
+    ::kill(owner, SIGKILL);
+    wait_child(owner);
+    for (uint32_t v : read_acks(acks[0], SIZE_MAX)) acked.push_back(v);
+    ::close(acks[0]);
+    auto seen = second.go();
+    ASSERT_TRUE(seen) << seen.error();
+    expect_all_of(acked, *seen, "the second process");
+    const std::vector<uint32_t> written = second.writes();
+    EXPECT_EQ(written.size(), 3u);
+    EXPECT_EQ(second.end(), 0);
+    acked.insert(acked.end(), written.begin(), written.end());
+    expect_all_of(acked, lone_numbers(store), "the store opened alone");
+  }
+}
+
+// A deferred write that changes nothing, one that is refused and one left without a commit, each
+// while the owner stays open: another process's open does not wait for the owner.
+TEST(RedoLog, ADeferredWriteLeavingNothingWaitingLetsAnotherProcessOpen) {
+  struct Case {
+    const char* name;
+    std::function<void(StorageDriver&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"a removal of a key that is not there", [](StorageDriver& d) { (void)(*d.open_tree("t"))->remove("missing"); }},
+      {"a refused insert", [](StorageDriver& d) { (void)(*d.open_tree("t"))->insert("", "x"); }},
+      {"a write left without its commit", [](StorageDriver& d) { (void)d.begin_write({"t"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    const fs::path store = dir / "store";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t owner = start_child([&] {
+      ::close(ready[0]);
+      auto d = DiskStorageDriver::open(store);
+      if (!d || !insert_number(**d, 1)) return 1;
+      // The insert's group is in LMDB once a flush returns.
+      if (!(*d)->flush()) return 2;
+      c.write(**d);
+      const uint32_t done = 1;
+      if (::write(ready[1], &done, sizeof done) != sizeof done) return 3;
+      ::pause();
+      return 0;
+    });
+    ::close(ready[1]);
+    ASSERT_EQ(read_acks(ready[0], 1).size(), 1u);
+    // Held, the lock would end this open with its error after the bound.
+    redo::set_lock_wait(std::chrono::seconds(10));
+    {
+      auto d = DiskStorageDriver::open(store);
+      ASSERT_TRUE(d) << d.error().text();
+      EXPECT_EQ(numbers_in(**d), std::set<uint32_t>{1});
+    }
+    redo::set_lock_wait(std::chrono::seconds(30));
+    ::kill(owner, SIGKILL);
+    wait_child(owner);
+    ::close(ready[0]);
+  }
+}
+
+// A process that can only read the log, holding read locks on the bytes named (a read lock can be
+// taken on any byte no open of the store holds with a write lock).
+struct LockHolder {
+  pid_t pid = -1;
+  void start(const fs::path& store, const std::vector<off_t>& bytes) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid = start_child([&] {
+      ::close(ready[0]);
+      const int fd = ::open((store / redo::kLogName).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return 1;
+      for (off_t byte : bytes) {
+        struct flock fl{};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = byte;
+        fl.l_len = 1;
+        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return 2;
+      }
+      const char done = 'l';
+      if (::write(ready[1], &done, 1) != 1) return 3;
+      ::pause();
+      return 0;
+    });
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+  }
+  void end() {
+    ::kill(pid, SIGKILL);
+    wait_child(pid);
+  }
+};
+
+// A reader of the log holding read locks on the bytes the store locks: a commit and an open end
+// after the bound with an error naming it, and commits go on once it is gone. After an owner was
+// killed, the next open recovers every acknowledged commit: at once while the reader holds all but
+// the commit lock, and once the reader has gone when it held that too.
+TEST(RedoLog, AReaderHoldingTheLogsLocksNeitherHangsNorLosesCommits) {
+  redo::set_lock_wait(std::chrono::milliseconds(300));
+  struct Restore {
+    ~Restore() { redo::set_lock_wait(std::chrono::seconds(30)); }
+  } restore;
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  {
+    auto d = DiskStorageDriver::open(store);
+    ASSERT_TRUE(d) << d.error().text();
+    ASSERT_TRUE(insert_number(**d, 1));
+    ASSERT_TRUE((*d)->flush());
+    LockHolder reader;
+    // All but the owner's byte, which the open holds with a write lock.
+    reader.start(store, {0, 2, 3});
+    const std::string held = fmt::format("is held by process {}; close it or wait", reader.pid);
+    auto t = (*d)->open_tree("t");
+    ASSERT_TRUE(t);
+    auto refused = (*t)->insert("k2", "v2");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find(held), std::string::npos) << refused.error().text();
+    auto again = DiskStorageDriver::open(store);
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().text().find(held), std::string::npos) << again.error().text();
+    reader.end();
+    EXPECT_TRUE(insert_number(**d, 3));
+    EXPECT_EQ(numbers_in(**d), (std::set<uint32_t>{1, 3}));
+  }
+  for (bool commit_byte : {false, true}) {
+    SCOPED_TRACE(commit_byte ? "the commit lock held too" : "all but the commit lock held");
+    testing_support::TempDir crash_dir;
+    const fs::path crashed = crash_dir / "store";
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const pid_t owner = start_owner(crashed, acks, 100000);
+    ::close(acks[1]);
+    std::vector<uint32_t> acked = read_acks(acks[0], 25);
+    ::kill(owner, SIGKILL);
+    wait_child(owner);
+    for (uint32_t v : read_acks(acks[0], SIZE_MAX)) acked.push_back(v);
+    ::close(acks[0]);
+    LockHolder reader;
+    reader.start(crashed, commit_byte ? std::vector<off_t>{0, 1, 2, 3} : std::vector<off_t>{1, 2, 3});
+    if (commit_byte) {
+      auto refused = DiskStorageDriver::open(crashed);
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().text().find(fmt::format("is held by process {}", reader.pid)), std::string::npos) << refused.error().text();
+      reader.end();
+    }
+    {
+      auto d = DiskStorageDriver::open(crashed);
+      ASSERT_TRUE(d) << d.error().text();
+      expect_all_of(acked, numbers_in(**d), "the open after the crash");
+      EXPECT_TRUE(insert_number(**d, 5000000));
+    }
+    if (!commit_byte) reader.end();
+    acked.push_back(5000000);
+    expect_all_of(acked, lone_numbers(crashed), "the store opened alone");
+  }
+}
+
+// A store made without a commit, its data file then left by a power cut empty, short or torn (LMDB
+// writes its first pages without a flush): it opens empty and takes commits, whether its process
+// closed it or ended without closing.
+TEST(RedoLog, AStoreNeverCommittedToOpensEmptyAfterAPowerCut) {
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> cut;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](std::string) { return std::string(); }},
+      {"short", [](std::string b) { return b.substr(0, 1000); }},
+      {"torn", [](std::string b) {
+         std::fill(b.begin() + 16, b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), 2 * kPage)), '\x5a');
+         return b;
+       }},
+  };
+  for (const Case& c : cases)
+    for (bool closed : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, closed ? "closed" : "ended without closing"));
+      testing_support::TempDir dir;
+      const fs::path store = dir / "store";
+      const pid_t maker = start_child([&] {
+        auto d = DiskStorageDriver::open(store);
+        if (!d) return 1;
+        if (!closed) ::_exit(0);
+        return 0;
+      });
+      ASSERT_EQ(wait_child(maker), 0);
+      const std::string data = bytes_of(store / "data.mdb");
+      ASSERT_GE(data.size(), 2 * kPage);
+      put_bytes(store / "data.mdb", c.cut(data));
+      {
+        auto d = DiskStorageDriver::open(store);
+        ASSERT_TRUE(d) << d.error().text();
+        auto trees = (*d)->list_trees();
+        ASSERT_TRUE(trees);
+        EXPECT_TRUE(trees->empty());
+        EXPECT_TRUE(insert_number(**d, 7));
+      }
+      EXPECT_EQ(lone_numbers(store), std::set<uint32_t>{7});
+    }
 }
 
 }  // namespace storage_test::redo_test

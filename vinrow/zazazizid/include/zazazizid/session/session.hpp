@@ -100,7 +100,9 @@ class UserSession : public txn::UserSession {
 
   // Transaction state. Outside a transaction an undo record is dropped (the change is final).
   bool in_transaction() const;
-  std::expected<void, ExecutionError> begin();
+  // `read_only`: a START TRANSACTION READ ONLY, in which no statement changes data.
+  std::expected<void, ExecutionError> begin(bool read_only = false);
+  bool in_read_only_transaction() const;
   // Ends the transaction; the undo log is dropped.
   std::expected<void, ExecutionError> commit();
   // Ends the transaction and hands its undo log over, leaving the session's empty, so a record
@@ -125,6 +127,7 @@ class UserSession : public txn::UserSession {
   std::optional<std::string> graph_;
   std::vector<std::pair<std::string, Value>> params_;
   bool in_transaction_ = false;
+  bool read_only_ = false;
   // Grows by one record per statement and is never moved as it grows.
   std::deque<txn::UndoOperation> undo_;
   storage::DeferredRecords deferred_;

@@ -1,17 +1,22 @@
 #include "redo_log.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <optional>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include "record_sums.hpp"
 #include "store_check.hpp"
 
 namespace zazazizid::storage::persistent::redo {
@@ -49,6 +54,8 @@ constexpr uint64_t kPinnedBeforeCheckpoint = uint64_t{8} << 20;
 // at each, it lets the bound be passed by at most 7 commits' pages (about 1 MiB at 40 a commit).
 constexpr uint64_t kCommitsBetweenPinnedCounts = 8;
 constexpr uint64_t kHeaderMagic = 0x31474f4c4f444552;  // "REDOLOG1"
+// In place of the first header, in a log made with its store: no commit was ever made.
+constexpr uint64_t kFreshMagic = 0x48534552464f4452;  // "RDOFRESH"
 constexpr uint32_t kRecordMagic = 0x4f444552;          // "REDO"
 constexpr size_t kHeaderFixed = 56, kRecordFixed = 56;
 constexpr uint32_t kClean = 1;
@@ -59,6 +66,11 @@ constexpr uint32_t kCommitKind = 1, kAbortKind = 2;
 constexpr off_t kCommitByte = 0, kOwnerByte = 1, kOpenByte = 2;
 // Held by an owner while commits of its wait outside LMDB; a process opening the store waits for it.
 constexpr off_t kDeferByte = 3;
+// Each open of the store holds one of these bytes with a write lock for as long as it is open. A
+// read lock needs no more than read access to the file, so what another process of the user's
+// reading the files can hold (a read lock on any byte) never counts as an open of the store: only
+// these write locks do.
+constexpr off_t kPresenceAt = 4096, kPresenceSlots = 4096;
 
 bool lock_byte(int fd, short type, off_t byte, bool wait) {
   struct flock fl{};
@@ -70,6 +82,79 @@ bool lock_byte(int fd, short type, off_t byte, bool wait) {
     if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
     if (errno != EINTR) return false;
   }
+}
+
+std::chrono::milliseconds& lock_wait_bound() {
+  static std::chrono::milliseconds bound{30000};
+  return bound;
+}
+
+// Takes the lock, waiting at most the bound: 0, EAGAIN when another holds it still, or the error.
+int wait_lock(int fd, short type, off_t byte) {
+  const auto until = std::chrono::steady_clock::now() + lock_wait_bound();
+  auto pause = std::chrono::microseconds(50);
+  for (;;) {
+    if (lock_byte(fd, type, byte, false)) return 0;
+    if (errno != EAGAIN && errno != EACCES) return errno;
+    if (std::chrono::steady_clock::now() >= until) return EAGAIN;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+  }
+}
+
+// Whether another open of the file holds a lock on [at, at + len) that a lock of `type` would
+// meet: a read lock meets only write locks.
+bool held_elsewhere(int fd, short type, off_t at, off_t len = 1) {
+  struct flock fl{};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = len;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
+}
+
+// The process holding a lock on `byte` of the file open as `fd` that a lock of `type` meets. The
+// kernel names the process of a classic lock; an open file description's lock belongs to no
+// process, so those holding one are found among the processes that have the file open, whose
+// descriptors list their locks.
+std::optional<pid_t> holder_of(int fd, short type, off_t byte) {
+  struct flock fl{};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return std::nullopt;
+  if (fl.l_pid > 0) return fl.l_pid;
+  struct stat self;
+  if (::fstat(fd, &self) != 0) return std::nullopt;
+  const bool want_write_only = type == F_RDLCK;
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::error_code fd_ec;
+    for (const auto& entry : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+      struct stat st;
+      if (::stat(entry.path().c_str(), &st) != 0 || st.st_ino != self.st_ino || st.st_dev != self.st_dev) continue;
+      std::ifstream info(proc.path() / "fdinfo" / entry.path().filename());
+      std::string line;
+      while (std::getline(info, line)) {
+        // "lock:\t1: OFDLCK  ADVISORY  WRITE -1 fe:00:1234 0 0", the last two the range's ends.
+        if (!line.starts_with("lock:") || line.find("OFDLCK") == std::string::npos) continue;
+        if (want_write_only && line.find("WRITE") == std::string::npos) continue;
+        const size_t last = line.find_last_of(' ');
+        const size_t before = last == std::string::npos ? std::string::npos : line.find_last_of(' ', last - 1);
+        if (before == std::string::npos) continue;
+        const std::string from = line.substr(before + 1, last - before - 1), to = line.substr(last + 1);
+        const long long start = std::atoll(from.c_str());
+        const bool to_end = to == "EOF";
+        const long long end = to_end ? 0 : std::atoll(to.c_str());
+        if (start <= byte && (to_end || byte <= end)) return static_cast<pid_t>(std::atoll(pid.c_str()));
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 template <class T>
@@ -226,7 +311,7 @@ bool take_text(std::string_view& in, std::string_view& out) {
 }
 
 // Applies one record's changes in `txn`: 0, an LMDB error, or -1 for changes that do not parse.
-int apply_changes(MDB_txn* txn, std::string_view in) {
+int apply_changes(MDB_txn* txn, std::string_view in, std::set<std::string>& touched) {
   while (!in.empty()) {
     const auto op = static_cast<Op>(in[0]);
     in.remove_prefix(1);
@@ -235,6 +320,7 @@ int apply_changes(MDB_txn* txn, std::string_view in) {
     if ((op == Op::Put || op == Op::Remove) && !take_text(in, key)) return -1;
     if (op == Op::Put && !take_text(in, value)) return -1;
     const std::string name(tree);
+    touched.insert(name);
     MDB_dbi dbi;
     const bool makes = op == Op::Put || op == Op::Create;
     int rc = mdb_dbi_open(txn, name.c_str(), makes ? MDB_CREATE : 0, &dbi);
@@ -252,6 +338,44 @@ int apply_changes(MDB_txn* txn, std::string_view in) {
     if (rc && rc != MDB_NOTFOUND) return rc;
   }
   return 0;
+}
+
+// The record sums of the trees in `touched` and of the trees' names made anew in `txn`, each
+// naming it: what a replay changed, summed from the records as they now are.
+int resum(MDB_txn* txn, MDB_dbi main, const std::set<std::string>& touched) {
+  const uint64_t id = mdb_txn_id(txn);
+  for (const std::string& name : touched) {
+    const std::string key = sums::key_of(name);
+    MDB_val k{key.size(), const_cast<char*>(key.data())};
+    MDB_dbi dbi;
+    const int found = mdb_dbi_open(txn, name.c_str(), 0, &dbi);
+    if (found == MDB_NOTFOUND) {
+      const int rc = mdb_del(txn, main, &k, nullptr);
+      if (rc && rc != MDB_NOTFOUND) return rc;
+      continue;
+    }
+    if (found) return found;
+    int rc = 0;
+    const auto sum = sums::of_tree(txn, dbi, rc);
+    if (!sum) return rc ? rc : MDB_CORRUPTED;
+    std::string kept = sums::encode_kept(*sum, id);
+    MDB_val v{kept.size(), kept.data()};
+    if ((rc = mdb_put(txn, main, &k, &v, 0))) return rc;
+  }
+  uint64_t named = 0;
+  MDB_cursor* cur;
+  if (int rc = mdb_cursor_open(txn, main, &cur)) return rc;
+  MDB_val k, v;
+  int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
+  for (; rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+    const std::string_view name(static_cast<const char*>(k.mv_data), k.mv_size);
+    if (!sums::is_sum_key(name)) named += sums::of_record(name, {});
+  }
+  mdb_cursor_close(cur);
+  if (rc != MDB_NOTFOUND) return rc;
+  const std::string key(sums::kNames), kept = sums::encode_kept(named, id);
+  MDB_val nk{key.size(), const_cast<char*>(key.data())}, nv{kept.size(), const_cast<char*>(kept.data())};
+  return mdb_put(txn, main, &nk, &nv, 0);
 }
 
 }  // namespace
@@ -289,6 +413,40 @@ StorageDriverError Log::failure(std::string_view what, int err) const {
       fmt::format("The graph store's redo log {} could not be {}: {}", (dir_ / kLogName).string(), what, base::os_error_text(err)));
 }
 
+void set_lock_wait(std::chrono::milliseconds bound) { lock_wait_bound() = bound; }
+
+StorageDriverError Log::held(short type, off_t byte) const {
+  const std::optional<pid_t> pid = holder_of(fd_.get(), type, byte);
+  return StorageDriverError::backend(fmt::format("The graph store {} is held by {}; close it or wait", dir_.string(),
+                                                 pid ? fmt::format("process {}", *pid) : std::string("another process")));
+}
+
+StorageDriverError Log::lock_failure(short type, off_t byte, int err) const {
+  return err == EAGAIN ? held(type, byte) : failure("locked", err);
+}
+
+bool Log::take_presence() {
+  const off_t first = static_cast<off_t>(::getpid()) % kPresenceSlots;
+  for (off_t i = 0; i < kPresenceSlots; ++i) {
+    const off_t byte = kPresenceAt + (first + i) % kPresenceSlots;
+    if (lock_byte(fd_.get(), F_WRLCK, byte, false)) return true;
+  }
+  return false;
+}
+
+bool Log::others_open() const { return held_elsewhere(fd_.get(), F_RDLCK, kPresenceAt, kPresenceSlots); }
+
+bool Log::owner_alive() const { return held_elsewhere(fd_.get(), F_RDLCK, kOwnerByte); }
+
+DriverResult<void> Log::lock_commit() {
+  if (int err = wait_lock(fd_.get(), F_WRLCK, kCommitByte)) return std::unexpected(lock_failure(F_WRLCK, kCommitByte, err));
+  return {};
+}
+
+void Log::unlock_commit() {
+  if (!keep_commit_) lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
+}
+
 DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
   std::unique_ptr<Log> log(new Log(dir));
   const std::filesystem::path file = dir / kLogName;
@@ -307,17 +465,64 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
     if (auto synced = base::sync_directory(dir); !synced)
       return std::unexpected(StorageDriverError::backend(
           fmt::format("The graph store's redo log {} could not be made durable in its folder: {}", file.string(), synced.error().message)));
+  if (!log->take_presence()) return std::unexpected(log->held(F_WRLCK, kPresenceAt));
   // Alone: no other process has the store open, so nothing of it lives in any page cache but what
   // reached the disk. Otherwise wait for whoever is recovering it.
   log->alone_ = lock_byte(fd, F_WRLCK, kOpenByte, false);
-  if (!log->alone_ && !lock_byte(fd, F_RDLCK, kOpenByte, true)) return std::unexpected(log->failure("locked", errno));
-  log->owner_ = lock_byte(fd, F_WRLCK, kOwnerByte, false);
+  if (!log->alone_ && !log->others_open()) {
+    // The open byte is held by a process that does not have the store open (a reader of its
+    // files): it cannot keep other openers out meanwhile, so the commit lock does, until the open
+    // admits them.
+    if (int err = wait_lock(fd, F_WRLCK, kCommitByte)) return std::unexpected(log->lock_failure(F_WRLCK, kCommitByte, err));
+    log->alone_ = !log->others_open();
+    if (log->alone_) log->keep_commit_ = true;
+    else lock_byte(fd, F_UNLCK, kCommitByte, false);
+  }
   if (!log->alone_) {
+    if (int err = wait_lock(fd, F_RDLCK, kOpenByte)) return std::unexpected(log->lock_failure(F_RDLCK, kOpenByte, err));
     // The owner's commits that wait outside LMDB are written to it first: the owner writes them
     // once it sees this process (which it does from now on) and waits no commit again meanwhile.
-    if (!lock_byte(fd, F_RDLCK, kDeferByte, true)) return std::unexpected(log->failure("locked", errno));
+    if (int err = wait_lock(fd, F_RDLCK, kDeferByte)) return std::unexpected(log->lock_failure(F_RDLCK, kDeferByte, err));
     lock_byte(fd, F_UNLCK, kDeferByte, false);
-    return log;
+    // Or it ended meanwhile (or before), its waiting commits only in its records: under the
+    // commit lock, no other process's commit can write a header over them before they are in
+    // LMDB.
+    if (int err = wait_lock(fd, F_WRLCK, kCommitByte)) return std::unexpected(log->lock_failure(F_WRLCK, kCommitByte, err));
+    if (!log->owner_alive()) {
+      // Alone now: recovered as any open alone.
+      if (lock_byte(fd, F_WRLCK, kOpenByte, false)) {
+        log->alone_ = true;
+      } else if (!log->others_open()) {
+        log->alone_ = true;
+        log->keep_commit_ = true;
+      } else {
+        // Others have it open, each with LMDB as the page cache holds it: its records go into LMDB
+        // once it is open, as they stand. Whoever owns the log next starts from a log without them.
+        Current c = current_header(fd);
+        log->orphans_ = c.header && !records_after(fd, *c.header, file_size_of(fd)).empty();
+        if (!log->orphans_) log->owner_ = lock_byte(fd, F_WRLCK, kOwnerByte, false);
+      }
+    }
+    if (!log->alone_) {
+      lock_byte(fd, F_UNLCK, kCommitByte, false);
+      return log;
+    }
+    if (!log->keep_commit_) lock_byte(fd, F_UNLCK, kCommitByte, false);
+  }
+  log->owner_ = lock_byte(fd, F_WRLCK, kOwnerByte, false);
+  if (made) {
+    // A store being made (alone: no other open can have checkpointed into the new log yet): until
+    // its first checkpoint its data file holds no commit, and LMDB writes its first pages without
+    // a flush, so a power cut can leave it empty, short or torn. The mark says it never held
+    // anything (a data file already there, of a store without a log, is another matter).
+    std::error_code ec;
+    const auto data_size = std::filesystem::file_size(dir / "data.mdb", ec);
+    if ((ec || data_size == 0) && file_size_of(fd) == 0) {
+      std::string mark(8, '\0');
+      set<uint64_t>(mark, 0, kFreshMagic);
+      if (int err = pwrite_all(fd, mark, 0)) return std::unexpected(log->failure("written", err));
+      if (int err = sync_data(fd)) return std::unexpected(log->failure("synced", err));
+    }
   }
 
   const uint64_t size = file_size_of(fd);
@@ -326,6 +531,13 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
   // Records of a generation no valid header describes: the header they follow is damaged.
   if (first && (!c.header || first->first.generation > c.header->generation))
     return std::unexpected(store_damaged(file, "its header is damaged and records follow it"));
+  if (!c.header && !first && read_at(fd, 0, 8) == std::string_view(reinterpret_cast<const char*>(&kFreshMagic), 8)) {
+    // Made and never checkpointed, so never committed to: whatever a power cut left of the data
+    // file is nothing, and LMDB makes it anew.
+    for (const char* name : {"data.mdb", "lock.mdb"})
+      if (::unlink((dir / name).c_str()) != 0 && errno != ENOENT) return std::unexpected(log->failure("recovered (data file)", errno));
+    return log;
+  }
   if (!c.header || c.later_cut) return log;  // no log yet, or the data file synced as it is
   if (c.header->clean) return log;
   const uint32_t ps = c.header->page_size;
@@ -366,7 +578,7 @@ Log::~Log() {
   if (probe_) mdb_txn_abort(probe_);
 }
 
-DriverResult<void> Log::replay(MDB_env* env) {
+DriverResult<void> Log::replay(MDB_env* env, bool keep_sums) {
   // A record is undone by a later one of the same transaction number: its commit failed (an abort
   // record follows) or its process ended before committing, and the next transaction took the
   // number again.
@@ -377,14 +589,29 @@ DriverResult<void> Log::replay(MDB_env* env) {
   }
   MDB_txn* txn;
   if (int rc = mdb_txn_begin(env, nullptr, 0, &txn)) return std::unexpected(lmdb_error(rc));
+  // Whether the record sums are current (their newest is the last commit's): other processes
+  // keep them as they commit, from what they read, so they stay current here too.
+  MDB_dbi main = 0;
+  bool summed = false;
+  if (keep_sums && mdb_dbi_open(txn, nullptr, 0, &main) == 0) {
+    int rc = 0;
+    const auto as_of = sums::kept_as_of(txn, main, rc);
+    summed = as_of && *as_of != 0 && *as_of + 1 == mdb_txn_id(txn);
+  }
+  std::set<std::string> touched;
   for (const Record* r : kept) {
     if (r->abort) continue;
-    if (int rc = apply_changes(txn, r->changes)) {
+    if (int rc = apply_changes(txn, r->changes, touched)) {
       mdb_txn_abort(txn);
       if (rc < 0) return std::unexpected(store_damaged(dir_ / kLogName, fmt::format("the record of transaction {} does not parse", r->txn)));
       return std::unexpected(StorageDriverError::backend(fmt::format("replaying the graph store's redo log: {}", mdb_strerror(rc))));
     }
   }
+  if (summed)
+    if (int rc = resum(txn, main, touched)) {
+      mdb_txn_abort(txn);
+      return std::unexpected(lmdb_error(rc));
+    }
   if (int rc = mdb_txn_commit(txn)) return std::unexpected(lmdb_error(rc));
   pending_.clear();
   return {};
@@ -400,23 +627,52 @@ DriverResult<void> Log::start(MDB_env* env) {
   if (data_fd_.get() < 0) return std::unexpected(failure("started (data file)", errno));
   const bool replayed = !pending_.empty();
   if (replayed)
-    if (auto r = replay(env); !r) return r;
+    if (auto r = replay(env, false); !r) return r;
   size_ = file_size_of(fd_.get());
-  // The owner's first checkpoint waits for its first commit (an open that only reads writes
-  // nothing), unless records were just replayed: then they are folded in now.
-  need_checkpoint_ = owner_;
-  if (owner_ && replayed) {
+  if (orphans_) {
     std::lock_guard l(mu_);
-    if (!lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) return std::unexpected(failure("locked", errno));
+    if (auto r = lock_commit(); !r) return r;
+    auto r = take_orphans_locked();
+    unlock_commit();
+    if (!r) return r;
+  }
+  // The owner's first checkpoint waits for its first commit (an open that only reads writes
+  // nothing), unless records were just replayed: then they are folded in now (by whoever
+  // replayed them: a reader of the file may hold the owner's byte).
+  need_checkpoint_ = owner_;
+  if (replayed) {
+    std::lock_guard l(mu_);
+    if (auto r = lock_commit(); !r) return r;
     auto r = checkpoint_locked(false, true);
-    lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
+    unlock_commit();
     if (!r) return r;
   }
   return {};
 }
 
+DriverResult<void> Log::take_orphans_locked() {
+  if (owner_ || owner_alive()) return {};
+  Current c = current_header(fd_.get());
+  if (!c.header) return {};
+  pending_ = records_after(fd_.get(), *c.header, file_size_of(fd_.get()));
+  orphans_ = false;
+  if (pending_.empty()) return {};
+  // LMDB holds the commits of some first part of them (a killed process's pages stay in the
+  // page cache): each record puts back, removes or clears whole keys, so that playing them all
+  // again over it ends where playing them over the checkpoint does.
+  if (auto r = replay(env_, true); !r) {
+    pending_.clear();
+    return r;
+  }
+  return checkpoint_locked(false, true);
+}
+
 DriverResult<void> Log::admit_others() {
   if (alone_ && !lock_byte(fd_.get(), F_RDLCK, kOpenByte, false)) return std::unexpected(failure("locked", errno));
+  if (keep_commit_) {
+    keep_commit_ = false;
+    unlock_commit();
+  }
   return {};
 }
 
@@ -424,13 +680,13 @@ DriverResult<void> Log::settle() {
   DriverResult<void> r;
   {
     std::lock_guard l(mu_);
-    if (!lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) return std::unexpected(failure("locked", errno));
+    if (auto locked = lock_commit(); !locked) return locked;
     if (refused_)
       r = std::unexpected(StorageDriverError::backend("The graph store's redo log could not record a failed commit; it was left as it is"));
     else
       r = checkpoint_locked(true, true);
     if (r) cut_records();
-    lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
+    unlock_commit();
   }
   if (r) release_env();
   return r;
@@ -586,10 +842,9 @@ DriverResult<void> Log::append(bool abort, uint64_t txn, std::string_view change
 
 DriverResult<void> Log::begin() {
   mu_.lock();
-  if (!lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) {
-    const int err = errno;
+  if (auto locked = lock_commit(); !locked) {
     mu_.unlock();
-    return std::unexpected(failure("locked", err));
+    return locked;
   }
   auto refuse = [&](StorageDriverError e) -> DriverResult<void> {
     end();
@@ -605,6 +860,9 @@ DriverResult<void> Log::begin() {
   if (owner_) {
     stale = need_checkpoint_ || newest_generation() != generation_ || last_txn() != last_txn_;
   } else {
+    // An owner that ended left its records: they go into LMDB before this commit, and the header
+    // this commit writes, take their place.
+    if (auto r = take_orphans_locked(); !r) return refuse(r.error());
     Current c = current_header(fd_.get());
     stale = !c.header || c.header->txn != last_txn();
   }
@@ -638,6 +896,13 @@ DriverResult<void> Log::commit(MDB_txn* txn, std::string_view changes, bool unlo
     maybe_checkpoint();
     return {};
   }
+  // Records of this generation before a large commit of the owner's would be played again over it by
+  // a process recovering them after the owner ended: a checkpoint takes them out of the log first.
+  if (owner_ && unlogged && tail_ > kRecordsAt)
+    if (auto r = checkpoint_locked(false, true); !r) {
+      mdb_txn_abort(txn);
+      return r;
+    }
   if (int rc = mdb_txn_commit(txn)) return std::unexpected(lmdb_error(rc));
   // Committing nothing, LMDB wrote nothing, not even the transaction's number.
   if (last_txn() != lmdb_id) return {};
@@ -652,18 +917,6 @@ void Log::maybe_checkpoint() {
       grown_pages() >= kGrowthBeforeCheckpoint / page_size_ ||
       (commits_since_checkpoint_ % kCommitsBetweenPinnedCounts == 0 && pinned_pages() >= kPinnedBeforeCheckpoint / page_size_))
     (void)checkpoint_locked(false, true);
-}
-
-bool Log::others_open() const {
-  // An open file description's own locks never conflict with its requests: any lock found here is
-  // another open of the log.
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kOpenByte;
-  fl.l_len = 1;
-  if (::fcntl(fd_.get(), F_OFD_GETLK, &fl) != 0) return true;
-  return fl.l_type != F_UNLCK;
 }
 
 bool Log::may_defer() {
@@ -683,6 +936,7 @@ DriverResult<void> Log::defer(std::string_view changes) {
     if (!checkpoint_locked(false, true)) refused_ = true;
     return r;
   }
+  unapplied_ = true;
   return {};
 }
 
@@ -690,6 +944,7 @@ void Log::after_deferred() { maybe_checkpoint(); }
 
 void Log::applied(bool wrote) {
   if (wrote) last_txn_ = last_txn();
+  unapplied_ = false;
   if (defer_locked_) {
     lock_byte(fd_.get(), F_UNLCK, kDeferByte, false);
     defer_locked_ = false;
@@ -697,7 +952,13 @@ void Log::applied(bool wrote) {
 }
 
 void Log::end() {
-  lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
+  // A deferred write that changed nothing, was abandoned or refused leaves nothing waiting: an
+  // opening process has nothing to wait for.
+  if (defer_locked_ && !unapplied_) {
+    lock_byte(fd_.get(), F_UNLCK, kDeferByte, false);
+    defer_locked_ = false;
+  }
+  unlock_commit();
   mu_.unlock();
 }
 
@@ -712,9 +973,9 @@ DriverResult<void> Log::checkpoint() {
   // commit is durable already.
   std::lock_guard l(mu_);
   if (need_checkpoint_ || !uncovered()) return {};
-  if (!lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) return std::unexpected(failure("locked", errno));
+  if (auto locked = lock_commit(); !locked) return locked;
   auto r = checkpoint_locked(false, true);
-  lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
+  unlock_commit();
   return r;
 }
 
@@ -726,14 +987,14 @@ bool Log::close() {
   if (owner_ && !need_checkpoint_) {
     clean = false;
     std::lock_guard l(mu_);
-    if (lock_byte(fd_.get(), F_WRLCK, kCommitByte, true)) {
+    if (lock_commit()) {
       // A failure leaves the last header, from which the next open recovers.
       // Without commits since the last checkpoint nothing of this owner's waits to be synced.
       if (!refused_ && checkpoint_locked(true, uncovered())) {
         cut_records();
         clean = true;
       }
-      lock_byte(fd_.get(), F_UNLCK, kCommitByte, false);
+      unlock_commit();
     }
   }
   release_env();

@@ -20,6 +20,15 @@
 // is numbered by the log, not by LMDB's transaction: several records share one. While commits wait
 // so, the owner holds a lock that a process opening the store waits for, and does not wait again
 // once another process has it open.
+//
+// The owner may end while another process opens the store or has it open: its records are then
+// all that holds some commits. The process that finds the owner's byte free under the commit lock
+// plays them into LMDB before it serves or commits (alone, from the checkpoint, as after a crash;
+// otherwise over LMDB as it stands), so no header is ever written over records not in LMDB.
+// Every wait on a lock is bounded and ends with an error naming the process that holds it; what
+// counts as an open of the store is a write lock, which a process that can only read the files
+// cannot take.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +72,10 @@ enum class DeferStep { Logged, Visible, Due, Applying, Applied };
 // Called at each step when set (tests only).
 void set_defer_step_hook(std::function<void(DeferStep)> hook);
 void reached(DeferStep step);
+
+// How long a wait for one of the store's locks lasts before it ends with an error naming the
+// process that holds it (tests shorten it).
+void set_lock_wait(std::chrono::milliseconds bound);
 
 class Log {
  public:
@@ -130,7 +143,20 @@ class Log {
   DriverResult<void> checkpoint_locked(bool clean, bool sync);
   DriverResult<void> append(bool abort, uint64_t txn, std::string_view changes);
   DriverResult<void> grow_to(uint64_t size);
-  DriverResult<void> replay(MDB_env* env);
+  // `keep_sums`: the record sums, when current, are made anew for what it changed.
+  DriverResult<void> replay(MDB_env* env, bool keep_sums);
+  // Under the commit lock, in a process that does not own the log: when its owner ended, plays
+  // its records into LMDB and checkpoints.
+  DriverResult<void> take_orphans_locked();
+  // This open's byte among those held by every open of the store.
+  bool take_presence();
+  // Whether another open of the store (not a reader of its files) holds the owner's byte.
+  bool owner_alive() const;
+  DriverResult<void> lock_commit();
+  void unlock_commit();
+  // The error of a lock held past the bound, naming its holder.
+  StorageDriverError held(short type, off_t byte) const;
+  StorageDriverError lock_failure(short type, off_t byte, int err) const;
   // Once a clean checkpoint holds everything: the records' room goes back to the file system.
   void cut_records();
   // Lets go of the environment: the pin and the probe end, the data file closes.
@@ -168,9 +194,16 @@ class Log {
   // but that of a record it undoes.
   uint64_t record_txn_ = 0;
   bool defer_locked_ = false;
+  // Set while records of deferred commits wait for LMDB.
+  bool unapplied_ = false;
+  // Set when this open found an ended owner's records while others have the store open.
+  bool orphans_ = false;
+  // Set while the open keeps other openers out by the commit lock (the open byte being held by a
+  // reader of the file), until it admits them.
+  bool keep_commit_ = false;
   std::function<DriverResult<void>()> apply_;
   void maybe_checkpoint();
-  // Whether another process has the store open.
+  // Whether another open of the store has it open (or is opening it).
   bool others_open() const;
   uint64_t last_page_at_checkpoint_ = 0, commits_since_checkpoint_ = 0;
   uint32_t page_size_ = 0;
