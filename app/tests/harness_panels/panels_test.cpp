@@ -419,6 +419,35 @@ TEST_F(Panels, OpenCodeFindsTheServerStartedAfterItsCheck) {
   EXPECT_EQ(seen, QStringList{"running"});
 }
 
+// The panel checked before its harness named the port of Kivo's own server: the port it then
+// shows is checked at once, and the earlier port's answer does not stand for it.
+TEST_F(Panels, OpenCodeChecksThePortItsHarnessNamesOnceKnown) {
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const quint16 nothing = probe.serverPort();
+  probe.close();
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+    QTcpSocket* s = server.nextPendingConnection();
+    QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+      s->readAll();
+      s->write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      s->disconnectFromHost();
+    });
+  });
+  auto& f = make<OpenCodeSetupFrame>("opencode", "OpenCode");
+  const auto at = [](int port) {
+    return QVariantMap{{"id", "opencode"}, {"name", "OpenCode"}, {"binaryName", "opencode"},
+                       {"transportConfig", QVariantMap{{"host", "127.0.0.1"}, {"port", port}}}};
+  };
+  f.setHarness(at(nothing));
+  f.checkServer();
+  f.setHarness(at(server.serverPort()));
+  EXPECT_EQ(f.serverPort(), server.serverPort());
+  ASSERT_TRUE(kivo_test::waitFor([&] { return f.serverState() == "running"; }));
+}
+
 TEST_F(Panels, OpenClawFindsItsGatewayTokenOncePerRun) {
   auto& f = make<OpenClawSetupFrame>("openclaw", "OpenClaw");
   EXPECT_TRUE(f.property("hasRuntimeConnection").toBool());
