@@ -250,10 +250,12 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
       // did not take the interrupt is named in the stop's line, and so is one whose interrupt
       // leaves a command it started running, and the background work the stop cut.
       if (stop.stop_requested() && !not_stopped.answered) {
+        // What runs beside the turn is read first: the program's own stop ends it.
+        const auto cut = cut_work(program, program_name);
         if (auto stopped = program.interrupt(); !stopped) not_stopped.failure = stopped.error().message;
         else if (!program.interrupt_ends_commands())
           not_stopped.caveat = fmt::format("{} may finish a command it already started", program_name);
-        if (auto cut = cut_work(program, program_name)) not_stopped.caveat = not_stopped.caveat ? *not_stopped.caveat + ". " + *cut : *cut;
+        if (cut) not_stopped.caveat = not_stopped.caveat ? *not_stopped.caveat + ". " + *cut : *cut;
       }
       stream.reset();
       (void)program.shutdown();
@@ -301,8 +303,9 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
       if (next.error() == base::RecvError::Timeout) {
         // The program is stopped too, not only no longer read; a refusal is part of the report.
         std::string message = fmt::format("Turn timed out after {} s", resources.turn_timeout.count());
+        const auto cut = cut_work(**program, definition->name);
         if (auto stopped = (*program)->interrupt(); !stopped) message += fmt::format(" (stopping it failed: {})", stopped.error().message);
-        if (auto cut = cut_work(**program, definition->name)) message += ". " + *cut;
+        if (cut) message += ". " + *cut;
         return message;
       }
       break;

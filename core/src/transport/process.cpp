@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -762,6 +766,41 @@ TransportResult<void> ProcessTransport::interrupt() {
   return {};
 }
 
+namespace {
+// The processes under `root` (its children, theirs, ...) with their process groups, from /proc: the
+// program runs some commands (its subagents' in the background) in groups of their own, which the
+// kill of its group does not reach.
+std::vector<std::pair<pid_t, pid_t>> descendants(pid_t root) {
+  std::map<pid_t, std::pair<pid_t, pid_t>> parent_and_group;  // pid -> (parent, group)
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const auto stat = base::read_file(entry.path() / "stat");
+    if (!stat) continue;
+    // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
+    const size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    parent_and_group[pid_t(std::stol(name))] = {pid_t(ppid), pid_t(pgrp)};
+  }
+  std::vector<std::pair<pid_t, pid_t>> out;
+  std::vector<pid_t> frontier{root};
+  while (!frontier.empty()) {
+    const pid_t p = frontier.back();
+    frontier.pop_back();
+    for (const auto& [pid, pg] : parent_and_group)
+      if (pg.first == p && std::ranges::find(out, pid, &std::pair<pid_t, pid_t>::first) == out.end()) {
+        out.emplace_back(pid, pg.second);
+        frontier.push_back(pid);
+      }
+  }
+  return out;
+}
+}  // namespace
+
 void ProcessTransport::stop_child() {
   prompts_->set_input(-1);
   {
@@ -771,8 +810,15 @@ void ProcessTransport::stop_child() {
   }
   stdin_.reset();
   if (child_) {
-    // The whole group goes, so helpers the program started (MCP servers) do not outlive it.
+    // The whole group goes, so helpers the program started (MCP servers) do not outlive it, and so
+    // do the groups of its own under it (read before the kill, which hands them to another parent).
+    const pid_t pid = child_->pid();
+    const auto under = descendants(pid);
     child_->kill();
+    for (const auto& [p, group] : under) {
+      if (group != pid && group > 1 && group != ::getpgrp()) (void)::kill(-group, SIGKILL);
+      (void)::kill(p, SIGKILL);
+    }
     child_.reset();
   }
   for (auto& t : readers_)

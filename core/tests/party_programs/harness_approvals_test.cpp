@@ -414,6 +414,17 @@ class ProgramAsks : public PartyDb {
   std::chrono::steady_clock::time_point stopped_at_{};
   // Whether any process on the machine has `marker` in its command line: a command the program
   // left behind may have been handed to another parent.
+  static std::string processes_with(const std::string& marker) {
+    std::string out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream f(entry.path() / "cmdline");
+      std::string all((std::istreambuf_iterator<char>(f)), {});
+      if (all.find(marker) == std::string::npos) continue;
+      std::ranges::replace(all, '\0', ' ');
+      out += entry.path().filename().string() + ": " + all + "\n";
+    }
+    return out;
+  }
   static bool process_with(const std::string& marker) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
       std::ifstream f(entry.path() / "cmdline");
@@ -842,6 +853,32 @@ TEST_F(ProgramAsks, ClaudeCodeBackgroundSubagentAsksBeforeTheTurnEnds) {
   EXPECT_TRUE(std::ranges::any_of(o.events, [](const json& e) {
     return e.value("type", "") == "tool_use_started" && e.value("tool_name", "") == "Bash (subagent general-purpose)";
   })) << o.events.size();
+}
+
+// The user stops a round while Claude Code's background subagent runs its allowed command: the
+// stop's line names the background work it cut.
+TEST_F(ProgramAsks, StopNamesClaudeCodesBackgroundWorkItCuts) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());
+  api_.set_default_text("All done here");
+  const fs::path began = work_ / "sub-began.txt", later = work_ / "sub-later.txt";
+  api_.push({.tool_name = "Agent",
+             .tool_input_json = json{{"description", "Wait a while"},
+                                     {"prompt", "SUBAGENT-8 wait"},
+                                     {"subagent_type", "general-purpose"},
+                                     {"run_in_background", true}}
+                                    .dump(),
+             .only_when = R"("name":"Agent")"});
+  api_.push({.tool_name = "Bash",
+             .tool_input_json = json{{"command", "touch " + began.string() + "; sleep 20; touch " + later.string()}, {"description", "Wait"}}.dump(),
+             .only_when = R"("text":"SUBAGENT-8)"});
+  const auto notes = stop_when({"a-ada"}, [&] { return fs::exists(began); }, later);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "Stopped by you: Ada. claude's background work was cut: subagent general-purpose (Wait a while)");
+  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 10s)) << processes_with(later.string());
+  EXPECT_FALSE(fs::exists(later));
 }
 
 // "Allow within the working folder" with the real Claude Code: a write inside is allowed without
