@@ -23,6 +23,17 @@ Column {
 
     CoreSnapshotController { id: coreSnapshots }
 
+    // What the window's close button does with the settings in force, in the delegate's order:
+    // full screen is left first; then, with a tray, the window goes to the taskbar or to the tray as
+    // "Keep in Taskbar" says; without one Kivo quits.
+    function closeWords(fullScreen, trayAvailable, showInDock) {
+        const then = !trayAvailable ? "quits Kivo"
+                   : showInDock ? "minimizes Kivo to the taskbar"
+                   : "hides Kivo in the system tray, where it keeps running"
+        return fullScreen ? "Closing the window now leaves full screen; closing it again " + then + "."
+                          : "Closing the window " + then + "."
+    }
+
     AtticSectionHeader {
         title: "General"
         icon: "gearshape"
@@ -50,10 +61,10 @@ Column {
                     objectName: "showInDock"
                     width: parent.width
                     title: "Keep in Taskbar"
-                    // What the close button does on this desktop (the delegate's rule).
+                    // What the switch changes: only where a tray can take the window.
                     description: DesktopSession.trayAvailable
-                                 ? "When enabled, closing the window minimizes Kivo to the taskbar; when disabled, closing hides it from the taskbar and it keeps running in the system tray."
-                                 : "This desktop has no system tray, so closing the window quits Kivo."
+                                 ? "On: closing the window minimizes Kivo to the taskbar. Off: closing hides it from the taskbar and Kivo keeps running in the system tray."
+                                 : "Changes nothing on this desktop: it has no system tray to keep Kivo in."
                     isOn: SettingsStorage.showInDock
                     onToggled: function(value) { SettingsStorage.showInDock = value }
                 }
@@ -65,6 +76,18 @@ Column {
                     description: "Open Kivo in full screen mode when launching the app."
                     isOn: SettingsStorage.launchInFullScreen
                     onToggled: function(value) { SettingsStorage.launchInFullScreen = value }
+                }
+                AtticDivider {}
+                // What closing the window does now, with the switches above and the window as it is.
+                Text {
+                    objectName: "closeDescription"
+                    width: parent.width
+                    text: section.closeWords(section.Window.window !== null && section.Window.window.visibility === Window.FullScreen,
+                                             DesktopSession.trayAvailable, SettingsStorage.showInDock)
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: section.kivo.textSecondary
                 }
                 AtticDivider {}
                 // The tray menu's Quit, here in the window, for a desktop that has no tray.

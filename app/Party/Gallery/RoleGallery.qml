@@ -89,31 +89,52 @@ Item {
             active: logic.isSingleSlot
             sourceComponent: gallery.seats.length > 0 ? singleCard : singleTile
         }
-        // Several seats: the cards, then the tile while there is room.
-        Row {
-            objectName: "multiRow"
+        // Several seats: the cards, then the tile while there is room. Centred while they fit the
+        // column; wider, they scroll sideways inside it (never over the next column or out of
+        // the window).
+        Flickable {
+            id: seatsScroll
+            objectName: "seatsScroll"
             visible: !logic.isSingleSlot
-            anchors.centerIn: parent
-            spacing: 16
-            Repeater {
-                model: logic.isSingleSlot ? [] : gallery.seats
-                delegate: AgentCard {
-                    required property var modelData
-                    objectName: "seat_" + modelData.participantId
-                    agent: modelData.agent
-                    displayName: modelData.displayName
-                    participant: gallery.participantForSeat(modelData.participantId)
-                    isSelected: gallery.isSelected(modelData)
-                    onTap: gallery.tapSeat(modelData)
-                    onRemove: gallery.removeSeat(modelData)
-                }
+            anchors.fill: parent
+            anchors.leftMargin: 6
+            anchors.rightMargin: 6
+            clip: true
+            contentWidth: Math.max(width, multiRow.width)
+            contentHeight: height
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: multiRow.width > width
+            ScrollBar.horizontal: ScrollBar {
+                objectName: "seatsScrollBar"
+                policy: seatsScroll.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
-            AddAgentTile {
-                objectName: "multiTile"
-                visible: logic.hasRoom
-                isEmptyRole: gallery.seats.length === 0
-                isDropTargeted: drop.containsDrag
-                onClicked: popup.openFor(this, logic.multiEligibleAgents)
+            Row {
+                objectName: "multiRow"
+                id: multiRow
+                x: Math.max(0, (seatsScroll.width - width) / 2)
+                y: Math.max(0, (seatsScroll.height - height) / 2)
+                spacing: 16
+                Repeater {
+                    model: logic.isSingleSlot ? [] : gallery.seats
+                    delegate: AgentCard {
+                        required property var modelData
+                        objectName: "seat_" + modelData.participantId
+                        agent: modelData.agent
+                        displayName: modelData.displayName
+                        participant: gallery.participantForSeat(modelData.participantId)
+                        isSelected: gallery.isSelected(modelData)
+                        onTap: gallery.tapSeat(modelData)
+                        onRemove: gallery.removeSeat(modelData)
+                    }
+                }
+                AddAgentTile {
+                    objectName: "multiTile"
+                    visible: logic.hasRoom
+                    isEmptyRole: gallery.seats.length === 0
+                    isDropTargeted: drop.containsDrag
+                    onClicked: popup.openFor(this, logic.multiEligibleAgents)
+                }
             }
         }
     }

@@ -41,17 +41,25 @@ Item {
     readonly property real openDiffHeight: 260
 
     readonly property alias flickable: flick
-    implicitHeight: Math.min(column.implicitHeight, maxHeight)
+    // With nothing waiting, the answered cards (each folded to its line) take no more than a few
+    // lines: the feed above gets its room back, with the stop's line or the reply in view.
+    readonly property real answeredMaxHeight: 100
+    readonly property real shownMaxHeight: anyWaiting ? maxHeight : Math.min(maxHeight, answeredMaxHeight)
+    // Cards that do not all fit scroll between two strips that hold the counts of the waiting
+    // ones out of view: a count never lies over a card's buttons.
+    readonly property bool overflows: column.implicitHeight > shownMaxHeight
+    readonly property real noteStrip: overflows ? 24 : 0
+    implicitHeight: Math.min(column.implicitHeight, shownMaxHeight)
     height: implicitHeight
-    // How many cards lie above and below what the area shows: out of view, or showing no more than
-    // a sliver.
+    // How many waiting cards lie above and below what the area shows: out of view, or showing no
+    // more than a sliver. Answered cards are not counted: nothing is asked of the user there.
     readonly property var outOfView: {
         column.implicitHeight  // the cards' places change with it
         const top = flick.contentY, bottom = flick.contentY + flick.height, sliver = 24
         let above = 0, below = 0
         for (let i = 0; i < repeater.count; ++i) {
             const item = repeater.itemAt(i)
-            if (!item) continue
+            if (!item || !item.waiting) continue
             if (item.y + item.height < top + sliver) ++above
             else if (item.y > bottom - sliver) ++below
         }
@@ -113,6 +121,7 @@ Item {
                    : card.decision === "allow_rule" ? qsTr("Allowed, with the rule: %1").arg(card.rule)
                    : card.decision === "deny_and_stop" ? qsTr("Refused, and the turn stopped") : qsTr("Refused")
         if (card.decidedBy === "policy") return what + qsTr(" by the standing policy")
+        if (card.decidedBy === "grant") return what + qsTr(", as you allowed it always before")
         if (card.decidedBy === "timeout") return what + qsTr(": nobody answered in time")
         return what
     }
@@ -140,6 +149,8 @@ Item {
         id: flick
         objectName: "approvalArea"
         anchors.fill: parent
+        anchors.topMargin: cards.noteStrip
+        anchors.bottomMargin: cards.noteStrip
         contentWidth: width
         contentHeight: column.implicitHeight
         clip: true
@@ -492,13 +503,13 @@ Item {
     }
     OutOfViewNote {
         objectName: "approvalsAbove"
-        y: 4
+        y: (cards.noteStrip - height) / 2
         side: "above"
         count: cards.outOfView.above
     }
     OutOfViewNote {
         objectName: "approvalsBelow"
-        y: cards.height - height - 4
+        y: cards.height - cards.noteStrip + (cards.noteStrip - height) / 2
         side: "below"
         count: cards.outOfView.below
     }

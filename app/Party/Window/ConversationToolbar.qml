@@ -28,6 +28,15 @@ Rectangle {
 
     readonly property var kivo: Appearance.kivo
     readonly property alias formatMenu: formatMenu
+    // The actions with their words, beside the format control or "Back to Party", and 16 points
+    // between them: where the strip is narrower, the chips show their symbols alone, so that Stop
+    // and the chips never reach over the control on the left.
+    readonly property real fullActionsWidth: (stopButton.visible ? stopButton.width + 12 : 0)
+                                             + (isPrivate ? 0 : 12 + chipWidth("Clear Party")) + chipWidth("Copy Conversation")
+    readonly property real leadingWidth: isPrivate ? backToParty.width : formatControl.implicitWidth
+    readonly property bool compact: fullActionsWidth + leadingWidth + 16 > width - 48
+    function chipWidth(label) { return chipMetrics.advanceWidth(label) + 9 + 4 + 16 }
+    FontMetrics { id: chipMetrics; font.family: "DejaVu Sans Mono"; font.pixelSize: 10; font.weight: Font.Medium }
     function faded(c, opacity) { return Qt.rgba(c.r, c.g, c.b, opacity) }
     function copy() {
         toolbar.copyTranscript()
@@ -52,6 +61,8 @@ Rectangle {
         property bool active: true
         // A change of the label fades it in and eases the chip to its new width (0.2 s, in and out).
         property bool animatesLabel: false
+        // Its symbol alone, where the strip has no room for its words.
+        property bool compact: false
         signal pressed()
         width: chipRow.implicitWidth + 16
         height: chipRow.implicitHeight + 8
@@ -71,6 +82,7 @@ Rectangle {
             opacity: (chip.active ? 0.75 : 0.3) * shown
             SymbolIcon { anchors.verticalCenter: parent.verticalCenter; name: chip.symbol; size: 9; color: Appearance.kivo.textSecondary }
             Text {
+                visible: !chip.compact
                 textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: chip.text
@@ -88,10 +100,11 @@ Rectangle {
 
     Item {
         anchors.fill: parent
-        anchors.leftMargin: 24
-        anchors.rightMargin: 24
+        anchors.leftMargin: toolbar.compact ? 12 : 24
+        anchors.rightMargin: toolbar.compact ? 12 : 24
 
         Row {
+            id: formatControl
             objectName: "formatControl"
             visible: !toolbar.isPrivate
             anchors.verticalCenter: parent.verticalCenter
@@ -110,6 +123,7 @@ Rectangle {
             Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 1; height: 16; color: toolbar.faded(toolbar.kivo.border, 0.5) }
         }
         Item {
+            id: backToParty
             objectName: "backToParty"
             visible: toolbar.isPrivate
             anchors.verticalCenter: parent.verticalCenter
@@ -133,6 +147,8 @@ Rectangle {
         }
 
         Row {
+            id: actions
+            objectName: "toolbarActions"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             spacing: 12
@@ -176,6 +192,7 @@ Rectangle {
             }
             ChipButton {
                 objectName: "clearParty"
+                compact: toolbar.compact
                 visible: !toolbar.isPrivate
                 symbol: "xmark.circle"
                 text: "Clear Party"
@@ -187,6 +204,7 @@ Rectangle {
                 symbol: toolbar.isCopied ? "checkmark" : "doc.on.doc"
                 text: toolbar.isCopied ? "Copied" : "Copy Conversation"
                 animatesLabel: true
+                compact: toolbar.compact
                 active: toolbar.hasMessages
                 onPressed: toolbar.copy()
             }

@@ -58,7 +58,9 @@ Item {
 
     readonly property var kivo: Appearance.kivo
     readonly property real basePadding: 20
-    readonly property real sidebarWidth: 180
+    // The sessions take less of a narrow window (the drawer between the corner widgets of a small
+    // one), so that the seats and the toolbar keep room.
+    readonly property real sidebarWidth: Math.round(Math.max(120, Math.min(180, card.width * 0.3)))
     readonly property real galleryHeight: 140
     readonly property real leftMargin: Math.max(basePadding, safeAreaInsets ? safeAreaInsets.leading : 0)
     readonly property real rightMargin: Math.max(basePadding, safeAreaInsets ? safeAreaInsets.trailing : 0)
@@ -151,6 +153,8 @@ Item {
                     objectName: "galleryRow"
                     width: parent.width
                     height: layout.galleryHeight
+                    // A column wider than what is left is cut at the card's edge, never drawn past it.
+                    clip: true
                     color: layout.faded(layout.kivo.surface, 0.3)
                     readonly property var columns: layout.galleryColumns
                     readonly property real fixedTotal: {

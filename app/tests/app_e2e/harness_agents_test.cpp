@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -277,7 +278,7 @@ TEST_F(HarnessAgentE2E, StopInThePartyInterruptsClaudeCodeMidAnswer) {
 }
 
 // Quitting while Claude Code is mid-answer stops its turn, and the session says so when it is opened
-// again.
+// again; the quit leaves the database file holding it all (its log checkpointed and empty).
 TEST_F(HarnessAgentE2E, QuittingMidAnswerLeavesALineInTheSession) {
   app.setEnv("ANTHROPIC_API_KEY", "dummy");
   std::string slow;
@@ -288,8 +289,14 @@ TEST_F(HarnessAgentE2E, QuittingMidAnswerLeavesALineInTheSession) {
   const auto deadline = Clock::now() + 60s;
   while (app.modelApi().bodies("/v1/messages").empty() && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(app.modelApi().bodies("/v1/messages").empty()) << app.log();
-  const auto restarted = app.restart();
+  std::optional<uintmax_t> log_left;
+  const auto restarted = app.restart(true, [&] {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(app.dataRoot() / "kivo.db-wal", ec);
+    log_left = ec ? 0 : size;
+  });
   ASSERT_FALSE(restarted) << *restarted;
+  EXPECT_EQ(log_left, std::optional<uintmax_t>(0));
   // The party opens on the session, as the command line opens it.
   const auto [status, opened] = app.cli("POST", "/system/navigate/party");
   ASSERT_EQ(status, 200) << opened.dump();

@@ -41,9 +41,10 @@ TEST(QuitE2E, TheQuitKeyTheWindowsQuitAndTheCloseButtonQuitAsTheTrayDoes) {
       {"attic_quit",
        [](AppSession& app) {
          openGeneral(app);
-         // Without a tray the Attic says that closing quits.
-         EXPECT_TRUE(app.waitForText({{"type", "QQuickText"}, {"text", "This desktop has no system tray, so closing the window quits Kivo."}},
-                                     "This desktop has no system tray, so closing the window quits Kivo."));
+         // Without a tray the Attic says what closing the window does: in full screen (as Kivo
+         // launches by default) it leaves it first, and the next close quits.
+         const std::string closing = "Closing the window now leaves full screen; closing it again quits Kivo.";
+         EXPECT_TRUE(app.waitForText({{"type", "QQuickText"}, {"text", closing}}, closing));
          app.shot("general");
          ASSERT_TRUE(app.click(byName("quitButton")));
        }},

@@ -388,6 +388,18 @@ TEST_F(Panels, OpenCodeServerStateSaysWhetherItAsksForAPassword) {
   }
 }
 
+// Answers every request as a server started with a password does (401).
+void askForPassword(QTcpServer& server) {
+  QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+    QTcpSocket* s = server.nextPendingConnection();
+    QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+      s->readAll();
+      s->write("HTTP/1.1 401 Unauthorized\r\nwww-authenticate: Basic realm=\"Secure Area\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      s->disconnectFromHost();
+    });
+  });
+}
+
 // Kivo starts its own server at a seat's first turn: the panel's repeated check, made quietly,
 // finds it running where a check found nothing, without showing "Checking..." meanwhile.
 TEST_F(Panels, OpenCodeFindsTheServerStartedAfterItsCheck) {
@@ -404,19 +416,34 @@ TEST_F(Panels, OpenCodeFindsTheServerStartedAfterItsCheck) {
 
   QTcpServer server;
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
-  QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
-    QTcpSocket* s = server.nextPendingConnection();
-    QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
-      s->readAll();
-      s->write("HTTP/1.1 401 Unauthorized\r\nwww-authenticate: Basic realm=\"Secure Area\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      s->disconnectFromHost();
-    });
-  });
+  askForPassword(server);
   QStringList seen;
   QObject::connect(&f, &OpenCodeSetupFrame::serverChanged, &f, [&] { seen << f.serverState(); });
   f.checkServer(true);
   ASSERT_TRUE(kivo_test::waitFor([&] { return f.serverState() == "running"; }));
   EXPECT_EQ(seen, QStringList{"running"});
+}
+
+// The panel checked before its harness named the port of Kivo's own server: the port it then
+// shows is checked at once, and the earlier port's answer does not stand for it.
+TEST_F(Panels, OpenCodeChecksThePortItsHarnessNamesOnceKnown) {
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const quint16 nothing = probe.serverPort();
+  probe.close();
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  askForPassword(server);
+  auto& f = make<OpenCodeSetupFrame>("opencode", "OpenCode");
+  const auto at = [](int port) {
+    return QVariantMap{{"id", "opencode"}, {"name", "OpenCode"}, {"binaryName", "opencode"},
+                       {"transportConfig", QVariantMap{{"host", "127.0.0.1"}, {"port", port}}}};
+  };
+  f.setHarness(at(nothing));
+  f.checkServer();
+  f.setHarness(at(server.serverPort()));
+  EXPECT_EQ(f.serverPort(), server.serverPort());
+  ASSERT_TRUE(kivo_test::waitFor([&] { return f.serverState() == "running"; }));
 }
 
 TEST_F(Panels, OpenClawFindsItsGatewayTokenOncePerRun) {

@@ -776,6 +776,130 @@ TEST(PartyConversationView, PiledUpRequestsLeaveTheSeatsTheToolbarStopAndTheFeed
   }
 }
 
+// The window at its smallest (900x600) and at 1024x700, with four seats and requests waiting: no
+// seat or "Add" tile of a column reaches over another column or out of the window (wider than their
+// column, they scroll inside it), Stop and the toolbar's chips stay apart from the format control,
+// and the count of requests out of view lies over no card.
+TEST(PartyConversationView, TheWindowLaysOutDownToItsSmallestSize) {
+  const AgentConfig di = agent("a4", "Di", QColor("#c05080"));
+  // The party window is the drawer between the cockpit's corner widgets: 380x454 in a window of
+  // 900x600, 505x554 in one of 1024x700 (its card, with the layout's margins of 20 each side).
+  struct Case {
+    const char* window;
+    QSize size;
+    int participants;  // seats besides the host's; more than fit scroll (no golden)
+  };
+  for (const Case& c : {Case{"900x600", {420, 454}, 3}, Case{"1024x700", {545, 554}, 3}, Case{"900x600", {420, 454}, 9}}) {
+    const QSize size = c.size;
+    SCOPED_TRACE(QStringLiteral("%1, %2 seats").arg(c.window).arg(c.participants + 1).toStdString());
+    MessageStreamModel model;
+    model.setMessages(feed());
+    const QVariantList cards{waitingCard(1, "Claude Code", false), waitingCard(2, "Codex", false), waitingCard(3, "OpenCode", false)};
+    QVariantMap fixtures = conversationFixtures(model, cards);
+    QVariantList seated;
+    for (int i = 1; i <= c.participants; ++i) seated.push_back(seat(QStringLiteral("p%1").arg(i), i % 3 == 1 ? ada : i % 3 == 2 ? cy : di, "Seat"));
+    fixtures["seatsByRole"] = QVariantMap{{"moderator", QVariantList{seat("m1", bo, "Bo")}}, {"participant", seated}};
+    WindowScene scene(conversationScene("Dark"), size, fixtures);
+    ASSERT_TRUE(scene.root);
+    scene.wait(300);
+    const auto box = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+    const QRectF window(0, 0, size.width(), size.height());
+    QQuickItem* host = scene.named("gallery_moderator");
+    QQuickItem* participants = scene.named("gallery_participant");
+    QQuickItem* scroll = findItem(participants, [](QQuickItem* i) { return i->objectName() == "seatsScroll"; });
+    ASSERT_TRUE(host && participants && scroll);
+    // What of the participants' seats shows lies inside their column's scrolling area.
+    const QRectF area = box(scroll);
+    EXPECT_FALSE(area.intersects(box(host).adjusted(0, 0, -1, 0)));
+    const auto inColumn = [&](const char* name) {
+      return findItem(participants, [&](QQuickItem* i) { return i->objectName() == QString::fromUtf8(name); });
+    };
+    for (const char* name : {"seat_p1", "seat_p2", "seat_p3", "multiTile"}) {
+      SCOPED_TRACE(name);
+      QQuickItem* item = inColumn(name);
+      ASSERT_TRUE(item && item->isVisible());
+      const QRectF shown = box(item).intersected(area);
+      if (shown.isEmpty()) continue;  // scrolled out of the column
+      EXPECT_TRUE(window.contains(shown)) << "drawn out of the window";
+      EXPECT_FALSE(shown.intersects(box(host)));
+    }
+    // The last of them is reached by scrolling the column when they do not all fit.
+    QQuickItem* tile = inColumn("multiTile");
+    if (!area.contains(box(tile))) {
+      EXPECT_TRUE(scroll->property("interactive").toBool());
+      scroll->setProperty("contentX", scroll->property("contentWidth").toDouble() - scroll->width());
+      EXPECT_TRUE(box(scroll).adjusted(-1, -1, 1, 1).contains(box(tile)));
+      scroll->setProperty("contentX", 0);
+    }
+    // The toolbar: Stop and the chips clear of the format control, all inside the window.
+    QQuickItem* format = scene.named("formatControl");
+    QQuickItem* actions = scene.named("toolbarActions");
+    ASSERT_TRUE(format && actions);
+    EXPECT_FALSE(box(format).intersects(box(actions)));
+    for (const char* name : {"stopRound", "clearParty", "copyConversation"}) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(scene.named(name));
+      EXPECT_TRUE(window.contains(box(scene.named(name))));
+      EXPECT_FALSE(box(scene.named(name)).intersects(box(format)));
+    }
+    scene.click(scene.named("stopRound"));
+    EXPECT_EQ(scene.root->property("stops").toInt(), 1);
+    // The count of requests out of view has its own strip, over no card.
+    QQuickItem* above = scene.named("approvalsAbove");
+    QQuickItem* requests = scene.named("approvalArea");
+    ASSERT_TRUE(above && requests);
+    if (above->isVisible()) {
+      EXPECT_FALSE(box(above).intersects(box(requests)));
+    }
+    if (c.participants == 3) {
+      EXPECT_EQ(testing::compare_with_golden(scene.grab(), windowGoldenDir, QStringLiteral("party_in_window_%1").arg(c.window)), "");
+    }
+  }
+}
+
+// Only the requests that wait are counted out of view; with none waiting (after Stop), the folded
+// cards take a few lines and the feed's last line stays in view.
+TEST(PartyConversationView, TheCountIsOfWaitingRequestsAndTheFeedKeepsItsEndAfterStop) {
+  MessageStreamModel model;
+  model.setMessages(feed());
+  QVariantList cards;
+  for (int n = 1; n <= 6; ++n) {
+    QVariantMap c = waitingCard(n, "Codex", false);
+    if (n < 6) {
+      c["decision"] = n == 1 ? "allow_once" : "deny";
+      c["decidedBy"] = n == 1 ? "grant" : "user";
+    }
+    cards.push_back(c);
+  }
+  WindowScene scene(conversationScene("Dark"), QSize(1024, 700), conversationFixtures(model, cards));
+  ASSERT_TRUE(scene.root);
+  scene.wait(300);
+  QQuickItem* requests = scene.named("approvalArea");
+  ASSERT_TRUE(requests);
+  QQuickItem* area = requests->parentItem();
+  // An answer of the user's own "Allow always" says so, not the standing policy's.
+  ASSERT_TRUE(scene.named("approvalOutcome0"));
+  EXPECT_TRUE(scene.named("approvalOutcome0")->property("text").toString().endsWith(QStringLiteral("Allowed once, as you allowed it always before")))
+      << scene.named("approvalOutcome0")->property("text").toString().toStdString();
+  // One waits, in view: the five answered above it are no request of the user's.
+  EXPECT_EQ(area->property("outOfView").toMap().value("above").toInt(), 0);
+  EXPECT_FALSE(scene.named("approvalsAbove")->isVisible());
+  // The last one answered too (as Stop answers them all): the cards take a few lines at most, and
+  // the feed's end shows.
+  cards.back() = [&] {
+    QVariantMap c = cards.back().toMap();
+    c["decision"] = "deny";
+    c["decidedBy"] = "user";
+    return c;
+  }();
+  scene.root->setProperty("requestCards", cards);
+  scene.wait(600);
+  EXPECT_LE(area->height(), area->property("answeredMaxHeight").toDouble() + 0.5);
+  QQuickItem* stream = scene.named("streamList");
+  ASSERT_TRUE(stream);
+  EXPECT_TRUE(stream->property("atYEnd").toBool());
+}
+
 // An answered card folds at once to its line, so the feed's last line under it shows and takes its
 // click; the card opens again on a click, and folds again.
 TEST(PartyConversationView, AnAnsweredCardFoldsAndTheLineUnderItTakesItsClick) {

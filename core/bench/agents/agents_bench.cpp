@@ -93,13 +93,14 @@ void BM_OpenCodeSseMapped(benchmark::State& state) {
     transport::opencode_detail::SseFramer framer;
     std::set<std::string> started;
     std::vector<transport::opencode_detail::SseFramer::Payload> payloads;
+    transport::opencode_detail::TurnSessions seat{"ses_1", {}};
     events = 0;
     for (size_t pos = 0; pos < bytes.size(); pos += kPiece) {
       // Pieces are cut on byte counts; the transport keeps a cut character back first.
       std::string_view piece = std::string_view(bytes).substr(pos, kPiece);
       payloads.clear();
       framer.feed(piece, payloads);
-      for (const auto& p : payloads) events += transport::opencode_detail::map_sse_payload(p.data, p.event_name, "ses_1", started).event.has_value();
+      for (const auto& p : payloads) events += transport::opencode_detail::map_sse_payload(p.data, p.event_name, seat, started).event.has_value();
     }
     benchmark::DoNotOptimize(events);
   }
@@ -180,10 +181,11 @@ const bool kChecked = [] {
   const std::string sse = opencode_sse(1000);
   transport::opencode_detail::SseFramer framer;
   std::set<std::string> started;
+  transport::opencode_detail::TurnSessions seat{"ses_1", {}};
   std::vector<transport::opencode_detail::SseFramer::Payload> payloads;
   framer.feed(sse, payloads);
   size_t mapped = 0, base_events = 0;
-  for (const auto& p : payloads) mapped += transport::opencode_detail::map_sse_payload(p.data, p.event_name, "ses_1", started).event.has_value();
+  for (const auto& p : payloads) mapped += transport::opencode_detail::map_sse_payload(p.data, p.event_name, seat, started).event.has_value();
   base::sse::Reader reader;
   (void)reader.feed(sse, [&](const base::sse::Event&) {
     ++base_events;

@@ -580,8 +580,16 @@ void Halvory::begin_termination_teardown() {
     spawn("tunnel stop", [t = tunnel_](std::stop_token) { t->stop(); });
     // Harness connections closed and launched harness servers ended with their process groups.
     spawn("harness shutdown", [m = harness_](std::stop_token) { m->shutdown(); });
-    spawn("integrations and checkpoint", [rt = mcp_runtime_, pool = *db_, blocking = blocking_](std::stop_token) {
+    spawn("integrations and checkpoint", [rt = mcp_runtime_, pool = *db_, blocking = blocking_, tasks = tasks_](std::stop_token) {
       rt->shutdown();
+      // The other teardown tasks write last lines (a round stopped by the quit says so in its
+      // session): the log is checkpointed after them, so that the database file alone holds them
+      // once the process has left. Bounded: a task that hangs does not keep the checkpoint away.
+      {
+        constexpr auto kOthers = std::chrono::seconds(8);
+        std::unique_lock lock(tasks->mutex);
+        tasks->done.wait_for(lock, kOthers, [&] { return tasks->running <= 1; });
+      }
       std::promise<void> done;
       auto finished = done.get_future();
       const bool queued = blocking->submit([&pool, &done] {

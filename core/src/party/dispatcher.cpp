@@ -125,7 +125,8 @@ std::optional<transport::ApprovalDecision> answer_program_request(transport::Tra
     return ApprovalDecision::AllowOnce;
   }
   std::optional<ApprovalDecision> decision = standing_decision(policy, grants, asked, folder);
-  std::string by = "policy";
+  // A decision the policy alone would not give is the user's own earlier "Allow always".
+  std::string by = decision && !standing_decision(policy, {}, asked, folder) ? "grant" : "policy";
   std::string key;
   if (decision) {
     key = base::uuid_v4();
@@ -174,6 +175,16 @@ HvExpected<void> line_for_kept_answer(db::KivoDb& db, const std::string& session
   if (*shared) return {};
   return post_private_reply_line(db, session_id, invocation.participant_id, invocation.role, agent_name, invocation.private_conversation_id,
                                  reply_item_id);
+}
+
+// The line for what of a program's work a stop or a time limit cuts (its subagents in the
+// background), none when nothing is cut.
+std::optional<std::string> cut_work(transport::Transport& program, const std::string& program_name) {
+  const auto work = program.unfinished_work();
+  if (work.empty()) return std::nullopt;
+  std::string text;
+  for (const auto& w : work) text += (text.empty() ? "" : ", ") + w;
+  return fmt::format("{}'s background work was cut: {}", program_name, text);
 }
 
 // The harness-backed agent's turn: one prompt to its program, the events forwarded, the final text
@@ -258,15 +269,22 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     std::stop_token stop;
     std::string program_name;
     StoppedTurn& not_stopped;
+    // The turn's stream: it goes after the interrupt, so that the program hears the stop first
+    // rather than a reader that left.
+    std::unique_ptr<transport::EventStream> stream = nullptr;
     ~Cleanup() {
       // A cancelled turn is stopped in the program too, not only no longer read; a program that
       // did not take the interrupt is named in the stop's line, and so is one whose interrupt
-      // leaves a command it started running.
-      if (stop.stop_requested()) {
+      // leaves a command it started running, and the background work the stop cut.
+      if (stop.stop_requested() && !not_stopped.answered) {
+        // What runs beside the turn is read first: the program's own stop ends it.
+        const auto cut = cut_work(program, program_name);
         if (auto stopped = program.interrupt(); !stopped) not_stopped.failure = stopped.error().message;
         else if (!program.interrupt_ends_commands())
           not_stopped.caveat = fmt::format("{} may finish a command it already started", program_name);
+        if (cut) not_stopped.caveat = not_stopped.caveat ? *not_stopped.caveat + ". " + *cut : *cut;
       }
+      stream.reset();
       (void)program.shutdown();
       if (tokens && !token.empty()) tokens->revoke(token);
     }
@@ -293,8 +311,10 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, port, integrations, nullptr, workspace};
   if (auto doc = build_harness_mcp_config(config)) request.mcp_config = doc->dump();
   if (resources.harness_environment) request.environment = resources.harness_environment(harness_id);
-  auto stream = (*program)->invoke(std::move(request), stop);
-  if (!stream) return stop.stop_requested() ? std::nullopt : std::optional<std::string>(stream.error().message);
+  auto invoked = (*program)->invoke(std::move(request), stop);
+  if (!invoked) return stop.stop_requested() ? std::nullopt : std::optional<std::string>(invoked.error().message);
+  auto& stream = cleanup.stream;
+  stream = std::move(*invoked);
 
   bool thinking_sent = false;
   bool refused_and_stopped = false;  // the user refused a request and stopped the turn with it
@@ -303,13 +323,15 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   const auto deadline = std::chrono::steady_clock::now() + resources.turn_timeout;
   while (true) {
     const auto left = std::chrono::duration_cast<transport::Millis>(deadline - std::chrono::steady_clock::now());
-    auto next = (*stream)->next(std::max(left, transport::Millis(0)), stop);
+    auto next = stream->next(std::max(left, transport::Millis(0)), stop);
     if (stop.stop_requested()) return std::nullopt;
     if (!next) {
       if (next.error() == base::RecvError::Timeout) {
         // The program is stopped too, not only no longer read; a refusal is part of the report.
         std::string message = fmt::format("Turn timed out after {} s", resources.turn_timeout.count());
+        const auto cut = cut_work(**program, definition->name);
         if (auto stopped = (*program)->interrupt(); !stopped) message += fmt::format(" (stopping it failed: {})", stopped.error().message);
+        if (cut) message += ". " + *cut;
         return message;
       }
       break;
@@ -348,6 +370,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     } else if (auto* done = std::get_if<transport::Completed>(&event)) {
       refused = std::move(done->refused);
       completed = true;
+      not_stopped.answered = true;
       break;
     } else {
       base::log::debug(kTarget, "unmapped transport event harness_id={}", definition->id);
@@ -491,7 +514,8 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
     StoppedTurn not_stopped;
     auto failure = run_harness_turn(invocation, session_id, *agent->harness_id, built, workspace_participant, resources, session_state,
                                     event_tx, follow_ups, stop, not_stopped);
-    if (stop.stop_requested()) return cut(std::move(not_stopped));
+    // A program that had answered is no turn the stop cut short; its follow-ups go with the stop.
+    if (stop.stop_requested()) return not_stopped.answered ? std::vector<Invocation>{} : cut(std::move(not_stopped));
     if (!failure) return follow_ups;
     store_private(*failure, true, built.agent_name);
     return report(*failure);

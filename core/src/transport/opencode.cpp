@@ -156,7 +156,21 @@ MapResult tool_update(const json& v, const std::optional<std::string>& call_id, 
   return {};
 }
 
-MapResult map_opencode_event(const json& v, const std::optional<std::string>& event_name, const std::string& session_id,
+// A subagent's name as its session says it: the agent it runs, else the "(@name subagent)" the
+// `task` tool puts in the session's title.
+std::string subagent_name(const json& info) {
+  if (auto agent = detail::member_string(info, "agent"); agent && !base::trim_unicode(*agent).empty())
+    return std::string(base::trim_unicode(*agent));
+  const std::string title = detail::member_string(info, "title").value_or("");
+  const size_t at = title.rfind("(@");
+  const size_t end = title.rfind(" subagent)");
+  if (at != std::string::npos && end != std::string::npos && end > at + 2) return title.substr(at + 2, end - at - 2);
+  return "subagent";
+}
+
+MapResult map_own_event(const json& v, const std::string& type, std::set<std::string>& started);
+
+MapResult map_opencode_event(const json& v, const std::optional<std::string>& event_name, TurnSessions& sessions,
                              std::set<std::string>& started) {
   std::string type;
   if (auto t = detail::member_string(v, "type")) type = *t;
@@ -171,6 +185,17 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
   static const std::set<std::string> known = {"session.idle",     "session.error",     "session.status",
                                               "permission.asked", "permission.updated", "tool_call.created",
                                               "tool_call.updated", "message.part.updated", "message.part.delta"};
+  // A session made under one of the turn's (a subagent's, by the `task` tool; a subagent's own
+  // subagent) is followed: what it asks and does is the seat's.
+  if (type == "session.created" || type == "session.updated") {
+    const json* info = detail::at_pointer(v, "/properties/info");
+    const auto id = info ? detail::member_string(*info, "id") : std::nullopt;
+    const auto parent = info ? detail::first_string(*info, {"/parentID", "/parentId"}) : std::nullopt;
+    if (id && parent && *id != sessions.own && !sessions.subagents.contains(*id) &&
+        (*parent == sessions.own || sessions.subagents.contains(*parent)))
+      sessions.subagents.emplace(*id, subagent_name(*info));
+    return {};
+  }
   if (quiet.contains(type)) return {};
   if (!known.contains(type)) {
     if (base::log::enabled(base::log::Level::debug))
@@ -180,11 +205,32 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
   auto sid = extract_string(v, kEventSession);
   if (!sid) {
     if (base::log::enabled(base::log::Level::debug))
-      base::log::debug(kTarget, "skipping OpenCode event without session ID target_session_id={} payload={}", session_id,
+      base::log::debug(kTarget, "skipping OpenCode event without session ID target_session_id={} payload={}", sessions.own,
                      detail::compact(v));
     return {};
   }
-  if (*sid != session_id) return {};
+  if (*sid == sessions.own) return map_own_event(v, type, started);
+  const auto sub = sessions.subagents.find(*sid);
+  if (sub == sessions.subagents.end()) return {};
+  // A subagent's session ends, fails and answers inside the turn: its end is the `task` call's
+  // result, and its words are its own, not the seat's reply. Its requests and its tool calls are
+  // the seat's, named as the subagent's.
+  if (type != "permission.asked" && type != "permission.updated" && type != "tool_call.created" && type != "tool_call.updated" &&
+      type != "message.part.updated")
+    return {};
+  if (type == "message.part.updated" && extract_string(v, {"/properties/part/type"}) != "tool") return {};
+  MapResult m = map_own_event(v, type, started);
+  if (!m.event) return m;
+  const std::string who = "subagent " + sub->second;
+  if (auto* asked = std::get_if<ApprovalRequested>(&*m.event)) asked->description = fmt::format("{}: {}", who, asked->description);
+  else if (auto* call = std::get_if<ToolCallStarted>(&*m.event)) call->tool_name = fmt::format("{} ({})", call->tool_name, who);
+  else if (auto* done = std::get_if<ToolCallCompleted>(&*m.event)) done->tool_name = fmt::format("{} ({})", done->tool_name, who);
+  m.turn_ended = false;
+  return m;
+}
+
+// One event of a session of the turn, as the seat's own.
+MapResult map_own_event(const json& v, const std::string& type, std::set<std::string>& started) {
   if (type == "session.idle") return {Completed{}, true};
   if (type == "session.error") {
     // The program's reason is in the error's data; its name says what kind it is.
@@ -298,7 +344,7 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
 
 }  // namespace
 
-MapResult map_sse_payload(std::string_view payload, const std::optional<std::string>& event_name, const std::string& session_id,
+MapResult map_sse_payload(std::string_view payload, const std::optional<std::string>& event_name, TurnSessions& sessions,
                           std::set<std::string>& started) {
   const auto t = base::trim_unicode(payload);
   if (t.empty()) return {};
@@ -309,7 +355,7 @@ MapResult map_sse_payload(std::string_view payload, const std::optional<std::str
   } catch (const std::exception& e) {
     return {Error{fmt::format("invalid OpenCode SSE JSON payload: {}", e.what()), false}, true};
   }
-  return map_opencode_event(v, event_name, session_id, started);
+  return map_opencode_event(v, event_name, sessions, started);
 }
 
 TransportResult<std::vector<std::pair<std::string, json>>> mcp_servers_of(std::string_view config) {
@@ -371,13 +417,13 @@ namespace {
 // completion signal when it finishes.
 class OpenCodeEventStream final : public EventStream {
  public:
-  OpenCodeEventStream(std::string session_id, http::Response body, base::OneShotSender<bool> done)
+  OpenCodeEventStream(std::shared_ptr<opencode_detail::SharedSessions> sessions, http::Response body, base::OneShotSender<bool> done)
       : rx_() {
     auto [tx, rx] = base::make_channel<TransportEvent>();
     rx_ = std::move(rx);
-    thread_ = std::jthread([session_id = std::move(session_id), body = std::move(body), done = std::move(done),
+    thread_ = std::jthread([sessions = std::move(sessions), body = std::move(body), done = std::move(done),
                             tx = std::move(tx)](std::stop_token stop) mutable {
-      run(stop, session_id, body, tx, done);
+      run(stop, *sessions, body, tx, done);
       tx.reset();
       done.send(true);
     });
@@ -399,7 +445,7 @@ class OpenCodeEventStream final : public EventStream {
     return std::optional<TransportEvent>(std::move(*r));
   }
 
-  static void run(std::stop_token stop, const std::string& session_id, http::Response& body, base::Sender<TransportEvent>& tx,
+  static void run(std::stop_token stop, opencode_detail::SharedSessions& sessions, http::Response& body, base::Sender<TransportEvent>& tx,
                   base::OneShotSender<bool>& done) {
     // The turn is over before its last event is seen: a caller acting on that event (an interrupt
     // right after the reply) must find it finished.
@@ -412,7 +458,11 @@ class OpenCodeEventStream final : public EventStream {
     std::vector<opencode_detail::SseFramer::Payload> payloads;
     std::string pending;  // bytes of a character cut by a chunk boundary
     auto deliver = [&](const opencode_detail::SseFramer::Payload& p) {
-      auto m = opencode_detail::map_sse_payload(p.data, p.event_name, session_id, started);
+      opencode_detail::MapResult m;
+      {
+        std::lock_guard l(sessions.mu);
+        m = opencode_detail::map_sse_payload(p.data, p.event_name, sessions.sessions, started);
+      }
       if (m.turn_ended && m.event) end_turn(*m.event);
       else if (m.event) tx.try_send(*m.event);
       return m.turn_ended;
@@ -636,9 +686,11 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
         fmt::format("OpenCode prompt_async failed for '{}' session '{}' ({}) : {}", harness_id_, sid, status_text(r->status), r->body));
   }
   session_id_ = sid;
+  sessions_ = std::make_shared<opencode_detail::SharedSessions>();
+  sessions_->sessions.own = sid;
   auto [done_tx, done_rx] = base::make_oneshot<bool>();
   active_invocation_ = std::move(done_rx);
-  return std::unique_ptr<EventStream>(std::make_unique<OpenCodeEventStream>(sid, std::move(*events), std::move(done_tx)));
+  return std::unique_ptr<EventStream>(std::make_unique<OpenCodeEventStream>(sessions_, std::move(*events), std::move(done_tx)));
 }
 
 TransportResult<void> OpenCodeTransport::add_mcp_servers(const std::string& config, const std::optional<std::string>& participant_id,
@@ -709,16 +761,36 @@ TransportResult<void> OpenCodeTransport::answer_approval(const std::string& requ
 TransportResult<void> OpenCodeTransport::interrupt() {
   // A finished turn needs no abort.
   if (!session_id_ || turn_finished()) return {};
-  return abort_session(*session_id_);
+  auto aborted = abort_session(*session_id_);
+  abort_subagents();
+  return aborted;
+}
+
+// The seat's session's abort ends its subagents' too (their `task` calls are cut); one that still
+// runs on (a subagent started in the background) is aborted after it.
+void OpenCodeTransport::abort_subagents() {
+  if (!sessions_) return;
+  std::vector<std::string> ids;
+  {
+    std::lock_guard l(sessions_->mu);
+    for (const auto& [id, name] : sessions_->sessions.subagents) ids.push_back(id);
+  }
+  for (const auto& id : ids)
+    if (auto r = abort_session(id); !r) base::log::warn(kTarget, "OpenCode subagent session not aborted harness_id={} error={}", harness_id_, r.error().message);
 }
 
 TransportResult<void> OpenCodeTransport::shutdown() {
   if (session_id_) {
     const std::string id = std::move(*session_id_);
     session_id_.reset();
-    if (!turn_finished()) (void)abort_session(id);
+    if (!turn_finished()) {
+      (void)abort_session(id);
+      abort_subagents();
+    }
+    // Deleting the seat's session deletes its subagents' with it.
     (void)delete_session(id);
   }
+  sessions_.reset();
   active_invocation_.reset();
   disconnect_mcp_servers();
   return {};

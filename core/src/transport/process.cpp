@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -274,6 +278,14 @@ std::optional<std::string> claude_edit_diff(const std::string& tool, const std::
   }
   return std::nullopt;
 }
+// The subagent a message or request of the program's comes from, by the `agent_id` it carries:
+// its name as shown, or none for the program's own.
+std::optional<std::string> subagent_of(const json& v, const MapState& state) {
+  const auto id = detail::member_string(v, "agent_id");
+  if (!id || id->empty()) return std::nullopt;
+  const auto it = state.subagents.find(*id);
+  return it != state.subagents.end() ? it->second : std::string("subagent");
+}
 }  // namespace
 
 std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState& state, bool& turn_ended) {
@@ -323,6 +335,8 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
                           : asked.path         ? fmt::format("{}: {}", asked.tool_name, *asked.path)
                           : input              ? fmt::format("{} {}", asked.tool_name, detail::compact(*input))
                                                : asked.tool_name;
+      // A subagent's request is the seat's, named as the subagent's.
+      if (auto sub = subagent_of(req, state)) asked.description = fmt::format("{}: {}", *sub, asked.description);
       PromptState::Asked kept;
       kept.tool_use_id = detail::member_string(req, "tool_use_id").value_or("");
       kept.input = input ? detail::compact(*input) : std::string("{}");
@@ -391,8 +405,20 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
     return out;
   }
   if (*type == "result") {
-    turn_ended = true;
     const auto subtype = detail::member_string(msg, "subtype");
+    // The program's reply is in, while subagents it started in the background still work: they
+    // may ask, and the program answers on their report in a turn of its own, so the turn goes on.
+    if (subtype == "success" && state.prompts) {
+      std::lock_guard l(state.prompts->mu);
+      if (!state.prompts->background.empty()) {
+        if (const json* denials = detail::at_pointer(msg, "/permission_denials"); denials && denials->is_array())
+          for (const auto& d : *denials)
+            if (!state.prompts->answered_calls.contains(detail::member_string(d, "tool_use_id").value_or("")))
+              state.refused.push_back(detail::member_string(d, "tool_name").value_or("tool"));
+        return out;
+      }
+    }
+    turn_ended = true;
     // A turn the program could not run (not signed in, a refused key, an unknown model) still ends
     // with subtype "success", flagged `is_error`, its own explanation in `result`.
     if (const auto it = msg.find("is_error"); it != msg.end() && it->is_boolean() && it->get<bool>() && !is_error_subtype(subtype)) {
@@ -409,6 +435,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       s.duration_ms = plain_u64(detail::at_pointer(msg, "/duration_ms"));
       if (const json* c = detail::at_pointer(msg, "/total_cost_usd"); c && c->is_number()) s.cost_usd = c->get<double>();
       Completed done{s};
+      done.refused = std::move(state.refused);
       // Refusals the party answered itself are already shown; the rest are the program's own rules.
       if (const json* denials = detail::at_pointer(msg, "/permission_denials"); denials && denials->is_array()) {
         for (const auto& d : *denials) {
@@ -435,6 +462,8 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
     return out;
   }
   if (*type == "stream_event") {
+    // A subagent's words are its own, not the seat's reply.
+    if (subagent_of(msg, state)) return out;
     if (detail::first_string(msg, {"/event/type"}) == "content_block_delta" &&
         detail::first_string(msg, {"/event/delta/type"}) == "text_delta") {
       if (auto text = detail::first_string(msg, {"/event/delta/text"})) {
@@ -449,10 +478,39 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
     return out;
   }
   if (*type == "system") {
+    const auto subtype = detail::member_string(msg, "subtype");
+    // The program's subagents: named as they start; those in the background are waited for.
+    if (subtype == "task_started" || subtype == "task_notification" || subtype == "background_tasks_changed") {
+      const auto agent = [](const json& task) {
+        return detail::member_string(task, "task_type").value_or("local_agent") == "local_agent";
+      };
+      const auto named = [&](const json& task) {
+        const std::string kind = detail::member_string(task, "subagent_type").value_or("");
+        const std::string what = detail::member_string(task, "description").value_or("");
+        std::string name = kind.empty() ? std::string("subagent") : "subagent " + kind;
+        return std::pair{name, what.empty() ? name : fmt::format("{} ({})", name, what)};
+      };
+      const auto id = detail::member_string(msg, "task_id");
+      if (subtype == "task_started" && id && agent(msg)) state.subagents[*id] = named(msg).first;
+      if (state.prompts) {
+        std::lock_guard l(state.prompts->mu);
+        auto& background = state.prompts->background;
+        if (subtype == "task_started" && id && agent(msg) && detail::at_pointer(msg, "/is_backgrounded") &&
+            *detail::at_pointer(msg, "/is_backgrounded") == true)
+          background[*id] = named(msg).second;
+        if (subtype == "task_notification" && id) background.erase(*id);
+        if (const json* tasks = detail::at_pointer(msg, "/tasks"); subtype == "background_tasks_changed" && tasks && tasks->is_array()) {
+          background.clear();
+          for (const auto& t : *tasks)
+            if (auto tid = detail::member_string(t, "task_id"); tid && agent(t)) background[*tid] = named(t).second;
+        }
+      }
+      return out;
+    }
     // The program retries a refused request with growing pauses, ten times over minutes. A first
     // authentication refusal may be an expired sign-in it renews; a second one is a key or sign-in
     // that no retry mends, so the turn ends with what the program says about it.
-    if (detail::member_string(msg, "subtype") == "api_retry") {
+    if (subtype == "api_retry") {
       const auto status = plain_u64(detail::at_pointer(msg, "/error_status"));
       const auto attempt = plain_u64(detail::at_pointer(msg, "/attempt"));
       const std::string what = detail::member_string(msg, "error").value_or("request refused");
@@ -477,6 +535,8 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       const auto it = msg.find("is_api_error_message");
       return it != msg.end() && it->is_boolean() && it->get<bool>();
     }();
+    // A subagent's message: what it does is shown as the seat's, named as its; its words are its own.
+    const auto sub = subagent_of(msg, state);
     for (const auto& block : *content) {
       const auto btype = detail::member_string(block, "type");
       if (btype == "tool_use") {
@@ -492,6 +552,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
         }
         std::optional<std::string> input;
         if (auto it = block.find("input"); it != block.end()) input = detail::compact(*it);
+        if (sub) name = fmt::format("{} ({})", *name, *sub);
         state.tool_names[*id] = *name;
         out.emplace_back(ToolCallStarted{std::move(*name), std::move(*id), std::move(input)});
       } else if (btype == "text") {
@@ -501,7 +562,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
           continue;
         }
         // The same text already arrived piece by piece as partial deltas.
-        if (text->empty() || state.saw_deltas || api_error) continue;
+        if (text->empty() || state.saw_deltas || api_error || sub) continue;
         out.emplace_back(TextDelta{std::move(*text)});
       }
     }
@@ -706,16 +767,59 @@ TransportResult<void> ProcessTransport::interrupt() {
   return {};
 }
 
+namespace {
+// The processes under `root` (its children, theirs, ...) with their process groups, from /proc: the
+// program runs some commands (its subagents' in the background) in groups of their own, which the
+// kill of its group does not reach.
+std::vector<std::pair<pid_t, pid_t>> descendants(pid_t root) {
+  std::map<pid_t, std::pair<pid_t, pid_t>> parent_and_group;  // pid -> (parent, group)
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const auto stat = base::read_file(entry.path() / "stat");
+    if (!stat) continue;
+    // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
+    const size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    parent_and_group[pid_t(std::stol(name))] = {pid_t(ppid), pid_t(pgrp)};
+  }
+  std::vector<std::pair<pid_t, pid_t>> out;
+  std::vector<pid_t> frontier{root};
+  while (!frontier.empty()) {
+    const pid_t p = frontier.back();
+    frontier.pop_back();
+    for (const auto& [pid, pg] : parent_and_group)
+      if (pg.first == p && std::ranges::find(out, pid, &std::pair<pid_t, pid_t>::first) == out.end()) {
+        out.emplace_back(pid, pg.second);
+        frontier.push_back(pid);
+      }
+  }
+  return out;
+}
+}  // namespace
+
 void ProcessTransport::stop_child() {
   prompts_->set_input(-1);
   {
     std::lock_guard l(prompts_->mu);
     prompts_->asked.clear();
+    prompts_->background.clear();
   }
   stdin_.reset();
   if (child_) {
-    // The whole group goes, so helpers the program started (MCP servers) do not outlive it.
+    // The whole group goes, so helpers the program started (MCP servers) do not outlive it, and so
+    // do the groups of its own under it (read before the kill, which hands them to another parent).
+    const pid_t pid = child_->pid();
+    const auto under = descendants(pid);
     child_->kill();
+    for (const auto& [p, group] : under) {
+      if (group != pid && group > 1 && group != ::getpgrp()) (void)::kill(-group, SIGKILL);
+      (void)::kill(p, SIGKILL);
+    }
     child_.reset();
   }
   for (auto& t : readers_)
@@ -753,6 +857,13 @@ TransportResult<void> ProcessTransport::answer_approval(const std::string& reque
   json reply = {{"type", "control_response"}, {"response", {{"subtype", "success"}, {"request_id", request_id}, {"response", std::move(answer)}}}};
   if (!prompts_->write_line(detail::compact(reply) + "\n")) return transport_fail("The program's input is closed");
   return {};
+}
+
+std::vector<std::string> ProcessTransport::unfinished_work() {
+  std::vector<std::string> out;
+  std::lock_guard l(prompts_->mu);
+  for (const auto& [id, what] : prompts_->background) out.push_back(what);
+  return out;
 }
 
 TransportResult<void> ProcessTransport::shutdown() {

@@ -109,7 +109,8 @@ TEST(OpenCodeMapping, Table) {
   };
   for (const auto& c : cases) {
     std::set<std::string> started;
-    auto r = map_sse_payload(c.payload, c.event_name, "S", started);
+    TurnSessions seat{"S", {}};
+    auto r = map_sse_payload(c.payload, c.event_name, seat, started);
     EXPECT_EQ(r.turn_ended, c.ended) << c.payload;
     if (c.payload == "{bad") {
       ASSERT_TRUE(r.event && std::holds_alternative<Error>(*r.event));
@@ -119,20 +120,64 @@ TEST(OpenCodeMapping, Table) {
     }
   }
   // Text streamed as deltas of a part's field; a reasoning part's deltas are reasoning.
+  TurnSessions seat{"S", {}};
   std::set<std::string> parts;
-  EXPECT_EQ(map_sse_payload(R"({"type":"message.part.delta","properties":{"sessionID":"S","partID":"p1","field":"text","delta":"Hi"}})", {}, "S", parts).event,
+  EXPECT_EQ(map_sse_payload(R"({"type":"message.part.delta","properties":{"sessionID":"S","partID":"p1","field":"text","delta":"Hi"}})", {}, seat, parts).event,
             TransportEvent(TextDelta{"Hi"}));
-  map_sse_payload(R"({"type":"message.part.updated","properties":{"part":{"sessionID":"S","id":"p2","type":"reasoning"}}})", {}, "S", parts);
-  EXPECT_EQ(map_sse_payload(R"({"type":"message.part.delta","properties":{"sessionID":"S","partID":"p2","field":"text","delta":"hmm"}})", {}, "S", parts).event,
+  map_sse_payload(R"({"type":"message.part.updated","properties":{"part":{"sessionID":"S","id":"p2","type":"reasoning"}}})", {}, seat, parts);
+  EXPECT_EQ(map_sse_payload(R"({"type":"message.part.delta","properties":{"sessionID":"S","partID":"p2","field":"text","delta":"hmm"}})", {}, seat, parts).event,
             TransportEvent(ReasoningContent{"hmm"}));
   // Running twice announces the call once; created twice announces it twice.
   std::set<std::string> started;
   const std::string running = R"({"type":"tool_call.updated","properties":{"callID":"c","name":"ls","state":{"status":"running"},)" + s + "}}";
-  EXPECT_TRUE(map_sse_payload(running, {}, "S", started).event);
-  EXPECT_FALSE(map_sse_payload(running, {}, "S", started).event);
+  EXPECT_TRUE(map_sse_payload(running, {}, seat, started).event);
+  EXPECT_FALSE(map_sse_payload(running, {}, seat, started).event);
   const std::string created = R"({"type":"tool_call.created","properties":{"callID":"d",)" + s + "}}";
-  EXPECT_EQ(map_sse_payload(created, {}, "S", started).event, TransportEvent(ToolCallStarted{"tool", "d", std::nullopt}));
-  EXPECT_TRUE(map_sse_payload(created, {}, "S", started).event);
+  EXPECT_EQ(map_sse_payload(created, {}, seat, started).event, TransportEvent(ToolCallStarted{"tool", "d", std::nullopt}));
+  EXPECT_TRUE(map_sse_payload(created, {}, seat, started).event);
+}
+
+// The sessions the `task` tool makes under the seat's (and under a subagent's) are followed: their
+// requests and tool calls are the seat's, named as the subagent's; their text, end and failure are
+// not the seat's; a session under no session of the turn is not followed.
+TEST(OpenCodeMapping, SubagentSessionsAreTheSeats) {
+  TurnSessions seat{"S", {}};
+  std::set<std::string> started;
+  const auto map = [&](const std::string& payload) { return map_sse_payload(payload, {}, seat, started); };
+  EXPECT_FALSE(map(R"j({"type":"session.created","properties":{"info":{"id":"C1","parentID":"S","agent":"general","title":"Look (@general subagent)"}}})j").event);
+  EXPECT_FALSE(map(R"j({"type":"session.created","properties":{"info":{"id":"C2","parentID":"C1","title":"Deeper (@explore subagent)"}}})j").event);
+  EXPECT_FALSE(map(R"j({"type":"session.created","properties":{"info":{"id":"X","parentID":"OTHER","title":"(@general subagent)"}}})j").event);
+  EXPECT_FALSE(map(R"({"type":"session.created","properties":{"info":{"id":"T","title":"no parent"}}})").event);
+  EXPECT_EQ(seat.subagents, (std::map<std::string, std::string>{{"C1", "general"}, {"C2", "explore"}}));
+
+  struct Case {
+    std::string payload;
+    std::optional<TransportEvent> event;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"permission.asked","properties":{"id":"per_9","sessionID":"C1","permission":"external_directory","patterns":["/out/*"],)"
+       R"("always":["/out/*"],"metadata":{"filepath":"/out/a"}}})",
+       ApprovalRequested{"external_directory", "subagent general: external_directory: /out/*", "per_9",
+                         {ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny}, {}, "/out/a"}},
+      {R"({"type":"message.part.updated","properties":{"part":{"sessionID":"C2","id":"p","callID":"k","type":"tool","tool":"bash",)"
+       R"("state":{"status":"running","input":{"command":"ls"}}}}})",
+       ToolCallStarted{"bash (subagent explore)", "k", R"({"command":"ls"})"}},
+      {R"({"type":"message.part.updated","properties":{"part":{"sessionID":"C2","id":"p","callID":"k","type":"tool","tool":"bash",)"
+       R"("state":{"status":"completed","output":"a b"}}}})",
+       ToolCallCompleted{"bash (subagent explore)", "k", "a b"}},
+      {R"({"type":"message.part.delta","properties":{"sessionID":"C1","partID":"t","field":"text","delta":"its own words"}})", std::nullopt},
+      {R"({"type":"session.idle","properties":{"sessionID":"C1"}})", std::nullopt},
+      {R"({"type":"session.status","properties":{"sessionID":"C1","status":{"type":"idle"}}})", std::nullopt},
+      {R"({"type":"session.error","properties":{"sessionID":"C1","error":{"name":"APIError","data":{"message":"no"}}}})", std::nullopt},
+      {R"({"type":"permission.asked","properties":{"id":"per_x","sessionID":"X","permission":"bash","patterns":["ls"]}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto r = map(c.payload);
+    EXPECT_FALSE(r.turn_ended) << c.payload;
+    EXPECT_EQ(r.event, c.event) << c.payload;
+  }
+  // The seat's own session still ends the turn.
+  EXPECT_TRUE(map(R"({"type":"session.idle","properties":{"sessionID":"S"}})").turn_ended);
 }
 
 TEST(OpenCodeConstruction, Table) {

@@ -1085,7 +1085,7 @@ TEST_F(ZeroClawChat, AlwaysIsNotAskedAgainOnTheNextTurn) {
     bool always_offered = true;
   } steps[] = {
       {"list the files", ApprovalDecision::AllowAlways, "user", "allow_always", "ls"},
-      {"list them again", std::nullopt, "policy", "allow_once", "ls"},
+      {"list them again", std::nullopt, "grant", "allow_once", "ls"},
       {"remove the build", ApprovalDecision::Deny, "user", "deny", "rm -rf build"},
       {"run the long one", ApprovalDecision::AllowAlways, "user", "allow_once", cut, false},
       {"run the other long one", ApprovalDecision::Deny, "user", "deny", cut, false},
@@ -1343,7 +1343,7 @@ TEST_F(ZeroClawChat, AlwaysOnOneCommandLeavesAnotherCommandOfTheSameTurnToAsk) {
   }
   ASSERT_EQ(asked.size(), 3u);
   ASSERT_EQ(resolved.size(), 3u);
-  const std::pair<const char*, const char*> want[] = {{"ls", "user"}, {"rm -rf build", "user"}, {"ls", "policy"}};
+  const std::pair<const char*, const char*> want[] = {{"ls", "user"}, {"rm -rf build", "user"}, {"ls", "grant"}};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(asked[i].value("command", ""), want[i].first) << i;
     EXPECT_EQ(resolved[i].value("decided_by", ""), want[i].second) << i;

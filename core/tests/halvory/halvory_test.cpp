@@ -326,6 +326,25 @@ TEST(Halvory, ServesCliAndPartyRestartsOnSamePortAndTearsDownCleanly) {
   EXPECT_EQ(count_rows(h, "agents WHERE id = 'a1'"), 1);
 }
 
+// A write made during the teardown (a round stopped by the quit leaving its line) is in the
+// database file too: the log is checkpointed after the other teardown tasks and left empty.
+TEST(Halvory, TheTeardownCheckpointsAfterTheLastLinesAreWritten) {
+  testing_support::TempDir tmp;
+  auto options = quiet_options();
+  const fs::path db = tmp / "root" / "kivo.db";
+  options.slots.on_teardown = [db] {
+    std::this_thread::sleep_for(300ms);
+    exec_sql(db, "INSERT INTO agents (id, name) VALUES ('a2', 'Stopped when Kivo quit')");
+  };
+  auto built = Halvory::build(tmp / "root", options);
+  ASSERT_TRUE(built) << built.error().to_string();
+  auto& h = **built;
+  h.begin_termination_teardown();
+  ASSERT_TRUE(h.wait_for_teardown(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(fs::file_size(tmp / "root" / "kivo.db-wal"), 0u);
+  EXPECT_EQ(count_rows(h, "agents WHERE id = 'a2'"), 1);
+}
+
 // The MCP server cannot start while its /cli token cannot be written (as on a full disk): the start
 // fails at once with the cause in words, which stays readable while the core tries again, and the
 // server comes up by itself once the write succeeds. A stop ends the retries; so does the teardown.

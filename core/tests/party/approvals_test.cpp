@@ -117,7 +117,8 @@ ApprovalRequested opencode(json properties) {
   properties["id"] = "per_1";
   properties["sessionID"] = "S";
   std::set<std::string> started;
-  auto r = transport::opencode_detail::map_sse_payload(json{{"type", "permission.asked"}, {"properties", properties}}.dump(), std::nullopt, "S", started);
+  transport::opencode_detail::TurnSessions seat{"S", {}};
+  auto r = transport::opencode_detail::map_sse_payload(json{{"type", "permission.asked"}, {"properties", properties}}.dump(), std::nullopt, seat, started);
   EXPECT_TRUE(r.event && std::holds_alternative<ApprovalRequested>(*r.event)) << properties.dump();
   return r.event && std::holds_alternative<ApprovalRequested>(*r.event) ? std::get<ApprovalRequested>(*r.event) : ApprovalRequested{};
 }

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iostream>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "../harness_manager/fixture.hpp"
@@ -260,9 +262,31 @@ class ProgramAsks : public PartyDb {
                .freeform = true});
   }
 
+  // Codex's next turn runs a command it asks to run outside its sandbox: `began` made at once,
+  // `later` after `seconds`.
+  void codex_waits(const fs::path& began, const fs::path& later, int seconds) {
+    api_.push({.tool_name = "exec_command",
+               .tool_input_json = json{{"cmd", fmt::format("touch {}; sleep {}; touch {}", began.string(), seconds, later.string())},
+                                       {"sandbox_permissions", "require_escalated"},
+                                       {"justification", "Wait, then make a file"},
+                                       {"yield_time_ms", 30000}}
+                                      .dump(),
+               .tool_ending = "exec_command"});
+  }
+  // Claude Code's next turn is a long answer, streamed slowly; it is mid-answer once its request is
+  // in (it shows its answer once the model's stream has ended).
+  void claude_answers_at_length() {
+    std::string long_answer;
+    for (int i = 0; i < 400; ++i) long_answer += "word ";
+    api_.push({.text = long_answer, .pieces = 400, .pause = 50ms, .only_when = R"("name":"Bash")"});
+  }
+  bool claude_answering() const {
+    return std::ranges::any_of(api_.bodies("/v1/messages"), [](const std::string& b) { return b.find(R"("name":"Bash")") != std::string::npos; });
+  }
+
   // `opencode serve` in the working folder, Ada's model its fake provider's, with `permission` (a
   // JSON object's text) as its own permission settings when given; the port, or 0.
-  int start_opencode(const std::string& permission = "") {
+  int start_opencode(const std::string& permission = "", const std::string& password = "") {
     sql("INSERT INTO compute_providers (id, name) VALUES ('fake', 'Fake');"
         "INSERT INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('fake-api', 'fake', 'api', 'ChatCompletions');"
         "UPDATE compute_providers SET active_mode_id = 'fake-api' WHERE id = 'fake';"
@@ -279,6 +303,10 @@ class ProgramAsks : public PartyDb {
     o.cwd = work_.path();
     o.env_set = {{"HOME", home_.path().string()}, {"OPENCODE_DISABLE_MODELS_FETCH", "1"}, {"npm_config_registry", npm_registry_.base_url()}};
     o.env_unset = {"OPENCODE_SERVER_USERNAME", "OPENCODE_SERVER_PASSWORD"};
+    if (!password.empty()) {
+      o.env_unset = {"OPENCODE_SERVER_USERNAME"};
+      o.env_set["OPENCODE_SERVER_PASSWORD"] = password;
+    }
     o.stdout_mode = base::Stdio::Pipe;
     o.stderr_mode = base::Stdio::Null;
     auto server = base::Process::spawn(o);
@@ -361,11 +389,15 @@ class ProgramAsks : public PartyDb {
     }
     EXPECT_TRUE(process_with(later.string())) << "the command is not running\n" << seen();
 
+    stopped_at_ = std::chrono::steady_clock::now();
     EXPECT_TRUE(d.stop_session(party_));
     std::vector<std::string> notes;
     std::string last;
     while (auto e = rx.recv(30s)) {
-      if (e->type == PE::Type::ModeratorNote) notes.push_back(e->note);
+      if (e->type == PE::Type::ModeratorNote) {
+        notes.push_back(e->note);
+        log_since_stop("the stop's line");
+      }
       EXPECT_NE(e->type, PE::Type::AgentError) << e->to_json();
       last = e->to_json();
     }
@@ -373,8 +405,26 @@ class ProgramAsks : public PartyDb {
     EXPECT_EQ(desk_->waiting(), 0u);
     return notes;
   }
+  // How long after the stop something happened, in the test's log (a figure, not a verdict).
+  void log_since_stop(const std::string& what) const {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at_).count();
+    std::cout << "[timing] " << what << " " << ms << " ms after the stop" << std::endl;
+    testing::Test::RecordProperty(what, static_cast<int>(ms));
+  }
+  std::chrono::steady_clock::time_point stopped_at_{};
   // Whether any process on the machine has `marker` in its command line: a command the program
   // left behind may have been handed to another parent.
+  static std::string processes_with(const std::string& marker) {
+    std::string out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream f(entry.path() / "cmdline");
+      std::string all((std::istreambuf_iterator<char>(f)), {});
+      if (all.find(marker) == std::string::npos) continue;
+      std::ranges::replace(all, '\0', ' ');
+      out += entry.path().filename().string() + ": " + all + "\n";
+    }
+    return out;
+  }
   static bool process_with(const std::string& marker) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
       std::ifstream f(entry.path() / "cmdline");
@@ -432,6 +482,46 @@ TEST_F(ProgramAsks, OpenCodeAsksAndTakesTheAnswer) {
   const fs::path ran = outside_ / "ran.txt", edited = outside_ / "edited.txt";
   // OpenCode asks to reach the folder outside, not to make the change itself: no diff on its card.
   allow_deny_and_wait([&] { opencode_script(ran, edited); }, ran, edited, outside_.path().filename().string(), nullptr, false);
+}
+
+// OpenCode's `task` subagent reads a file outside the folder: its `external_directory` request,
+// made in its own session under the seat's, reaches Ada's cards named as the subagent's, and the
+// answer reaches it: allowed, the file's words reach the model; refused, they never do. What the
+// subagent does shows under Ada's seat, and the turn ends with the seat's reply.
+TEST_F(ProgramAsks, OpenCodeSubagentsRequestIsTheSeats) {
+  if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  ASSERT_TRUE(seat_opencode(env));
+  api_.set_default_text("All done here");
+  const fs::path secret = outside_ / "notes.txt";
+  std::ofstream(secret) << "words-from-outside-4711\n";
+  const auto script = [&] {
+    api_.push({.tool_name = "task",
+               .tool_input_json =
+                   json{{"description", "Read the notes"}, {"prompt", "read " + secret.string()}, {"subagent_type", "general"}}.dump(),
+               .only_when = R"("name":"task")"});
+    api_.push({.tool_name = "read", .tool_input_json = json{{"filePath", secret.string()}}.dump(), .only_when = R"("name":"read")"});
+  };
+  const auto read_by_model = [&] {
+    return std::ranges::any_of(api_.bodies("/v1/chat/completions"),
+                               [](const std::string& b) { return b.find("words-from-outside-4711") != std::string::npos; });
+  };
+  const auto subagent_read = [](const Outcome& o) {
+    return std::ranges::any_of(o.events, [](const json& e) {
+      return e.value("type", "") == "tool_use_started" && e.value("tool_name", "") == "read (subagent general)";
+    });
+  };
+  for (const auto decision : {ApprovalDecision::Deny, ApprovalDecision::AllowOnce}) {
+    script();
+    auto o = run([&](const json&) { return decision; });
+    const std::string name = decision == ApprovalDecision::AllowOnce ? "allow_once" : "deny";
+    expect_answered_turn(o, 1, "user", name);
+    EXPECT_EQ(o.asked[0].value("tool_name", ""), "external_directory") << o.asked[0].dump();
+    EXPECT_TRUE(o.asked[0].value("description", "").starts_with("subagent general: external_directory: ")) << o.asked[0].dump();
+    EXPECT_NE(o.asked[0].value("description", "").find(outside_.path().filename().string()), std::string::npos) << o.asked[0].dump();
+    EXPECT_TRUE(subagent_read(o));
+    EXPECT_EQ(read_by_model(), decision == ApprovalDecision::AllowOnce);
+  }
 }
 
 // "Allow within the working folder" with the real OpenCode, set to ask for its edits, fetches and
@@ -516,13 +606,7 @@ TEST_F(ProgramAsks, TheTurnsTimeLimitInterruptsCodexFirst) {
   ASSERT_TRUE(connections);
   const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
   api_.set_default_text("All done here");
-  api_.push({.tool_name = "exec_command",
-             .tool_input_json = json{{"cmd", "touch " + began.string() + "; sleep 8; touch " + later.string()},
-                                     {"sandbox_permissions", "require_escalated"},
-                                     {"justification", "Wait, then make a file"},
-                                     {"yield_time_ms", 30000}}
-                                    .dump(),
-             .tool_ending = "exec_command"});
+  codex_waits(began, later, 8);
   auto timed_out = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections, 60s, nullptr, 5s);
   ASSERT_FALSE(timed_out.events.empty());
   EXPECT_EQ(timed_out.last_type(), "agent_error");
@@ -591,7 +675,7 @@ TEST_F(ProgramAsks, StandingPolicyDecidesBeforeAsking) {
              .only_when = R"("name":"Write")"});
   auto granted = run(never);
   ASSERT_EQ(granted.resolved.size(), 1u);
-  EXPECT_EQ(granted.resolved[0].value("decided_by", ""), "policy");
+  EXPECT_EQ(granted.resolved[0].value("decided_by", ""), "grant");
   EXPECT_TRUE(fs::exists(outside));
   fs::remove(outside);
 
@@ -710,7 +794,7 @@ TEST_F(ProgramAsks, AllowAlwaysCoversTheCommandOnItsCardOnly) {
     auto o = run([](const json&) { return ApprovalDecision::AllowAlways; });
     std::vector<std::string> by;
     for (const auto& r : o.resolved) by.push_back(r.value("decided_by", "") + " " + r.value("decision", ""));
-    EXPECT_EQ(by, (std::vector<std::string>{"user allow_always", "user allow_always", "policy allow_once"}));
+    EXPECT_EQ(by, (std::vector<std::string>{"user allow_always", "user allow_always", "grant allow_once"}));
     EXPECT_TRUE(fs::exists(one));
     EXPECT_TRUE(fs::exists(two));
     if (opencode_) opencode_.reset();
@@ -739,6 +823,63 @@ TEST_F(ProgramAsks, ClaudeCodeRefuseAndStopEndsItsTurn) {
   // The session says what became of the turn, after a restart too.
   const auto lines = session_lines_on_disk();
   EXPECT_EQ(std::ranges::count(lines, std::string("claude \u2014 refused and stopped by you")), 1) << testing::PrintToString(lines);
+}
+
+// Claude Code starts a subagent in the background, whose command asks: the turn does not end
+// under it. Its request reaches Ada's cards named as the subagent's, the allowed command runs,
+// what the subagent does shows under Ada's seat, and the turn ends once the program has answered
+// on the subagent's report.
+TEST_F(ProgramAsks, ClaudeCodeBackgroundSubagentAsksBeforeTheTurnEnds) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());
+  api_.set_default_text("All done here");
+  const fs::path ran = work_ / "ran-by-subagent.txt";
+  api_.push({.tool_name = "Agent",
+             .tool_input_json = json{{"description", "Make the file"},
+                                     {"prompt", "SUBAGENT-7 make the file"},
+                                     {"subagent_type", "general-purpose"},
+                                     {"run_in_background", true}}
+                                    .dump(),
+             .only_when = R"("name":"Agent")"});
+  // Only the subagent's own request holds its prompt as a text block.
+  api_.push({.tool_name = "Bash", .tool_input_json = json{{"command", "touch " + ran.string()}, {"description", "Make a file"}}.dump(),
+             .only_when = R"("text":"SUBAGENT-7)"});
+  auto o = run([](const json&) { return ApprovalDecision::AllowOnce; });
+  expect_answered_turn(o, 1, "user", "allow_once");
+  EXPECT_EQ(o.asked[0].value("tool_name", ""), "Bash");
+  EXPECT_TRUE(o.asked[0].value("description", "").starts_with("subagent general-purpose: ")) << o.asked[0].dump();
+  EXPECT_TRUE(fs::exists(ran));
+  EXPECT_TRUE(std::ranges::any_of(o.events, [](const json& e) {
+    return e.value("type", "") == "tool_use_started" && e.value("tool_name", "") == "Bash (subagent general-purpose)";
+  })) << o.events.size();
+}
+
+// The user stops a round while Claude Code's background subagent runs its allowed command: the
+// stop's line names the background work it cut.
+TEST_F(ProgramAsks, StopNamesClaudeCodesBackgroundWorkItCuts) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());
+  api_.set_default_text("All done here");
+  const fs::path began = work_ / "sub-began.txt", later = work_ / "sub-later.txt";
+  api_.push({.tool_name = "Agent",
+             .tool_input_json = json{{"description", "Wait a while"},
+                                     {"prompt", "SUBAGENT-8 wait"},
+                                     {"subagent_type", "general-purpose"},
+                                     {"run_in_background", true}}
+                                    .dump(),
+             .only_when = R"("name":"Agent")"});
+  api_.push({.tool_name = "Bash",
+             .tool_input_json = json{{"command", "touch " + began.string() + "; sleep 20; touch " + later.string()}, {"description", "Wait"}}.dump(),
+             .only_when = R"("text":"SUBAGENT-8)"});
+  const auto notes = stop_when({"a-ada"}, [&] { return fs::exists(began); }, later);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "Stopped by you: Ada. claude's background work was cut: subagent general-purpose (Wait a while)");
+  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 10s)) << processes_with(later.string());
+  EXPECT_FALSE(fs::exists(later));
 }
 
 // "Allow within the working folder" with the real Claude Code: a write inside is allowed without
@@ -969,13 +1110,7 @@ TEST_F(ProgramAsks, LeavingTheRoundInterruptsCodexMidCommand) {
   ASSERT_TRUE(connections);
   const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
   api_.set_default_text("All done here");
-  api_.push({.tool_name = "exec_command",
-             .tool_input_json = json{{"cmd", "touch " + began.string() + "; sleep 5; touch " + later.string()},
-                                     {"sandbox_permissions", "require_escalated"},
-                                     {"justification", "Wait, then make a file"},
-                                     {"yield_time_ms", 30000}}
-                                    .dump(),
-             .tool_ending = "exec_command"});
+  codex_waits(began, later, 5);
   auto stopped = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections, 60s, [&](const json& e) {
     if (e.value("type", "") != "approval_resolved") return false;
     return testing_support::eventually([&] { return fs::exists(began); }, 20s);
@@ -1002,29 +1137,62 @@ TEST_F(ProgramAsks, StopInterruptsEveryProgramInTheRound) {
       npm_bin("claude").string() + "'); UPDATE agents SET harness_id = 'claude' WHERE id = 'a-bob';");
   const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
   api_.set_default_text("All done here");
-  api_.push({.tool_name = "exec_command",
-             .tool_input_json = json{{"cmd", "touch " + began.string() + "; sleep 20; touch " + later.string()},
-                                     {"sandbox_permissions", "require_escalated"},
-                                     {"justification", "Wait, then make a file"},
-                                     {"yield_time_ms", 30000}}
-                                    .dump(),
-             .tool_ending = "exec_command"});
-  std::string long_answer;
-  for (int i = 0; i < 400; ++i) long_answer += "word ";
-  api_.push({.text = long_answer, .pieces = 400, .pause = 50ms, .only_when = R"("name":"Bash")"});
+  codex_waits(began, later, 20);
+  claude_answers_at_length();
 
-  // Claude Code shows its answer once the model's stream has ended: it is mid-answer once its
-  // request is in.
-  const auto claude_answering = [&] {
-    return std::ranges::any_of(api_.bodies("/v1/messages"), [](const std::string& b) { return b.find(R"("name":"Bash")") != std::string::npos; });
-  };
   const auto notes = stop_when({"a-ada", "a-bob"}, [&] { return claude_answering() && fs::exists(began); }, later, connections);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_TRUE(notes[0] == "Stopped by you: Ada, Bob" || notes[0] == "Stopped by you: Bob, Ada") << notes[0];
   // The command went with the turn.
   EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 10s));
+  log_since_stop("Codex's command gone");
   EXPECT_FALSE(fs::exists(later));
   EXPECT_EQ(desk_->waiting(), 0u);
+  manager_->shutdown();
+}
+
+// The user stops a round of all three programs at work: Codex runs a command, OpenCode runs one,
+// Claude Code is mid-answer. Each takes its stop (OpenCode its abort before its stream goes), the
+// line names them with OpenCode's caveat, and Codex's command is gone. How long each took after the
+// stop is in the test's log.
+TEST_F(ProgramAsks, StopReachesEveryProgramWithOpenCodeInTheRound) {
+  for (const char* program : {"codex", "claude", "opencode"})
+    if (!fs::exists(npm_bin(program))) GTEST_SKIP() << program << " is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  // The harness manager that reaches Codex gives OpenCode's transport the password Kivo was given:
+  // the server is started with it.
+  testing_support::ScopedEnv env;
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", "a-password-for-the-test");
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  claude_environment(env);
+  const int port = start_opencode("", "a-password-for-the-test");
+  ASSERT_GT(port, 0);
+  // Codex is Ada's program, Claude Code Bob's, OpenCode the third seat's (on the fake's model).
+  sql("UPDATE agents SET provider_id = 'openai', model_id = 'gpt-v1' WHERE id = 'a-ada';"
+      "UPDATE agents SET provider_id = 'fake', model_id = 'fake-v1' WHERE id = 'a-bob2';"
+      "INSERT INTO harnesses (id, name, binary_name, transport, configured_binary_path) VALUES ('claude', 'claude', 'claude', 'process', '" +
+      npm_bin("claude").string() + "'); UPDATE agents SET harness_id = 'claude' WHERE id = 'a-bob';"
+      "INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('opencode', 'opencode', 'opencode', 'opencode');"
+      "INSERT INTO harness_transport_config (id, host, port) VALUES ('opencode', '127.0.0.1', " + std::to_string(port) + ");"
+      "UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-bob2';");
+  const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
+  const fs::path oc_began = work_ / "oc-began.txt", oc_later = work_ / "oc-later.txt";
+  api_.set_default_text("All done here");
+  codex_waits(began, later, 20);
+  api_.push({.tool_name = "bash",
+             .tool_input_json = json{{"command", "touch " + oc_began.string() + "; sleep 8; touch " + oc_later.string()}, {"description", "Wait"}}.dump(),
+             .only_when = R"("name":"bash")"});
+  claude_answers_at_length();
+  const auto notes =
+      stop_when({"a-ada", "a-bob", "a-bob2"}, [&] { return claude_answering() && fs::exists(began) && fs::exists(oc_began); }, later, connections);
+  ASSERT_EQ(notes.size(), 1u);
+  for (const char* part : {"Stopped by you: ", "Ada", "Bob", "opencode may finish a command it already started"})
+    EXPECT_NE(notes[0].find(part), std::string::npos) << notes[0];
+  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 10s));
+  log_since_stop("Codex's command gone");
+  EXPECT_FALSE(fs::exists(later));
+  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(oc_later.string()); }, 20s));
   manager_->shutdown();
 }
 

@@ -103,6 +103,12 @@ QString CodexSetupFrame::loginFailureText(const GlueService::HarnessCommandResul
 }
 
 OpenCodeSetupFrame::OpenCodeSetupFrame(QObject* parent) : HarnessSetupFrame(parent) {
+  // The panel may check before its harness (and so the port Kivo's own server listens on) is
+  // given: the port it shows is checked as soon as it is known, not at the next repeat.
+  connect(this, &HarnessSetupFrame::harnessChanged, this, [this] {
+    if (checkedPort_ != 0 && serverPort() != checkedPort_) checkServer();
+    else emit serverChanged();
+  });
   configure(*this, {"OpenCode", kOpenCodePackage, kOpenCodeVersion, {QStringLiteral("auth"), QStringLiteral("list")},
                     {QStringLiteral("auth"), QStringLiteral("login")}});
   setProperty("loginFailedText", QStringLiteral("Configuration failed."));
@@ -138,7 +144,8 @@ void OpenCodeSetupFrame::checkServer(bool quietly) {
     serverState_ = QStringLiteral("checking");
     emit serverChanged();
   }
-  const QString url = QStringLiteral("http://%1:%2/global/health").arg(serverHost()).arg(serverPort());
+  checkedPort_ = serverPort();
+  const QString url = QStringLiteral("http://%1:%2/global/health").arg(serverHost()).arg(checkedPort_);
   kivo::runOffThread<QString>(this,
       [url = url.toStdString()]() {
         base::http::Options options;
@@ -156,8 +163,9 @@ void OpenCodeSetupFrame::checkServer(bool quietly) {
         if (answer->status() >= 200 && answer->status() <= 299) return QStringLiteral("open");
         return answer->status() == 401 ? QStringLiteral("running") : QStringLiteral("stopped");
       },
-      [this](QString state) {
-        if (state == serverState_) return;
+      [this, port = checkedPort_](QString state) {
+        // The answer of a port the panel no longer shows says nothing about the one it does.
+        if (port != serverPort() || state == serverState_) return;
         serverState_ = std::move(state);
         emit serverChanged();
       });

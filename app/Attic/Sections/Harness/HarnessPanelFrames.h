@@ -89,6 +89,7 @@ class OpenCodeSetupFrame : public HarnessSetupFrame {
  private:
   QString serverHost() const;
   std::optional<int> portOverride_;
+  int checkedPort_ = 0;  // the port of the last check, 0 before the first
   QString serverState_ = QStringLiteral("checking");
   QString serverMessage_;
 };

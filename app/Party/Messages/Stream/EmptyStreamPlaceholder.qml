@@ -48,6 +48,10 @@ Item {
         Text {
             objectName: "subtitle"
             anchors.horizontalCenter: parent.horizontalCenter
+            // Wrapped in a narrow window rather than drawn past its edges.
+            width: Math.min(implicitWidth, Math.max(0, placeholder.width - 48))
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
             textFormat: Text.PlainText
             text: placeholder.subtitle
             color: placeholder.secondary(0.4)

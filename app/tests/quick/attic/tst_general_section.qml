@@ -74,6 +74,25 @@ TestCase {
         compare(toggle.checked, !before, "the toggle shows the stored value")
     }
 
+    // What closing does, as the delegate decides it, for each set of settings in force; this
+    // desktop (no tray, not full screen) shows its own, and the switch says it changes nothing.
+    function test_close_words_follow_the_settings_in_force_data() {
+        return [{ tag: "full screen, no tray", args: [true, false, true],
+                  words: "Closing the window now leaves full screen; closing it again quits Kivo." },
+                { tag: "no tray", args: [false, false, true], words: "Closing the window quits Kivo." },
+                { tag: "tray, taskbar", args: [false, true, true], words: "Closing the window minimizes Kivo to the taskbar." },
+                { tag: "full screen, tray only", args: [true, true, false],
+                  words: "Closing the window now leaves full screen; closing it again hides Kivo in the system tray, where it keeps running." }]
+    }
+    function test_close_words_follow_the_settings_in_force(data) {
+        compare(general.closeWords(data.args[0], data.args[1], data.args[2]), data.words)
+    }
+    function test_this_desktop_says_what_closing_does() {
+        compare(DesktopSession.trayAvailable, false)
+        compare(findChild(general, "closeDescription").text, "Closing the window quits Kivo.")
+        verify(findChild(general, "showInDock").description.startsWith("Changes nothing on this desktop"))
+    }
+
     function test_buttons_drive_the_controller_and_wait_while_it_works() {
         const exportButton = findChild(general, "exportButton")
         const importButton = findChild(general, "importButton")

@@ -1,7 +1,8 @@
 #pragma once
 // The turn transport of OpenCode servers (`opencode serve`): per turn a health check, a new session,
 // the server's event stream (server-sent events) and the prompt posted asynchronously; the events
-// of that session become turn events until the session goes idle or fails. `interrupt` aborts the
+// of that session become turn events until the session goes idle or fails. The requests and tool
+// calls of the subagents it starts (sessions under it) are the turn's too, named as theirs. `interrupt` aborts the
 // session; `shutdown` aborts and deletes it, also when the turn has already finished, so no session
 // is left on the server.
 //
@@ -18,7 +19,9 @@
 // agent's loadout integrations) are added to the server before the prompt, under the names the
 // configuration gives them, and disconnected when the transport shuts down. An OpenCode server's
 // MCP servers belong to the whole server, not to one session.
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
@@ -30,6 +33,21 @@
 #include "core/agents/transport.hpp"
 
 namespace kivo::transport {
+
+namespace opencode_detail {
+// The sessions of one turn: the seat's own and those of the subagents working for it (the `task`
+// tool runs each subagent in a session whose parent is the one that called it, a subagent's own
+// subagents in sessions under its), each with the subagent's name.
+struct TurnSessions {
+  std::string own;
+  std::map<std::string, std::string> subagents;
+};
+// Written by the turn's stream as it meets them, read by the transport that stops them.
+struct SharedSessions {
+  std::mutex mu;
+  TurnSessions sessions;
+};
+}  // namespace opencode_detail
 
 class OpenCodeTransport final : public Transport {
  public:
@@ -58,6 +76,7 @@ class OpenCodeTransport final : public Transport {
   TransportResult<void> abort_session(const std::string& id);
   TransportResult<void> delete_session(const std::string& id);
   bool turn_finished();
+  void abort_subagents();
   // Adds the configuration's MCP servers; the names added are remembered for disconnecting.
   TransportResult<void> add_mcp_servers(const std::string& config, const std::optional<std::string>& participant_id,
                                         std::stop_token stop);
@@ -78,6 +97,8 @@ class OpenCodeTransport final : public Transport {
   std::optional<std::string> password_;
   std::optional<std::string> session_id_;
   std::optional<base::OneShotReceiver<bool>> active_invocation_;
+  // The turn's sessions as its stream has met them (the subagents' are aborted with the seat's).
+  std::shared_ptr<opencode_detail::SharedSessions> sessions_;
   std::vector<std::string> mcp_servers_;
   // The turn's working folder: the server keeps one instance (its configuration, its MCP servers,
   // its sessions) per folder a request names, so every request of the turn names the same one.
@@ -114,10 +135,12 @@ struct MapResult {
   std::optional<TransportEvent> event;
   bool turn_ended = false;
 };
-// One payload of the turn's session to an event; `started` holds the tool calls already announced
-// (and, as "reasoning:<part id>", the parts known to hold reasoning).
-MapResult map_sse_payload(std::string_view payload, const std::optional<std::string>& event_name,
-                          const std::string& session_id, std::set<std::string>& started);
+// One payload of the turn's sessions to an event; `started` holds the tool calls already announced
+// (and, as "reasoning:<part id>", the parts known to hold reasoning). A session made under one of
+// `sessions` joins them as a subagent's; a subagent's requests and tool calls are the seat's,
+// named "subagent <name>", while its text, its end and its failure stay inside the turn.
+MapResult map_sse_payload(std::string_view payload, const std::optional<std::string>& event_name, TurnSessions& sessions,
+                          std::set<std::string>& started);
 
 // The MCP servers of a harness MCP configuration ({"mcpServers": {name: entry}}) as OpenCode adds
 // them: an "http" entry becomes a remote server with its headers (OAuth detection off), a "stdio"

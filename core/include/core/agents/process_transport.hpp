@@ -1,7 +1,8 @@
 #pragma once
 // The turn transport of harness programs that speak Claude Code's stream-json over their standard
 // streams: one child per transport, the prompt written as one user message line, the output lines
-// mapped to turn events until the result message that ends the turn.
+// mapped to turn events until the result message that ends the turn: the first result at which no
+// subagent of the program's runs in the background.
 //
 // The MCP configuration never appears on the command line (other local users could read it there):
 // it goes to a 0600 file in the private per-user folder and `--mcp-config` gets the file's path.
@@ -31,6 +32,11 @@ namespace process_detail {
 struct PromptState;
 struct MapState {
   bool saw_deltas = false;
+  // The subagents the program started (its `Agent` tool), by task id (the `agent_id` their
+  // messages and requests carry), as named on what they ask and do: "subagent <type>".
+  std::map<std::string, std::string> subagents;
+  // What the program refused on its own rules in the results that did not end the turn.
+  std::vector<std::string> refused;
   // The names of the tools the program called, by call id, for the results it prints later.
   std::map<std::string, std::string> tool_names;
   // The program's questions through `--permission-prompt-tool stdio` (none: they are not read).
@@ -45,6 +51,10 @@ struct PromptState {
   std::mutex mu;  // the questions; never held while writing
   std::map<std::string, Asked> asked;
   std::set<std::string> answered_calls;  // tool calls whose permission the party answered
+  // The subagents running in the background, by task id, with what they are doing ("subagent
+  // general-purpose (Look around)"): a result while any runs does not end the turn, since they
+  // ask and work on, and the program starts a turn of its own on their report.
+  std::map<std::string, std::string> background;
   // Writes one line to the child's input; false when it is gone. Lines never interleave.
   bool write_line(const std::string& line);
 
@@ -80,6 +90,7 @@ class ProcessTransport final : public Transport {
   TransportResult<void> interrupt() override;
   TransportResult<void> shutdown() override;
   TransportResult<void> answer_approval(const std::string& request_id, ApprovalDecision decision) override;
+  std::vector<std::string> unfinished_work() override;
 
   const std::string& binary_path() const { return binary_path_; }
   // The argument list a child is started with for this request (the MCP file path in place).

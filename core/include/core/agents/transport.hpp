@@ -217,6 +217,9 @@ class Transport {
   // Whether an interrupt that succeeded also ends a command the program had started; one that
   // lets such a command run on is named when a stop cuts its turn.
   virtual bool interrupt_ends_commands() { return true; }
+  // What of the program's work still runs beside its turn (a subagent in the background), in
+  // words for the line of a turn cut short: a shutdown ends it.
+  virtual std::vector<std::string> unfinished_work() { return {}; }
 };
 
 class HarnessConnections;  // the shared harness manager, see harness_link.hpp

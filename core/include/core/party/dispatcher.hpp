@@ -83,6 +83,8 @@ struct StoppedTurn {
   std::string agent_name;
   std::optional<std::string> failure;
   std::optional<std::string> caveat = std::nullopt;
+  // The program had ended its turn when the stop came (its answer was being kept): nothing was cut.
+  bool answered = false;
   bool operator==(const StoppedTurn&) const = default;
 };
 class StoppedTurns {
