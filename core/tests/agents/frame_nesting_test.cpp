@@ -35,14 +35,15 @@ TEST(FrameNesting, ClaudeCodesLineIsSkippedAndTheNextRead) {
 
 TEST(FrameNesting, OpenCodesEventIsAnErrorThatSaysWhyAndTheNextIsRead) {
   std::set<std::string> started;
+  transport::opencode_detail::TurnSessions seat{"S", {}};
   auto r = transport::opencode_detail::map_sse_payload(R"({"type":"permission.asked","properties":{"id":"p","sessionID":"S","metadata":)" + kDeep + "}}",
-                                                       std::nullopt, "S", started);
+                                                       std::nullopt, seat, started);
   ASSERT_TRUE(r.event && std::holds_alternative<transport::Error>(*r.event));
   EXPECT_NE(std::get<transport::Error>(*r.event).message.find("JSON nested deeper than 128 levels"), std::string::npos)
       << std::get<transport::Error>(*r.event).message;
   auto next = transport::opencode_detail::map_sse_payload(
       json{{"type", "permission.asked"}, {"properties", {{"id", "p2"}, {"sessionID", "S"}, {"permission", "bash"}, {"patterns", {"ls"}}}}}.dump(),
-      std::nullopt, "S", started);
+      std::nullopt, seat, started);
   ASSERT_TRUE(next.event && std::holds_alternative<transport::ApprovalRequested>(*next.event));
 }
 
