@@ -1008,7 +1008,7 @@ TEST_F(ProgramAsks, CodexAllowAlwaysIsKivosGrantForTheCommandInItsFolder) {
   auto o = run([](const json&) { return ApprovalDecision::AllowAlways; }, connections);
   std::vector<std::string> by;
   for (const auto& r : o.resolved) by.push_back(r.value("decided_by", "") + " " + r.value("decision", ""));
-  EXPECT_EQ(by, (std::vector<std::string>{"user allow_always", "user allow_always", "policy allow_once"}));
+  EXPECT_EQ(by, (std::vector<std::string>{"user allow_always", "user allow_always", "grant allow_once"}));
   ASSERT_EQ(o.asked.size(), 3u);
   EXPECT_EQ(o.asked[2].value("command", ""), o.asked[0].value("command", ""));
   const std::string covers = o.asked[0].value("always_covers", "");
