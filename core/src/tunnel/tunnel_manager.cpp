@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <utility>
 #include <shared_mutex>
 
 #include "base/fs.hpp"
@@ -306,24 +308,31 @@ void run_health_loop(const std::shared_ptr<TunnelManager::Shared>& shared, int32
   const base::http::Client client(std::move(options));
   const std::string ready_url = fmt::format("http://127.0.0.1:{}/ready", metrics_port);
 
+  // Whether the child is gone: its end reported once it has exited.
+  const auto gone = [&] {
+    std::unique_lock lock(shared->child_mutex);
+    if (!shared->child) return true;
+    auto status = shared->child->try_wait();
+    if (!status) return false;
+    shared->child.reset();
+    shared->active_port = 0;
+    const std::shared_ptr<OutputReader> output = shared->output;
+    lock.unlock();
+    // Its last words are read before they are reported.
+    if (output) output->finish(std::chrono::milliseconds(2'000));
+    std::string message = "cloudflared exited with status " + status->to_string();
+    if (auto why = output ? output->error() : std::nullopt) message += ": " + *why;
+    base::log::warn(kLog, "{}", message);
+    shared->set_state(TunnelState::error(std::move(message)));
+    return true;
+  };
+
   while (!stop.stop_requested()) {
+    if (gone()) return;
     pid_t child_pid = 0;
     {
-      std::unique_lock lock(shared->child_mutex);
+      std::lock_guard lock(shared->child_mutex);
       if (!shared->child) return;
-      if (auto status = shared->child->try_wait()) {
-        shared->child.reset();
-        shared->active_port = 0;
-        const std::shared_ptr<OutputReader> output = shared->output;
-        lock.unlock();
-        // Its last words are read before they are reported.
-        if (output) output->finish(std::chrono::milliseconds(2'000));
-        std::string message = "cloudflared exited with status " + status->to_string();
-        if (auto why = output ? output->error() : std::nullopt) message += ": " + *why;
-        base::log::warn(kLog, "{}", message);
-        shared->set_state(TunnelState::error(std::move(message)));
-        return;
-      }
       child_pid = shared->child->pid();
     }
 
@@ -344,7 +353,15 @@ void run_health_loop(const std::shared_ptr<TunnelManager::Shared>& shared, int32
 
     std::unique_lock lock(shared->wake_mutex);
     shared->wake_cv.wait_for(lock, stop, shared->settings.probe_interval, [&] { return shared->woken; });
-    shared->woken = false;
+    const bool output_ended = std::exchange(shared->woken, false);
+    lock.unlock();
+    // The output ends as the child exits, a moment before the exit can be seen: look for it
+    // a little while, rather than only at the next probe.
+    if (output_ended)
+      for (int i = 0; i < 400 && !stop.stop_requested(); ++i) {
+        if (gone()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
   }
 }
 
