@@ -20,6 +20,7 @@
 #include "cloud/json_util.hpp"
 #include "core/inference/cloud/formats.hpp"
 #include "core/inference/cloud/stream_tasks.hpp"
+#include "core/inference/one_line.hpp"
 
 namespace kivo::inference {
 
@@ -70,8 +71,8 @@ size_t whole_characters(std::string_view text) {
   return length > 1 && have < length ? start - 1 : text.size();
 }
 
-// `text` on one line (line breaks and tabs as spaces), at most `max` bytes, cut at a character's
-// start and marked with an ellipsis when cut.
+}  // namespace
+
 std::string one_line(std::string_view text, size_t max) {
   std::string line;
   line.reserve(std::min(text.size(), max));
@@ -87,6 +88,8 @@ std::string one_line(std::string_view text, size_t max) {
   }
   return line;
 }
+
+namespace {
 
 // A refused answer as read: its status, the start of its body, the body's type and the wait its
 // headers ask for, if any.

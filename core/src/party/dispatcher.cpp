@@ -25,6 +25,7 @@
 #include "core/mcp_client/runtime.hpp"
 #include "core/party/format.hpp"
 #include "core/party/notices.hpp"
+#include "core/inference/one_line.hpp"
 #include "core/party/request.hpp"
 #include "core/party/seat.hpp"
 
@@ -643,6 +644,23 @@ HvExpected<StreamStarter> inference_starter(const PartyDispatcherResources& reso
   return resources.inference_client();
 }
 
+namespace {
+// A line of a stop in the session, kept (a restart shows it) and sent as a note on the stream.
+void keep_stop_line(const db::KivoDbPool& pool, const std::string& session_id, const std::string& text, RoundStop cause, bool not_sent,
+                    base::Sender<PartyEvent>& tx) {
+  if (auto db = pool.get(); !db) {
+    base::log::warn("kivo::party::dispatcher", "Failed to keep the line of a stopped round session_id={} error={}", session_id,
+                    db.error().to_string());
+  } else if (auto line = post_round_stopped_line(*db, session_id, text,
+                                                 cause == RoundStop::User ? "user" : cause == RoundStop::Left ? "left" : "quit", not_sent);
+             !line) {
+    base::log::warn("kivo::party::dispatcher", "Failed to keep the line of a stopped round session_id={} error={}", session_id,
+                    line.error().to_string());
+  }
+  tx.try_send(PartyEvent::moderator_note(text));
+}
+}  // namespace
+
 void StoppedTurns::add(StoppedTurn turn) {
   std::lock_guard lk(mu_);
   turns_.push_back(std::move(turn));
@@ -664,6 +682,13 @@ std::string stopped_round_text(RoundStop cause, const std::vector<StoppedTurn>& 
   for (const auto& turn : turns)
     if (turn.caveat && told.insert(*turn.caveat).second) text += ". " + *turn.caveat;
   return text;
+}
+
+std::string unsent_post_text(RoundStop cause, std::string_view post) {
+  // The first words are enough to tell the post in the feed; the line stays one short line.
+  constexpr size_t kNamedBytes = 80;
+  const std::string_view when = cause == RoundStop::User ? "you stopped the round" : cause == RoundStop::Left ? "you left the session" : "Kivo quit";
+  return fmt::format("Not sent when {}: “{}”", when, inference::one_line(base::trim_unicode(post), kNamedBytes));
 }
 
 PartyDispatcher::PartyDispatcher(PartyDispatcherResources resources) : resources_(std::move(resources)) {}
@@ -688,6 +713,8 @@ size_t PartyDispatcher::session_count() const {
 
 void PartyDispatcher::add_posts(SessionQueue& q, std::vector<Invocation> invocations, base::Sender<PartyEvent> event_tx,
                                 PartyRoundOptions options, std::string moderator_seed) {
+  // The turns of a post to a busy round wait for the next wave.
+  if (!invocations.empty()) q.waiting.push_back(moderator_seed);
   for (auto& inv : invocations) q.queue.push_back(std::move(inv));
   q.superseded.push_back(std::move(q.event_tx));
   q.event_tx = std::move(event_tx);
@@ -698,14 +725,20 @@ void PartyDispatcher::add_posts(SessionQueue& q, std::vector<Invocation> invocat
 void PartyDispatcher::submit(const std::string& session_id, std::vector<Invocation> invocations, SharedSessionState state,
                              base::Sender<PartyEvent> event_tx, PartyRoundOptions options, std::string moderator_seed) {
   const auto post_round = formats::resolve("forum").post_round();
-  std::lock_guard lk(mu_);
-  if (stop_.stop_requested()) return;
+  std::unique_lock lk(mu_);
+  if (stop_.stop_requested()) {
+    lk.unlock();
+    // Kivo is quitting: the post was stored, and its line says it goes nowhere.
+    if (!invocations.empty()) keep_stop_line(resources_.pool, session_id, unsent_post_text(RoundStop::Quit, moderator_seed), RoundStop::Quit, true, event_tx);
+    return;
+  }
   if (auto it = sessions_.find(session_id); it != sessions_.end()) {
     auto& s = it->second;
     if (!s.stop.stop_requested()) return add_posts(s, std::move(invocations), std::move(event_tx), std::move(options), std::move(moderator_seed));
     // The round is stopping: the post waits for it and starts the next one.
     if (s.next) return add_posts(*s.next, std::move(invocations), std::move(event_tx), std::move(options), std::move(moderator_seed));
     s.next = std::make_unique<SessionQueue>();
+    if (!invocations.empty()) s.next->waiting.push_back(moderator_seed);
     s.next->queue.assign(std::make_move_iterator(invocations.begin()), std::make_move_iterator(invocations.end()));
     s.next->state = std::move(state);
     s.next->event_tx = std::move(event_tx);
@@ -771,6 +804,7 @@ std::optional<PartyDispatcher::Wave> PartyDispatcher::dequeue_wave(const std::st
   Wave w{{std::make_move_iterator(s.queue.begin()), std::make_move_iterator(s.queue.end())}, s.state, s.event_tx, s.options, s.wave,
          s.wave_stop};
   s.queue.clear();
+  s.waiting.clear();
   // Streams replaced by a later post end once the wave they carried has finished: now.
   for (auto& old : s.superseded) old.try_send(PartyEvent::round_completed(session_id));
   s.superseded.clear();
@@ -825,17 +859,13 @@ namespace {
 // The session's line naming who a stop cut, kept and sent as a note on the stream.
 void keep_stopped_line(const db::KivoDbPool& pool, const std::string& session_id, RoundStop cause, const std::vector<StoppedTurn>& turns,
                        base::Sender<PartyEvent>& tx) {
-  const std::string text = stopped_round_text(cause, turns);
-  if (auto db = pool.get(); !db) {
-    base::log::warn("kivo::party::dispatcher", "Failed to keep the line of a stopped round session_id={} error={}", session_id,
-                    db.error().to_string());
-  } else if (auto line = post_round_stopped_line(*db, session_id, text,
-                                                 cause == RoundStop::User ? "user" : cause == RoundStop::Left ? "left" : "quit");
-             !line) {
-    base::log::warn("kivo::party::dispatcher", "Failed to keep the line of a stopped round session_id={} error={}", session_id,
-                    line.error().to_string());
-  }
-  tx.try_send(PartyEvent::moderator_note(text));
+  keep_stop_line(pool, session_id, stopped_round_text(cause, turns), cause, false, tx);
+}
+
+// The lines of the posts a stopped round kept from their wave.
+void keep_unsent_lines(const db::KivoDbPool& pool, const std::string& session_id, RoundStop cause, const std::vector<std::string>& posts,
+                       base::Sender<PartyEvent>& tx) {
+  for (const auto& post : posts) keep_stop_line(pool, session_id, unsent_post_text(cause, post), cause, true, tx);
 }
 }  // namespace
 
@@ -877,29 +907,38 @@ bool PartyDispatcher::finish_stopped_round(const std::string& session_id, const 
   const auto ours = [&](auto it) { return it != sessions_.end() && it->second.stop.get_token() == round.get_token(); };
   std::optional<base::Sender<PartyEvent>> tx;
   std::vector<base::Sender<PartyEvent>> superseded;
+  std::vector<std::string> unsent;
   {
     std::lock_guard lk(mu_);
     auto it = sessions_.find(session_id);
     if (!ours(it)) return false;
     tx = std::move(it->second.event_tx);
     superseded = std::move(it->second.superseded);
+    unsent = std::move(it->second.waiting);
   }
   // Quitting between turns cuts nothing: no line.
   if (cause != RoundStop::Quit || !turns.empty()) keep_stopped_line(resources_.pool, session_id, cause, turns, *tx);
+  keep_unsent_lines(resources_.pool, session_id, cause, unsent, *tx);
   for (auto& old : superseded) old.try_send(PartyEvent::round_completed(session_id));
   tx->try_send(PartyEvent::round_completed(session_id));
-  std::lock_guard lk(mu_);
-  auto it = sessions_.find(session_id);
-  if (!ours(it)) return false;
+  std::unique_ptr<SessionQueue> dropped;
   bool again = false;
-  if (it->second.next && cause != RoundStop::Quit && !stop_.stop_requested()) {
-    auto next = std::move(it->second.next);
-    it->second = std::move(*next);
-    again = true;
-  } else {
-    sessions_.erase(it);
+  {
+    std::lock_guard lk(mu_);
+    auto it = sessions_.find(session_id);
+    if (!ours(it)) return false;
+    if (it->second.next && cause != RoundStop::Quit && !stop_.stop_requested()) {
+      auto next = std::move(it->second.next);
+      it->second = std::move(*next);
+      again = true;
+    } else {
+      dropped = std::move(it->second.next);
+      sessions_.erase(it);
+    }
+    ended_.notify_all();
   }
-  ended_.notify_all();
+  // Kivo quit before the posts made while the round stopped could start the next round.
+  if (dropped) keep_unsent_lines(resources_.pool, session_id, RoundStop::Quit, dropped->waiting, dropped->event_tx);
   return again;
 }
 

@@ -78,9 +78,12 @@ HvExpected<void> notify_moderator_of_error(db::KivoDb& db, const std::string& se
   return {};
 }
 
-HvExpected<void> post_round_stopped_line(db::KivoDb& db, const std::string& session_id, const std::string& text, const std::string& by) {
+HvExpected<void> post_round_stopped_line(db::KivoDb& db, const std::string& session_id, const std::string& text, const std::string& by,
+                                         bool not_sent) {
   store::NewItem item = system_item(session_id, text, false);
-  item.metadata = nlohmann::ordered_json{{"round_stopped", {{"by", by}}}}.dump();
+  nlohmann::ordered_json stopped{{"by", by}};
+  if (not_sent) stopped["not_sent"] = true;
+  item.metadata = nlohmann::ordered_json{{"round_stopped", std::move(stopped)}}.dump();
   auto added = store::add_item(db, item);
   if (!added) return std::unexpected(added.error());
   return {};

@@ -74,6 +74,17 @@ class Dispatcher : public PartyDb {
     d.submit(party_, *invocations, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, text);
     return std::move(rx);
   }
+  // A dispatcher whose streams wait for the stop, a first post, and its three participants
+  // mid-turn; the session's items of earlier cases gone.
+  base::Receiver<PE> hang_first_wave(party::PartyDispatcher& d, const std::string& text) {
+    auto rx = post(d, text);
+    while (streams_.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return rx;
+  }
+  void clear_session() {
+    streams_ = 0;
+    sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';");
+  }
   static std::vector<PE> drain(base::Receiver<PE>& rx) {
     std::vector<PE> out;
     while (auto e = rx.recv(std::chrono::seconds(20))) out.push_back(std::move(*e));
@@ -375,13 +386,11 @@ TEST_F(Dispatcher, AStoppedRoundSaysWhoWasStopped) {
                                          {party::RoundStop::Left, "Stopped when you left the session: ", "left"},
                                          {std::nullopt, "Stopped when Kivo quit: ", "quit"}}) {
     SCOPED_TRACE(c.by);
-    streams_ = 0;
-    sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';");
+    clear_session();
     std::vector<PE> events;
     {
       party::PartyDispatcher d(resources(true));
-      auto rx = post(d, "hello");
-      while (streams_.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      auto rx = hang_first_wave(d, "hello");
       if (!c.stop) {
         d.shutdown();
       } else if (*c.stop == party::RoundStop::Left) {
@@ -448,6 +457,74 @@ TEST(StoppedRoundText, NamesTheTurnsThenWhatMayGoOn) {
       {RoundStop::Quit, {{"Ada", std::nullopt}}, "Stopped when Kivo quit: Ada"},
   };
   for (const auto& c : cases) EXPECT_EQ(party::stopped_round_text(c.cause, c.turns), c.text);
+}
+
+// A post made while a silent wave runs waits for the next wave; when the user leaves the session
+// or Kivo quits first, the session keeps a line saying the post was not sent and why, after the
+// stop's own line, and a restart reads it. A post made once Kivo quits is said the same way.
+TEST_F(Dispatcher, APostWaitingWhenTheRoundEndsSaysItWasNotSent) {
+  struct Case {
+    std::optional<party::RoundStop> stop;  // none: Kivo quits
+    std::string stopped, unsent, by;
+  };
+  for (const auto& c : std::vector<Case>{{party::RoundStop::Left, "Stopped when you left the session: ", "Not sent when you left the session: “two”", "left"},
+                                         {std::nullopt, "Stopped when Kivo quit: ", "Not sent when Kivo quit: “two”", "quit"}}) {
+    SCOPED_TRACE(c.by);
+    clear_session();
+    std::vector<PE> events;
+    {
+      party::PartyDispatcher d(resources(true));
+      auto first = hang_first_wave(d, "one");
+      auto second = post(d, "  two\n");
+      if (c.stop) {
+        EXPECT_TRUE(d.stop_session(party_, std::chrono::seconds(30), *c.stop));
+      } else {
+        d.shutdown();
+        auto late = post(d, "three");
+        auto after = drain(late);
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.front().note, "Not sent when Kivo quit: “three”");
+      }
+      EXPECT_EQ(d.session_count(), 0u);
+      events = drain(second);
+      (void)drain(first);
+    }
+    // The waiting post never reached a seat.
+    EXPECT_EQ(streams_.load(), 3);
+    std::vector<std::string> notes;
+    for (const auto& e : events)
+      if (e.type == PE::Type::ModeratorNote) notes.push_back(e.note);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_TRUE(notes[0].starts_with(c.stopped)) << notes[0];
+    EXPECT_EQ(notes[1], c.unsent);
+    EXPECT_EQ(events.back().type, PE::Type::RoundCompleted);
+    std::vector<std::string> kept{notes[0], c.unsent};
+    if (!c.stop) kept.push_back("Not sent when Kivo quit: “three”");
+    EXPECT_EQ(session_lines_on_disk(), kept);
+    auto items = store::get_items(db(), party_, 200);
+    ASSERT_TRUE(items);
+    std::vector<const store::Item*> lines;
+    for (const auto& item : *items)
+      if (item.item_type == store::ItemType::system) lines.push_back(&item);
+    ASSERT_EQ(lines.size(), kept.size());
+    for (size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_FALSE(lines[i]->include_in_context);
+      ASSERT_TRUE(lines[i]->metadata);
+      const auto stopped = nlohmann::json::parse(*lines[i]->metadata).at("round_stopped");
+      EXPECT_EQ(stopped.at("by"), c.by);
+      EXPECT_EQ(stopped.at("not_sent"), true);
+    }
+    EXPECT_FALSE(nlohmann::json::parse(*lines[0]->metadata).at("round_stopped").contains("not_sent"));
+  }
+}
+
+// A post not sent is named by its first words, on one line, cut at a character's start.
+TEST(UnsentPostText, NamesThePostByItsFirstWords) {
+  using party::RoundStop;
+  const std::string long_post = std::string(79, 'a') + "é and more";
+  EXPECT_EQ(party::unsent_post_text(RoundStop::Left, " hello\nthere "), "Not sent when you left the session: “hello there”");
+  EXPECT_EQ(party::unsent_post_text(RoundStop::Quit, long_post), "Not sent when Kivo quit: “" + std::string(79, 'a') + "…”");
+  EXPECT_EQ(party::unsent_post_text(RoundStop::User, "hi"), "Not sent when you stopped the round: “hi”");
 }
 
 // A post made while the round stops waits for the stop and starts the next round. The first

@@ -112,6 +112,9 @@ enum class RoundStop { User, Quit, Left };
 // The session's line for a round that was stopped, naming the turns it cut, then what a stopped
 // program may still do.
 std::string stopped_round_text(RoundStop cause, const std::vector<StoppedTurn>& turns);
+// The session's line for a post that waited for the next wave when the round stopped, naming it
+// by its first words: "Not sent when you left the session: “…”".
+std::string unsent_post_text(RoundStop cause, std::string_view post);
 
 // One run per party seat in a wave: the first invocation of a seat runs; a later one that carries a
 // gate decision the kept one lacks is deferred to the next wave; any other is dropped.
@@ -132,6 +135,8 @@ class PartyDispatcher {
   PartyDispatcher(const PartyDispatcher&) = delete;
   PartyDispatcher& operator=(const PartyDispatcher&) = delete;
 
+  // `moderator_seed`: the post's words, which also name it in the session's line when the round
+  // stops (or Kivo quits) before the wave it waits for.
   void submit(const std::string& session_id, std::vector<Invocation> invocations, SharedSessionState state, base::Sender<PartyEvent> event_tx,
               PartyRoundOptions options, std::string moderator_seed);
 
@@ -148,7 +153,7 @@ class PartyDispatcher {
   bool stop_session(const std::string& session_id, std::chrono::milliseconds wait = std::chrono::seconds(30),
                     RoundStop cause = RoundStop::User);
   // Kivo quits: every round is stopped as by stop_session, its line saying so, and the threads are
-  // joined. Nothing is taken after it.
+  // joined. Nothing is taken after it: a post then only gets its line saying it was not sent.
   void shutdown();
 
  private:
@@ -159,6 +164,9 @@ class PartyDispatcher {
     std::vector<base::Sender<PartyEvent>> superseded;  // streams of earlier posts, ended after the next wave
     PartyRoundOptions options;
     std::deque<std::string> moderator_seed_messages;
+    // The words of the posts whose turns wait for the next wave: a round stopped before it
+    // says of each that it was not sent.
+    std::vector<std::string> waiting;
     // The round's stop (shared with the runs' tokens), and the posts made while it stops: they
     // become the session's next round.
     std::stop_source stop;

@@ -23,8 +23,10 @@ HvExpected<std::optional<Invocation>> build_post_round_dispatch(db::KivoDb& db, 
 HvExpected<void> notify_moderator_of_error(db::KivoDb& db, const std::string& session_id, const std::string& agent_name,
                                            const std::string& error_text);
 // A stopped round's line in the session, out of every seat's context; its metadata
-// "round_stopped" says by whom ("user", or "quit" when Kivo quit).
-HvExpected<void> post_round_stopped_line(db::KivoDb& db, const std::string& session_id, const std::string& text, const std::string& by);
+// "round_stopped" says by whom ("user", "left" when the user left the session, or "quit" when Kivo
+// quit), and "not_sent" true when the line is of a post the stop kept from being sent.
+HvExpected<void> post_round_stopped_line(db::KivoDb& db, const std::string& session_id, const std::string& text, const std::string& by,
+                                         bool not_sent = false);
 HvExpected<void> persist_private_error(db::KivoDb& db, const Invocation& invocation, const std::string& error_text);
 // The carried message for the MCP, invalid-argument and message kinds; the display text otherwise.
 std::string hv_error_message(const HvError& error);
