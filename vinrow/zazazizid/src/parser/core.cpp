@@ -335,17 +335,27 @@ std::optional<ast::Node> Grammar::node_pattern() {
   if (at(K::Colon)) {
     const std::size_t before = pos_;
     ++pos_;
-    if (auto first = identifier_or_quoted()) {
-      node.labels.push_back(std::move(*first));
-      for (;;) {
-        const std::size_t b = pos_;
-        if (!accept(K::Ampersand) && !accept(K::Colon)) break;
-        auto name = identifier_or_quoted();
-        if (!name) {
-          pos_ = b;
-          break;
+    // The label expression edges take; names joined by : (or &, written only here) must all be
+    // carried, anything else is kept whole to be tested as IS tests it.
+    if (auto labels = label_expression()) {
+      const bool all_of = labels->terms.size() == 1 &&
+                          std::ranges::all_of(labels->terms[0].factors, [](const ast::LabelFactor& f) {
+                            return f.is<ast::LabelFactor::Identifier>();
+                          });
+      if (all_of) {
+        node.labels = label_expression_to_strings(*labels);
+        for (;;) {
+          const std::size_t b = pos_;
+          if (!accept(K::Ampersand) && !accept(K::Colon)) break;
+          auto name = identifier_or_quoted();
+          if (!name) {
+            pos_ = b;
+            break;
+          }
+          node.labels.push_back(std::move(*name));
         }
-        node.labels.push_back(std::move(*name));
+      } else {
+        node.label_alternatives = std::move(*labels);
       }
     } else {
       pos_ = before;

@@ -167,6 +167,11 @@ std::expected<LogicalPlan, InsertPlanningError> InsertPlanner::plan_insert(const
 
 std::expected<LogicalPlan, InsertPlanningError> InsertPlanner::plan(const std::vector<ast::PathPattern>& patterns, bool keep_mappings) {
   if (debug_on()) base::log::debug(kTarget, "Planning INSERT statement with {} patterns", patterns.size());
+  // A node made by INSERT carries the labels it is given; a choice between labels names none.
+  for (const auto& p : patterns)
+    for (const auto& e : p.elements)
+      if (const auto* n = e.get_if<ast::Node>(); n && n->label_alternatives)
+        return std::unexpected(invalid("A node to insert takes labels joined by : or &, not alternatives or %"));
   // Where each named node of this statement is created: its first occurrence with labels or
   // properties, else its first occurrence. Names created by an earlier call stay references.
   // Each with its properties, taken once for its identifier and kept for its creation.

@@ -190,10 +190,14 @@ ast::Expression property_equals(const std::string& var, const std::string& key, 
   return ast::Expression::binary(ast::Expression::property(var, key), ast::Operator::Equal, copy_expr(value));
 }
 
+ast::Expression is_labelled(const std::string& var, ast::LabelExpression labels) {
+  return ast::IsPredicateExpression{.subject = ast::Expression::variable(var), .predicate_type = std::move(labels)};
+}
+
 ast::Expression has_label(const std::string& var, const std::string& label) {
   ast::LabelExpression labels;
   labels.terms.push_back(ast::LabelTerm{.factors = ast::nodes<ast::LabelFactor>(ast::LabelFactor::identifier(label))});
-  return ast::IsPredicateExpression{.subject = ast::Expression::variable(var), .predicate_type = std::move(labels)};
+  return is_labelled(var, std::move(labels));
 }
 
 // ---- Logical plan operations --------------------------------------------------------------------
@@ -295,8 +299,20 @@ std::optional<PropMap> property_map(const std::optional<ast::PropertyMap>& props
   return m;
 }
 
+// A node pattern's label alternatives, tested as `var IS ...` right above what binds `var`: over a
+// scan, the scan reads that condition's labels through their index.
+static LogicalNode label_alternatives(LogicalNode current, const std::string& var, const ast::Node& node) {
+  if (!node.label_alternatives) return current;
+  return logical::Filter{Expr(is_labelled(var, deep(*node.label_alternatives))), own(std::move(current))};
+}
+
+static LogicalNode scan_node(const std::string& var, const ast::Node& node) {
+  return label_alternatives(logical::NodeScan{var, node.labels, property_map(node.properties)}, var, node);
+}
+
 // Filters for the labels and property constraints of a node reached by a hop.
 static LogicalNode constrain_node(LogicalNode current, const std::string& var, const ast::Node& node) {
+  current = label_alternatives(std::move(current), var, node);
   if (node.properties)
     for (const auto& p : node.properties->properties)
       current = logical::Filter{Expr(property_equals(var, p.key, p.value)), own(std::move(current))};
@@ -345,7 +361,7 @@ std::expected<LogicalNode, std::string> LogicalPlan::from_path_pattern(const ast
       }
     }
     LogicalNode cur = logical::PathTraversal{*pattern.path_type, from, to, std::move(hops),
-                                             own(logical::NodeScan{from, first->labels, property_map(first->properties)})};
+                                             own(scan_node(from, *first))};
     for (const auto& [pos, var] : reached) cur = constrain_node(std::move(cur), var, *node_at(pos));
     return cur;
   }
@@ -357,7 +373,7 @@ std::expected<LogicalNode, std::string> LogicalPlan::from_path_pattern(const ast
       continue;
     }
     const auto* nd = node_at(i);
-    if (!current) current = logical::NodeScan{node_name(i), nd->labels, property_map(nd->properties)};
+    if (!current) current = scan_node(node_name(i), *nd);
     if (i + 2 < n && edge_at(i + 1) && node_at(i + 2)) {
       const auto& e = *edge_at(i + 1);
       std::string from = node_name(i);

@@ -455,6 +455,10 @@ struct PatternMatcher {
       }
     for (const auto& l : n.labels)
       if (!node.has_label(l)) return false;
+    if (n.label_alternatives) {
+      std::vector<std::string_view> have(node.labels.begin(), node.labels.end());
+      if (!label_expression_matches(*n.label_alternatives, have)) return false;
+    }
     return props_match(n.properties, node.properties);
   }
 

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "eval.hpp"
+#include "zazazizid/ast/walk.hpp"
 #include "zazazizid/executor/query_executor.hpp"
+#include "zazazizid/planner/plan.hpp"
 
 namespace zazazizid::executor {
 
@@ -140,9 +142,13 @@ std::optional<std::vector<std::string>> label_read_labels(QueryExecutor& ex, con
   const auto [b, node] = *read;
   // A label in the pattern: the scan reads only the first one's nodes.
   if (!node->labels.empty()) return std::vector<std::string>{node->labels.front()};
-  if (!b->where_clause) return std::nullopt;
   ExecutionContext ctx;
   ctx.parameters = parameters;
+  // Alternatives: the nodes of the labels they name, read as the scan reads them.
+  if (node->label_alternatives)
+    if (auto copy = ast::deep_copy(*node->label_alternatives))
+      if (auto labels = predicate_labels(ex, plan::is_labelled(*node->identifier, std::move(*copy)), *node->identifier, ctx)) return labels;
+  if (!b->where_clause) return std::nullopt;
   return predicate_labels(ex, b->where_clause->condition, *node->identifier, ctx);
 }
 
@@ -159,7 +165,7 @@ std::optional<std::vector<std::string>> edge_read_labels(const ast::Statement& s
   if (!from || !edge || !to || edge->labels.empty() || edge->quantifier || !plain_properties(edge->properties)) return std::nullopt;
   // The ends constrain nothing, so a node that no edge of these labels touches gives no row.
   for (const auto* n : {from, to})
-    if (!n->labels.empty() || n->properties) return std::nullopt;
+    if (!n->labels.empty() || n->label_alternatives || n->properties) return std::nullopt;
   if (!reads_only_rows(*b)) return std::nullopt;
   if (b->where_clause) {
     // A condition could be tested on an end node before its edges are: it must not be able to fail

@@ -576,7 +576,7 @@ Outcome QueryExecutor::execute_select_statement_with_graph(const ast::SelectStat
     q.match_clause = copy_of(*from->match_statement);
   } else {
     ast::PathPattern p;
-    p.elements.emplace_back(ast::Node{std::string("n"), {}, std::nullopt, {}});
+    p.elements.emplace_back(ast::Node{std::string("n"), {}, std::nullopt, {}, std::nullopt});
     q.match_clause.patterns.push_back(std::move(p));
   }
   if (const auto* items = s.return_items.get_if<ast::SelectItems::Explicit>()) {

@@ -219,7 +219,7 @@ std::expected<std::vector<Row>, ExecutionError> keep_true(Work& w, std::vector<R
 std::optional<std::vector<Row>> pinned_node_rows(Work& w, const ast::PathPattern& p) {
   if (p.assignment || p.path_type || p.elements.size() != 1) return std::nullopt;
   const auto* node = p.elements[0].get_if<ast::Node>();
-  if (!node || !node->identifier || !node->properties) return std::nullopt;
+  if (!node || !node->identifier || node->label_alternatives || !node->properties) return std::nullopt;
   std::vector<std::pair<std::string_view, Value>> wanted;
   for (const auto& prop : node->properties->properties) {
     if (!prop.value.get_if<ast::Literal>() && !prop.value.get_if<ast::Parameter>()) return std::nullopt;

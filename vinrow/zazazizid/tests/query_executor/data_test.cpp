@@ -42,6 +42,7 @@ TEST(DataDriven, Operators) { run_file("operators.txt"); }
 TEST(DataDriven, Mutations) { run_file("mutations.txt"); }
 TEST(DataDriven, Scans) { run_file("scans.txt"); }
 TEST(DataDriven, Aggregates) { run_file("aggregates.txt"); }
+TEST(DataDriven, Labels) { run_file("labels.txt"); }
 TEST(DataDriven, Paths) { run_file("paths.txt", ring_graph()); }
 
 }  // namespace

@@ -328,9 +328,9 @@ TEST(Expressions, ReadEdgesRowsAndContexts) {
   // Pattern expressions consult the graph from the bindings.
   auto pattern = [](std::string from, std::string label) {
     ast::PathPattern p;
-    p.elements.emplace_back(ast::Node{std::move(from), {}, std::nullopt, {}});
+    p.elements.emplace_back(ast::Node{std::move(from), {}, std::nullopt, {}, std::nullopt});
     p.elements.emplace_back(ast::Edge{std::nullopt, {std::move(label)}, std::nullopt, ast::EdgeDirection::Outgoing, std::nullopt, {}});
-    p.elements.emplace_back(ast::Node{std::nullopt, {}, std::nullopt, {}});
+    p.elements.emplace_back(ast::Node{std::nullopt, {}, std::nullopt, {}, std::nullopt});
     return ast::Expression(ast::PatternExpression{std::move(p), {}});
   };
   Row ann, acme;

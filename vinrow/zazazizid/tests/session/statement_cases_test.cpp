@@ -57,6 +57,7 @@ GraphCache named_graph() {
 TEST(StatementCases, DeleteByName) { run_statement_file("delete_by_name.txt", named_graph()); }
 TEST(StatementCases, CollectAndUnwindUpdates) { run_statement_file("collect_unwind.txt"); }
 TEST(StatementCases, SetAndRemove) { run_statement_file("set_remove.txt", named_graph()); }
+TEST(StatementCases, NodeLabelAlternatives) { run_statement_file("labels.txt", named_graph()); }
 TEST(StatementCases, SessionZone) { run_statement_file("session_zone.txt"); }
 TEST(StatementCases, TransactionCharacteristics) { run_statement_file("transactions.txt"); }
 

@@ -26,6 +26,18 @@ const Case kPatterns[] = {
      R"q(Query(Basic{match_clause=MatchClause{patterns=[PathPattern{elements=[Node{identifier="n" labels=["Person", "Employee"] properties=PropertyMap{properties=[Property{key="id" value=Literal(Integer(1))}]}}]}]} return_clause=ReturnClause{items=[ReturnItem{expression=Variable{name="n"}}]}}))q"},
     {R"q(MATCH (n:Person:Admin) RETURN n)q",
      R"q(Query(Basic{match_clause=MatchClause{patterns=[PathPattern{elements=[Node{identifier="n" labels=["Person", "Admin"]}]}]} return_clause=ReturnClause{items=[ReturnItem{expression=Variable{name="n"}}]}}))q"},
+    // Alternatives and the wildcard are kept whole; names joined by : or & stay a list, and & does
+    // not join alternatives.
+    {R"q(MATCH (n:A|B) RETURN n)q",
+     R"q(Query(Basic{match_clause=MatchClause{patterns=[PathPattern{elements=[Node{identifier="n" label_alternatives=LabelExpression{terms=[LabelTerm{factors=[Identifier("A")]}, LabelTerm{factors=[Identifier("B")]}]}}]}]} return_clause=ReturnClause{items=[ReturnItem{expression=Variable{name="n"}}]}}))q"},
+    {R"q(MATCH (n:(A|B:C) {id: 1}) RETURN n)q",
+     R"q(Query(Basic{match_clause=MatchClause{patterns=[PathPattern{elements=[Node{identifier="n" properties=PropertyMap{properties=[Property{key="id" value=Literal(Integer(1))}]} label_alternatives=LabelExpression{terms=[LabelTerm{factors=[Parenthesized(LabelExpression{terms=[LabelTerm{factors=[Identifier("A")]}, LabelTerm{factors=[Identifier("B"), Identifier("C")]}]})]}]}}]}]} return_clause=ReturnClause{items=[ReturnItem{expression=Variable{name="n"}}]}}))q"},
+    {R"q(MATCH (n:%) RETURN n)q",
+     R"q(Query(Basic{match_clause=MatchClause{patterns=[PathPattern{elements=[Node{identifier="n" label_alternatives=LabelExpression{terms=[LabelTerm{factors=[Wildcard]}]}}]}]} return_clause=ReturnClause{items=[ReturnItem{expression=Variable{name="n"}}]}}))q"},
+    {R"q(MATCH (n:A|) RETURN n)q",
+     R"q(error: Unexpected token: Match)q"},
+    {R"q(MATCH (n:A|B&C) RETURN n)q",
+     R"q(error: Unexpected token: Match)q"},
     {R"q(MATCH p = TRAIL (a)-[e]{1,3}->(b) RETURN p)q",
      R"q(Query(Basic{match_clause=MatchClause{patterns=[PathPattern{assignment="p" path_type=Trail elements=[Node{identifier="a"}, Edge{identifier="e" direction=Outgoing quantifier=Range{min=1 max=3}}, Node{identifier="b"}]}]} return_clause=ReturnClause{items=[ReturnItem{expression=Variable{name="p"}}]}}))q"},
     {R"q(MATCH (a)-[e]{2}->(b) RETURN a)q",

@@ -255,7 +255,11 @@ struct GraphExpression {
 // ---- Graph patterns --------------------------------------------------------------------------
 #define ZZ_F_PropertyMap(F) F(std::vector<Property>, properties) F(Location, location)
 ZZ_RECORD(PropertyMap, ZZ_F_PropertyMap)
-#define ZZ_F_Node(F) F(OptText, identifier) F(Texts, labels) F(std::optional<PropertyMap>, properties) F(Location, location)
+// `labels` are all required; a label expression with alternatives or a wildcard is kept whole in
+// `label_alternatives` (with `labels` empty), to be tested as IS tests it.
+#define ZZ_F_Node(F)                                                                               \
+  F(OptText, identifier) F(Texts, labels) F(std::optional<PropertyMap>, properties) F(Location, location) \
+  F(std::optional<LabelExpression>, label_alternatives)
 ZZ_RECORD(Node, ZZ_F_Node)
 
 struct PathQuantifier;

@@ -265,6 +265,8 @@ std::optional<AggregateFunction> aggregate_function_of(const ast::FunctionCall& 
 ast::Expression property_equals(const std::string& var, const std::string& key, const ast::Expression& value);
 // The condition that a node carries a label, as the parser writes `var:Label`.
 ast::Expression has_label(const std::string& var, const std::string& label);
+// The condition `var IS labels`.
+ast::Expression is_labelled(const std::string& var, ast::LabelExpression labels);
 
 // ---- Physical plan ------------------------------------------------------------------------------
 struct PhysicalNode;
