@@ -120,10 +120,14 @@ std::optional<transport::ApprovalDecision> answer_program_request(transport::Tra
     e.unexpressed = asked.unexpressed;
     return e;
   };
-  // A request the program takes no answer to is only shown.
+  // A request the program takes no answer to is only shown; one it answered itself shows folded,
+  // with its answer, as a request answered without the user does.
   if (asked.request_id.empty()) {
-    event_tx.try_send(card(base::uuid_v4(), {}, 0));
-    return ApprovalDecision::AllowOnce;
+    const std::string key = base::uuid_v4();
+    event_tx.try_send(card(key, {}, 0));
+    if (asked.decided)
+      event_tx.try_send(PartyEvent::approval_resolved(built.agent_id, key, std::string(approval_decision_name(*asked.decided)), "program"));
+    return asked.decided.value_or(ApprovalDecision::AllowOnce);
   }
   std::optional<ApprovalDecision> decision = standing_decision(policy, grants, asked, folder);
   // A decision the policy alone would not give is the user's own earlier "Allow always".

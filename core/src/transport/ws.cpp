@@ -363,6 +363,25 @@ std::string id_key(const json& id) { return id.is_string() ? id.get<std::string>
 
 }  // namespace
 
+// A file change as its request or its card names it: every file it touches and the root it asks
+// writes under, judged as an edit; its diff; "Change a.txt and 1 more" unless Codex gave a reason.
+void CodexRequests::describe_change(ApprovalRequested& asked, const std::optional<FileChange>& change, const std::optional<std::string>& root) {
+  asked.tool_name = "file_change";
+  if (change && !change->paths.empty()) {
+    asked.kind = ApprovalKind::Edit;
+    asked.path = change->paths.front();
+    asked.other_paths.assign(change->paths.begin() + 1, change->paths.end());
+    if (root) asked.other_paths.push_back(*root);
+    if (!change->diff.empty()) asked.diff = change->diff;
+  } else {
+    // A change Kivo has not seen: nothing to judge it by, so it is asked.
+    asked.path = root;
+  }
+  asked.description = asked.reason.value_or(
+      asked.path ? fmt::format("Change {}{}", *asked.path, asked.other_paths.empty() ? "" : fmt::format(" and {} more", asked.other_paths.size()))
+                 : std::string("Change files"));
+}
+
 struct CodexRequests::Pending {
   json id;
   std::string method;
@@ -410,29 +429,16 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
                                                 : asked.host  ? fmt::format("Reach {} over the network", *asked.host)
                                                               : std::string("Run a command"));
     } else if (*method == "item/fileChange/requestApproval") {
-      asked.tool_name = "file_change";
       std::optional<FileChange> change;
       {
         std::lock_guard l(mu_);
-        if (auto item = detail::member_string(params, "itemId"))
+        if (auto item = detail::member_string(params, "itemId")) {
+          asked_changes_.insert(*item);
           if (auto it = file_changes_.find(*item); it != file_changes_.end()) change = it->second;
+        }
       }
-      const auto root = detail::member_string(params, "grantRoot");
-      if (change && !change->paths.empty()) {
-        // Judged by every file it touches, and the root it asks writes under.
-        asked.kind = ApprovalKind::Edit;
-        asked.path = change->paths.front();
-        asked.other_paths.assign(change->paths.begin() + 1, change->paths.end());
-        if (root) asked.other_paths.push_back(*root);
-        if (!change->diff.empty()) asked.diff = change->diff;
-      } else {
-        // A change Kivo has not seen: nothing to judge it by, so it is asked.
-        asked.path = root;
-      }
+      describe_change(asked, change, detail::member_string(params, "grantRoot"));
       offer = codex_offer(params, {D::AllowOnce, D::AllowAlways, D::Deny, D::DenyAndStop});
-      asked.description = asked.reason.value_or(
-          asked.path ? fmt::format("Change {}{}", *asked.path, asked.other_paths.empty() ? "" : fmt::format(" and {} more", asked.other_paths.size()))
-                     : std::string("Change files"));
     } else if (*method == "item/permissions/requestApproval") {
       // More access for the rest of the turn or session: never the working folder's to allow, and
       // nothing to keep a grant for.
@@ -477,6 +483,30 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
     if (const json* r = detail::at_pointer(m, "/params/requestId")) {
       std::lock_guard l(mu_);
       pending_.erase(id_key(*r));
+    }
+    return std::nullopt;
+  }
+  if (method == "item/completed" && detail::first_string(m, {"/params/item/type"}) == "fileChange") {
+    // A change Codex made without asking (its own session approval, or its sandbox's writable
+    // roots) still shows on the seat's cards, as a request the program answered itself.
+    const auto item = detail::first_string(m, {"/params/item/id"});
+    const auto status = detail::first_string(m, {"/params/item/status"});
+    std::optional<FileChange> change;
+    bool asked = true;
+    if (item) {
+      std::lock_guard l(mu_);
+      asked = asked_changes_.erase(*item) > 0;
+      if (auto it = file_changes_.find(*item); it != file_changes_.end()) {
+        change = std::move(it->second);
+        file_changes_.erase(it);
+      }
+    }
+    // Only a change it made: one that failed may have been refused by its own rules.
+    if (!asked && status == "completed") {
+      ApprovalRequested shown;
+      describe_change(shown, change, std::nullopt);
+      shown.decided = D::AllowOnce;
+      return shown;
     }
     return std::nullopt;
   }

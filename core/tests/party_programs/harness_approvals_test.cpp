@@ -219,12 +219,12 @@ class ProgramAsks : public PartyDb {
                .only_when = R"("name":"Write")"});
   }
 
-  // `codex app-server` on a free port with its own default approval settings, connected through
-  // the harness manager.
-  std::shared_ptr<transport::HarnessConnections> start_codex() {
+  // `codex app-server` on a free port with its own default approval settings (and `settings`, lines
+  // of its configuration), connected through the harness manager.
+  std::shared_ptr<transport::HarnessConnections> start_codex(const std::string& settings = "") {
     fs::create_directories(home_ / "codex");
     fs::create_directories(home_ / "tmp");
-    std::ofstream(home_ / "codex/config.toml") << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\n"
+    std::ofstream(home_ / "codex/config.toml") << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\n" << settings <<
                                                   "[features]\nplugins = false\n[analytics]\nenabled = false\n"
                                                   "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
                                                << api_.base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
@@ -1215,6 +1215,41 @@ TEST_F(ProgramAsks, StopSaysOpenCodeMayFinishItsCommand) {
   EXPECT_EQ(std::ranges::count(lines, notes[0]), 1) << testing::PrintToString(lines);
   // Whatever OpenCode does with it, the command ends before the next test.
   EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 20s));
+}
+
+// A file change Codex makes without asking still shows on the seat's cards, folded as answered by
+// the program: under its own workspace-write sandbox, the first change (outside the working folder)
+// is asked and allowed always by the user, the second (inside it) Codex allows itself.
+TEST_F(ProgramAsks, CodexChangeItAllowedItselfShowsFolded) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex("sandbox_mode = \"workspace-write\"\n");
+  ASSERT_TRUE(connections);
+  api_.set_default_text("All done here");
+  const fs::path asked = outside_ / "asked.txt", itself = work_ / "itself.txt";
+  for (const fs::path& p : {asked, itself})
+    api_.push({.tool_name = "apply_patch", .tool_input_json = "*** Begin Patch\n*** Add File: " + p.string() + "\n+made\n*** End Patch\n",
+               .tool_ending = "apply_patch", .freeform = true});
+  auto o = run([](const json&) { return ApprovalDecision::AllowAlways; }, connections);
+  ASSERT_EQ(o.asked.size(), 2u) << testing::PrintToString(o.events);
+  ASSERT_EQ(o.resolved.size(), 2u) << testing::PrintToString(o.events);
+  EXPECT_EQ(o.asked[0].value("path", ""), asked.string()) << o.asked[0].dump();
+  EXPECT_EQ(o.resolved[0].value("decided_by", ""), "user");
+  // The second: what Codex changed, with its diff, no choices and no wait, resolved at once.
+  const json& shown = o.asked[1];
+  EXPECT_EQ(shown.value("tool_name", ""), "file_change") << shown.dump();
+  EXPECT_EQ(shown.value("path", ""), itself.string()) << shown.dump();
+  ASSERT_TRUE(shown["diff"].is_string()) << shown.dump();
+  EXPECT_NE(shown["diff"].get<std::string>().find("+made"), std::string::npos) << shown.dump();
+  EXPECT_EQ(shown["choices"], json::array()) << shown.dump();
+  EXPECT_EQ(shown.value("wait_ms", -1), 0) << shown.dump();
+  EXPECT_EQ(o.resolved[1].value("approval_id", ""), shown.value("approval_id", ""));
+  EXPECT_EQ(o.resolved[1].value("decided_by", ""), "program") << o.resolved[1].dump();
+  EXPECT_EQ(o.resolved[1].value("decision", ""), "allow_once");
+  EXPECT_TRUE(fs::exists(asked));
+  EXPECT_TRUE(fs::exists(itself));
+  EXPECT_EQ(o.last_type(), "agent_done");
+  EXPECT_EQ(desk_->waiting(), 0u);
+  manager_->shutdown();
 }
 
 }  // namespace

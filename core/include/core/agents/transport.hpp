@@ -92,7 +92,7 @@ struct ApprovalRequested {
   std::string tool_name;
   std::string description;
   // The transport's own id for this request; `Transport::answer_approval` takes it back. Empty
-  // when the program takes no answer (the request is only shown).
+  // when the program takes no answer (the request is only shown, answered by `decided` if given).
   std::string request_id;
   // What the program offers, in its order (empty: allow once and deny).
   std::vector<ApprovalDecision> choices;
@@ -111,6 +111,9 @@ struct ApprovalRequested {
   std::optional<std::string> rule;  // what AllowRule adds to the program's own rules
   // Decisions the program offers that Kivo cannot give, in the program's own words.
   std::vector<std::string> unexpressed;
+  // The program's own answer to a request it did not ask (it allowed it itself): only shown, as
+  // answered by the program.
+  std::optional<ApprovalDecision> decided;
   bool operator==(const ApprovalRequested&) const = default;
 };
 struct FileEdit {

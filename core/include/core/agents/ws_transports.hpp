@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/agents/harness_link.hpp"
@@ -45,9 +46,12 @@ class CodexRequests {
     std::vector<std::string> paths;
     std::string diff;
   };
+  static void describe_change(ApprovalRequested& asked, const std::optional<FileChange>& change, const std::optional<std::string>& root);
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Pending>> pending_;
   std::map<std::string, FileChange> file_changes_;
+  // The file change items Codex asked about, until they complete.
+  std::set<std::string> asked_changes_;
   std::optional<TransportStats> usage_;
   std::optional<std::string> turn_id_;
   std::string harness_id_;

@@ -64,7 +64,8 @@ struct PartyEvent {
   // command, the paths, the host, the change as a diff), the answers it offers ("allow_once",
   // "allow_always", "deny", "deny_and_stop", "allow_rule") with their words on the card and the rule
   // "allow_rule" adds, the decisions it offers that Kivo cannot give, how long the party waits, and,
-  // once resolved, the answer and who gave it ("user", "policy", "timeout").
+  // once resolved, the answer and who gave it ("user", "policy", "grant", "timeout", "program": the
+  // program answered it itself).
   std::string approval_id;
   std::optional<std::string> command;
   std::optional<std::string> path;
