@@ -117,6 +117,10 @@ Item {
         return cards.kivo.textPrimary
     }
     function resolvedText(card) {
+        // A change the program made under its own settings was never asked: no "once" or "always" to it.
+        if (card.decidedBy === "program")
+            return card.decision.startsWith("deny") ? qsTr("Refused by the program itself, without asking")
+                                                    : qsTr("Allowed by the program itself, without asking")
         const what = card.decision === "allow_once" ? qsTr("Allowed once") : card.decision === "allow_always" ? qsTr("Allowed always")
                    : card.decision === "allow_rule" ? qsTr("Allowed, with the rule: %1").arg(card.rule)
                    : card.decision === "deny_and_stop" ? qsTr("Refused, and the turn stopped") : qsTr("Refused")
@@ -238,8 +242,11 @@ Item {
                         width: parent.width - 24
                         spacing: 4
                         Text {
+                            objectName: "approvalHeading" + card.index
                             width: parent.width
-                            text: card.modelData.agentName + qsTr(" asks to use ") + card.modelData.toolName
+                            // What the program did under its own settings was never asked.
+                            text: card.modelData.agentName + (card.modelData.decidedBy === "program" ? qsTr(" used ") : qsTr(" asks to use "))
+                                  + card.modelData.toolName
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: 13

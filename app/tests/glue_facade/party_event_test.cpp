@@ -65,10 +65,13 @@ TEST(PartyEvents, EveryKindDecodesWithItsValues) {
   EXPECT_EQ(c.choiceLabels, (std::vector<std::string>{"Allow once", "Allow commands like this from now on", "Refuse and stop"}));
   EXPECT_EQ(c.unexpressed, (std::vector<std::string>{"applyNetworkPolicyAmendment: allow a.example"}));
   EXPECT_EQ(c.alwaysCovers, std::optional<std::string>("Allow always: /w/a, /w/b. Another file asks again."));
-  auto resolved =
-      PartyEvent::decode(R"({"type":"approval_resolved","agent_id":"a","approval_id":"k","decision":"deny","decided_by":"timeout"})");
-  ASSERT_TRUE(resolved && resolved->as<party::ApprovalResolved>());
-  EXPECT_EQ(resolved->as<party::ApprovalResolved>()->decidedBy, "timeout");
+  // Whoever answered passes as the core names them, the program itself too.
+  for (const char* by : {"timeout", "program"}) {
+    auto resolved = PartyEvent::decode(
+        std::string(R"({"type":"approval_resolved","agent_id":"a","approval_id":"k","decision":"deny","decided_by":")") + by + "\"}");
+    ASSERT_TRUE(resolved && resolved->as<party::ApprovalResolved>()) << by;
+    EXPECT_EQ(resolved->as<party::ApprovalResolved>()->decidedBy, by);
+  }
   EXPECT_FALSE(PartyEvent::decode(R"({"type":"approval_resolved","agent_id":"a","approval_id":"k"})"));
 }
 

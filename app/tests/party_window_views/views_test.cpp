@@ -942,6 +942,58 @@ TEST(PartyConversationView, AnAnsweredCardFoldsAndTheLineUnderItTakesItsClick) {
   EXPECT_TRUE(scene.named("approvalFolded1")->isVisible());
 }
 
+// An answered card's line says who answered: the user, the standing policy, the user's earlier
+// "Allow always", the wait, or the program itself, unasked (a change it made under its own
+// settings: only shown, with no choices).
+TEST(ApprovalCardsView, AnAnsweredCardSaysWhoAnswered) {
+  struct Case {
+    const char* decision;
+    const char* decidedBy;
+    QString line;
+  };
+  const Case cases[] = {
+      {"allow_once", "user", "Codex · Bash — Allowed once"},
+      {"allow_always", "user", "Codex · Bash — Allowed always"},
+      {"allow_once", "policy", "Codex · Bash — Allowed once by the standing policy"},
+      {"allow_once", "grant", "Codex · Bash — Allowed once, as you allowed it always before"},
+      {"deny", "timeout", "Codex · Bash — Refused: nobody answered in time"},
+      {"allow_once", "program", "Codex · file_change — Allowed by the program itself, without asking"},
+      {"deny", "program", "Codex · file_change — Refused by the program itself, without asking"},
+  };
+  QVariantList cards;
+  for (const Case& c : cases) {
+    QVariantMap card = waitingCard(int(cards.size()) + 1, "Codex", false);
+    if (QString(c.decidedBy) == "program") {
+      card.insert({{"toolName", "file_change"},
+                   {"description", "Change /work/f.txt"},
+                   {"command", ""},
+                   {"path", "/work/f.txt"},
+                   {"diff", "--- /dev/null\n+++ /work/f.txt\n+made\n"},
+                   {"choices", QStringList()},
+                   {"choiceLabels", QStringList()}});
+    }
+    card.insert({{"decision", c.decision}, {"decidedBy", c.decidedBy}, {"deadlineMs", 0}});
+    cards.push_back(card);
+  }
+  WindowScene scene(forced("Dark", "property alias cards: list.cards\n ApprovalCards { id: list; width: parent.width; clockRuns: false }"),
+                    QSize(620, 300), {{"cards", cards}});
+  ASSERT_TRUE(scene.root);
+  (void)scene.grab();
+  for (int i = 0; i < int(std::size(cases)); ++i) {
+    QQuickItem* line = scene.named(QStringLiteral("approvalOutcome%1").arg(i).toUtf8().constData());
+    ASSERT_TRUE(line) << i;
+    EXPECT_EQ(line->property("text").toString(), cases[i].line) << i;
+  }
+  // Opened again, the change the program made says it did, not that it asks.
+  EXPECT_EQ(scene.named("approvalHeading5")->property("text").toString(), "Codex used file_change");
+  EXPECT_EQ(scene.named("approvalHeading4")->property("text").toString(), "Codex asks to use Bash");
+  // The program's own answers, as their lines show (the folded lines of a few cards fit unscrolled).
+  WindowScene own(forced("Dark", "property alias cards: list.cards\n ApprovalCards { id: list; width: parent.width; clockRuns: false }"),
+                  QSize(620, 100), {{"cards", cards.mid(int(cards.size()) - 2)}});
+  ASSERT_TRUE(own.root);
+  EXPECT_EQ(testing::compare_with_golden(own.grab(), windowGoldenDir, QStringLiteral("answered_by_the_program")), "");
+}
+
 // ---- Prompt section ----
 
 TEST(PartyPromptSectionView, ShowsTheSeatsPromptAndSavesOnlyEdits) {

@@ -382,6 +382,20 @@ void CodexRequests::describe_change(ApprovalRequested& asked, const std::optiona
                  : std::string("Change files"));
 }
 
+std::optional<CodexRequests::FileChange> CodexRequests::change_of(const json& item) {
+  const json* changes = detail::at_pointer(item, "/changes");
+  if (!changes || !changes->is_array()) return std::nullopt;
+  FileChange change;
+  for (const auto& c : *changes) {
+    auto path = detail::member_string(c, "path");
+    if (!path) continue;
+    change.paths.push_back(*path);
+    if (auto to = detail::first_string(c, {"/kind/move_path"}); to && *to != *path) change.paths.push_back(*to);
+    change.diff += codex_change_diff(c);
+  }
+  return change;
+}
+
 struct CodexRequests::Pending {
   json id;
   std::string method;
@@ -501,8 +515,12 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
         file_changes_.erase(it);
       }
     }
-    // Only a change it made: one that failed may have been refused by its own rules.
+    // Only a change it made: one that failed or was declined changed nothing (and was refused by
+    // its own rules when it was not asked).
     if (!asked && status == "completed") {
+      // The completed item names its changes too, should its start not have been seen.
+      if (!change)
+        if (const json* done = detail::at_pointer(m, "/params/item")) change = change_of(*done);
       ApprovalRequested shown;
       describe_change(shown, change, std::nullopt);
       shown.decided = D::AllowOnce;
@@ -512,18 +530,10 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
   }
   if (method == "item/started" && detail::first_string(m, {"/params/item/type"}) == "fileChange") {
     auto item = detail::first_string(m, {"/params/item/id"});
-    const json* changes = detail::at_pointer(m, "/params/item/changes");
-    if (item && changes && changes->is_array()) {
-      FileChange change;
-      for (const auto& c : *changes) {
-        auto path = detail::member_string(c, "path");
-        if (!path) continue;
-        change.paths.push_back(*path);
-        if (auto to = detail::first_string(c, {"/kind/move_path"}); to && *to != *path) change.paths.push_back(*to);
-        change.diff += codex_change_diff(c);
-      }
+    const json* started = detail::at_pointer(m, "/params/item");
+    if (auto change = started ? change_of(*started) : std::nullopt; item && change) {
       std::lock_guard l(mu_);
-      file_changes_[*item] = std::move(change);
+      file_changes_[*item] = std::move(*change);
     }
   }
   auto e = ws_detail::map_codex_message(m);

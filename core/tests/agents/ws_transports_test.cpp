@@ -316,6 +316,57 @@ TEST(CodexRequestsMapping, AFileChangeCarriesEveryPathAndItsDiff) {
                         "--- /w/c.txt\n+++ /elsewhere/c.txt\n");
 }
 
+// A file change's completion shows it on the cards only when Codex made it without asking: folded,
+// answered by the program, with what it changed (from its start, else from the completed item).
+// One Codex asked about was shown by its request; one declined or failed changed nothing.
+TEST(CodexRequestsMapping, AChangeCodexMadeWithoutAskingIsShownAnsweredByIt) {
+  const auto item = [](const std::string& status) {
+    return json{{"type", "fileChange"},
+                {"id", "i1"},
+                {"status", status},
+                {"changes", {{{"path", "/w/a.txt"}, {"kind", {{"type", "add"}}}, {"diff", "made\n"}}}}};
+  };
+  struct Case {
+    const char* what;
+    bool started, asked;
+    std::string status;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"made without asking", true, false, "completed", true},
+      {"made without asking, its start unseen", false, false, "completed", true},
+      {"asked, then made", true, true, "completed", false},
+      {"asked and declined", true, true, "declined", false},
+      {"declined by its own rules", true, false, "declined", false},
+      {"failed", true, false, "failed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto conn = std::make_shared<FakeConnection>();
+    ws_detail::CodexRequests requests("h", conn);
+    json started = item("inProgress");
+    started.erase("status");
+    if (c.started) (void)requests.map(Json::parse(json{{"method", "item/started"}, {"params", {{"threadId", "t"}, {"item", started}}}}.dump()));
+    if (c.asked)
+      (void)requests.map(Json::parse(
+          json{{"id", 9}, {"method", "item/fileChange/requestApproval"}, {"params", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "i1"}}}}.dump()));
+    auto e = requests.map(Json::parse(json{{"method", "item/completed"}, {"params", {{"threadId", "t"}, {"item", item(c.status)}}}}.dump()));
+    if (!c.shown) {
+      EXPECT_FALSE(e && std::holds_alternative<ApprovalRequested>(*e));
+      continue;
+    }
+    ASSERT_TRUE(e && std::holds_alternative<ApprovalRequested>(*e));
+    const auto& shown = std::get<ApprovalRequested>(*e);
+    EXPECT_EQ(shown.request_id, "") << "nothing to answer";
+    EXPECT_EQ(shown.decided, ApprovalDecision::AllowOnce);
+    EXPECT_EQ(shown.tool_name, "file_change");
+    EXPECT_EQ(shown.kind, ApprovalKind::Edit);
+    EXPECT_EQ(shown.path, "/w/a.txt");
+    EXPECT_EQ(shown.description, "Change /w/a.txt");
+    EXPECT_EQ(shown.diff, "--- /dev/null\n+++ /w/a.txt\n+made\n");
+  }
+}
+
 // A Codex key in a turn's environment signs the running server in once; a changed key again.
 TEST(CodexTransport, AKeyReachesTheRunningServerOnceAndAgainWhenChanged) {
   auto conn = std::make_shared<FakeConnection>();

@@ -434,6 +434,66 @@ class ProgramAsks : public PartyDb {
     return false;
   }
 
+  // The hidden entries of a folder: where a sandbox that protects a writable root's `.git` and
+  // `.codex` leaves the empty folders it mounts over them.
+  static std::set<std::string> hidden_in(const fs::path& folder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (const std::string name = it->path().filename().string(); name.starts_with(".")) out.insert(name);
+    return out;
+  }
+
+  // A file change Codex makes without asking still shows on the seat's cards, folded as answered by
+  // the program, with what it changed; a change Codex asked about shows once, as the user answered it.
+  // Codex runs with `settings` (its own configuration's lines); `asked` is the change it asks about,
+  // if any, `itself` the one it makes without asking. Nothing of its sandbox is left in /tmp or in
+  // the test's temporary folders.
+  void expect_change_codex_allowed_itself(const std::string& settings, const std::optional<fs::path>& asked, const fs::path& itself) {
+    const std::vector<fs::path> shared{"/tmp", work_.path().parent_path(), home_ / "tmp"};
+    std::vector<std::set<std::string>> before;
+    for (const auto& f : shared) before.push_back(hidden_in(f));
+    auto connections = start_codex(settings);
+    ASSERT_TRUE(connections);
+    api_.set_default_text("All done here");
+    std::vector<fs::path> changed;
+    if (asked) changed.push_back(*asked);
+    changed.push_back(itself);
+    for (const fs::path& p : changed)
+      api_.push({.tool_name = "apply_patch", .tool_input_json = "*** Begin Patch\n*** Add File: " + p.string() + "\n+made\n*** End Patch\n",
+                 .tool_ending = "apply_patch", .freeform = true});
+    auto o = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections);
+    const auto all = [&] {
+      std::string out;
+      for (const auto& e : o.events) out += e.dump().substr(0, 400) + "\n";
+      return out;
+    };
+    ASSERT_EQ(o.asked.size(), changed.size()) << all();
+    ASSERT_EQ(o.resolved.size(), changed.size()) << all();
+    if (asked) {
+      EXPECT_EQ(o.asked[0].value("path", ""), asked->string()) << o.asked[0].dump();
+      EXPECT_EQ(o.resolved[0].value("decided_by", ""), "user");
+    }
+    // The one Codex allowed itself: what it changed, with its diff, no choices and no wait, resolved
+    // at once as the program's own answer.
+    const json& shown = o.asked.back();
+    EXPECT_EQ(shown.value("tool_name", ""), "file_change") << shown.dump();
+    EXPECT_EQ(shown.value("path", ""), itself.string()) << shown.dump();
+    EXPECT_EQ(shown.value("description", ""), "Change " + itself.string()) << shown.dump();
+    ASSERT_TRUE(shown["diff"].is_string()) << shown.dump();
+    EXPECT_NE(shown["diff"].get<std::string>().find("+made"), std::string::npos) << shown.dump();
+    EXPECT_EQ(shown["choices"], json::array()) << shown.dump();
+    EXPECT_EQ(shown.value("wait_ms", -1), 0) << shown.dump();
+    EXPECT_EQ(o.resolved.back().value("approval_id", ""), shown.value("approval_id", ""));
+    EXPECT_EQ(o.resolved.back().value("decided_by", ""), "program") << o.resolved.back().dump();
+    EXPECT_EQ(o.resolved.back().value("decision", ""), "allow_once");
+    for (const fs::path& p : changed) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_EQ(o.last_type(), "agent_done") << all();
+    EXPECT_EQ(desk_->waiting(), 0u);
+    manager_->shutdown();
+    for (size_t i = 0; i < shared.size(); ++i) EXPECT_EQ(hidden_in(shared[i]), before[i]) << shared[i];
+  }
+
   // Goes last, after the programs: what Codex's sandbox makes in /tmp goes with the test.
   testing_support::SystemTempFolders system_temp_{{testing_support::SystemTempFolders::codex_sandbox()}};
   testing_support::FakeModelApi api_;
@@ -1217,39 +1277,19 @@ TEST_F(ProgramAsks, StopSaysOpenCodeMayFinishItsCommand) {
   EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 20s));
 }
 
-// A file change Codex makes without asking still shows on the seat's cards, folded as answered by
-// the program: under its own workspace-write sandbox, the first change (outside the working folder)
-// is asked and allowed always by the user, the second (inside it) Codex allows itself.
-TEST_F(ProgramAsks, CodexChangeItAllowedItselfShowsFolded) {
+// Under Codex's full-access settings it never asks and runs without its sandbox: its change shows
+// folded, answered by Codex itself.
+TEST_F(ProgramAsks, CodexChangeItMadeWithoutAskingShowsFolded) {
   if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
-  auto connections = start_codex("sandbox_mode = \"workspace-write\"\n");
-  ASSERT_TRUE(connections);
-  api_.set_default_text("All done here");
-  const fs::path asked = outside_ / "asked.txt", itself = work_ / "itself.txt";
-  for (const fs::path& p : {asked, itself})
-    api_.push({.tool_name = "apply_patch", .tool_input_json = "*** Begin Patch\n*** Add File: " + p.string() + "\n+made\n*** End Patch\n",
-               .tool_ending = "apply_patch", .freeform = true});
-  auto o = run([](const json&) { return ApprovalDecision::AllowAlways; }, connections);
-  ASSERT_EQ(o.asked.size(), 2u) << testing::PrintToString(o.events);
-  ASSERT_EQ(o.resolved.size(), 2u) << testing::PrintToString(o.events);
-  EXPECT_EQ(o.asked[0].value("path", ""), asked.string()) << o.asked[0].dump();
-  EXPECT_EQ(o.resolved[0].value("decided_by", ""), "user");
-  // The second: what Codex changed, with its diff, no choices and no wait, resolved at once.
-  const json& shown = o.asked[1];
-  EXPECT_EQ(shown.value("tool_name", ""), "file_change") << shown.dump();
-  EXPECT_EQ(shown.value("path", ""), itself.string()) << shown.dump();
-  ASSERT_TRUE(shown["diff"].is_string()) << shown.dump();
-  EXPECT_NE(shown["diff"].get<std::string>().find("+made"), std::string::npos) << shown.dump();
-  EXPECT_EQ(shown["choices"], json::array()) << shown.dump();
-  EXPECT_EQ(shown.value("wait_ms", -1), 0) << shown.dump();
-  EXPECT_EQ(o.resolved[1].value("approval_id", ""), shown.value("approval_id", ""));
-  EXPECT_EQ(o.resolved[1].value("decided_by", ""), "program") << o.resolved[1].dump();
-  EXPECT_EQ(o.resolved[1].value("decision", ""), "allow_once");
-  EXPECT_TRUE(fs::exists(asked));
-  EXPECT_TRUE(fs::exists(itself));
-  EXPECT_EQ(o.last_type(), "agent_done");
-  EXPECT_EQ(desk_->waiting(), 0u);
-  manager_->shutdown();
+  expect_change_codex_allowed_itself("approval_policy = \"never\"\nsandbox_mode = \"danger-full-access\"\n", std::nullopt, work_ / "itself.txt");
+}
+
+// Under its workspace-write sandbox, its writable roots only its working folder (neither /tmp nor
+// its TMPDIR): a change outside is asked and allowed by the user, one inside Codex allows itself.
+TEST_F(ProgramAsks, CodexChangeInsideItsWritableFolderShowsFoldedBesideTheAskedOne) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  expect_change_codex_allowed_itself("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n",
+                                     outside_ / "asked.txt", work_ / "itself.txt");
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ struct ApprovalRequested {
   std::vector<std::string> unexpressed;
   uint64_t waitMs = 0;
 };
-// The answer that went back: one of the choices' names, given by "user", "policy" or "timeout".
+// The answer that went back: one of the choices' names, given by "user", "policy", "grant" (the
+// user's earlier "allow always"), "timeout", or "program" (the program decided itself, unasked).
 struct ApprovalResolved { std::string agentId, approvalId, decision, decidedBy; };
 }  // namespace party
 

@@ -46,6 +46,8 @@ class CodexRequests {
     std::vector<std::string> paths;
     std::string diff;
   };
+  // The change of a file change item's `changes`; none when the item has no list of them.
+  static std::optional<FileChange> change_of(const Json& item);
   static void describe_change(ApprovalRequested& asked, const std::optional<FileChange>& change, const std::optional<std::string>& root);
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Pending>> pending_;
