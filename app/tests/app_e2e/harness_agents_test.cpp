@@ -491,6 +491,42 @@ TEST_F(HarnessAgentE2E, CodexWorksInTheFolderChosenOnItsSeat) {
   EXPECT_NE(requests.front().find(project.string()), std::string::npos) << "the thread was not started in the chosen folder";
 }
 
+// A file change Codex makes under its own settings without asking (its full-access settings: it
+// never asks, and runs without its sandbox) shows among the seat's requests as a folded line that
+// Codex allowed it itself; opened, it shows what was changed.
+TEST_F(HarnessAgentE2E, CodexChangeItMadeWithoutAskingIsAFoldedLine) {
+  fs::create_directories(app.home() / ".codex");
+  std::ofstream(app.home() / ".codex" / "config.toml")
+      << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\nsandbox_mode = \"danger-full-access\"\n"
+         "[features]\nplugins = false\n[analytics]\nenabled = false\n"
+         "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
+      << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+  app.setEnv("FAKE_API_KEY", "dummy");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto agent = shippedAgent("codex");
+  ASSERT_TRUE(agent);
+  // On the agent's model Codex's tools are called from its JavaScript "exec" tool.
+  const fs::path made = app.home() / "made.txt";
+  app.modelApi().push({.tool_input_json = Json("*** Begin Patch\n*** Add File: " + made.string() + "\n+made by Codex\n*** End Patch\n").dump(),
+                       .code_mode_tool = "apply_patch"});
+  app.modelApi().set_default_text("Made it.");
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
+  ASSERT_TRUE(app.sendFromConsole("Make the file"));
+  const auto line = app.waitFor(byName("approvalOutcome0"), [](const Json& items) {
+    return !items.empty() && items[0].value("visible", false) &&
+           items[0].value("text", "").ends_with("Allowed by the program itself, without asking");
+  }, 90s);
+  ASSERT_TRUE(line) << "no folded line for the change\n" << requestsTo("/v1/responses") << app.log();
+  EXPECT_TRUE(fs::exists(made));
+  app.shot("change_codex_made_itself");
+  ASSERT_TRUE(app.click(byName("approvalReopen0")));
+  EXPECT_TRUE(app.waitFor(byName("approvalHeading0"), [](const Json& items) {
+    return !items.empty() && items[0].value("text", "").ends_with(" used file_change");
+  }));
+  app.shot("change_codex_made_itself_opened");
+}
+
 // A port set in Codex's panel is where Kivo launches its app server and connects.
 TEST_F(HarnessAgentE2E, CodexLaunchedOnThePortSetInItsPanel) {
   fs::create_directories(app.home() / ".codex");

@@ -501,8 +501,9 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
     return std::nullopt;
   }
   if (method == "item/completed" && detail::first_string(m, {"/params/item/type"}) == "fileChange") {
-    // A change Codex made without asking (its own session approval, or its sandbox's writable
-    // roots) still shows on the seat's cards, as a request the program answered itself.
+    // A change Codex made without asking (its settings never ask, its sandbox lets it write there,
+    // or it had the files allowed for its session) still shows on the seat's cards, as a request
+    // the program answered itself. One it asked about was shown by its request.
     const auto item = detail::first_string(m, {"/params/item/id"});
     const auto status = detail::first_string(m, {"/params/item/status"});
     std::optional<FileChange> change;
