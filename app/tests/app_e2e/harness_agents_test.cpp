@@ -211,6 +211,18 @@ class HarnessAgentE2E : public ::testing::Test {
     ASSERT_TRUE(app.clickOn(*card));
   }
 
+  // Codex's own configuration (~/.codex/config.toml, github.com/openai/codex docs/config.md): the
+  // fake as a Responses provider whose key is in the environment, never asking, and `more` lines.
+  void writeCodexSettings(const std::string& more = "") {
+    fs::create_directories(app.home() / ".codex");
+    std::ofstream(app.home() / ".codex" / "config.toml")
+        << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n" << more
+        << "[features]\nplugins = false\n[analytics]\nenabled = false\n"
+           "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
+        << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
+    app.setEnv("FAKE_API_KEY", "dummy");
+  }
+
   // The shipped Codex harness listens on the program's documented port, so the tests that start it
   // take turns: the turn is declared before the app, so it is let go only once the app, and the
   // server it launched, have stopped.
@@ -386,15 +398,7 @@ TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedByKivoSharesItsReplyToThePar
 // starts the program's app server and connects to it; the thread is given the party's tools, so
 // the model's share reaches the party's feed, and it runs on the agent's model.
 TEST_F(HarnessAgentE2E, CodexSeatedFromThePickerSharesItsReplyToTheParty) {
-  // Codex's own configuration (~/.codex/config.toml, github.com/openai/codex docs/config.md): the
-  // fake as a Responses provider whose key is in the environment.
-  fs::create_directories(app.home() / ".codex");
-  std::ofstream(app.home() / ".codex" / "config.toml")
-      << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
-         "[features]\nplugins = false\n[analytics]\nenabled = false\n"
-         "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
-      << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
-  app.setEnv("FAKE_API_KEY", "dummy");
+  writeCodexSettings();
   // The shipped harness listens on the program's documented port.
   ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
   ASSERT_NO_FATAL_FAILURE(start());
@@ -418,13 +422,7 @@ TEST_F(HarnessAgentE2E, CodexSeatedFromThePickerSharesItsReplyToTheParty) {
 // The same agent answering without sharing: the feed shows a line for its answer, which opens
 // the seat's private thread with the reply.
 TEST_F(HarnessAgentE2E, CodexPlainAnswerIsALineInTheFeedThatOpensItsPrivateThread) {
-  fs::create_directories(app.home() / ".codex");
-  std::ofstream(app.home() / ".codex" / "config.toml")
-      << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
-         "[features]\nplugins = false\n[analytics]\nenabled = false\n"
-         "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
-      << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
-  app.setEnv("FAKE_API_KEY", "dummy");
+  writeCodexSettings();
   ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
   ASSERT_NO_FATAL_FAILURE(start());
   const auto agent = shippedAgent("codex");
@@ -450,13 +448,7 @@ TEST_F(HarnessAgentE2E, CodexPlainAnswerIsALineInTheFeedThatOpensItsPrivateThrea
 // The session's working folder, shown on the Codex seat and chosen there: the program's thread
 // works in it.
 TEST_F(HarnessAgentE2E, CodexWorksInTheFolderChosenOnItsSeat) {
-  fs::create_directories(app.home() / ".codex");
-  std::ofstream(app.home() / ".codex" / "config.toml")
-      << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
-         "[features]\nplugins = false\n[analytics]\nenabled = false\n"
-         "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
-      << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
-  app.setEnv("FAKE_API_KEY", "dummy");
+  writeCodexSettings();
   ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
   const fs::path project = app.home() / "projects" / "kivo-site";
   fs::create_directories(project);
@@ -495,13 +487,7 @@ TEST_F(HarnessAgentE2E, CodexWorksInTheFolderChosenOnItsSeat) {
 // never asks, and runs without its sandbox) shows among the seat's requests as a folded line that
 // Codex allowed it itself; opened, it shows what was changed.
 TEST_F(HarnessAgentE2E, CodexChangeItMadeWithoutAskingIsAFoldedLine) {
-  fs::create_directories(app.home() / ".codex");
-  std::ofstream(app.home() / ".codex" / "config.toml")
-      << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\nsandbox_mode = \"danger-full-access\"\n"
-         "[features]\nplugins = false\n[analytics]\nenabled = false\n"
-         "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
-      << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
-  app.setEnv("FAKE_API_KEY", "dummy");
+  writeCodexSettings("sandbox_mode = \"danger-full-access\"\n");
   ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
   ASSERT_NO_FATAL_FAILURE(start());
   const auto agent = shippedAgent("codex");
@@ -529,13 +515,7 @@ TEST_F(HarnessAgentE2E, CodexChangeItMadeWithoutAskingIsAFoldedLine) {
 
 // A port set in Codex's panel is where Kivo launches its app server and connects.
 TEST_F(HarnessAgentE2E, CodexLaunchedOnThePortSetInItsPanel) {
-  fs::create_directories(app.home() / ".codex");
-  std::ofstream(app.home() / ".codex" / "config.toml")
-      << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n"
-         "[features]\nplugins = false\n[analytics]\nenabled = false\n"
-         "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
-      << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
-  app.setEnv("FAKE_API_KEY", "dummy");
+  writeCodexSettings();
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(openHarnessPanel("Codex", byName("runtimePortField")));
   EXPECT_TRUE(app.waitForText(byName("runtimePortField"), "4500"));
