@@ -24,6 +24,8 @@ typedef struct {
   int terminals;
   int on_calling_thread;
   uint64_t cancel_id; /* when set, the callback cancels this stream at its first event */
+  uint64_t cancel_at_end; /* when set, the callback cancels this stream at its terminal event */
+  int cancel_at_end_result; /* what that cancel returned: 1, 0, or -1 when none was made */
   pthread_t caller;
 } Recorder;
 
@@ -32,6 +34,7 @@ static void recorder_init(Recorder* r) {
   pthread_mutex_init(&r->lock, NULL);
   pthread_cond_init(&r->changed, NULL);
   r->caller = pthread_self();
+  r->cancel_at_end_result = -1;
 }
 
 static int is_terminal(const char* e) {
@@ -42,13 +45,19 @@ static int is_terminal(const char* e) {
 
 static void record(const char* event_json, void* user_data) {
   Recorder* r = user_data;
-  uint64_t cancel = 0;
+  uint64_t cancel = 0, cancel_at_end = 0;
   pthread_mutex_lock(&r->lock);
   if (r->count < MAX_STREAM_EVENTS) r->events[r->count++] = strdup(event_json);
   if (is_terminal(event_json)) ++r->terminals;
   if (pthread_equal(pthread_self(), r->caller)) ++r->on_calling_thread;
   cancel = r->cancel_id;
   r->cancel_id = 0;
+  if (is_terminal(event_json)) {
+    cancel_at_end = r->cancel_at_end;
+    r->cancel_at_end = 0;
+  }
+  /* The result is in before the waiter learns of the end. */
+  if (cancel_at_end) r->cancel_at_end_result = glue_inference_cancel(cancel_at_end) ? 1 : 0;
   pthread_cond_broadcast(&r->changed);
   pthread_mutex_unlock(&r->lock);
   /* A callback may cancel its own stream: no lock of the core is held while it runs. */
@@ -462,8 +471,12 @@ static void inference_streams(void) {
   CHECK(!glue_inference_has_credential(NULL));
   EXPECT_ERROR("Invalid UTF-8 in backend string");
   recorder_init(&r);
+  /* A cancel at the terminal event, while the stream's thread is still in the registry, finds the
+   * stream ended: there is nothing left to stop. */
+  r.cancel_at_end = 1;
   CHECK(glue_inference_stream(inference_request(), record, &r) == 1);
   wait_terminal(&r);
+  CHECK(r.cancel_at_end_result == 0);
   EXPECT_STR(last_event(&r), "\"Done\"");
   expect_golden(&r, golden("inference_stream.jsonl"));
   recorder_free(&r);
