@@ -9,7 +9,10 @@ namespace glue::streams {
 
 void Sink::deliver(const std::string& json, bool terminal) {
   if (ended_) return;
-  if (terminal) ended_ = true;
+  if (terminal) {
+    ended_ = true;
+    if (id_ != 0) registry().ended(id_);
+  }
   callback_(json.c_str(), user_data_);
 }
 
@@ -17,7 +20,7 @@ Registry::Opened Registry::open() {
   std::lock_guard lock(mu_);
   const uint64_t id = ++last_id_;
   std::stop_source source;
-  running_.emplace(id, source);
+  running_.emplace(id, Running{source});
   return {id, source.get_token()};
 }
 
@@ -52,19 +55,24 @@ bool Registry::cancel(uint64_t id) {
   {
     std::lock_guard lock(mu_);
     auto it = running_.find(id);
-    if (it == running_.end()) return false;
-    source = it->second;
+    if (it == running_.end() || it->second.ended) return false;
+    source = it->second.stop;
   }
   // Outside the lock: the stop may wake the stream, whose callback may call back in here.
   source.request_stop();
   return true;
 }
 
+void Registry::ended(uint64_t id) {
+  std::lock_guard lock(mu_);
+  if (auto it = running_.find(id); it != running_.end()) it->second.ended = true;
+}
+
 bool Registry::cancel_all_and_wait(std::chrono::steady_clock::time_point deadline) {
   std::vector<std::stop_source> sources;
   {
     std::lock_guard lock(mu_);
-    for (auto& [id, source] : running_) sources.push_back(source);
+    for (auto& [id, running] : running_) sources.push_back(running.stop);
   }
   for (auto& source : sources) source.request_stop();
   std::unique_lock lock(mu_);

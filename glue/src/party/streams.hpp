@@ -26,6 +26,9 @@ using Callback = void (*)(const char* event_json, void* user_data);
 class Sink {
  public:
   Sink(Callback callback, void* user_data) : callback_(callback), user_data_(user_data) {}
+  // The registered stream this sink ends: once its terminal event is on its way, a cancel of the id
+  // is refused as for any ended stream.
+  void bind(uint64_t id) { id_ = id; }
   // Hands the text to the callback (valid during the call only) unless the stream has ended.
   void deliver(const std::string& json, bool terminal = false);
   bool ended() const { return ended_; }
@@ -34,6 +37,7 @@ class Sink {
   Callback callback_;
   void* user_data_;
   bool ended_ = false;
+  uint64_t id_ = 0;
 };
 
 class Registry {
@@ -48,8 +52,12 @@ class Registry {
   void run(uint64_t id, std::function<void()> body);
   // Takes an id out of the registry (a stream that could not be started).
   void remove(uint64_t id);
-  // Signals the stream's cancel; false when no running stream has the id.
+  // Signals the stream's cancel; false when no running stream has the id, or its terminal event was
+  // already sent.
   bool cancel(uint64_t id);
+  // The stream's terminal event is being sent: nothing is left for a cancel to stop. The id stays
+  // registered until its thread leaves.
+  void ended(uint64_t id);
   // Cancels every stream and waits until all have left, at most until `deadline`. True when none
   // is left.
   bool cancel_all_and_wait(std::chrono::steady_clock::time_point deadline);
@@ -59,7 +67,11 @@ class Registry {
   mutable std::mutex mu_;
   std::condition_variable left_;
   uint64_t last_id_ = 0;  // guarded by mu_
-  std::map<uint64_t, std::stop_source> running_;
+  struct Running {
+    std::stop_source stop;
+    bool ended = false;
+  };
+  std::map<uint64_t, Running> running_;
 };
 
 // The process-wide registry.

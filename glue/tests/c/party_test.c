@@ -24,6 +24,8 @@ typedef struct {
   int terminals;
   int on_calling_thread;
   uint64_t cancel_id; /* when set, the callback cancels this stream at its first event */
+  uint64_t cancel_at_end; /* when set, the callback cancels this stream at its terminal event */
+  int cancel_at_end_result; /* what that cancel returned: 1, 0, or -1 when none was made */
   pthread_t caller;
 } Recorder;
 
@@ -32,6 +34,7 @@ static void recorder_init(Recorder* r) {
   pthread_mutex_init(&r->lock, NULL);
   pthread_cond_init(&r->changed, NULL);
   r->caller = pthread_self();
+  r->cancel_at_end_result = -1;
 }
 
 static int is_terminal(const char* e) {
@@ -42,13 +45,19 @@ static int is_terminal(const char* e) {
 
 static void record(const char* event_json, void* user_data) {
   Recorder* r = user_data;
-  uint64_t cancel = 0;
+  uint64_t cancel = 0, cancel_at_end = 0;
   pthread_mutex_lock(&r->lock);
   if (r->count < MAX_STREAM_EVENTS) r->events[r->count++] = strdup(event_json);
   if (is_terminal(event_json)) ++r->terminals;
   if (pthread_equal(pthread_self(), r->caller)) ++r->on_calling_thread;
   cancel = r->cancel_id;
   r->cancel_id = 0;
+  if (is_terminal(event_json)) {
+    cancel_at_end = r->cancel_at_end;
+    r->cancel_at_end = 0;
+  }
+  /* The result is in before the waiter learns of the end. */
+  if (cancel_at_end) r->cancel_at_end_result = glue_inference_cancel(cancel_at_end) ? 1 : 0;
   pthread_cond_broadcast(&r->changed);
   pthread_mutex_unlock(&r->lock);
   /* A callback may cancel its own stream: no lock of the core is held while it runs. */
@@ -462,8 +471,12 @@ static void inference_streams(void) {
   CHECK(!glue_inference_has_credential(NULL));
   EXPECT_ERROR("Invalid UTF-8 in backend string");
   recorder_init(&r);
+  /* A cancel at the terminal event, while the stream's thread is still in the registry, finds the
+   * stream ended: there is nothing left to stop. */
+  r.cancel_at_end = 1;
   CHECK(glue_inference_stream(inference_request(), record, &r) == 1);
   wait_terminal(&r);
+  CHECK(r.cancel_at_end_result == 0);
   EXPECT_STR(last_event(&r), "\"Done\"");
   expect_golden(&r, golden("inference_stream.jsonl"));
   recorder_free(&r);
@@ -502,11 +515,17 @@ static void inference_streams(void) {
   CHECK(glue_deinit() == HV_SUCCESS);
 }
 
-/* Eight threads starting both kinds at once: distinct ids, each cancel reaches its own stream. */
+/* Eight threads starting both kinds at once: distinct ids, each cancel reaches its own stream.
+ * The eight posts share the session's round: a later post takes over the stream of an earlier
+ * one, which ends with "round_completed" once the wave in flight is over, and a cancel of any of
+ * them stops the wave running. So a party stream may end before its own cancel comes, and that
+ * cancel then finds no stream. While the model API holds every answer no wave ends on its own. */
 #define THREADS 8
 typedef struct {
   Recorder party, inference;
   uint64_t party_id, inference_id;
+  HvResult party_cancel;
+  char* party_cancel_error;
 } Worker;
 
 static void* start_both(void* arg) {
@@ -515,7 +534,8 @@ static void* start_both(void* arg) {
   recorder_init(&w->inference);
   w->party_id = glue_party_send_message(session, "hi", NULL, NULL, record, &w->party);
   w->inference_id = glue_inference_stream(inference_request(), record, &w->inference);
-  CHECK(glue_party_cancel(w->party_id) == HV_SUCCESS);
+  w->party_cancel = glue_party_cancel(w->party_id);
+  w->party_cancel_error = w->party_cancel == HV_SUCCESS ? NULL : glue_get_last_error();
   CHECK(glue_inference_cancel(w->inference_id));
   wait_terminal(&w->party);
   wait_terminal(&w->inference);
@@ -525,26 +545,49 @@ static void* start_both(void* arg) {
 static void concurrent_streams(void) {
   static Worker workers[THREADS];
   pthread_t threads[THREADS];
-  int i, j;
+  const char* cancelled = "{\"type\":\"moderator_note\",\"note\":\"Cancelled\"}";
+  char completed[256], not_found[64];
+  int i, j, cancelled_streams = 0;
   start_party("ok", 1);
+  snprintf(completed, sizeof completed, "{\"type\":\"round_completed\",\"session_id\":\"%s\"}", session);
   CHECK(glue_inference_init(keychain_get, keychain_set));
   party_fake_api_hold(1);
   for (i = 0; i < THREADS; ++i) pthread_create(&threads[i], NULL, start_both, &workers[i]);
   for (i = 0; i < THREADS; ++i) pthread_join(threads[i], NULL);
   party_fake_api_hold(0);
   for (i = 0; i < THREADS; ++i) {
-    CHECK(workers[i].party_id != 0 && workers[i].inference_id != 0);
-    CHECK(workers[i].party_id <= 2 * THREADS && workers[i].inference_id <= 2 * THREADS);
+    Worker* w = &workers[i];
+    const char* party_end = last_event(&w->party);
+    CHECK(w->party_id != 0 && w->inference_id != 0);
+    CHECK(w->party_id <= 2 * THREADS && w->inference_id <= 2 * THREADS);
     for (j = 0; j < THREADS; ++j) {
-      CHECK(workers[i].party_id != workers[j].inference_id);
-      if (i != j) CHECK(workers[i].party_id != workers[j].party_id && workers[i].inference_id != workers[j].inference_id);
+      CHECK(w->party_id != workers[j].inference_id);
+      if (i != j) CHECK(w->party_id != workers[j].party_id && w->inference_id != workers[j].inference_id);
     }
-    EXPECT_STR(last_event(&workers[i].party), "{\"type\":\"moderator_note\",\"note\":\"Cancelled\"}");
-    EXPECT_STR(last_event(&workers[i].inference), "{\"type\":\"error\",\"error\":{\"message\":\"Cancelled\",\"type\":\"inference_error\"}}");
+    /* The party stream ends with its cancel's note or with the round's end for it. A cancel that
+     * came after that end is refused as for any ended stream; one that came as it ended may still
+     * have found it. */
+    if (strcmp(party_end, cancelled) == 0) {
+      ++cancelled_streams;
+      CHECK(w->party_cancel == HV_SUCCESS);
+    } else {
+      EXPECT_STR(party_end, completed);
+      if (w->party_cancel != HV_SUCCESS) {
+        CHECK(w->party_cancel == HV_INVALID_ARGUMENT);
+        snprintf(not_found, sizeof not_found, "Stream handle %llu not found", (unsigned long long)w->party_id);
+        EXPECT_STR(w->party_cancel_error ? w->party_cancel_error : "(none)", not_found);
+      }
+    }
+    /* Every answer was held until now: no stream ended on one. */
+    CHECK(count_containing(&w->party, "\"type\":\"text_delta\"") == 0);
+    EXPECT_STR(last_event(&w->inference), "{\"type\":\"error\",\"error\":{\"message\":\"Cancelled\",\"type\":\"inference_error\"}}");
   }
+  /* No wave ends while its answers are held: the first end was a cancel's. */
+  CHECK(cancelled_streams >= 1);
   CHECK(glue_deinit() == HV_SUCCESS);
   for (i = 0; i < THREADS; ++i) {
     CHECK(workers[i].party.terminals == 1 && workers[i].inference.terminals == 1);
+    glue_free_string(workers[i].party_cancel_error);
     recorder_free(&workers[i].party);
     recorder_free(&workers[i].inference);
   }
