@@ -753,7 +753,7 @@ constexpr const char* kReadOnlyRefusal = "A READ ONLY transaction changes no dat
 // published graph, stored and published when it succeeds.
 StorageResult<storage::GraphWrite> begin_write(storage::StorageManager& storage, const std::string& path, txn::UserSession* session) {
   if (auto* user = dynamic_cast<UserSession*>(session))
-    if (auto writes = user->transaction_writes()) return storage.begin_graph_write(path, *writes);
+    if (auto writes = user->transaction_writes()) return storage.begin_graph_write(path, writes);
   return storage.begin_graph_write(path);
 }
 

@@ -287,7 +287,7 @@ struct GraphWrite::State {
   GraphJournal journal;
   std::shared_ptr<GraphCache> work;
   // The explicit transaction the change belongs to, when it does.
-  TransactionWrites* transaction = nullptr;
+  std::shared_ptr<TransactionWrites> transaction;
 };
 
 GraphWrite::GraphWrite(std::unique_ptr<State> s) : s_(std::move(s)) {}
@@ -304,9 +304,13 @@ const GraphJournal& GraphWrite::journal() const { return s_->journal; }
 
 StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view path) { return begin_write(path, nullptr); }
 
-StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view path, TransactionWrites& transaction) {
-  return begin_write(path, &transaction);
+StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view path, const std::shared_ptr<TransactionWrites>& transaction) {
+  return begin_write(path, transaction);
 }
+
+namespace {
+StorageError ended_transaction() { return StorageError::invalid_operation("The transaction ended while the statement ran; nothing of it was kept"); }
+}  // namespace
 
 StorageResult<void> StorageManager::wait_for_holder(GraphSlot& sl, std::unique_lock<std::mutex>& turn, std::string_view path,
                                                     const TransactionWrites* transaction) const {
@@ -318,20 +322,22 @@ StorageResult<void> StorageManager::wait_for_holder(GraphSlot& sl, std::unique_l
                   path, sl.held_by->holder_)));
 }
 
-StorageResult<GraphWrite> StorageManager::begin_write(std::string_view path, TransactionWrites* transaction) {
+StorageResult<GraphWrite> StorageManager::begin_write(std::string_view path, const std::shared_ptr<TransactionWrites>& transaction) {
   auto st = std::make_unique<GraphWrite::State>();
   st->path = std::string(path);
   st->slot = slot(path);
   st->turn = std::unique_lock(st->slot->write_mu);
   GraphSlot& sl = *st->slot;
-  if (sl.held_by && sl.held_by != transaction)
-    if (auto r = wait_for_holder(sl, st->turn, path, transaction); !r) return std::unexpected(r.error());
+  if (sl.held_by && sl.held_by != transaction.get())
+    if (auto r = wait_for_holder(sl, st->turn, path, transaction.get()); !r) return std::unexpected(r.error());
   st->transaction = transaction;
-  if (transaction && sl.held_by == transaction) {
+  if (transaction && sl.held_by == transaction.get()) {
     // The transaction changed the graph already: the statement goes on from its version, which
     // only this session reads.
     std::lock_guard l(transaction->mu_);
-    TransactionWrites::Held& h = transaction->graphs_.find(path)->second;
+    auto it = transaction->graphs_.find(path);
+    if (transaction->ended_ || it == transaction->graphs_.end()) return std::unexpected(ended_transaction());
+    TransactionWrites::Held& h = it->second;
     st->before = h.view;
     if (h.spare && h.spare.use_count() == 1) {
       // As with the published graph's spare below: no reader of it is left.
@@ -368,8 +374,9 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
   GraphWrite::State& st = *write.s_;
   st.work->set_journal(nullptr);
   GraphSlot& sl = *st.slot;
-  if (TransactionWrites* t = st.transaction; t && st.before) {
+  if (TransactionWrites* t = st.transaction.get(); t && st.before) {
     std::lock_guard l(t->mu_);
+    if (t->ended_) return std::unexpected(ended_transaction());
     auto it = t->graphs_.find(st.path);
     if (st.journal.empty()) {
       // Nothing changed: the working graph equals the one it started from and serves the next
@@ -386,7 +393,7 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
       // The transaction's first change of the graph: it holds the graph from now on.
       it = t->graphs_.emplace(st.path, TransactionWrites::Held{}).first;
       it->second.slot = st.slot;
-      it->second.base = st.before;
+      it->second.base_version = st.before->version();
       sl.held_by = t;
     }
     TransactionWrites::Held& h = it->second;
@@ -465,7 +472,7 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
   for (auto& [path, h] : t.graphs_) {
     // Only a save of the whole graph or its deletion can have come in between; the transaction's
     // change would undo it.
-    if (h.base->version() && *h.base->version() != h.slot->version) {
+    if (h.base_version && *h.base_version != h.slot->version) {
       const std::string msg = fmt::format("Graph '{}' was changed by another session; read it again before saving", path);
       base::log::warn(kTarget, "{}", msg);
       return std::unexpected(StorageError::persistence(msg));
@@ -515,15 +522,11 @@ std::shared_ptr<const GraphCache> TransactionWrites::graph(std::string_view path
   return it == graphs_.end() ? nullptr : it->second.view;
 }
 
-bool TransactionWrites::empty() const {
-  std::lock_guard l(mu_);
-  return graphs_.empty();
-}
-
 void TransactionWrites::release() {
   std::map<std::string, Held, std::less<>> held;
   {
     std::lock_guard l(mu_);
+    ended_ = true;
     held.swap(graphs_);
   }
   for (auto& [path, h] : held) {

@@ -150,6 +150,31 @@ TEST(TransactionIsolation, AnotherWriterWaitsForTheTransactionAndLosesNothing) {
   EXPECT_EQ(*stored, **db.qc->storage()->get_graph_snapshot("/s/g"));
 }
 
+// Two transactions that each hold one graph and then write the other's: each write ends with the
+// error after the bound, never a hang, and each transaction still commits its own graph, both
+// graphs at once for the one that wrote two.
+TEST(TransactionIsolation, TransactionsCrossingGraphsEndWithAnErrorAndCommitTheirOwn) {
+  TwoSessions db;
+  db.qc->storage()->set_transaction_wait(std::chrono::milliseconds(50));
+  db.run("CREATE GRAPH /s/h");
+  db.run("START TRANSACTION");
+  db.run("INSERT (:P {id: 'a-in-g'})");
+  db.run_in(db.other, "START TRANSACTION");
+  db.run_in(db.other, "SESSION SET GRAPH /s/h");
+  db.run_in(db.other, "INSERT (:P {id: 'b-in-h'})");
+  // Each now waits for the graph the other holds: both fail after the bound.
+  db.run("SESSION SET GRAPH /s/h");
+  EXPECT_NE(db.rows_in(db.sid, "INSERT (:P {id: 'a-in-h'})").find("open transaction of session " + db.other), std::string::npos);
+  db.run_in(db.other, "SESSION SET GRAPH /s/g");
+  EXPECT_NE(db.rows_in(db.other, "INSERT (:P {id: 'b-in-g'})").find("open transaction of session " + db.sid), std::string::npos);
+  db.run("COMMIT");
+  db.run_in(db.other, "INSERT (:P {id: 'b-in-g'})");
+  db.run_in(db.other, "COMMIT");
+  EXPECT_EQ(db.rows_in(db.sid, "MATCH (n:P) RETURN n.id"), "b-in-h;");
+  db.run("SESSION SET GRAPH /s/g");
+  EXPECT_EQ(db.rows_in(db.sid, "MATCH (n:P) RETURN n.id ORDER BY n.id"), "a-in-g;b-in-g;");
+}
+
 // A session closed, or dropped with its database, with its transaction open: the transaction is
 // rolled back, and the graph it held is free at once for other writers.
 TEST(TransactionIsolation, ASessionClosedWithItsTransactionOpenRollsItBack) {

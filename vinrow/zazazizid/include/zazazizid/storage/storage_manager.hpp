@@ -141,7 +141,8 @@ class StorageManager {
   StorageResult<GraphWrite> begin_graph_write(std::string_view path);
   // The same for a statement of an explicit transaction: the working graph equals the
   // transaction's own version of the graph once it changed it, else the published one.
-  StorageResult<GraphWrite> begin_graph_write(std::string_view path, TransactionWrites& transaction);
+  // Fails once the transaction has ended (a ROLLBACK or its session's close on another thread).
+  StorageResult<GraphWrite> begin_graph_write(std::string_view path, const std::shared_ptr<TransactionWrites>& transaction);
   // Stores the change in one write transaction holding only the records it touched (the stored
   // records then equal those of a whole save), and publishes the working graph. Fails, storing
   // nothing, like save_graph when the graph was saved or deleted by other means since the change
@@ -211,7 +212,7 @@ class StorageManager {
   };
   friend class GraphWrite;
   friend class TransactionWrites;
-  StorageResult<GraphWrite> begin_write(std::string_view path, TransactionWrites* transaction);
+  StorageResult<GraphWrite> begin_write(std::string_view path, const std::shared_ptr<TransactionWrites>& transaction);
   // Waits, at most transaction_wait(), until no transaction but `transaction` holds the graph.
   StorageResult<void> wait_for_holder(GraphSlot& sl, std::unique_lock<std::mutex>& turn, std::string_view path,
                                       const TransactionWrites* transaction) const;
@@ -292,16 +293,16 @@ class TransactionWrites {
 
   // The transaction's version of the graph; null when it has not changed it.
   std::shared_ptr<const GraphCache> graph(std::string_view path) const;
-  bool empty() const;
-  // Drops every version and gives the graphs back, waking the writers that wait for them.
+  // Drops every version and gives the graphs back, waking the writers that wait for them; the
+  // transaction takes no change after it.
   void release();
 
  private:
   friend class StorageManager;
   struct Held {
     std::shared_ptr<StorageManager::GraphSlot> slot;
-    // The published graph the transaction started from, and its version now.
-    std::shared_ptr<const GraphCache> base;
+    // The version of the published graph the transaction started from, and its own version now.
+    std::optional<uint64_t> base_version;
     std::shared_ptr<GraphCache> view;
     // The version before the last statement's, with that statement's journal.
     std::shared_ptr<GraphCache> spare;
@@ -312,6 +313,7 @@ class TransactionWrites {
   const std::string holder_;
   mutable std::mutex mu_;
   std::map<std::string, Held, std::less<>> graphs_;
+  bool ended_ = false;
 };
 
 }  // namespace zazazizid::storage
