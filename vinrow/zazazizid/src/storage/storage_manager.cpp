@@ -433,14 +433,8 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
     }
     durable_writes_.fetch_add(1, std::memory_order_relaxed);
   }
-  st.work->set_version(sl.version + 1);
-  auto replaced = cache_.publish(path, st.work);
-  ++sl.version;
-  if (!replaced) {
-    base::log::error(kTarget, "Failed to add graph '{}' to cache: {}", path, replaced.error().display());
-    (void)cache_.remove_graph(path);
-    return std::unexpected(replaced.error());
-  }
+  auto replaced = publish_locked(path, sl, st.work);
+  if (!replaced) return std::unexpected(replaced.error());
   if (*replaced && st.before && replaced->get() == st.before.get()) {
     sl.spare = std::move(*replaced);
     sl.spare_log = std::move(st.journal);
@@ -448,6 +442,19 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
   }
   base::log::debug(kTarget, "Successfully saved the changes of graph '{}'", path);
   return {};
+}
+
+StorageResult<std::shared_ptr<GraphCache>> StorageManager::publish_locked(const std::string& path, GraphSlot& sl,
+                                                                         const std::shared_ptr<GraphCache>& graph) {
+  graph->set_version(sl.version + 1);
+  auto replaced = cache_.publish(path, graph);
+  ++sl.version;
+  if (!replaced) {
+    // Stored already: the next read loads it from the store.
+    base::log::error(kTarget, "Failed to add graph '{}' to cache: {}", path, replaced.error().display());
+    (void)cache_.remove_graph(path);
+  }
+  return replaced;
 }
 
 StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
@@ -494,13 +501,7 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
   std::optional<StorageError> failed;
   for (auto& [path, h] : t.graphs_) {
     GraphSlot& sl = *h.slot;
-    h.view->set_version(sl.version + 1);
-    auto replaced = cache_.publish(path, h.view);
-    ++sl.version;
-    if (!replaced) {
-      // Stored already: the next read loads it from the store.
-      base::log::error(kTarget, "Failed to add graph '{}' to cache: {}", path, replaced.error().display());
-      (void)cache_.remove_graph(path);
+    if (auto replaced = publish_locked(path, sl, h.view); !replaced) {
       failed = replaced.error();
     } else if (h.spare) {
       // The version before the last statement's, with its journal, is the spare of the published one.

@@ -26,17 +26,6 @@ struct TwoSessions : testing::GraphDb {
     EXPECT_TRUE(qc->process_query("SESSION SET GRAPH /s/g", id).has_value());
     return id;
   }
-  // The first column of each row in `session`, as GraphDb::rows gives it, or the error.
-  std::string rows_in(const std::string& session, std::string_view q) {
-    auto r = qc->process_query(q, session);
-    if (!r) return "error: " + r.error();
-    std::string out;
-    for (const auto& row : r->rows) {
-      const Value& v = *row.get_value(r->variables[0]);
-      out += (v.kind() == Value::Kind::String ? v.as_string() : v.display()) + ";";
-    }
-    return out;
-  }
   // Properties a and b of the node p1, "a/b", as `session` reads them.
   std::string a_and_b(const std::string& session) {
     return rows_in(session, "MATCH (n {id: 'p1'}) RETURN n.a") + "/" + rows_in(session, "MATCH (n {id: 'p1'}) RETURN n.b");

@@ -217,6 +217,9 @@ class StorageManager {
   StorageResult<void> wait_for_holder(GraphSlot& sl, std::unique_lock<std::mutex>& turn, std::string_view path,
                                       const TransactionWrites* transaction) const;
   std::shared_ptr<GraphSlot> slot(std::string_view path);
+  // Publishes the stored `graph` as the graph's next version, under the slot's `mu`: the graph it
+  // replaced (null when none), or the error, the graph then dropped from memory.
+  StorageResult<std::shared_ptr<GraphCache>> publish_locked(const std::string& path, GraphSlot& sl, const std::shared_ptr<GraphCache>& graph);
   // get_graph_snapshot's read of the whole graph, under the slot's `mu`.
   StorageResult<std::shared_ptr<const GraphCache>> load_whole_locked(std::string_view path, GraphSlot& s);
   // The published graph when it is in memory, else the part `load` reads from the store (the whole
