@@ -150,7 +150,7 @@ Outcome QueryExecutor::execute_statement(const ast::Statement& statement, Execut
         if (!session) return executor_error("CurrentGraph reference requires session context");
         auto path = session->current_graph();
         if (!path) return executor_error("No current graph set in session. Use SESSION SET GRAPH.");
-        g = load_graph(*path, true);
+        g = load_graph(*path, true, session.get());
       } else {
         g = resolve_graph_reference(&first, session);
       }
@@ -408,8 +408,11 @@ bool QueryExecutor::graph_exists(const std::string& path) {
   return exists && *exists;
 }
 
-GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_graph, const GraphPart* part) {
+GraphOutcome QueryExecutor::load_graph(const std::string& path, bool session_graph, const txn::UserSession* session, const GraphPart* part) {
   if (!services_.storage) return executor_error("Storage not available");
+  // What the session's open transaction changed is seen by its own statements only, the whole graph.
+  if (session)
+    if (auto own = session->transaction_graph(path)) return GraphPtr(std::move(own));
   auto missing = [&] {
     return executor_error(session_graph ? fmt::format("Session graph '{}' not found", path) : fmt::format("Graph {} not found", path));
   };
@@ -435,7 +438,7 @@ GraphOutcome QueryExecutor::resolve_graph_for_execution(const ast::GraphExpressi
                                                        const GraphPart* part) {
   if (expr) return resolve_graph_reference(expr, session);
   if (session)
-    if (auto path = session->current_graph()) return load_graph(*path, true, part);
+    if (auto path = session->current_graph()) return load_graph(*path, true, session.get(), part);
   return executor_error("No graph context available. Use SESSION SET GRAPH or specify FROM clause.");
 }
 
@@ -443,7 +446,7 @@ GraphOutcome QueryExecutor::resolve_graph_reference(const ast::GraphExpression* 
   if (!expr) return executor_error("No graph specified - graph must be explicitly provided");
   if (const auto* path = expr->get_if<ast::CatalogPath>()) {
     if (path->segments.empty()) return executor_error("Invalid catalog path");
-    return load_graph(graph_path(*path, session), false);
+    return load_graph(graph_path(*path, session), false, session.get());
   }
   if (const auto* u = expr->get_if<ast::GraphExpression::Union>()) {
     const auto* l = u->left ? u->left->get_if<ast::CatalogPath>() : nullptr;
@@ -463,7 +466,7 @@ GraphOutcome QueryExecutor::resolve_graph_reference(const ast::GraphExpression* 
   if (session)
     if (auto path = session->current_graph()) {
       base::log::debug(kExecutorTarget, "Resolved CurrentGraph from session: {}", *path);
-      return load_graph(*path, true);
+      return load_graph(*path, true, session.get());
     }
   return executor_error("CurrentGraph reference requires session with SET GRAPH. Use SESSION SET GRAPH <path> first.");
 }

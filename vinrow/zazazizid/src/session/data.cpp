@@ -1,5 +1,6 @@
-// Data statements: each runs on one copy of its graph, under that graph's lock from load to save,
-// returns one undo record for the whole statement and reports only the changes it made.
+// Data statements: each runs on one copy of its graph (in an explicit transaction, of the
+// transaction's own version of it), under that graph's writer turn from load to save, returns one
+// undo record for the whole statement and reports only the changes it made.
 #include <chrono>
 #include <map>
 #include <set>
@@ -747,14 +748,13 @@ std::expected<void, ExecutionError> modify(Work& w, const ast::DataStatement& s)
 
 constexpr const char* kReadOnlyRefusal = "A READ ONLY transaction changes no data: COMMIT or ROLLBACK it, then write outside it";
 
-// Stores the change now, or, inside the session's transaction, publishes it and leaves its records
-// for the transaction's one durable write at COMMIT.
-StorageResult<void> commit_or_defer(storage::StorageManager& storage, storage::GraphWrite write, txn::UserSession* session) {
-  auto* user = dynamic_cast<UserSession*>(session);
-  std::optional<StorageResult<void>> published;
-  if (user) user->with_deferred([&](storage::DeferredRecords& d) { published = storage.publish_graph_write(std::move(write), d); });
-  if (published) return std::move(*published);
-  return storage.commit_graph_write(std::move(write));
+// A change of the graph at `path`: inside the session's open transaction, on the transaction's own
+// version of it, which the change then updates (stored and published at COMMIT); else on the
+// published graph, stored and published when it succeeds.
+StorageResult<storage::GraphWrite> begin_write(storage::StorageManager& storage, const std::string& path, txn::UserSession* session) {
+  if (auto* user = dynamic_cast<UserSession*>(session))
+    if (auto writes = user->transaction_writes()) return storage.begin_graph_write(path, writes);
+  return storage.begin_graph_write(path);
 }
 
 }  // namespace
@@ -773,16 +773,14 @@ executor::Outcome DataStatements::execute_data_statement(const ast::DataStatemen
   if (auto r = context.log_operation_to_wal(operation_type(statement), describe(statement, graph_name)); !r) return std::unexpected(r.error());
   if (!path) return std::unexpected(path.error());
 
-  auto lock = locks_->for_graph(*path);
-  std::lock_guard guard(*lock);
-  // The statement changes a working graph (the published one stays as readers see it) and stores
-  // only the records it changed.
-  auto write = storage->begin_graph_write(*path);
+  // The statement changes a working graph, under the graph's writer turn from load to save (the
+  // published one stays as readers see it), and stores only the records it changed.
+  auto write = begin_write(*storage, *path, session.get());
   if (!write) return std::unexpected(ExecutionError::storage("Failed to get graph: " + write.error().display()));
   if (!write->found()) return std::unexpected(ExecutionError::storage("Graph not found: " + *path));
   Work w{*executor_, context, write->graph(), *path, {}, 0, {}, {}};
   if (auto r = modify(w, statement); !r) return std::unexpected(r.error());
-  if (auto r = commit_or_defer(*storage, std::move(*write), session.get()); !r)
+  if (auto r = storage->commit_graph_write(std::move(*write)); !r)
     return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
   if (auto* s = dynamic_cast<UserSession*>(session.get())) {
     s->log_undo(w.undo.size() == 1 ? std::move(w.undo[0]) : Undo::batch(std::move(w.undo)));
@@ -795,9 +793,7 @@ std::expected<std::uint64_t, ExecutionError> GraphChanges::apply_graph_change(co
                                                                               executor::ExecutionContext&) {
   if (const auto* user = dynamic_cast<const UserSession*>(session.get()); user && user->in_read_only_transaction())
     return std::unexpected(ExecutionError::runtime(kReadOnlyRefusal));
-  auto lock = locks_->for_graph(path);
-  std::lock_guard guard(*lock);
-  auto write = storage_->begin_graph_write(path);
+  auto write = begin_write(*storage_, path, session.get());
   if (!write) return std::unexpected(ExecutionError::storage("Failed to get graph: " + write.error().display()));
   if (!write->found()) return std::unexpected(ExecutionError::storage("Graph not found: " + path));
   GraphCache& graph = write->graph();
@@ -846,93 +842,10 @@ std::expected<std::uint64_t, ExecutionError> GraphChanges::apply_graph_change(co
     for (const auto& e : new_edges)
       if (!before.get_edge(e.id())) undo.push_back(Undo::insert_edge(path, std::string(e.id())));
   }
-  if (auto r = commit_or_defer(*storage_, std::move(*write), session.get()); !r)
+  if (auto r = storage_->commit_graph_write(std::move(*write)); !r)
     return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
   if (user && !undo.empty()) user->log_undo(undo.size() == 1 ? std::move(undo[0]) : Undo::batch(std::move(undo)));
   return changed;
-}
-
-// ---- Undo ------------------------------------------------------------------------------------
-
-namespace {
-void flatten(std::vector<Undo>& out, Undo op) {
-  if (op.kind == Undo::Kind::Batch) {
-    for (auto& o : op.operations) flatten(out, std::move(o));
-  } else {
-    out.push_back(std::move(op));
-  }
-}
-
-std::optional<std::string> undo_one(GraphCache& g, const Undo& op) {
-  auto fail = [&](std::string_view what) { return std::optional<std::string>(fmt::format("{} '{}' in graph '{}'", what, op.id, op.graph_path)); };
-  switch (op.kind) {
-    case Undo::Kind::InsertNode:
-      if (!g.remove_node(op.id)) return fail("cannot undo insert of node");
-      return std::nullopt;
-    case Undo::Kind::InsertEdge:
-      if (!g.remove_edge(op.id)) return fail("cannot undo insert of edge");
-      return std::nullopt;
-    case Undo::Kind::DeleteNode:
-      if (!op.deleted_node || !g.add_node(*op.deleted_node)) return fail("cannot restore node");
-      return std::nullopt;
-    case Undo::Kind::DeleteEdge:
-      if (!op.deleted_edge || !g.add_edge(*op.deleted_edge)) return fail("cannot restore edge");
-      return std::nullopt;
-    case Undo::Kind::UpdateNode: {
-      auto n = g.get_node(op.id);
-      if (!n) return fail("cannot undo update of node");
-      Node restored(op.id);
-      restored.labels = op.old_labels;
-      restored.properties = op.old_properties;
-      if (!replace_node(g, restored)) return fail("cannot undo update of node");
-      return std::nullopt;
-    }
-    case Undo::Kind::UpdateEdge: {
-      auto e = g.get_edge(op.id);
-      if (!e) return fail("cannot undo update of edge");
-      Edge restored = e->to_edge();
-      restored.label = op.old_label;
-      restored.properties = op.old_properties;
-      if (!replace_edge(g, restored)) return fail("cannot undo update of edge");
-      return std::nullopt;
-    }
-    case Undo::Kind::Batch:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-}  // namespace
-
-std::expected<void, ExecutionError> apply_undo(storage::StorageManager& storage, GraphLocks& locks, std::vector<Undo> records) {
-  std::vector<Undo> flat;
-  for (auto& r : records) flatten(flat, std::move(r));
-  std::vector<std::string> order;
-  std::map<std::string, std::vector<const Undo*>> by_graph;
-  for (auto it = flat.rbegin(); it != flat.rend(); ++it) {
-    auto& list = by_graph[it->graph_path];
-    if (list.empty()) order.push_back(it->graph_path);
-    list.push_back(&*it);
-  }
-  std::vector<std::string> failures;
-  for (const auto& path : order) {
-    auto lock = locks.for_graph(path);
-    std::lock_guard guard(*lock);
-    auto write = storage.begin_graph_write(path);
-    if (!write || !write->found()) {
-      failures.push_back("graph '" + path + "' cannot be read");
-      continue;
-    }
-    for (const Undo* op : by_graph[path])
-      if (auto f = undo_one(write->graph(), *op)) failures.push_back(std::move(*f));
-    if (auto r = storage.commit_graph_write(std::move(*write)); !r)
-      failures.push_back("graph '" + path + "' cannot be saved: " + r.error().display());
-  }
-  if (!failures.empty()) {
-    std::string text = "Rollback incomplete: ";
-    for (size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
-    return std::unexpected(ExecutionError::runtime(std::move(text)));
-  }
-  return {};
 }
 
 }  // namespace zazazizid::session

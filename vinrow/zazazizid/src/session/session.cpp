@@ -213,7 +213,7 @@ std::expected<void, ExecutionError> UserSession::begin(bool read_only) {
   in_transaction_ = true;
   read_only_ = read_only;
   undo_.clear();
-  deferred_ = {};
+  writes_ = std::make_shared<storage::TransactionWrites>("session " + id_);
   return {};
 }
 std::expected<void, ExecutionError> UserSession::commit() {
@@ -222,17 +222,25 @@ std::expected<void, ExecutionError> UserSession::commit() {
   last_activity_ = Clock::now();
   in_transaction_ = false;
   undo_.clear();
+  writes_.reset();
   transaction_id_.reset();
   return {};
 }
 std::expected<std::vector<txn::UndoOperation>, ExecutionError> UserSession::take_undo_log_for_rollback() {
-  std::lock_guard l(mu_);
-  if (!in_transaction_) return std::unexpected(ExecutionError::runtime("No active transaction to rollback"));
-  last_activity_ = Clock::now();
-  in_transaction_ = false;
-  transaction_id_.reset();
-  std::vector<txn::UndoOperation> log(std::make_move_iterator(undo_.begin()), std::make_move_iterator(undo_.end()));
-  undo_.clear();
+  std::shared_ptr<storage::TransactionWrites> dropped;
+  std::vector<txn::UndoOperation> log;
+  {
+    std::lock_guard l(mu_);
+    if (!in_transaction_) return std::unexpected(ExecutionError::runtime("No active transaction to rollback"));
+    last_activity_ = Clock::now();
+    in_transaction_ = false;
+    transaction_id_.reset();
+    log.assign(std::make_move_iterator(undo_.begin()), std::make_move_iterator(undo_.end()));
+    undo_.clear();
+    dropped = std::exchange(writes_, nullptr);
+  }
+  // Outside the session's lock: giving the graphs back takes theirs.
+  if (dropped) dropped->release();
   return log;
 }
 bool UserSession::in_read_only_transaction() const {
@@ -251,15 +259,13 @@ void UserSession::log_undo(txn::UndoOperation op) {
   std::lock_guard l(mu_);
   if (in_transaction_) undo_.push_back(std::move(op));
 }
-bool UserSession::with_deferred(const std::function<void(storage::DeferredRecords&)>& f) {
+std::shared_ptr<storage::TransactionWrites> UserSession::transaction_writes() const {
   std::lock_guard l(mu_);
-  if (!in_transaction_) return false;
-  f(deferred_);
-  return true;
+  return in_transaction_ ? writes_ : nullptr;
 }
-storage::DeferredRecords UserSession::take_deferred() {
-  std::lock_guard l(mu_);
-  return std::exchange(deferred_, {});
+std::shared_ptr<const GraphCache> UserSession::transaction_graph(std::string_view path) const {
+  std::shared_ptr<storage::TransactionWrites> writes = transaction_writes();
+  return writes ? writes->graph(path) : nullptr;
 }
 
 // ---- SessionManager --------------------------------------------------------------------------
@@ -286,13 +292,20 @@ std::expected<void, std::string> SessionManager::remove_session(std::string_view
     }
   }
   if (removed) {
-    // A transaction left open keeps its changes, as it did when each statement stored its own.
-    if (auto deferred = removed->take_deferred(); !deferred.empty() && storage_)
-      if (auto r = storage_->store_deferred(std::move(deferred)); !r) base::log::warn(kTarget, "{}", r.error().display());
+    roll_back_open_transaction(*removed);
     removed->deactivate();
   }
   if (auto r = persist_catalogs_blocking("session removal"); !r) base::log::warn(kTarget, "{}", r.error());
   return {};
+}
+void SessionManager::roll_back_open_transaction(UserSession& s) {
+  // A transaction its session left open never committed: nothing of it was stored or seen by
+  // another session, and the graphs it changed are free again.
+  const auto id = s.transaction_id();
+  if (!s.take_undo_log_for_rollback()) return;
+  if (transactions_ && id)
+    if (auto r = transactions_->rollback_transaction(*id); !r) base::log::warn(kTarget, "{}", r.error().display());
+  base::log::info(kTarget, "Session {} ended with its transaction open: rolled back", s.id());
 }
 std::shared_ptr<UserSession> SessionManager::find(std::string_view id) const {
   std::shared_lock l(mu_);
@@ -359,7 +372,10 @@ std::expected<void, std::string> SessionManager::shutdown() {
     std::unique_lock l(mu_);
     removed.swap(sessions_);
   }
-  for (auto& [_, s] : removed) s->deactivate();
+  for (auto& [_, s] : removed) {
+    roll_back_open_transaction(*s);
+    s->deactivate();
+  }
   if (storage_)
     if (auto r = storage_->shutdown(); !r) base::log::warn(kTarget, "{}", r.error().display());
   base::log::info(kTarget, "SessionManager shutdown completed");
@@ -493,13 +509,6 @@ std::expected<void, std::string> register_global_session_manager(const std::shar
   return {};
 }
 
-std::shared_ptr<std::mutex> GraphLocks::for_graph(const std::string& path) {
-  std::lock_guard l(mu_);
-  auto& m = locks_[path];
-  if (!m) m = std::make_shared<std::mutex>();
-  return m;
-}
-
 // ---- Transaction statements ------------------------------------------------------------------
 
 executor::QueryResult status_result(std::string message, uint64_t rows_affected, std::vector<std::string> warnings,
@@ -594,25 +603,24 @@ executor::Outcome TransactionStatements::execute_transaction_statement(const ast
   if (statement.get_if<ast::CommitStatement>()) {
     const auto id = session->transaction_id();
     if (!session->in_transaction()) return std::unexpected(ExecutionError::runtime("No active transaction to commit"));
-    // Every change the transaction made is stored here, in one durable write.
-    if (auto stored = storage_->store_deferred(session->take_deferred()); !stored) {
-      auto log = session->take_undo_log_for_rollback();
-      if (log) (void)apply_undo(*storage_, *locks_, std::move(*log));
-      if (tm && id) (void)tm->rollback_transaction(*id);
-      return std::unexpected(ExecutionError::storage("Transaction rolled back: its changes could not be stored: " + stored.error().display()));
-    }
+    // Every change the transaction made is stored here, in one durable write, and only then seen
+    // by other sessions, each graph's changes all at once.
+    if (auto writes = session->transaction_writes())
+      if (auto stored = storage_->commit_transaction(*writes); !stored) {
+        (void)session->take_undo_log_for_rollback();
+        if (tm && id) (void)tm->rollback_transaction(*id);
+        return std::unexpected(ExecutionError::storage("Transaction rolled back: its changes could not be stored: " + stored.error().display()));
+      }
     if (auto r = session->commit(); !r) return std::unexpected(r.error());
     if (tm && id) (void)tm->commit_transaction(*id);
     return status_result("Transaction committed successfully", 0, {}, start);
   }
   const auto id = session->transaction_id();
+  // Nothing of the transaction was stored or published: dropping its versions of the graphs undoes
+  // it, and its undo log has nothing left to apply.
   auto log = session->take_undo_log_for_rollback();
   if (!log) return std::unexpected(log.error());
-  // Nothing of the transaction was stored: undoing it in memory restores what the store holds.
-  (void)session->take_deferred();
-  auto applied = apply_undo(*storage_, *locks_, std::move(*log));
   if (tm && id) (void)tm->rollback_transaction(*id);
-  if (!applied) return std::unexpected(applied.error());
   return status_result("Transaction rolled back successfully", 0, {}, start);
 }
 
@@ -630,8 +638,7 @@ std::expected<std::shared_ptr<QueryCoordinator>, std::string> QueryCoordinator::
   c->sessions_ = std::make_shared<SessionManager>(*txns, c->storage_, catalogs);
   c->provider_ = std::make_shared<InstanceSessionProvider>(c->sessions_);
   if (auto r = register_global_session_manager(c->provider_); !r) return std::unexpected(r.error());
-  auto locks = std::make_shared<GraphLocks>();
-  c->data_ = std::make_shared<DataStatements>(locks);
+  c->data_ = std::make_shared<DataStatements>();
   auto caches = cache::CacheManager::make(cache::CacheConfig::defaults());
   if (!caches) return std::unexpected("Failed to initialize cache manager: " + caches.error());
   executor::ExecutorServices s;
@@ -646,8 +653,8 @@ std::expected<std::shared_ptr<QueryCoordinator>, std::string> QueryCoordinator::
   s.transaction_manager = *txns;
   s.session_provider = c->sessions_;
   s.data_statements = c->data_;
-  s.transactions = std::make_shared<TransactionStatements>(c->sessions_, c->storage_, locks);
-  s.graph_changes = std::make_shared<GraphChanges>(c->storage_, locks);
+  s.transactions = std::make_shared<TransactionStatements>(c->sessions_, c->storage_);
+  s.graph_changes = std::make_shared<GraphChanges>(c->storage_);
   s.index_statements = std::make_shared<IndexPort>();
   c->executor_ = std::make_unique<executor::QueryExecutor>(std::move(s));
   c->data_->attach(c->executor_.get());

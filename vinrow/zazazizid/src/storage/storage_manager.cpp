@@ -286,6 +286,8 @@ struct GraphWrite::State {
   std::shared_ptr<const GraphCache> before;
   GraphJournal journal;
   std::shared_ptr<GraphCache> work;
+  // The explicit transaction the change belongs to, when it does.
+  std::shared_ptr<TransactionWrites> transaction;
 };
 
 GraphWrite::GraphWrite(std::unique_ptr<State> s) : s_(std::move(s)) {}
@@ -300,25 +302,66 @@ const std::shared_ptr<const GraphCache>& GraphWrite::before() const { return s_-
 GraphCache& GraphWrite::graph() { return *s_->work; }
 const GraphJournal& GraphWrite::journal() const { return s_->journal; }
 
-StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view path) {
+StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view path) { return begin_write(path, nullptr); }
+
+StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view path, const std::shared_ptr<TransactionWrites>& transaction) {
+  return begin_write(path, transaction);
+}
+
+namespace {
+StorageError ended_transaction() { return StorageError::invalid_operation("The transaction ended while the statement ran; nothing of it was kept"); }
+}  // namespace
+
+StorageResult<void> StorageManager::wait_for_holder(GraphSlot& sl, std::unique_lock<std::mutex>& turn, std::string_view path,
+                                                    const TransactionWrites* transaction) const {
+  // The holder gives the graph back under write_mu (and clears held_by before it goes), so while
+  // held_by names it here it is alive.
+  if (sl.released.wait_for(turn, transaction_wait(), [&] { return !sl.held_by || sl.held_by == transaction; })) return {};
+  return std::unexpected(StorageError::lock_error(
+      fmt::format("Graph '{}' is being changed by an open transaction of {}; it is free again at that transaction's COMMIT or ROLLBACK",
+                  path, sl.held_by->holder_)));
+}
+
+StorageResult<GraphWrite> StorageManager::begin_write(std::string_view path, const std::shared_ptr<TransactionWrites>& transaction) {
   auto st = std::make_unique<GraphWrite::State>();
   st->path = std::string(path);
   st->slot = slot(path);
   st->turn = std::unique_lock(st->slot->write_mu);
-  auto snap = get_graph_snapshot(path);
-  if (!snap) return std::unexpected(snap.error());
-  st->before = std::move(*snap);
   GraphSlot& sl = *st->slot;
-  if (st->before && sl.spare && sl.spare_of.lock() == st->before && sl.spare.use_count() == 1) {
-    // Nobody reads the spare any more and nobody can reach it: the last reader's release
-    // happens-before this point, so changing it in place is safe.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (sl.spare->replay(sl.spare_log)) st->work = std::move(sl.spare);
+  if (sl.held_by && sl.held_by != transaction.get())
+    if (auto r = wait_for_holder(sl, st->turn, path, transaction.get()); !r) return std::unexpected(r.error());
+  st->transaction = transaction;
+  if (transaction && sl.held_by == transaction.get()) {
+    // The transaction changed the graph already: the statement goes on from its version, which
+    // only this session reads.
+    std::lock_guard l(transaction->mu_);
+    auto it = transaction->graphs_.find(path);
+    if (transaction->ended_ || it == transaction->graphs_.end()) return std::unexpected(ended_transaction());
+    TransactionWrites::Held& h = it->second;
+    st->before = h.view;
+    if (h.spare && h.spare.use_count() == 1) {
+      // As with the published graph's spare below: no reader of it is left.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (h.spare->replay(h.spare_log)) st->work = std::move(h.spare);
+    }
+    h.spare.reset();
+    h.spare_log = GraphJournal{};
+    if (!st->work) st->work = std::make_shared<GraphCache>(*h.view);
+  } else {
+    auto snap = get_graph_snapshot(path);
+    if (!snap) return std::unexpected(snap.error());
+    st->before = std::move(*snap);
+    if (st->before && sl.spare && sl.spare_of.lock() == st->before && sl.spare.use_count() == 1) {
+      // Nobody reads the spare any more and nobody can reach it: the last reader's release
+      // happens-before this point, so changing it in place is safe.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (sl.spare->replay(sl.spare_log)) st->work = std::move(sl.spare);
+    }
+    sl.spare.reset();
+    sl.spare_log = GraphJournal{};
+    sl.spare_of.reset();
+    if (!st->work) st->work = st->before ? std::make_shared<GraphCache>(*st->before) : std::make_shared<GraphCache>();
   }
-  sl.spare.reset();
-  sl.spare_log = GraphJournal{};
-  sl.spare_of.reset();
-  if (!st->work) st->work = st->before ? std::make_shared<GraphCache>(*st->before) : std::make_shared<GraphCache>();
   // The graph keeps the ordered indexes it was asked for up to date through its changes; one whose
   // index was dropped since is no longer kept.
   if (index_manager_) st->work->retain_ordered_indexes([&](std::string_view l, std::string_view p) { return index_manager_->covers(l, p); });
@@ -327,50 +370,43 @@ StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view pat
   return GraphWrite(std::move(st));
 }
 
-StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) { return finish_graph_write(std::move(write), nullptr); }
-
-StorageResult<void> StorageManager::publish_graph_write(GraphWrite write, DeferredRecords& deferred) {
-  return finish_graph_write(std::move(write), &deferred);
-}
-
-StorageResult<void> StorageManager::store_deferred(DeferredRecords deferred) {
-  if (deferred.empty() || !persistent_store_ || !driver_) return {};
-  // Each graph's writer turn and lock are held while its records are read and stored, so that no
-  // change of it is stored in between; they are taken in path order, as no other holder takes two.
-  std::vector<std::shared_ptr<GraphSlot>> slots;
-  std::vector<std::unique_lock<std::mutex>> turns;
-  std::vector<std::shared_ptr<const GraphCache>> graphs;
-  std::vector<DataAdapter::TouchedGraph> touched;
-  graphs.reserve(deferred.graphs.size());
-  for (auto& [path, t] : deferred.graphs) {
-    for (auto* ids : {&t.nodes, &t.edges}) {
-      std::sort(ids->begin(), ids->end());
-      ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
-    }
-    slots.push_back(slot(path));
-    turns.emplace_back(slots.back()->write_mu);
-    turns.emplace_back(slots.back()->mu);
-    auto g = cache_.get_snapshot(path);
-    if (!g) return std::unexpected(g.error());
-    // A graph deleted since holds nothing to store.
-    if (!*g) continue;
-    graphs.push_back(*g);
-    touched.push_back(DataAdapter::TouchedGraph{path, graphs.back().get(), &t.nodes, &t.edges});
-  }
-  if (touched.empty()) return {};
-  if (auto r = persistent_store_->save_records(*driver_, touched); !r) {
-    const std::string msg = fmt::format("Failed to persist the changes: {}", r.error());
-    base::log::error(kTarget, "{}", msg);
-    return std::unexpected(StorageError::persistence(msg));
-  }
-  durable_writes_.fetch_add(1, std::memory_order_relaxed);
-  return {};
-}
-
-StorageResult<void> StorageManager::finish_graph_write(GraphWrite write, DeferredRecords* deferred) {
+StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
   GraphWrite::State& st = *write.s_;
   st.work->set_journal(nullptr);
   GraphSlot& sl = *st.slot;
+  if (TransactionWrites* t = st.transaction.get(); t && st.before) {
+    std::lock_guard l(t->mu_);
+    if (t->ended_) return std::unexpected(ended_transaction());
+    auto it = t->graphs_.find(st.path);
+    if (st.journal.empty()) {
+      // Nothing changed: the working graph equals the one it started from and serves the next
+      // change as it is.
+      if (it != t->graphs_.end()) {
+        it->second.spare = std::move(st.work);
+      } else {
+        sl.spare = std::move(st.work);
+        sl.spare_of = st.before;
+      }
+      return {};
+    }
+    if (it == t->graphs_.end()) {
+      // The transaction's first change of the graph: it holds the graph from now on.
+      it = t->graphs_.emplace(st.path, TransactionWrites::Held{}).first;
+      it->second.slot = st.slot;
+      it->second.base_version = st.before->version();
+      sl.held_by = t;
+    }
+    TransactionWrites::Held& h = it->second;
+    for (auto& id : st.journal.touched_nodes()) h.nodes.push_back(std::move(id));
+    for (auto& id : st.journal.touched_edges()) h.edges.push_back(std::move(id));
+    // The version this statement started from becomes the spare; the published graph never does.
+    if (h.view && h.view.get() == st.before.get()) {
+      h.spare = std::move(h.view);
+      h.spare_log = std::move(st.journal);
+    }
+    h.view = std::move(st.work);
+    return {};
+  }
   if (st.journal.empty() && st.before) {
     // Nothing changed: nothing to store. The working graph equals the published one, so it can
     // serve the next change as it is.
@@ -385,11 +421,7 @@ StorageResult<void> StorageManager::finish_graph_write(GraphWrite write, Deferre
     base::log::warn(kTarget, "{}", msg);
     return std::unexpected(StorageError::persistence(msg));
   }
-  if (deferred && st.before) {
-    auto& t = deferred->graphs[path];
-    for (auto& id : st.journal.touched_nodes()) t.nodes.push_back(std::move(id));
-    for (auto& id : st.journal.touched_edges()) t.edges.push_back(std::move(id));
-  } else if (persistent_store_ && driver_) {
+  if (persistent_store_ && driver_) {
     // A graph that was not found has no stored records the change could build on: save it whole.
     auto r = st.before ? persistent_store_->save_graph_changes(*driver_, *st.before, *st.work, path, st.journal.touched_nodes(),
                                                                    st.journal.touched_edges())
@@ -401,14 +433,8 @@ StorageResult<void> StorageManager::finish_graph_write(GraphWrite write, Deferre
     }
     durable_writes_.fetch_add(1, std::memory_order_relaxed);
   }
-  st.work->set_version(sl.version + 1);
-  auto replaced = cache_.publish(path, st.work);
-  ++sl.version;
-  if (!replaced) {
-    base::log::error(kTarget, "Failed to add graph '{}' to cache: {}", path, replaced.error().display());
-    (void)cache_.remove_graph(path);
-    return std::unexpected(replaced.error());
-  }
+  auto replaced = publish_locked(path, sl, st.work);
+  if (!replaced) return std::unexpected(replaced.error());
   if (*replaced && st.before && replaced->get() == st.before.get()) {
     sl.spare = std::move(*replaced);
     sl.spare_log = std::move(st.journal);
@@ -416,6 +442,100 @@ StorageResult<void> StorageManager::finish_graph_write(GraphWrite write, Deferre
   }
   base::log::debug(kTarget, "Successfully saved the changes of graph '{}'", path);
   return {};
+}
+
+StorageResult<std::shared_ptr<GraphCache>> StorageManager::publish_locked(const std::string& path, GraphSlot& sl,
+                                                                         const std::shared_ptr<GraphCache>& graph) {
+  graph->set_version(sl.version + 1);
+  auto replaced = cache_.publish(path, graph);
+  ++sl.version;
+  if (!replaced) {
+    // Stored already: the next read loads it from the store.
+    base::log::error(kTarget, "Failed to add graph '{}' to cache: {}", path, replaced.error().display());
+    (void)cache_.remove_graph(path);
+  }
+  return replaced;
+}
+
+StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
+  // Each graph's writer turn and lock are held while its records are stored and its version
+  // published, taken in path order (the map's) as no other holder takes two, and before the
+  // transaction's own lock, as a statement takes them.
+  std::vector<std::pair<std::string, std::shared_ptr<GraphSlot>>> held;
+  {
+    std::lock_guard l(t.mu_);
+    for (const auto& [path, h] : t.graphs_) held.emplace_back(path, h.slot);
+  }
+  if (held.empty()) return {};
+  std::vector<std::unique_lock<std::mutex>> locks;
+  locks.reserve(2 * held.size());
+  for (auto& [path, s] : held) {
+    locks.emplace_back(s->write_mu);
+    locks.emplace_back(s->mu);
+  }
+  std::lock_guard l(t.mu_);
+  std::vector<DataAdapter::TouchedGraph> touched;
+  touched.reserve(t.graphs_.size());
+  for (auto& [path, h] : t.graphs_) {
+    // Only a save of the whole graph or its deletion can have come in between; the transaction's
+    // change would undo it.
+    if (h.base_version && *h.base_version != h.slot->version) {
+      const std::string msg = fmt::format("Graph '{}' was changed by another session; read it again before saving", path);
+      base::log::warn(kTarget, "{}", msg);
+      return std::unexpected(StorageError::persistence(msg));
+    }
+    for (auto* ids : {&h.nodes, &h.edges}) {
+      std::sort(ids->begin(), ids->end());
+      ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+    }
+    touched.push_back(DataAdapter::TouchedGraph{path, h.view.get(), &h.nodes, &h.edges});
+  }
+  if (persistent_store_ && driver_) {
+    if (auto r = persistent_store_->save_records(*driver_, touched); !r) {
+      const std::string msg = fmt::format("Failed to persist the changes: {}", r.error());
+      base::log::error(kTarget, "{}", msg);
+      return std::unexpected(StorageError::persistence(msg));
+    }
+    durable_writes_.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::optional<StorageError> failed;
+  for (auto& [path, h] : t.graphs_) {
+    GraphSlot& sl = *h.slot;
+    if (auto replaced = publish_locked(path, sl, h.view); !replaced) {
+      failed = replaced.error();
+    } else if (h.spare) {
+      // The version before the last statement's, with its journal, is the spare of the published one.
+      sl.spare = std::move(h.spare);
+      sl.spare_log = std::move(h.spare_log);
+      sl.spare_of = h.view;
+    }
+    sl.held_by = nullptr;
+    sl.released.notify_all();
+  }
+  t.graphs_.clear();
+  if (failed) return std::unexpected(std::move(*failed));
+  return {};
+}
+
+std::shared_ptr<const GraphCache> TransactionWrites::graph(std::string_view path) const {
+  std::lock_guard l(mu_);
+  auto it = graphs_.find(path);
+  return it == graphs_.end() ? nullptr : it->second.view;
+}
+
+void TransactionWrites::release() {
+  std::map<std::string, Held, std::less<>> held;
+  {
+    std::lock_guard l(mu_);
+    ended_ = true;
+    held.swap(graphs_);
+  }
+  for (auto& [path, h] : held) {
+    std::lock_guard turn(h.slot->write_mu);
+    if (h.slot->held_by != this) continue;
+    h.slot->held_by = nullptr;
+    h.slot->released.notify_all();
+  }
 }
 
 StorageResult<std::optional<GraphCache>> StorageManager::get_graph_mut(std::string_view path) { return get_graph(path); }

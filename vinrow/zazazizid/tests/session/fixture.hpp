@@ -30,8 +30,10 @@ struct GraphDb {
     return r ? *r : executor::QueryResult{};
   }
   // Each row's first column as text, in row order, or the error.
-  std::string rows(std::string_view q, std::unordered_map<std::string, Value> p = {}) {
-    auto r = qc->process_query(q, sid, std::move(p));
+  std::string rows(std::string_view q, std::unordered_map<std::string, Value> p = {}) { return rows_in(sid, q, std::move(p)); }
+  // The same in another session of the database.
+  std::string rows_in(const std::string& session, std::string_view q, std::unordered_map<std::string, Value> p = {}) {
+    auto r = qc->process_query(q, session, std::move(p));
     if (!r) return "error: " + r.error();
     std::string out;
     for (const auto& row : r->rows) {

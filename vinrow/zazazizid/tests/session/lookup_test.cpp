@@ -54,11 +54,14 @@ TEST(DataLookups, SetAndDetachDeleteByKeyStoreOnlyTheirChangesAndRollBack) {
   db.run("START TRANSACTION");
   EXPECT_EQ(db.run("MATCH (n {key: $k}) SET n.n = 10", {{"k", Value::string("x2")}}).rows_affected, 1u);
   EXPECT_EQ(db.run("MATCH (n {key: 'x1'}) DETACH DELETE n").rows_affected, 1u);
-  auto g = db.graph();
+  // The session's own version holds the changes; other sessions still read the graph as it was.
+  auto g = db.qc->session_manager()->find(db.sid)->transaction_graph("/s/g");
+  ASSERT_TRUE(g);
   EXPECT_EQ(g->node_count(), 3u);
   EXPECT_EQ(g->edge_count(), 0u);
   ASSERT_EQ(g->find_nodes_by_text("key", "x2").size(), 1u);
   EXPECT_EQ(g->find_nodes_by_text("key", "x2")[0].get_property("n")->as_number(), 10);
+  EXPECT_EQ(*db.graph(), before);
   // Nothing is stored before COMMIT: the store still holds the graph as it was.
   auto stored = storage::DataAdapter().load_graph_by_path(*db.qc->storage()->storage_driver(), "/s/g");
   ASSERT_TRUE(stored) << stored.error();

@@ -153,7 +153,7 @@ TEST(ConcurrentReads, ReadersAnswerFromThePublishedGraphWhileAChangeIsMade) {
   std::latch inside(1), read(kReaders);
   // A change holds the graph's write lock until every reader has answered: readers that waited for
   // it would never answer, and the test would not end.
-  GraphChanges changes(db.qc->storage(), std::make_shared<GraphLocks>());
+  GraphChanges changes(db.qc->storage());
   std::thread writer([&] {
     executor::ExecutionContext ctx;
     auto r = changes.apply_graph_change(

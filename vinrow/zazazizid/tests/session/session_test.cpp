@@ -13,6 +13,11 @@ namespace {
 
 struct SessionDb : testing::GraphDb {
   GraphCache stored() { return std::move(**qc->storage()->get_graph("/s/g")); }
+  // The graph as this session reads it: its open transaction's version once that changed it.
+  GraphCache seen() {
+    if (auto own = qc->session_manager()->find(sid)->transaction_graph("/s/g")) return *own;
+    return stored();
+  }
   std::string status(const executor::QueryResult& r) { return r.rows.at(0).get_value("status")->as_string(); }
 };
 
@@ -236,8 +241,11 @@ TEST(Session, RollbackUndoesAPipeline) {
     for (const auto& n : g.get_all_nodes()) with_v += n.get_property("v") ? 1 : 0;
     return with_v;
   };
-  EXPECT_EQ(count_v(), 2u);
+  // The session reads its own change; the published graph holds none of it before COMMIT.
+  EXPECT_EQ(db.rows("MATCH (n:P) WHERE n.v = 7 RETURN count(n)"), "2;");
+  EXPECT_EQ(count_v(), 0u);
   db.run("ROLLBACK");
+  EXPECT_EQ(db.rows("MATCH (n:P) WHERE n.v = 7 RETURN count(n)"), "0;");
   EXPECT_EQ(count_v(), 0u);
   EXPECT_EQ(db.stored().node_count(), 2u);
 }
@@ -250,7 +258,7 @@ namespace {
 
 // The properties of the one node whose `key` property has `value`.
 PropertyMap props_of(SessionDb& db, std::string_view key, double value) {
-  const auto nodes = db.stored().get_all_nodes_owned();
+  const auto nodes = db.seen().get_all_nodes_owned();
   for (const auto& n : *nodes)
     if (auto v = n.get_property(key); v && v->kind() == Value::Kind::Number && v->as_number() == value) return n.properties;
   ADD_FAILURE() << "no node with " << key << " = " << value;
@@ -270,7 +278,7 @@ TEST(Session, SetOfAVariableToAMapReplacesItsProperties) {
   EXPECT_EQ(db.run("MATCH (p:P) WHERE p.n = 11 SET p = {n: 11, tag: 'new'}").rows_affected, 0u);
   // An edge keeps its ends and label; only its properties are replaced.
   EXPECT_EQ(db.run("MATCH (a:P)-[e:R]->(b:P) SET e = {w: 2}").rows_affected, 1u);
-  auto edges = *db.stored().get_all_edges_owned();
+  auto edges = *db.seen().get_all_edges_owned();
   ASSERT_EQ(edges.size(), 1u);
   EXPECT_EQ(edges[0].label, "R");
   EXPECT_EQ(edges[0].properties.size(), 1u);

@@ -229,7 +229,9 @@ class QueryExecutor {
   Outcome execute_session_statement(const ast::SessionStatement& s);
   Outcome execute_at_block(const ast::AtLocationStatement& s, ExecutionContext& context,
                            const std::shared_ptr<txn::UserSession>& session);
-  GraphOutcome load_graph(const std::string& path, bool session_graph, const GraphPart* part = nullptr);
+  // The session's own version of the graph while its open transaction has changed it, else the
+  // published graph (or the part of it that `part` names).
+  GraphOutcome load_graph(const std::string& path, bool session_graph, const txn::UserSession* session, const GraphPart* part = nullptr);
   bool graph_exists(const std::string& path);
   ValueOutcome call_system_procedure(const ast::FunctionCall& call, const ExecutionContext& context);
 

@@ -105,15 +105,14 @@ class UserSession : public txn::UserSession {
   bool in_read_only_transaction() const;
   // Ends the transaction; the undo log is dropped.
   std::expected<void, ExecutionError> commit();
-  // Ends the transaction and hands its undo log over, leaving the session's empty, so a record
-  // can never be undone twice.
+  // Ends the transaction, dropping its versions of the graphs it changed (giving those graphs back
+  // to other writers), and hands its undo log over, leaving the session's empty, so a record can
+  // never be undone twice.
   std::expected<std::vector<txn::UndoOperation>, ExecutionError> take_undo_log_for_rollback();
   void log_undo(txn::UndoOperation op);
-  // Inside a transaction, calls `f` with the records its statements changed whose storing waits
-  // for COMMIT, and returns true; outside one, returns false without calling it.
-  bool with_deferred(const std::function<void(storage::DeferredRecords&)>& f);
-  // Hands the deferred records over, leaving none.
-  storage::DeferredRecords take_deferred();
+  // The graphs the open transaction changed, as it sees them; null outside a transaction.
+  std::shared_ptr<storage::TransactionWrites> transaction_writes() const;
+  std::shared_ptr<const GraphCache> transaction_graph(std::string_view path) const override;
   // The transaction manager's id of the open transaction, when it gave one.
   std::optional<txn::TransactionId> transaction_id() const;
   void set_transaction_id(txn::TransactionId id);
@@ -130,7 +129,7 @@ class UserSession : public txn::UserSession {
   bool read_only_ = false;
   // Grows by one record per statement and is never moved as it grows.
   std::deque<txn::UndoOperation> undo_;
-  storage::DeferredRecords deferred_;
+  std::shared_ptr<storage::TransactionWrites> writes_;
   std::optional<txn::TransactionId> transaction_id_;
   std::shared_ptr<txn::TransactionManager> transactions_;
   std::optional<std::string> timezone_;
@@ -152,6 +151,7 @@ class SessionManager : public txn::SessionManager {
   // A session of the user "anonymous" with the role "user".
   std::expected<std::string, std::string> create_anonymous_session();
   // Removing an unknown id succeeds; either way the catalogs are persisted (a failure is logged).
+  // A transaction the session left open is rolled back.
   std::expected<void, std::string> remove_session(std::string_view id);
   std::shared_ptr<txn::UserSession> get_session(std::string_view id) const override;
   std::shared_ptr<UserSession> find(std::string_view id) const;
@@ -164,8 +164,8 @@ class SessionManager : public txn::SessionManager {
   size_t invalidate_sessions_for_graph(std::string_view graph_path);
   // Saves every catalog; `occasion` names the reason in the error text.
   std::expected<void, std::string> persist_catalogs_blocking(std::string_view occasion);
-  // Persists the catalogs, then removes every session and flushes storage. When persisting fails
-  // the sessions stay.
+  // Persists the catalogs, then removes every session (rolling back the transactions they left
+  // open) and flushes storage. When persisting fails the sessions stay.
   std::expected<void, std::string> shutdown();
 
   const std::shared_ptr<txn::TransactionManager>& transaction_manager() const { return transactions_; }
@@ -178,6 +178,8 @@ class SessionManager : public txn::SessionManager {
   std::shared_ptr<catalog::SharedCatalogManager> catalogs_;
   mutable std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<UserSession>, std::less<>> sessions_;
+  // Rolls back the transaction a removed session left open, if any.
+  void roll_back_open_transaction(UserSession& s);
 };
 
 // Where the rest of the database reaches sessions: either one database's own manager
@@ -248,35 +250,19 @@ std::expected<void, std::string> set_session_manager(std::shared_ptr<SessionMana
 // Publishes the provider's manager as the process-wide one.
 std::expected<void, std::string> register_global_session_manager(const std::shared_ptr<SessionProvider>& provider);
 
-// Serialises the statements on one graph from load to save.
-class GraphLocks {
- public:
-  std::shared_ptr<std::mutex> for_graph(const std::string& path);
-
- private:
-  std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<std::mutex>> locks_;
-};
-
 // The one-row result of a write statement: column `status` holding the message.
 executor::QueryResult status_result(std::string message, uint64_t rows_affected, std::vector<std::string> warnings,
                                     std::chrono::steady_clock::time_point start);
 
-// Applies undo records (the last first) to one copy of each graph they name and saves each graph
-// once. A record that cannot be undone is reported by name; the others are still applied.
-std::expected<void, ExecutionError> apply_undo(storage::StorageManager& storage, GraphLocks& locks,
-                                               std::vector<txn::UndoOperation> records);
-
 class DataStatements : public executor::DataStatementCoordinator {
  public:
-  explicit DataStatements(std::shared_ptr<GraphLocks> locks) : locks_(std::move(locks)) {}
+  DataStatements() = default;
   void attach(executor::QueryExecutor* executor) { executor_ = executor; }
   executor::Outcome execute_data_statement(const ast::DataStatement& statement, const ast::GraphExpression* graph_expr,
                                            std::shared_ptr<storage::StorageManager> storage,
                                            std::shared_ptr<txn::UserSession> session, executor::ExecutionContext& context) override;
 
  private:
-  std::shared_ptr<GraphLocks> locks_;
   executor::QueryExecutor* executor_ = nullptr;
 };
 
@@ -284,29 +270,25 @@ class DataStatements : public executor::DataStatementCoordinator {
 // an undo record (the difference between the graph before and after) in the session's transaction.
 class GraphChanges : public executor::GraphChangePort {
  public:
-  GraphChanges(std::shared_ptr<storage::StorageManager> storage, std::shared_ptr<GraphLocks> locks)
-      : storage_(std::move(storage)), locks_(std::move(locks)) {}
+  explicit GraphChanges(std::shared_ptr<storage::StorageManager> storage) : storage_(std::move(storage)) {}
   std::expected<std::uint64_t, ExecutionError> apply_graph_change(const std::string& graph_path, const Change& change,
                                                                   std::shared_ptr<txn::UserSession> session,
                                                                   executor::ExecutionContext& context) override;
 
  private:
   std::shared_ptr<storage::StorageManager> storage_;
-  std::shared_ptr<GraphLocks> locks_;
 };
 
 class TransactionStatements : public executor::TransactionCoordinator {
  public:
-  TransactionStatements(std::shared_ptr<SessionManager> sessions, std::shared_ptr<storage::StorageManager> storage,
-                        std::shared_ptr<GraphLocks> locks)
-      : sessions_(std::move(sessions)), storage_(std::move(storage)), locks_(std::move(locks)) {}
+  TransactionStatements(std::shared_ptr<SessionManager> sessions, std::shared_ptr<storage::StorageManager> storage)
+      : sessions_(std::move(sessions)), storage_(std::move(storage)) {}
   executor::Outcome execute_transaction_statement(const ast::TransactionStatement& statement, executor::ExecutionContext& context,
                                                   executor::QueryExecutor& executor) override;
 
  private:
   std::shared_ptr<SessionManager> sessions_;
   std::shared_ptr<storage::StorageManager> storage_;
-  std::shared_ptr<GraphLocks> locks_;
 };
 
 // What EXPLAIN gives: the physical plan, the planner's trace and its estimates.

@@ -13,6 +13,8 @@
 #include <memory>
 #include <set>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,22 +35,12 @@ enum class StorageMethod { DiskOnly, MemoryOnly, DiskAndMemory };
 std::string debug_name(StorageMethod m);
 
 class StorageManager;
-
-// Records changed in memory whose storing was put off: by graph path, the identifiers of the nodes
-// and edges to write as the published graph then holds them (or to remove when it no longer does).
-struct DeferredRecords {
-  struct Touched {
-    // In the order changes were published, an identifier as often as changes touched it; sorted
-    // and made unique once, when stored.
-    std::vector<std::string> nodes, edges;
-  };
-  std::map<std::string, Touched> graphs;
-  bool empty() const { return graphs.empty(); }
-};
+class TransactionWrites;
 
 // One change of one graph: its writer's turn (only one per graph at a time, held from begin to
-// commit or to the end of the object), the graph as published when the change began, and the
-// working graph to change. The working graph journals every change, so that committing stores only
+// commit or to the end of the object), the graph as published when the change began (or, in a
+// transaction that changed it already, the transaction's own version), and the working graph to
+// change. The working graph journals every change, so that committing stores only
 // the records that changed. Dropping it without commit stores nothing and leaves the published
 // graph as it was.
 class GraphWrite {
@@ -143,18 +135,31 @@ class StorageManager {
   // Starts a change of the graph: waits for the graph's writer turn, then hands out a working graph
   // equal to the published one. The working graph is made without copying when the copy a previous
   // change left behind is no longer read by anybody (it is brought up to date by repeating that
-  // change's journal); otherwise it is a copy.
+  // change's journal); otherwise it is a copy. While an explicit transaction of another session
+  // holds the graph, it waits for that transaction's end, at most transaction_wait(), and then
+  // fails saying who holds it.
   StorageResult<GraphWrite> begin_graph_write(std::string_view path);
+  // The same for a statement of an explicit transaction: the working graph equals the
+  // transaction's own version of the graph once it changed it, else the published one.
+  // Fails once the transaction has ended (a ROLLBACK or its session's close on another thread).
+  StorageResult<GraphWrite> begin_graph_write(std::string_view path, const std::shared_ptr<TransactionWrites>& transaction);
   // Stores the change in one write transaction holding only the records it touched (the stored
   // records then equal those of a whole save), and publishes the working graph. Fails, storing
   // nothing, like save_graph when the graph was saved or deleted by other means since the change
-  // began. The write ends either way.
+  // began. The write ends either way. A change begun for a transaction is kept there instead,
+  // neither stored nor published: the transaction holds the graph from then on, and the records it
+  // touched wait for commit_transaction.
   StorageResult<void> commit_graph_write(GraphWrite write);
-  // Publishes the change like commit_graph_write but stores nothing yet: the records it touched are
-  // added to `deferred`, for store_deferred to write together with others in one durable commit.
-  StorageResult<void> publish_graph_write(GraphWrite write, DeferredRecords& deferred);
-  // Stores the deferred records, as the published graphs now hold them, in one write transaction.
-  StorageResult<void> store_deferred(DeferredRecords deferred);
+  // Stores the records the transaction touched, as its versions of the graphs hold them, in one
+  // durable write, then publishes those versions, each graph's at once, and gives the graphs back.
+  // Fails, storing and publishing nothing, when the store fails or when one of the graphs was
+  // saved whole or deleted by other means meanwhile; the transaction keeps its versions then, for
+  // a ROLLBACK (TransactionWrites::release) to drop.
+  StorageResult<void> commit_transaction(TransactionWrites& transaction);
+  // How long a writer waits for a graph another session's explicit transaction holds (30 s unless
+  // set).
+  std::chrono::milliseconds transaction_wait() const { return transaction_wait_.load(std::memory_order_relaxed); }
+  void set_transaction_wait(std::chrono::milliseconds bound) { transaction_wait_.store(bound, std::memory_order_relaxed); }
   StorageResult<std::optional<GraphCache>> get_graph_mut(std::string_view path);
   // Fails with a PersistenceError when the graph was read at an older version than the stored
   // one ("Graph '{}' was changed by another session; read it again before saving"). A graph built
@@ -200,9 +205,21 @@ class StorageManager {
     std::shared_ptr<GraphCache> spare;
     GraphJournal spare_log;
     std::weak_ptr<const GraphCache> spare_of;
+    // The explicit transaction that changed the graph and has not ended (null when none), and where
+    // other writers wait for its end. Guarded by write_mu.
+    const TransactionWrites* held_by = nullptr;
+    std::condition_variable released;
   };
   friend class GraphWrite;
+  friend class TransactionWrites;
+  StorageResult<GraphWrite> begin_write(std::string_view path, const std::shared_ptr<TransactionWrites>& transaction);
+  // Waits, at most transaction_wait(), until no transaction but `transaction` holds the graph.
+  StorageResult<void> wait_for_holder(GraphSlot& sl, std::unique_lock<std::mutex>& turn, std::string_view path,
+                                      const TransactionWrites* transaction) const;
   std::shared_ptr<GraphSlot> slot(std::string_view path);
+  // Publishes the stored `graph` as the graph's next version, under the slot's `mu`: the graph it
+  // replaced (null when none), or the error, the graph then dropped from memory.
+  StorageResult<std::shared_ptr<GraphCache>> publish_locked(const std::string& path, GraphSlot& sl, const std::shared_ptr<GraphCache>& graph);
   // get_graph_snapshot's read of the whole graph, under the slot's `mu`.
   StorageResult<std::shared_ptr<const GraphCache>> load_whole_locked(std::string_view path, GraphSlot& s);
   // The published graph when it is in memory, else the part `load` reads from the store (the whole
@@ -258,7 +275,48 @@ class StorageManager {
   std::thread background_;
   // The kept ends of `path` when the store still holds what they were read from, else read now.
   AdapterResult<std::shared_ptr<const EdgeEnds>> edge_ends(std::string_view path);
-  StorageResult<void> finish_graph_write(GraphWrite write, DeferredRecords* deferred);
+  std::atomic<std::chrono::milliseconds> transaction_wait_{std::chrono::seconds(30)};
+};
+
+// The graphs one explicit transaction changed, as it sees them: for each, the graph published when
+// the transaction first changed it and the transaction's own version, which only its own session
+// reads, changed by each of its statements in turn (the previous version kept as a spare, brought
+// up to date by the last statement's journal, so that a statement copies no graph once the
+// transaction has two). From its first change of a graph to its end the transaction holds that
+// graph: no other writer changes it in between, so committing loses no other session's change.
+// Dropping the object, or release(), gives every graph back and leaves the published graphs as
+// they were.
+class TransactionWrites {
+ public:
+  // `holder` names who holds the graphs in the errors of writers that wait for them.
+  explicit TransactionWrites(std::string holder) : holder_(std::move(holder)) {}
+  ~TransactionWrites() { release(); }
+  TransactionWrites(const TransactionWrites&) = delete;
+  TransactionWrites& operator=(const TransactionWrites&) = delete;
+
+  // The transaction's version of the graph; null when it has not changed it.
+  std::shared_ptr<const GraphCache> graph(std::string_view path) const;
+  // Drops every version and gives the graphs back, waking the writers that wait for them; the
+  // transaction takes no change after it.
+  void release();
+
+ private:
+  friend class StorageManager;
+  struct Held {
+    std::shared_ptr<StorageManager::GraphSlot> slot;
+    // The version of the published graph the transaction started from, and its own version now.
+    std::optional<uint64_t> base_version;
+    std::shared_ptr<GraphCache> view;
+    // The version before the last statement's, with that statement's journal.
+    std::shared_ptr<GraphCache> spare;
+    GraphJournal spare_log;
+    // The records the statements touched, an identifier as often as a change touched it.
+    std::vector<std::string> nodes, edges;
+  };
+  const std::string holder_;
+  mutable std::mutex mu_;
+  std::map<std::string, Held, std::less<>> graphs_;
+  bool ended_ = false;
 };
 
 }  // namespace zazazizid::storage

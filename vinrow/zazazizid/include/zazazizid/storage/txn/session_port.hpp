@@ -14,6 +14,10 @@
 #include "zazazizid/storage/txn/wal.hpp"
 #include "zazazizid/storage/value.hpp"
 
+namespace zazazizid {
+class GraphCache;
+}
+
 namespace zazazizid::txn {
 
 class UserSession {
@@ -42,6 +46,10 @@ class UserSession {
                                                                                             std::string_view description) {
     return std::nullopt;
   }
+  // The session's own version of the graph at `path`, changed by its open transaction and not yet
+  // committed: its statements read this one, other sessions the published graph. Null when the
+  // session has none.
+  virtual std::shared_ptr<const GraphCache> transaction_graph(std::string_view path) const { return nullptr; }
 
   // The text parameter "schema_enforcement_mode", "advisory" when unset or not text.
   std::string get_schema_enforcement_mode() const {
