@@ -914,7 +914,13 @@ TEST_F(ZeroClawChat, StopInTheFirstSecondOfATurnEndsIt) {
   EXPECT_TRUE(t->last_turn_held().held);
   gateway.hold_agent_build(false);
   EXPECT_TRUE(testing_support::eventually([&] { return gateway.aborted_sessions() == std::vector<std::string>{"kivo-p"}; }));
-  EXPECT_EQ(gateway.session("kivo-p"), (std::vector<FakeZeroClawGateway::Message>{{"user", "long"}, {"assistant", "[interrupted by user]"}}));
+  // Whether the turn sent its first chunk before the gateway saw the closed socket depends on when
+  // its reader gets there: the stored reply is what was sent so far, marked interrupted.
+  const std::vector<FakeZeroClawGateway::Message> stored = gateway.session("kivo-p");
+  const std::vector<std::vector<FakeZeroClawGateway::Message>> either = {
+      {{"user", "long"}, {"assistant", "[interrupted by user]"}},
+      {{"user", "long"}, {"assistant", "Working on it\n\n[interrupted by user]"}}};
+  EXPECT_NE(std::ranges::find(either, stored), either.end()) << stored.size() << " messages, the last: " << (stored.empty() ? "" : stored.back().content);
   // Once the turn has begun the gateway takes the abort itself.
   auto again = t->invoke({.prompt = "long", .participant_id = "p"});
   ASSERT_TRUE(again) << again.error().message;
