@@ -29,6 +29,10 @@ class PartySendPath : public PartyStatePart {
   void sendToAgent(const AgentConfig& agent, const Participant& participant, const QString& content,
                    const std::optional<QString>& attachmentsJson);
   void handleEvent(const GlueService::PartyEvent& event, const std::optional<QString>& liveKey);
+  // The handler a stream gets: it holds the store weakly and hands each event to handleEvent (through
+  // the store) in a queued call on the store's thread, after the delivering call has returned.
+  // `serial` names the store's own stream it feeds (its end is noted when its terminal event is
+  // handled); 0: none.
   GlueService::PartyEventHandler streamHandler(const std::optional<QString>& liveKey, uint64_t serial);
   void deleteMessage(const QString& messageId);
 

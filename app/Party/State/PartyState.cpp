@@ -41,7 +41,6 @@ PartyState::PartyState(PartyEnvironment environment, QObject* parent) : QObject(
 
 void PartyState::refresh() { sessions_.refresh(); }
 void PartyState::loadFormats() { seats_.loadFormats(); }
-void PartyState::loadFormatRoles() { seats_.loadFormatRoles(); }
 void PartyState::selectFormat(const GlueService::Format& format) { seats_.selectFormat(format); }
 void PartyState::selectFormat(const QString& formatId) { seats_.selectFormat(formatId); }
 void PartyState::loadParticipants(const QString& conversationId) { seats_.loadParticipants(conversationId); }
@@ -104,11 +103,6 @@ void PartyState::returnToParty() { threads_.returnToParty(); }
 // ---- Sending, stream events, deleting ----
 
 void PartyState::sendMessage(const QString& content, const QString& attachmentsJson) { send_.sendMessage(content, attachmentsJson); }
-bool PartyState::ensureSession() { return sessions_.ensure(); }
-
-void PartyState::sendToParty(const QString& content, const std::optional<QString>& attachmentsJson) {
-  send_.sendToParty(content, attachmentsJson);
-}
 
 void PartyState::sendToAgent(const AgentConfig& agent, const Participant& participant, const QString& content,
                              const std::optional<QString>& attachmentsJson) {
@@ -117,10 +111,6 @@ void PartyState::sendToAgent(const AgentConfig& agent, const Participant& partic
 
 void PartyState::handlePartyEvent(const GlueService::PartyEvent& event, const std::optional<QString>& liveKey) {
   send_.handleEvent(event, liveKey);
-}
-
-GlueService::PartyEventHandler PartyState::streamHandler(const std::optional<QString>& liveKey, uint64_t serial) {
-  return send_.streamHandler(liveKey, serial);
 }
 
 void PartyState::deleteMessage(const QString& messageId) { send_.deleteMessage(messageId); }

@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,6 @@
 #include "Services/Glue/Core/Conversations.h"
 #include "Services/Glue/Core/PartyEvent.h"
 #include "Services/Glue/Core/PartyFormats.h"
-#include "Services/Glue/Qt/StreamRegistry.h"
 #include "Widgets/Roster/AgentDetail/AgentConfig.h"
 
 class QJSEngine;
@@ -120,7 +118,6 @@ class PartyState : public QObject {
   // another session than before, an open private thread is left.
   Q_INVOKABLE void refresh();
   void loadFormats();
-  void loadFormatRoles();
   void selectFormat(const GlueService::Format& format);
   Q_INVOKABLE void selectFormat(const QString& formatId);
   void loadParticipants(const QString& conversationId);
@@ -154,9 +151,6 @@ class PartyState : public QObject {
   // Trims the text and sends it to the party, or in a private thread to its agent; a blank text
   // sends nothing (with attachments, not silently). A null attachments text is none.
   Q_INVOKABLE void sendMessage(const QString& content, const QString& attachmentsJson = QString());
-  // Makes sure a session is current (creating one first when none is); whether one is.
-  bool ensureSession();
-  void sendToParty(const QString& content, const std::optional<QString>& attachmentsJson);
   void sendToAgent(const AgentConfig& agent, const Participant& participant, const QString& content,
                    const std::optional<QString>& attachmentsJson);
   // Logs the event and brings in what it changed. Re-reads of messages are queued: one asked for
@@ -165,11 +159,6 @@ class PartyState : public QObject {
   // `liveKey`: the conversation whose live rows the event feeds (the one the stream was started
   // for); none: no live rows.
   void handlePartyEvent(const GlueService::PartyEvent& event, const std::optional<QString>& liveKey = std::nullopt);
-  // The handler a stream gets: it holds the store weakly and hands each event to handlePartyEvent
-  // in a queued call on the store's thread, after the delivering call has returned.
-  // `serial` names the store's own stream it feeds (its end is noted when its terminal event is
-  // handled); 0: none.
-  GlueService::PartyEventHandler streamHandler(const std::optional<QString>& liveKey = std::nullopt, uint64_t serial = 0);
 
   // ---- Stopping ----
   // Stops what runs in the conversation shown: the core interrupts every program in the round and
