@@ -111,7 +111,7 @@ void PartyPrivateThreads::toggle(const QString& participantId, const QString& ro
   const auto& open = mode_.participant();
   if (open && qs(open->participant_id) == participantId && qs(open->role) == role) {
     leave();
-    if (store_.sessions_.currentId()) store_.seats_.loadParticipants(*store_.sessions_.currentId());
+    store_.seats_.refreshSeatedAgents();
     return;
   }
   view(participantId, role);
@@ -120,7 +120,7 @@ void PartyPrivateThreads::toggle(const QString& participantId, const QString& ro
 void PartyPrivateThreads::returnToParty() {
   PartyState::Publish publish(store_);
   leave();
-  if (store_.sessions_.currentId()) store_.seats_.loadParticipants(*store_.sessions_.currentId());
+  store_.seats_.refreshSeatedAgents();
   refreshShown();
 }
 

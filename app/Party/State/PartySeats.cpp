@@ -96,17 +96,11 @@ void PartySeats::loadParticipants(const QString& conversationId) {
   const std::vector<Participant> participants = GlueService::getConversationParticipants(ss(conversationId));
   const std::map<QString, AgentConfig> agents = agentsById();
   participantCache_.clear();
+  const std::optional<std::string> self = selfIn(participants);
+  selfParticipantId_ = self ? std::optional(qs(*self)) : std::nullopt;
   if (participants.empty()) {
-    selfParticipantId_.reset();
     setSeats({}, {});
     return;
-  }
-  selfParticipantId_.reset();
-  for (const Participant& p : participants) {
-    if (p.kind == GlueService::ParticipantKind::self_) {
-      selfParticipantId_ = qs(p.participant_id);
-      break;
-    }
   }
   std::map<std::string, std::vector<Participant>> groups;
   for (const Participant& p : participants) {
