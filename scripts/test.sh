@@ -34,8 +34,9 @@ mark 2
 
 status=0
 # Every test's CPU time, recorded by the program its command runs through (testing/test_cpu): a line
-# a test, its user and system microseconds and its name.
-export KIVO_TEST_CPU_LOG="$build/Testing/Temporary/TestCPU.tsv"
+# a test, its user and system microseconds and its name. An absolute path: each test's command runs
+# in a folder of its own, where a relative KIVO_BUILD_DIR ("build-release") names nothing.
+export KIVO_TEST_CPU_LOG="$(cd "$build" && pwd)/Testing/Temporary/TestCPU.tsv"
 mkdir -p "${KIVO_TEST_CPU_LOG%/*}"
 : >"$KIVO_TEST_CPU_LOG"
 # CTest, failing on a skipped test that testing/skipped_tests.txt does not list.
