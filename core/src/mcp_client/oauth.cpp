@@ -1227,7 +1227,19 @@ HvExpected<void> Authorizer::redeem(const Metadata& md, const ClientRegistration
 }
 
 Authorizer::Renewed Authorizer::refresh(const std::string& seen) {
+  const uint64_t arrived = renewals_ended_.load();
   std::lock_guard one_at_a_time(refresh_mu_);
+  // A renewal of these very tokens failed while this request waited for its turn: its answer is
+  // this one's (asking again at once would only make this request wait as long again).
+  if (renewals_ended_.load() != arrived && last_renewal_token_ == seen && last_renewal_.kind == Renewal::Kept) return last_renewal_;
+  Renewed r = renew(seen);
+  last_renewal_token_ = seen;
+  last_renewal_ = r;
+  renewals_ended_.fetch_add(1);
+  return r;
+}
+
+Authorizer::Renewed Authorizer::renew(const std::string& seen) {
   std::optional<Tokens> tokens;
   std::shared_ptr<Metadata> md;
   ClientRegistration client;

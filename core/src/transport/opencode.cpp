@@ -762,12 +762,14 @@ TransportResult<void> OpenCodeTransport::interrupt() {
   // A finished turn needs no abort.
   if (!session_id_ || turn_finished()) return {};
   auto aborted = abort_session(*session_id_);
-  abort_subagents();
+  if (aborted) abort_subagents();
   return aborted;
 }
 
 // The seat's session's abort ends its subagents' too (their `task` calls are cut); one that still
-// runs on (a subagent started in the background) is aborted after it.
+// runs on (a subagent started in the background) is aborted after it. Only after the seat's abort
+// was taken, and until one fails: a server that did not take one takes none of the others, and
+// each would cost the stop another wait for its answer.
 void OpenCodeTransport::abort_subagents() {
   if (!sessions_) return;
   std::vector<std::string> ids;
@@ -776,17 +778,17 @@ void OpenCodeTransport::abort_subagents() {
     for (const auto& [id, name] : sessions_->sessions.subagents) ids.push_back(id);
   }
   for (const auto& id : ids)
-    if (auto r = abort_session(id); !r) base::log::warn(kTarget, "OpenCode subagent session not aborted harness_id={} error={}", harness_id_, r.error().message);
+    if (auto r = abort_session(id); !r) {
+      base::log::warn(kTarget, "OpenCode subagent session not aborted harness_id={} error={}", harness_id_, r.error().message);
+      return;
+    }
 }
 
 TransportResult<void> OpenCodeTransport::shutdown() {
   if (session_id_) {
     const std::string id = std::move(*session_id_);
     session_id_.reset();
-    if (!turn_finished()) {
-      (void)abort_session(id);
-      abort_subagents();
-    }
+    if (!turn_finished() && abort_session(id)) abort_subagents();
     // Deleting the seat's session deletes its subagents' with it.
     (void)delete_session(id);
   }

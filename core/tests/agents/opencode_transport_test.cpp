@@ -246,9 +246,11 @@ class FakeOpenCode {
     });
     srv_.Post(R"(/session/([^/]+)/abort)", [this](const httplib::Request& r, httplib::Response& res) {
       note(r);
-      std::lock_guard l(mu_);
+      std::unique_lock l(mu_);
       aborts_.push_back(r.matches[1]);
       cv_.notify_all();
+      // Takes the abort and never answers it.
+      if (silent_abort_) cv_.wait_for(l, std::chrono::seconds(5), [&] { return stopping_; });
       res.set_content("true", "application/json");
     });
     srv_.Delete(R"(/session/([^/]+))", [this](const httplib::Request& r, httplib::Response& res) {
@@ -281,7 +283,14 @@ class FakeOpenCode {
         const std::string sid = pending_.front();
         pending_.pop_front();
         const bool hold = hold_;
+        const bool subagent = subagent_;
         l.unlock();
+        // The `task` tool's session for a subagent, under the seat's (opencode's Session.Info).
+        if (subagent) {
+          const std::string c = "data: {\"type\":\"session.created\",\"properties\":{\"info\":{\"id\":\"" + sid + "-child\",\"parentID\":\"" + sid +
+                                "\",\"title\":\"Look (@general subagent)\"}}}\n\n";
+          sink.write(c.data(), c.size());
+        }
         // "é" cut between two writes; CR LF line ends.
         std::string a = "data: {\"type\":\"message.part.updated\",\"properties\":{\"delta\":\"caf\xC3";
         std::string b = "\xA9\",\"part\":{\"sessionID\":\"" + sid + "\",\"type\":\"text\"}}}\r\n\r\n";
@@ -316,6 +325,9 @@ class FakeOpenCode {
   }
   int port() const { return port_; }
   void hold() { hold_ = true; }
+  // The turn starts a subagent (before its first words).
+  void subagent() { subagent_ = true; }
+  void silent_abort() { silent_abort_ = true; }
   std::set<std::string> sessions() {
     std::lock_guard l(mu_);
     return sessions_;
@@ -353,6 +365,8 @@ class FakeOpenCode {
   std::vector<std::string> aborts_, prompts_, auth_, mcp_;
   int count_ = 0;
   bool hold_ = false;
+  bool subagent_ = false;
+  bool silent_abort_ = false;
   bool stopping_ = false;
 };
 
@@ -508,6 +522,32 @@ TEST(OpenCodeTransport, InterruptAbortsRunningTurn) {
   EXPECT_TRUE((*t)->shutdown());
   EXPECT_TRUE(server.sessions().empty());
   for (const auto& a : server.auth()) EXPECT_EQ(a, "");
+}
+
+// A stop aborts the subagents' sessions after the seat's; a server that never answers the seat's
+// abort is not asked again for each subagent's (each would be another wait for its answer).
+TEST(OpenCodeTransport, InterruptAbortsTheSubagentsAfterTheSeat) {
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silent abort" : "abort taken");
+    FakeOpenCode server;
+    server.hold();
+    server.subagent();
+    if (silent) server.silent_abort();
+    TransportLimits limits;
+    limits.http_request = Millis(silent ? 300 : 5000);
+    auto t = OpenCodeTransport::create(def("127.0.0.1", server.port()), limits);
+    auto s = (*t)->invoke({.prompt = "long"});
+    ASSERT_TRUE(s) << s.error().message;
+    auto first = (*s)->next(Millis(5000));
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(bool((*t)->interrupt()), !silent);
+    const std::string seat = server.aborts().empty() ? std::string() : server.aborts().front();
+    const std::vector<std::string> expected = silent ? std::vector<std::string>{seat} : std::vector<std::string>{seat, seat + "-child"};
+    EXPECT_EQ(server.aborts(), expected);
+    auto err = (*s)->next(Millis(5000));
+    ASSERT_TRUE(err && *err);
+    (void)(*t)->shutdown();
+  }
 }
 
 TEST(OpenCodeTransport, ServerGone) {

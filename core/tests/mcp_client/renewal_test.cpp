@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "core/mcp_client/oauth.hpp"
 #include "core/mcp_client/runtime.hpp"
@@ -52,6 +53,7 @@ class AuthorizationServer {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string token_endpoint() const { return base() + "/token"; }
   std::atomic<int> refresh_requests{0};
+  std::atomic<int> token_requests{0};  // every request of the token endpoint, answered or not
   // The refresh token the server takes ("rt1" becomes "at2" with "rt2").
   std::string valid_refresh_token = "rt1";
 
@@ -66,6 +68,7 @@ class AuthorizationServer {
                       "application/json");
     });
     svr_->Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
+      ++token_requests;
       std::unique_lock lk(mu_);
       if (state_ == State::Silent) {
         // Takes the request and never answers it (until the state changes or the server stops).
@@ -256,6 +259,46 @@ TEST(McpRenewal, ACancelOfTheRenewalEndsItAtOnceAndKeepsTheTokens) {
   ASSERT_TRUE(done && !*done);
   EXPECT_TRUE(done->error().to_string().ends_with("Sign-in cancelled")) << done->error().to_string();
   EXPECT_TRUE(store->kept().tokens);
+}
+
+// Requests that find the tokens due together wait for one renewal; when the authorization server
+// never answers it, they all take its failure and go out with the kept token, rather than each
+// asking again in turn (the last would wait once per request).
+TEST(McpRenewal, RequestsThatWaitedForAFailedRenewalShareItsAnswer) {
+  AuthorizationServer as;
+  as.set(AuthorizationServer::State::Silent);
+  auto store = std::make_shared<MemoryStore>();
+  // An hour's token with five minutes left: due, and still good.
+  store->text = oauth::to_json_text(oauth::StoredAuthorization{as.base(), as.token_endpoint(), oauth::ClientRegistration{"cid", std::nullopt, "none", ""},
+                                                               oauth::Tokens{"at1", "Bearer", "rt1", 1'000'300, "", "", 996'700}, ""});
+  std::atomic<int> clock_reads{0};
+  oauth::Options o;
+  o.attended = false;
+  o.store = store;
+  o.server_name = "Linear";
+  o.step_timeout = 60s;
+  o.now = [&] {
+    ++clock_reads;
+    return int64_t{1'000'000};
+  };
+  auto authorizer = std::make_shared<oauth::Authorizer>("http://127.0.0.1:1/mcp", std::move(o));
+  constexpr int kRequests = 4;
+  std::vector<std::optional<std::string>> sent(kRequests);
+  std::vector<std::thread> requests;
+  const int reads_before = clock_reads;
+  for (int i = 0; i < kRequests; ++i) requests.emplace_back([&, i] { sent[i] = authorizer->authorization(); });
+  // The first renewal is held by the silent server, the other requests have found the tokens due
+  // (and wait for their turn); then the server fails it.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while ((as.token_requests < 1 || clock_reads - reads_before < kRequests) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(as.token_requests, 1);
+  std::this_thread::sleep_for(200ms);  // the waiting requests reach the renewal's turn
+  as.set(AuthorizationServer::State::Unavailable);
+  for (auto& t : requests) t.join();
+  for (const auto& s : sent) EXPECT_EQ(s, std::optional<std::string>("Bearer at1"));
+  EXPECT_EQ(as.token_requests, 1) << "each waiting request renewed again";
+  EXPECT_EQ(store->kept().tokens->refresh_token, "rt1");
 }
 
 TEST(McpRenewal, TokensAreDueWithinATenthOfTheirLifetime) {

@@ -3,7 +3,9 @@
 // port the system picks: the Messages stream (POST /v1/messages), the Responses stream
 // (POST /v1/responses) and the chat-completions stream (POST /v1/chat/completions), and a model
 // listing of one model, "fake-model" (GET /v1/models, its Authorization header recorded as its
-// body). Each request
+// body). The streams are written from the providers' published API references: Anthropic's
+// Messages API, "Streaming Messages" (docs.anthropic.com), and OpenAI's Responses API streaming
+// events and Chat Completions streaming chunks (platform.openai.com, API reference). Each request
 // takes the next scripted turn (a text reply, one tool call, or a refusal with an error status);
 // when the script is empty the standing reply text answers. Every request body is recorded.
 #include <chrono>

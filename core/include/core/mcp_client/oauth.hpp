@@ -9,6 +9,7 @@
 // tenth of their lifetime is left; only the server's refusal of the grant forgets them, a renewal
 // that cannot reach it keeps them for the next connect. Each step is bounded and on the board,
 // where one Cancel ends it.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -237,6 +238,7 @@ class Authorizer final : public HttpAuthorizer, public std::enable_shared_from_t
     std::string why;
   };
   Renewed refresh(const std::string& seen_access_token);
+  Renewed renew(const std::string& seen_access_token);
   HvExpected<void> redeem(const Metadata& md, const ClientRegistration& client, const std::string& code,
                           const std::string& redirect_uri, const std::string& verifier, std::stop_token stop);
   void persist();
@@ -253,8 +255,12 @@ class Authorizer final : public HttpAuthorizer, public std::enable_shared_from_t
   // Why the last renewal failed with the tokens kept, until the refusal it leads to is answered
   // with it (the user is not sent to the browser because a server was down for a moment).
   std::optional<std::string> renewal_failed_;
-  // One renewal at a time: requests that find the tokens due together renew them once.
+  // One renewal at a time: requests that find the tokens due together renew them once, and share
+  // its failure too (each asking again in turn would make the last wait once per request).
   std::mutex refresh_mu_;
+  std::atomic<uint64_t> renewals_ended_{0};
+  std::string last_renewal_token_;  // the access token the last renewal was for (under refresh_mu_)
+  Renewed last_renewal_{Renewal::Kept, {}};
   bool connected_ = false;
   // The answer of refusals while a sign-in started after the connect waits for the browser.
   std::optional<std::string> waiting_;
