@@ -129,9 +129,14 @@ std::optional<transport::ApprovalDecision> answer_program_request(transport::Tra
       event_tx.try_send(PartyEvent::approval_resolved(built.agent_id, key, std::string(approval_decision_name(*asked.decided)), "program"));
     return asked.decided.value_or(ApprovalDecision::AllowOnce);
   }
-  std::optional<ApprovalDecision> decision = standing_decision(policy, grants, asked, folder);
-  // A decision the policy alone would not give is the user's own earlier "Allow always".
-  std::string by = decision && !standing_decision(policy, {}, asked, folder) ? "grant" : "policy";
+  // The policy first, then the user's own earlier "Allow always" (the grants alone, as under Ask):
+  // each judged once, as the policy's folder checks run git.
+  std::optional<ApprovalDecision> decision = standing_decision(policy, {}, asked, folder);
+  std::string by = "policy";
+  if (!decision) {
+    decision = standing_decision(db::harness::ApprovalPolicy::Ask, grants, asked, folder);
+    by = "grant";
+  }
   std::string key;
   if (decision) {
     key = base::uuid_v4();
