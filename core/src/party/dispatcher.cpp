@@ -878,10 +878,13 @@ void keep_unsent_lines(const db::KivoDbPool& pool, const std::string& session_id
 }
 }  // namespace
 
-void PartyDispatcher::wave_ended(const std::string& session_id, uint64_t serial) {
+bool PartyDispatcher::close_wave(const std::string& session_id, const Wave& wave) {
+  // Under the lock stop_session stops a wave with: its stop either reached the wave's runs or
+  // comes once they are over, and then stops the round.
   std::lock_guard lk(mu_);
-  if (auto it = sessions_.find(session_id); it != sessions_.end() && it->second.wave == serial) it->second.wave_ended = serial;
-  ended_.notify_all();
+  if (wave.stop.stop_requested()) return false;
+  if (auto it = sessions_.find(session_id); it != sessions_.end() && it->second.wave == wave.serial) it->second.wave_ended = wave.serial;
+  return true;
 }
 
 bool PartyDispatcher::finish_stopped_wave(const std::string& session_id, const Wave& wave, const std::vector<StoppedTurn>& turns) {
@@ -988,8 +991,11 @@ void PartyDispatcher::run_round(const std::string& session_id, std::stop_token s
         });
       }
     }
+    // The wave's stop is read before the round's: the round's stop reaches the wave only once it
+    // has reached the round.
+    const bool ran = close_wave(session_id, *wave);
     if (stop.stop_requested()) return;
-    if (wave_stop.stop_requested()) {
+    if (!ran) {
       // The user stopped this wave: its follow-ups go with it, what was posted meanwhile runs next.
       if (!finish_stopped_wave(session_id, *wave, stopped.take())) return;
       continue;
@@ -1022,7 +1028,6 @@ void PartyDispatcher::run_round(const std::string& session_id, std::stop_token s
         }
       }
     }
-    wave_ended(session_id, wave->serial);
   }
 }
 
