@@ -898,8 +898,9 @@ bool PartyDispatcher::finish_stopped_wave(const std::string& session_id, const W
     if (it == sessions_.end()) return false;
     auto& s = it->second;
     s.wave_ended = wave.serial;
-    // Nothing was posted while the wave ran: the round is over.
-    const bool over = s.queue.empty();
+    // Nothing was posted while the wave ran: the round is over. A round whose own stop came
+    // meanwhile ends as a stopped round, which says so and starts the posts made while it stopped.
+    const bool over = s.queue.empty() && !s.stop.stop_requested();
     if (over) {
       last = std::move(s.event_tx);
       superseded = std::move(s.superseded);

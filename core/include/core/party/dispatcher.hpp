@@ -195,7 +195,7 @@ class PartyDispatcher {
   // One round of the session, until its queue is empty and the round closed, or it is stopped.
   void run_round(const std::string& session_id, std::stop_token stop, StoppedTurns& stopped);
   // The line of a wave the user stopped, on its stream; with nothing queued the round closes.
-  // True when the round goes on with what was posted meanwhile.
+  // True when the round goes on: with what was posted meanwhile, or to the end its own stop gives it.
   bool finish_stopped_wave(const std::string& session_id, const Wave& wave, const std::vector<StoppedTurn>& turns);
   // The wave's runs are over: false when the user stopped it; else the wave has ended, and a stop
   // from now on stops the round, with the follow-ups the wave leaves.
