@@ -129,9 +129,14 @@ std::optional<transport::ApprovalDecision> answer_program_request(transport::Tra
       event_tx.try_send(PartyEvent::approval_resolved(built.agent_id, key, std::string(approval_decision_name(*asked.decided)), "program"));
     return asked.decided.value_or(ApprovalDecision::AllowOnce);
   }
-  std::optional<ApprovalDecision> decision = standing_decision(policy, grants, asked, folder);
-  // A decision the policy alone would not give is the user's own earlier "Allow always".
-  std::string by = decision && !standing_decision(policy, {}, asked, folder) ? "grant" : "policy";
+  // The policy first, then the user's own earlier "Allow always" (the grants alone, as under Ask):
+  // each judged once, as the policy's folder checks run git.
+  std::optional<ApprovalDecision> decision = standing_decision(policy, {}, asked, folder);
+  std::string by = "policy";
+  if (!decision) {
+    decision = standing_decision(db::harness::ApprovalPolicy::Ask, grants, asked, folder);
+    by = "grant";
+  }
   std::string key;
   if (decision) {
     key = base::uuid_v4();
@@ -873,10 +878,13 @@ void keep_unsent_lines(const db::KivoDbPool& pool, const std::string& session_id
 }
 }  // namespace
 
-void PartyDispatcher::wave_ended(const std::string& session_id, uint64_t serial) {
+bool PartyDispatcher::close_wave(const std::string& session_id, const Wave& wave) {
+  // Under the lock stop_session stops a wave with: its stop either reached the wave's runs or
+  // comes once they are over, and then stops the round.
   std::lock_guard lk(mu_);
-  if (auto it = sessions_.find(session_id); it != sessions_.end() && it->second.wave == serial) it->second.wave_ended = serial;
-  ended_.notify_all();
+  if (wave.stop.stop_requested()) return false;
+  if (auto it = sessions_.find(session_id); it != sessions_.end() && it->second.wave == wave.serial) it->second.wave_ended = wave.serial;
+  return true;
 }
 
 bool PartyDispatcher::finish_stopped_wave(const std::string& session_id, const Wave& wave, const std::vector<StoppedTurn>& turns) {
@@ -890,8 +898,9 @@ bool PartyDispatcher::finish_stopped_wave(const std::string& session_id, const W
     if (it == sessions_.end()) return false;
     auto& s = it->second;
     s.wave_ended = wave.serial;
-    // Nothing was posted while the wave ran: the round is over.
-    const bool over = s.queue.empty();
+    // Nothing was posted while the wave ran: the round is over. A round whose own stop came
+    // meanwhile ends as a stopped round, which says so and starts the posts made while it stopped.
+    const bool over = s.queue.empty() && !s.stop.stop_requested();
     if (over) {
       last = std::move(s.event_tx);
       superseded = std::move(s.superseded);
@@ -983,8 +992,11 @@ void PartyDispatcher::run_round(const std::string& session_id, std::stop_token s
         });
       }
     }
+    // The wave's stop is read before the round's: the round's stop reaches the wave only once it
+    // has reached the round.
+    const bool ran = close_wave(session_id, *wave);
     if (stop.stop_requested()) return;
-    if (wave_stop.stop_requested()) {
+    if (!ran) {
       // The user stopped this wave: its follow-ups go with it, what was posted meanwhile runs next.
       if (!finish_stopped_wave(session_id, *wave, stopped.take())) return;
       continue;
@@ -1017,7 +1029,6 @@ void PartyDispatcher::run_round(const std::string& session_id, std::stop_token s
         }
       }
     }
-    wave_ended(session_id, wave->serial);
   }
 }
 

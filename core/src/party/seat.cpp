@@ -321,10 +321,7 @@ HvExpected<std::vector<HoldingSeat>> seats_holding(db::KivoDb& db, const std::st
 }
 
 HvExpected<void> forget_program_turn(db::KivoDb& db, const std::string& private_conversation_id) {
-  auto meta = metadata_of(db, private_conversation_id);
-  if (!meta) return std::unexpected(meta.error());
-  if (!meta->erase(kProgramTurn)) return {};
-  return store::update_conversation_metadata(db, private_conversation_id, meta->empty() ? std::nullopt : std::optional<std::string>(meta->dump()));
+  return write_metadata_key(db, private_conversation_id, kProgramTurn, std::nullopt);
 }
 
 HvExpected<bool> seat_posted_since(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,

@@ -172,7 +172,7 @@ class PartyDispatcher {
     std::stop_source stop;
     RoundStop stop_cause = RoundStop::User;
     // The wave running (its serial, never 0) and its own stop; `wave_ended` is the serial of the
-    // last wave whose end was handled.
+    // last wave whose runs are over (or, stopped, whose stop was handled).
     uint64_t wave = 0;
     uint64_t wave_ended = 0;
     std::stop_source wave_stop;
@@ -195,10 +195,11 @@ class PartyDispatcher {
   // One round of the session, until its queue is empty and the round closed, or it is stopped.
   void run_round(const std::string& session_id, std::stop_token stop, StoppedTurns& stopped);
   // The line of a wave the user stopped, on its stream; with nothing queued the round closes.
-  // True when the round goes on with what was posted meanwhile.
+  // True when the round goes on: with what was posted meanwhile, or to the end its own stop gives it.
   bool finish_stopped_wave(const std::string& session_id, const Wave& wave, const std::vector<StoppedTurn>& turns);
-  // The wave's end is handled: a stop waiting for it returns.
-  void wave_ended(const std::string& session_id, uint64_t serial);
+  // The wave's runs are over: false when the user stopped it; else the wave has ended, and a stop
+  // from now on stops the round, with the follow-ups the wave leaves.
+  bool close_wave(const std::string& session_id, const Wave& wave);
   // After a stopped round: the line and the streams' ends; true when a post made meanwhile is the
   // next round.
   bool finish_stopped_round(const std::string& session_id, const std::stop_source& round, RoundStop cause,
