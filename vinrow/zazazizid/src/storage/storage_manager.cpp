@@ -299,9 +299,7 @@ GraphWrite::~GraphWrite() {
   if (s_ && s_->work) s_->work->set_journal(nullptr);
 }
 bool GraphWrite::found() const { return s_->before != nullptr; }
-const std::shared_ptr<const GraphCache>& GraphWrite::before() const { return s_->before; }
 GraphCache& GraphWrite::graph() { return *s_->work; }
-const GraphJournal& GraphWrite::journal() const { return s_->journal; }
 
 StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view path) { return begin_write(path, nullptr); }
 

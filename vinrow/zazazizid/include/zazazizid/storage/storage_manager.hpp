@@ -51,10 +51,7 @@ class GraphWrite {
 
   // Whether the graph was found (in memory or stored); when not, graph() starts empty.
   bool found() const;
-  // The published graph the change started from (null when it was not found).
-  const std::shared_ptr<const GraphCache>& before() const;
   GraphCache& graph();
-  const GraphJournal& journal() const;
 
  private:
   friend class StorageManager;
