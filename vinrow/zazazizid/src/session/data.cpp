@@ -1,6 +1,6 @@
 // Data statements: each runs on one copy of its graph (in an explicit transaction, of the
-// transaction's own version of it), under that graph's writer turn from load to save, returns one
-// undo record for the whole statement and reports only the changes it made.
+// transaction's own version of it), under that graph's writer turn from load to save, and reports
+// only the changes it made.
 #include <chrono>
 #include <map>
 #include <set>
@@ -23,7 +23,6 @@ namespace {
 using executor::ExecutionContext;
 using executor::QueryExecutor;
 using executor::Row;
-using Undo = txn::UndoOperation;
 
 constexpr std::string_view kDataTarget = "vinrow::zazazizid::exec::write_stmt::data_stmt";
 
@@ -77,25 +76,14 @@ struct Work {
   QueryExecutor& exec;
   ExecutionContext& ctx;
   GraphCache& graph;
-  std::string path;
-  std::vector<Undo> undo;
   uint64_t rows = 0;
   // What INSERT patterns added (not counting duplicates of stored elements).
   size_t nodes_created = 0, edges_created = 0;
-  // Nodes and edges whose state before the statement is already recorded.
-  std::set<std::string> recorded_nodes, recorded_edges;
   // Whether anything reads the properties of the nodes MATCH binds; when not, a node looked up by
   // its map is bound with its identifier and labels alone.
   bool rows_read_properties = true;
   // SET and REMOVE without MATCH: a name the context does not bind stands for the nodes it names.
   bool names_nodes = false;
-
-  void before_node_change(const Node& n) {
-    if (recorded_nodes.insert(n.id).second) undo.push_back(Undo::update_node(path, n.id, n.properties, n.labels));
-  }
-  void before_edge_change(const Edge& e) {
-    if (recorded_edges.insert(e.id).second) undo.push_back(Undo::update_edge(path, e.id, e.properties, e.label));
-  }
 };
 
 // The element a bound variable holds: a node or an edge, read fresh from the working graph.
@@ -356,10 +344,6 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
   // The creations are taken over from the plan, which is not used after.
   auto* ins = physical.template get_if<plan::physical::Insert>();
   if (!ins) return runtime("Invalid physical plan for INSERT");
-  // Room for this row's undo records; a statement inserting for many rows still grows the list
-  // geometrically.
-  if (const size_t need = w.undo.size() + ins->node_creations.size() + ins->edge_creations.size(); need > w.undo.capacity())
-    w.undo.reserve(std::max(need, 2 * w.undo.capacity()));
   auto props = [&](const plan::PropMap& m, const std::string& id) -> std::expected<PropertyMap, ExecutionError> {
     PropertyMap out;
     for (const auto& [k, e] : m) {
@@ -379,7 +363,6 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
     const std::string& id = nc.storage_id;
     auto r = w.graph.add_node(std::move(n));
     if (r) {
-      w.undo.push_back(Undo::insert_node(w.path, id));
       ++w.rows;
       ++w.nodes_created;
     } else if (r.error().kind() == GraphError::Kind::NodeAlreadyExists) {
@@ -407,7 +390,6 @@ std::expected<void, ExecutionError> insert_patterns(Work& w, const std::vector<a
     const std::string& id = ec.storage_id;
     auto r = w.graph.add_edge(std::move(e));
     if (r) {
-      w.undo.push_back(Undo::insert_edge(w.path, id));
       ++w.rows;
       ++w.edges_created;
     } else if (r.error().kind() != GraphError::Kind::EdgeAlreadyExists) {
@@ -450,11 +432,9 @@ std::expected<void, ExecutionError> apply_set(Work& w, const std::vector<ast::Se
       if (!els) return std::unexpected(els.error());
       for (auto& el : *els) {
         if (el.node) {
-          w.before_node_change(*el.node);
           el.node->set_property(pa->property.property, *values[i]);
           if (auto r = replace_node(w.graph, *el.node); !r) return r;
         } else if (el.edge) {
-          w.before_edge_change(*el.edge);
           el.edge->set_property(pa->property.property, *values[i]);
           if (auto r = replace_edge(w.graph, *el.edge); !r) return r;
         } else {
@@ -478,7 +458,6 @@ std::expected<void, ExecutionError> apply_set(Work& w, const std::vector<ast::Se
           continue;
         }
         // Only a label the node does not carry yet is a change, and each one added counts.
-        const Node before = *el.node;
         uint64_t added = 0;
         for (auto& l : label_names(la->labels))
           if (!el.node->has_label(l)) {
@@ -486,7 +465,6 @@ std::expected<void, ExecutionError> apply_set(Work& w, const std::vector<ast::Se
             ++added;
           }
         if (added == 0) continue;
-        w.before_node_change(before);
         if (auto r = replace_node(w.graph, *el.node); !r) return r;
         w.rows += added;
       }
@@ -502,12 +480,10 @@ std::expected<void, ExecutionError> apply_set(Work& w, const std::vector<ast::Se
       }
       if (el->node) {
         if (el->node->properties == props) continue;
-        w.before_node_change(*el->node);
         el->node->properties = std::move(props);
         if (auto r = replace_node(w.graph, *el->node); !r) return r;
       } else if (el->edge) {
         if (el->edge->properties == props) continue;
-        w.before_edge_change(*el->edge);
         el->edge->properties = std::move(props);
         if (auto r = replace_edge(w.graph, *el->edge); !r) return r;
       } else {
@@ -529,12 +505,10 @@ std::expected<void, ExecutionError> apply_remove(Work& w, const std::vector<ast:
       if (!els) return std::unexpected(els.error());
       for (auto& el : *els) {
         if (el.node && el.node->has_property(pa->property)) {
-          w.before_node_change(*el.node);
           el.node->remove_property(pa->property);
           if (auto r = replace_node(w.graph, *el.node); !r) return r;
           ++w.rows;
         } else if (el.edge && el.edge->has_property(pa->property)) {
-          w.before_edge_change(*el.edge);
           el.edge->remove_property(pa->property);
           if (auto r = replace_edge(w.graph, *el.edge); !r) return r;
           ++w.rows;
@@ -546,7 +520,6 @@ std::expected<void, ExecutionError> apply_remove(Work& w, const std::vector<ast:
       for (auto& el : *els) {
         if (!el.node) continue;
         bool changed = false;
-        Node before = *el.node;
         for (const auto& l : label_names(la->labels)) {
           auto it = std::find(el.node->labels.begin(), el.node->labels.end(), l);
           if (it != el.node->labels.end()) {
@@ -555,7 +528,6 @@ std::expected<void, ExecutionError> apply_remove(Work& w, const std::vector<ast:
           }
         }
         if (!changed) continue;
-        w.before_node_change(before);
         if (auto r = replace_node(w.graph, *el.node); !r) return r;
         ++w.rows;
       }
@@ -595,7 +567,6 @@ std::expected<void, ExecutionError> delete_named(Work& w, const std::string& nam
   if (auto e = w.graph.get_edge(name)) {
     Edge owned = e->to_edge();
     if (auto r = w.graph.remove_edge(owned.id); !r) return runtime("Failed to delete edge '" + owned.id + "': " + r.error().display());
-    w.undo.push_back(Undo::delete_edge(w.path, owned.id, owned));
     ++w.rows;
   }
   return {};
@@ -635,8 +606,8 @@ std::expected<void, ExecutionError> delete_targets(Work& w, const ast::DeleteSta
   return {};
 }
 
-// Removes one node; under DETACH its edges go first (each recorded before the node), without it a
-// node that still has edges fails the statement.
+// Removes one node; under DETACH its edges go first, without it a node that still has edges fails
+// the statement.
 std::expected<void, ExecutionError> delete_node(Work& w, const Node& node, bool detach) {
   auto edges = w.graph.get_connected_edges(node.id);
   if (!edges.empty() && !detach)
@@ -647,10 +618,8 @@ std::expected<void, ExecutionError> delete_node(Work& w, const Node& node, bool 
     if (seen.insert(std::string(e.id())).second) owned.push_back(e.to_edge());
   for (auto& e : owned) {
     if (auto r = w.graph.remove_edge(e.id); !r) return runtime("Failed to delete edge '" + e.id + "': " + r.error().display());
-    w.undo.push_back(Undo::delete_edge(w.path, e.id, e));
   }
   if (auto r = w.graph.remove_node(node.id); !r) return runtime("Failed to delete node '" + node.id + "': " + r.error().display());
-  w.undo.push_back(Undo::delete_node(w.path, node.id, node));
   ++w.rows;
   return {};
 }
@@ -660,7 +629,6 @@ std::expected<void, ExecutionError> delete_bound(Work& w, const std::string& var
   if (!el) return std::unexpected(el.error());
   if (el->edge) {
     if (auto r = w.graph.remove_edge(el->edge->id); !r) return runtime("Failed to delete edge '" + el->edge->id + "': " + r.error().display());
-    w.undo.push_back(Undo::delete_edge(w.path, el->edge->id, *el->edge));
     ++w.rows;
   } else if (el->node) {
     return delete_node(w, *el->node, detach);
@@ -778,13 +746,10 @@ executor::Outcome DataStatements::execute_data_statement(const ast::DataStatemen
   auto write = begin_write(*storage, *path, session.get());
   if (!write) return std::unexpected(ExecutionError::storage("Failed to get graph: " + write.error().display()));
   if (!write->found()) return std::unexpected(ExecutionError::storage("Graph not found: " + *path));
-  Work w{*executor_, context, write->graph(), *path, {}, 0, {}, {}};
+  Work w{*executor_, context, write->graph()};
   if (auto r = modify(w, statement); !r) return std::unexpected(r.error());
   if (auto r = storage->commit_graph_write(std::move(*write)); !r)
     return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
-  if (auto* s = dynamic_cast<UserSession*>(session.get())) {
-    s->log_undo(w.undo.size() == 1 ? std::move(w.undo[0]) : Undo::batch(std::move(w.undo)));
-  }
   return status_result(describe(statement, graph_name, std::pair{w.nodes_created, w.edges_created}), w.rows, context.warnings, start);
 }
 
@@ -796,55 +761,10 @@ std::expected<std::uint64_t, ExecutionError> GraphChanges::apply_graph_change(co
   auto write = begin_write(*storage_, path, session.get());
   if (!write) return std::unexpected(ExecutionError::storage("Failed to get graph: " + write.error().display()));
   if (!write->found()) return std::unexpected(ExecutionError::storage("Graph not found: " + path));
-  GraphCache& graph = write->graph();
-  auto* user = dynamic_cast<UserSession*>(session.get());
-  auto changed = change(graph);
+  auto changed = change(write->graph());
   if (!changed) return changed;
-  // The undo record lists, in the order a statement would have made them, what differs: deleted
-  // edges and nodes, updated ones, inserted nodes and edges; a rollback applies them last first.
-  // Only the records the change touched can differ, each list in its graph's order.
-  std::vector<Undo> undo;
-  if (user) {
-    const GraphCache& before = *write->before();
-    const GraphJournal& journal = write->journal();
-    const auto node_ids = journal.touched_nodes();
-    const auto edge_ids = journal.touched_edges();
-    auto in_order = [](auto refs) {
-      std::sort(refs.begin(), refs.end(), [](const auto& a, const auto& b) { return a.index() < b.index(); });
-      return refs;
-    };
-    std::vector<NodeRef> old_nodes, new_nodes;
-    std::vector<EdgeRef> old_edges, new_edges;
-    for (const auto& id : node_ids) {
-      if (auto n = before.get_node(id)) old_nodes.push_back(*n);
-      if (auto n = graph.get_node(id)) new_nodes.push_back(*n);
-    }
-    for (const auto& id : edge_ids) {
-      if (auto e = before.get_edge(id)) old_edges.push_back(*e);
-      if (auto e = graph.get_edge(id)) new_edges.push_back(*e);
-    }
-    old_nodes = in_order(std::move(old_nodes));
-    new_nodes = in_order(std::move(new_nodes));
-    old_edges = in_order(std::move(old_edges));
-    new_edges = in_order(std::move(new_edges));
-    for (const auto& e : old_edges)
-      if (!graph.get_edge(e.id())) undo.push_back(Undo::delete_edge(path, std::string(e.id()), e.to_edge()));
-    for (const auto& n : old_nodes)
-      if (!graph.get_node(n.id())) undo.push_back(Undo::delete_node(path, std::string(n.id()), n.to_node()));
-    for (const auto& n : old_nodes)
-      if (auto now = graph.get_node(n.id()); now && (now->properties() != n.properties() || now->labels() != n.labels()))
-        undo.push_back(Undo::update_node(path, std::string(n.id()), n.properties(), n.labels()));
-    for (const auto& e : old_edges)
-      if (auto now = graph.get_edge(e.id()); now && (now->properties() != e.properties() || now->label() != e.label()))
-        undo.push_back(Undo::update_edge(path, std::string(e.id()), e.properties(), std::string(e.label())));
-    for (const auto& n : new_nodes)
-      if (!before.get_node(n.id())) undo.push_back(Undo::insert_node(path, std::string(n.id())));
-    for (const auto& e : new_edges)
-      if (!before.get_edge(e.id())) undo.push_back(Undo::insert_edge(path, std::string(e.id())));
-  }
   if (auto r = storage_->commit_graph_write(std::move(*write)); !r)
     return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
-  if (user && !undo.empty()) user->log_undo(undo.size() == 1 ? std::move(undo[0]) : Undo::batch(std::move(undo)));
   return changed;
 }
 

@@ -212,7 +212,6 @@ std::expected<void, ExecutionError> UserSession::begin(bool read_only) {
   last_activity_ = Clock::now();
   in_transaction_ = true;
   read_only_ = read_only;
-  undo_.clear();
   writes_ = std::make_shared<storage::TransactionWrites>("session " + id_);
   return {};
 }
@@ -221,27 +220,23 @@ std::expected<void, ExecutionError> UserSession::commit() {
   if (!in_transaction_) return std::unexpected(ExecutionError::runtime("No active transaction to commit"));
   last_activity_ = Clock::now();
   in_transaction_ = false;
-  undo_.clear();
   writes_.reset();
   transaction_id_.reset();
   return {};
 }
-std::expected<std::vector<txn::UndoOperation>, ExecutionError> UserSession::take_undo_log_for_rollback() {
+std::expected<void, ExecutionError> UserSession::rollback() {
   std::shared_ptr<storage::TransactionWrites> dropped;
-  std::vector<txn::UndoOperation> log;
   {
     std::lock_guard l(mu_);
     if (!in_transaction_) return std::unexpected(ExecutionError::runtime("No active transaction to rollback"));
     last_activity_ = Clock::now();
     in_transaction_ = false;
     transaction_id_.reset();
-    log.assign(std::make_move_iterator(undo_.begin()), std::make_move_iterator(undo_.end()));
-    undo_.clear();
     dropped = std::exchange(writes_, nullptr);
   }
   // Outside the session's lock: giving the graphs back takes theirs.
   if (dropped) dropped->release();
-  return log;
+  return {};
 }
 bool UserSession::in_read_only_transaction() const {
   std::lock_guard l(mu_);
@@ -254,10 +249,6 @@ std::optional<txn::TransactionId> UserSession::transaction_id() const {
 void UserSession::set_transaction_id(txn::TransactionId id) {
   std::lock_guard l(mu_);
   transaction_id_ = id;
-}
-void UserSession::log_undo(txn::UndoOperation op) {
-  std::lock_guard l(mu_);
-  if (in_transaction_) undo_.push_back(std::move(op));
 }
 std::shared_ptr<storage::TransactionWrites> UserSession::transaction_writes() const {
   std::lock_guard l(mu_);
@@ -302,7 +293,7 @@ void SessionManager::roll_back_open_transaction(UserSession& s) {
   // A transaction its session left open never committed: nothing of it was stored or seen by
   // another session, and the graphs it changed are free again.
   const auto id = s.transaction_id();
-  if (!s.take_undo_log_for_rollback()) return;
+  if (!s.rollback()) return;
   if (transactions_ && id)
     if (auto r = transactions_->rollback_transaction(*id); !r) base::log::warn(kTarget, "{}", r.error().display());
   base::log::info(kTarget, "Session {} ended with its transaction open: rolled back", s.id());
@@ -588,7 +579,7 @@ executor::Outcome TransactionStatements::execute_transaction_statement(const ast
       auto t = tm->start_transaction_with_session(std::nullopt, read_only ? std::optional(txn::AccessMode::ReadOnly) : std::nullopt,
                                                   session->id());
       if (!t) {
-        (void)session->take_undo_log_for_rollback();
+        (void)session->rollback();
         return std::unexpected(t.error());
       }
       session->set_transaction_id(*t);
@@ -607,7 +598,7 @@ executor::Outcome TransactionStatements::execute_transaction_statement(const ast
     // by other sessions, each graph's changes all at once.
     if (auto writes = session->transaction_writes())
       if (auto stored = storage_->commit_transaction(*writes); !stored) {
-        (void)session->take_undo_log_for_rollback();
+        (void)session->rollback();
         if (tm && id) (void)tm->rollback_transaction(*id);
         return std::unexpected(ExecutionError::storage("Transaction rolled back: its changes could not be stored: " + stored.error().display()));
       }
@@ -617,9 +608,8 @@ executor::Outcome TransactionStatements::execute_transaction_statement(const ast
   }
   const auto id = session->transaction_id();
   // Nothing of the transaction was stored or published: dropping its versions of the graphs undoes
-  // it, and its undo log has nothing left to apply.
-  auto log = session->take_undo_log_for_rollback();
-  if (!log) return std::unexpected(log.error());
+  // it.
+  if (auto r = session->rollback(); !r) return std::unexpected(r.error());
   if (tm && id) (void)tm->rollback_transaction(*id);
   return status_result("Transaction rolled back successfully", 0, {}, start);
 }

@@ -282,12 +282,13 @@ StorageResult<bool> StorageManager::graph_exists(std::string_view path) {
 struct GraphWrite::State {
   std::string path;
   std::shared_ptr<StorageManager::GraphSlot> slot;
+  // The explicit transaction the change belongs to, when it does. Dropped after the turn: when
+  // this is its last reference, giving its graphs back takes their turns.
+  std::shared_ptr<TransactionWrites> transaction;
   std::unique_lock<std::mutex> turn;
   std::shared_ptr<const GraphCache> before;
   GraphJournal journal;
   std::shared_ptr<GraphCache> work;
-  // The explicit transaction the change belongs to, when it does.
-  std::shared_ptr<TransactionWrites> transaction;
 };
 
 GraphWrite::GraphWrite(std::unique_ptr<State> s) : s_(std::move(s)) {}
@@ -298,9 +299,7 @@ GraphWrite::~GraphWrite() {
   if (s_ && s_->work) s_->work->set_journal(nullptr);
 }
 bool GraphWrite::found() const { return s_->before != nullptr; }
-const std::shared_ptr<const GraphCache>& GraphWrite::before() const { return s_->before; }
 GraphCache& GraphWrite::graph() { return *s_->work; }
-const GraphJournal& GraphWrite::journal() const { return s_->journal; }
 
 StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view path) { return begin_write(path, nullptr); }
 
@@ -464,6 +463,10 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
   std::vector<std::pair<std::string, std::shared_ptr<GraphSlot>>> held;
   {
     std::lock_guard l(t.mu_);
+    // The transaction takes no change from here on, whether it commits or fails (and is then rolled
+    // back): a statement of its session still running fails rather than hold a graph again for a
+    // transaction nobody ends, and the graphs locked below are all it holds.
+    t.ended_ = true;
     for (const auto& [path, h] : t.graphs_) held.emplace_back(path, h.slot);
   }
   if (held.empty()) return {};

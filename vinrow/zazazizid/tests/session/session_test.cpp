@@ -107,7 +107,7 @@ TEST(Session, RollbackRestoresTheGraphOnce) {
   db.run("MATCH (n:P) WHERE n.n = 1 DETACH DELETE n");
   EXPECT_EQ(db.status(db.run("ROLLBACK")), "Transaction rolled back successfully");
   EXPECT_TRUE(db.stored() == before);
-  // The log was handed over: a second ROLLBACK has nothing to undo and fails.
+  // The transaction ended: a second ROLLBACK has none to end and fails.
   EXPECT_NE(db.fail("ROLLBACK").find("No active transaction to rollback"), std::string::npos);
   EXPECT_TRUE(db.stored() == before);
   db.run("START TRANSACTION");

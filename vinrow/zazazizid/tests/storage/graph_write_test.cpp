@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <map>
@@ -331,6 +332,35 @@ TEST_P(GraphWrites, AbandonedWriteStoresNothingAndStaleWriteFails) {
   EXPECT_TRUE((**m->get_graph("/new")).contains_node("x"));
   EXPECT_TRUE(*m->graph_exists("/new"));
   EXPECT_FALSE(*m->graph_exists("/other"));
+}
+
+// A statement of a transaction whose COMMIT went through meanwhile (its session's statements on
+// two threads) keeps nothing and holds nothing: its change fails and another writer goes on at once.
+TEST_P(GraphWrites, ATransactionTakesNoChangeAfterItsCommit) {
+  auto m = open("db");
+  m->set_transaction_wait(std::chrono::milliseconds(50));
+  GraphCache base;
+  ASSERT_TRUE(base.add_node(person("a", 1)));
+  ASSERT_TRUE(m->save_graph("/g", base));
+  auto t = std::make_shared<TransactionWrites>("the test");
+  auto w = m->begin_graph_write("/g", t);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->graph().add_node(person("b", 2)));
+  ASSERT_TRUE(m->commit_graph_write(std::move(*w)));
+  ASSERT_TRUE(m->commit_transaction(*t));
+
+  auto late = m->begin_graph_write("/g", t);
+  ASSERT_TRUE(late);
+  ASSERT_TRUE(late->graph().add_node(person("c", 3)));
+  EXPECT_FALSE(m->commit_graph_write(std::move(*late)));
+  auto other = m->begin_graph_write("/g");
+  ASSERT_TRUE(other) << other.error().display();
+  ASSERT_TRUE(other->graph().add_node(person("d", 4)));
+  ASSERT_TRUE(m->commit_graph_write(std::move(*other)));
+  ASSERT_TRUE(m->clear_cache());
+  auto stored = node_order(**m->get_graph("/g"));
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"a", "b", "d"}));
 }
 
 std::vector<std::string> ids(const std::vector<NodeRef>& nodes) {

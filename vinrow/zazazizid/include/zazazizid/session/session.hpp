@@ -1,9 +1,8 @@
 #pragma once
-// Client sessions of the graph database, their transactions and undo logs, the coordinators the
+// Client sessions of the graph database, their transactions, the coordinators the
 // executor hands data and transaction statements to, and the query coordinator that opens a
 // database directory and runs query texts for sessions.
 #include <chrono>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -32,7 +31,7 @@ namespace zazazizid::session {
 using executor::ExecutionError;
 
 // One client's session: user, roles, current schema and graph, SESSION SET parameters, and the
-// undo log of its open transaction. Every member takes the session's own lock.
+// graphs its open transaction changed. Every member takes the session's own lock.
 class UserSession : public txn::UserSession {
  public:
   using Clock = std::chrono::system_clock;
@@ -98,18 +97,17 @@ class UserSession : public txn::UserSession {
   // More than the idle time-out since the last activity (exactly the time-out is not expired).
   bool is_expired(Clock::time_point now = Clock::now()) const;
 
-  // Transaction state. Outside a transaction an undo record is dropped (the change is final).
+  // Transaction state.
   bool in_transaction() const;
   // `read_only`: a START TRANSACTION READ ONLY, in which no statement changes data.
   std::expected<void, ExecutionError> begin(bool read_only = false);
   bool in_read_only_transaction() const;
-  // Ends the transaction; the undo log is dropped.
+  // Ends the transaction (its changes were stored and published by the storage manager before).
   std::expected<void, ExecutionError> commit();
   // Ends the transaction, dropping its versions of the graphs it changed (giving those graphs back
-  // to other writers), and hands its undo log over, leaving the session's empty, so a record can
-  // never be undone twice.
-  std::expected<std::vector<txn::UndoOperation>, ExecutionError> take_undo_log_for_rollback();
-  void log_undo(txn::UndoOperation op);
+  // to other writers): nothing of it was stored or published, so nothing is left to undo. Fails
+  // outside a transaction.
+  std::expected<void, ExecutionError> rollback();
   // The graphs the open transaction changed, as it sees them; null outside a transaction.
   std::shared_ptr<storage::TransactionWrites> transaction_writes() const;
   std::shared_ptr<const GraphCache> transaction_graph(std::string_view path) const override;
@@ -127,8 +125,6 @@ class UserSession : public txn::UserSession {
   std::vector<std::pair<std::string, Value>> params_;
   bool in_transaction_ = false;
   bool read_only_ = false;
-  // Grows by one record per statement and is never moved as it grows.
-  std::deque<txn::UndoOperation> undo_;
   std::shared_ptr<storage::TransactionWrites> writes_;
   std::optional<txn::TransactionId> transaction_id_;
   std::shared_ptr<txn::TransactionManager> transactions_;
@@ -266,8 +262,8 @@ class DataStatements : public executor::DataStatementCoordinator {
   executor::QueryExecutor* executor_ = nullptr;
 };
 
-// Graph changes of mutation pipelines: under the graph's lock, one load, the change, one save, and
-// an undo record (the difference between the graph before and after) in the session's transaction.
+// Graph changes of mutation pipelines: under the graph's writer turn, one load, the change, one
+// save (in an explicit transaction, of the transaction's own version of the graph).
 class GraphChanges : public executor::GraphChangePort {
  public:
   explicit GraphChanges(std::shared_ptr<storage::StorageManager> storage) : storage_(std::move(storage)) {}

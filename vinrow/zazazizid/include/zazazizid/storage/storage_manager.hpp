@@ -51,10 +51,7 @@ class GraphWrite {
 
   // Whether the graph was found (in memory or stored); when not, graph() starts empty.
   bool found() const;
-  // The published graph the change started from (null when it was not found).
-  const std::shared_ptr<const GraphCache>& before() const;
   GraphCache& graph();
-  const GraphJournal& journal() const;
 
  private:
   friend class StorageManager;
@@ -154,7 +151,8 @@ class StorageManager {
   // durable write, then publishes those versions, each graph's at once, and gives the graphs back.
   // Fails, storing and publishing nothing, when the store fails or when one of the graphs was
   // saved whole or deleted by other means meanwhile; the transaction keeps its versions then, for
-  // a ROLLBACK (TransactionWrites::release) to drop.
+  // a ROLLBACK (TransactionWrites::release) to drop. Either way the transaction takes no change
+  // after it.
   StorageResult<void> commit_transaction(TransactionWrites& transaction);
   // How long a writer waits for a graph another session's explicit transaction holds (30 s unless
   // set).
