@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QMessageBox>
@@ -51,11 +52,21 @@ QList<QQuickWindow*> quickWindows() {
 // The QML type of an item: its file's name for a type made in QML ("RosterFullView" of
 // "RosterFullView_QMLTYPE_12"), the class name without its namespace for one made in C++.
 QString typeName(const QObject* object) {
-  QString name = QString::fromLatin1(object->metaObject()->className());
+  // A query by type compares every item of the scene, each time the driver polls: the name is
+  // made once per class name (the requests are served on the GUI thread alone). Keyed by the
+  // name's text, not by the class: a QML type's class can go with its component and another take
+  // its address.
+  static QHash<QByteArray, QString> names;
+  const char* className = object->metaObject()->className();
+  if (const auto known = names.constFind(QByteArray::fromRawData(className, qstrlen(className))); known != names.cend())
+    return *known;
+  QString name = QString::fromLatin1(className);
   static const QRegularExpression qmlSuffix(QStringLiteral("(_QML(TYPE)?_\\d+)+$"));
   name.remove(qmlSuffix);
   const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
-  return colon < 0 ? name : name.mid(colon + 1);
+  if (colon >= 0) name = name.mid(colon + 1);
+  names.insert(QByteArray(className), name);
+  return name;
 }
 
 // Shown on screen: visible with all its ancestors, not fully transparent, not empty.
@@ -75,22 +86,26 @@ bool shown(const QQuickItem* item) {
 // at the frame, which then finds it done.
 void settleLayouts() {
   struct Placed {
-    int depth;
     QQuickItem* item;
     QRectF box;
   };
-  std::vector<Placed> items;
+  // The items of each depth in the order the walk meets them, read from the deepest up.
+  std::vector<std::vector<QQuickItem*>> levels;
   for (QQuickWindow* window : quickWindows()) {
     if (!window->isVisible()) continue;
-    std::function<void(QQuickItem*, int)> walk = [&](QQuickItem* item, int depth) {
-      items.push_back({depth, item, {}});
-      for (QQuickItem* child : item->childItems()) walk(child, depth + 1);
+    std::function<void(QQuickItem*, size_t)> walk = [&](QQuickItem* item, size_t depth) {
+      if (levels.size() <= depth) levels.resize(depth + 1);
+      levels[depth].push_back(item);
+      // A const copy shares the item's list; looping over the bare temporary would copy it.
+      const QList<QQuickItem*> children = item->childItems();
+      for (QQuickItem* child : children) walk(child, depth + 1);
     };
     walk(window->contentItem(), 0);
   }
-  std::stable_sort(items.begin(), items.end(), [](const Placed& a, const Placed& b) { return a.depth > b.depth; });
   const auto boxOf = [](const QQuickItem* item) { return QRectF(item->position(), item->size()); };
-  for (Placed& p : items) p.box = boxOf(p.item);
+  std::vector<Placed> items;
+  for (size_t depth = levels.size(); depth-- > 0;)
+    for (QQuickItem* item : levels[depth]) items.push_back({item, boxOf(item)});
   // A pass can only move what an outer layout placed from a size an inner one changed, so the
   // passes end within the depth of the deepest nesting of layouts; the bound keeps a layout that
   // never comes to rest (one that resizes what sizes it) from holding the driver.
@@ -124,7 +139,8 @@ QList<Match> findItems(const QJsonObject& query) {
       if ((name.isEmpty() || item->objectName() == name) && (type.isEmpty() || typeName(item) == type) &&
           (text.isUndefined() || item->property("text").toString() == text.toString()) && (all || shown(item)))
         matches.push_back({w, item});
-      for (QQuickItem* child : item->childItems()) walk(child);
+      const QList<QQuickItem*> children = item->childItems();
+      for (QQuickItem* child : children) walk(child);
     };
     if (!name.isEmpty() || !type.isEmpty() || !text.isUndefined()) walk(windows[w]->contentItem());
   }
