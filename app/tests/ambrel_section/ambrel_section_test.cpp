@@ -17,7 +17,7 @@
 #include "glue_fake.hpp"
 #include "glue_log_lines.hpp"
 #include "testing/fake_backend.hpp"
-#include "testing/free_port.hpp"
+#include "testing/refused_port.hpp"
 #include "testing/signing_key.hpp"
 #include "testing/tar_gz.hpp"
 #include "testing/temp_dir.hpp"
@@ -249,7 +249,8 @@ TEST_F(AmbrelSection, LoadErrorOnlyWithAnEmptyList) {
 // asks again.
 TEST_F(AmbrelSection, AFailedListIsToldInEveryOpeningAndRefreshAsksAgain) {
   // Nothing listens at the backend's address.
-  const std::string closed = "http://127.0.0.1:" + std::to_string(testing_support::free_port());
+  const testing_support::RefusedPort refused;
+  const std::string closed = refused.origin();
   fetcher = std::make_shared<AmbrelManifestFetcher>(EngineFetcher(ambrel, {closed}), home / "cache" / "versions.json");
   auto first = shown();
   const QString why = first->loadError();

@@ -14,7 +14,7 @@
 #include "Services/Glue/Core/LocalEngine.h"
 #include "event_wait.hpp"
 #include "testing/fake_backend.hpp"
-#include "testing/free_port.hpp"
+#include "testing/refused_port.hpp"
 #include "testing/glue_core_root.hpp"
 
 namespace {
@@ -129,7 +129,8 @@ TEST_F(ComputeCore, KeySavedInTheCardIsTestedAgainstTheProvider) {
 
   // With the provider's server out of reach the Test says what a party turn would, and tells
   // nothing of the key.
-  const std::string down = "http://127.0.0.1:" + std::to_string(testing_support::free_port());
+  const testing_support::RefusedPort refused;
+  const std::string down = refused.origin();
   sql("UPDATE compute_access_modes SET default_base_url = '" + down + "' WHERE id = 'fakecloud-api';");
   EXPECT_EQ(tested("sk-good"), QString::fromStdString("could not reach Fake Cloud at " + down + ": connection refused"));
   EXPECT_EQ(check(), "untested");

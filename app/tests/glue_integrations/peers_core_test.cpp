@@ -12,6 +12,7 @@
 #include "base/process.hpp"
 #include "integrations_core_support.hpp"
 #include "testing/free_port.hpp"
+#include "testing/refused_port.hpp"
 #include "testing/wait.hpp"
 
 namespace {
@@ -117,7 +118,8 @@ TEST_F(IntegrationPeers, TheCoresOwnServerOverHttp) {
   disconnectAndMark();
 
   // Nothing listens there: the core's text for the caller to show, no line, nothing held.
-  const std::string dead = "http://127.0.0.1:" + std::to_string(testing_support::free_port()) + "/mcp";
+  const testing_support::RefusedPort refused;
+  const std::string dead = refused.origin() + "/mcp";
   const auto failed = connectMcpServerHttp(id_, dead, std::nullopt);
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->find("MCP client connect HTTP failed: "), 0u) << *failed;

@@ -18,7 +18,7 @@
 #include "core/party/session.hpp"
 #include "../inference/strict_provider.hpp"
 #include "party_test_support.hpp"
-#include "testing/free_port.hpp"
+#include "testing/refused_port.hpp"
 #include "testing/silent_port.hpp"
 
 namespace core_party_test {
@@ -652,7 +652,8 @@ TEST_F(CloudAgent, EachFailureLineNamesTheProviderAsAtticShowsIt) {
   // A port nothing listens on, and one that takes connections but never answers.
   const testing_support::SilentPort silent;
   const std::string silent_base = "http://127.0.0.1:" + std::to_string(silent.port());
-  const std::string refused_base = "http://127.0.0.1:" + std::to_string(testing_support::free_port());
+  const testing_support::RefusedPort refused;
+  const std::string refused_base = refused.origin();
   silence_ = std::chrono::milliseconds(1000);
 
   const std::string blocked = "data: {\"promptFeedback\":{\"blockReason\":\"PROHIBITED_CONTENT\"},\"usageMetadata\":{\"promptTokenCount\":8,"
