@@ -124,8 +124,7 @@ uint64_t glue_harness_command_start(const char* binary_path, const char* args_js
       }
     }
     auto& registry = glue::streams::registry();
-    auto opened = registry.open();
-    sink.bind(opened.id);
+    auto opened = registry.open(sink);
     // The run's callbacks are the only ones to use the sink, one after another on its thread.
     auto shared_sink = std::make_shared<glue::streams::Sink>(sink);
     auto ended = std::make_shared<std::pair<std::mutex, std::condition_variable>>();

@@ -244,8 +244,7 @@ uint64_t glue_inference_stream(const char* request_json, GlueStreamCallback call
     auto request = glue::inference_json::read_request(request_json);
     if (!request) return refuse("Invalid request: " + request.error());
     auto& registry = glue::streams::registry();
-    auto opened = registry.open();
-    sink.bind(opened.id);
+    auto opened = registry.open(sink);
     registry.run(opened.id, [client, request = std::move(*request), stop = opened.stop, sink]() mutable {
       run_inference(client, std::move(request), stop, sink);
     });

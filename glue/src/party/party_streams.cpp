@@ -182,8 +182,7 @@ uint64_t glue_party_send_message(const char* session_id, const char* content, co
     auto core = glue::core();
     auto db = core ? (*core)->db_pool().get() : kivo::HvExpected<kivo::db::KivoDb>(std::unexpected(core.error()));
     auto& registry = glue::streams::registry();
-    auto opened = registry.open();
-    sink.bind(opened.id);
+    auto opened = registry.open(sink);
     auto [tx, rx] = base::make_channel<PE>();
     party::PartyRoundOptions options;
     options.format_id = format_of(format_id);
@@ -219,8 +218,7 @@ uint64_t glue_party_invoke_in_private(const char* session_id, const char* agent_
     party::PartyPrivateInvokeOptions options;
     options.format_id = format_of(format_id);
     auto& registry = glue::streams::registry();
-    auto opened = registry.open();
-    sink.bind(opened.id);
+    auto opened = registry.open(sink);
     registry.run(opened.id, [options = std::move(options), v = std::move(v), started = std::move(*started), stop = opened.stop, sink]() mutable {
       auto [tx, rx] = base::make_channel<PE>();
       auto invocation = std::make_unique<party::PrivateInvocation>(

@@ -16,11 +16,12 @@ void Sink::deliver(const std::string& json, bool terminal) {
   callback_(json.c_str(), user_data_);
 }
 
-Registry::Opened Registry::open() {
+Registry::Opened Registry::open(Sink& sink) {
   std::lock_guard lock(mu_);
   const uint64_t id = ++last_id_;
   std::stop_source source;
   running_.emplace(id, Running{source});
+  sink.id_ = id;
   return {id, source.get_token()};
 }
 

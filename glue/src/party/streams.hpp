@@ -26,9 +26,6 @@ using Callback = void (*)(const char* event_json, void* user_data);
 class Sink {
  public:
   Sink(Callback callback, void* user_data) : callback_(callback), user_data_(user_data) {}
-  // The registered stream this sink ends: once its terminal event is on its way, a cancel of the id
-  // is refused as for any ended stream.
-  void bind(uint64_t id) { id_ = id; }
   // Hands the text to the callback (valid during the call only) unless the stream has ended.
   void deliver(const std::string& json, bool terminal = false);
   bool ended() const { return ended_; }
@@ -37,17 +34,21 @@ class Sink {
   Callback callback_;
   void* user_data_;
   bool ended_ = false;
+  // The registered stream this sink ends (Registry::open): once its terminal event is on its way, a
+  // cancel of the id is refused as for any ended stream.
   uint64_t id_ = 0;
+  friend class Registry;
 };
 
 class Registry {
  public:
-  // A new registered stream: its id (1 and up) and the stop token its cancel signals.
+  // A new registered stream: its id (1 and up) and the stop token its cancel signals. `sink` is the
+  // one the stream ends through: its terminal event marks the stream ended.
   struct Opened {
     uint64_t id = 0;
     std::stop_token stop;
   };
-  Opened open();
+  Opened open(Sink& sink);
   // Runs `body` on a new thread; the id leaves the registry when it returns (also by exception).
   void run(uint64_t id, std::function<void()> body);
   // Takes an id out of the registry (a stream that could not be started).
