@@ -42,9 +42,16 @@ Item {
 
     readonly property alias flickable: flick
     // With nothing waiting, the answered cards (each folded to its line) take no more than a few
-    // lines: the feed above gets its room back, with the stop's line or the reply in view.
+    // lines: the feed above gets its room back, with the stop's line or the reply in view. A card
+    // the user opened again gets the room a waiting one has, so its details show, not their last
+    // lines in a strip.
     readonly property real answeredMaxHeight: 100
-    readonly property real shownMaxHeight: anyWaiting ? maxHeight : Math.min(maxHeight, answeredMaxHeight)
+    readonly property bool anyReopened: {
+        for (let i = 0; i < cards.cards.length; ++i)
+            if (cards.reopened[cards.cards[i].approvalId]) return true
+        return false
+    }
+    readonly property real shownMaxHeight: anyWaiting || anyReopened ? maxHeight : Math.min(maxHeight, answeredMaxHeight)
     // Cards that do not all fit scroll between two strips that hold the counts of the waiting
     // ones out of view: a count never lies over a card's buttons.
     readonly property bool overflows: column.implicitHeight > shownMaxHeight

@@ -938,8 +938,19 @@ TEST(PartyConversationView, AnAnsweredCardFoldsAndTheLineUnderItTakesItsClick) {
   EXPECT_FALSE(scene.named("approvalFolded1")->isVisible());
   EXPECT_TRUE(scene.named("approvalFold1")->isVisible());
   EXPECT_TRUE(scene.named("approvalFolded0")->isVisible()) << "the other stays folded";
+  // Opened again, the card shows whole, from its heading to its line, in the room a waiting one has.
+  scene.wait(100);
+  QQuickItem* area = scene.named("approvalArea");
+  const QRectF shown = area->mapRectToScene(QRectF(0, 0, area->width(), area->height()));
+  for (const char* name : {"approvalHeading1", "approvalFold1"}) {
+    QQuickItem* part = scene.named(name);
+    ASSERT_TRUE(part) << name;
+    EXPECT_TRUE(shown.adjusted(-1, -1, 1, 1).contains(part->mapRectToScene(QRectF(0, 0, part->width(), part->height())))) << name;
+  }
   scene.click(scene.named("approvalFold1"));
   EXPECT_TRUE(scene.named("approvalFolded1")->isVisible());
+  scene.wait(100);
+  EXPECT_LT(scene.named("approvalArea")->height(), 100) << "folded again, the feed has its room back";
 }
 
 // An answered card's line says who answered: the user, the standing policy, the user's earlier
