@@ -608,14 +608,24 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
                            error_reported);
   }
   loop.join();
-  if (stop.stop_requested()) return cut({});
-  if (timed_out) last_told.reset();
-  else if (result) {
+  const auto show_answer = [&] {
     if (auto kept = line_for_model_answer(resources.pool, session_id, invocation, built.agent_name, workspace_participant, private_before,
                                           party_before);
         !kept)
       base::log::warn("kivo::party::flow", "Failed to show a kept answer in the session agent_id={} error={}", invocation.agent_id,
                       kept.error().to_string());
+  };
+  if (stop.stop_requested()) {
+    // The loop ends with an answer only once it has kept it: a stop that came after that cut
+    // nothing, so the answer gets its line and the seat is not named; its follow-ups go with the
+    // stop, as a program's that had answered.
+    if (!result || timed_out) return cut({});
+    show_answer();
+    return {};
+  }
+  if (timed_out) last_told.reset();
+  else if (result) {
+    show_answer();
     return std::move(*result);
   }
   const auto message = timed_out   ? fmt::format("Turn timed out after {} s", resources.turn_timeout.count())
