@@ -1167,18 +1167,16 @@ struct RecordBatch {
   std::span<const std::string_view> record_span() const { return {records, filled}; }
 };
 
-// Adds every node of the tree `nodes` of graph `path` to `graph`, in key order: records in their
-// regular form go straight from the stored pages into the graph; any other is decoded fully, which
-// gives its element or reports its fault. The first fault in key order is the one reported. A graph
+// Adds every node that `it` (a walk of the node tree of graph `path`) meets to `graph`, in key
+// order: records in their regular form go straight from the stored pages into the graph; any other
+// is decoded fully, which gives its element or reports its fault. The first fault in key order is the one reported. A graph
 // with nodes was saved with its statistics: the containers are sized once from them (read only
 // then, so reading a graph that was never saved creates no metadata tree), for its edges too when
 // `with_edges`. Without `with_properties` the nodes go in with their labels alone.
-AdapterResult<void> add_all_stored_nodes(StorageDriver& driver, std::string_view path, persistent::StorageTree& nodes, GraphCache& graph,
+AdapterResult<void> add_all_stored_nodes(StorageDriver& driver, std::string_view path, persistent::TreeIterator& it, GraphCache& graph,
                                          bool with_edges, bool with_properties = true) {
-  auto it = nodes.iter();
-  if (!it) return fail_with(it.error());
   std::string_view k, v;
-  auto more = (*it)->next(k, v);
+  auto more = it.next(k, v);
   if (!more) return fail_with(more.error());
   if (*more)
     if (auto stats = DataAdapter().load_statistics(driver, path); stats && *stats) {
@@ -1200,7 +1198,7 @@ AdapterResult<void> add_all_stored_nodes(StorageDriver& driver, std::string_view
     batch.filled = 0;
     return {};
   };
-  for (; more && *more; more = (*it)->next(k, v)) {
+  for (; more && *more; more = it.next(k, v)) {
     const size_t at = batch.filled;
     batch.add(RecordKind::Node, k, v, with_properties);
     own_keys = own_keys && record_id_is(batch.records[at], k);
@@ -1227,12 +1225,16 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
     if (missing_tree(edges.error())) return GraphCache();
     return fail_with(edges.error());
   }
+  // Both trees from one read: walked one after the other, a commit of another process between the
+  // two walks showed the load an edge whose nodes it had not seen, and the graph failed to load.
+  persistent::StorageTree* const trees[] = {nodes->get(), edges->get()};
+  auto walks = driver.iter_together(trees);
+  if (!walks) return fail_with(walks.error());
   GraphCache graph;
-  if (auto r = add_all_stored_nodes(driver, path, **nodes, graph, true); !r) return std::unexpected(r.error());
-  auto it = (*edges)->iter();
-  if (!it) return fail_with(it.error());
+  if (auto r = add_all_stored_nodes(driver, path, *(*walks)[0], graph, true); !r) return std::unexpected(r.error());
+  persistent::TreeIterator& it = *(*walks)[1];
   std::string_view k, v;
-  auto more = (*it)->next(k, v);
+  auto more = it.next(k, v);
   // Edges go in by batches of record views (valid while the read lasts): the graph starts
   // fetching what a batch will touch before the batch is added, one record after another.
   RecordBatch<32> batch;
@@ -1241,7 +1243,7 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
     batch.filled = 0;
     return r;
   };
-  for (; more && *more; more = (*it)->next(k, v)) {
+  for (; more && *more; more = it.next(k, v)) {
     batch.add(RecordKind::Edge, k, v);
     if (batch.is_full())
       if (auto r = add_batch(); !r) return std::unexpected(r.error());
@@ -1526,8 +1528,10 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_all_nodes(StorageDriv
     if (missing_tree(edges.error())) return std::optional<GraphCache>();
     return fail_with(edges.error());
   }
+  auto it = (*nodes)->iter();
+  if (!it) return fail_with(it.error());
   GraphCache graph;
-  if (auto r = add_all_stored_nodes(driver, path, **nodes, graph, false, with_properties); !r) return std::unexpected(r.error());
+  if (auto r = add_all_stored_nodes(driver, path, **it, graph, false, with_properties); !r) return std::unexpected(r.error());
   return std::optional<GraphCache>(std::move(graph));
 }
 

@@ -75,6 +75,7 @@ class FailingDriver final : public StorageDriver {
   DriverResult<void> drop_index(std::string_view n) override { return inner_->drop_index(n); }
   std::optional<TreeStats> tree_stats(std::string_view n) override { return inner_->tree_stats(n); }
   DriverResult<void> shutdown() override { return inner_->shutdown(); }
+  DriverResult<std::vector<std::unique_ptr<TreeIterator>>> iter_together(std::span<StorageTree* const> t) override { return inner_->iter_together(t); }
   DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& trees) override {
     auto t = inner_->begin_write(trees);
     if (!t) return t;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <thread>
 
+#include "testing/processes.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/storage/persistent/disk.hpp"
 #include "zazazizid/storage/persistent/memory.hpp"
@@ -196,6 +197,49 @@ TEST_P(DriverConformance, WriteTransactionIsAllOrNothing) {
   EXPECT_FALSE(*(*base)->get("old"));
   EXPECT_EQ(*(*base)->get("new"), "2");
   EXPECT_EQ(*(*driver->open_tree("y"))->get("other"), "3");
+}
+
+// Walks begun together keep what the trees held then, whatever is committed while they go; a walk
+// begun after the commit has all of it. Trees of another driver are refused.
+TEST_P(DriverConformance, TreesWalkedTogetherShowACommitInEveryWalkOrInNone) {
+  auto x = driver->open_tree("x");
+  auto y = driver->open_tree("y");
+  ASSERT_TRUE(x && y);
+  ASSERT_TRUE((*x)->insert("a", "1"));
+  ASSERT_TRUE((*y)->insert("a", "2"));
+  StorageTree* const trees[] = {x->get(), y->get()};
+  auto before = driver->iter_together(trees);
+  ASSERT_TRUE(before) << before.error().display();
+  ASSERT_EQ(before->size(), 2u);
+  auto txn = driver->begin_write({"x", "y"});
+  ASSERT_TRUE(txn);
+  ASSERT_TRUE((*txn)->put(0, "b", "3"));
+  ASSERT_TRUE((*txn)->put(1, "b", "4"));
+  ASSERT_TRUE((*txn)->remove(1, "a"));
+  ASSERT_TRUE((*txn)->commit());
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  const auto sorted = [](Rows r) {
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  EXPECT_EQ(sorted(drain(*(*before)[0])), (Rows{{"a", "1"}}));
+  EXPECT_EQ(sorted(drain(*(*before)[1])), (Rows{{"a", "2"}}));
+  auto after = driver->iter_together(trees);
+  ASSERT_TRUE(after) << after.error().display();
+  EXPECT_EQ(sorted(drain(*(*after)[0])), (Rows{{"a", "1"}, {"b", "3"}}));
+  EXPECT_EQ(sorted(drain(*(*after)[1])), (Rows{{"b", "4"}}));
+  EXPECT_TRUE(driver->iter_together({})->empty());
+
+  // A tree of the other kind of driver.
+  std::unique_ptr<StorageDriver> other;
+  if (driver->storage_type() == StorageType::Memory) other = std::move(*DiskStorageDriver::open(dir.path() / "other"));
+  else other = std::move(*MemoryStorageDriver::open(dir.path() / "other"));
+  auto foreign = other->open_tree("x");
+  ASSERT_TRUE(foreign);
+  StorageTree* const mixed[] = {x->get(), foreign->get()};
+  auto refused = driver->iter_together(mixed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Storage driver error: a tree walked together is not one of this store's");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverConformance,
@@ -410,6 +454,55 @@ TEST(DiskDriverDamage, ADamagedStoreIsRefusedAtOpenAndKept) {
     EXPECT_TRUE(text.ends_with("; it was left as it is")) << text;
     EXPECT_EQ(file_bytes(file), bytes) << c.what;
   }
+}
+
+// Another process commits to both trees while this one walks them together: neither walk shows the
+// commit, and a walk begun after it shows all of it.
+TEST(DiskDriver, TreesWalkedTogetherStayOneReadWhileAnotherProcessCommits) {
+  testing_support::TempDir dir;
+  const auto path = dir.path() / "graphs";
+  int go[2], done[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  // Forked before this process opens the store, so the child holds none of its files.
+  const pid_t writer = testing_support::start_child([&] {
+    ::close(go[1]);
+    ::close(done[0]);
+    char c;
+    if (::read(go[0], &c, 1) != 1) return 1;
+    {
+      auto d = DiskStorageDriver::open(path);
+      if (!d) return 2;
+      auto txn = (*d)->begin_write({"nodes", "edges"});
+      if (!txn || !(*txn)->put(0, "n2", "b") || !(*txn)->put(0, "n3", "c") || !(*txn)->put(1, "e2", "n2-n3") || !(*txn)->commit()) return 3;
+    }
+    return ::write(done[1], "d", 1) == 1 ? 0 : 4;
+  });
+  ::close(go[0]);
+  ::close(done[1]);
+  auto d = DiskStorageDriver::open(path);
+  ASSERT_TRUE(d) << d.error().display();
+  auto nodes = (*d)->open_tree("nodes");
+  auto edges = (*d)->open_tree("edges");
+  ASSERT_TRUE(nodes && edges);
+  ASSERT_TRUE((*nodes)->insert("n1", "a"));
+  ASSERT_TRUE((*edges)->insert("e1", "n1-n1"));
+  StorageTree* const trees[] = {nodes->get(), edges->get()};
+  auto walks = (*d)->iter_together(trees);
+  ASSERT_TRUE(walks) << walks.error().display();
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  char c;
+  ASSERT_EQ(::read(done[0], &c, 1), 1);
+  ::close(done[0]);
+  EXPECT_EQ(testing_support::wait_child(writer), 0);
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(drain(*(*walks)[0]), (Rows{{"n1", "a"}}));
+  EXPECT_EQ(drain(*(*walks)[1]), (Rows{{"e1", "n1-n1"}}));
+  auto after = (*d)->iter_together(trees);
+  ASSERT_TRUE(after) << after.error().display();
+  EXPECT_EQ(drain(*(*after)[0]), (Rows{{"n1", "a"}, {"n2", "b"}, {"n3", "c"}}));
+  EXPECT_EQ(drain(*(*after)[1]), (Rows{{"e1", "n1-n1"}, {"e2", "n2-n3"}}));
 }
 
 }  // namespace storage_test

@@ -92,10 +92,26 @@ class MemoryTree final : public StorageTree {
     return {};
   }
   DriverResult<void> flush() override { return {}; }
+  const std::shared_ptr<TreeData>& data() const { return d_; }
 
  private:
   std::shared_ptr<TreeData> d_;
 };
+
+// Each of `trees` locked (shared for readers, exclusive for a commit), in address order and each
+// once, so two holders of the same trees cannot deadlock.
+template <class Lock>
+std::vector<Lock> lock_in_order(const std::vector<std::shared_ptr<TreeData>>& trees) {
+  std::vector<TreeData*> order;
+  order.reserve(trees.size());
+  for (const auto& t : trees) order.push_back(t.get());
+  std::sort(order.begin(), order.end());
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  std::vector<Lock> locks;
+  locks.reserve(order.size());
+  for (TreeData* t : order) locks.emplace_back(t->mu);
+  return locks;
+}
 
 // Stages every change, then applies all of them while holding every touched tree's lock, so
 // readers see all of a transaction or none of it.
@@ -117,17 +133,7 @@ class MemoryWriteTxn final : public WriteTransaction {
     return {};
   }
   DriverResult<void> commit() override {
-    // Lock in address order so two transactions over the same trees cannot deadlock.
-    std::vector<size_t> order(trees_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return trees_[a].get() < trees_[b].get(); });
-    std::vector<std::unique_lock<std::shared_mutex>> locks;
-    const TreeData* last = nullptr;
-    for (size_t i : order) {
-      if (trees_[i].get() == last) continue;
-      last = trees_[i].get();
-      locks.emplace_back(trees_[i]->mu);
-    }
+    const auto locks = lock_in_order<std::unique_lock<std::shared_mutex>>(trees_);
     for (size_t i = 0; i < trees_.size(); ++i) {
       auto& m = trees_[i]->map;
       if (staged_[i].cleared) m.clear();
@@ -203,6 +209,22 @@ DriverResult<std::unique_ptr<WriteTransaction>> MemoryStorageDriver::begin_write
   data.reserve(trees.size());
   for (const auto& n : trees) data.push_back(reg_->open(n));
   return std::unique_ptr<WriteTransaction>(std::make_unique<MemoryWriteTxn>(std::move(data)));
+}
+
+DriverResult<std::vector<std::unique_ptr<TreeIterator>>> MemoryStorageDriver::iter_together(std::span<StorageTree* const> trees) {
+  std::vector<std::shared_ptr<TreeData>> data;
+  data.reserve(trees.size());
+  for (StorageTree* t : trees) {
+    const auto* m = dynamic_cast<const MemoryTree*>(t);
+    if (!m) return std::unexpected(StorageDriverError::backend("a tree walked together is not one of this store's"));
+    data.push_back(m->data());
+  }
+  std::vector<std::unique_ptr<TreeIterator>> out;
+  out.reserve(data.size());
+  const auto locks = lock_in_order<std::shared_lock<std::shared_mutex>>(data);
+  for (const auto& d : data)
+    out.push_back(std::make_unique<SnapshotIterator>(std::vector<std::pair<std::string, std::string>>(d->map.begin(), d->map.end())));
+  return out;
 }
 
 }  // namespace zazazizid::storage::persistent

@@ -26,6 +26,7 @@ class DiskStorageDriver final : public StorageDriver {
   std::optional<TreeStats> tree_stats(std::string_view) override { return std::nullopt; }
   DriverResult<void> shutdown() override { return flush(); }
   DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& trees) override;
+  DriverResult<std::vector<std::unique_ptr<TreeIterator>>> iter_together(std::span<StorageTree* const> trees) override;
   // The environment's data file, compacted, written by LMDB's own copy.
   DriverResult<void> copy_to(const std::filesystem::path& dir) override;
   // data.mdb, lock.mdb and the redo log (which describes the data file it lies beside, not a copy).

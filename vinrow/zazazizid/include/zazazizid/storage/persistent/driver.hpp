@@ -124,6 +124,11 @@ class StorageDriver {
   virtual DriverResult<void> shutdown() = 0;
   // Opens (creating) the named trees and starts one atomic write over them.
   virtual DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& trees) = 0;
+  // Walks of the whole of each of `trees`, opened from this driver, from one consistent read: what
+  // a commit changed in several of them shows in each of their walks or in none, whoever commits
+  // meanwhile (another thread, another process). Walking them one after another could show an
+  // edge whose nodes a commit added between the two walks.
+  virtual DriverResult<std::vector<std::unique_ptr<TreeIterator>>> iter_together(std::span<StorageTree* const> trees) = 0;
   // Writes a consistent copy of the committed store into the existing empty directory `dir`, from
   // one read transaction, while the store stays open and usable. Drivers without files refuse.
   virtual DriverResult<void> copy_to(const std::filesystem::path& dir) {

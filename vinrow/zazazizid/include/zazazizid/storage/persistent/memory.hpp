@@ -26,6 +26,7 @@ class MemoryStorageDriver final : public StorageDriver {
   std::optional<TreeStats> tree_stats(std::string_view name) override;
   DriverResult<void> shutdown() override { return {}; }
   DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& trees) override;
+  DriverResult<std::vector<std::unique_ptr<TreeIterator>>> iter_together(std::span<StorageTree* const> trees) override;
 
  private:
   std::shared_ptr<MemoryRegistry> reg_;
