@@ -99,6 +99,74 @@ class FailingDriver final : public StorageDriver {
   std::shared_ptr<StorageDriver> inner_;
 };
 
+// Runs `land` once, as soon as a walk of any of its trees reads its first entry: a commit that
+// another process makes while a load is under way.
+class CommitWhileReadDriver final : public StorageDriver {
+ public:
+  CommitWhileReadDriver(std::shared_ptr<StorageDriver> inner, std::function<void()> land) : inner_(std::move(inner)), land_(std::move(land)) {}
+
+  DriverResult<std::unique_ptr<StorageTree>> open_tree(std::string_view n) override { return wrap(inner_->open_tree(n)); }
+  DriverResult<std::vector<std::string>> list_trees() override { return inner_->list_trees(); }
+  DriverResult<void> flush() override { return inner_->flush(); }
+  StorageType storage_type() const override { return inner_->storage_type(); }
+  DriverResult<std::unique_ptr<StorageTree>> open_index_tree(std::string_view n, IndexTreeOptions o) override { return wrap(inner_->open_index_tree(n, o)); }
+  DriverResult<std::vector<std::string>> list_indexes() override { return inner_->list_indexes(); }
+  DriverResult<void> drop_index(std::string_view n) override { return inner_->drop_index(n); }
+  std::optional<TreeStats> tree_stats(std::string_view n) override { return inner_->tree_stats(n); }
+  DriverResult<void> shutdown() override { return inner_->shutdown(); }
+  DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& t) override { return inner_->begin_write(t); }
+  DriverResult<std::vector<std::unique_ptr<TreeIterator>>> iter_together(std::span<StorageTree* const> trees) override {
+    std::vector<StorageTree*> inner;
+    for (StorageTree* t : trees) inner.push_back(static_cast<Tree*>(t)->in.get());
+    auto walks = inner_->iter_together(inner);
+    if (!walks) return walks;
+    for (auto& w : *walks) w = std::make_unique<Walk>(std::move(w), *this);
+    return walks;
+  }
+
+ private:
+  struct Walk final : TreeIterator {
+    Walk(std::unique_ptr<TreeIterator> in, CommitWhileReadDriver& d) : in(std::move(in)), d(d) {}
+    DriverResult<bool> next(std::string_view& k, std::string_view& v) override {
+      auto more = in->next(k, v);
+      if (std::exchange(d.landed_, true) == false) d.land_();
+      return more;
+    }
+    std::unique_ptr<TreeIterator> in;
+    CommitWhileReadDriver& d;
+  };
+  struct Tree final : StorageTree {
+    Tree(std::unique_ptr<StorageTree> in, CommitWhileReadDriver& d) : in(std::move(in)), d(d) {}
+    DriverResult<void> insert(std::string_view k, std::string_view v) override { return in->insert(k, v); }
+    DriverResult<std::optional<std::string>> get(std::string_view k) override { return in->get(k); }
+    DriverResult<void> remove(std::string_view k) override { return in->remove(k); }
+    DriverResult<bool> contains_key(std::string_view k) override { return in->contains_key(k); }
+    DriverResult<void> clear() override { return in->clear(); }
+    DriverResult<bool> is_empty() override { return in->is_empty(); }
+    DriverResult<std::unique_ptr<TreeIterator>> iter() override { return scan_prefix({}); }
+    DriverResult<std::unique_ptr<TreeIterator>> scan_prefix(std::string_view p) override {
+      auto w = in->scan_prefix(p);
+      if (!w) return w;
+      return std::unique_ptr<TreeIterator>(std::make_unique<Walk>(std::move(*w), d));
+    }
+    DriverResult<void> visit_values(std::span<const std::string> keys, const std::function<bool(std::optional<std::string_view>)>& f) override {
+      return in->visit_values(keys, f);
+    }
+    DriverResult<void> batch_insert(const std::vector<std::pair<std::string, std::string>>& pairs) override { return in->batch_insert(pairs); }
+    DriverResult<void> batch_remove(const std::vector<std::string>& keys) override { return in->batch_remove(keys); }
+    DriverResult<void> flush() override { return in->flush(); }
+    std::unique_ptr<StorageTree> in;
+    CommitWhileReadDriver& d;
+  };
+  DriverResult<std::unique_ptr<StorageTree>> wrap(DriverResult<std::unique_ptr<StorageTree>> t) {
+    if (!t) return t;
+    return std::unique_ptr<StorageTree>(std::make_unique<Tree>(std::move(*t), *this));
+  }
+  std::shared_ptr<StorageDriver> inner_;
+  std::function<void()> land_;
+  bool landed_ = false;
+};
+
 class FakeRegistry final : public catalog::CatalogRegistry {
  public:
   explicit FakeRegistry(StorageManager& m) : catalog::CatalogRegistry(nullptr), m_(m) {}
@@ -185,6 +253,24 @@ TEST(StoredRecords, TreeNamesAreOneToOne) {
     EXPECT_EQ(graph_path_from_name(name), path);
   }
   for (const char* bad : {"%41", "a%2", "a%zz", "a.b", "a%2F"}) EXPECT_FALSE(graph_path_from_name(bad)) << bad;
+}
+
+// A commit adding two nodes and an edge between them lands once the load has begun reading: the
+// load gives the graph as it was before the commit, whole, and the next load gives all of it.
+TEST_P(AdapterConformance, AGraphLoadedWhileACommitLandsIsOneOfItsTwoStates) {
+  const GraphCache before = sample_graph("1");
+  ASSERT_TRUE(adapter.save_graph_by_path(*driver, before, "/g"));
+  GraphCache after = before;
+  ASSERT_TRUE(after.add_node(Node::with_labels("c", {"City"})));
+  ASSERT_TRUE(after.add_node(Node::with_labels("d", {"City"})));
+  ASSERT_TRUE(after.add_edge(Edge("e2", "c", "d", "ROAD")));
+  CommitWhileReadDriver racing(driver, [&] { ASSERT_TRUE(adapter.save_graph_changes(*driver, before, after, "/g", {"c", "d"}, {"e2"})); });
+  auto loaded = adapter.load_graph_by_path(racing, "/g");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, before);
+  auto again = adapter.load_graph_by_path(*driver, "/g");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, after);
 }
 
 TEST_P(AdapterConformance, SaveLoadDeleteList) {

@@ -464,7 +464,9 @@ TEST(DiskDriver, TreesWalkedTogetherStayOneReadWhileAnotherProcessCommits) {
   int go[2], done[2];
   ASSERT_EQ(::pipe(go), 0);
   ASSERT_EQ(::pipe(done), 0);
-  // Forked before this process opens the store, so the child holds none of its files.
+  // Forked before this process opens the store, so the child holds none of its files. The trees
+  // stand for a graph's node and edge trees (named as such, the store would look for the rest of
+  // that graph's trees).
   const pid_t writer = testing_support::start_child([&] {
     ::close(go[1]);
     ::close(done[0]);
@@ -473,7 +475,7 @@ TEST(DiskDriver, TreesWalkedTogetherStayOneReadWhileAnotherProcessCommits) {
     {
       auto d = DiskStorageDriver::open(path);
       if (!d) return 2;
-      auto txn = (*d)->begin_write({"nodes", "edges"});
+      auto txn = (*d)->begin_write({"x", "y"});
       if (!txn || !(*txn)->put(0, "n2", "b") || !(*txn)->put(0, "n3", "c") || !(*txn)->put(1, "e2", "n2-n3") || !(*txn)->commit()) return 3;
     }
     return ::write(done[1], "d", 1) == 1 ? 0 : 4;
@@ -482,8 +484,8 @@ TEST(DiskDriver, TreesWalkedTogetherStayOneReadWhileAnotherProcessCommits) {
   ::close(done[1]);
   auto d = DiskStorageDriver::open(path);
   ASSERT_TRUE(d) << d.error().display();
-  auto nodes = (*d)->open_tree("nodes");
-  auto edges = (*d)->open_tree("edges");
+  auto nodes = (*d)->open_tree("x");
+  auto edges = (*d)->open_tree("y");
   ASSERT_TRUE(nodes && edges);
   ASSERT_TRUE((*nodes)->insert("n1", "a"));
   ASSERT_TRUE((*edges)->insert("e1", "n1-n1"));
@@ -493,9 +495,10 @@ TEST(DiskDriver, TreesWalkedTogetherStayOneReadWhileAnotherProcessCommits) {
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   ::close(go[1]);
   char c;
-  ASSERT_EQ(::read(done[0], &c, 1), 1);
+  const auto told = ::read(done[0], &c, 1);
   ::close(done[0]);
-  EXPECT_EQ(testing_support::wait_child(writer), 0);
+  ASSERT_EQ(testing_support::wait_child(writer), 0);
+  ASSERT_EQ(told, 1);
   using Rows = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(drain(*(*walks)[0]), (Rows{{"n1", "a"}}));
   EXPECT_EQ(drain(*(*walks)[1]), (Rows{{"e1", "n1-n1"}}));
