@@ -1328,58 +1328,84 @@ namespace {
 // A graph of the stored edges under `keys` (sorted, distinct; absent ones skipped) whose ends
 // `take(from, to)` accepts, with the nodes at their ends and the stored nodes of `nodes`, each
 // added in key order, which is the order a whole load adds them in.
+//
+// The edges and then their end nodes are two reads: a commit of another process between them can
+// remove a node together with its edges, and the second read then lacks the end of an edge the
+// first one found. Both are read again then (the edge is gone by then as well); an edge whose end
+// is still missing after that is a fault of the store, reported as a whole load reports it.
 template <class Take>
 AdapterResult<GraphCache> graph_of_edges(StorageDriver& driver, const std::string& g, const std::vector<std::string>& keys,
-                                         std::vector<std::string> nodes, Take take) {
+                                         const std::vector<std::string>& nodes, Take take) {
   auto edge_tree = driver.open_tree("edges_" + g);
   if (!edge_tree) return fail_with(edge_tree.error());
-  // The edges' records are copied out (they go in after their end nodes, once the read is over),
-  // then the nodes at their ends are read.
-  std::string raw, buf;
-  std::vector<std::pair<size_t, size_t>> at;
-  std::vector<std::string_view> taken;
-  at.reserve(keys.size());
-  std::vector<std::string> ends = std::move(nodes);
-  std::optional<std::unexpected<std::string>> failed;
-  size_t next = 0;
-  auto walked = (*edge_tree)->visit_values(keys, [&](std::optional<std::string_view> stored) {
-    const std::string& key = keys[next++];
-    if (!stored) return true;
-    const std::string_view rec = full_record(RecordKind::Edge, key, *stored, buf);
-    Decoder d(rec);
-    auto id = d.text_view();
-    auto label = id ? d.text_view() : id;
-    auto from = label ? d.text_view() : label;
-    auto to = from ? d.text_view() : from;
-    if (!to) {
-      auto full = decode_edge_record(key, rec);
-      failed = std::unexpected(full ? to.error().message : full.error().message);
-      return false;
+  constexpr int kRereads = 3;
+  for (int attempt = 0;; ++attempt) {
+    // The edges' records are copied out (they go in after their end nodes, once the read is over),
+    // then the nodes at their ends are read.
+    std::string raw, buf;
+    std::vector<std::pair<size_t, size_t>> at;
+    std::vector<std::string_view> taken;
+    at.reserve(keys.size());
+    std::vector<std::string> ends = nodes;
+    std::optional<std::unexpected<std::string>> failed;
+    size_t next = 0;
+    auto walked = (*edge_tree)->visit_values(keys, [&](std::optional<std::string_view> stored) {
+      const std::string& key = keys[next++];
+      if (!stored) return true;
+      const std::string_view rec = full_record(RecordKind::Edge, key, *stored, buf);
+      Decoder d(rec);
+      auto id = d.text_view();
+      auto label = id ? d.text_view() : id;
+      auto from = label ? d.text_view() : label;
+      auto to = from ? d.text_view() : from;
+      if (!to) {
+        auto full = decode_edge_record(key, rec);
+        failed = std::unexpected(full ? to.error().message : full.error().message);
+        return false;
+      }
+      if (!take(*from, *to)) return true;
+      ends.emplace_back(*from);
+      ends.emplace_back(*to);
+      at.emplace_back(raw.size(), rec.size());
+      taken.push_back(key);
+      raw.append(rec);
+      return true;
+    });
+    if (!walked) return fail_with(walked.error());
+    if (failed) return *failed;
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    GraphCache graph;
+    graph.reserve(hint(ends.size()), hint(at.size()));
+    if (auto r = add_stored_nodes(driver, g, ends, graph); !r) return std::unexpected(r.error());
+    // Whether the nodes read hold both ends of every edge taken (the records decoded above).
+    const auto ends_found = [&] {
+      for (const auto& [from_at, size] : at) {
+        Decoder d(std::string_view(raw).substr(from_at, size));
+        auto id = d.text_view();
+        auto label = id ? d.text_view() : id;
+        auto from = label ? d.text_view() : label;
+        auto to = from ? d.text_view() : from;
+        if (to && (!graph.contains_node(*from) || !graph.contains_node(*to))) return false;
+      }
+      return true;
+    };
+    constexpr size_t kBatch = 32;
+    std::string_view batch[kBatch];
+    bool again = false;
+    for (size_t i = 0; i < at.size() && !again; i += kBatch) {
+      const size_t n = std::min(kBatch, at.size() - i);
+      for (size_t j = 0; j < n; ++j) batch[j] = std::string_view(raw).substr(at[i + j].first, at[i + j].second);
+      if (auto r = add_edge_records(graph, std::span<const std::string_view>(taken).subspan(i, n), std::span<const std::string_view>(batch, n)); !r) {
+        if (attempt < kRereads && !ends_found()) {
+          again = true;
+          break;
+        }
+        return std::unexpected(r.error());
+      }
     }
-    if (!take(*from, *to)) return true;
-    ends.emplace_back(*from);
-    ends.emplace_back(*to);
-    at.emplace_back(raw.size(), rec.size());
-    taken.push_back(key);
-    raw.append(rec);
-    return true;
-  });
-  if (!walked) return fail_with(walked.error());
-  if (failed) return *failed;
-  std::sort(ends.begin(), ends.end());
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  GraphCache graph;
-  graph.reserve(hint(ends.size()), hint(at.size()));
-  if (auto r = add_stored_nodes(driver, g, ends, graph); !r) return std::unexpected(r.error());
-  constexpr size_t kBatch = 32;
-  std::string_view batch[kBatch];
-  for (size_t i = 0; i < at.size(); i += kBatch) {
-    const size_t n = std::min(kBatch, at.size() - i);
-    for (size_t j = 0; j < n; ++j) batch[j] = std::string_view(raw).substr(at[i + j].first, at[i + j].second);
-    if (auto r = add_edge_records(graph, std::span<const std::string_view>(taken).subspan(i, n), std::span<const std::string_view>(batch, n)); !r)
-      return std::unexpected(r.error());
+    if (!again) return graph;
   }
-  return graph;
 }
 
 }  // namespace

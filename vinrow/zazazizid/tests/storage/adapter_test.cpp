@@ -99,17 +99,19 @@ class FailingDriver final : public StorageDriver {
   std::shared_ptr<StorageDriver> inner_;
 };
 
-// Runs `land` once, as soon as a walk of any of its trees reads its first entry: a commit that
-// another process makes while a load is under way.
+// Tells `land` of each read of its trees as it happens ("walk <tree>" as a walk reads its first
+// entry, "visit <tree>" once the values of some keys were read): the test commits, as another
+// process would, at the read it chooses while a load is under way.
 class CommitWhileReadDriver final : public StorageDriver {
  public:
-  CommitWhileReadDriver(std::shared_ptr<StorageDriver> inner, std::function<void()> land) : inner_(std::move(inner)), land_(std::move(land)) {}
+  CommitWhileReadDriver(std::shared_ptr<StorageDriver> inner, std::function<void(std::string_view read)> land)
+      : inner_(std::move(inner)), land_(std::move(land)) {}
 
-  DriverResult<std::unique_ptr<StorageTree>> open_tree(std::string_view n) override { return wrap(inner_->open_tree(n)); }
+  DriverResult<std::unique_ptr<StorageTree>> open_tree(std::string_view n) override { return wrap(inner_->open_tree(n), n); }
   DriverResult<std::vector<std::string>> list_trees() override { return inner_->list_trees(); }
   DriverResult<void> flush() override { return inner_->flush(); }
   StorageType storage_type() const override { return inner_->storage_type(); }
-  DriverResult<std::unique_ptr<StorageTree>> open_index_tree(std::string_view n, IndexTreeOptions o) override { return wrap(inner_->open_index_tree(n, o)); }
+  DriverResult<std::unique_ptr<StorageTree>> open_index_tree(std::string_view n, IndexTreeOptions o) override { return wrap(inner_->open_index_tree(n, o), n); }
   DriverResult<std::vector<std::string>> list_indexes() override { return inner_->list_indexes(); }
   DriverResult<void> drop_index(std::string_view n) override { return inner_->drop_index(n); }
   std::optional<TreeStats> tree_stats(std::string_view n) override { return inner_->tree_stats(n); }
@@ -120,23 +122,25 @@ class CommitWhileReadDriver final : public StorageDriver {
     for (StorageTree* t : trees) inner.push_back(static_cast<Tree*>(t)->in.get());
     auto walks = inner_->iter_together(inner);
     if (!walks) return walks;
-    for (auto& w : *walks) w = std::make_unique<Walk>(std::move(w), *this);
+    for (size_t i = 0; i < walks->size(); ++i) (*walks)[i] = std::make_unique<Walk>(std::move((*walks)[i]), *this, static_cast<Tree*>(trees[i])->name);
     return walks;
   }
 
  private:
   struct Walk final : TreeIterator {
-    Walk(std::unique_ptr<TreeIterator> in, CommitWhileReadDriver& d) : in(std::move(in)), d(d) {}
+    Walk(std::unique_ptr<TreeIterator> in, CommitWhileReadDriver& d, std::string tree) : in(std::move(in)), d(d), tree(std::move(tree)) {}
     DriverResult<bool> next(std::string_view& k, std::string_view& v) override {
       auto more = in->next(k, v);
-      if (std::exchange(d.landed_, true) == false) d.land_();
+      if (!std::exchange(began, true)) d.land_("walk " + tree);
       return more;
     }
     std::unique_ptr<TreeIterator> in;
     CommitWhileReadDriver& d;
+    std::string tree;
+    bool began = false;
   };
   struct Tree final : StorageTree {
-    Tree(std::unique_ptr<StorageTree> in, CommitWhileReadDriver& d) : in(std::move(in)), d(d) {}
+    Tree(std::unique_ptr<StorageTree> in, CommitWhileReadDriver& d, std::string name) : in(std::move(in)), d(d), name(std::move(name)) {}
     DriverResult<void> insert(std::string_view k, std::string_view v) override { return in->insert(k, v); }
     DriverResult<std::optional<std::string>> get(std::string_view k) override { return in->get(k); }
     DriverResult<void> remove(std::string_view k) override { return in->remove(k); }
@@ -147,24 +151,26 @@ class CommitWhileReadDriver final : public StorageDriver {
     DriverResult<std::unique_ptr<TreeIterator>> scan_prefix(std::string_view p) override {
       auto w = in->scan_prefix(p);
       if (!w) return w;
-      return std::unique_ptr<TreeIterator>(std::make_unique<Walk>(std::move(*w), d));
+      return std::unique_ptr<TreeIterator>(std::make_unique<Walk>(std::move(*w), d, name));
     }
     DriverResult<void> visit_values(std::span<const std::string> keys, const std::function<bool(std::optional<std::string_view>)>& f) override {
-      return in->visit_values(keys, f);
+      auto r = in->visit_values(keys, f);
+      d.land_("visit " + name);
+      return r;
     }
     DriverResult<void> batch_insert(const std::vector<std::pair<std::string, std::string>>& pairs) override { return in->batch_insert(pairs); }
     DriverResult<void> batch_remove(const std::vector<std::string>& keys) override { return in->batch_remove(keys); }
     DriverResult<void> flush() override { return in->flush(); }
     std::unique_ptr<StorageTree> in;
     CommitWhileReadDriver& d;
+    std::string name;
   };
-  DriverResult<std::unique_ptr<StorageTree>> wrap(DriverResult<std::unique_ptr<StorageTree>> t) {
+  DriverResult<std::unique_ptr<StorageTree>> wrap(DriverResult<std::unique_ptr<StorageTree>> t, std::string_view name) {
     if (!t) return t;
-    return std::unique_ptr<StorageTree>(std::make_unique<Tree>(std::move(*t), *this));
+    return std::unique_ptr<StorageTree>(std::make_unique<Tree>(std::move(*t), *this, std::string(name)));
   }
   std::shared_ptr<StorageDriver> inner_;
-  std::function<void()> land_;
-  bool landed_ = false;
+  std::function<void(std::string_view)> land_;
 };
 
 class FakeRegistry final : public catalog::CatalogRegistry {
@@ -256,7 +262,9 @@ TEST(StoredRecords, TreeNamesAreOneToOne) {
 }
 
 // A commit adding two nodes and an edge between them lands once the load has begun reading: the
-// load gives the graph as it was before the commit, whole, and the next load gives all of it.
+// load gives the graph as it was before the commit, whole, and the next load gives all of it. A
+// commit removing a node with its edge lands between the read of the edges a label names and the
+// read of their nodes: the load by label gives the graph after it.
 TEST_P(AdapterConformance, AGraphLoadedWhileACommitLandsIsOneOfItsTwoStates) {
   const GraphCache before = sample_graph("1");
   ASSERT_TRUE(adapter.save_graph_by_path(*driver, before, "/g"));
@@ -264,13 +272,35 @@ TEST_P(AdapterConformance, AGraphLoadedWhileACommitLandsIsOneOfItsTwoStates) {
   ASSERT_TRUE(after.add_node(Node::with_labels("c", {"City"})));
   ASSERT_TRUE(after.add_node(Node::with_labels("d", {"City"})));
   ASSERT_TRUE(after.add_edge(Edge("e2", "c", "d", "ROAD")));
-  CommitWhileReadDriver racing(driver, [&] { ASSERT_TRUE(adapter.save_graph_changes(*driver, before, after, "/g", {"c", "d"}, {"e2"})); });
+  bool landed = false;
+  CommitWhileReadDriver racing(driver, [&](std::string_view) {
+    if (!std::exchange(landed, true)) {
+      ASSERT_TRUE(adapter.save_graph_changes(*driver, before, after, "/g", {"c", "d"}, {"e2"}));
+    }
+  });
   auto loaded = adapter.load_graph_by_path(racing, "/g");
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, before);
   auto again = adapter.load_graph_by_path(*driver, "/g");
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, after);
+
+  GraphCache without = after;
+  ASSERT_TRUE(without.remove_edge("e1"));
+  ASSERT_TRUE(without.remove_node("b"));
+  int reads_of_edges = 0;
+  CommitWhileReadDriver removing(driver, [&](std::string_view read) {
+    if (read == "visit edges_g" && ++reads_of_edges == 1) {
+      ASSERT_TRUE(adapter.save_graph_changes(*driver, after, without, "/g", {"b"}, {"e1"}));
+    }
+  });
+  auto by_label = adapter.load_edges_with_labels(removing, "/g", {"LIVES_IN", "ROAD"});
+  ASSERT_TRUE(by_label && *by_label) << (by_label ? "not indexed" : by_label.error());
+  EXPECT_EQ(reads_of_edges, 2);
+  EXPECT_EQ((*by_label)->edge_count(), 1u);
+  EXPECT_TRUE((*by_label)->get_edge("e2"));
+  EXPECT_EQ((*by_label)->node_count(), 2u);
+  EXPECT_FALSE((*by_label)->contains_node("b"));
 }
 
 TEST_P(AdapterConformance, SaveLoadDeleteList) {
