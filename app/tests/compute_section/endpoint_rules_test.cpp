@@ -297,6 +297,13 @@ TEST(ProviderRules, KeyTestClassification) {
        {false, 0, "could not reach xAI at http://127.0.0.1:9: connection refused"}},
       {R(std::unexpected("Failed to list models: Network error: Anthropic at http://127.0.0.1:9: no answer within 5 min")),
        {false, 0, "Anthropic at http://127.0.0.1:9: no answer within 5 min"}},
+      // A status's digits in the address of a server out of reach say nothing of the key.
+      {R(std::unexpected("Failed to list models: Network error: could not reach xAI at http://127.0.0.1:40103: connection refused")),
+       {false, 0, "could not reach xAI at http://127.0.0.1:40103: connection refused"}},
+      {R(std::unexpected("Failed to list models: Network error: could not reach xAI at http://127.0.0.1:34290: connection refused")),
+       {false, 0, "could not reach xAI at http://127.0.0.1:34290: connection refused"}},
+      {R(std::unexpected("Failed to list models: Network error: could not reach xAI at http://127.0.0.1:8403: invalid certificate")),
+       {false, 0, "could not reach xAI at http://127.0.0.1:8403: invalid certificate"}},
   };
   for (const auto& c : cases) EXPECT_EQ(classifyKeyTest(c.result), c.expected) << (c.result ? "ok" : c.result.error());
 }

@@ -405,6 +405,13 @@ KeyTestResult classifyKeyTest(const GlueService::ListModelsResult& result) {
   if (result) return {true, static_cast<int64_t>(result->size()), {}};
   const std::string& m = result.error();
   auto has = [&](std::string_view part) { return m.find(part) != std::string::npos; };
+  // A server out of reach is told in the words a party turn uses: the provider, its address, and
+  // what went wrong ("could not reach OpenAI at http://…: connection refused"). Told before the
+  // statuses are looked for: it says nothing of the key, and its address can hold "401" or "429"
+  // (a server on port 4010 or 34290), which read as a refused or a throttled key.
+  constexpr std::string_view kNetwork = "Network error: ";
+  if (const size_t at = m.find(kNetwork); at != std::string::npos && at + kNetwork.size() < m.size())
+    return {false, 0, QString::fromStdString(m.substr(at + kNetwork.size()))};
   // Google refuses a wrong key with 400 INVALID_ARGUMENT, "API key not valid. Please pass a valid
   // API key." (reason API_KEY_INVALID), not with 401 or 403.
   if (has("401") || has("403") || has("invalid") || has("API key not valid") || has("API_KEY_INVALID"))
@@ -412,11 +419,6 @@ KeyTestResult classifyKeyTest(const GlueService::ListModelsResult& result) {
   if (has("429")) return {true, 0, {}};
   if (has("NoCredentials") || has("No API key configured")) return {false, 0, QStringLiteral("Not configured")};
   if (has("not supported for provider")) return {false, 0, QStringLiteral("Unsupported")};
-  // A server out of reach is told in the words a party turn uses: the provider, its address, and
-  // what went wrong ("could not reach OpenAI at http://…: connection refused").
-  constexpr std::string_view kNetwork = "Network error: ";
-  if (const size_t at = m.find(kNetwork); at != std::string::npos && at + kNetwork.size() < m.size())
-    return {false, 0, QString::fromStdString(m.substr(at + kNetwork.size()))};
   return {false, 0, QStringLiteral("Connection error")};
 }
 
