@@ -623,7 +623,7 @@ struct ReadTxn {
 // The overlay's rows of a tree that start with a prefix, in key order, as a reader took them.
 using OverlayRows = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// A read transaction that the walks begun from it share: it ends with the last of them.
+// A read transaction that several walks share: it ends with the last of them.
 struct SharedRead {
   SharedRead(std::shared_ptr<LmdbEnv> e, MDB_txn* t) : env(std::move(e)), txn(t) {}
   SharedRead(const SharedRead&) = delete;
@@ -634,13 +634,17 @@ struct SharedRead {
 };
 
 // Walks LMDB's records of a read transaction, with the deferred commits' rows taken when it began
-// over them.
+// over them. The transaction is the walk's own, ended with it, or one that `shared` holds.
 class DiskIterator final : public TreeIterator {
  public:
-  DiskIterator(std::shared_ptr<SharedRead> read, MDB_cursor* cur, MDB_dbi dbi, std::string tree, std::string prefix, OverlayRows overlay)
-      : read_(std::move(read)), env_(read_->env.get()), txn_(read_->txn), cur_(cur), dbi_(dbi), tree_(std::move(tree)),
-        prefix_(std::move(prefix)), overlay_(std::move(overlay)) {}
-  ~DiskIterator() override { mdb_cursor_close(cur_); }
+  DiskIterator(std::shared_ptr<LmdbEnv> env, MDB_txn* txn, std::shared_ptr<SharedRead> shared, MDB_cursor* cur, MDB_dbi dbi, std::string tree,
+               std::string prefix, OverlayRows overlay)
+      : env_(std::move(env)), txn_(txn), shared_(std::move(shared)), cur_(cur), dbi_(dbi), tree_(std::move(tree)), prefix_(std::move(prefix)),
+        overlay_(std::move(overlay)) {}
+  ~DiskIterator() override {
+    mdb_cursor_close(cur_);
+    if (!shared_) env_->end_read(txn_);
+  }
   DriverResult<bool> next(std::string_view& k, std::string_view& v) override {
     if (overlay_.empty()) return stored_next(k, v);
     for (;;) {
@@ -711,9 +715,9 @@ class DiskIterator final : public TreeIterator {
     return true;
   }
 
-  std::shared_ptr<SharedRead> read_;
-  LmdbEnv* env_;
+  std::shared_ptr<LmdbEnv> env_;
   MDB_txn* txn_;
+  std::shared_ptr<SharedRead> shared_;
   MDB_cursor* cur_;
   MDB_dbi dbi_;
   std::string tree_;
@@ -775,15 +779,26 @@ class DiskTree final : public StorageTree {
   }
   DriverResult<std::unique_ptr<TreeIterator>> iter() override { return scan_prefix({}); }
   DriverResult<std::unique_ptr<TreeIterator>> scan_prefix(std::string_view prefix) override {
-    const DiskTree* self = this;
-    auto walks = walk_together(std::span(&self, 1), prefix);
-    if (!walks) return std::unexpected(walks.error());
-    return std::move(walks->front());
+    MDB_txn* txn;
+    OverlayRows rows;
+    if (env_->overlay_live.load(std::memory_order_acquire)) {
+      std::shared_lock l(env_->overlay_mu);
+      rows = overlay_rows(prefix);
+      if (int rc = env_->begin_read(&txn)) return std::unexpected(lmdb_error(rc));
+    } else if (int rc = env_->begin_read(&txn)) {
+      return std::unexpected(lmdb_error(rc));
+    }
+    MDB_cursor* cur;
+    if (int rc = mdb_cursor_open(txn, dbi_, &cur)) {
+      env_->end_read(txn);
+      return std::unexpected(lmdb_error(rc));
+    }
+    return std::unique_ptr<TreeIterator>(std::make_unique<DiskIterator>(env_, txn, nullptr, cur, dbi_, name_, std::string(prefix), std::move(rows)));
   }
-  // Walks of the keys under `prefix` of each of `trees` (all of one store) from one read: the
-  // deferred commits' rows and LMDB's snapshot are taken together, under the overlay's lock, as a
-  // group of commits moves from the one to the other under it.
-  static DriverResult<std::vector<std::unique_ptr<TreeIterator>>> walk_together(std::span<const DiskTree* const> trees, std::string_view prefix) {
+  // Walks of the whole of each of `trees` (all of one store) from one read: the deferred commits'
+  // rows and LMDB's snapshot are taken together, under the overlay's lock, as a group of commits
+  // moves from the one to the other under it.
+  static DriverResult<std::vector<std::unique_ptr<TreeIterator>>> walk_together(std::span<const DiskTree* const> trees) {
     std::vector<std::unique_ptr<TreeIterator>> out;
     if (trees.empty()) return out;
     const std::shared_ptr<LmdbEnv>& env = trees.front()->env_;
@@ -791,22 +806,27 @@ class DiskTree final : public StorageTree {
     MDB_txn* txn;
     if (env->overlay_live.load(std::memory_order_acquire)) {
       std::shared_lock l(env->overlay_mu);
-      for (size_t i = 0; i < trees.size(); ++i)
-        if (const PendingTree* t = env->overlay_tree(trees[i]->dbi_))
-          for (auto it = t->rows.lower_bound(prefix); it != t->rows.end() && std::string_view(it->first).starts_with(prefix); ++it)
-            rows[i].emplace_back(it->first, it->second);
+      for (size_t i = 0; i < trees.size(); ++i) rows[i] = trees[i]->overlay_rows({});
       if (int rc = env->begin_read(&txn)) return std::unexpected(lmdb_error(rc));
     } else if (int rc = env->begin_read(&txn)) {
       return std::unexpected(lmdb_error(rc));
     }
-    auto read = std::make_shared<SharedRead>(env, txn);
+    auto shared = std::make_shared<SharedRead>(env, txn);
     out.reserve(trees.size());
     for (size_t i = 0; i < trees.size(); ++i) {
       MDB_cursor* cur;
       if (int rc = mdb_cursor_open(txn, trees[i]->dbi_, &cur)) return std::unexpected(lmdb_error(rc));
-      out.push_back(std::make_unique<DiskIterator>(read, cur, trees[i]->dbi_, trees[i]->name_, std::string(prefix), std::move(rows[i])));
+      out.push_back(std::make_unique<DiskIterator>(env, txn, shared, cur, trees[i]->dbi_, trees[i]->name_, std::string(), std::move(rows[i])));
     }
     return out;
+  }
+  // The overlay's rows of this tree under `prefix`, in key order. With `overlay_mu` held.
+  OverlayRows overlay_rows(std::string_view prefix) const {
+    OverlayRows rows;
+    if (const PendingTree* t = env_->overlay_tree(dbi_))
+      for (auto it = t->rows.lower_bound(prefix); it != t->rows.end() && std::string_view(it->first).starts_with(prefix); ++it)
+        rows.emplace_back(it->first, it->second);
+    return rows;
   }
   const LmdbEnv* env() const { return env_.get(); }
   DriverResult<std::optional<std::pair<std::string, std::string>>> last_at_or_before(std::string_view prefix, std::string_view k) override {
@@ -1342,7 +1362,7 @@ DriverResult<std::vector<std::unique_ptr<TreeIterator>>> DiskStorageDriver::iter
     if (!d || d->env() != env_.get()) return std::unexpected(StorageDriverError::backend("a tree walked together is not one of this store's"));
     disk.push_back(d);
   }
-  return DiskTree::walk_together(disk, {});
+  return DiskTree::walk_together(disk);
 }
 
 DriverResult<std::unique_ptr<WriteTransaction>> DiskStorageDriver::begin_write(const std::vector<std::string>& trees) {
