@@ -122,9 +122,10 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::load_whole_lock
   auto loaded = persistent_store_->load_graph_by_path(*driver_, path);
   if (!loaded) {
     base::log::debug(kTarget, "Failed to load graph '{}' from persistent storage: {}", path, loaded.error());
-    // A damaged store is reported as such, never read as a missing graph.
-    if (persistent::is_damage_report(loaded.error())) return std::unexpected(StorageError::persistence(loaded.error()));
-    return std::shared_ptr<const GraphCache>();
+    // A read that failed is reported, never read as a missing graph (a graph with no trees loads
+    // as an empty one): a change begun on a missing graph is saved whole, and would replace every
+    // record the failed read could not reach.
+    return std::unexpected(StorageError::persistence(loaded.error()));
   }
   graph_loads_.fetch_add(1, std::memory_order_relaxed);
   // The records are in memory now: the store's pages that the read mapped in would otherwise stay

@@ -406,6 +406,67 @@ TEST(TextIndex, FollowsChangesAndStartsAfreshInCopies) {
   EXPECT_EQ(right.load(), 4);
 }
 
+namespace {
+
+// Fails the walks of its trees while `failing` is set, as a read can fail for a reason of the moment
+// (the reader table full, an interrupted read); the rest goes to the driver it wraps.
+class FailingReads final : public StorageDriver {
+ public:
+  explicit FailingReads(std::shared_ptr<StorageDriver> inner) : inner_(std::move(inner)) {}
+  std::atomic<bool> failing{false};
+
+  DriverResult<std::unique_ptr<StorageTree>> open_tree(std::string_view n) override { return inner_->open_tree(n); }
+  DriverResult<std::vector<std::string>> list_trees() override { return inner_->list_trees(); }
+  DriverResult<void> flush() override { return inner_->flush(); }
+  StorageType storage_type() const override { return inner_->storage_type(); }
+  DriverResult<std::unique_ptr<StorageTree>> open_index_tree(std::string_view n, IndexTreeOptions o) override { return inner_->open_index_tree(n, o); }
+  DriverResult<std::vector<std::string>> list_indexes() override { return inner_->list_indexes(); }
+  DriverResult<void> drop_index(std::string_view n) override { return inner_->drop_index(n); }
+  std::optional<TreeStats> tree_stats(std::string_view n) override { return inner_->tree_stats(n); }
+  DriverResult<void> shutdown() override { return inner_->shutdown(); }
+  DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& t) override { return inner_->begin_write(t); }
+  DriverResult<std::vector<std::unique_ptr<TreeIterator>>> iter_together(std::span<StorageTree* const> trees) override {
+    if (failing) return std::unexpected(StorageDriverError::backend("injected read failure"));
+    return inner_->iter_together(trees);
+  }
+
+ private:
+  std::shared_ptr<StorageDriver> inner_;
+};
+
+}  // namespace
+
+// A stored graph whose read fails is reported as such, to a reader and to a change, never taken for
+// a missing graph: a change begun on a missing graph is saved whole, over every stored record. Once
+// reads succeed again the graph is whole.
+TEST_P(GraphWrites, AFailedReadIsReportedAndAChangeLosesNothing) {
+  auto inner = create_storage_driver(GetParam().type, dir.path() / "db");
+  ASSERT_TRUE(inner) << inner.error().display();
+  std::shared_ptr<StorageDriver> driver = std::move(*inner);
+  GraphCache stored;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(stored.add_node(person("p" + std::to_string(i), 30 + i)));
+  ASSERT_TRUE(stored.add_edge(Edge("k0", "p0", "p1", "KNOWS")));
+  {
+    auto m = StorageManager::with_driver(driver);
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_TRUE((*m)->save_graph("/g", stored));
+  }
+  auto reads = std::make_shared<FailingReads>(driver);
+  auto m = StorageManager::with_driver(reads);
+  ASSERT_TRUE(m) << m.error();
+  reads->failing = true;
+  auto read = (*m)->get_graph_snapshot("/g");
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().display().find("injected read failure"), std::string::npos) << read.error().display();
+  auto w = (*m)->begin_graph_write("/g");
+  ASSERT_FALSE(w) << "a change began on a graph it could not read";
+  EXPECT_NE(w.error().display().find("injected read failure"), std::string::npos) << w.error().display();
+  reads->failing = false;
+  auto again = (*m)->get_graph_snapshot("/g");
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(**again, stored);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, GraphWrites, ::testing::Values(Case{"Lmdb", StorageType::Disk}, Case{"Memory", StorageType::Memory}),
                          [](const auto& info) { return std::string(info.param.name); });
 
