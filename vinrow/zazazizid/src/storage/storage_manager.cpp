@@ -606,12 +606,11 @@ StorageResult<std::vector<std::string>> StorageManager::get_graph_names() {
   if (persistent_store_ && driver_) {
     // Stored graphs are listed by the path they were saved under, so a graph that is both cached
     // and stored appears once.
-    if (auto stored = persistent_store_->list_graphs(*driver_); stored) {
-      for (const auto& n : *stored)
-        if (auto p = graph_path_from_name(n)) all.insert(std::move(*p));
-    } else if (persistent::is_damage_report(stored.error())) {
-      return std::unexpected(StorageError::persistence(stored.error()));
-    }
+    // A list that failed is reported: the graphs it left out would read as missing ones.
+    auto stored = persistent_store_->list_graphs(*driver_);
+    if (!stored) return std::unexpected(StorageError::persistence(stored.error()));
+    for (const auto& n : *stored)
+      if (auto p = graph_path_from_name(n)) all.insert(std::move(*p));
   }
   std::vector<std::string> out(all.begin(), all.end());
   base::log::debug(kTarget, "Found {} graphs in storage manager", out.size());

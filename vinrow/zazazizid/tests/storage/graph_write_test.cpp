@@ -408,15 +408,19 @@ TEST(TextIndex, FollowsChangesAndStartsAfreshInCopies) {
 
 namespace {
 
-// Fails the walks of its trees while `failing` is set, as a read can fail for a reason of the moment
-// (the reader table full, an interrupted read); the rest goes to the driver it wraps.
+// Fails the walks of its trees while `failing` is set, and the list of its trees while
+// `failing_lists` is, as a read can fail for a reason of the moment (the reader table full, an
+// interrupted read); the rest goes to the driver it wraps.
 class FailingReads final : public StorageDriver {
  public:
   explicit FailingReads(std::shared_ptr<StorageDriver> inner) : inner_(std::move(inner)) {}
-  std::atomic<bool> failing{false};
+  std::atomic<bool> failing{false}, failing_lists{false};
 
   DriverResult<std::unique_ptr<StorageTree>> open_tree(std::string_view n) override { return inner_->open_tree(n); }
-  DriverResult<std::vector<std::string>> list_trees() override { return inner_->list_trees(); }
+  DriverResult<std::vector<std::string>> list_trees() override {
+    if (failing_lists) return std::unexpected(StorageDriverError::backend("injected list failure"));
+    return inner_->list_trees();
+  }
   DriverResult<void> flush() override { return inner_->flush(); }
   StorageType storage_type() const override { return inner_->storage_type(); }
   DriverResult<std::unique_ptr<StorageTree>> open_index_tree(std::string_view n, IndexTreeOptions o) override { return inner_->open_index_tree(n, o); }
@@ -437,8 +441,9 @@ class FailingReads final : public StorageDriver {
 }  // namespace
 
 // A stored graph whose read fails is reported as such, to a reader and to a change, never taken for
-// a missing graph: a change begun on a missing graph is saved whole, over every stored record. Once
-// reads succeed again the graph is whole.
+// a missing graph: a change begun on a missing graph is saved whole, over every stored record. A
+// list of the stored graphs that fails is reported too, not read as a list without them. Once reads
+// succeed again the graph is whole.
 TEST_P(GraphWrites, AFailedReadIsReportedAndAChangeLosesNothing) {
   auto inner = create_storage_driver(GetParam().type, dir.path() / "db");
   ASSERT_TRUE(inner) << inner.error().display();
@@ -454,6 +459,12 @@ TEST_P(GraphWrites, AFailedReadIsReportedAndAChangeLosesNothing) {
   auto reads = std::make_shared<FailingReads>(driver);
   auto m = StorageManager::with_driver(reads);
   ASSERT_TRUE(m) << m.error();
+  reads->failing_lists = true;
+  auto exists = (*m)->graph_exists("/g");
+  ASSERT_FALSE(exists) << "the failed list was read as one without the graph";
+  EXPECT_NE(exists.error().display().find("injected list failure"), std::string::npos) << exists.error().display();
+  reads->failing_lists = false;
+  EXPECT_EQ((*m)->graph_exists("/g"), true);
   reads->failing = true;
   auto read = (*m)->get_graph_snapshot("/g");
   ASSERT_FALSE(read);
