@@ -61,21 +61,11 @@ class AdapterConformance : public ::testing::TestWithParam<DriverCase> {
 };
 
 // Fails the Nth record write of any write transaction begun through it.
-class FailingDriver final : public StorageDriver {
+class FailingDriver final : public zz_test::ForwardingDriver {
  public:
-  FailingDriver(std::shared_ptr<StorageDriver> inner) : inner_(std::move(inner)) {}
+  using ForwardingDriver::ForwardingDriver;
   std::atomic<int> fail_at{0};  // 0: never
 
-  DriverResult<std::unique_ptr<StorageTree>> open_tree(std::string_view n) override { return inner_->open_tree(n); }
-  DriverResult<std::vector<std::string>> list_trees() override { return inner_->list_trees(); }
-  DriverResult<void> flush() override { return inner_->flush(); }
-  StorageType storage_type() const override { return inner_->storage_type(); }
-  DriverResult<std::unique_ptr<StorageTree>> open_index_tree(std::string_view n, IndexTreeOptions o) override { return inner_->open_index_tree(n, o); }
-  DriverResult<std::vector<std::string>> list_indexes() override { return inner_->list_indexes(); }
-  DriverResult<void> drop_index(std::string_view n) override { return inner_->drop_index(n); }
-  std::optional<TreeStats> tree_stats(std::string_view n) override { return inner_->tree_stats(n); }
-  DriverResult<void> shutdown() override { return inner_->shutdown(); }
-  DriverResult<std::vector<std::unique_ptr<TreeIterator>>> iter_together(std::span<StorageTree* const> t) override { return inner_->iter_together(t); }
   DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& trees) override {
     auto t = inner_->begin_write(trees);
     if (!t) return t;
@@ -96,27 +86,18 @@ class FailingDriver final : public StorageDriver {
     int fail;
     int n = 0;
   };
-  std::shared_ptr<StorageDriver> inner_;
 };
 
 // Tells `land` of each read of its trees as it happens ("walk <tree>" as a walk reads its first
 // entry, "visit <tree>" once the values of some keys were read): the test commits, as another
 // process would, at the read it chooses while a load is under way.
-class CommitWhileReadDriver final : public StorageDriver {
+class CommitWhileReadDriver final : public zz_test::ForwardingDriver {
  public:
   CommitWhileReadDriver(std::shared_ptr<StorageDriver> inner, std::function<void(std::string_view read)> land)
-      : inner_(std::move(inner)), land_(std::move(land)) {}
+      : ForwardingDriver(std::move(inner)), land_(std::move(land)) {}
 
   DriverResult<std::unique_ptr<StorageTree>> open_tree(std::string_view n) override { return wrap(inner_->open_tree(n), n); }
-  DriverResult<std::vector<std::string>> list_trees() override { return inner_->list_trees(); }
-  DriverResult<void> flush() override { return inner_->flush(); }
-  StorageType storage_type() const override { return inner_->storage_type(); }
   DriverResult<std::unique_ptr<StorageTree>> open_index_tree(std::string_view n, IndexTreeOptions o) override { return wrap(inner_->open_index_tree(n, o), n); }
-  DriverResult<std::vector<std::string>> list_indexes() override { return inner_->list_indexes(); }
-  DriverResult<void> drop_index(std::string_view n) override { return inner_->drop_index(n); }
-  std::optional<TreeStats> tree_stats(std::string_view n) override { return inner_->tree_stats(n); }
-  DriverResult<void> shutdown() override { return inner_->shutdown(); }
-  DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& t) override { return inner_->begin_write(t); }
   DriverResult<std::vector<std::unique_ptr<TreeIterator>>> iter_together(std::span<StorageTree* const> trees) override {
     std::vector<StorageTree*> inner;
     for (StorageTree* t : trees) inner.push_back(static_cast<Tree*>(t)->in.get());
@@ -169,7 +150,6 @@ class CommitWhileReadDriver final : public StorageDriver {
     if (!t) return t;
     return std::unique_ptr<StorageTree>(std::make_unique<Tree>(std::move(*t), *this, std::string(name)));
   }
-  std::shared_ptr<StorageDriver> inner_;
   std::function<void(std::string_view)> land_;
 };
 

@@ -411,31 +411,19 @@ namespace {
 // Fails the walks of its trees while `failing` is set, and the list of its trees while
 // `failing_lists` is, as a read can fail for a reason of the moment (the reader table full, an
 // interrupted read); the rest goes to the driver it wraps.
-class FailingReads final : public StorageDriver {
+class FailingReads final : public zz_test::ForwardingDriver {
  public:
-  explicit FailingReads(std::shared_ptr<StorageDriver> inner) : inner_(std::move(inner)) {}
+  using ForwardingDriver::ForwardingDriver;
   std::atomic<bool> failing{false}, failing_lists{false};
 
-  DriverResult<std::unique_ptr<StorageTree>> open_tree(std::string_view n) override { return inner_->open_tree(n); }
   DriverResult<std::vector<std::string>> list_trees() override {
     if (failing_lists) return std::unexpected(StorageDriverError::backend("injected list failure"));
     return inner_->list_trees();
   }
-  DriverResult<void> flush() override { return inner_->flush(); }
-  StorageType storage_type() const override { return inner_->storage_type(); }
-  DriverResult<std::unique_ptr<StorageTree>> open_index_tree(std::string_view n, IndexTreeOptions o) override { return inner_->open_index_tree(n, o); }
-  DriverResult<std::vector<std::string>> list_indexes() override { return inner_->list_indexes(); }
-  DriverResult<void> drop_index(std::string_view n) override { return inner_->drop_index(n); }
-  std::optional<TreeStats> tree_stats(std::string_view n) override { return inner_->tree_stats(n); }
-  DriverResult<void> shutdown() override { return inner_->shutdown(); }
-  DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& t) override { return inner_->begin_write(t); }
   DriverResult<std::vector<std::unique_ptr<TreeIterator>>> iter_together(std::span<StorageTree* const> trees) override {
     if (failing) return std::unexpected(StorageDriverError::backend("injected read failure"));
     return inner_->iter_together(trees);
   }
-
- private:
-  std::shared_ptr<StorageDriver> inner_;
 };
 
 }  // namespace
