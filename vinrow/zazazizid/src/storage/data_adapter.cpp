@@ -1325,6 +1325,18 @@ AdapterResult<std::optional<GraphCache>> DataAdapter::load_nodes_with_labels(Sto
 
 namespace {
 
+// The ends (from, to) an edge record in its full form names: its third and fourth texts, after its
+// id and label.
+Decoded<std::pair<std::string_view, std::string_view>> edge_record_ends(std::string_view rec) {
+  Decoder d(rec);
+  auto id = d.text_view();
+  auto label = id ? d.text_view() : id;
+  auto from = label ? d.text_view() : label;
+  auto to = from ? d.text_view() : from;
+  if (!to) return std::unexpected(to.error());
+  return std::pair{*from, *to};
+}
+
 // A graph of the stored edges under `keys` (sorted, distinct; absent ones skipped) whose ends
 // `take(from, to)` accepts, with the nodes at their ends and the stored nodes of `nodes`, each
 // added in key order, which is the order a whole load adds them in.
@@ -1353,19 +1365,16 @@ AdapterResult<GraphCache> graph_of_edges(StorageDriver& driver, const std::strin
       const std::string& key = keys[next++];
       if (!stored) return true;
       const std::string_view rec = full_record(RecordKind::Edge, key, *stored, buf);
-      Decoder d(rec);
-      auto id = d.text_view();
-      auto label = id ? d.text_view() : id;
-      auto from = label ? d.text_view() : label;
-      auto to = from ? d.text_view() : from;
-      if (!to) {
+      auto edge_ends = edge_record_ends(rec);
+      if (!edge_ends) {
         auto full = decode_edge_record(key, rec);
-        failed = std::unexpected(full ? to.error().message : full.error().message);
+        failed = std::unexpected(full ? edge_ends.error().message : full.error().message);
         return false;
       }
-      if (!take(*from, *to)) return true;
-      ends.emplace_back(*from);
-      ends.emplace_back(*to);
+      const auto [from, to] = *edge_ends;
+      if (!take(from, to)) return true;
+      ends.emplace_back(from);
+      ends.emplace_back(to);
       at.emplace_back(raw.size(), rec.size());
       taken.push_back(key);
       raw.append(rec);
@@ -1381,12 +1390,8 @@ AdapterResult<GraphCache> graph_of_edges(StorageDriver& driver, const std::strin
     // Whether the nodes read hold both ends of every edge taken (the records decoded above).
     const auto ends_found = [&] {
       for (const auto& [from_at, size] : at) {
-        Decoder d(std::string_view(raw).substr(from_at, size));
-        auto id = d.text_view();
-        auto label = id ? d.text_view() : id;
-        auto from = label ? d.text_view() : label;
-        auto to = from ? d.text_view() : from;
-        if (to && (!graph.contains_node(*from) || !graph.contains_node(*to))) return false;
+        const auto edge_ends = edge_record_ends(std::string_view(raw).substr(from_at, size));
+        if (edge_ends && (!graph.contains_node(edge_ends->first) || !graph.contains_node(edge_ends->second))) return false;
       }
       return true;
     };
