@@ -28,7 +28,8 @@ trap 'rm -f "$junit"; rm -rf "$run_tmp"' EXIT
 
 # In CI nothing else runs on the machine, so there the system's temporary folder is compared too:
 # a program that writes there whatever TMPDIR says, and a test that does not remove what it made,
-# shows as a new entry.
+# shows as a new entry. The X servers' socket folder is not one: the first X server on a machine
+# makes it (the end-to-end tests start Xvfb), for every X server after it, and it outlives them.
 system_tmp="${TMPDIR:-/tmp}"
 # (A run inside this one, as the test command's own tests make, compares nothing there: its system
 # folder is this run's, where the other tests come and go.)
@@ -53,7 +54,7 @@ fi
 if $compare_system_tmp; then
   mapfile -t new_in_tmp < <(comm -13 <(printf '%s\n' "$system_tmp_before") \
     <(find "$system_tmp" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort) |
-    grep -vxF -e "${run_tmp##*/}" -e "${junit##*/}" || true)
+    grep -vxF -e "${run_tmp##*/}" -e "${junit##*/}" -e .X11-unix || true)
   if ((${#new_in_tmp[@]})); then
     echo "Left in $system_tmp by this run (${#new_in_tmp[@]}), so the run fails:"
     printf '  %s\n' "${new_in_tmp[@]}"
