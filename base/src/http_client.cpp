@@ -457,7 +457,7 @@ Result<Response> Client::send(Request request, std::stop_token stop) const {
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024L);
-  if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
+  if (!o.user_agent.empty() && !request.only_given_headers) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   if (shared_->share) curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
   if (o.max_redirects > 0) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -500,6 +500,13 @@ Result<Response> Client::send(Request request, std::stop_token stop) const {
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
   }
   for (const Header& hd : request.headers) t->header_list = curl_slist_append(t->header_list, (hd.name + ": " + hd.value).c_str());
+  if (request.only_given_headers) {
+    // A name with nothing after its colon takes out the header curl would add of itself.
+    for (const char* name : {"Accept", "Content-Type"}) {
+      const bool given = std::ranges::any_of(request.headers, [name](const Header& hd) { return base::iequals_ascii(hd.name, name); });
+      if (!given) t->header_list = curl_slist_append(t->header_list, (std::string(name) + ":").c_str());
+    }
+  }
   // No "Expect: 100-continue" round trip before large bodies.
   t->header_list = curl_slist_append(t->header_list, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);

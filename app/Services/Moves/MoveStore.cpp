@@ -1,6 +1,7 @@
 #include "Services/Moves/MoveStore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace kivo {
@@ -20,6 +21,19 @@ std::vector<Move> convert(const GlueService::Result<std::vector<GlueService::Glu
 
 void eraseId(std::vector<Move>& moves, const std::string& id) {
   std::erase_if(moves, [&](const Move& m) { return m.id == id; });
+}
+
+// The core's reason as the card shows it: without the name of the bridge function that reported
+// it ("glue_execute_block_callback failed: Move 'm' not found" reads "Move 'm' not found").
+std::string withoutFunctionName(std::string message) {
+  constexpr std::string_view kBridge = "glue_";
+  if (!message.starts_with(kBridge)) return message;
+  size_t end = kBridge.size();
+  while (end < message.size() && (std::islower(static_cast<unsigned char>(message[end])) || message[end] == '_')) ++end;
+  std::string_view rest = std::string_view(message).substr(end);
+  if (rest.starts_with(" failed")) rest.remove_prefix(7);
+  if (!rest.starts_with(": ") || rest.size() == 2) return message;
+  return std::string(rest.substr(2));
 }
 
 }  // namespace
@@ -175,7 +189,11 @@ std::expected<std::optional<std::string>, GlueService::MoveCallbackError> MoveSt
     const std::string& blockId, const std::string& value, const std::string& moveId,
     const std::optional<std::string>& revision) {
   auto result = GlueService::executeBlockCallback(moveId, blockId, value, revision);
-  if (!result) return std::unexpected(result.error());
+  if (!result) {
+    auto error = result.error();
+    error.message = withoutFunctionName(std::move(error.message));
+    return std::unexpected(std::move(error));
+  }
   // A callback that ran but reports no success failed: its message is the core's reason.
   if (!result->success)
     return std::unexpected(GlueService::MoveCallbackError{.message = result->message.value_or("unknown error")});

@@ -74,7 +74,7 @@ class MoveStore {
 
   // Runs a block's immediate callback through the facade (blocking: call it off the GUI thread);
   // the result's message, or the facade's error (a result without success is an error carrying its
-  // message).
+  // message), whose text names no bridge function.
   static std::expected<std::optional<std::string>, GlueService::MoveCallbackError> executeCallback(
       const std::string& blockId, const std::string& value, const std::string& moveId,
       const std::optional<std::string>& revision);

@@ -127,8 +127,8 @@ TEST(MoveServiceOnTheCore, ImmediateHttpCallbacksRunOnceAndAFailureGivesItsError
 
   const MoveCallbackOutcome failed = finished(service->executeCallback("bad", "x", "m1"));
   EXPECT_FALSE(failed.ok);
-  EXPECT_NE(failed.error.indexOf("HTTP callback request failed with status 500: boom"), -1)
-      << failed.error.toStdString();
+  // The core's reason whole, with no bridge function named before it.
+  EXPECT_EQ(failed.error.toStdString(), "HTTP callback request failed with status 500: boom");
   EXPECT_EQ(backend.requests_to("/fail").size(), 1u);
   GlueService::unregisterEventCallback();
   ::unsetenv("KIVO_MOVE_CALLBACK_PRIVATE_ADDRESSES");

@@ -253,7 +253,14 @@ TEST_F(StoreTest, ExecuteCallbackGivesTheMessageOrTheFailure) {
                         Case{R"({"success":true})", {}, {}, {}},
                         Case{R"({"success":false,"message":"Webhook refused: 403"})", {}, {}, "Webhook refused: 403"},
                         Case{R"({"success":false})", {}, {}, "unknown error"},
-                        Case{std::nullopt, "Callback failed: 500", {}, "Callback failed: 500"}}) {
+                        Case{std::nullopt, "Callback failed: 500", {}, "Callback failed: 500"},
+                        // The card's line names what went wrong, never the bridge function.
+                        Case{std::nullopt, "glue_execute_block_callback failed: Compose callback failed at step 1 (http): boom", {},
+                             "Compose callback failed at step 1 (http): boom"},
+                        Case{std::nullopt, "glue_execute_block_callback failed: Move 'M' changed since it was shown", {},
+                             "Move 'M' changed since it was shown"},
+                        Case{std::nullopt, "glue_execute_block_callback: value is null or invalid", {}, "value is null or invalid"},
+                        Case{std::nullopt, "glue_execute_block_callback failed: ", {}, "glue_execute_block_callback failed: "}}) {
     SCOPED_TRACE(c.text.value_or("null"));
     glue_fake::reset();
     glue_fake::script("glue_execute_block_callback", {.text = c.text, .error = c.error});

@@ -44,6 +44,10 @@ struct Request {
   // The longest body `Response::read_all` and `Client::fetch` take for this request; unset: the
   // client's.
   std::optional<uint64_t> max_body_bytes;
+  // Only `headers` go out, besides what HTTP needs to frame the request (Host, Content-Length):
+  // none of the client's own, so no User-Agent, no "Accept: */*" and, with a body, no
+  // "Content-Type: application/x-www-form-urlencoded" unless `headers` names them.
+  bool only_given_headers = false;
 };
 
 struct Error {

@@ -80,6 +80,52 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   EXPECT_EQ(*sent->read_all(), R"(got:{"a":1})");
 }
 
+// The client's own headers go out unless the request asks for only its own; what the request
+// names is sent either way, once.
+TEST(HttpClient, OnlyTheGivenHeadersWhenAsked) {
+  Loopback lb;
+  std::mutex m;
+  std::string seen;
+  const auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    std::string names;
+    for (const char* name : {"Accept", "Content-Type", "User-Agent"})
+      names += std::string(name) + "=" + std::to_string(req.get_header_value_count(name)) + ":" + req.get_header_value(name) + " ";
+    std::lock_guard l(m);
+    seen = names;
+    res.set_content("ok", "text/plain");
+  };
+  lb.server.Post("/h", record);
+  lb.server.Delete("/h", record);
+  lb.start();
+  base::http::Client client;
+  struct Case {
+    std::string method, body;
+    std::vector<base::http::Header> headers;
+    bool only_given;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "a=1", {}, false, "Accept=1:*/* Content-Type=1:application/x-www-form-urlencoded User-Agent=1:kivo "},
+      {"DELETE", "", {}, false, "Accept=1:*/* Content-Type=1:application/x-www-form-urlencoded User-Agent=1:kivo "},
+      {"POST", "a=1", {}, true, "Accept=0: Content-Type=0: User-Agent=0: "},
+      {"DELETE", "", {}, true, "Accept=0: Content-Type=0: User-Agent=0: "},
+      {"POST", "{}", {{"content-type", "application/json"}, {"Accept", "text/plain"}}, true,
+       "Accept=1:text/plain Content-Type=1:application/json User-Agent=0: "},
+  };
+  for (const Case& c : cases) {
+    base::http::Request req;
+    req.method = c.method;
+    req.url = lb.url("/h");
+    req.body = c.body;
+    req.headers = c.headers;
+    req.only_given_headers = c.only_given;
+    auto r = client.fetch(req);
+    ASSERT_TRUE(r) << r.error().message;
+    std::lock_guard l(m);
+    EXPECT_EQ(seen, c.want) << c.method << " " << c.only_given;
+  }
+}
+
 TEST(HttpClient, StreamsTheBodyBeforeItEnds) {
   Loopback lb;
   lb.server.Get("/stream", [&](const httplib::Request&, httplib::Response& res) {

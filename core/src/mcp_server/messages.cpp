@@ -166,6 +166,9 @@ struct Identity {
   std::optional<std::string> participant_id;
   // Set when the token is an agent's that this surface does not admit: the call is refused.
   std::optional<std::string> refusal;
+  // Set when X-Kivo-Participant-Id was sent but the bearer token does not prove it: what is wrong
+  // with the token.
+  std::optional<std::string> participant_refusal;
 };
 
 // Identity claims (headers or the process found at initialize) count only when the bearer token
@@ -176,16 +179,20 @@ Identity resolve_identity(const Dependencies& deps, const SurfaceState& state, c
                           const std::optional<std::string>& session_agent) {
   Identity out;
   std::optional<AgentIdentity> proven;
-  if (deps.tokens) {
-    if (auto token = bearer_token(req)) proven = deps.tokens->verify(*token);
-  }
+  const std::optional<std::string> token = bearer_token(req);
+  if (deps.tokens && token) proven = deps.tokens->verify(*token);
   const std::optional<std::string>& claimed = header_agent ? header_agent : session_agent;
   if (!proven) {
     if (claimed || header_participant) deps.diag.line("Identity claimed without a valid bearer token; caller is anonymous");
+    if (header_participant)
+      out.participant_refusal =
+          token ? fmt::format("The bearer token is not valid, so X-Kivo-Participant-Id {} is not proven", *header_participant)
+                : fmt::format("No bearer token was sent to prove X-Kivo-Participant-Id {}", *header_participant);
     return out;
   }
   if (claimed && *claimed != proven->agent_id) {
     deps.diag.line(fmt::format("Bearer token belongs to another agent than {}; caller is anonymous", *claimed));
+    if (header_participant) out.participant_refusal = fmt::format("The bearer token belongs to another agent than {}", *claimed);
     return out;
   }
   if (state.surface->is_workspace() && !proven->workspace_tools) {
@@ -199,6 +206,7 @@ Identity resolve_identity(const Dependencies& deps, const SurfaceState& state, c
       out.participant_id = header_participant;
     } else {
       deps.diag.line(fmt::format("Participant {} is not covered by the bearer token; ignored", *header_participant));
+      out.participant_refusal = fmt::format("The bearer token does not cover participant {}", *header_participant);
     }
   } else {
     out.participant_id = proven->participant_id;
@@ -461,11 +469,15 @@ void handle_message(const std::shared_ptr<SurfaceState>& state, const std::share
       return finish(MessageOutcome{
           std::nullopt, success_text(rpc.id, to_compact_text(to_json(ToolCallResult::error(std::move(*who.refusal))))), std::nullopt});
     }
-    state->surface->handle_tool_call(
-        std::move(*call), std::move(who.agent_id), std::move(who.participant_id),
-        [id = rpc.id, finish](ToolCallResult result) {
-          finish(MessageOutcome{std::nullopt, success_text(id, to_compact_text(to_json(result))), std::nullopt});
-        });
+    auto answer = [id = rpc.id, finish](ToolCallResult result) {
+      finish(MessageOutcome{std::nullopt, success_text(id, to_compact_text(to_json(result))), std::nullopt});
+    };
+    if (who.participant_refusal) {
+      state->surface->handle_unproven_participant_call(std::move(*call), std::move(who.agent_id),
+                                                       std::move(*who.participant_refusal), std::move(answer));
+      return;
+    }
+    state->surface->handle_tool_call(std::move(*call), std::move(who.agent_id), std::move(who.participant_id), std::move(answer));
     return;
   }
 

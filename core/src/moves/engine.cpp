@@ -81,6 +81,8 @@ CallbackRunResult run_http_callback(const HttpCallback& callback, std::string_vi
   request.method = method;
   uint64_t seconds = callback.timeout_seconds.value_or(30);
   seconds = std::clamp<uint64_t>(seconds, 1, 120);
+  // The move's headers are the request's: no content type or other header of the client's own.
+  request.only_given_headers = true;
   if (callback.headers)
     for (const auto& [name, header_value] : *callback.headers)
       request.headers.push_back({name, substitute_placeholder(header_value, value)});
@@ -217,7 +219,8 @@ CallbackRunResult MovesEngine::execute_callback_invocation(const CallbackInvocat
 }
 
 CallbackRunResult MovesEngine::run_compose(const CallbackInvocation& invocation, const ComposeCallback& compose,
-                                           std::stop_token stop, const std::optional<std::string>& proposing_agent) const {
+                                           std::stop_token stop, const std::optional<std::string>& proposing_agent,
+                                           const CallbacksRun* ran) const {
   if (compose.callbacks.empty()) return std::unexpected("Compose callback requires at least one child callback");
   std::vector<std::string> messages;
   JsonText result;
@@ -225,9 +228,12 @@ CallbackRunResult MovesEngine::run_compose(const CallbackInvocation& invocation,
     const CallbackDefinition& child = compose.callbacks[i];
     if (std::holds_alternative<ComposeCallback>(child.kind))
       return std::unexpected(fmt::format("Compose callback failed at step {} (compose): nested compose is not allowed", i));
+    // A child that succeeded for this answer in an earlier run is done: it is not run (sent) again.
+    if (ran && ran->contains_step(invocation.block_id, invocation.value, i)) continue;
     const CallbackInvocation step{child, invocation.move_id, invocation.block_id, invocation.value, invocation.mode};
     auto outcome = execute_callback_invocation(step, stop, proposing_agent);
     if (!outcome) return std::unexpected(fmt::format("Compose callback failed at step {} ({}): {}", i, child.tag(), outcome.error()));
+    if (ran) record_run(invocation, i);
     if (outcome->message) messages.push_back(*outcome->message);
     result = std::move(outcome->result);
   }
@@ -270,22 +276,31 @@ std::optional<CallbackRunResult> MovesEngine::run_once(const CallbackInvocation&
   } release{this, key};
 
   // The record may have changed since planning (another resolution, the single-block path).
-  auto ran = graph_->with([&](vinrow::Graph& g) { return read_callbacks_run(g, invocation.move_id); });
-  if (ran && *ran && (*ran)->contains(invocation.block_id, invocation.value)) return std::nullopt;
+  auto read = graph_->with([&](vinrow::Graph& g) { return read_callbacks_run(g, invocation.move_id); });
+  CallbacksRun ran;
+  if (read && *read) ran = std::move(**read);
+  if (ran.contains(invocation.block_id, invocation.value)) return std::nullopt;
 
-  auto outcome = execute_callback_invocation(invocation, stop, agent_id);
-  if (outcome) {
-    auto recorded = graph_->with([&](vinrow::Graph& g) {
-      return record_callback_run(g, invocation.move_id, invocation.block_id, invocation.value);
-    });
-    if (!recorded)
-      base::log::warn(kLog, "Callback ran but could not be recorded move_id={} block_id={} error=Graph lock poisoned",
-                      invocation.move_id, invocation.block_id);
-    else if (!*recorded)
-      base::log::warn(kLog, "Callback ran but could not be recorded move_id={} block_id={} error={}", invocation.move_id,
-                      invocation.block_id, recorded->error());
-  }
+  // A composition records each child's success as it comes, so that a run after a failure goes on
+  // at the step that failed.
+  const auto* compose = std::get_if<ComposeCallback>(&invocation.callback.kind);
+  auto outcome = compose ? run_compose(invocation, *compose, stop, agent_id, &ran)
+                         : execute_callback_invocation(invocation, stop, agent_id);
+  if (outcome) record_run(invocation, std::nullopt);
   return outcome;
+}
+
+void MovesEngine::record_run(const CallbackInvocation& invocation, std::optional<uint64_t> step) const {
+  auto recorded = graph_->with([&](vinrow::Graph& g) {
+    return step ? record_callback_step(g, invocation.move_id, invocation.block_id, invocation.value, *step)
+                : record_callback_run(g, invocation.move_id, invocation.block_id, invocation.value);
+  });
+  if (!recorded)
+    base::log::warn(kLog, "Callback ran but could not be recorded move_id={} block_id={} error=Graph lock poisoned",
+                    invocation.move_id, invocation.block_id);
+  else if (!*recorded)
+    base::log::warn(kLog, "Callback ran but could not be recorded move_id={} block_id={} error={}", invocation.move_id,
+                    invocation.block_id, recorded->error());
 }
 
 void MovesEngine::execute_deferred_callbacks(const std::string& move_id, const std::string& blocks,

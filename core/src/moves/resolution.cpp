@@ -99,12 +99,18 @@ std::vector<std::pair<std::string, std::string>> read_answers(std::optional<std:
   return answers;
 }
 
-CallbacksRun::CallbacksRun(std::vector<std::pair<std::string, std::string>> keys) : keys_(std::move(keys)) {
+CallbacksRun::CallbacksRun(std::vector<std::pair<std::string, std::string>> keys, std::vector<CallbackStep> steps)
+    : keys_(std::move(keys)), steps_(std::move(steps)) {
   index_.insert(keys_.begin(), keys_.end());
+  step_index_.insert(steps_.begin(), steps_.end());
 }
 
 bool CallbacksRun::contains(std::string_view block_id, std::string_view answer) const {
   return index_.contains(std::pair<std::string, std::string>(block_id, answer));
+}
+
+bool CallbacksRun::contains_step(std::string_view block_id, std::string_view answer, uint64_t step) const {
+  return step_index_.contains(CallbackStep{std::string(block_id), std::string(answer), step});
 }
 
 std::expected<std::vector<CallbackInvocation>, std::string> collect_resolution_callback_invocations(
@@ -162,13 +168,30 @@ std::expected<std::optional<std::string>, std::string> stored_record(const vinro
 
 CallbacksRun parse_record(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> keys;
+  std::vector<CallbackStep> steps;
   auto doc = base::json::parse(text);
   if (!doc || doc->root.kind != Kind::Array) return CallbacksRun{};
-  for (const Node& pair : doc->root.items)
-    if (pair.kind == Kind::Array && pair.items.size() == 2 && pair.items[0].kind == Kind::String &&
-        pair.items[1].kind == Kind::String)
-      keys.emplace_back(pair.items[0].text, pair.items[1].text);
-  return CallbacksRun(std::move(keys));
+  for (const Node& entry : doc->root.items) {
+    if (entry.kind != Kind::Array || entry.items.size() < 2 || entry.items[0].kind != Kind::String ||
+        entry.items[1].kind != Kind::String)
+      continue;
+    if (entry.items.size() == 2)
+      keys.emplace_back(entry.items[0].text, entry.items[1].text);
+    else if (entry.items.size() == 3 && entry.items[2].kind == Kind::PosInt)
+      steps.push_back(CallbackStep{entry.items[0].text, entry.items[1].text, entry.items[2].uint});
+  }
+  return CallbacksRun(std::move(keys), std::move(steps));
+}
+
+std::expected<void, std::string> write_record(const vinrow::Graph& graph, std::string_view move_id, const CallbacksRun& run) {
+  nlohmann::json record = nlohmann::json::array();
+  for (const auto& [b, a] : run.keys()) record.push_back({b, a});
+  for (const CallbackStep& s : run.steps()) record.push_back({s.block_id, s.answer, s.step});
+  auto r = graph.query(fmt::format("MATCH (m:MOVE {{id: $id}}) SET m.{} = $record", kCallbacksRunProperty),
+                       {{"id", zazazizid::Value::string(std::string(move_id))},
+                        {"record", zazazizid::Value::string(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))}});
+  if (!r) return std::unexpected(r.error().display());
+  return {};
 }
 
 }  // namespace
@@ -185,14 +208,23 @@ std::expected<void, std::string> record_callback_run(const vinrow::Graph& graph,
   auto current = read_callbacks_run(graph, move_id);
   if (!current) return std::unexpected(current.error());
   if (current->contains(block_id, answer)) return {};
-  nlohmann::json record = nlohmann::json::array();
-  for (const auto& [b, a] : current->keys()) record.push_back({b, a});
-  record.push_back({std::string(block_id), std::string(answer)});
-  auto r = graph.query(fmt::format("MATCH (m:MOVE {{id: $id}}) SET m.{} = $record", kCallbacksRunProperty),
-                       {{"id", zazazizid::Value::string(std::string(move_id))},
-                        {"record", zazazizid::Value::string(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))}});
-  if (!r) return std::unexpected(r.error().display());
-  return {};
+  auto keys = current->keys();
+  keys.emplace_back(block_id, answer);
+  // The pair covers the whole composition from now on: its steps are no longer needed.
+  std::vector<CallbackStep> steps;
+  for (const CallbackStep& s : current->steps())
+    if (s.block_id != block_id || s.answer != answer) steps.push_back(s);
+  return write_record(graph, move_id, CallbacksRun(std::move(keys), std::move(steps)));
+}
+
+std::expected<void, std::string> record_callback_step(const vinrow::Graph& graph, std::string_view move_id,
+                                                      std::string_view block_id, std::string_view answer, uint64_t step) {
+  auto current = read_callbacks_run(graph, move_id);
+  if (!current) return std::unexpected(current.error());
+  if (current->contains(block_id, answer) || current->contains_step(block_id, answer, step)) return {};
+  auto steps = current->steps();
+  steps.push_back(CallbackStep{std::string(block_id), std::string(answer), step});
+  return write_record(graph, move_id, CallbacksRun(current->keys(), std::move(steps)));
 }
 
 }  // namespace kivo::moves

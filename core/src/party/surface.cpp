@@ -148,12 +148,25 @@ ToolCallResult PartyToolSurface::run_party_tool(const ShareToPartyContext& conte
   return ToolCallResult::text(run->output);
 }
 
+namespace {
+
+std::optional<ToolCallResult> unknown_tool(const mcp_server::ToolCallRequest& request) {
+  if (request.name == "share_to_party" || request.name == "react_to_party") return std::nullopt;
+  return ToolCallResult::error(fmt::format("Unknown party tool: {}", request.name));
+}
+
+}  // namespace
+
+void PartyToolSurface::handle_unproven_participant_call(mcp_server::ToolCallRequest request, std::optional<std::string>,
+                                                        std::string why, ToolCallDone done) {
+  if (auto unknown = unknown_tool(request)) return done(std::move(*unknown));
+  done(ToolCallResult::error(std::move(why)));
+}
+
 void PartyToolSurface::handle_tool_call(mcp_server::ToolCallRequest request, std::optional<std::string>,
                                         std::optional<std::string> participant_id, ToolCallDone done) {
   Json arguments = request.arguments ? std::move(*request.arguments) : Json::object();
-  if (request.name != "share_to_party" && request.name != "react_to_party") {
-    return done(ToolCallResult::error(fmt::format("Unknown party tool: {}", request.name)));
-  }
+  if (auto unknown = unknown_tool(request)) return done(std::move(*unknown));
   auto shared_done = std::make_shared<ToolCallDone>(std::move(done));
   const bool queued = blocking_->submit([self = shared_from_this(), name = std::move(request.name), arguments = std::move(arguments),
                                          participant_id = std::move(participant_id), shared_done]() {

@@ -133,7 +133,7 @@ std::vector<ToolDefinition> tools() {
                            "- `blocks` (required): JSON string containing block array.",
                            "- `link_to` (optional): node id to link this move to."},
                 .results = {"- `success` (boolean)", "- `id` (string)", "- `agent_id` (string)",
-                            "- `warning` (string, optional): payload size warning"},
+                            "- `warning` (string, optional): payload size warning, or the `link_to` link that could not be made (the move is created without it)"},
                 .example = {{"id", "move-20260219-01"},
                             {"title", "Resolve migration blockers"},
                             {"lede", "Two blockers are slowing Vinrow 777 rollout."},

@@ -75,17 +75,20 @@ ToolCallResult handle_create_move(const ToolCall& call) {
     auto created = graph.create_move(id, agent ? std::optional<std::string_view>(*agent) : std::nullopt, title, lede, context, blocks);
     if (!created) return ToolCallResult::error(fmt::format("Failed to create move: {}", created.error().display()));
     pending.emplace_back(events::MoveCreated{id, agent});
+    std::optional<std::string> link_warning;
     if (link_to) {
-      // The move stays stored and announced when the link fails.
-      if (auto linked = graph.link(id, *link_to); !linked) {
-        return ToolCallResult::error(fmt::format("Move created but linking failed: {}", linked.error().display()));
-      }
+      // The move stays stored and announced when the link fails, so the call succeeds and says
+      // the link was left out: an error would have the agent propose the stored move again.
+      if (auto linked = graph.link(id, *link_to); !linked)
+        link_warning = fmt::format("Move created but linking failed: {}", linked.error().display());
     }
     Json out = Json::object();
     out["success"] = true;
     out["id"] = id;
     out["agent_id"] = agent ? Json(*agent) : Json(nullptr);
-    if (*warning) out["warning"] = **warning;
+    std::optional<std::string> said = *warning;
+    if (link_warning) said = said ? *said + "\n" + *link_warning : *link_warning;
+    if (said) out["warning"] = *said;
     return ToolCallResult::structured(out);
   });
 }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -62,6 +65,16 @@ class Server {
         std::lock_guard lock(mu_);
         ++hits_[req.path];
         last_ = {req.method, req.body, req.get_header_value("Authorization")};
+        // Every header but those that frame the request, names in lower case; cpp-httplib files
+        // the connection's addresses among the headers too (REMOTE_ADDR and the like).
+        last_headers_.clear();
+        static const std::set<std::string> kNotSent = {"host", "content-length", "remote_addr", "remote_port", "local_addr", "local_port"};
+        for (const auto& [name, value] : req.headers) {
+          std::string lower;
+          for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          if (!kNotSent.contains(lower)) last_headers_.push_back(lower + ": " + value);
+        }
+        std::ranges::sort(last_headers_);
       }
       if (req.path == "/fail") {
         res.status = 500;
@@ -109,6 +122,10 @@ class Server {
     std::lock_guard lock(mu_);
     return last_;
   }
+  std::vector<std::string> last_headers() {
+    std::lock_guard lock(mu_);
+    return last_headers_;
+  }
 
  private:
   httplib::Server server_;
@@ -118,6 +135,7 @@ class Server {
   std::mutex mu_;
   std::map<std::string, int> hits_;
   std::tuple<std::string, std::string, std::string> last_;
+  std::vector<std::string> last_headers_;
 };
 
 std::string http_callback(const std::string& url, const std::string& extra = "") {
@@ -318,7 +336,38 @@ TEST_F(Engine, AFailingInvocationDoesNotStopTheNextAndIsPlannedAgain) {
   EXPECT_EQ(server_.hits("/ok"), 1);
 }
 
-TEST_F(Engine, ACompositionIsRecordedOnlyWhenAllItsChildrenSucceeded) {
+// A composition that failed at a step goes on there at the next run for the same answer: a child
+// that succeeded is never run (sent) again, across runs and restarts; another answer runs them all.
+TEST_F(Engine, AFailedCompositionResumesAtTheStepThatFailed) {
+  const std::string compose = R"({"type":"compose","callbacks":[)" + http_callback(server_.url("/ok"), R"(,"body_template":"{value}")") +
+                              "," + http_callback(server_.url("/fail-once")) + "," + http_callback(server_.url("/h")) + "]}";
+  create_move("m", {block("c", compose)});
+
+  // "Make it so": the second step fails, the third does not run.
+  resolve("m", R"({"c":"v"})", Resolver::User);
+  EXPECT_EQ(server_.hits("/ok"), 1);
+  EXPECT_EQ(server_.hits("/fail-once"), 1);
+  EXPECT_EQ(server_.hits("/h"), 0);
+  EXPECT_TRUE(record("m").empty());
+
+  // Pressed again after a restart: the first step is not sent again; the second and third are.
+  open();
+  resolve("m", R"({"c":"v"})", Resolver::User);
+  EXPECT_EQ(server_.hits("/ok"), 1);
+  EXPECT_EQ(server_.hits("/fail-once"), 2);
+  EXPECT_EQ(server_.hits("/h"), 1);
+  EXPECT_EQ(record("m"), (std::vector<std::pair<std::string, std::string>>{{"c", "v"}}));
+  resolve("m", R"({"c":"v"})", Resolver::User);
+  EXPECT_EQ(server_.hits("/ok") + server_.hits("/fail-once") + server_.hits("/h"), 4);
+
+  // A changed answer starts afresh.
+  resolve("m", R"({"c":"w"})", Resolver::User);
+  EXPECT_EQ(server_.hits("/ok"), 2);
+  EXPECT_EQ(server_.hits("/fail-once"), 3);
+  EXPECT_EQ(server_.hits("/h"), 2);
+}
+
+TEST_F(Engine, ABlockCallbackCompositionResumesAtTheStepThatFailed) {
   const std::string compose = R"({"type":"compose","callbacks":[)" + http_callback(server_.url("/ok")) + "," +
                               http_callback(server_.url("/fail-once")) + "]}";
   create_move("m", {block("c", compose, "immediate")});
@@ -330,10 +379,10 @@ TEST_F(Engine, ACompositionIsRecordedOnlyWhenAllItsChildrenSucceeded) {
   EXPECT_TRUE(record("m").empty());
   auto second = engine_->execute_block_callback("m", "c", "v", revision("m"));
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(second->message, "HTTP POST 201\nHTTP POST 200");
+  EXPECT_EQ(second->message, "HTTP POST 200");  // the steps that ran this time
   EXPECT_EQ(second->result.text, R"({"status":200,"body":"ok"})");
   resolve("m", R"({"c":"v"})", Resolver::User);
-  EXPECT_EQ(server_.hits("/ok"), 2);
+  EXPECT_EQ(server_.hits("/ok"), 1);
   EXPECT_EQ(server_.hits("/fail-once"), 2);
 }
 
@@ -408,6 +457,37 @@ TEST_F(Engine, HttpCallbacks) {
     EXPECT_EQ(method, c.method) << c.extra;
     EXPECT_EQ(body, c.body) << c.extra;
     EXPECT_EQ(auth, c.auth) << c.extra;
+  }
+}
+
+// The request carries the move's headers and, besides, only Host and Content-Length: no content
+// type, user agent or Accept of the HTTP client's own, with a body or without.
+TEST_F(Engine, HttpCallbacksSendOnlyTheHeadersTheMoveGives) {
+  using Headers = std::vector<std::string>;
+  struct Case {
+    std::string extra;
+    Headers want;
+    std::string body;
+  };
+  const std::string json_type = R"(,"headers":{"Content-Type":"application/json","X-Answer":"{value}"})";
+  const std::vector<Case> cases = {
+      {R"(,"body_template":"{\"a\":\"{value}\"}")", {}, R"({"a":"v"})"},
+      {"", {}, ""},
+      {R"(,"body_template":"{\"a\":\"{value}\"}")" + json_type, {"content-type: application/json", "x-answer: v"}, R"({"a":"v"})"},
+      {R"(,"method":"put","body_template":"{value}")", {}, "v"},
+      {R"(,"method":"put")", {}, ""},
+      {R"(,"method":"put","body_template":"{value}")" + json_type, {"content-type: application/json", "x-answer: v"}, "v"},
+      {R"(,"method":"delete","body_template":"{value}")", {}, ""},
+      {R"(,"method":"delete")", {}, ""},
+      {R"(,"method":"delete")" + json_type, {"content-type: application/json", "x-answer: v"}, ""},
+      {R"(,"method":"patch","body_template":"{value}","headers":{"Accept":"text/plain","User-Agent":"mine"})",
+       {"accept: text/plain", "user-agent: mine"}, "v"},
+  };
+  for (const auto& c : cases) {
+    auto r = engine_->execute_callback_invocation(invocation(http_callback(server_.url("/ok"), c.extra)));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(server_.last_headers(), c.want) << c.extra;
+    EXPECT_EQ(std::get<1>(server_.last()), c.body) << c.extra;
   }
 }
 

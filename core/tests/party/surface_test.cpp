@@ -36,10 +36,12 @@ class PartySurface : public PartyDb {
     PartyDb::TearDown();
   }
 
-  // One JSON-RPC exchange on a fresh session.
-  ordered_json rpc(const std::string& method, const ordered_json& params, const std::string& token) {
+  // One JSON-RPC exchange on a fresh session, as Ada's seat (or with the headers given instead).
+  ordered_json rpc(const std::string& method, const ordered_json& params, const std::string& token,
+                   std::optional<httplib::Headers> identity = std::nullopt) {
     httplib::Client c("127.0.0.1", server_->port());
-    httplib::Headers h = {{"Accept", "application/json, text/event-stream"}, {"X-Kivo-Participant-Id", ada_}};
+    httplib::Headers h = {{"Accept", "application/json, text/event-stream"}};
+    for (const auto& [name, value] : identity.value_or(httplib::Headers{{"X-Kivo-Participant-Id", ada_}})) h.emplace(name, value);
     if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
     ordered_json init = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
                          {"params", {{"protocolVersion", "2025-11-25"}, {"capabilities", ordered_json::object()},
@@ -77,12 +79,35 @@ TEST_F(PartySurface, ToolListIsExact) {
 }
 
 TEST_F(PartySurface, TheProvenSeatIsTheOnlyIdentity) {
-  // Without the token the participant header counts for nothing.
-  auto bare = rpc("tools/call", {{"name", "share_to_party"}, {"arguments", {{"content", "hi"}}}}, "");
-  EXPECT_EQ(bare["result"]["content"][0]["text"], "Party MCP tools require X-Kivo-Participant-Id");
-  EXPECT_EQ(bare["result"]["isError"], true);
-  auto unknown = rpc("tools/call", {{"name", "route_party_message"}}, "");
-  EXPECT_EQ(unknown["result"]["content"][0]["text"], "Unknown party tool: route_party_message");
+  // Without a token that proves it, the participant header counts for nothing, and the refusal
+  // says what is wrong with the token.
+  const std::string bobs = tokens_->issue({"a-bob", bob_});
+  struct Case {
+    std::string what, tool, token;
+    httplib::Headers identity;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "share_to_party", "", {{"X-Kivo-Participant-Id", ada_}},
+       "No bearer token was sent to prove X-Kivo-Participant-Id " + ada_},
+      {"a token the server never issued", "share_to_party", "forged", {{"X-Kivo-Participant-Id", ada_}},
+       "The bearer token is not valid, so X-Kivo-Participant-Id " + ada_ + " is not proven"},
+      {"another seat's token", "react_to_party", bobs, {{"X-Kivo-Participant-Id", ada_}},
+       "The bearer token does not cover participant " + ada_},
+      {"a token of another agent than the one named", "share_to_party", token_,
+       {{"X-Kivo-Participant-Id", ada_}, {"X-Kivo-Agent-Id", "a-bob"}}, "The bearer token belongs to another agent than a-bob"},
+      {"no participant header", "share_to_party", "", {}, "Party MCP tools require X-Kivo-Participant-Id"},
+      {"an unknown tool is named first", "route_party_message", "", {{"X-Kivo-Participant-Id", ada_}},
+       "Unknown party tool: route_party_message"},
+      {"an unknown tool without the header", "route_party_message", "", {}, "Unknown party tool: route_party_message"},
+  };
+  const auto before = party_posts();
+  for (const Case& c : cases) {
+    auto r = rpc("tools/call", {{"name", c.tool}, {"arguments", {{"content", "hi"}}}}, c.token, c.identity);
+    EXPECT_EQ(r["result"]["content"][0]["text"], c.want) << c.what;
+    EXPECT_EQ(r["result"]["isError"], true) << c.what;
+  }
+  EXPECT_EQ(party_posts(), before);
 
   const auto posts = party_posts();
   auto ok = rpc("tools/call", {{"name", "share_to_party"}, {"arguments", {{"content", " hi "}}}}, token_);

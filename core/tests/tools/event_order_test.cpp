@@ -78,7 +78,10 @@ TEST_F(EventOrder, AMoveWhoseLinkFailsIsStillAnnouncedAfterTheLock) {
   const std::string blocks = R"([{\"type\":\"text\",\"content\":\"Approve?\"}])";
   auto r = call("kivo_create_move", R"({"id":"m2","title":"T","lede":"L","context":"C","blocks":")" + blocks +
                                         R"(","link_to":"missing-node"})");
-  EXPECT_TRUE(is_error(r));
+  // Created without the link, which the answer's warning names.
+  EXPECT_FALSE(is_error(r));
+  ASSERT_TRUE(r.structured_content.has_value());
+  EXPECT_EQ((*r.structured_content)["warning"], "Move created but linking failed: Not found: Target node 'missing-node' not found");
   EXPECT_EQ(take(), std::vector<std::string>{"move_created:unlocked"});
 }
 

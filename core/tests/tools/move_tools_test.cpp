@@ -115,12 +115,27 @@ TEST_F(MoveTools, SizeWarningAndRefusal) {
   EXPECT_EQ(listed("{}"), std::vector<std::string>{"big"});
 }
 
-TEST_F(MoveTools, LinkToFailingAfterTheEvent) {
-  EXPECT_EQ(fails("kivo_create_move", fmt::format(R"({{"id":"m","title":"T","lede":"L","context":"C","blocks":"{}","link_to":"nope"}})", kBlocks)),
-            "Move created but linking failed: Not found: Target node 'nope' not found");
+// A link_to that names no node: the move is created without the link and the call says so, so an
+// agent does not propose it again (which the taken id would refuse).
+TEST_F(MoveTools, LinkToMissingCreatesTheMoveWithAWarning) {
+  const auto create_linked = [&](const std::string& id, const std::string& blocks) {
+    return structured("kivo_create_move",
+                      fmt::format(R"({{"id":"{}","title":"T","lede":"L","context":"C","blocks":"{}","link_to":"nope"}})", id, blocks));
+  };
+  EXPECT_EQ(create_linked("m", kBlocks).dump(),
+            R"({"success":true,"id":"m","agent_id":null,"warning":"Move created but linking failed: Not found: Target node 'nope' not found"})");
   EXPECT_EQ(events(), 1);
   EXPECT_EQ(last_payload(), R"({"type":"move_created","data":{"move_id":"m","agent_id":null}})");
   EXPECT_EQ(structured("kivo_get_move", R"({"id":"m"})")["subjects"], Json::array());
+  // The agent's retry is told the id is taken; the move is there once.
+  EXPECT_EQ(fails("kivo_create_move", fmt::format(R"({{"id":"m","title":"T","lede":"L","context":"C","blocks":"{}"}})", kBlocks)),
+            "Failed to create move: Already exists: ID 'm' already exists");
+  EXPECT_EQ(listed("{}"), std::vector<std::string>{"m"});
+  // With a size warning too, the call gives both, a line each.
+  const std::string big = R"([{\"type\":\"text\",\"content\":\")" + std::string(1100000, 'x') + R"(\"}])";
+  EXPECT_EQ(create_linked("big", big)["warning"],
+            "Field 'blocks' is unusually large (1.0MB). Consider using content references for large data.\n"
+            "Move created but linking failed: Not found: Target node 'nope' not found");
 
   // A link_to that is no text links nothing.
   create("n", R"(,"link_to":5)");

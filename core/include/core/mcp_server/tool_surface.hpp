@@ -35,6 +35,13 @@ class McpToolSurface {
   // lock meanwhile. Blocking work belongs on the caller's own threads, not inline.
   virtual void handle_tool_call(ToolCallRequest request, std::optional<std::string> agent_id,
                                 std::optional<std::string> participant_id, ToolCallDone done) = 0;
+  // Runs one tool for a caller that sent X-Kivo-Participant-Id without a bearer token proving it;
+  // `why` says what is wrong with the token. A surface that serves no participant runs the call as
+  // it runs any call without one (the default); the party surface refuses it with `why`.
+  virtual void handle_unproven_participant_call(ToolCallRequest request, std::optional<std::string> agent_id, std::string why,
+                                                ToolCallDone done) {
+    handle_tool_call(std::move(request), std::move(agent_id), std::nullopt, std::move(done));
+  }
 };
 
 }  // namespace kivo::mcp_server

@@ -6,8 +6,10 @@
 // an agent (the `kivo_make_move` tool) runs only graph callbacks and compositions of them; every
 // other callback waits until the user resolves the move or runs the block's callback through the
 // application. Each callback runs at most once per (move, block, answer): a success is recorded on
-// the move itself (see resolution.hpp), a composition only when all its children succeeded, and a
-// recorded pair is never run again, across resolutions and restarts.
+// the move itself (see resolution.hpp), and a recorded pair is never run again, across resolutions
+// and restarts. A composition records each child's success too: a run after a failure goes on at
+// the step that failed and never runs a child that succeeded for the same answer again; another
+// answer runs every child afresh.
 //
 // Background runs belong to the runner; `stop()` (also run by the destructor) cancels them through
 // their stop tokens (requests and children are dropped) and waits for them.
@@ -59,7 +61,9 @@ inline constexpr uint64_t kHttpCallbackBodyCap = 10ull << 20;
 
 // An http callback: the method (POST when absent; GET, POST, PUT, PATCH or DELETE in any case), the
 // URL, headers and body with "{value}" replaced, a time limit of timeout_seconds clamped to 1..120
-// (30 when absent) over the whole exchange. Result {"status", "body"}, message "HTTP <METHOD> <status>".
+// (30 when absent) over the whole exchange. The request carries the move's headers and no others
+// but Host and Content-Length: a body's content type is the move's to give. Result {"status",
+// "body"}, message "HTTP <METHOD> <status>".
 CallbackRunResult run_http_callback(const HttpCallback& callback, std::string_view value, const CallbackRunContext& context);
 
 // What the application is told of one block's run: {"success":true,"message":<text or null>,
@@ -170,8 +174,13 @@ class MovesEngine {
   std::optional<CallbackRunResult> run_once(const CallbackInvocation& invocation, const std::optional<std::string>& agent_id,
                                             std::stop_token stop);
   CallbackRunContext context_for(std::stop_token stop, const std::optional<std::string>& proposing_agent) const;
+  // `ran`: the move's record, whose steps for this answer are skipped, each new success recorded;
+  // none runs every child and records nothing.
   CallbackRunResult run_compose(const CallbackInvocation& invocation, const ComposeCallback& compose, std::stop_token stop,
-                                const std::optional<std::string>& proposing_agent) const;
+                                const std::optional<std::string>& proposing_agent, const CallbacksRun* ran = nullptr) const;
+  // Records the success of the invocation, or of its composition's child `step`; a failure to
+  // record is logged.
+  void record_run(const CallbackInvocation& invocation, std::optional<uint64_t> step) const;
   CallbackRunResult run_graph(const GraphCallback& graph, std::string_view value) const;
 
   std::shared_ptr<vinrow::SharedGraph> graph_;

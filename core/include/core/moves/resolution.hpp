@@ -4,8 +4,12 @@
 // already ran for a move, kept on the move itself so that it outlives restarts.
 //
 // The record is a property of the MOVE node (kCallbacksRunProperty) holding a JSON array of
-// [block id, answer] pairs. The move readers ignore it, so a move's JSON form is unchanged. Keys
-// are pairs, never joined texts, so no id or answer can stand for another one's key.
+// [block id, answer] pairs, and of [block id, answer, step] triples for the children of a
+// composition that succeeded while the composition as a whole has not. The move readers ignore
+// it, so a move's JSON form is unchanged. Keys are pairs and triples, never joined texts, so no id
+// or answer can stand for another one's key.
+#include <compare>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <set>
@@ -47,18 +51,31 @@ void collect_callback_targets(const base::json::Node& block, std::vector<Callbac
 // "true"/"false"; other values, text that is no JSON object, and no response give no answers.
 std::vector<std::pair<std::string, std::string>> read_answers(std::optional<std::string_view> response);
 
-// Which (block id, answer) pairs already ran for a move.
+// A child of a composition that succeeded for an answer: the block, the answer, the child's step.
+struct CallbackStep {
+  std::string block_id;
+  std::string answer;
+  uint64_t step = 0;
+  auto operator<=>(const CallbackStep&) const = default;
+};
+
+// Which (block id, answer) pairs already ran for a move, and which steps of compositions that
+// have not run whole.
 class CallbacksRun {
  public:
   CallbacksRun() = default;
-  explicit CallbacksRun(std::vector<std::pair<std::string, std::string>> keys);
+  explicit CallbacksRun(std::vector<std::pair<std::string, std::string>> keys, std::vector<CallbackStep> steps = {});
   bool contains(std::string_view block_id, std::string_view answer) const;
+  bool contains_step(std::string_view block_id, std::string_view answer, uint64_t step) const;
   // In the order they were recorded.
   const std::vector<std::pair<std::string, std::string>>& keys() const { return keys_; }
+  const std::vector<CallbackStep>& steps() const { return steps_; }
 
  private:
   std::vector<std::pair<std::string, std::string>> keys_;
   std::set<std::pair<std::string, std::string>, std::less<>> index_;
+  std::vector<CallbackStep> steps_;
+  std::set<CallbackStep> step_index_;
 };
 
 // Every invocation of an answered block with a callback, in target order, except those whose
@@ -87,8 +104,13 @@ inline constexpr std::string_view kCallbacksRunProperty = "callbacks_run";
 // The record of a move (empty when the move or the property is missing, or the text unreadable).
 // Call with the graph lock held.
 std::expected<CallbacksRun, std::string> read_callbacks_run(const vinrow::Graph& graph, std::string_view move_id);
-// Adds (block, answer) to the move's record unless present. Call with the graph lock held.
+// Adds (block, answer) to the move's record unless present, and drops the steps recorded for it.
+// Call with the graph lock held.
 std::expected<void, std::string> record_callback_run(const vinrow::Graph& graph, std::string_view move_id,
                                                      std::string_view block_id, std::string_view answer);
+// Adds the step of a composition's child that succeeded for (block, answer) unless present. Call
+// with the graph lock held.
+std::expected<void, std::string> record_callback_step(const vinrow::Graph& graph, std::string_view move_id,
+                                                      std::string_view block_id, std::string_view answer, uint64_t step);
 
 }  // namespace kivo::moves

@@ -36,6 +36,9 @@ class PartyToolSurface final : public mcp_server::McpToolSurface, public std::en
   std::vector<mcp_server::ToolDefinition> all_tools() const override { return tools_; }
   void handle_tool_call(mcp_server::ToolCallRequest request, std::optional<std::string> agent_id,
                         std::optional<std::string> participant_id, ToolCallDone done) override;
+  // An unknown tool is named as such; any other call is refused with `why`.
+  void handle_unproven_participant_call(mcp_server::ToolCallRequest request, std::optional<std::string> agent_id, std::string why,
+                                        ToolCallDone done) override;
 
   // The share context of a seat, or the failure text.
   std::expected<ShareToPartyContext, std::string> resolve_share_context(const std::optional<std::string>& participant_id) const;
