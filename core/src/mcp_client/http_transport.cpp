@@ -303,10 +303,10 @@ HvExpected<void> HttpTransport::close() {
   req.headers = {{"Mcp-Session-Id", *id}};
   for (const auto& [name, value] : headers_) req.headers.push_back({name, value});
   if (options_.authorizer) {
-    if (auto auth = options_.authorizer->authorization(); auth && is_plain_header_value(*auth))
+    if (auto auth = options_.authorizer->held_authorization(); auth && is_plain_header_value(*auth))
       req.headers.push_back({"Authorization", *auth});
   }
-  req.total_timeout = options_.request_timeout;
+  req.total_timeout = std::min(options_.request_timeout, kCloseTimeout);
   auto resp = client_->send(std::move(req));
   if (!resp) {
     if (resp.error().is_timeout()) return hv_message("HTTP close request failed: Request timed out");

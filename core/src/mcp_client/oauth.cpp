@@ -761,6 +761,12 @@ std::optional<std::string> Authorizer::authorization() {
   return "Bearer " + stored_.tokens->access_token;
 }
 
+std::optional<std::string> Authorizer::held_authorization() {
+  std::lock_guard lk(mu_);
+  if (!stored_.tokens) return std::nullopt;
+  return "Bearer " + stored_.tokens->access_token;
+}
+
 HvExpected<void> Authorizer::refused(int status, std::string_view www_authenticate) {
   const Challenge challenge = parse_challenge(www_authenticate);
   std::string refused_token;

@@ -214,6 +214,8 @@ class Authorizer final : public HttpAuthorizer, public std::enable_shared_from_t
   std::optional<std::string> authorization() override;
   HvExpected<void> refused(int status, std::string_view www_authenticate) override;
   void connected() override;
+  // "Bearer <access token>" of the kept tokens, due or not; none without tokens.
+  std::optional<std::string> held_authorization() override;
 
   // Forgets the tokens and the registered client, here and in the store: the next refusal signs
   // in afresh ("Sign in again").
