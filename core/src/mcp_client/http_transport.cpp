@@ -128,7 +128,8 @@ HvExpected<base::http::Response> HttpTransport::exchange(std::string method, std
     if (options_.authorizer && (status == 401 || is_scope_refusal(status, challenge)) && round < kMaxAuthorizationRounds) {
       base::log::debug(kTarget, "The MCP server refused the request ({}); authorizing", status);
       auto authorized = options_.authorizer->refused(status, challenge);
-      if (!authorized) return hv_message("Authorization failed: " + authorized.error().to_string());
+      // The authorizer's words say what failed (the sign-in, its renewal, the user's Cancel).
+      if (!authorized) return std::unexpected(authorized.error());
       continue;
     }
     if (status < 200 || status > 299) return hv_message("HTTP error (" + status_text(status) + "): " + read_error_body(*resp));

@@ -120,10 +120,10 @@ class AuthorizationServer {
 // MCP 2025-11-25 gives it) and takes its DELETE, answering it or, while `hold_close`, not.
 class McpServer {
  public:
-  explicit McpServer(std::string token = "at2", bool sessions = false) {
+  explicit McpServer(std::string token = "at2", bool sessions = false) : token_(std::move(token)) {
     svr_.set_keep_alive_max_count(1);
-    svr_.Post("/mcp", [token, sessions](const httplib::Request& req, httplib::Response& res) {
-      if (req.get_header_value("Authorization") != "Bearer " + token) {
+    svr_.Post("/mcp", [this, sessions](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("Authorization") != "Bearer " + accepted()) {
         res.status = 401;
         res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
         return;
@@ -165,8 +165,18 @@ class McpServer {
     return closes;
   }
   std::atomic<bool> hold_close{false};
+  // The one access token taken from now on.
+  void accept(std::string token) {
+    std::lock_guard lk(mu_);
+    token_ = std::move(token);
+  }
 
  private:
+  std::string accepted() {
+    std::lock_guard lk(mu_);
+    return token_;
+  }
+  std::string token_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> closes;
@@ -202,6 +212,7 @@ TEST(McpRenewal, OnlyARefusedGrantForgetsTheTokensAndTheNextConnectRenewsAfterAB
     return rt.connect_http("linear", mcp.url(), {}, std::make_shared<oauth::Authorizer>(mcp.url(), std::move(o)));
   };
 
+  // Each failure said once, as it happened: not reached, not answered, or answered with an error.
   struct Blip {
     const char* name;
     State state;
@@ -217,13 +228,8 @@ TEST(McpRenewal, OnlyARefusedGrantForgetsTheTokensAndTheNextConnectRenewsAfterAB
     as.set(blip.state);
     auto r = connect();
     ASSERT_FALSE(r);
-    const std::string why = r.error().to_string();
-    EXPECT_NE(why.find("The sign-in to Linear could not be renewed: its authorization server could not be reached (" +
-                       as.token_endpoint() + blip.detail + ")"),
-              std::string::npos)
-        << why;
-    EXPECT_NE(why.find("The sign-in is kept, and the next connect renews it"), std::string::npos) << why;
-    EXPECT_EQ(why.find(std::string(oauth::kSignInToContinue)), std::string::npos) << "sent to the browser: " << why;
+    EXPECT_EQ(r.error().to_string(), "The sign-in to Linear could not be renewed: its authorization server at " + as.token_endpoint() +
+                                         blip.detail + ". The sign-in is kept, and the next connect renews it");
     const auto kept = store->kept();
     ASSERT_TRUE(kept.tokens) << "the tokens were forgotten";
     EXPECT_FALSE(kept.renewal_refused);
@@ -410,6 +416,50 @@ TEST(McpRenewal, AQuitWithExpiredTokensAndSilentServersEndsWithinTheTeardownBoun
     EXPECT_EQ(servers[i]->closes_seen(), std::vector<std::string>{"Bearer at1"}) << i;
     EXPECT_EQ(stores[i]->text, kept[i]) << "the quit changed sign-in " << i;
   }
+}
+
+// A live connection whose tokens fall due while the authorization server is down: the call goes
+// out with the kept token, and when the server refuses it the call fails with the renewal's own
+// words (nothing of Kivo's before them); the failure stays on the board for the card until a
+// renewal succeeds.
+TEST(McpRenewal, ALiveConnectionsFailedRenewalIsOnTheBoardUntilItRenews) {
+  AuthorizationServer as;
+  as.set(AuthorizationServer::State::Up);
+  McpServer mcp("at2");
+  McpClientRuntimeManager rt;
+  auto store = std::make_shared<MemoryStore>();
+  std::atomic<int64_t> clock{1'000'000};
+  oauth::Options o;
+  o.attended = false;
+  o.store = store;
+  o.board = rt.sign_ins();
+  o.board_key = "linear";
+  o.server_name = "Linear";
+  o.step_timeout = 1s;
+  o.now = [&clock] { return clock.load(); };
+  // Connected with the renewed token "at2" (the kept one, "at1", had expired).
+  store->text = oauth::to_json_text(oauth::StoredAuthorization{as.base(), as.token_endpoint(), oauth::ClientRegistration{"cid", std::nullopt, "none", ""},
+                                                               oauth::Tokens{"at1", "Bearer", "rt1", clock - 1, "", "", clock - 3601}, ""});
+  ASSERT_TRUE(rt.connect_http("linear", mcp.url(), {}, std::make_shared<oauth::Authorizer>(mcp.url(), std::move(o))));
+  EXPECT_FALSE(rt.sign_ins()->renewal_failure("linear"));
+  // An hour on "at2" is due; its authorization server is down, and the MCP server refuses "at2".
+  clock += 3600;
+  as.set(AuthorizationServer::State::Down);
+  mcp.accept("at3");
+  auto call = rt.call_tool("linear", "echo", std::nullopt);
+  ASSERT_FALSE(call);
+  const std::string words = "The sign-in to Linear could not be renewed: its authorization server at " + as.token_endpoint() +
+                            " could not be reached. The sign-in is kept, and the next connect renews it";
+  EXPECT_EQ(call.error().to_string(), words);
+  EXPECT_EQ(rt.sign_ins()->renewal_failure("linear"), words);
+  EXPECT_EQ(store->kept().tokens->refresh_token, "rt2");
+  // Up again, and the server takes the renewed token again: the next call renews, and the board
+  // no longer speaks of a failure.
+  as.valid_refresh_token = "rt2";
+  as.set(AuthorizationServer::State::Up);
+  mcp.accept("at2");
+  (void)rt.call_tool("linear", "echo", std::nullopt);
+  EXPECT_FALSE(rt.sign_ins()->renewal_failure("linear"));
 }
 
 TEST(McpRenewal, TokensAreDueWithinATenthOfTheirLifetime) {
