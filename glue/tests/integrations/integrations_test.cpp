@@ -300,6 +300,8 @@ TEST(GlueIntegrations, KeptSignInIsForgotten) {
   ASSERT_TRUE(core()->credentials()->set(kivo::integration::secrets::oauth_tokens_key("signed"),
                                          kivo::mcp_client::oauth::to_json_text(kept)));
   EXPECT_TRUE(glue_mcp_client_has_sign_in(id.c_str()));
+  EXPECT_TRUE(glue_mcp_client_sign_in_finished(id.c_str()));
+  EXPECT_EQ(take(glue_mcp_client_renewal_failure(id.c_str())), "null");
   EXPECT_FALSE(glue_mcp_client_sign_in_lost(id.c_str()));
   EXPECT_EQ(take(glue_mcp_client_sign_in_account(id.c_str())), "null");  // its token named no account
   kept.tokens->account = "ada@example.org";
@@ -314,6 +316,7 @@ TEST(GlueIntegrations, KeptSignInIsForgotten) {
   ASSERT_TRUE(core()->credentials()->set(kivo::integration::secrets::oauth_tokens_key("signed"),
                                          kivo::mcp_client::oauth::to_json_text(spent)));
   EXPECT_TRUE(glue_mcp_client_sign_in_lost(id.c_str()));
+  EXPECT_FALSE(glue_mcp_client_sign_in_finished(id.c_str()));
   // Whose sign-in ended stays, for the card's words.
   EXPECT_EQ(take(glue_mcp_client_sign_in_account(id.c_str())), "\"ada@example.org\"");
   EXPECT_EQ(command(glue_mcp_client_forget_sign_in(id.c_str())), "");
