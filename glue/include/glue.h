@@ -716,6 +716,13 @@ char* glue_mcp_client_sign_in_pending(const char* integration_id);
 bool glue_mcp_client_cancel_sign_in(const char* integration_id);
 /* Query. Whether a sign-in (tokens, a registered client) is kept for the integration. */
 bool glue_mcp_client_has_sign_in(const char* integration_id);
+/* Query. Whether the integration's sign-in finished: its tokens are kept (a registered client
+ * alone is a sign-in that never finished). */
+bool glue_mcp_client_sign_in_finished(const char* integration_id);
+/* Query. Why the last renewal of the integration's tokens failed with them kept ("The sign-in to
+ * <server> could not be renewed: ..."), as a JSON string; the text null when the last renewal did
+ * not fail that way, or none was made. A change fires "mcp_sign_in_ended" for the integration. */
+char* glue_mcp_client_renewal_failure(const char* integration_id);
 /* Query. Whether the integration's sign-in has lost its tokens: its authorization server refused
  * to renew them, so every call is refused until it signs in again. */
 bool glue_mcp_client_sign_in_lost(const char* integration_id);

@@ -521,6 +521,12 @@ bool glue_mcp_client_cancel_sign_in(const char* integration_id) {
 bool glue_mcp_client_has_sign_in(const char* integration_id) {
   return next("glue_mcp_client_has_sign_in", {text_of(integration_id)}).flag;
 }
+bool glue_mcp_client_sign_in_finished(const char* integration_id) {
+  return next("glue_mcp_client_sign_in_finished", {text_of(integration_id)}).flag;
+}
+char* glue_mcp_client_renewal_failure(const char* integration_id) {
+  return text_answer("glue_mcp_client_renewal_failure", {text_of(integration_id)});
+}
 bool glue_mcp_client_sign_in_lost(const char* integration_id) {
   return next("glue_mcp_client_sign_in_lost", {text_of(integration_id)}).flag;
 }

@@ -559,14 +559,14 @@ TEST(StartSignInsE2E, TheInstalledTabOpenAtStartFollowsEachReconnect) {
   std::optional<std::chrono::steady_clock::time_point> recorded, shown;
   ASSERT_TRUE(testing_support::eventually([&] {
     if (!recorded && !recordError(hangId).empty()) recorded = std::chrono::steady_clock::now();
-    if (!shown && cardText(app, "Hang", "errorText").find("could not be reached") != std::string::npos) shown = std::chrono::steady_clock::now();
+    if (!shown && cardText(app, "Hang", "errorText").find("could not be renewed") != std::string::npos) shown = std::chrono::steady_clock::now();
     return recorded && shown;
   }, 30s)) << "the card says: " << cardText(app, "Hang", "errorText") << "; the record: " << recordError(hangId) << "; the log:\n" << app.log();
   std::cout << "Hang: the card's words " << std::chrono::duration_cast<std::chrono::milliseconds>(*shown - *recorded).count()
             << " ms after its record's\n";
   const std::string hangWords = cardText(app, "Hang", "errorText");
-  EXPECT_NE(hangWords.find("The sign-in to Hang could not be renewed: its authorization server could not be reached (" + hang.base() +
-                           "/token did not answer within 10 s). The sign-in is kept, and the next connect renews it"),
+  EXPECT_NE(hangWords.find("The sign-in to Hang could not be renewed: its authorization server at " + hang.base() +
+                           "/token did not answer within 10 s. The sign-in is kept, and the next connect renews it"),
             std::string::npos)
       << hangWords;
   EXPECT_TRUE(testing_support::eventually([&] { return inCard(app, "Notion", "Sign in to continue").has_value(); }, 10s));

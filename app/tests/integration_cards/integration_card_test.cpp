@@ -51,6 +51,8 @@ struct ScriptedCore {
   std::condition_variable cancelled;
   bool kept = false;
   bool lost = false;
+  bool finished = true;
+  std::string renewalFailure;
   std::string account;
   int forgets = 0;
   std::optional<std::string> disconnectError;
@@ -67,7 +69,7 @@ struct ScriptedCore {
             signIn = kivo::GlueService::PendingSignIn{"Demo", "http://127.0.0.1:9/authorize?state=s",
                                                       "Finish signing in to Demo in your browser"};
             cancelled.wait(l, [&] { return !signIn; });
-            return "MCP client connect HTTP failed: Authorization failed: Sign-in cancelled";
+            return "MCP client connect HTTP failed: Sign-in cancelled";
           }
           if (!connectError) live = true;
           return connectError;
@@ -97,6 +99,8 @@ struct ScriptedCore {
         .hasKeptSignIn = [this](const std::string&) { std::lock_guard l(mutex); return kept; },
         .hasLostSignIn = [this](const std::string&) { std::lock_guard l(mutex); return lost; },
         .signInAccount = [this](const std::string&) { std::lock_guard l(mutex); return kept ? account : std::string(); },
+        .hasFinishedSignIn = [this](const std::string&) { std::lock_guard l(mutex); return kept && finished; },
+        .renewalFailure = [this](const std::string&) { std::lock_guard l(mutex); return renewalFailure; },
         .forgetSignIn = [this](const std::string&) -> std::optional<std::string> {
           std::lock_guard l(mutex);
           ++forgets;
@@ -442,36 +446,56 @@ TEST_F(IntegrationCardTest, ACardWhoseTokensAreGoneIsNotLiveAndOffersSignInAgain
 }
 
 // Where the connection button already reads "Sign in", no second button does the same; a kept
-// sign-in's "Sign in again" says what it forgets.
+// sign-in's "Sign in again" says what it forgets, one that never finished says so instead, and a
+// live connection whose renewal failed says that on its card.
 TEST_F(IntegrationCardTest, OneSignInButtonAndItsWords) {
   struct Case {
     const char* name;
-    bool kept, lost;
+    bool kept, lost, finished, live;
+    const char* renewal;  // why the last renewal failed
     const char* error;
     bool again;
     const char* note;
+    const char* status;
   };
+  constexpr const char* kRenewal =
+      "The sign-in to Demo could not be renewed: its authorization server at http://a/token could not be reached. The sign-in is kept, "
+      "and the next connect renews it";
+  const std::string renewalNote =
+      std::string(kRenewal) + ". Sign in again forgets the kept sign-in and opens Demo's sign-in page in your browser.";
   const Case cases[] = {
-      {"tokens refused, waiting to sign in", false, true, "Sign in to continue", false,
-       "The sign-in to Demo has ended: its authorization server refused to renew it. Sign in opens Demo's sign-in page in your browser."},
-      {"kept, renewal failed", true, false, "The sign-in to Demo could not be renewed: x", true,
-       "Sign in again forgets the kept sign-in and opens Demo's sign-in page in your browser."},
-      {"kept, waiting to sign in", true, false, "Sign in to continue", false, ""},
-      {"nothing kept", false, false, "", false, ""},
+      {"tokens refused, waiting to sign in", false, true, true, false, "", "Sign in to continue", false,
+       "The sign-in to Demo has ended: its authorization server refused to renew it. Sign in opens Demo's sign-in page in your browser.",
+       "idle"},
+      {"kept, renewal failed", true, false, true, false, "", "The sign-in to Demo could not be renewed: x", true,
+       "Sign in again forgets the kept sign-in and opens Demo's sign-in page in your browser.", "idle"},
+      {"kept, waiting to sign in", true, false, true, false, "", "Sign in to continue", false, "", "idle"},
+      {"nothing kept", false, false, true, false, "", "", false, "", "idle"},
+      {"a sign-in that never finished", true, false, false, false, "", "", true,
+       "The sign-in to Demo did not finish. Sign in again starts it afresh and opens Demo's sign-in page in your browser.", "idle"},
+      {"live, renewed", true, false, true, true, "", "", true,
+       "Sign in again forgets the kept sign-in and opens Demo's sign-in page in your browser.", "live"},
+      {"live, its renewal failed", true, false, true, true, kRenewal, "", true, renewalNote.c_str(), "pending"},
+      {"not live, its renewal failed", true, false, true, false, kRenewal, "", true,
+       "Sign in again forgets the kept sign-in and opens Demo's sign-in page in your browser.", "idle"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     core_.kept = c.kept;
     core_.lost = c.lost;
+    core_.finished = c.finished;
+    core_.live = c.live;
+    core_.renewalFailure = c.renewal;
     Integration i = stdio("oauth2");
     if (*c.error) i.error_message = c.error;
     IntegrationCardState card;
     card.setIntegration(kivo::recordMap(i));
     card.appear();
     settle(card);
-    EXPECT_EQ(card.connectionTitle(), std::string_view(c.error) == "Sign in to continue" ? "Sign in" : "Connect");
+    EXPECT_EQ(card.connectionTitle(), c.live ? "Disconnect" : std::string_view(c.error) == "Sign in to continue" ? "Sign in" : "Connect");
     EXPECT_EQ(card.offersSignInAgain(), c.again);
     EXPECT_EQ(card.signInNote(), c.note);
+    EXPECT_EQ(card.statusKind(), c.status);
   }
 }
 

@@ -2,6 +2,7 @@
 // list (newest reload wins, connected first), the port poll on its timer, Stop and Restart of the
 // application's MCP server, and the custom form's add.
 #include <atomic>
+#include <set>
 
 #include "Services/Glue/Core/McpServer.h"
 #include "integrations_support.hpp"
@@ -100,6 +101,45 @@ TEST_F(IntegrationsSection, ConnectedFirstWithTheirCatalogEntries) {
   // The catalog's mark and the Recommended tab follow the installed list.
   EXPECT_TRUE(store->catalogCards()[0].toMap()["isInstalled"].toBool());
   EXPECT_TRUE(store->recommendedCards().isEmpty());
+}
+
+// The installed list is sorted, connected first, when the section comes into view; a reload while
+// the user works in it (a card's connect ended, an install, an uninstall) keeps every card where it
+// was, so a click aimed from the old layout lands on the card it was aimed at.
+TEST_F(IntegrationsSection, TheInstalledListKeepsItsOrderUntilTheSectionAppearsAgain) {
+  std::vector<GS::Integration> rows{integration("1", "One", "one"), integration("2", "Two", "two"), integration("3", "Three", "three")};
+  std::set<std::string> connected{"2"};
+  glue_fake::respond("glue_get_all_integrations", [&](const auto&) { return answer(jsonList(rows)); });
+  glue_fake::respond("glue_mcp_client_is_connected", [&](const auto& args) {
+    glue_fake::Answer a;
+    a.flag = args[0] && connected.contains(*args[0]);
+    return a;
+  });
+  const auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& i : store->integrations()) out.push_back(i.id);
+    return out;
+  };
+  store->appear();
+  settle();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"2", "1", "3"}));
+  // Three's connect ends connected: its card's reload moves nothing.
+  connected.insert("3");
+  store->loadIntegrations();
+  settle();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"2", "1", "3"})) << "a card moved when a connect ended";
+  // Two disconnects, Four is installed and One uninstalled: the cards left keep their places, the
+  // new one comes last.
+  connected.erase("2");
+  rows = {integration("4", "Four", "four"), integration("2", "Two", "two"), integration("3", "Three", "three")};
+  store->loadIntegrations();
+  settle();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"2", "3", "4"}));
+  // Shown again: sorted again.
+  store->appear();
+  settle();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"3", "4", "2"}));
+  take_lines();
 }
 
 TEST_F(IntegrationsSection, PortPollEveryTwoSecondsOnItsTimer) {

@@ -128,7 +128,8 @@ HvExpected<base::http::Response> HttpTransport::exchange(std::string method, std
     if (options_.authorizer && (status == 401 || is_scope_refusal(status, challenge)) && round < kMaxAuthorizationRounds) {
       base::log::debug(kTarget, "The MCP server refused the request ({}); authorizing", status);
       auto authorized = options_.authorizer->refused(status, challenge);
-      if (!authorized) return hv_message("Authorization failed: " + authorized.error().to_string());
+      // The authorizer's words say what failed (the sign-in, its renewal, the user's Cancel).
+      if (!authorized) return std::unexpected(authorized.error());
       continue;
     }
     if (status < 200 || status > 299) return hv_message("HTTP error (" + status_text(status) + "): " + read_error_body(*resp));
@@ -303,10 +304,10 @@ HvExpected<void> HttpTransport::close() {
   req.headers = {{"Mcp-Session-Id", *id}};
   for (const auto& [name, value] : headers_) req.headers.push_back({name, value});
   if (options_.authorizer) {
-    if (auto auth = options_.authorizer->authorization(); auth && is_plain_header_value(*auth))
+    if (auto auth = options_.authorizer->held_authorization(); auth && is_plain_header_value(*auth))
       req.headers.push_back({"Authorization", *auth});
   }
-  req.total_timeout = options_.request_timeout;
+  req.total_timeout = std::min(options_.request_timeout, kCloseTimeout);
   auto resp = client_->send(std::move(req));
   if (!resp) {
     if (resp.error().is_timeout()) return hv_message("HTTP close request failed: Request timed out");

@@ -761,6 +761,12 @@ std::optional<std::string> Authorizer::authorization() {
   return "Bearer " + stored_.tokens->access_token;
 }
 
+std::optional<std::string> Authorizer::held_authorization() {
+  std::lock_guard lk(mu_);
+  if (!stored_.tokens) return std::nullopt;
+  return "Bearer " + stored_.tokens->access_token;
+}
+
 HvExpected<void> Authorizer::refused(int status, std::string_view www_authenticate) {
   const Challenge challenge = parse_challenge(www_authenticate);
   std::string refused_token;
@@ -1215,14 +1221,18 @@ HvExpected<void> Authorizer::redeem(const Metadata& md, const ClientRegistration
     if (t.error().kind == TokenFailure::Kind::Cancelled) return hv_message("Sign-in cancelled");
     return hv_message(fmt::format("Finishing the sign-in to {} failed: {}", server_name(), t.error().detail));
   }
-  std::lock_guard lk(mu_);
-  stored_.issuer = md.issuer;
-  stored_.token_endpoint = md.token_endpoint;
-  stored_.tokens = std::move(*t);
-  stored_.ended_account.clear();
-  stored_.renewal_refused = false;
-  refresh_tried_ = false;
-  persist();
+  {
+    std::lock_guard lk(mu_);
+    stored_.issuer = md.issuer;
+    stored_.token_endpoint = md.token_endpoint;
+    stored_.tokens = std::move(*t);
+    stored_.ended_account.clear();
+    stored_.renewal_refused = false;
+    refresh_tried_ = false;
+    persist();
+  }
+  // Signed in afresh: no failed renewal stands for these tokens.
+  if (options_.board) options_.board->note_renewal(options_.board_key, std::nullopt);
   return {};
 }
 
@@ -1236,6 +1246,10 @@ Authorizer::Renewed Authorizer::refresh(const std::string& seen) {
   last_renewal_token_ = seen;
   last_renewal_ = r;
   renewals_ended_.fetch_add(1);
+  // A failure the user did not ask for stays on the board for the card of a live connection; a
+  // refused grant speaks for itself (the tokens are gone).
+  if (options_.board)
+    options_.board->note_renewal(options_.board_key, r.kind == Renewal::Kept && r.why != "Sign-in cancelled" ? std::optional(r.why) : std::nullopt);
   return r;
 }
 
@@ -1274,9 +1288,9 @@ Authorizer::Renewed Authorizer::renew(const std::string& seen) {
     return Renewed{Renewal::Kept, fmt::format("The sign-in to {} could not be renewed: {}. The sign-in is kept, and the next connect renews it",
                                               server_name(), why)};
   };
-  const auto unreachable = [&](std::string_view detail) {
-    return kept(fmt::format("its authorization server {} ({})", kServerUnreachable, detail));
-  };
+  // `detail` names the address and what it did: "<url> could not be reached", "<url> did not answer
+  // within 10 s", "<url> answered 503: <summary>".
+  const auto at_server = [&](std::string_view detail) { return kept(fmt::format("its authorization server at {}", detail)); };
   if (!md) {
     // After a restart: the issuer kept, its metadata read again.
     md = std::make_shared<Metadata>();
@@ -1292,7 +1306,7 @@ Authorizer::Renewed Authorizer::renew(const std::string& seen) {
       if (stop.stop_requested()) return {Renewal::Kept, "Sign-in cancelled"};
       if (!j) {
         if (no_answer && silent.empty()) silent = j.error().to_string();
-        if (bound.timed_out || bound.over()) return unreachable(fmt::format("{} did not answer within {} s", u, bound.limit / std::chrono::seconds(1)));
+        if (bound.timed_out || bound.over()) return at_server(fmt::format("{} did not answer within {} s", u, bound.limit / std::chrono::seconds(1)));
         continue;
       }
       if (text_of(*j, "issuer") != md->issuer) return kept("the authorization server metadata at " + u + " names another issuer");
@@ -1300,7 +1314,7 @@ Authorizer::Renewed Authorizer::renew(const std::string& seen) {
       md->token_auth_methods = list_of(*j, "token_endpoint_auth_methods_supported");
       break;
     }
-    if (md->token_endpoint.empty() && !silent.empty()) return unreachable(silent);
+    if (md->token_endpoint.empty() && !silent.empty()) return at_server(silent);
     if (md->token_endpoint.empty()) return kept("the authorization server's token endpoint is unknown");
     if (auto r = require_https("token endpoint", md->token_endpoint); !r) return kept(r.error().to_string());
     md->resource = canonical_resource(server_url_);
@@ -1313,8 +1327,8 @@ Authorizer::Renewed Authorizer::renew(const std::string& seen) {
   if (!t) {
     switch (t.error().kind) {
       case TokenFailure::Kind::Cancelled: return {Renewal::Kept, "Sign-in cancelled"};
-      case TokenFailure::Kind::Unanswered: return unreachable(t.error().detail);
-      case TokenFailure::Kind::Other: return kept(t.error().detail);
+      case TokenFailure::Kind::Unanswered:
+      case TokenFailure::Kind::Other: return at_server(t.error().detail);
       case TokenFailure::Kind::Refused: break;
     }
     // The server refused the grant itself (spent or revoked): the tokens are of no more use, and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/log.hpp"
 
@@ -189,10 +190,10 @@ void McpClientRuntimeManager::disconnect_all() {
     std::lock_guard lk(mu_);
     all.swap(clients_);
   }
-  for (auto& [id, c] : all) {
-    (void)c.client->close();
-    c.client.reset();
-  }
+  // Closed side by side: each close is bounded, and a quit waits for the slowest, not the sum.
+  std::vector<std::jthread> closing;
+  closing.reserve(all.size());
+  for (auto& [id, c] : all) closing.emplace_back([client = std::move(c.client)] { (void)client->close(); });
 }
 
 }  // namespace kivo::mcp_client

@@ -143,6 +143,28 @@ bool SignInBoard::cancel(const std::string& key) {
   return true;
 }
 
+void SignInBoard::note_renewal(const std::string& key, std::optional<std::string> failure) {
+  uint64_t turn = 0;
+  {
+    std::lock_guard lk(mu_);
+    auto it = renewal_failures_.find(key);
+    const bool same = failure ? it != renewal_failures_.end() && it->second == *failure : it == renewal_failures_.end();
+    if (same) return;
+    if (failure) renewal_failures_[key] = std::move(*failure);
+    else renewal_failures_.erase(it);
+    turn = take_turn();
+  }
+  Turn announcing(*this, turn);
+  announce_ended(key);
+}
+
+std::optional<std::string> SignInBoard::renewal_failure(const std::string& key) const {
+  std::lock_guard lk(mu_);
+  auto it = renewal_failures_.find(key);
+  if (it == renewal_failures_.end()) return std::nullopt;
+  return it->second;
+}
+
 void SignInBoard::cancel_all() {
   std::vector<std::string> ended;
   uint64_t turn = 0;

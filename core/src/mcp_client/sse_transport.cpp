@@ -135,7 +135,7 @@ HvExpected<std::unique_ptr<LegacySseTransport>> LegacySseTransport::open(std::st
     if (status == 401 && options.authorizer && round < kMaxAuthorizationRounds) {
       std::string challenge;
       if (auto v = resp->header("WWW-Authenticate"); v && sse_plain_header_value(*v)) challenge = std::string(*v);
-      if (auto r = options.authorizer->refused(status, challenge); !r) return hv_message("Authorization failed: " + r.error().to_string());
+      if (auto r = options.authorizer->refused(status, challenge); !r) return std::unexpected(r.error());
       continue;
     }
     if (status != 200) return hv_message(fmt::format("HTTP error ({}): the server did not open an event stream", status));

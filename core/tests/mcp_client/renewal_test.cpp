@@ -15,6 +15,7 @@
 
 #include "core/mcp_client/oauth.hpp"
 #include "core/mcp_client/runtime.hpp"
+#include "core/mcp_client/transport.hpp"
 #include "sign_in_server.hpp"
 #include "testing/free_port.hpp"
 
@@ -114,13 +115,15 @@ class AuthorizationServer {
   bool stopping_ = false;
 };
 
-// An MCP server that takes only the access token "at2" and refuses every other with 401.
+// An MCP server that takes only one access token ("at2") and refuses every other with 401. With
+// sessions, it names one at the initialize ("Mcp-Session-Id", as the streamable HTTP transport of
+// MCP 2025-11-25 gives it) and takes its DELETE, answering it or, while `hold_close`, not.
 class McpServer {
  public:
-  McpServer() {
+  explicit McpServer(std::string token = "at2", bool sessions = false) : token_(std::move(token)) {
     svr_.set_keep_alive_max_count(1);
-    svr_.Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
-      if (req.get_header_value("Authorization") != "Bearer at2") {
+    svr_.Post("/mcp", [this, sessions](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("Authorization") != "Bearer " + accepted()) {
         res.status = 401;
         res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
         return;
@@ -134,18 +137,50 @@ class McpServer {
                               ? Json{{"protocolVersion", "2025-11-25"}, {"capabilities", {{"tools", Json::object()}}},
                                      {"serverInfo", {{"name", "s"}, {"version", "1"}}}}
                               : Json{{"tools", Json::array()}};
+      if (sessions && msg["method"] == "initialize") res.set_header("Mcp-Session-Id", "session-1");
       res.set_content(Json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}}.dump(), "application/json");
+    });
+    svr_.Delete("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lk(mu_);
+      closes.push_back(req.get_header_value("Authorization"));
+      cv_.wait_for(lk, 30s, [&] { return !hold_close || stopping_; });
+      res.status = 200;
     });
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
   }
   ~McpServer() {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    }
     svr_.stop();
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+  // The Authorization header of each DELETE, as it came.
+  std::vector<std::string> closes_seen() {
+    std::lock_guard lk(mu_);
+    return closes;
+  }
+  std::atomic<bool> hold_close{false};
+  // The one access token taken from now on.
+  void accept(std::string token) {
+    std::lock_guard lk(mu_);
+    token_ = std::move(token);
+  }
 
  private:
+  std::string accepted() {
+    std::lock_guard lk(mu_);
+    return token_;
+  }
+  std::string token_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> closes;
+  bool stopping_ = false;
   httplib::Server svr_;
   int port_ = 0;
   std::thread thread_;
@@ -177,6 +212,7 @@ TEST(McpRenewal, OnlyARefusedGrantForgetsTheTokensAndTheNextConnectRenewsAfterAB
     return rt.connect_http("linear", mcp.url(), {}, std::make_shared<oauth::Authorizer>(mcp.url(), std::move(o)));
   };
 
+  // Each failure said once, as it happened: not reached, not answered, or answered with an error.
   struct Blip {
     const char* name;
     State state;
@@ -192,13 +228,8 @@ TEST(McpRenewal, OnlyARefusedGrantForgetsTheTokensAndTheNextConnectRenewsAfterAB
     as.set(blip.state);
     auto r = connect();
     ASSERT_FALSE(r);
-    const std::string why = r.error().to_string();
-    EXPECT_NE(why.find("The sign-in to Linear could not be renewed: its authorization server could not be reached (" +
-                       as.token_endpoint() + blip.detail + ")"),
-              std::string::npos)
-        << why;
-    EXPECT_NE(why.find("The sign-in is kept, and the next connect renews it"), std::string::npos) << why;
-    EXPECT_EQ(why.find(std::string(oauth::kSignInToContinue)), std::string::npos) << "sent to the browser: " << why;
+    EXPECT_EQ(r.error().to_string(), "The sign-in to Linear could not be renewed: its authorization server at " + as.token_endpoint() +
+                                         blip.detail + ". The sign-in is kept, and the next connect renews it");
     const auto kept = store->kept();
     ASSERT_TRUE(kept.tokens) << "the tokens were forgotten";
     EXPECT_FALSE(kept.renewal_refused);
@@ -299,6 +330,136 @@ TEST(McpRenewal, RequestsThatWaitedForAFailedRenewalShareItsAnswer) {
   for (const auto& s : sent) EXPECT_EQ(s, std::optional<std::string>("Bearer at1"));
   EXPECT_EQ(as.token_requests, 1) << "each waiting request renewed again";
   EXPECT_EQ(store->kept().tokens->refresh_token, "rt1");
+}
+
+// Signed in with tokens that expire at `expires`, kept in `store`, against the silent authorization
+// server `as`: a connect as the start-up makes it (nobody watching).
+std::shared_ptr<oauth::Authorizer> signed_in(const AuthorizationServer& as, const McpServer& mcp, const std::shared_ptr<MemoryStore>& store,
+                                             std::atomic<int64_t>& clock, const std::string& token, const std::string& key,
+                                             McpClientRuntimeManager& rt) {
+  store->text = oauth::to_json_text(oauth::StoredAuthorization{as.base(), as.token_endpoint(), oauth::ClientRegistration{"cid", std::nullopt, "none", ""},
+                                                               oauth::Tokens{token, "Bearer", "rt1", clock + 3600, "", "", clock.load()}, ""});
+  oauth::Options o;
+  o.attended = false;
+  o.store = store;
+  o.board = rt.sign_ins();
+  o.board_key = key;
+  o.server_name = key;
+  o.step_timeout = 60s;
+  o.now = [&clock] { return clock.load(); };
+  return std::make_shared<oauth::Authorizer>(mcp.url(), std::move(o));
+}
+
+// The session's close goes with the token held, expired or not: closing never renews it, so a
+// hanging authorization server holds up neither a Disconnect nor a quit, and the kept sign-in is
+// left as it was. A server that does not answer the close is let go within the close's bound.
+TEST(McpRenewal, AClosePastTheTokensEndSendsTheHeldTokenAndRenewsNothing) {
+  AuthorizationServer as;
+  as.set(AuthorizationServer::State::Silent);
+  McpServer mcp("at1", true);
+  McpClientRuntimeManager rt;
+  auto store = std::make_shared<MemoryStore>();
+  std::atomic<int64_t> clock{1'000'000};
+  auto authorizer = signed_in(as, mcp, store, clock, "at1", "linear", rt);
+  ASSERT_TRUE(rt.connect_http("linear", mcp.url(), {}, authorizer));
+  const std::optional<std::string> kept = store->text;
+  // An hour and more on: the token has expired, and its authorization server takes requests and
+  // never answers them.
+  clock += 7200;
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rt.disconnect("linear"));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kivo::mcp_client::kCloseTimeout) << "the close waited on something";
+  EXPECT_EQ(mcp.closes_seen(), std::vector<std::string>{"Bearer at1"});
+  EXPECT_EQ(as.token_requests, 0) << "the close renewed the token";
+  EXPECT_EQ(store->text, kept) << "the close changed the kept sign-in";
+  EXPECT_FALSE(rt.sign_ins()->pending("linear"));
+
+  // Connected again while the token is good, and the server now holds the close without answering.
+  clock -= 7200;
+  ASSERT_TRUE(rt.connect_http("linear", mcp.url(), {}, authorizer));
+  clock += 7200;
+  mcp.hold_close = true;
+  auto held = rt.disconnect("linear");
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().to_string(), "Disconnected, but the server's close failed: HTTP close request failed: Request timed out");
+  EXPECT_FALSE(rt.is_connected("linear"));
+  EXPECT_EQ(as.token_requests, 0);
+}
+
+// A quit closes every session at once, each within the close's bound: with expired tokens, a
+// silent authorization server and a server that never answers its close, the runtime's shutdown
+// ends within the application's teardown bound (10 s), nothing renewed and every sign-in as kept.
+TEST(McpRenewal, AQuitWithExpiredTokensAndSilentServersEndsWithinTheTeardownBound) {
+  AuthorizationServer as;
+  as.set(AuthorizationServer::State::Silent);
+  constexpr int kConnections = 5;
+  std::vector<std::unique_ptr<McpServer>> servers;
+  std::vector<std::shared_ptr<MemoryStore>> stores;
+  std::atomic<int64_t> clock{1'000'000};
+  McpClientRuntimeManager rt;
+  for (int i = 0; i < kConnections; ++i) {
+    servers.push_back(std::make_unique<McpServer>("at1", true));
+    stores.push_back(std::make_shared<MemoryStore>());
+    const std::string key = "i" + std::to_string(i);
+    ASSERT_TRUE(rt.connect_http(key, servers.back()->url(), {}, signed_in(as, *servers.back(), stores.back(), clock, "at1", key, rt)));
+    servers.back()->hold_close = true;
+  }
+  std::vector<std::optional<std::string>> kept;
+  for (const auto& s : stores) kept.push_back(s->text);
+  clock += 7200;
+  const auto began = std::chrono::steady_clock::now();
+  rt.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "the quit outlived the teardown bound";
+  EXPECT_TRUE(rt.list_connected().empty());
+  EXPECT_EQ(as.token_requests, 0) << "the quit renewed a token";
+  for (int i = 0; i < kConnections; ++i) {
+    EXPECT_EQ(servers[i]->closes_seen(), std::vector<std::string>{"Bearer at1"}) << i;
+    EXPECT_EQ(stores[i]->text, kept[i]) << "the quit changed sign-in " << i;
+  }
+}
+
+// A live connection whose tokens fall due while the authorization server is down: the call goes
+// out with the kept token, and when the server refuses it the call fails with the renewal's own
+// words (nothing of Kivo's before them); the failure stays on the board for the card until a
+// renewal succeeds.
+TEST(McpRenewal, ALiveConnectionsFailedRenewalIsOnTheBoardUntilItRenews) {
+  AuthorizationServer as;
+  as.set(AuthorizationServer::State::Up);
+  McpServer mcp("at2");
+  McpClientRuntimeManager rt;
+  auto store = std::make_shared<MemoryStore>();
+  std::atomic<int64_t> clock{1'000'000};
+  oauth::Options o;
+  o.attended = false;
+  o.store = store;
+  o.board = rt.sign_ins();
+  o.board_key = "linear";
+  o.server_name = "Linear";
+  o.step_timeout = 1s;
+  o.now = [&clock] { return clock.load(); };
+  // Connected with the renewed token "at2" (the kept one, "at1", had expired).
+  store->text = oauth::to_json_text(oauth::StoredAuthorization{as.base(), as.token_endpoint(), oauth::ClientRegistration{"cid", std::nullopt, "none", ""},
+                                                               oauth::Tokens{"at1", "Bearer", "rt1", clock - 1, "", "", clock - 3601}, ""});
+  ASSERT_TRUE(rt.connect_http("linear", mcp.url(), {}, std::make_shared<oauth::Authorizer>(mcp.url(), std::move(o))));
+  EXPECT_FALSE(rt.sign_ins()->renewal_failure("linear"));
+  // An hour on "at2" is due; its authorization server is down, and the MCP server refuses "at2".
+  clock += 3600;
+  as.set(AuthorizationServer::State::Down);
+  mcp.accept("at3");
+  auto call = rt.call_tool("linear", "echo", std::nullopt);
+  ASSERT_FALSE(call);
+  const std::string words = "The sign-in to Linear could not be renewed: its authorization server at " + as.token_endpoint() +
+                            " could not be reached. The sign-in is kept, and the next connect renews it";
+  EXPECT_EQ(call.error().to_string(), words);
+  EXPECT_EQ(rt.sign_ins()->renewal_failure("linear"), words);
+  EXPECT_EQ(store->kept().tokens->refresh_token, "rt2");
+  // Up again, and the server takes the renewed token again: the next call renews, and the board
+  // no longer speaks of a failure.
+  as.valid_refresh_token = "rt2";
+  as.set(AuthorizationServer::State::Up);
+  mcp.accept("at2");
+  (void)rt.call_tool("linear", "echo", std::nullopt);
+  EXPECT_FALSE(rt.sign_ins()->renewal_failure("linear"));
 }
 
 TEST(McpRenewal, TokensAreDueWithinATenthOfTheirLifetime) {

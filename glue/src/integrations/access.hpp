@@ -80,10 +80,10 @@ char* run_command(std::string_view prefix, Work&& work) {
   return nullptr;
 }
 
-// A failed HTTP connect's reason as the user reads it: without the transport's "Authorization
-// failed: " (the sign-in's own words say what failed), and an error answer of the server summed up
-// (its JSON error or message, or its HTML page's title) instead of its raw body. When a token went
-// with the request and the server speaks of it (or refuses it), the way on is to sign in again.
+// A failed HTTP connect's reason as the user reads it: an error answer of the server summed up (its
+// JSON error or message, or its HTML page's title) instead of its raw body; any other reason (the
+// sign-in's own words) as it stands. When a token went with the request and the server refused it
+// (401, or a bearer token error named in the answer), the way on is to sign in again.
 std::string connect_failure(std::string why, bool sent_token);
 
 }  // namespace glue::integrations

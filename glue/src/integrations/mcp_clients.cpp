@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "ambrel/engine/response_events.hpp"
-#include "base/text.hpp"
 #include "core/integration/module.hpp"
 #include "core/integration/secrets.hpp"
 #include "core/mcp_client/oauth.hpp"
@@ -113,8 +112,6 @@ char* connect_http(const char* name, const char* integration_id, const char* url
 }  // namespace
 
 std::string glue::integrations::connect_failure(std::string why, bool sent_token) {
-  constexpr std::string_view kAuthorization = "Authorization failed: ";
-  if (why.starts_with(kAuthorization)) why.erase(0, kAuthorization.size());
   constexpr std::string_view kHttp = "HTTP error (";
   const size_t close = why.find("): ");
   if (!why.starts_with(kHttp) || close == std::string::npos) return why;
@@ -128,7 +125,11 @@ std::string glue::integrations::connect_failure(std::string why, bool sent_token
   }
   const std::string summary = kivo::mcp_client::oauth::answer_summary(rest);
   std::string line = "The server answered " + status + (summary.empty() ? "" : ": " + summary);
-  const bool refused = status.starts_with("401") || status.starts_with("403") || base::ascii_lower(summary).find("token") != std::string::npos;
+  // The server said the token was refused: a 401 (the sign-in's own rounds are spent by then), or
+  // an error answer naming the bearer token's errors (RFC 6750, section 3.1). Any other answer,
+  // whatever its page says of tokens, is the server's own failure.
+  const auto names = [&](std::string_view code) { return summary == code || summary.starts_with(std::string(code) + " ("); };
+  const bool refused = status.starts_with("401") || names("invalid_token") || names("insufficient_scope");
   if (sent_token && refused) line += ". Its sign-in may have ended: Sign in again to get new tokens";
   return line + after;
 }
@@ -263,6 +264,24 @@ bool glue_mcp_client_has_sign_in(const char* integration_id) {
   return call("glue_mcp_client_has_sign_in", false, [&]() -> bool {
     auto stored = kept_sign_in(integration_id);
     return stored && *stored && ((*stored)->tokens || (*stored)->client);
+  });
+}
+
+bool glue_mcp_client_sign_in_finished(const char* integration_id) {
+  return call("glue_mcp_client_sign_in_finished", false, [&]() -> bool {
+    auto stored = kept_sign_in(integration_id);
+    return stored && *stored && (*stored)->tokens;
+  });
+}
+
+char* glue_mcp_client_renewal_failure(const char* integration_id) {
+  return call("glue_mcp_client_renewal_failure", (char*)nullptr, [&]() -> char* {
+    auto id = glue::required_text(integration_id, "integration_id");
+    if (!id) return fail((char*)nullptr, id.error());
+    auto r = runtime();
+    if (!r) return fail((char*)nullptr, "MCP sign-in state failed: " + r.error().to_string());
+    auto failure = (*r)->sign_ins()->renewal_failure(std::string(*id));
+    return glue::c_string(failure ? nlohmann::json(*failure).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : std::string("null"));
   });
 }
 

@@ -300,6 +300,8 @@ TEST(GlueIntegrations, KeptSignInIsForgotten) {
   ASSERT_TRUE(core()->credentials()->set(kivo::integration::secrets::oauth_tokens_key("signed"),
                                          kivo::mcp_client::oauth::to_json_text(kept)));
   EXPECT_TRUE(glue_mcp_client_has_sign_in(id.c_str()));
+  EXPECT_TRUE(glue_mcp_client_sign_in_finished(id.c_str()));
+  EXPECT_EQ(take(glue_mcp_client_renewal_failure(id.c_str())), "null");
   EXPECT_FALSE(glue_mcp_client_sign_in_lost(id.c_str()));
   EXPECT_EQ(take(glue_mcp_client_sign_in_account(id.c_str())), "null");  // its token named no account
   kept.tokens->account = "ada@example.org";
@@ -314,6 +316,7 @@ TEST(GlueIntegrations, KeptSignInIsForgotten) {
   ASSERT_TRUE(core()->credentials()->set(kivo::integration::secrets::oauth_tokens_key("signed"),
                                          kivo::mcp_client::oauth::to_json_text(spent)));
   EXPECT_TRUE(glue_mcp_client_sign_in_lost(id.c_str()));
+  EXPECT_FALSE(glue_mcp_client_sign_in_finished(id.c_str()));
   // Whose sign-in ended stays, for the card's words.
   EXPECT_EQ(take(glue_mcp_client_sign_in_account(id.c_str())), "\"ada@example.org\"");
   EXPECT_EQ(command(glue_mcp_client_forget_sign_in(id.c_str())), "");
@@ -323,23 +326,38 @@ TEST(GlueIntegrations, KeptSignInIsForgotten) {
   EXPECT_EQ(command(glue_mcp_client_forget_sign_in("int_000000000000")), "MCP sign-in reset failed: Integration not found");
 }
 
-// A failed connect's reason as the card shows it: the transport's "Authorization failed: " off, an
-// error answer summed up, and "Sign in again" named where a sent token was refused.
+// A failed connect's reason as the card shows it, said once: an error answer summed up, the
+// sign-in's own words as they stand, and "Sign in again" named only where the server refused a
+// token that went with the request.
 TEST(GlueIntegrations, AConnectFailureIsSummedUp) {
   struct Case {
     const char* why;
     bool sent_token;
     const char* line;
   };
+  constexpr const char* kAgain = ". Its sign-in may have ended: Sign in again to get new tokens";
+  const std::string refused_401 = std::string("The server answered 401 Unauthorized: invalid_token (expired)") + kAgain;
+  const std::string refused_403 = std::string("The server answered 403 Forbidden: insufficient_scope") + kAgain;
   const Case cases[] = {
-      {"Authorization failed: Sign-in cancelled", false, "Sign-in cancelled"},
+      {"Sign-in cancelled", false, "Sign-in cancelled"},
+      {"The sign-in to Linear could not be renewed: its authorization server at http://a/token could not be reached. The sign-in is "
+       "kept, and the next connect renews it",
+       true,
+       "The sign-in to Linear could not be renewed: its authorization server at http://a/token could not be reached. The sign-in is "
+       "kept, and the next connect renews it"},
+      {"HTTP error (401 Unauthorized): {\"error\":\"invalid_token\",\"error_description\":\"expired\"}", true, refused_401.c_str()},
+      {"HTTP error (401 Unauthorized): {\"error\":\"invalid_token\",\"error_description\":\"expired\"}", false,
+       "The server answered 401 Unauthorized: invalid_token (expired)"},
+      {"HTTP error (403 Forbidden): {\"error\":\"insufficient_scope\"}", true, refused_403.c_str()},
+      // A server that answered with an error of its own, whatever its page says of tokens.
       {"HTTP error (500 Internal Server Error): {\"error\":{\"code\":\"token_expired\",\"message\":\"stale token\"}}", true,
-       "The server answered 500 Internal Server Error: token_expired (stale token). Its sign-in may have ended: Sign in again to get new "
-       "tokens"},
+       "The server answered 500 Internal Server Error: token_expired (stale token)"},
+      {"HTTP error (500 Internal Server Error): <html><head><title>Token store down</title></head></html>", true,
+       "The server answered 500 Internal Server Error: Token store down"},
       {"HTTP error (500 Internal Server Error): {\"error\":\"token_expired\"}", false, "The server answered 500 Internal Server Error: token_expired"},
       {"HTTP error (502 Bad Gateway): <html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>", true,
        "The server answered 502 Bad Gateway: 502 Bad Gateway"},
-      {"HTTP error (403 Forbidden): ", true, "The server answered 403 Forbidden. Its sign-in may have ended: Sign in again to get new tokens"},
+      {"HTTP error (403 Forbidden): ", true, "The server answered 403 Forbidden"},
       {"HTTP error (404 Not Found): nope; as an HTTP+SSE server: HTTP error (404): x", false,
        "The server answered 404 Not Found: nope; as an HTTP+SSE server: HTTP error (404): x"},
       {"Request timed out", true, "Request timed out"},

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <algorithm>
+#include <map>
 
 namespace kivo::attic::integrations {
 
@@ -97,6 +98,17 @@ std::vector<Integration> connectedFirst(std::vector<Integration> integrations, c
     (i < connected.size() && connected[i] ? first : rest).push_back(std::move(integrations[i]));
   std::move(rest.begin(), rest.end(), std::back_inserter(first));
   return first;
+}
+
+std::vector<Integration> inShownOrder(std::vector<Integration> fresh, const std::vector<Integration>& shown) {
+  std::map<std::string, size_t> place;
+  for (size_t i = 0; i < shown.size(); ++i) place.try_emplace(shown[i].id, i);
+  const auto rank = [&](const Integration& i) {
+    const auto it = place.find(i.id);
+    return it == place.end() ? shown.size() : it->second;
+  };
+  std::stable_sort(fresh.begin(), fresh.end(), [&](const Integration& a, const Integration& b) { return rank(a) < rank(b); });
+  return fresh;
 }
 
 std::optional<std::string> normalizedFilter(const std::optional<QString>& text) {

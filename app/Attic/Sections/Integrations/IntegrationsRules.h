@@ -46,6 +46,9 @@ bool isRegistryEntryInstalled(const RegistryEntry& entry, const std::set<std::st
 void sortCatalog(std::vector<RecommendedMcp>& catalog);
 // Connected integrations first, each group in the given order.
 std::vector<Integration> connectedFirst(std::vector<Integration> integrations, const std::vector<bool>& connected);
+// The integrations of `fresh` in the order `shown` has them (by id); those `shown` lacks follow,
+// in their own order. A reload while the user works in the list moves no card.
+std::vector<Integration> inShownOrder(std::vector<Integration> fresh, const std::vector<Integration>& shown);
 
 // ---- The registry search ----
 

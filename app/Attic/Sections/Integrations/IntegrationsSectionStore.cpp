@@ -147,6 +147,7 @@ void IntegrationsSectionStore::setSelectedSort(const QString& raw) {
 // ---- Appearance and loads ----
 
 void IntegrationsSectionStore::appear() {
+  sortInstalled_ = true;
   loadIntegrations();
   loadRegistryMetadata();
   loadCatalogEntries();
@@ -180,6 +181,8 @@ void IntegrationsSectionStore::loadIntegrations() {
       },
       [this, token](std::vector<Integration> list) {
         if (token != installedToken_) return;  // a newer reload answers for the list
+        if (sortInstalled_) sortInstalled_ = false;
+        else list = inShownOrder(std::move(list), integrations_);
         if (holdsInstalledList()) {
           heldIntegrations_ = std::move(list);
           return;

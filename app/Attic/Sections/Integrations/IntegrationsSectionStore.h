@@ -134,6 +134,8 @@ class IntegrationsSectionStore : public QObject {
   // catalog, the first registry page and the server's port are loaded, and the port poll starts.
   // From then on a query change schedules a search and a sort change reloads the first page.
   Q_INVOKABLE void appear();
+  // Reloads the installed list. The cards keep the order they had (a card whose connect ended does
+  // not move under the pointer); only the section's appearance sorts them, connected first.
   Q_INVOKABLE void loadIntegrations();
   Q_INVOKABLE void loadCatalogEntries();
   Q_INVOKABLE void loadRegistryMetadata();
@@ -184,6 +186,8 @@ class IntegrationsSectionStore : public QObject {
   std::vector<Integration> integrations_;
   bool isLoadingInstalled_ = true;
   uint64_t installedToken_ = 0;
+  // The section appeared and its installed list has not been sorted since.
+  bool sortInstalled_ = false;
   QSet<QString> openPrompts_;
   std::optional<std::vector<Integration>> heldIntegrations_;
   void applyIntegrations(std::vector<Integration> list);

@@ -139,6 +139,13 @@ std::optional<PendingSignIn> pendingSignIn(const std::string& integrationId) {
 bool cancelSignIn(const std::string& integrationId) { return glue_mcp_client_cancel_sign_in(integrationId.c_str()); }
 bool hasKeptSignIn(const std::string& integrationId) { return glue_mcp_client_has_sign_in(integrationId.c_str()); }
 bool hasLostSignIn(const std::string& integrationId) { return glue_mcp_client_sign_in_lost(integrationId.c_str()); }
+bool hasFinishedSignIn(const std::string& integrationId) { return glue_mcp_client_sign_in_finished(integrationId.c_str()); }
+std::string renewalFailure(const std::string& integrationId) {
+  CoreString text(glue_mcp_client_renewal_failure(integrationId.c_str()));
+  if (!text) return {};
+  const auto j = nlohmann::json::parse(text.str(), nullptr, false);
+  return j.is_string() ? j.get<std::string>() : std::string();
+}
 std::string signInAccount(const std::string& integrationId) {
   CoreString text(glue_mcp_client_sign_in_account(integrationId.c_str()));
   if (!text) return {};

@@ -58,6 +58,10 @@ bool cancelSignIn(const std::string& integrationId);
 bool hasKeptSignIn(const std::string& integrationId);
 // Whether the sign-in has lost its tokens (what it signed in with is kept): calls are refused.
 bool hasLostSignIn(const std::string& integrationId);
+// Whether the sign-in finished (its tokens are kept), as against a registered client alone.
+bool hasFinishedSignIn(const std::string& integrationId);
+// Why the last renewal of the tokens failed with them kept; empty when it did not.
+std::string renewalFailure(const std::string& integrationId);
 // The account the kept sign-in ended on; empty when none is kept or it names none.
 std::string signInAccount(const std::string& integrationId);
 // Forgets the kept sign-in, so the next connect signs in afresh.

@@ -21,12 +21,36 @@ Rectangle {
     readonly property alias reviewCard: review
     readonly property alias tabStrip: strip
     readonly property alias sectionArea: area
+    readonly property alias scroller: scroller
     readonly property Item section: sectionLoader.item
     readonly property var kivo: Appearance.kivo
 
     function faded(c, opacity) { return Qt.rgba(c.r, c.g, c.b, opacity) }
 
     onDismiss: if (overlay) overlay.dismiss()
+
+    // The screen scrolls as a whole, by wheel and by keyboard: the arrows by a line, Page Up and
+    // Page Down by most of a screen, Home and End to either end. Keys a focused field takes (its
+    // own arrows) stay with it; the rest go on to the overlay.
+    function scrollBy(dy) {
+        const bottom = Math.max(0, scroller.contentHeight - scroller.height)
+        scroller.contentY = Math.max(0, Math.min(bottom, scroller.contentY + dy))
+    }
+    Keys.onPressed: function(event) {
+        const page = scroller.height * 0.9
+        switch (event.key) {
+        case Qt.Key_Up: scrollBy(-40); break
+        case Qt.Key_Down: scrollBy(40); break
+        case Qt.Key_PageUp: scrollBy(-page); break
+        case Qt.Key_PageDown: scrollBy(page); break
+        case Qt.Key_Home: scrollBy(-scroller.contentHeight); break
+        case Qt.Key_End: scrollBy(scroller.contentHeight); break
+        default: event.accepted = false; return
+        }
+        event.accepted = true
+    }
+    // The keyboard reaches the screen from its opening on (no field is focused yet).
+    Component.onCompleted: forceActiveFocus()
 
     implicitWidth: 800
     implicitHeight: layout.implicitHeight
@@ -58,6 +82,7 @@ Rectangle {
     }
 
     Flickable {
+        id: scroller
         anchors.fill: parent
         contentHeight: layout.implicitHeight
         interactive: contentHeight > height
@@ -139,10 +164,9 @@ Rectangle {
                             id: area
                             y: strip.height + 1
                             width: parent.width
-                            // The Harness tab's form is as tall as its settings (the detail view scrolls it);
-                            // the other tabs keep their view.
-                            height: (controller.selectedTab === "Harness" && sectionLoader.item
-                                     ? Math.max(300, sectionLoader.item.height) : 300) + 48
+                            // Every tab is as tall as its content, at least 300 points; the screen
+                            // scrolls what does not fit (a long catalog of tools, the Harness form).
+                            height: (sectionLoader.item ? Math.max(300, sectionLoader.item.height) : 300) + 48
                             clip: true
                             Loader {
                                 id: sectionLoader

@@ -96,6 +96,7 @@ Column {
                 Repeater {
                     model: tools.available
                     ToolChip {
+                        objectName: "tool_" + modelData.id
                         width: parent.cellWidth
                         tool: modelData
                         isEquipped: false

@@ -45,7 +45,24 @@ class DetailFixture : public QObject {
   }
   // The roster holds this record from now on; `publish` tells the views.
   Q_INVOKABLE void setRoster(const kivo::AgentConfig& agent) { backend_.roster[agent.id()] = agent; }
-  Q_INVOKABLE void clearRoster() { backend_.roster.clear(); }
+  Q_INVOKABLE void clearRoster() {
+    backend_.roster.clear();
+    backend_.integrations.clear();
+  }
+  // The connected integrations the Tools tab offers: "<prefix>1" .. "<prefix><count>", named so.
+  Q_INVOKABLE void connectIntegrations(const QString& prefix, int count) {
+    backend_.integrations.clear();
+    for (int i = 1; i <= count; ++i) {
+      const QString id = prefix + QString::number(i).rightJustified(3, '0');
+      backend_.integrations.push_back({id, id, QStringLiteral("Integration number ") + QString::number(i)});
+    }
+  }
+  // The calls the sections made since the last take, as "<call> <arguments>".
+  Q_INVOKABLE QStringList takeCalls() {
+    QStringList out;
+    for (const std::string& line : backend_.take()) out << QString::fromStdString(line).section(' ', 1);
+    return out;
+  }
   Q_INVOKABLE void publish() { emit backend_.rosterPublished(); }
   // The held accept or dismissal ends (ok, or failed with the text when one is given).
   Q_INVOKABLE void release(bool ok, const QString& error = {}) {

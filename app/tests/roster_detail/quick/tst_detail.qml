@@ -89,13 +89,56 @@ TestCase {
         compare(view.controller.selectedTab, data.first)
         for (const tab of data.tabs)
             verify(findChild(view.tabStrip, "tab_" + tab) !== null, tab)
-        // Every section sits in the same 300-point area (with its margins).
+        // Every section sits whole in its area (with its margins), at least 300 points tall.
         for (const tab of data.tabs) {
             mouseClick(findChild(view.tabStrip, "tab_" + tab))
             compare(view.controller.selectedTab, tab)
-            compare(view.sectionArea.height, 348)
             verify(view.section !== null, tab)
+            compare(view.sectionArea.height, Math.max(300, view.section.height) + 48, tab)
         }
+    }
+
+    // A catalog of tools far taller than the screen: the screen scrolls down to its last tool, by
+    // the wheel or by the keyboard, never past its end, and the tool is equipped from there.
+    function test_the_tools_tab_scrolls_to_its_last_tool_data() {
+        return [{ tag: "wheel", keys: [] },
+                { tag: "page down", keys: [Qt.Key_PageDown] },
+                { tag: "arrow down", keys: [Qt.Key_Down] },
+                { tag: "end", keys: [Qt.Key_End] }]
+    }
+    function test_the_tools_tab_scrolls_to_its_last_tool(data) {
+        DetailFixture.connectIntegrations("tool", 40)
+        const agent = DetailFixture.agent({})
+        DetailFixture.setRoster(agent)
+        const view = open(agent)
+        mouseClick(findChild(view.tabStrip, "tab_Tools"))
+        tryVerify(() => findChild(view.section, "tool_tool040") !== null)
+        const last = findChild(view.section, "tool_tool040")
+        waitForRendering(view)
+        const shown = () => {
+            const at = last.mapToItem(view, 0, 0)
+            return at.y >= 0 && at.y + last.height <= view.height
+        }
+        verify(!shown(), "the last tool fits without scrolling: the test shows nothing")
+        verify(view.sectionArea.height > 348, "the tab keeps a fixed height: " + view.sectionArea.height)
+        const bottom = view.scroller.contentHeight - view.scroller.height
+        for (let i = 0; i < 200 && !shown(); ++i) {
+            if (data.keys.length === 0)
+                mouseWheel(view, view.width / 2, view.height / 2, 0, -120)
+            else
+                keyClick(data.keys[0])
+            wait(10)
+            verify(view.scroller.contentY <= bottom + 0.5, "scrolled past the end")
+        }
+        tryVerify(shown, 3000, "the last tool was never brought into view")
+        DetailFixture.takeCalls()
+        mouseClick(last)
+        wait(0)
+        const calls = DetailFixture.takeCalls()
+        verify(calls.indexOf("equipTool l1 tool040") >= 0, calls)
+        // Home goes back to the top.
+        keyClick(Qt.Key_Home)
+        tryCompare(view.scroller, "contentY", 0)
     }
 
     function test_registered_sections_get_the_live_record_and_the_participant() {

@@ -189,9 +189,6 @@ struct Options {
 
 // The refusal of an unattended connect whose server needs the user's browser to sign in.
 inline constexpr std::string_view kSignInToContinue = "Sign in to continue";
-// The words of a renewal that could not reach the authorization server (refused, silent, or a
-// 5xx): the tokens are kept, and the next connect renews them.
-inline constexpr std::string_view kServerUnreachable = "could not be reached";
 
 // The error codes of a token answer (RFC 6749, section 5.2) by which the authorization server
 // refuses the grant itself: the refresh token is spent, revoked or not this client's, so the
@@ -214,6 +211,8 @@ class Authorizer final : public HttpAuthorizer, public std::enable_shared_from_t
   std::optional<std::string> authorization() override;
   HvExpected<void> refused(int status, std::string_view www_authenticate) override;
   void connected() override;
+  // "Bearer <access token>" of the kept tokens, due or not; none without tokens.
+  std::optional<std::string> held_authorization() override;
 
   // Forgets the tokens and the registered client, here and in the store: the next refusal signs
   // in afresh ("Sign in again").

@@ -50,6 +50,12 @@ class SignInBoard {
   bool cancel(const std::string& key);
   void cancel_all();
 
+  // How the last renewal of `key`'s tokens ended: why it failed with the tokens kept, or none (it
+  // renewed them, or the sign-in began afresh), so a live connection's card can say so. A change
+  // is announced as "mcp_sign_in_ended" of the key: the sign-in is to be read again.
+  void note_renewal(const std::string& key, std::optional<std::string> failure);
+  std::optional<std::string> renewal_failure(const std::string& key) const;
+
  private:
   struct Entry {
     PendingSignIn shown;
@@ -63,6 +69,7 @@ class SignInBoard {
 
   mutable std::mutex mu_;
   std::map<std::string, Entry> entries_;
+  std::map<std::string, std::string> renewal_failures_;
   uint64_t next_turn_ = 0;
   std::mutex turn_mu_;
   std::condition_variable turn_cv_;

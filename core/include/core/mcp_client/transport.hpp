@@ -57,6 +57,10 @@ class HttpAuthorizer {
   // The connect it signs in for has succeeded: later refusals come from calls that must not wait
   // for the user.
   virtual void connected() {}
+  // The header value of the token held now, as it is: never renewed, nothing asked of anyone. The
+  // session's close goes with it, so that closing or quitting never waits on an authorization
+  // server nor changes the kept sign-in. None: the close goes without one.
+  virtual std::optional<std::string> held_authorization() { return std::nullopt; }
 };
 
 // Authorization rounds one request may go through before its refusal is the answer.
@@ -65,6 +69,9 @@ inline constexpr int kMaxAuthorizationRounds = 3;
 inline constexpr int kMaxStreamResumptions = 5;
 // The wait before a resumption when the stream named none ("retry:").
 inline constexpr std::chrono::milliseconds kDefaultStreamRetry{1000};
+// The session's close (its DELETE) ends within this, whatever the request limit: a quit closes
+// every session, and a server that does not answer must not hold it up.
+inline constexpr std::chrono::milliseconds kCloseTimeout{3000};
 // At most this much of an error answer's body is read and shown; the rest is dropped unread.
 inline constexpr size_t kMaxErrorBodyBytes = 8192;
 
@@ -92,7 +99,8 @@ class HttpTransport final : public Transport {
   HvExpected<void> send_notification(JsonRpcNotification notification) override;
   // Always true: every exchange stands alone.
   bool is_connected() const override { return true; }
-  // Sends DELETE with the session id when the server gave one; the id is dropped whatever happens.
+  // Sends DELETE with the session id when the server gave one, within kCloseTimeout, with the
+  // token the authorizer holds (never renewed); the id is dropped whatever happens.
   HvExpected<void> close() override;
   void set_protocol_version(std::string version) override;
 

@@ -117,6 +117,8 @@ IntegrationCardBackend IntegrationCardBackend::glue() {
       .hasKeptSignIn = [](const std::string& id) { return GlueService::hasKeptSignIn(id); },
       .hasLostSignIn = [](const std::string& id) { return GlueService::hasLostSignIn(id); },
       .signInAccount = [](const std::string& id) { return GlueService::signInAccount(id); },
+      .hasFinishedSignIn = [](const std::string& id) { return GlueService::hasFinishedSignIn(id); },
+      .renewalFailure = [](const std::string& id) { return GlueService::renewalFailure(id); },
       .forgetSignIn = [](const std::string& id) { return GlueService::forgetSignIn(id); },
   };
 }
@@ -232,8 +234,9 @@ QString IntegrationCardState::iconURL() const {
 }
 
 QString IntegrationCardState::statusKind() const {
-  // A connection whose sign-in lost its tokens has every call refused: it waits for the user.
-  if (isConnectedRuntime_ && signInLost_) return QStringLiteral("pending");
+  // A connection whose sign-in lost its tokens has every call refused, and one whose renewal
+  // failed may have them refused soon: each waits for the user.
+  if (isConnectedRuntime_ && (signInLost_ || !renewalFailure_.isEmpty())) return QStringLiteral("pending");
   if (isConnectedRuntime_) return QStringLiteral("live");
   if (record_ && record_->status == GlueService::IntegrationStatus::pending) return QStringLiteral("pending");
   if (record_ && record_->status == GlueService::IntegrationStatus::error) return QStringLiteral("error");
@@ -255,8 +258,13 @@ QString IntegrationCardState::signInNote() const {
         .arg(server, as, again ? QStringLiteral("Sign in again") : QStringLiteral("Sign in"),
              again ? QStringLiteral(" and connects again") : QString());
   }
-  if (!again) return {};
-  return QStringLiteral("Sign in again forgets the kept sign-in%1 and opens %2's sign-in page in your browser.").arg(as, server);
+  // The live connection goes on with its kept token: the card says the renewal failed, and why.
+  const QString renewal = isConnectedRuntime_ && !renewalFailure_.isEmpty() ? renewalFailure_ + QStringLiteral(". ") : QString();
+  if (!again) return renewal.trimmed();
+  if (!signInFinished_)
+    return QStringLiteral("The sign-in to %1 did not finish. Sign in again starts it afresh and opens %1's sign-in page in your browser.")
+        .arg(server);
+  return renewal + QStringLiteral("Sign in again forgets the kept sign-in%1 and opens %2's sign-in page in your browser.").arg(as, server);
 }
 
 bool IntegrationCardState::errorIsNote() const {
@@ -302,7 +310,9 @@ void IntegrationCardState::refreshSignIn() {
     std::optional<GlueService::PendingSignIn> pending;
     bool kept = false;
     bool lost = false;
+    bool finished = true;
     std::string account;
+    std::string renewalFailure;
   };
   const bool oauth = !isApiKey();
   offThread(
@@ -312,6 +322,8 @@ void IntegrationCardState::refreshSignIn() {
         r.kept = oauth && b.hasKeptSignIn(integrationId);
         r.lost = oauth && b.hasLostSignIn && b.hasLostSignIn(integrationId);
         if ((r.kept || r.lost) && b.signInAccount) r.account = b.signInAccount(integrationId);
+        if (r.kept && b.hasFinishedSignIn) r.finished = b.hasFinishedSignIn(integrationId);
+        if (oauth && b.renewalFailure) r.renewalFailure = b.renewalFailure(integrationId);
         return r;
       },
       [this](Read r) {
@@ -319,8 +331,11 @@ void IntegrationCardState::refreshSignIn() {
         const QString url = r.pending ? QString::fromStdString(r.pending->url) : QString();
         const QString account = QString::fromStdString(r.account);
         const bool again = r.kept || r.lost;
-        if (r.lost != signInLost_) {
+        const QString renewalFailure = QString::fromStdString(r.renewalFailure);
+        if (r.lost != signInLost_ || r.finished != signInFinished_ || renewalFailure != renewalFailure_) {
           signInLost_ = r.lost;
+          signInFinished_ = r.finished;
+          renewalFailure_ = renewalFailure;
           emit stateChanged();
         }
         if (prompt == signInPrompt_ && url == signInURL_ && again == canSignInAgain_ && account == signedInAs_) return;

@@ -41,6 +41,10 @@ struct IntegrationCardBackend {
   // Whether the sign-in lost its tokens while what it signed in with is kept (optional).
   std::function<bool(const std::string& id)> hasLostSignIn;
   std::function<std::string(const std::string& id)> signInAccount;  // optional
+  // Whether the kept sign-in finished (tokens kept, not a registered client alone) (optional).
+  std::function<bool(const std::string& id)> hasFinishedSignIn;
+  // Why the last renewal failed with the tokens kept; empty when it did not (optional).
+  std::function<std::string(const std::string& id)> renewalFailure;
   std::function<std::optional<std::string>(const std::string& id)> forgetSignIn;
 
   // The facade's calls.
@@ -113,8 +117,8 @@ class IntegrationCardState : public QObject {
   Q_PROPERTY(QString signedInAs READ signedInAs NOTIFY signInChanged)
   // The server refused to renew the kept sign-in: its tokens are gone.
   Q_PROPERTY(bool signInLost READ signInLost NOTIFY stateChanged)
-  // Beside the sign-in button: why the sign-in is needed again and what the button does; empty
-  // when it is not offered.
+  // Beside the sign-in button: why the sign-in is needed again and what the button does (a live
+  // connection whose renewal failed says so); empty when there is nothing to say.
   Q_PROPERTY(QString signInNote READ signInNote NOTIFY stateChanged)
   // "Sign in again" is offered (a kept or lost sign-in, and the connection button is not already
   // "Sign in", which does the same).
@@ -257,6 +261,10 @@ class IntegrationCardState : public QObject {
   bool canSignInAgain_ = false;
   // The live connection's sign-in lost its tokens: its calls are refused, so it is not shown live.
   bool signInLost_ = false;
+  // The kept sign-in finished (tokens kept), as against a registered client alone.
+  bool signInFinished_ = true;
+  // Why the last renewal failed with the tokens kept: said on the card of a live connection.
+  QString renewalFailure_;
   // The record's stored message when a new connect began: it belongs to an earlier attempt (or an
   // earlier run), so a reload does not bring it back.
   QString setAsideError_;
