@@ -576,6 +576,10 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
       private_before = last->back().sequence_number;
   }
 
+  // The words a stop or the time limit cut off, kept by the loop: marked here with how it ended.
+  std::optional<std::string> cut_item;
+  context.kept_when_stopped = [&cut_item](const std::string& id) { cut_item = id; };
+
   Orchestrator settings = resources.orchestrator;
   settings.max_turns = options.max_turns;
   // The loop's events are mapped on this thread as they arrive, so the stream sees them live.
@@ -619,7 +623,15 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
     // The loop ends with an answer only once it has kept it: a stop that came after that cut
     // nothing, so the answer gets its line and the seat is not named; its follow-ups go with the
     // stop, as a program's that had answered.
-    if (!result || timed_out) return cut({});
+    if (!result || timed_out) {
+      StoppedTurn turn;
+      if (cut_item) turn.kept = StoppedTurn::Kept{invocation.participant_id, built.agent_id, invocation.private_conversation_id, *cut_item};
+      // A stop with no round to tell (a private turn) marks the words itself.
+      if (cut_item && !stopped)
+        if (auto db = resources.pool.get(); !db || !mark_cut_short(*db, *cut_item, "stopped", "Stopped"))
+          base::log::warn("kivo::party::flow", "Failed to mark a stopped answer's words agent_id={}", invocation.agent_id);
+      return cut(std::move(turn));
+    }
     show_answer();
     return {};
   }
@@ -633,6 +645,11 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
                                    : inference_error_message(result.error());
   std::optional<KeptWords> kept;
   if (auto db = resources.pool.get(); db) {
+    // Words the time limit cut off say so under them, as a failure's do.
+    if (timed_out && cut_item)
+      if (auto marked = mark_cut_short(*db, *cut_item, "timed_out", message); !marked)
+        base::log::warn("kivo::party::flow", "Failed to mark a timed out answer's words agent_id={} error={}", invocation.agent_id,
+                        marked.error().to_string());
     if (auto answer = last_answer_since(*db, invocation, workspace_participant, private_before); answer && *answer && (*answer)->status == "incomplete")
       kept = KeptWords{invocation.private_conversation_id, (*answer)->id, invocation.role};
   }
@@ -701,6 +718,10 @@ std::string stopped_round_text(RoundStop cause, const std::vector<StoppedTurn>& 
   for (const auto& turn : turns)
     if (turn.caveat && told.insert(*turn.caveat).second) text += ". " + *turn.caveat;
   return text;
+}
+
+std::string cut_notice(RoundStop cause) {
+  return cause == RoundStop::User ? "Stopped by you" : cause == RoundStop::Left ? "You left the session" : "Kivo quit";
 }
 
 std::string unsent_post_text(RoundStop cause, std::string_view post) {
@@ -875,10 +896,22 @@ void PartyDispatcher::drain_session(const std::string& session_id, std::stop_tok
 }
 
 namespace {
-// The session's line naming who a stop cut, kept and sent as a note on the stream.
+// The session's line naming who a stop cut, kept and sent as a note on the stream; then, for each
+// turn whose words were kept, the seat's line that leads to them, marked with how the turn ended.
 void keep_stopped_line(const db::KivoDbPool& pool, const std::string& session_id, RoundStop cause, const std::vector<StoppedTurn>& turns,
                        base::Sender<PartyEvent>& tx) {
   keep_stop_line(pool, session_id, stopped_round_text(cause, turns), cause, false, tx);
+  for (const auto& turn : turns) {
+    if (!turn.kept) continue;
+    const auto& k = *turn.kept;
+    auto db = pool.get();
+    auto line = db ? post_stopped_reply_line(*db, session_id, k.participant_id, k.agent_id, turn.agent_name, "stopped", cut_notice(cause),
+                                             k.conversation_id, k.item_id)
+                   : HvExpected<void>(std::unexpected(db.error()));
+    if (!line)
+      base::log::warn("kivo::party::dispatcher", "Failed to keep the words a stop cut off session_id={} error={}", session_id,
+                      line.error().to_string());
+  }
 }
 
 // The lines of the posts a stopped round kept from their wave.

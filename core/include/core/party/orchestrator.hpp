@@ -90,6 +90,9 @@ struct PartyOrchestratorContext {
   // The workspace tools' surface: a call of one of its tools runs there as this agent, seated as
   // share_context.participant_id; none: no workspace tool runs.
   std::shared_ptr<mcp_server::McpToolSurface> workspace;
+  // Told the item that keeps the words a stopped turn had streamed (stored "incomplete") before
+  // the run ends cancelled: the caller, who knows why it stopped, marks them so.
+  std::function<void(const std::string& item_id)> kept_when_stopped;
 };
 
 inference::InferenceError hv_to_inference_error(HvError error);
