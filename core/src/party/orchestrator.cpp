@@ -578,7 +578,7 @@ InferenceResult<std::vector<Invocation>> run_orchestrator(const Orchestrator& or
     if (stopped) {
       const auto& share = context.share_context;
       if (auto line = post_stopped_reply_line(*db, share.conversation_id, share.participant_id, context.agent_id, share.display_name,
-                                              *response->incomplete_reason, *stopped, context.conversation_id, *stored);
+                                              *response->incomplete_reason, *stopped, context.conversation_id, *stored, context.answered);
           !line)
         base::log::warn("kivo::party::orchestrator", "Failed to keep an early stop in the session agent_id={} error={}", context.agent_id,
                         line.error().to_string());

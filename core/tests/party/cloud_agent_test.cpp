@@ -898,6 +898,13 @@ TEST_F(SilentSeat, EachWayOfGoingSilentIsToldWithinTheBoundAndAskedOnce) {
     EXPECT_EQ(silent.received().size(), 2u);
     const auto lines = session_lines_on_disk();
     EXPECT_EQ(std::ranges::count(lines, "Opus \u2014 Could not answer: " + line), 1) << ::testing::PrintToString(lines);
+    // The line, stored after the second message, names the first as the one its turn answered.
+    const auto items = store::get_items(db(), party_, 1000).value();
+    const auto one = std::ranges::find(items, std::optional<std::string>("one"), &store::Item::content);
+    const auto told_line = std::ranges::find(items, std::optional<std::string>("Opus \u2014 Could not answer: " + line), &store::Item::content);
+    ASSERT_NE(one, items.end());
+    ASSERT_NE(told_line, items.end());
+    EXPECT_EQ(Json::parse(told_line->metadata.value_or("{}"))["failed_reply"]["answers"], one->id);
     EXPECT_EQ(d->session_count(), 0u);
   }
 }

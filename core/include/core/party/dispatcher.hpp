@@ -89,6 +89,7 @@ struct StoppedTurn {
   // with how the turn ended, and the seat's own line leads to them.
   struct Kept {
     std::string participant_id, agent_id, conversation_id, item_id;
+    std::optional<std::string> answers;  // the user's post the turn answered
     bool operator==(const Kept&) const = default;
   };
   std::optional<Kept> kept = std::nullopt;

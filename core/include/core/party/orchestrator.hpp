@@ -93,6 +93,8 @@ struct PartyOrchestratorContext {
   // Told the item that keeps the words a stopped turn had streamed (stored "incomplete") before
   // the run ends cancelled: the caller, who knows why it stopped, marks them so.
   std::function<void(const std::string& item_id)> kept_when_stopped;
+  // The user's post the run answers: the seat's lines name it (post_stopped_reply_line).
+  std::optional<std::string> answered;
 };
 
 inference::InferenceError hv_to_inference_error(HvError error);
