@@ -54,6 +54,10 @@ class ComputeCore : public ::testing::Test {
     store.loadAll();
     ASSERT_TRUE(waitFor([&] { return !store.loading(); }, 30000));
   }
+  // The key card's controller of the card the section shows, as the card binds it.
+  static void bindToCard(APIKeyCardController& key, const QVariantMap& card) {
+    for (const char* name : {"provider", "credentialKey", "apiFormat"}) key.setProperty(name, card.value(name));
+  }
 
   testing_support::FakeBackend api;
   testing_support::GlueCoreRoot core;  // closed first: the core stops before the server goes
@@ -74,9 +78,7 @@ TEST_F(ComputeCore, KeySavedInTheCardIsTestedAgainstTheProvider) {
   EXPECT_EQ(card.value("credentialKey").toString(), "fakecloud-api");
 
   APIKeyCardController key;
-  key.setProperty("provider", card.value("provider"));
-  key.setProperty("credentialKey", card.value("credentialKey"));
-  key.setProperty("apiFormat", card.value("apiFormat"));
+  bindToCard(key, card);
   QObject::connect(&key, &APIKeyCardController::configuredChange,
                    [&](bool configured) { store.updateConfiguredCloudState("fakecloud", configured); });
   QObject::connect(&key, &APIKeyCardController::keyCheckChange, [&](const QString& check) { store.updateCloudKeyCheck("fakecloud", check); });
@@ -161,9 +163,7 @@ TEST_F(ComputeCore, TheCompatibleProvidersTestAsksTheBaseUrlInItsField) {
   EXPECT_FALSE(card.value("endpointSaved").toBool());
 
   APIKeyCardController key;
-  key.setProperty("provider", card.value("provider"));
-  key.setProperty("credentialKey", card.value("credentialKey"));
-  key.setProperty("apiFormat", card.value("apiFormat"));
+  bindToCard(key, card);
   key.setProperty("needsBaseUrl", true);
   key.refresh();
   ASSERT_TRUE(waitFor([&] { return !key.busy(); }));
