@@ -106,8 +106,9 @@ class InferenceClient {
                                                                   std::shared_ptr<LocalEngine> local = nullptr);
 
   // Routes once, then tries up to three times while the failure is retryable (408, 409, 429,
-  // 5xx, a network failure, the local engine away), waiting as `retry_delay` says. Nothing is
-  // retried once a stream has been returned. A stop request ends the wait with Cancelled.
+  // 5xx, a network failure, the local engine away; never a provider silent for the bound),
+  // waiting as `retry_delay` says. Nothing is retried once a stream has been returned. A stop
+  // request ends the wait with Cancelled.
   InferenceResult<InferenceStream> stream(InferenceRequest request, std::stop_token stop = {}) const;
   // One attempt, without retries: for a caller that retries itself and shows its waits (a party
   // turn).

@@ -60,7 +60,8 @@ using StreamStarter = std::function<inference::InferenceResult<inference::Infere
 StreamStarter stream_from(std::shared_ptr<const inference::InferenceClient> client);
 
 // A turn that fails before any of its answer reached the user is tried again as the official
-// clients do (408, 409, 429, 5xx, network failures): waits from `retry_base_delay_ms` doubling up
+// clients do (408, 409, 429, 5xx, network failures; not a provider that stayed silent for its
+// bound, which would only make the party wait the bound again): waits from `retry_base_delay_ms` doubling up
 // to 8 s, less up to a quarter by jitter, or the wait the server asked for; at most `max_retries`
 // times. Each wait is announced first with an error event that says it will be retried.
 struct Orchestrator {
