@@ -307,7 +307,7 @@ struct Transfer {
   // Drives the transfer until `ready()` holds, the transfer ends, a limit passes or `stop` is
   // requested. Returns the error that ended it, if any.
   template <class Ready>
-  std::optional<Error> pump(Ready&& ready, std::stop_token stop) {
+  std::optional<Error> pump(Ready&& ready, std::stop_token stop, std::optional<Clock::time_point> until = std::nullopt) {
     if (error) return error;
     std::stop_callback wake(stop, [multi = h.multi] { curl_multi_wakeup(multi); });
     for (;;) {
@@ -365,6 +365,8 @@ struct Transfer {
         error = timeout(fmt::format("no data received for {} ms", idle->count()));
         return error;
       }
+      // The caller's own deadline ends this wait only: the transfer goes on if it is asked again.
+      if (until && now >= *until) return timeout("the caller's deadline passed");
       auto wait = Millis(1000);
       auto limit = [&](Clock::time_point at) {
         wait = std::min(wait, std::max(Millis(1), std::chrono::ceil<Millis>(at - now)));
@@ -373,6 +375,7 @@ struct Transfer {
       if (!sent) limit(started + shared->options.connect_timeout + kConnectGrace);
       if (total_deadline) limit(*total_deadline);
       if (idle) limit(last_activity + *idle);
+      if (until) limit(*until);
       curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
   }
@@ -556,10 +559,13 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<std::optional<std::string>> Response::next_chunk(std::stop_token stop) {
+Result<std::optional<std::string>> Response::next_chunk(std::stop_token stop) { return next_chunk_before(std::nullopt, stop); }
+
+Result<std::optional<std::string>> Response::next_chunk_before(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                                std::stop_token stop) {
   detail::Transfer* t = t_.get();
   if (t->buffer.empty() && !t->done) {
-    if (auto err = t->pump([t] { return !t->buffer.empty(); }, stop)) return std::unexpected(*err);
+    if (auto err = t->pump([t] { return !t->buffer.empty(); }, stop, deadline)) return std::unexpected(*err);
   }
   if (!t->buffer.empty()) {
     std::string out;

@@ -435,6 +435,11 @@ bool glue_inference_has_credential(const char* provider_id);
  * "Invalid UTF-8 in api_format string", "Backend/provider must not be empty", "Ambrel not
  * connected" or "Failed to list models: <why>". */
 char* glue_inference_list_models(const char* provider_id, const char* api_format);
+/* As glue_inference_list_models, asked at base_url (a Base URL the user typed and has not saved)
+ * in place of the provider's own address when base_url is not blank; its key still goes only over
+ * https or to a loopback host, and only to a base the provider's configuration allows. Also NULL
+ * with "Invalid UTF-8 in base_url string". */
+char* glue_inference_list_models_at(const char* provider_id, const char* api_format, const char* base_url);
 /* The API model id (trimmed) the model catalog gives for a model version at a provider (the
  * provider compared trimmed of spaces and without letter case); NULL without an error when there is
  * no row or the id is blank. NULL with "model_version_id is null", "Invalid UTF-8 ...", "Kivo DB not

@@ -685,6 +685,9 @@ bool glue_inference_has_credential(const char* provider_id) {
 char* glue_inference_list_models(const char* provider_id, const char* api_format) {
   return text_answer("glue_inference_list_models", {text_of(provider_id), text_of(api_format)});
 }
+char* glue_inference_list_models_at(const char* provider_id, const char* api_format, const char* base_url) {
+  return text_answer("glue_inference_list_models_at", {text_of(provider_id), text_of(api_format), text_of(base_url)});
+}
 
 // Conversations, their participants, messages, attachments, reactions and party sessions.
 char* glue_get_conversation(const char* conversation_id) {

@@ -221,6 +221,20 @@ FakeModelApi::FakeModelApi() : impl_(std::make_unique<Impl>()) {
   auto route = [this](const std::string& path, std::string (*render)(const ModelTurn&)) {
     impl_->server.Post(path, [this, path, render](const httplib::Request& req, httplib::Response& res) {
       const ModelTurn t = impl_->next(path, req.body);
+      if (t.silent && t.trickle.count() > 0) {
+        const auto events = events_of(render(t));
+        const std::string first = path == "/v1/chat/completions" || events.empty() ? std::string() : events.front();
+        res.set_chunked_content_provider("text/event-stream", [this, first, trickle = t.trickle, begun = false](size_t, httplib::DataSink& sink) mutable {
+          if (!begun) {
+            begun = true;
+            return first.empty() || sink.write(first.data(), first.size());
+          }
+          std::unique_lock l(impl_->mu);
+          if (impl_->released.wait_for(l, trickle, [this] { return impl_->leaving; })) return false;
+          return sink.write("\n", 1);
+        });
+        return;
+      }
       if (t.silent) {
         std::unique_lock l(impl_->mu);
         impl_->released.wait(l, [this] { return impl_->leaving; });

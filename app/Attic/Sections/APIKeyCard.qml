@@ -14,6 +14,12 @@ Column {
     property string name
     property string description
     property string placeholder
+    // This run's last check of the key ("valid", "invalid", "untested"), shown until a new test.
+    property string keyCheck
+    // A provider reached only at an address the user gives: the Base URL typed and not saved, and
+    // whether no address is given at all (see APIKeyCardController).
+    property string testBaseUrl
+    property bool needsBaseUrl: false
     property Component tabBar
     // Tests hand in a scripted controller; the card otherwise drives its own.
     property QtObject controllerOverride: null
@@ -32,6 +38,9 @@ Column {
         provider: card.provider
         credentialKey: card.credentialKey
         apiFormat: card.apiFormat
+        keyCheck: card.keyCheck
+        testBaseUrl: card.testBaseUrl
+        needsBaseUrl: card.needsBaseUrl
     }
     Connections {
         target: card.controller

@@ -24,6 +24,17 @@ QString APIKeyCardController::resultText() const {
   return {};
 }
 
+void APIKeyCardController::setKeyCheck(const QString& check) {
+  if (check == keyCheck_) return;
+  keyCheck_ = check;
+  // A check made before this card shows as its outcome; one the card made or cleared stands.
+  if (result_ == Result::None && !isTesting_) {
+    if (check == u"valid") setResult(Result::Success);
+    else if (check == u"invalid") setResult(Result::Failure, compute::kInvalidKeyMessage);
+  }
+  emit changed();
+}
+
 void APIKeyCardController::setResult(Result result, QString text) {
   result_ = result;
   failureText_ = std::move(text);
@@ -105,11 +116,16 @@ void APIKeyCardController::removeKey() {
 
 void APIKeyCardController::testKey() {
   if (!canTest()) return;
+  if (needsBaseUrl_ && testBaseUrl_.trimmed().isEmpty()) {
+    setResult(Result::Failure, compute::kNeedsBaseUrlMessage);
+    emit changed();
+    return;
+  }
   isTesting_ = true;
   setResult(Result::None);
   emit changed();
-  runOffThreadFor(this, [provider = provider_.toStdString(), format = apiFormat_.toStdString()] {
-                 return GlueService::listModels(provider, format);
+  runOffThreadFor(this, [provider = provider_.toStdString(), format = apiFormat_.toStdString(), base = testBaseUrl_.trimmed().toStdString()] {
+                 return GlueService::listModelsAt(provider, format, base);
                },
                [this](GlueService::ListModelsResult listing) {
                  isTesting_ = false;

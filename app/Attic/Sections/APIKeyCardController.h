@@ -27,6 +27,14 @@ class APIKeyCardController : public QObject {
   Q_PROPERTY(bool hasResult READ hasResult NOTIFY changed)
   Q_PROPERTY(bool resultSuccess READ resultSuccess NOTIFY changed)
   Q_PROPERTY(QString resultText READ resultText NOTIFY changed)
+  // What this run's last test of the key found ("valid", "invalid" or "untested"), kept while the
+  // app runs: a card made anew shows it as its outcome until it tests again.
+  Q_PROPERTY(QString keyCheck READ keyCheck WRITE setKeyCheck NOTIFY changed)
+  // For a provider reached only at an address the user gives (no default base): the Base URL typed
+  // in its field and not saved yet, which the Test asks; and whether none is given at all, typed
+  // or saved, so that the Test says it needs one instead of trying.
+  Q_PROPERTY(QString testBaseUrl MEMBER testBaseUrl_ NOTIFY changed)
+  Q_PROPERTY(bool needsBaseUrl MEMBER needsBaseUrl_ NOTIFY changed)
 
  public:
   explicit APIKeyCardController(QObject* parent = nullptr);
@@ -43,6 +51,8 @@ class APIKeyCardController : public QObject {
   bool hasResult() const { return result_ != Result::None; }
   bool resultSuccess() const { return result_ == Result::Success; }
   QString resultText() const;
+  QString keyCheck() const { return keyCheck_; }
+  void setKeyCheck(const QString& check);
 
   // The card came on screen: asks the keychain whether a key is stored and reports it.
   Q_INVOKABLE void refresh();
@@ -67,6 +77,9 @@ class APIKeyCardController : public QObject {
 
   QString provider_, credentialKey_, apiFormat_;
   QString keyInput_;
+  QString keyCheck_;
+  QString testBaseUrl_;
+  bool needsBaseUrl_ = false;
   bool isConfigured_ = false;
   bool isEditing_ = false;
   bool isTesting_ = false;

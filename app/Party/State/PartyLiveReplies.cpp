@@ -173,17 +173,17 @@ std::vector<PartyLiveRow> PartyLiveReplies::rows() const {
       storedFailures.emplace(stopped.value(QStringLiteral("agent_id")).toString(), stopped.value(QStringLiteral("notice")).toString());
   }
   const auto stored = [&](const LiveReply& r, const QString& error) { return storedFailures.contains({r.agentId, error}); };
-  // A reply that failed, or whose text ended early, in its rows.
+  // A reply that failed, or whose text ended early, in its rows. Once the session's line stands
+  // for it, the line leads to the words kept: they are not left as a row under what came after.
   const auto stopped = [&](const QString& id, const LiveReply& r) {
+    if (stored(r, r.error ? *r.error : r.notice.value_or(QString()))) return;
     if (r.error) {
       if (!r.text.isEmpty())
         row(id + QStringLiteral(":text"), QStringLiteral("assistant"), QStringLiteral("incomplete"), r.agentName, r.text, r.startedAt);
-      if (!stored(r, *r.error))
-        row(id, QStringLiteral("assistant"), QStringLiteral("failed"), r.agentName, QStringLiteral("Could not answer: ") + *r.error, r.startedAt);
+      row(id, QStringLiteral("assistant"), QStringLiteral("failed"), r.agentName, QStringLiteral("Could not answer: ") + *r.error, r.startedAt);
     } else if (r.notice) {
       row(id, QStringLiteral("assistant"), QStringLiteral("incomplete"), r.agentName, r.text, r.startedAt);
-      if (!stored(r, *r.notice))
-        row(id + QStringLiteral(":notice"), QStringLiteral("system"), QStringLiteral("completed"), r.agentName, *r.notice, r.startedAt);
+      row(id + QStringLiteral(":notice"), QStringLiteral("system"), QStringLiteral("completed"), r.agentName, *r.notice, r.startedAt);
     }
   };
   if (auto kept = kept_.find(*key); kept != kept_.end()) {

@@ -863,22 +863,37 @@ TEST_F(AppE2E, AStreamedReplyGrowsUnderTheAgentsNameAndARefusedTurnShowsItsReaso
 
 
 // A party of three model agents, two on the OpenAI-compatible server and Opus on a stand-in for
-// Anthropic's Messages API that takes a request and never answers (no status line, no headers),
-// with the provider's silence bound set to 5 s. A message sent while Opus waits shows at once,
-// marked as waiting; Opus's line names the provider and the address within its tries; then the
-// message is answered by all three. With `stop`, Stop is pressed while Opus waits: the stop names
-// Opus, and the message sent meanwhile is still answered by the other two.
+// Anthropic's Messages API (testing/fake_model_api.hpp, written from Anthropic's streaming
+// reference) that goes silent for the first message. A message sent while Opus waits shows at once,
+// marked as waiting; Opus's line names the provider and the address within its bound, once (the
+// stand-in is asked one time for the message), and stands under the message its turn answered,
+// above the second; then the second message is answered by the other two, and by Opus.
 class SilentProviderE2E : public AppE2E {
  protected:
-  void SetUp() override {
-    app.setEnv("KIVO_PROVIDER_SILENCE_SECONDS", "5");
-    AppE2E::SetUp();
+  struct Silence {
+    testing_support::ModelTurn turn;  // how Opus's stand-in goes silent for the first message
+    std::string said;                 // Opus's line after "Anthropic at <address>: "
+    std::chrono::seconds within;      // from the first message to the line, at most
+  };
+
+  // The feed's lines, counted by their text.
+  long lines(const std::string& text) {
+    return std::ranges::count_if(app.find(byName("systemText")), [&](const Json& item) { return item.value("text", "") == text; });
+  }
+  long answered(const std::string& name) { return lines(name + " answered in their private thread"); }
+  // Where the feed draws a message's text and a line, top to bottom.
+  std::optional<double> messageY(const std::string& words) {
+    for (const Json& item : app.find(byName("messageText")))
+      if (item.value("text", "").find(words) != std::string::npos) return item.value("y", 0.0);
+    return std::nullopt;
+  }
+  std::optional<double> lineY(const std::string& text) {
+    for (const Json& item : app.find(byName("systemText")))
+      if (item.value("text", "") == text) return item.value("y", 0.0);
+    return std::nullopt;
   }
 
-  void run(bool stop) {
-    testing_support::FakeModelApi anthropic;
-    // Each try of the first message's turn is held; with `stop` every later one as well.
-    for (int i = 0; i < (stop ? 12 : 3); ++i) anthropic.push({.silent = true});
+  void seatThree(testing_support::FakeModelApi& anthropic, const std::string& shots) {
     ASSERT_TRUE(app.click(byName("atticTab")));
     ASSERT_TRUE(app.waitFor(byName("atticHeader")));
     ASSERT_NO_FATAL_FAILURE(storeCompatibleKey());
@@ -898,47 +913,88 @@ class SilentProviderE2E : public AppE2E {
     ASSERT_TRUE(app.waitFor({{"name", "label"}, {"text", "Add agent"}}, [](const Json& items) { return items.size() >= 2; }))
         << "the party did not open";
     for (const char* name : {"Ada", "Bob", "Opus"}) ASSERT_TRUE(app.seatFromPicker(ids[name], name)) << name;
-    app.shot(stop ? "stop_seated" : "seated");
+    app.shot(shots + "_seated");
+  }
 
-    // The feed's lines, counted by their text.
-    const auto lines = [&](const std::string& text) {
-      return std::ranges::count_if(app.find(byName("systemText")), [&](const Json& item) { return item.value("text", "") == text; });
-    };
-    const auto answered = [&](const std::string& name) { return lines(name + " answered in their private thread"); };
+  void run(const Silence& silence, const std::string& shots) {
+    testing_support::FakeModelApi anthropic;
+    anthropic.push(silence.turn);
+    ASSERT_NO_FATAL_FAILURE(seatThree(anthropic, shots));
+    const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(sendFromConsole("First question"));
     ASSERT_TRUE(testing_support::eventually([&] { return answered("Ada") == 1 && answered("Bob") == 1; }, 20s)) << app.log();
-    ASSERT_GE(anthropic.bodies("/v1/messages").size(), 1u);
+    ASSERT_EQ(anthropic.bodies("/v1/messages").size(), 1u);
     ASSERT_TRUE(sendFromConsole("Second question"));
-    // Shown while Opus still waits (its mark is there only while the running answers are), and
-    // marked as waiting.
-    const std::string silent = "Opus \u2014 Could not answer: Anthropic at " + anthropic.base_url() + ": no answer within 5 s";
+    // Shown while Opus still waits, and marked as waiting.
+    const std::string silent = "Opus \u2014 Could not answer: Anthropic at " + anthropic.base_url() + ": " + silence.said;
     EXPECT_TRUE(app.waitFor(byName("messageText"), [](const Json& items) {
       return std::ranges::any_of(items, [](const Json& i) { return i.value("text", "").find("Second question") != std::string::npos; });
     })) << "the second message is not in the feed";
     EXPECT_TRUE(app.waitForText(byName("postWaiting"), "Waiting for the answers under way: it goes out when they end"));
     EXPECT_EQ(lines(silent), 0);
-    app.shot(stop ? "stop_second_waiting" : "second_waiting");
+    app.shot(shots + "_second_waiting");
 
-    if (stop) {
-      ASSERT_TRUE(app.click(byName("stopRound")));
-      EXPECT_TRUE(testing_support::eventually([&] { return lines("Stopped by you: Opus") == 1; }, 20s)) << app.log();
-      app.shot("stopped");
-    }
-    // The second message: answered by every seat that answers, and the silent one named.
+    // Opus's line, within the bound, asked once, under the first message and above the second.
+    EXPECT_TRUE(testing_support::eventually([&] { return lines(silent) == 1; }, silence.within + 30s)) << app.log();
+    const auto told = std::chrono::steady_clock::now();
+    EXPECT_LE(told - sent, silence.within) << std::chrono::duration_cast<std::chrono::seconds>(told - sent).count() << " s";
+    app.shot(shots + "_told");
+    // The second message: answered by the two, and by Opus, asked once more.
     EXPECT_TRUE(testing_support::eventually([&] { return answered("Ada") == 2 && answered("Bob") == 2; }, 60s)) << app.log();
-    EXPECT_TRUE(testing_support::eventually([&] { return lines(silent) == 1; }, 60s)) << app.log();
-    if (!stop) {
-      EXPECT_TRUE(testing_support::eventually([&] { return answered("Opus") == 1; }, 30s)) << app.log();
-    }
+    EXPECT_TRUE(testing_support::eventually([&] { return answered("Opus") == 1; }, 30s)) << app.log();
+    EXPECT_EQ(anthropic.bodies("/v1/messages").size(), 2u);
     EXPECT_TRUE(app.waitFor(byName("postWaiting"), [](const Json& items) { return items.empty(); }, 5s)) << "still marked as waiting";
     EXPECT_EQ(app.modelApi().bodies("/v1/chat/completions").size(), 4u);
-    app.shot(stop ? "stop_answered" : "answered");
+    const auto first = messageY("First question"), second = messageY("Second question"), line = lineY(silent);
+    ASSERT_TRUE(first && second && line) << "the feed does not show both messages and the line";
+    EXPECT_LT(*first, *line);
+    EXPECT_LT(*line, *second);
+    app.shot(shots + "_answered");
   }
 };
 
-TEST_F(SilentProviderE2E, AMessageSentWhileOneProviderIsSilentIsShownAtOnceAndAnsweredByAllThree) { run(false); }
+// No status line, no headers, under a bound of 5 s.
+class SilentHeadE2E : public SilentProviderE2E {
+ protected:
+  void SetUp() override {
+    app.setEnv("KIVO_PROVIDER_SILENCE_SECONDS", "5");
+    SilentProviderE2E::SetUp();
+  }
+};
 
-TEST_F(SilentProviderE2E, AStopWhileOneProviderIsSilentLeavesTheNextMessageToTheOtherTwo) { run(true); }
+TEST_F(SilentHeadE2E, AMessageSentWhileOneProviderIsSilentIsShownAtOnceAndAnsweredByAllThree) {
+  run({{.silent = true}, "no answer within 5 s", 20s}, "silent");
+}
+
+// With Stop pressed while Opus waits: the stop names Opus, and the message sent meanwhile is still
+// answered by the other two; Opus, silent again, is named under it.
+TEST_F(SilentHeadE2E, AStopWhileOneProviderIsSilentLeavesTheNextMessageToTheOtherTwo) {
+  testing_support::FakeModelApi anthropic;
+  for (int i = 0; i < 12; ++i) anthropic.push({.silent = true});
+  ASSERT_NO_FATAL_FAILURE(seatThree(anthropic, "stop"));
+  ASSERT_TRUE(sendFromConsole("First question"));
+  ASSERT_TRUE(testing_support::eventually([&] { return answered("Ada") == 1 && answered("Bob") == 1; }, 20s)) << app.log();
+  ASSERT_GE(anthropic.bodies("/v1/messages").size(), 1u);
+  ASSERT_TRUE(sendFromConsole("Second question"));
+  const std::string silent = "Opus \u2014 Could not answer: Anthropic at " + anthropic.base_url() + ": no answer within 5 s";
+  EXPECT_TRUE(app.waitForText(byName("postWaiting"), "Waiting for the answers under way: it goes out when they end"));
+  app.shot("stop_second_waiting");
+  ASSERT_TRUE(app.click(byName("stopRound")));
+  EXPECT_TRUE(testing_support::eventually([&] { return lines("Stopped by you: Opus") == 1; }, 20s)) << app.log();
+  app.shot("stopped");
+  EXPECT_TRUE(testing_support::eventually([&] { return answered("Ada") == 2 && answered("Bob") == 2; }, 60s)) << app.log();
+  EXPECT_TRUE(testing_support::eventually([&] { return lines(silent) == 1; }, 60s)) << app.log();
+  EXPECT_TRUE(app.waitFor(byName("postWaiting"), [](const Json& items) { return items.empty(); }, 5s)) << "still marked as waiting";
+  EXPECT_EQ(app.modelApi().bodies("/v1/chat/completions").size(), 4u);
+  app.shot("stop_answered");
+}
+
+// The provider's own bound (two minutes, nothing set): Opus's stand-in answers with the headers and
+// message_start, then a line end every 10 s and no event. The bytes never end the silence: the line
+// comes within about two minutes, and the two others answer the next message.
+TEST_F(SilentProviderE2E, ATricklingProviderIsToldWithinTwoMinutesAndTheOthersAnswerTheNextMessage) {
+  run({{.silent = true, .trickle = 10s}, "no answer within 2 min", 150s}, "trickle");
+}
 
 }  // namespace
 }  // namespace app_e2e

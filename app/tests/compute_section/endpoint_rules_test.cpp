@@ -297,6 +297,9 @@ TEST(ProviderRules, KeyTestClassification) {
        {false, 0, "could not reach xAI at http://127.0.0.1:9: connection refused"}},
       {R(std::unexpected("Failed to list models: Network error: Anthropic at http://127.0.0.1:9: no answer within 5 min")),
        {false, 0, "Anthropic at http://127.0.0.1:9: no answer within 5 min"}},
+      // A listing Kivo would not send, in the core's words naming the provider.
+      {R(std::unexpected("Failed to list models: Invalid request: No base address configured for provider OpenAI-compatible")),
+       {false, 0, "No base address configured for provider OpenAI-compatible"}},
       // A status's digits in the address of a server out of reach say nothing of the key.
       {R(std::unexpected("Failed to list models: Network error: could not reach xAI at http://127.0.0.1:40103: connection refused")),
        {false, 0, "could not reach xAI at http://127.0.0.1:40103: connection refused"}},

@@ -10,6 +10,7 @@
 
 #include "Attic/Sections/APIKeyCardController.h"
 #include "Attic/Sections/Compute/ComputeSectionStore.h"
+#include "Attic/Sections/Compute/EndpointRules.h"
 #include "Services/Credentials/KeychainService.h"
 #include "Services/Glue/Core/LocalEngine.h"
 #include "event_wait.hpp"
@@ -53,6 +54,10 @@ class ComputeCore : public ::testing::Test {
     store.loadAll();
     ASSERT_TRUE(waitFor([&] { return !store.loading(); }, 30000));
   }
+  // The key card's controller of the card the section shows, as the card binds it.
+  static void bindToCard(APIKeyCardController& key, const QVariantMap& card) {
+    for (const char* name : {"provider", "credentialKey", "apiFormat"}) key.setProperty(name, card.value(name));
+  }
 
   testing_support::FakeBackend api;
   testing_support::GlueCoreRoot core;  // closed first: the core stops before the server goes
@@ -73,9 +78,7 @@ TEST_F(ComputeCore, KeySavedInTheCardIsTestedAgainstTheProvider) {
   EXPECT_EQ(card.value("credentialKey").toString(), "fakecloud-api");
 
   APIKeyCardController key;
-  key.setProperty("provider", card.value("provider"));
-  key.setProperty("credentialKey", card.value("credentialKey"));
-  key.setProperty("apiFormat", card.value("apiFormat"));
+  bindToCard(key, card);
   QObject::connect(&key, &APIKeyCardController::configuredChange,
                    [&](bool configured) { store.updateConfiguredCloudState("fakecloud", configured); });
   QObject::connect(&key, &APIKeyCardController::keyCheckChange, [&](const QString& check) { store.updateCloudKeyCheck("fakecloud", check); });
@@ -100,10 +103,16 @@ TEST_F(ComputeCore, KeySavedInTheCardIsTestedAgainstTheProvider) {
   EXPECT_TRUE(store.cloudTabs().value(0).toMap().value("configured").toBool());
   EXPECT_EQ(check(), "valid");
   {
-    // The Attic closed and opened again makes the section anew: the dot still shows the check.
+    // The Attic closed and opened again makes the section anew: the dot still shows the check, and
+    // the card made anew says "Valid" as it did.
     ComputeSectionStore reopened;
     load(reopened);
     EXPECT_EQ(reopened.cloudTabs().value(0).toMap().value("check").toString(), "valid");
+    reopened.selectCloudProvider("fakecloud");
+    APIKeyCardController again;
+    again.setProperty("keyCheck", reopened.cloudCard().value("check"));
+    EXPECT_EQ(again.resultText(), "Valid");
+    EXPECT_TRUE(again.resultSuccess());
   }
   api.answer_once("/v1/models", {401, R"({"error":{"message":"Incorrect API key provided"}})"});
   EXPECT_EQ(tested("sk-revoked"), "Invalid key");
@@ -134,6 +143,48 @@ TEST_F(ComputeCore, KeySavedInTheCardIsTestedAgainstTheProvider) {
   sql("UPDATE compute_access_modes SET default_base_url = '" + down + "' WHERE id = 'fakecloud-api';");
   EXPECT_EQ(tested("sk-good"), QString::fromStdString("could not reach Fake Cloud at " + down + ": connection refused"));
   EXPECT_EQ(check(), "untested");
+}
+
+// A provider reached only at the address the user gives (no default base, as the OpenAI-compatible
+// one): its Test before any address says it needs one and asks nothing; with a Base URL typed and not
+// saved it lists the models there; at a typed address nobody answers it says what a party turn would.
+TEST_F(ComputeCore, TheCompatibleProvidersTestAsksTheBaseUrlInItsField) {
+  sql("INSERT INTO compute_providers (id, name, category, position) VALUES ('mycompat', 'My Compatible', 'cloud', 0);"
+      "INSERT INTO compute_access_modes (id, provider_id, name, api_format, auth_type) VALUES"
+      " ('mycompat-api', 'mycompat', 'API', 'chat_completions', 'api_key');"
+      "UPDATE compute_providers SET active_mode_id = 'mycompat-api' WHERE id = 'mycompat';");
+  api.answer("/v1/models", {200, kModels});
+  ComputeSectionStore store;
+  load(store);
+  store.selectCloudProvider("mycompat");
+  const QVariantMap card = store.cloudCard();
+  ASSERT_EQ(card.value("provider").toString(), "mycompat");
+  EXPECT_TRUE(card.value("endpointRequired").toBool());
+  EXPECT_FALSE(card.value("endpointSaved").toBool());
+
+  APIKeyCardController key;
+  bindToCard(key, card);
+  key.setProperty("needsBaseUrl", true);
+  key.refresh();
+  ASSERT_TRUE(waitFor([&] { return !key.busy(); }));
+  key.startEditing();
+  key.setKeyInput("sk-compat");
+  key.saveKey();
+  ASSERT_TRUE(waitFor([&] { return !key.busy(); }));
+  const auto tested = [&](const std::string& base) {
+    key.setProperty("testBaseUrl", QString::fromStdString(base));
+    key.testKey();
+    EXPECT_TRUE(waitFor([&] { return !key.isTesting(); }, 30000));
+    return key.resultText().toStdString();
+  };
+  EXPECT_EQ(tested(""), kivo::attic::compute::kNeedsBaseUrlMessage.toStdString());
+  EXPECT_TRUE(api.requests_to("/v1/models").empty());
+  EXPECT_EQ(tested(api.base_url() + "/v1"), "Valid");
+  const auto seen = api.requests_to("/v1/models");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer sk-compat");
+  const testing_support::RefusedPort refused;
+  EXPECT_EQ(tested(refused.origin() + "/v1"), "could not reach My Compatible at " + refused.origin() + ": connection refused");
 }
 
 nlohmann::json targets() {

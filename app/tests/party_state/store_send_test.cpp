@@ -855,8 +855,9 @@ TEST_F(SendTest, ACutOffAnswerKeepsItsTextAndAFailedTurnStaysPastTheNextMessage)
 }
 
 // A failed turn and a cut-off answer are kept by the core as lines of the session: once the
-// conversation holds the line, its live row goes, so the failure shows once; a failure the
-// session does not hold keeps its row.
+// conversation holds the line, its live rows go, the failure and the words cut off (the line leads
+// to them), so the failure shows once and no words are left as a row under what comes after; a
+// failure the session does not hold keeps its row.
 TEST_F(SendTest, AFailureTheSessionKeepsShowsOnceFromItsStoredLine) {
   auto stored = [](std::string id, std::string agentId, std::string error) {
     ChatItem line = item("s1", std::move(id), "system", std::string("p1"), "Ada \u2014 Could not answer: " + error);
@@ -886,7 +887,7 @@ TEST_F(SendTest, AFailureTheSessionKeepsShowsOnceFromItsStoredLine) {
   world.items["s1"].push_back(stored("f2", "b", "boom"));
   glue_fake::fire_stream(0, R"({"type":"round_completed","session_id":"s1"})");
   pump(store.get());
-  EXPECT_EQ(texts(), (std::vector<std::string>{"So far"}));
+  EXPECT_EQ(texts(), std::vector<std::string>{});
   std::vector<std::string> shown;
   for (const auto& m : store->currentMessages())
     if (auto c = m.payload().content(); c && c->contains(QStringLiteral("Could not answer"))) shown.push_back(c->toStdString());
@@ -898,13 +899,13 @@ TEST_F(SendTest, AFailureTheSessionKeepsShowsOnceFromItsStoredLine) {
   glue_fake::fire_stream(1, R"({"type":"agent_invoke_started","agent_id":"b","agent_name":"Bob"})");
   glue_fake::fire_stream(1, R"({"type":"agent_error","agent_id":"b","error":"other","will_retry":false})");
   pump(store.get());
-  EXPECT_EQ(texts(), (std::vector<std::string>{"So far", "Could not answer: other"}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Could not answer: other"}));
 }
 
 // An answer that stopped early is kept by the core as a line of the session ("stopped_reply"): once
 // the conversation holds it, the stored line (with the time the core gave it) stands for the live
-// notice; the live rows keep the time their reply began while later messages come; and a store
-// made anew, as after a restart, shows the stored line with its original time.
+// notice and its words, which it leads to; the live rows keep the time their reply began until
+// then; and a store made anew, as after a restart, shows the stored line with its original time.
 TEST_F(SendTest, AnEarlyStopTheSessionKeepsShowsFromItsStoredLineWithItsOwnTime) {
   const std::string cut = "The answer was cut off: the model reached its output token limit";
   auto stored = [&] {
@@ -933,9 +934,7 @@ TEST_F(SendTest, AnEarlyStopTheSessionKeepsShowsFromItsStoredLineWithItsOwnTime)
   world.items["s1"].push_back(stored());
   glue_fake::fire_stream(0, R"({"type":"round_completed","session_id":"s1"})");
   pump(store.get());
-  rows = store->liveRows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].message.payload().content(), QStringLiteral("So far"));
+  EXPECT_TRUE(store->liveRows().empty());
   auto line = [](const std::vector<PartyMessage>& items) -> std::optional<PartyMessage> {
     for (const auto& m : items)
       if (m.id() == QStringLiteral("f1")) return m;
@@ -945,13 +944,11 @@ TEST_F(SendTest, AnEarlyStopTheSessionKeepsShowsFromItsStoredLineWithItsOwnTime)
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->timestamp(), storedAt);
 
-  // The next message leaves the kept row its time.
+  // The next message brings no row of it back.
   store->sendMessage("and then?");
   store->sendPool().waitForDone();
   pump(store.get());
-  rows = store->liveRows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].message.timestamp(), shownAt);
+  EXPECT_TRUE(store->liveRows().empty());
 
   // After a restart the session's line is there, with its own time.
   store.reset();

@@ -49,6 +49,46 @@ TEST(MessageStream, BuildStreamEntries) {
             "single:x single:x");
 }
 
+// A seat's line stands under the user's post its turn answered, before the user's next post when
+// that one was stored first; lines that name no post, or a post after them, stay where they are.
+TEST(MessageStream, ASeatsLineStandsUnderThePostItsTurnAnswered) {
+  const auto line = [](const std::string& id, const std::string& kind, const std::string& answers) {
+    ChatItem i;
+    i.id = id;
+    i.item_type = "system";
+    i.role = "system";
+    i.content = "line " + id;
+    i.created_at = "2026-03-14T15:09:26Z";
+    i.metadata = "{\"" + kind + "\":{\"participant_id\":\"p\",\"answers\":\"" + answers + "\"}}";
+    return PartyMessage(i, std::nullopt);
+  };
+  const auto post = [](const std::string& id) { return item(id, "message", "user"); };
+  const auto answer = [](const std::string& id) { return item(id, "message", "assistant"); };
+  const auto order = [](const std::vector<PartyMessage>& ms) {
+    std::string out;
+    for (const auto& m : message_stream::placeSeatLines(ms)) out += (out.empty() ? "" : " ") + m.id().toStdString();
+    return out;
+  };
+  struct Case {
+    std::vector<PartyMessage> items;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      // The first post's silent seat, told after the second post was stored.
+      {{post("one"), answer("a1"), post("two"), answer("a2"), line("f", "failed_reply", "one")}, "one a1 f two a2"},
+      {{post("one"), post("two"), line("f", "failed_reply", "one"), line("s", "stopped_reply", "one"), line("p", "private_reply", "two")},
+       "one f s two p"},
+      {{post("one"), answer("a1"), line("f", "failed_reply", "one"), post("two")}, "one a1 f two"},
+      {{post("one"), post("two"), line("f", "failed_reply", "gone")}, "one two f"},
+      {{line("f", "failed_reply", "two"), post("one"), post("two")}, "f one two"},
+      {{post("one"), post("two"), line("f", "round_stopped", "one")}, "one two f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(order(c.items), c.shown);
+  }
+}
+
 TEST(MessageStream, CallKeepsItsRowWhenTheOutputArrives) {
   MessageStreamModel model;
   int inserted = 0, removed = 0, counted = 0;

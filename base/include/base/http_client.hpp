@@ -135,6 +135,10 @@ class Response {
   // The next non-empty piece of the body, or none at its end. After an error or the end, further
   // calls return the same end or error.
   Result<std::optional<std::string>> next_chunk(std::stop_token stop = {});
+  // The same, waiting no later than `deadline`: past it, a time-out error ("the caller's deadline
+  // passed") that ends only this wait, not the transfer.
+  Result<std::optional<std::string>> next_chunk_before(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                       std::stop_token stop = {});
   // Passes the rest of the body to `on_chunk` piece by piece; `on_chunk` returns false to stop
   // early (the transfer is then abandoned).
   Result<void> read_body(const std::function<bool(std::string_view)>& on_chunk, std::stop_token stop = {});

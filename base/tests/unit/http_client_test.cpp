@@ -154,6 +154,32 @@ TEST(HttpClient, StreamsTheBodyBeforeItEnds) {
   EXPECT_FALSE(*end);
 }
 
+// A read with a deadline ends at the deadline and leaves the transfer as it was: what comes
+// afterwards is read by the next call.
+TEST(HttpClient, AReadsDeadlineEndsThatReadOnly) {
+  Loopback lb;
+  lb.server.Get("/later", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
+      lb.wait_release();
+      sink.write("data: late\n\n", 12);
+      sink.done();
+      return true;
+    });
+  });
+  lb.start();
+  base::http::Client client;
+  auto r = client.send({.url = lb.url("/later")});
+  ASSERT_TRUE(r) << r.error().message;
+  auto early = r->next_chunk_before(std::chrono::steady_clock::now() + Millis(100));
+  ASSERT_FALSE(early);
+  EXPECT_TRUE(early.error().is_timeout());
+  EXPECT_EQ(early.error().message, "Timeout was reached: the caller's deadline passed");
+  lb.release();
+  auto late = r->next_chunk_before(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(late && *late) << (late ? "end" : late.error().message);
+  EXPECT_EQ(**late, "data: late\n\n");
+}
+
 TEST(HttpClient, RefusedConnectionIsAConnectError) {
   // A port that was free a moment ago and has no listener.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -235,9 +235,12 @@ std::string connect_reason(const base::http::Error& e) {
   return reason;
 }
 
+// Who a silence line names: the provider and where it was asked.
+std::string silent_who(std::string_view provider, std::string_view url) { return fmt::format("{} at {}", provider, address_of(url)); }
+
 // A provider that took the request and said nothing within the bound: who, where, how long.
 std::string silence_text(std::string_view provider, std::string_view url, std::chrono::milliseconds limit) {
-  return fmt::format("{} at {}: no answer within {}", provider, address_of(url), limit_text(limit));
+  return fmt::format("{}: no answer within {}", silent_who(provider, url), limit_text(limit));
 }
 
 // A request that got no answer: which provider, at which address, and why, or how long it waited.
@@ -247,7 +250,7 @@ InferenceError transport_failure(const base::http::Error& e, const std::string& 
   std::string line;
   if (e.is_timeout() && e.connect_phase)
     line = fmt::format("could not reach {} at {}: no connection within {}", provider, address_of(url), limit_text(settings.connect_timeout));
-  else if (e.is_timeout()) line = silence_text(provider, url, answer_limit);
+  else if (e.is_timeout()) return InferenceError::network(silence_text(provider, url, answer_limit)).with_provider(provider).as_silence();
   else if (e.is_connect()) line = fmt::format("could not reach {} at {}: {}", provider, address_of(url), connect_reason(e));
   else return InferenceError::from_http(e).with_provider(provider);
   return InferenceError::network(std::move(line)).with_provider(provider);
@@ -403,12 +406,13 @@ InferenceResult<InferenceStream> post_and_stream(const base::http::Client& http,
   req.head_timeout = settings.silence_timeout;
   req.idle_timeout = settings.silence_timeout;
   const std::string address = req.url;
+  // The bound runs from the send: headers that come late leave the first event less time.
+  const StreamSilence silence{settings.silence_timeout, std::chrono::steady_clock::now() + settings.silence_timeout,
+                              silent_who(provider, address), limit_text(settings.silence_timeout)};
   auto resp = http.send(std::move(req), stop);
   if (!resp) return std::unexpected(transport_failure(resp.error(), provider, address, settings, settings.silence_timeout));
   const int status = resp->status();
-  if (status >= 200 && status <= 299)
-    return spawn_cloud_stream(std::move(*resp), model.api_format, model.name, provider,
-                              silence_text(provider, address, settings.silence_timeout));
+  if (status >= 200 && status <= 299) return spawn_cloud_stream(std::move(*resp), model.api_format, model.name, provider, silence);
   auto refused = read_refused(*resp, stop);
   if (!refused) return std::unexpected(refused.error());
   return std::unexpected(classify(*refused));

@@ -17,6 +17,7 @@ bool InferenceError::is_transient() const {
 }
 
 bool InferenceError::is_retryable() const {
+  if (silence_) return false;
   if (is_transient()) return true;
   if (kind_ != Kind::ApiError) return false;
   return number_ == 408 || number_ == 409 || (number_ >= 500 && number_ <= 599);

@@ -179,12 +179,13 @@ std::optional<transport::ApprovalDecision> answer_program_request(transport::Tra
 
 // An answer the seat did not share still shows in the feed, as a line that leads to it.
 HvExpected<void> line_for_kept_answer(db::KivoDb& db, const std::string& session_id, const Invocation& invocation, const std::string& agent_name,
-                                      const std::string& reply_item_id, const std::optional<std::string>& party_before) {
+                                      const std::string& reply_item_id, const std::optional<std::string>& party_before,
+                                      const std::optional<std::string>& answered) {
   auto shared = seat_posted_since(db, session_id, invocation.participant_id, party_before);
   if (!shared) return std::unexpected(shared.error());
   if (*shared) return {};
   return post_private_reply_line(db, session_id, invocation.participant_id, invocation.role, agent_name, invocation.private_conversation_id,
-                                 reply_item_id);
+                                 reply_item_id, answered);
 }
 
 // The line for what of a program's work a stop or a time limit cuts (its subagents in the
@@ -205,7 +206,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
                                             const PartyInvocationRequest& built, const std::string& workspace_participant,
                                             const PartyDispatcherResources& resources, const SharedSessionState& session_state,
                                             base::Sender<PartyEvent>& event_tx, std::vector<Invocation>& follow_ups,
-                                            std::stop_token stop, StoppedTurn& not_stopped) {
+                                            std::stop_token stop, StoppedTurn& not_stopped, const std::optional<std::string>& answered) {
   constexpr std::string_view kTarget = "kivo::party::harness";
   std::optional<db::HarnessDefinition> definition;
   std::vector<integration::Integration> integrations;
@@ -396,7 +397,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
                                              text, std::nullopt, std::nullopt, std::nullopt);
     if (!added) return hv_error_message(added.error());
     reply_item = added->id;
-    if (auto line = line_for_kept_answer(*db, session_id, invocation, built.agent_name, added->id, party_before); !line)
+    if (auto line = line_for_kept_answer(*db, session_id, invocation, built.agent_name, added->id, party_before, answered); !line)
       return hv_error_message(line.error());
   }
   // A turn the user ended with a refusal leaves its line, so the session says what became of it.
@@ -432,14 +433,14 @@ HvExpected<std::optional<db::party::Item>> last_answer_since(db::KivoDb& db, con
 // A model agent's answer is the last assistant message its turn stored in the private thread.
 HvExpected<void> line_for_model_answer(const db::KivoDbPool& pool, const std::string& session_id, const Invocation& invocation,
                                        const std::string& agent_name, const std::string& workspace_participant, int64_t private_before,
-                                       const std::optional<std::string>& party_before) {
+                                       const std::optional<std::string>& party_before, const std::optional<std::string>& answered) {
   auto db = pool.get();
   if (!db) return std::unexpected(db.error());
   auto answer = last_answer_since(*db, invocation, workspace_participant, private_before);
   if (!answer) return std::unexpected(answer.error());
   // An answer that stopped early already has its line, which names why and leads to it.
   if (!*answer || (*answer)->status == "incomplete") return {};
-  return line_for_kept_answer(*db, session_id, invocation, agent_name, (*answer)->id, party_before);
+  return line_for_kept_answer(*db, session_id, invocation, agent_name, (*answer)->id, party_before, answered);
 }
 
 }  // namespace
@@ -452,6 +453,8 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
     if (!stop.stop_requested()) event_tx.try_send(PartyEvent::agent_error(invocation.agent_id, message, false));
     return std::vector<Invocation>{};
   };
+  // The user's post the turn answers, under which the feed draws the seat's line.
+  std::optional<std::string> answered;
   // `kept`: the words the broken answer left, which the line leads to.
   auto store_private = [&](const std::string& message, bool notify, const std::string& agent_name,
                            const std::optional<KeptWords>& kept = std::nullopt) {
@@ -460,7 +463,8 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
     if (!db) return;
     (void)persist_private_error(*db, invocation, message);
     if (notify) (void)notify_moderator_of_error(*db, session_id, agent_name, message);
-    if (auto line = post_failed_reply_line(*db, session_id, invocation.participant_id, invocation.agent_id, agent_name, message, kept); !line)
+    if (auto line = post_failed_reply_line(*db, session_id, invocation.participant_id, invocation.agent_id, agent_name, message, kept, answered);
+        !line)
       base::log::warn("kivo::party::flow", "Failed to keep a failed turn in the session agent_id={} error={}", invocation.agent_id, line.error().to_string());
   };
 
@@ -512,6 +516,8 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   }
   if (stop.stop_requested()) return {};
   event_tx.try_send(PartyEvent::agent_invoke_started(built.agent_id, built.agent_name));
+  if (auto db = resources.pool.get(); db)
+    if (auto post = newest_user_post(*db, session_id); post) answered = std::move(*post);
 
   // A turn the stop cut short is named once its program has been told to stop.
   auto cut = [&](StoppedTurn turn) {
@@ -523,7 +529,7 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
     std::vector<Invocation> follow_ups;
     StoppedTurn not_stopped;
     auto failure = run_harness_turn(invocation, session_id, *agent->harness_id, built, workspace_participant, resources, session_state,
-                                    event_tx, follow_ups, stop, not_stopped);
+                                    event_tx, follow_ups, stop, not_stopped, answered);
     // A program that had answered is no turn the stop cut short; its follow-ups go with the stop.
     if (stop.stop_requested()) return not_stopped.answered ? std::vector<Invocation>{} : cut(std::move(not_stopped));
     if (!failure) return follow_ups;
@@ -565,6 +571,7 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   context.session_state = session_state;
   context.mcp_client_runtime = resources.mcp_client_runtime;
   context.catch_up_limit = options.catch_up_limit;
+  context.answered = answered;
 
   // Where the party and the private thread stood before the turn: the answer it stores after that
   // point, when the seat shared nothing, gets its line in the feed.
@@ -575,6 +582,10 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
     if (auto last = db::party::get_items(*db, invocation.private_conversation_id, 1); last && !last->empty())
       private_before = last->back().sequence_number;
   }
+
+  // The words a stop or the time limit cut off, kept by the loop: marked here with how it ended.
+  std::optional<std::string> cut_item;
+  context.kept_when_stopped = [&cut_item](const std::string& id) { cut_item = id; };
 
   Orchestrator settings = resources.orchestrator;
   settings.max_turns = options.max_turns;
@@ -610,7 +621,7 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   loop.join();
   const auto show_answer = [&] {
     if (auto kept = line_for_model_answer(resources.pool, session_id, invocation, built.agent_name, workspace_participant, private_before,
-                                          party_before);
+                                          party_before, answered);
         !kept)
       base::log::warn("kivo::party::flow", "Failed to show a kept answer in the session agent_id={} error={}", invocation.agent_id,
                       kept.error().to_string());
@@ -619,7 +630,16 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
     // The loop ends with an answer only once it has kept it: a stop that came after that cut
     // nothing, so the answer gets its line and the seat is not named; its follow-ups go with the
     // stop, as a program's that had answered.
-    if (!result || timed_out) return cut({});
+    if (!result || timed_out) {
+      StoppedTurn turn;
+      if (cut_item)
+        turn.kept = StoppedTurn::Kept{invocation.participant_id, built.agent_id, invocation.private_conversation_id, *cut_item, answered};
+      // A stop with no round to tell (a private turn) marks the words itself.
+      if (cut_item && !stopped)
+        if (auto db = resources.pool.get(); !db || !mark_cut_short(*db, *cut_item, "stopped", "Stopped"))
+          base::log::warn("kivo::party::flow", "Failed to mark a stopped answer's words agent_id={}", invocation.agent_id);
+      return cut(std::move(turn));
+    }
     show_answer();
     return {};
   }
@@ -633,6 +653,11 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
                                    : inference_error_message(result.error());
   std::optional<KeptWords> kept;
   if (auto db = resources.pool.get(); db) {
+    // Words the time limit cut off say so under them, as a failure's do.
+    if (timed_out && cut_item)
+      if (auto marked = mark_cut_short(*db, *cut_item, "timed_out", message); !marked)
+        base::log::warn("kivo::party::flow", "Failed to mark a timed out answer's words agent_id={} error={}", invocation.agent_id,
+                        marked.error().to_string());
     if (auto answer = last_answer_since(*db, invocation, workspace_participant, private_before); answer && *answer && (*answer)->status == "incomplete")
       kept = KeptWords{invocation.private_conversation_id, (*answer)->id, invocation.role};
   }
@@ -701,6 +726,10 @@ std::string stopped_round_text(RoundStop cause, const std::vector<StoppedTurn>& 
   for (const auto& turn : turns)
     if (turn.caveat && told.insert(*turn.caveat).second) text += ". " + *turn.caveat;
   return text;
+}
+
+std::string cut_notice(RoundStop cause) {
+  return cause == RoundStop::User ? "Stopped by you" : cause == RoundStop::Left ? "You left the session" : "Kivo quit";
 }
 
 std::string unsent_post_text(RoundStop cause, std::string_view post) {
@@ -875,10 +904,22 @@ void PartyDispatcher::drain_session(const std::string& session_id, std::stop_tok
 }
 
 namespace {
-// The session's line naming who a stop cut, kept and sent as a note on the stream.
+// The session's line naming who a stop cut, kept and sent as a note on the stream; then, for each
+// turn whose words were kept, the seat's line that leads to them, marked with how the turn ended.
 void keep_stopped_line(const db::KivoDbPool& pool, const std::string& session_id, RoundStop cause, const std::vector<StoppedTurn>& turns,
                        base::Sender<PartyEvent>& tx) {
   keep_stop_line(pool, session_id, stopped_round_text(cause, turns), cause, false, tx);
+  for (const auto& turn : turns) {
+    if (!turn.kept) continue;
+    const auto& k = *turn.kept;
+    auto db = pool.get();
+    auto line = db ? post_stopped_reply_line(*db, session_id, k.participant_id, k.agent_id, turn.agent_name, "stopped", cut_notice(cause),
+                                             k.conversation_id, k.item_id, k.answers)
+                   : HvExpected<void>(std::unexpected(db.error()));
+    if (!line)
+      base::log::warn("kivo::party::dispatcher", "Failed to keep the words a stop cut off session_id={} error={}", session_id,
+                      line.error().to_string());
+  }
 }
 
 // The lines of the posts a stopped round kept from their wave.

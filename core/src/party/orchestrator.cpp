@@ -524,6 +524,18 @@ InferenceResult<std::vector<Invocation>> run_orchestrator(const Orchestrator& or
     std::optional<std::string> failure_line;
     auto response = invoke_with_retry(orchestrator, start_stream, request, events, stop, partial, failure_line);
     if (!response) {
+      // Words a stop cut off are kept too; the caller says how the turn ended.
+      if (response.error().kind() == InferenceError::Kind::Cancelled && !base::trim_unicode(partial).empty()) {
+        auto db = pool.get();
+        auto kept = db ? persist_assistant_message(*db, context.conversation_id, context.participant_id, context.data_dir,
+                                                   {inference::TextBlock{partial}}, "incomplete")
+                       : InferenceResult<std::optional<std::string>>(std::unexpected(hv_to_inference_error(db.error())));
+        if (!kept)
+          base::log::warn("kivo::party::orchestrator", "Failed to keep a stopped answer's words agent_id={} error={}", context.agent_id,
+                          kept.error().to_string());
+        else if (*kept && context.kept_when_stopped)
+          context.kept_when_stopped(**kept);
+      }
       // The words that reached the user before the answer broke off are kept, marked incomplete.
       if (response.error().kind() != InferenceError::Kind::Cancelled && !base::trim_unicode(partial).empty()) {
         auto db = pool.get();
@@ -566,7 +578,7 @@ InferenceResult<std::vector<Invocation>> run_orchestrator(const Orchestrator& or
     if (stopped) {
       const auto& share = context.share_context;
       if (auto line = post_stopped_reply_line(*db, share.conversation_id, share.participant_id, context.agent_id, share.display_name,
-                                              *response->incomplete_reason, *stopped, context.conversation_id, *stored);
+                                              *response->incomplete_reason, *stopped, context.conversation_id, *stored, context.answered);
           !line)
         base::log::warn("kivo::party::orchestrator", "Failed to keep an early stop in the session agent_id={} error={}", context.agent_id,
                         line.error().to_string());

@@ -347,21 +347,32 @@ HvExpected<void> add_seat_line(db::KivoDb& db, const std::string& session_id, co
 }
 }  // namespace
 
+HvExpected<std::optional<std::string>> newest_user_post(db::KivoDb& db, const std::string& session_id) {
+  auto items = store::get_items(db, session_id, 200);
+  if (!items) return std::unexpected(items.error());
+  for (auto it = items->rbegin(); it != items->rend(); ++it)
+    if (it->item_type == store::ItemType::message && it->role == store::ItemRole::user) return std::optional<std::string>(it->id);
+  return std::optional<std::string>();
+}
+
 HvExpected<void> post_private_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                          const std::string& role, const std::string& agent_name,
-                                         const std::string& private_conversation_id, const std::string& reply_item_id) {
-  const ordered_json meta = {{"private_reply",
-                              {{"participant_id", participant_id},
-                               {"role", role},
-                               {"conversation_id", private_conversation_id},
-                               {"item_id", reply_item_id}}}};
+                                         const std::string& private_conversation_id, const std::string& reply_item_id,
+                                         const std::optional<std::string>& answers) {
+  ordered_json meta = {{"private_reply",
+                        {{"participant_id", participant_id},
+                         {"role", role},
+                         {"conversation_id", private_conversation_id},
+                         {"item_id", reply_item_id}}}};
+  if (answers) meta["private_reply"]["answers"] = *answers;
   return add_seat_line(db, session_id, participant_id, fmt::format("{} answered in their private thread", agent_name), meta);
 }
 
 HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                         const std::string& agent_id, const std::string& agent_name, const std::string& error_text,
-                                        const std::optional<KeptWords>& kept) {
+                                        const std::optional<KeptWords>& kept, const std::optional<std::string>& answers) {
   ordered_json meta = {{"failed_reply", {{"participant_id", participant_id}, {"agent_id", agent_id}, {"error", error_text}}}};
+  if (answers) meta["failed_reply"]["answers"] = *answers;
   if (kept) {
     auto& failed = meta["failed_reply"];
     failed["role"] = kept->role;
@@ -374,9 +385,10 @@ HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& sessi
 HvExpected<void> post_stopped_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                          const std::string& agent_id, const std::string& agent_name, const std::string& reason,
                                          const std::string& notice, const std::string& private_conversation_id,
-                                         const std::optional<std::string>& reply_item_id) {
+                                         const std::optional<std::string>& reply_item_id, const std::optional<std::string>& answers) {
   ordered_json stopped = {{"participant_id", participant_id}, {"agent_id", agent_id}, {"reason", reason}, {"notice", notice},
                           {"conversation_id", private_conversation_id}};
+  if (answers) stopped["answers"] = *answers;
   // The seat's role, with which the line opens the seat's thread.
   auto seat = store::get_conversation_participant(db, participant_id);
   if (!seat) return std::unexpected(seat.error());

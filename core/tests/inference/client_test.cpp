@@ -256,7 +256,9 @@ TEST(InferenceClientStreams, FailuresAfterTheStreamWasHandedOutAreItemsNotRetrie
   ASSERT_TRUE(cut);
   auto names = drain(*cut);
   ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.back(), "ERR Network error: openai at " + h.provider.base() + ": no answer within 200 ms") << ::testing::PrintToString(names);
+  // A word came before the silence: the line says so.
+  EXPECT_EQ(names.back(), "ERR Network error: openai at " + h.provider.base() + ": stopped sending after 1 word, silent for 200 ms")
+      << ::testing::PrintToString(names);
   auto failed = h.client->stream(request(ApiFormat::ChatCompletions));
   ASSERT_TRUE(failed) << failed.error().to_string();
   auto failed_names = drain(*failed);

@@ -225,7 +225,7 @@ TEST(MessagesFormat, ReadsEventsAndErrors) {
     EXPECT_EQ(std::get<chunk::Finish>(*p("", R"({"type":"message_delta","delta":{"stop_reason":")" + reason + R"("},"usage":{"output_tokens":1}})")[0]).reason,
               kind)
         << reason;
-  EXPECT_EQ(p("error", R"({"type":"error"})")[0].value(), ProviderChunk(chunk::Error{"Unknown error"}));
+  EXPECT_EQ(p("error", R"({"type":"error"})")[0].value(), ProviderChunk(chunk::Error{"The provider reported an error: Unknown error"}));
   EXPECT_TRUE(p("ping", R"({"type":"error","error":{"message":"x"}})").empty());
   EXPECT_TRUE(p("", "[DONE]").empty());
   EXPECT_FALSE(p("", "{")[0].has_value());
@@ -312,7 +312,7 @@ TEST(GenerateContentFormat, ReadsEvents) {
     EXPECT_EQ(end[1].value(), ProviderChunk(chunk::Finish{0, 0, ChunkFinishReason::Other, base::ascii_lower(reason)})) << reason;
   }
   EXPECT_EQ(p(R"({"candidates":[{"content":{"parts":[]},"finishReason":"STOP"}]})")[0].value(), ProviderChunk(chunk::Finish{0, 0, ChunkFinishReason::Stop}));
-  EXPECT_EQ(p(R"({"error":{"code":1}})")[0].value(), ProviderChunk(chunk::Error{"Unknown error"}));
+  EXPECT_EQ(p(R"({"error":{"code":1}})")[0].value(), ProviderChunk(chunk::Error{"The provider reported an error: Unknown error"}));
   EXPECT_FALSE(p("[DONE]")[0].has_value());
 }
 

@@ -107,7 +107,7 @@ TEST(CloudStreamDecoder, WaysOfEnding) {
   // An error reported inside the stream.
   auto failed = decode(ApiFormat::ChatCompletions, {text + "data: {\"error\":{\"message\":\"overloaded\"}}\n\n" + text});
   EXPECT_EQ(failed.names.back(), "Done");
-  EXPECT_EQ(std::get<ev::StreamErrorEvent>(failed.items[failed.items.size() - 2].value()).error.message, "overloaded");
+  EXPECT_EQ(std::get<ev::StreamErrorEvent>(failed.items[failed.items.size() - 2].value()).error.message, "the provider reported an error: overloaded");
   // Data that is not JSON ends the stream with the error and without Done.
   auto broken = decode(ApiFormat::Messages, {"data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"x\"}}\n\ndata: {oops\n\n"});
   EXPECT_EQ(broken.names.size(), 5u);
@@ -243,6 +243,128 @@ TEST(CloudStreamDecoder, StopsWhenTheReaderIsGone) {
   EXPECT_EQ(sent, 3);
   EXPECT_FALSE(d.feed(fixtures::kChat, emit));
   EXPECT_EQ(sent, 3);
+}
+
+// The error a provider sends inside its answer, in every format, streamed and as a whole answer,
+// is told naming the provider. The shapes are the references': OpenAI's Responses streaming
+// events "error" and "response.failed" (its response's error object), the chat completions error
+// object that OpenAI-style servers stream in place of a chunk, Anthropic's "error" event
+// (Messages streaming reference, "Error events"), and Gemini's google.rpc.Status as a chunk.
+TEST(CloudStreamDecoder, AnErrorTheProviderSendsInItsAnswerNamesIt) {
+  struct Case {
+    ApiFormat format;
+    std::string provider, body;
+    bool whole;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {ApiFormat::Responses, "OpenAI",
+       "event: error\ndata: {\"type\":\"error\",\"code\":\"server_error\",\"message\":\"The server had an error\",\"param\":null,"
+       "\"sequence_number\":1}\n\n",
+       false, "OpenAI reported an error: The server had an error"},
+      {ApiFormat::Responses, "OpenAI",
+       "event: response.failed\ndata: {\"type\":\"response.failed\",\"sequence_number\":1,\"response\":{\"id\":\"resp_1\",\"object\":\"response\","
+       "\"created_at\":1740855869,\"status\":\"failed\",\"error\":{\"code\":\"server_error\",\"message\":\"The model failed to generate a "
+       "response.\"},\"model\":\"gpt-6.1-sol\",\"output\":[]}}\n\n",
+       false, "OpenAI reported an error: The model failed to generate a response."},
+      {ApiFormat::Responses, "OpenAI",
+       "event: response.failed\ndata: {\"type\":\"response.failed\",\"sequence_number\":1,\"response\":{\"id\":\"resp_1\",\"object\":\"response\","
+       "\"created_at\":1740855869,\"status\":\"failed\",\"error\":null,\"model\":\"gpt-6.1-sol\",\"output\":[]}}\n\n",
+       false, "OpenAI ended the answer as failed without saying why"},
+      {ApiFormat::Responses, "OpenAI", R"({"error":{"code":"server_error","message":"The server had an error"}})", true,
+       "OpenAI reported an error: The server had an error"},
+      {ApiFormat::ChatCompletions, "xAI", "data: {\"error\":{\"message\":\"The service is overloaded\",\"type\":\"server_error\"}}\n\n", false,
+       "xAI reported an error: The service is overloaded"},
+      {ApiFormat::ChatCompletions, "xAI", R"({"error":{"message":"The service is overloaded","type":"server_error"}})", true,
+       "xAI reported an error: The service is overloaded"},
+      {ApiFormat::Messages, "Anthropic",
+       "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"type\":\"message\",\"role\":\"assistant\","
+       "\"content\":[],\"usage\":{\"input_tokens\":9,\"output_tokens\":1}}}\n\n"
+       "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n",
+       false, "Anthropic reported an error: Overloaded"},
+      {ApiFormat::Messages, "Anthropic", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", true,
+       "Anthropic reported an error: Overloaded"},
+      {ApiFormat::GenerateContent, "Google",
+       "data: {\"error\":{\"code\":500,\"message\":\"An internal error has occurred.\",\"status\":\"INTERNAL\"}}\n\n", false,
+       "Google reported an error: An internal error has occurred."},
+      {ApiFormat::GenerateContent, "Google", R"([{"error":{"code":500,"message":"An internal error has occurred.","status":"INTERNAL"}}])", true,
+       "Google reported an error: An internal error has occurred."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(to_string(c.format)) + (c.whole ? " whole" : " streamed") + ": " + c.told);
+    CloudStreamDecoder d(c.format, "model-x", c.provider);
+    if (c.whole) d.expect_whole_answer();
+    std::optional<std::string> told;
+    CloudStreamDecoder::Emit emit = [&](StreamItem i) {
+      if (!i) told = i.error().message();
+      else if (auto* e = std::get_if<ev::StreamErrorEvent>(&*i)) told = e->error.message;  // the last one is the turn's
+      return true;
+    };
+    if (d.start(emit) && d.feed(c.body, emit)) d.end_of_body(emit);
+    EXPECT_EQ(told, c.told);
+  }
+}
+
+// What counts against the silence bound: whole events (of any kind but Anthropic's ping), whole
+// elements of a JSON array answer and a whole JSON answer; never bytes alone, a comment line or a
+// half event. The silence line says how many words came.
+TEST(CloudStreamDecoder, EventsNotBytesEndASilence) {
+  struct Case {
+    ApiFormat format;
+    std::vector<std::string> pieces;
+    bool whole;
+    uint64_t events, words;
+  };
+  const std::string delta =
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"Hello there, friend\"}}\n\n";
+  const std::vector<Case> cases = {
+      {ApiFormat::Messages, {"\n", ":", " keep-alive\n", "\n", ": another\n\n"}, false, 0, 0},
+      {ApiFormat::Messages, {"event: ping\ndata: {\"type\": \"ping\"}\n\n", "event: ping\n", "data: {\"type\": \"ping\"}\n\n"}, false, 0, 0},
+      // Half an event, then the rest of it.
+      {ApiFormat::Messages, {delta.substr(0, 40)}, false, 0, 0},
+      {ApiFormat::Messages, {delta.substr(0, 40), delta.substr(40)}, false, 1, 3},
+      {ApiFormat::ChatCompletions, {"data: {\"choices\":[{\"delta\":{\"content\":\"one two\"}}]}\n\n", "data: {\"choices\":[{\"delta\":{\"content\":\" three\"}}]}\n\n"},
+       false, 2, 3},
+      {ApiFormat::ChatCompletions, {"data: {\"choices\":[{\"delta\":{\"content\":\"split wo\"}}]}\n\n", "data: {\"choices\":[{\"delta\":{\"content\":\"rd\"}}]}\n\n"},
+       false, 2, 2},
+      // Gemini's JSON array, one element at a time; a bracket inside a string is text.
+      {ApiFormat::GenerateContent, {"[{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"a ]}\"}]}}]}", ",\n{\"candidates\":", "[]}"}, true, 2, 0},
+      // The array's last element, then its end: both count.
+      {ApiFormat::GenerateContent, {"[{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"a ]\\\"}\"}]}}]}]"}, true, 2, 0},
+      {ApiFormat::ChatCompletions, {"{\"choices\":[{\"message\":{\"content\":\"x\"}}]", "  "}, true, 0, 0},
+      {ApiFormat::ChatCompletions, {"{\"choices\":[{\"message\":{\"content\":\"x\"}}]", "}"}, true, 1, 0},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(i);
+    CloudStreamDecoder d(c.format, "model-x", "Anthropic");
+    if (c.whole) d.expect_whole_answer();
+    CloudStreamDecoder::Emit emit = [](StreamItem) { return true; };
+    ASSERT_TRUE(d.start(emit));
+    for (const auto& p : c.pieces) ASSERT_TRUE(d.feed(p, emit));
+    EXPECT_EQ(d.events(), c.events);
+    EXPECT_EQ(d.words(), c.words);
+  }
+  // The line, before and after words, and that it is never retried.
+  for (const auto& [body, line] : std::vector<std::pair<std::string, std::string>>{
+           {"", "Anthropic at http://127.0.0.1:9: no answer within 2 min"},
+           {delta, "Anthropic at http://127.0.0.1:9: stopped sending after 3 words, silent for 2 min"}}) {
+    CloudStreamDecoder d(ApiFormat::Messages, "model-x", "Anthropic");
+    d.set_silence("Anthropic at http://127.0.0.1:9", "2 min");
+    std::optional<InferenceError> error;
+    CloudStreamDecoder::Emit emit = [&](StreamItem i) {
+      if (!i) error = i.error();
+      return true;
+    };
+    ASSERT_TRUE(d.start(emit));
+    ASSERT_TRUE(d.feed(body, emit));
+    d.went_silent(emit);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), line);
+    EXPECT_EQ(error->provider(), "Anthropic");
+    EXPECT_TRUE(error->is_silence());
+    EXPECT_FALSE(error->is_retryable());
+  }
 }
 
 }  // namespace

@@ -259,6 +259,16 @@ class StrictProvider {
     std::lock_guard l(m_);
     return holding_;
   }
+  // The next `count` requests that pass the checks are answered with a success status and the
+  // event-stream headers, then `start` (whole events, which may carry words), then nothing more
+  // until this fake goes: no byte at all, or, with `trickle`, one line end every `trickle` (a blank
+  // line, which the event-stream format makes no event of), as a server that hangs mid-answer.
+  void stall_next(size_t count, std::string start = {}, std::chrono::milliseconds trickle = {}) {
+    std::lock_guard l(m_);
+    stall_ = count;
+    stall_start_ = std::move(start);
+    trickle_ = trickle;
+  }
   std::vector<Received> received() {
     std::lock_guard l(m_);
     return received_;
@@ -332,6 +342,31 @@ class StrictProvider {
         --holding_;
         return;
       }
+      if (stall_ > 0) {
+        --stall_;
+        res.status = 200;
+        res.set_chunked_content_provider("text/event-stream", [this, start = stall_start_, trickle = trickle_, begun = false](
+                                                                  size_t, httplib::DataSink& sink) mutable {
+          if (!begun) {
+            begun = true;
+            std::lock_guard l(m_);
+            ++holding_;
+            if (start.empty() || sink.write(start.data(), start.size())) return true;
+            --holding_;
+            return false;
+          }
+          std::unique_lock l(m_);
+          const auto leaving = [this] { return leaving_; };
+          if (trickle.count() > 0 ? released_.wait_for(l, trickle, leaving) : (released_.wait(l, leaving), true)) {
+            --holding_;
+            return false;
+          }
+          if (sink.write("\n", 1)) return true;
+          --holding_;  // the client went away
+          return false;
+        });
+        return;
+      }
       if (!whole_.empty()) {
         res.status = 200;
         res.set_content(whole_.front(), "application/json");
@@ -361,7 +396,9 @@ class StrictProvider {
   std::mutex m_;
   std::condition_variable released_;
   bool leaving_ = false;
-  size_t hold_ = 0, holding_ = 0;
+  size_t hold_ = 0, holding_ = 0, stall_ = 0;
+  std::string stall_start_;
+  std::chrono::milliseconds trickle_{0};
   std::deque<Refusal> refusals_;
   std::vector<Received> received_;
   std::vector<std::string> refused_;

@@ -755,105 +755,261 @@ TEST_F(CloudAgent, TheTurnLimitIsToldOnceInOneWording) {
 }
 
 
-// Three model agents, one of them on a stand-in for Anthropic's Messages API that takes the
-// request and never answers (not even the status line the streaming reference says comes first).
-// The others answer at once; a message posted while the silent one waits joins the queue and runs
-// in the next wave; the silent one's turn ends within its bound with a line that names the
-// provider and its address. With `stop`, the user stops the wave while it waits: the stop names it,
-// and the message posted meanwhile still runs, answered by the two that answer.
+// The start of an Anthropic Messages stream, as its streaming reference shows it
+// (docs.anthropic.com/en/docs/build-with-claude/streaming): message_start, then a text block
+// whose first delta carries `words`.
+std::string anthropic_start(const std::string& words = {}) {
+  std::string s =
+      "event: message_start\ndata: {\"type\": \"message_start\", \"message\": {\"id\": \"msg_1\", \"type\": \"message\", \"role\": \"assistant\", "
+      "\"content\": [], \"model\": \"claude-sonnet-4-5\", \"stop_reason\": null, \"stop_sequence\": null, \"usage\": {\"input_tokens\": 25, "
+      "\"output_tokens\": 1}}}\n\n";
+  if (words.empty()) return s;
+  return s + "event: content_block_start\ndata: {\"type\": \"content_block_start\", \"index\": 0, \"content_block\": {\"type\": \"text\", \"text\": \"\"}}\n\n"
+             "event: content_block_delta\ndata: {\"type\": \"content_block_delta\", \"index\": 0, \"delta\": {\"type\": \"text_delta\", \"text\": \"" +
+         words + "\"}}\n\n";
+}
+
+// Three model agents, Sol (OpenAI) and Gem (Gemini) answering at once, and Opus on a stand-in for
+// Anthropic's Messages API that goes silent. A message posted while Opus waits joins the queue
+// and runs in the next wave.
 class SilentSeat : public CloudAgent {
  protected:
   struct Seat {
     std::string name, thread;
   };
+  using Clock = std::chrono::steady_clock;
 
-  void run(bool stop) {
-    strict_provider::StrictProvider silent;
-    // The stopped wave holds one request; every later try is held as well.
-    silent.hold_next(stop ? 100 : 3);
+  void seat_three(const std::string& anthropic_base) {
     fake_.answer_gemini_with("gemini_text_stream.sse", "gemini_text_stream.sse");
-    sql("DELETE FROM conversation_participants WHERE conversation_id = '" + party_ + "' AND agent_id IS NOT NULL;");
+    // A party of its own, with these three seated only.
+    auto party = store::create_conversation(db(), std::string("Silent seat"), std::nullopt, store::Visibility::normal);
+    ASSERT_TRUE(party);
+    party_ = party->id;
+    self_ = **store::get_self_participant_id_for_conversation(db(), party_);
     set_base_url("openai", fake_.base());
     set_base_url("google", fake_.base());
-    set_base_url("anthropic", silent.base());
-    std::vector<Seat> seats;
+    set_base_url("anthropic", anthropic_base);
+    seats_.clear();
     for (const auto& [provider, model, name] : {std::tuple{"openai", "gpt-6.1-sol", "Sol"}, std::tuple{"google", "gemini-3.8-flash", "Gem"},
                                                 std::tuple{"anthropic", "claude-sonnet-4-5", "Opus"}}) {
       make_agent(provider, model, name);
-      seats.push_back({name, thread_});
+      seats_.push_back({name, thread_});
     }
-    silence_ = std::chrono::milliseconds(1000);
+  }
+
+  std::unique_ptr<party::PartyDispatcher> dispatcher(std::chrono::seconds turn_timeout = std::chrono::seconds(600)) {
     auto made = client();
-    ASSERT_TRUE(made) << made.error().to_string();
+    EXPECT_TRUE(made) << made.error().to_string();
     std::shared_ptr<const inference::InferenceClient> c = *made;
     party::Orchestrator o;
     o.sleep = [](std::chrono::milliseconds, std::stop_token) {};
-    party::PartyDispatcher d(
-        party::PartyDispatcherResources{*pool_, nullptr, [c]() -> HvExpected<party::StreamStarter> { return party::stream_from(c); }, o});
-    const auto post = [&](const std::string& text) {
-      auto [tx, rx] = base::make_channel<party::PartyEvent>();
-      auto sent = party::send_party_message(db(), party_, text, {}, party::PartyRoundOptions{}, d, std::move(tx));
-      EXPECT_TRUE(sent) << sent.error().to_string();
-      return std::move(rx);
-    };
-    // Each agent's answers, as its private thread keeps them.
-    const auto answers = [&](const Seat& s) {
-      return count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + s.thread + "' AND role = 'assistant' AND status = 'completed'"
-                   " AND type = 'message'");
-    };
-    const auto wait_until = [](const std::function<bool()>& done) {
-      for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      return done();
-    };
-
-    auto first = post("one");
-    ASSERT_TRUE(wait_until([&] { return silent.held() == 1 && answers(seats[0]) == 1 && answers(seats[1]) == 1; }));
-    auto second = post("two");
-    // The second message is in the session at once, behind the first.
-    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND type = 'message' AND content = 'two'"), 1);
-    EXPECT_EQ(answers(seats[0]), 1);  // it waits for the running wave
-    if (stop) {
-      EXPECT_TRUE(d.stop_session(party_));
-    }
-
-    std::vector<party::PartyEvent> a, b;
-    while (auto e = first.recv(std::chrono::seconds(30))) a.push_back(std::move(*e));
-    while (auto e = second.recv(std::chrono::seconds(30))) b.push_back(std::move(*e));
-    ASSERT_FALSE(a.empty());
-    ASSERT_FALSE(b.empty());
-    EXPECT_EQ(a.back().type, party::PartyEvent::Type::RoundCompleted);
-    EXPECT_EQ(b.back().type, party::PartyEvent::Type::RoundCompleted);
-    const std::string line = "Anthropic at " + silent.base() + ": no answer within 1 s";
-    const auto failures = [&](const std::vector<party::PartyEvent>& events) {
-      std::vector<std::string> out;
-      for (const auto& e : events)
-        if (e.type == party::PartyEvent::Type::AgentError && !e.will_retry) out.push_back(e.error);
-      return out;
-    };
-    const auto lines = session_lines_on_disk();
-    if (stop) {
-      // The stop named the one it cut, on the first message's stream; nothing failed there.
-      ASSERT_GE(a.size(), 2u);
-      EXPECT_EQ(a[a.size() - 2].note, "Stopped by you: Opus");
-      EXPECT_EQ(failures(a), std::vector<std::string>{});
-      EXPECT_NE(std::ranges::find(lines, "Stopped by you: Opus"), lines.end()) << ::testing::PrintToString(lines);
-    } else {
-      EXPECT_EQ(failures(a), std::vector<std::string>{line});
-    }
-    // The second message reached every seat; the silent one, still silent when stopped before,
-    // ends with its line.
-    EXPECT_EQ(failures(b), stop ? std::vector<std::string>{line} : std::vector<std::string>{});
-    EXPECT_EQ(answers(seats[0]), 2);
-    EXPECT_EQ(answers(seats[1]), 2);
-    EXPECT_EQ(answers(seats[2]), stop ? 0 : 1);
-    EXPECT_EQ(std::ranges::count(lines, "Opus \u2014 Could not answer: " + line), 1) << ::testing::PrintToString(lines);
-    EXPECT_EQ(d.session_count(), 0u);
+    party::PartyDispatcherResources r{*pool_, nullptr, [c]() -> HvExpected<party::StreamStarter> { return party::stream_from(c); }, o};
+    r.turn_timeout = turn_timeout;
+    return std::make_unique<party::PartyDispatcher>(std::move(r));
   }
+
+  base::Receiver<party::PartyEvent> post(party::PartyDispatcher& d, const std::string& text) {
+    auto [tx, rx] = base::make_channel<party::PartyEvent>();
+    auto sent = party::send_party_message(db(), party_, text, {}, party::PartyRoundOptions{}, d, std::move(tx));
+    EXPECT_TRUE(sent) << sent.error().to_string();
+    return std::move(rx);
+  }
+
+  // Each agent's answers, as its private thread keeps them.
+  int64_t answers(const Seat& s) {
+    return count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + s.thread + "' AND role = 'assistant' AND status = 'completed'"
+                 " AND type = 'message'");
+  }
+  static bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 4000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  }
+  static std::vector<std::string> failures(const std::vector<party::PartyEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.type == party::PartyEvent::Type::AgentError && !e.will_retry) out.push_back(e.error);
+    return out;
+  }
+  // The rest of a round's stream.
+  static std::vector<party::PartyEvent> drain(base::Receiver<party::PartyEvent>& rx, std::vector<party::PartyEvent> events = {}) {
+    while (auto e = rx.recv(std::chrono::seconds(30))) events.push_back(std::move(*e));
+    return events;
+  }
+
+  std::vector<Seat> seats_;
 };
 
-TEST_F(SilentSeat, TheNextMessageRunsInTheNextWaveAndTheSilentOneIsNamed) { run(false); }
+// Every way a provider can go silent: no status line at all; the headers and then nothing; the
+// stream begun and then a line end every 250 ms and no event (a trickle of bytes, under a bound of
+// 2 s); words and then nothing. Each is told within the bound and a small margin, naming the
+// provider and where it was asked (with the words that came), once: the silent server is asked
+// one time for the message. The others answer the message posted meanwhile, and so does the
+// silent one once it answers again.
+TEST_F(SilentSeat, EachWayOfGoingSilentIsToldWithinTheBoundAndAskedOnce) {
+  struct Shape {
+    std::string name;
+    bool headers;  // the status and headers come
+    std::string start;
+    std::chrono::milliseconds trickle;
+    std::string said;  // after "Anthropic at <base>: "
+  };
+  const std::vector<Shape> shapes = {
+      {"no headers", false, "", {}, "no answer within 2 s"},
+      {"headers then nothing", true, "", {}, "no answer within 2 s"},
+      {"a trickle and no event", true, anthropic_start(), std::chrono::milliseconds(250), "no answer within 2 s"},
+      {"words then nothing", true, anthropic_start("Let me look into that"), {}, "stopped sending after 5 words, silent for 2 s"},
+  };
+  const auto bound = std::chrono::milliseconds(2000);
+  const auto margin = std::chrono::milliseconds(1500);
+  silence_ = bound;
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    strict_provider::StrictProvider silent;
+    if (shape.headers) silent.stall_next(1, shape.start, shape.trickle);
+    else silent.hold_next(1);
+    seat_three(silent.base());
+    // Retries, if any, would be held too: a turn limit well past the bound ends them.
+    auto d = dispatcher(std::chrono::seconds(30));
+    const std::string line = "Anthropic at " + silent.base() + ": " + shape.said;
 
-TEST_F(SilentSeat, AStopWhileTheSilentOneWaitsEndsItsWaveOnly) { run(true); }
+    const auto posted = Clock::now();
+    auto first = post(*d, "one");
+    ASSERT_TRUE(wait_until([&] { return silent.received().size() == 1 && answers(seats_[0]) == 1 && answers(seats_[1]) == 1; }));
+    auto second = post(*d, "two");
+    // Opus's line on the first message's stream, and when it came.
+    std::vector<party::PartyEvent> a;
+    std::optional<Clock::time_point> told;
+    while (!told) {
+      auto e = first.recv(std::chrono::seconds(30));
+      ASSERT_TRUE(e) << "no line for the silent seat";
+      if (e->type == party::PartyEvent::Type::AgentError && !e->will_retry) told = Clock::now();
+      a.push_back(std::move(*e));
+    }
+    EXPECT_LT(*told - posted, bound + margin) << std::chrono::duration_cast<std::chrono::milliseconds>(*told - posted).count() << " ms";
+    EXPECT_EQ(silent.received().size(), 1u);
+    a = drain(first, std::move(a));
+    const auto b = drain(second);
+    EXPECT_EQ(failures(a), std::vector<std::string>{line});
+    EXPECT_EQ(failures(b), std::vector<std::string>{});
+    // The second message reached every seat; the silent one was asked once for each message.
+    EXPECT_EQ(answers(seats_[0]), 2);
+    EXPECT_EQ(answers(seats_[1]), 2);
+    EXPECT_EQ(answers(seats_[2]), 1);
+    EXPECT_EQ(silent.received().size(), 2u);
+    const auto lines = session_lines_on_disk();
+    EXPECT_EQ(std::ranges::count(lines, "Opus \u2014 Could not answer: " + line), 1) << ::testing::PrintToString(lines);
+    // The line, stored after the second message, names the first as the one its turn answered.
+    const auto items = store::get_items(db(), party_, 1000).value();
+    const auto one = std::ranges::find(items, std::optional<std::string>("one"), &store::Item::content);
+    const auto told_line = std::ranges::find(items, std::optional<std::string>("Opus \u2014 Could not answer: " + line), &store::Item::content);
+    ASSERT_NE(one, items.end());
+    ASSERT_NE(told_line, items.end());
+    EXPECT_EQ(Json::parse(told_line->metadata.value_or("{}"))["failed_reply"]["answers"], one->id);
+    EXPECT_EQ(d->session_count(), 0u);
+  }
+}
+
+// With Stop while the silent one waits: the stop names it on the first message's stream, and the
+// message posted meanwhile still runs, answered by the two that answer; the silent one, still
+// silent, ends with its line within its bound.
+TEST_F(SilentSeat, AStopWhileTheSilentOneWaitsEndsItsWaveOnly) {
+  strict_provider::StrictProvider silent;
+  silent.hold_next(100);
+  seat_three(silent.base());
+  silence_ = std::chrono::milliseconds(1000);
+  auto d = dispatcher();
+  auto first = post(*d, "one");
+  ASSERT_TRUE(wait_until([&] { return silent.held() == 1 && answers(seats_[0]) == 1 && answers(seats_[1]) == 1; }));
+  auto second = post(*d, "two");
+  // The second message is in the session at once, behind the first.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND type = 'message' AND content = 'two'"), 1);
+  EXPECT_EQ(answers(seats_[0]), 1);  // it waits for the running wave
+  EXPECT_TRUE(d->stop_session(party_));
+  const auto a = drain(first);
+  const auto b = drain(second);
+  ASSERT_GE(a.size(), 2u);
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(a.back().type, party::PartyEvent::Type::RoundCompleted);
+  EXPECT_EQ(b.back().type, party::PartyEvent::Type::RoundCompleted);
+  const std::string line = "Anthropic at " + silent.base() + ": no answer within 1 s";
+  const auto lines = session_lines_on_disk();
+  EXPECT_EQ(a[a.size() - 2].note, "Stopped by you: Opus");
+  EXPECT_EQ(failures(a), std::vector<std::string>{});
+  EXPECT_NE(std::ranges::find(lines, "Stopped by you: Opus"), lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_EQ(failures(b), std::vector<std::string>{line});
+  EXPECT_EQ(answers(seats_[0]), 2);
+  EXPECT_EQ(answers(seats_[1]), 2);
+  EXPECT_EQ(answers(seats_[2]), 0);
+  EXPECT_EQ(silent.received().size(), 2u);
+  EXPECT_EQ(std::ranges::count(lines, "Opus \u2014 Could not answer: " + line), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(d->session_count(), 0u);
+}
+
+// The words a seat had streamed when its turn ended by Stop, by Kivo quitting or by the turn limit
+// are kept in its private thread, marked with how the turn ended, and the feed's line for the seat
+// leads to them; a restart reads the same from the database file.
+TEST_F(SilentSeat, TheWordsOfATurnCutShortAreKeptAndMarkedWithHowItEnded) {
+  enum class End { Stop, Quit, TurnLimit };
+  struct Case {
+    End end;
+    std::string notice;       // under the words: "Cut short — <notice>"
+    std::string seat_line;    // the seat's line in the session
+    std::string round_line;   // the stop's line naming the seat; empty: none
+  };
+  const std::vector<Case> cases = {
+      {End::Stop, "Stopped by you", "Opus \u2014 Stopped by you", "Stopped by you: Opus"},
+      {End::Quit, "Kivo quit", "Opus \u2014 Kivo quit", "Stopped when Kivo quit: Opus"},
+      {End::TurnLimit, "Turn timed out after 1 s", "Opus \u2014 Could not answer: Turn timed out after 1 s", ""},
+  };
+  const std::string words = "Half of an answer";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notice);
+    strict_provider::StrictProvider silent;
+    silent.stall_next(1, anthropic_start(words));
+    seat_three(silent.base());
+    silence_ = std::chrono::milliseconds(60'000);  // the end below comes first
+    auto d = dispatcher(std::chrono::seconds(c.end == End::TurnLimit ? 1 : 600));
+    auto first = post(*d, "one");
+    // The words reached the party's stream.
+    std::vector<party::PartyEvent> a;
+    while (std::ranges::none_of(a, [&](const party::PartyEvent& e) { return e.type == party::PartyEvent::Type::TextDelta && e.text == words; })) {
+      auto e = first.recv(std::chrono::seconds(30));
+      ASSERT_TRUE(e) << "the words never came";
+      a.push_back(std::move(*e));
+    }
+    ASSERT_TRUE(wait_until([&] { return answers(seats_[0]) == 1 && answers(seats_[1]) == 1; }));
+    if (c.end == End::Stop) {
+      EXPECT_TRUE(d->stop_session(party_));
+    }
+    if (c.end == End::Quit) d->shutdown();
+    a = drain(first, std::move(a));
+
+    // As a restart reads them: the words and the lines, from the database file.
+    auto reopened = db::KivoDbPool::open(dir_.path() / "kivo.db");
+    ASSERT_TRUE(reopened);
+    auto conn = reopened->get();
+    ASSERT_TRUE(conn);
+    const auto kept = store::get_items(*conn, seats_[2].thread, 100).value();
+    const auto item = std::ranges::find(kept, std::optional<std::string>(words), &store::Item::content);
+    ASSERT_NE(item, kept.end()) << "the words were not kept";
+    EXPECT_EQ(item->status, std::optional<std::string>("incomplete"));
+    EXPECT_EQ(Json::parse(item->metadata.value_or("{}"))["stopped_early"]["notice"], c.notice);
+    const auto all = store::get_items(*conn, party_, 1000).value();
+    const auto line = std::ranges::find(all, std::optional<std::string>(c.seat_line), &store::Item::content);
+    ASSERT_NE(line, all.end()) << ::testing::PrintToString(session_lines_on_disk());
+    const Json meta = Json::parse(line->metadata.value_or("{}"));
+    const Json& leads = meta.contains("stopped_reply") ? meta["stopped_reply"] : meta["failed_reply"];
+    EXPECT_EQ(leads["item_id"], item->id);
+    EXPECT_EQ(leads["conversation_id"], seats_[2].thread);
+    EXPECT_EQ(leads["role"], "participant");
+    if (!c.round_line.empty()) {
+      EXPECT_NE(std::ranges::find(all, std::optional<std::string>(c.round_line), &store::Item::content), all.end());
+    }
+    // The others' answers stand whole.
+    EXPECT_EQ(answers(seats_[0]), 1);
+    EXPECT_EQ(answers(seats_[1]), 1);
+  }
+}
 
 }  // namespace
 

@@ -312,6 +312,10 @@ bool glue_inference_has_credential(const char* provider_id) {
 }
 
 char* glue_inference_list_models(const char* provider_id, const char* api_format) {
+  return glue_inference_list_models_at(provider_id, api_format, nullptr);
+}
+
+char* glue_inference_list_models_at(const char* provider_id, const char* api_format, const char* base_url) {
   return glue::call("glue_inference_list_models", (char*)nullptr, [&]() -> char* {
     auto client = glue::inference_slot::client();
     if (!client) return glue::fail((char*)nullptr, kNotInitialized);
@@ -331,8 +335,10 @@ char* glue_inference_list_models(const char* provider_id, const char* api_format
     if (f == "messages") format = inf::ApiFormat::Messages;
     else if (f == "responses") format = inf::ApiFormat::Responses;
     else if (f == "generate_content" || f == "generatecontent") format = inf::ApiFormat::GenerateContent;
+    if (base_url && !glue::valid_text(base_url)) return glue::fail((char*)nullptr, "Invalid UTF-8 in base_url string");
     auto route = listing_route(provider);
     if (!route) return glue::fail((char*)nullptr, "Failed to list models: " + route.error().to_string());
+    if (base_url && !base::trim_unicode(base_url).empty()) route->base = std::string(base::trim_unicode(base_url));
     auto models = route->keyless ? client->list_keyless_models(provider, format, *route->base)
                                  : client->list_models(route->account, format, route->base);
     if (!models) return glue::fail((char*)nullptr, "Failed to list models: " + models.error().to_string());

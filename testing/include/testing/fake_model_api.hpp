@@ -51,6 +51,11 @@ struct ModelTurn {
   // The request is taken and never answered (no status line, no headers) until the fake goes, as
   // a server that hangs.
   bool silent = false;
+  // With `silent`: the request is answered with a success status, the event-stream headers and
+  // the stream's first event (Messages' message_start, Responses' response.created; no event for
+  // chat completions), and then only a line end every `trickle` (a blank line, which the
+  // event-stream format makes no event of) until the fake goes: a trickle of bytes and no answer.
+  std::chrono::milliseconds trickle{0};
   // Set by the fake: a call id unique to the request ("call_<n>", "toolu_<n>").
   std::string call_id;
 };

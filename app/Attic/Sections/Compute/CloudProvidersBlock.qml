@@ -47,6 +47,10 @@ Column {
             name: block.card.name
             description: block.card.description
             placeholder: block.card.placeholder
+            keyCheck: block.card.check !== undefined ? block.card.check : ""
+            // The field's text as typed, saved or not.
+            testBaseUrl: block.card.endpointRequired === true ? endpointInput.text : ""
+            needsBaseUrl: block.card.endpointRequired === true && !block.card.endpointSaved
             controllerOverride: block.keyCardController
             tabBar: tabBarComponent
             onConfiguredChange: function(configured) { block.store.updateConfiguredCloudState(block.card.provider, configured) }

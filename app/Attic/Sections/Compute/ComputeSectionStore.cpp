@@ -101,6 +101,7 @@ QVariantMap ComputeSectionStore::cloudCard() const {
           {"endpointRequired", modeDefault.isEmpty()},
           {"credentialKey", q(card.credentialKey)},
           {"apiFormat", q(card.apiFormat)},
+          {"check", q(keyCheckOf(state_, p->id))},
           {"name", card.name},
           {"description", card.description},
           {"placeholder", card.placeholder},

@@ -412,6 +412,10 @@ KeyTestResult classifyKeyTest(const GlueService::ListModelsResult& result) {
   constexpr std::string_view kNetwork = "Network error: ";
   if (const size_t at = m.find(kNetwork); at != std::string::npos && at + kNetwork.size() < m.size())
     return {false, 0, QString::fromStdString(m.substr(at + kNetwork.size()))};
+  // A listing Kivo would not send (no address to ask, one its key may not go to) says why in the
+  // core's words, which name the provider.
+  constexpr std::string_view kRefusedHere = "Failed to list models: Invalid request: ";
+  if (m.starts_with(kRefusedHere) && m.size() > kRefusedHere.size()) return {false, 0, QString::fromStdString(m.substr(kRefusedHere.size()))};
   // Google refuses a wrong key with 400 INVALID_ARGUMENT, "API key not valid. Please pass a valid
   // API key." (reason API_KEY_INVALID), not with 401 or 403.
   if (has("401") || has("403") || has("invalid") || has("API key not valid") || has("API_KEY_INVALID"))

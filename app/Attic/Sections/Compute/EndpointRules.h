@@ -117,6 +117,8 @@ std::vector<GlueService::ProviderInfo> sortedProviders(const std::vector<GlueSer
 
 // The failure of a key the provider refused; the key card marks the key invalid by it.
 inline const QString kInvalidKeyMessage = QStringLiteral("Invalid key");
+// A Test of a provider reached only at an address the user gives, before one is given.
+inline const QString kNeedsBaseUrlMessage = QStringLiteral("Give the server's Base URL first: there is no address to test");
 struct KeyTestResult {
   bool success = false;
   int64_t modelCount = 0;  // with success

@@ -2,9 +2,12 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <algorithm>
 #include <cstdint>
+#include <map>
 
 #include "Party/Messages/Items/PartyItemFormatters.h"
 #include "Party/State/PartyState.h"
@@ -58,6 +61,47 @@ std::vector<MessageStreamEntry> buildStreamEntries(const std::vector<PartyMessag
     entries.push_back({MessageStreamEntry::Kind::single, current, std::nullopt});
   }
   return entries;
+}
+
+namespace {
+// The post a seat's line names as the one its turn answered.
+std::optional<QString> answeredPost(const PartyMessage& m) {
+  if (m.role() != ItemRole::system || !m.metadata() || !m.metadata()->contains(QLatin1String("\"answers\""))) return std::nullopt;
+  const QJsonObject meta = QJsonDocument::fromJson(m.metadata()->toUtf8()).object();
+  for (const char* kind : {"failed_reply", "stopped_reply", "private_reply"}) {
+    const QJsonValue answers = meta.value(QLatin1String(kind)).toObject().value(QStringLiteral("answers"));
+    if (answers.isString()) return answers.toString();
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::vector<PartyMessage> placeSeatLines(const std::vector<PartyMessage>& messages) {
+  std::map<QString, size_t> at;
+  for (size_t i = 0; i < messages.size(); ++i) at.emplace(messages[i].id(), i);
+  // The lines that go before each of the user's posts, in their own order.
+  std::map<size_t, std::vector<size_t>> before;
+  std::vector<bool> moved(messages.size(), false);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const auto answers = answeredPost(messages[i]);
+    if (!answers) continue;
+    const auto post = at.find(*answers);
+    if (post == at.end() || post->second >= i) continue;
+    size_t next = post->second + 1;
+    while (next < i && !(messages[next].role() == ItemRole::user && messages[next].itemType() == ItemType::message)) ++next;
+    if (next == i) continue;
+    before[next].push_back(i);
+    moved[i] = true;
+  }
+  if (before.empty()) return messages;
+  std::vector<PartyMessage> out;
+  out.reserve(messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (auto lines = before.find(i); lines != before.end())
+      for (size_t line : lines->second) out.push_back(messages[line]);
+    if (!moved[i]) out.push_back(messages[i]);
+  }
+  return out;
 }
 
 QString kindText(MessageStreamEntry::Kind kind) {
@@ -218,7 +262,7 @@ QString MessageStreamModel::deletionNote(const QString& entryId) const {
 
 void MessageStreamModel::setMessages(const std::vector<PartyMessage>& messages, const std::vector<PartyLiveRow>& live,
                                      const QSet<QString>& waiting) {
-  std::vector<MessageStreamEntry> entries = message_stream::buildStreamEntries(messages);
+  std::vector<MessageStreamEntry> entries = message_stream::buildStreamEntries(message_stream::placeSeatLines(messages));
   for (MessageStreamEntry& e : entries) e.waiting = waiting.contains(e.id());
   // A row kept from an earlier turn goes back after the items that were before it; the others
   // follow all the items.

@@ -44,6 +44,11 @@ namespace message_stream {
 // right after it carrying the same call id; everything else stands alone. Nothing is dropped.
 std::vector<MessageStreamEntry> buildStreamEntries(const std::vector<PartyMessage>& messages);
 
+// The items in the order the feed shows them: a seat's line (a system item whose metadata names,
+// as "answers", the user's post its turn answered) stands under that post, before the user's next
+// post when that one was stored first; everything else keeps its order.
+std::vector<PartyMessage> placeSeatLines(const std::vector<PartyMessage>& messages);
+
 QString kindText(MessageStreamEntry::Kind kind);
 
 // The author's name as the card shows it: the agent's name for user and assistant items when the

@@ -26,9 +26,12 @@ bool shutdownAmbrel() {
   return false;
 }
 
-ListModelsResult listModels(const std::string& provider, const std::string& apiFormat) {
+ListModelsResult listModels(const std::string& provider, const std::string& apiFormat) { return listModelsAt(provider, apiFormat, {}); }
+
+ListModelsResult listModelsAt(const std::string& provider, const std::string& apiFormat, const std::string& baseUrl) {
   clearLastError();
-  CoreString text(glue_inference_list_models(provider.c_str(), apiFormat.c_str()));
+  CoreString text(baseUrl.empty() ? glue_inference_list_models(provider.c_str(), apiFormat.c_str())
+                                  : glue_inference_list_models_at(provider.c_str(), apiFormat.c_str(), baseUrl.c_str()));
   if (!text) return std::unexpected(getLastError().value_or("Unknown error"));
   if (!base::is_valid_utf8(text.view())) return std::unexpected("Invalid UTF-8 response");
   std::vector<std::string> ids;

@@ -31,5 +31,7 @@ bool shutdownAmbrel();
 // Silent; the failure is the core's error ("Unknown error" when it gave none), "Invalid UTF-8
 // response", or "Failed to decode response: <why>".
 ListModelsResult listModels(const std::string& provider, const std::string& apiFormat);
+// The same, asked at `baseUrl` (a Base URL typed and not saved) when it is not blank.
+ListModelsResult listModelsAt(const std::string& provider, const std::string& apiFormat, const std::string& baseUrl);
 
 }  // namespace kivo::GlueService

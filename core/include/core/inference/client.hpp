@@ -54,12 +54,13 @@ struct ClientSettings {
   ProviderBases providers;
   // For a whole model listing.
   std::chrono::milliseconds request_timeout{300'000};
-  // The one bound for a provider that took a streamed request and says nothing: until the status
-  // and headers are in, and then for every silence inside the body. A live stream is never cut by
-  // its length. The providers' streams start at once (OpenAI's response.created, Anthropic's
-  // message_start, the headers of Gemini's SSE) and keep sending while a model reasons (deltas,
-  // Anthropic's ping), so two minutes of nothing is a server that hangs; and the party turn's three
-  // tries, each at most a connect and this bound, fit inside its 600 s with room to spare.
+  // The one bound for a provider that took a streamed request and says nothing: from the send
+  // until its first event, and then between two events. Silence is counted in events, not bytes
+  // (a server that trickles bytes and no event is silent), and a live stream is never cut by its
+  // length. The providers' streams start at once (OpenAI's response.created, Anthropic's
+  // message_start, Gemini's first chunk) and keep sending events while a model reasons, so two
+  // minutes without one is a server that hangs: it is not asked again, and its line comes within
+  // the bound.
   std::chrono::milliseconds silence_timeout{120'000};
   std::chrono::milliseconds connect_timeout{30'000};
   // Waits between attempts; tests inject one that records instead of sleeping. The default
@@ -105,8 +106,9 @@ class InferenceClient {
                                                                   std::shared_ptr<LocalEngine> local = nullptr);
 
   // Routes once, then tries up to three times while the failure is retryable (408, 409, 429,
-  // 5xx, a network failure, the local engine away), waiting as `retry_delay` says. Nothing is
-  // retried once a stream has been returned. A stop request ends the wait with Cancelled.
+  // 5xx, a network failure, the local engine away; never a provider silent for the bound),
+  // waiting as `retry_delay` says. Nothing is retried once a stream has been returned. A stop
+  // request ends the wait with Cancelled.
   InferenceResult<InferenceStream> stream(InferenceRequest request, std::stop_token stop = {}) const;
   // One attempt, without retries: for a caller that retries itself and shows its waits (a party
   // turn).

@@ -57,8 +57,17 @@ class InferenceError {
   // BackendUnavailable, RateLimited and Network.
   bool is_transient() const;
   // What the official clients retry: the transient kinds, and an ApiError of status 408, 409 or
-  // 500 to 599 (Anthropic's 529 "overloaded" included). A quota failure never passes on its own.
+  // 500 to 599 (Anthropic's 529 "overloaded" included). A quota failure never passes on its own,
+  // and neither does a provider that stayed silent for the whole bound: asking it again would
+  // only make the user wait the bound once more.
   bool is_retryable() const;
+
+  // A Network error of a provider that took the request and sent no event within the bound.
+  bool is_silence() const { return silence_; }
+  InferenceError as_silence() && {
+    silence_ = true;
+    return std::move(*this);
+  }
 
   // The wait the server asked for (its retry-after headers) on a refused answer that is not a
   // RateLimited, whose own delay is retry_after_ms.
@@ -88,6 +97,7 @@ class InferenceError {
   std::string message_;
   uint64_t number_;  // status of ApiError, retry_after_ms of RateLimited
   std::optional<uint64_t> server_retry_after_ms_;
+  bool silence_ = false;
 };
 
 template <class T>

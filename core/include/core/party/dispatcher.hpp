@@ -85,6 +85,14 @@ struct StoppedTurn {
   std::optional<std::string> caveat = std::nullopt;
   // The program had ended its turn when the stop came (its answer was being kept): nothing was cut.
   bool answered = false;
+  // The words the turn had streamed, kept in the seat's private thread: the stop's line marks them
+  // with how the turn ended, and the seat's own line leads to them.
+  struct Kept {
+    std::string participant_id, agent_id, conversation_id, item_id;
+    std::optional<std::string> answers;  // the user's post the turn answered
+    bool operator==(const Kept&) const = default;
+  };
+  std::optional<Kept> kept = std::nullopt;
   bool operator==(const StoppedTurn&) const = default;
 };
 class StoppedTurns {
@@ -112,6 +120,9 @@ enum class RoundStop { User, Quit, Left };
 // The session's line for a round that was stopped, naming the turns it cut, then what a stopped
 // program may still do.
 std::string stopped_round_text(RoundStop cause, const std::vector<StoppedTurn>& turns);
+// How a stop ended a turn, as the words it cut off say under them: "Stopped by you", "Kivo quit",
+// "You left the session".
+std::string cut_notice(RoundStop cause);
 // The session's line for a post that waited for the next wave when the round stopped, naming it
 // by its first words: "Not sent when you left the session: “…”".
 std::string unsent_post_text(RoundStop cause, std::string_view post);

@@ -60,7 +60,8 @@ using StreamStarter = std::function<inference::InferenceResult<inference::Infere
 StreamStarter stream_from(std::shared_ptr<const inference::InferenceClient> client);
 
 // A turn that fails before any of its answer reached the user is tried again as the official
-// clients do (408, 409, 429, 5xx, network failures): waits from `retry_base_delay_ms` doubling up
+// clients do (408, 409, 429, 5xx, network failures; not a provider that stayed silent for its
+// bound, which would only make the party wait the bound again): waits from `retry_base_delay_ms` doubling up
 // to 8 s, less up to a quarter by jitter, or the wait the server asked for; at most `max_retries`
 // times. Each wait is announced first with an error event that says it will be retried.
 struct Orchestrator {
@@ -90,6 +91,11 @@ struct PartyOrchestratorContext {
   // The workspace tools' surface: a call of one of its tools runs there as this agent, seated as
   // share_context.participant_id; none: no workspace tool runs.
   std::shared_ptr<mcp_server::McpToolSurface> workspace;
+  // Told the item that keeps the words a stopped turn had streamed (stored "incomplete") before
+  // the run ends cancelled: the caller, who knows why it stopped, marks them so.
+  std::function<void(const std::string& item_id)> kept_when_stopped;
+  // The user's post the run answers: the seat's lines name it (post_stopped_reply_line).
+  std::optional<std::string> answered;
 };
 
 inference::InferenceError hv_to_inference_error(HvError error);

@@ -132,9 +132,13 @@ struct KeptWords {
 // A turn that failed leaves a line in the session (outside every seat's context) saying who
 // could not answer and why, so the failure is still there when the session is opened again. With
 // `kept`, its metadata "failed_reply" also names the thread and item that keep the words that came.
+// A seat's line names, as "answers" in its metadata, the user's post its turn answered (the newest
+// when the turn began), so that the feed draws it under that post, also when later posts were
+// stored before it.
 HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                         const std::string& agent_id, const std::string& agent_name, const std::string& error_text,
-                                        const std::optional<KeptWords>& kept = std::nullopt);
+                                        const std::optional<KeptWords>& kept = std::nullopt,
+                                        const std::optional<std::string>& answers = std::nullopt);
 
 // An answer that stopped early (cut off, declined, filtered, ...) leaves a line in the session
 // (outside every seat's context), "<agent> — <notice>", whose metadata "stopped_reply" names the
@@ -145,7 +149,7 @@ HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& sessi
 HvExpected<void> post_stopped_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                          const std::string& agent_id, const std::string& agent_name, const std::string& reason,
                                          const std::string& notice, const std::string& private_conversation_id,
-                                         const std::optional<std::string>& reply_item_id);
+                                         const std::optional<std::string>& reply_item_id, const std::optional<std::string>& answers = std::nullopt);
 
 // Marks the words an answer kept when it stopped early: status "incomplete" and, beside the item's
 // other metadata, "stopped_early": {reason, notice}, so its thread says they were cut, and why.
@@ -164,6 +168,9 @@ HvExpected<bool> seat_posted_since(db::KivoDb& db, const std::string& session_id
 // (participant_id, role), the private thread and the reply item.
 HvExpected<void> post_private_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                          const std::string& role, const std::string& agent_name,
-                                         const std::string& private_conversation_id, const std::string& reply_item_id);
+                                         const std::string& private_conversation_id, const std::string& reply_item_id,
+                                         const std::optional<std::string>& answers = std::nullopt);
+// The user's newest post in the session, the one a turn that begins now answers; none without one.
+HvExpected<std::optional<std::string>> newest_user_post(db::KivoDb& db, const std::string& session_id);
 
 }  // namespace kivo::party

@@ -275,6 +275,9 @@ void parse_stream_event(std::string_view, std::string_view data, StreamState& st
   bool usage_only = false;
   parse_into(data, state.tool_ids, items, &usage_only, &state.refused);
   for (auto& item : items) {
+    // An error object in the stream ({"error": {"message": ...}}): its line names the provider.
+    if (item)
+      if (auto* e = std::get_if<chunk::Error>(&*item)) e->message = reported_error(state.provider, e->message);
     if (item) {
       if (auto* f = std::get_if<chunk::Finish>(&*item)) {
         if (state.held_finish) {

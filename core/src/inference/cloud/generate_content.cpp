@@ -221,7 +221,7 @@ std::string block_reason_words(std::string_view reason) {
 void read_response(const OJson& d, StreamState& state, std::vector<ChunkItem>& out) {
   if (const OJson* err = detail::member(d, "error")) {
     auto msg = detail::string_of(detail::member(*err, "message"));
-    out.emplace_back(chunk::Error{msg ? std::move(*msg) : "Unknown error"});
+    out.emplace_back(chunk::Error{reported_error(state.provider, msg ? *msg : std::string("Unknown error"))});
     return;
   }
   const OJson* usage = detail::member(d, "usageMetadata");

@@ -95,11 +95,13 @@ ChunkFinishReason finish_reason_of(const std::string* r) {
   return ChunkFinishReason::Stop;
 }
 
-std::optional<chunk::Error> error_of(const OJson& d) {
+// The error event's object ({"type": "error", "error": {"type": "overloaded_error", "message":
+// "Overloaded"}}, Messages streaming reference), its line naming the provider.
+std::optional<chunk::Error> error_of(const OJson& d, std::string_view provider) {
   const OJson* err = detail::member(d, "error");
   if (!err || err->is_null()) return std::nullopt;
   auto msg = detail::string_of(detail::member(err, "message"));
-  return chunk::Error{msg ? std::move(*msg) : "Unknown error"};
+  return chunk::Error{reported_error(provider, msg ? *msg : std::string("Unknown error"))};
 }
 
 }  // namespace
@@ -114,7 +116,7 @@ std::vector<ChunkItem> parse_sse_event(std::string_view event, std::string_view 
   }
   const OJson& d = *parsed;
   if (event == "error") {
-    out.emplace_back(error_of(d).value_or(chunk::Error{"Unknown error"}));
+    out.emplace_back(error_of(d, state.provider).value_or(chunk::Error{reported_error(state.provider, "Unknown error")}));
     return out;
   }
   std::string type;
@@ -165,7 +167,7 @@ std::vector<ChunkItem> parse_sse_event(std::string_view event, std::string_view 
   return out;
 }
 
-std::vector<ChunkItem> parse_whole_answer(std::string_view body) {
+std::vector<ChunkItem> parse_whole_answer(std::string_view body, std::string_view provider) {
   std::vector<ChunkItem> out;
   auto parsed = detail::parse_json(body);
   if (!parsed) {
@@ -173,7 +175,7 @@ std::vector<ChunkItem> parse_whole_answer(std::string_view body) {
     return out;
   }
   const OJson& d = *parsed;
-  if (auto e = error_of(d)) {
+  if (auto e = error_of(d, provider)) {
     out.emplace_back(std::move(*e));
     return out;
   }

@@ -1,4 +1,5 @@
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "core/inference/cloud/formats.hpp"
 #include "json_util.hpp"
 #include "../json_write.hpp"
@@ -219,6 +220,15 @@ std::vector<EventItem> parse_sse_event(std::string_view event, std::string_view 
     out.emplace_back(ev::Done{});
   }
   return out;
+}
+
+std::optional<std::string> failed_response_message(std::string_view data) {
+  auto parsed = detail::parse_json<Json>(data);
+  if (!parsed) return std::nullopt;
+  const Json* response = detail::member(*parsed, "response");
+  const Json* err = detail::member(response ? *response : *parsed, "error");
+  if (auto message = detail::string_of(detail::member(err, "message")); message && !base::trim_unicode(*message).empty()) return message;
+  return detail::string_of(detail::member(err, "code"));
 }
 
 std::vector<EventItem> parse_whole_answer(std::string_view body, uint64_t& sequence) {

@@ -22,6 +22,10 @@ using ChunkItem = std::expected<ProviderChunk, InferenceError>;
 // One item of the responses format: an event as it is, or an error.
 using EventItem = std::expected<ResponseEvent, InferenceError>;
 
+// The line of an error the provider sent inside its answer, naming it: "Anthropic reported an
+// error: Overloaded".
+std::string reported_error(std::string_view provider, std::string_view message);
+
 // Chat completions ("chat/completions").
 namespace chat_completions {
 
@@ -45,6 +49,8 @@ struct StreamState {
   ToolIds tool_ids;
   std::optional<chunk::Finish> held_finish;
   bool refused = false;
+  // Named in the error the stream carries (reported_error).
+  std::string provider = "The provider";
 };
 void parse_stream_event(std::string_view event, std::string_view data, StreamState& state, std::vector<ChunkItem>& out);
 // The end of the body: a held finish is released.
@@ -71,6 +77,9 @@ std::vector<EventItem> parse_sse_event(std::string_view event, std::string_view 
 // would have carried (each item added, its text or refusal, each item done), its terminal event
 // by its status, then Done.
 std::vector<EventItem> parse_whole_answer(std::string_view body, uint64_t& sequence);
+// What a "response.failed" event's data says in its response's error object (error.message,
+// else error.code); none when it says nothing.
+std::optional<std::string> failed_response_message(std::string_view data);
 std::pair<std::optional<std::string>, std::optional<std::string>> parse_error_code_and_message(std::string_view body);
 bool has_quota_or_billing_message(std::string_view text);
 
@@ -86,10 +95,13 @@ std::string build_request(const InferenceRequest& request);
 struct StreamState {
   std::map<uint64_t, std::string> tool_ids;
   uint64_t input_tokens = 0;
+  // Named in the error the stream carries (reported_error).
+  std::string provider = "The provider";
 };
 std::vector<ChunkItem> parse_sse_event(std::string_view event, std::string_view data, StreamState& state);
-// A whole Message object (or an error object) sent as the answer to a streaming request.
-std::vector<ChunkItem> parse_whole_answer(std::string_view body);
+// A whole Message object (or an error object, its line naming `provider`) sent as the answer to a
+// streaming request.
+std::vector<ChunkItem> parse_whole_answer(std::string_view body, std::string_view provider = "The provider");
 
 // The first string of error.message, message, error; none for a body that is not JSON.
 std::optional<std::string> parse_error_message(std::string_view body);
