@@ -68,8 +68,9 @@ TEST_F(IntegrationsSectionCore, CustomAddsAndTheConnectedOneFirst) {
         << i.slug;
   }
 
-  // Connected from its row, it comes first after a reload; not while a card's question is open,
-  // when the cards stay as they are until it closes.
+  // Connected from its row, it keeps its place at a reload, and comes first when the section
+  // appears again; not while a card's question is open, when the cards stay as they are until it
+  // closes.
   ASSERT_EQ(GS::connectMcpServer(fakeId, stdio.command, stdio.args, stdio.env), std::nullopt);
   const auto before = store.installedCards();
   QSignalSpy reloaded(&store, &IntegrationsSectionStore::installedChanged);
@@ -82,7 +83,13 @@ TEST_F(IntegrationsSectionCore, CustomAddsAndTheConnectedOneFirst) {
   store.setPromptOpen(QString::fromStdString(store.integrations()[1].id), false);
   EXPECT_EQ(reloaded.count(), 1);
   EXPECT_FALSE(store.hasHeldInstalledList());
+  const std::string shownFirst = store.integrations()[0].id;
+  ASSERT_NE(shownFirst, fakeId);
   store.loadIntegrations();
+  ASSERT_TRUE(waitFor([&] { return !store.isLoadingInstalled(); }));
+  ASSERT_EQ(store.integrations().size(), 2u);
+  EXPECT_EQ(store.integrations()[0].id, shownFirst);
+  store.appear();
   ASSERT_TRUE(waitFor([&] { return !store.isLoadingInstalled(); }));
   ASSERT_EQ(store.integrations().size(), 2u);
   EXPECT_EQ(store.integrations()[0].id, fakeId);
