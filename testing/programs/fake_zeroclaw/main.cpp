@@ -20,8 +20,10 @@
 // with pairing on and no paired token makes a one-time code and prints it on standard output
 // only; FAKE_ZEROCLAW_TOKEN is a token it takes as paired, FAKE_ZEROCLAW_PAIRING_CODE the code it
 // makes. A port it cannot bind ends it at once ("Error: Address already in use (os error 98)",
-// exit 1). The gateway runs until SIGTERM or SIGINT.
-#include <csignal>
+// exit 1). The gateway runs until a signal ends it: like ZeroClaw's standalone gateway (src/main.rs
+// 4013-4021 and 7959-7980 run it with no supervisor; crates/zeroclaw-gateway/src/lib.rs 1469-1473
+// listens for shutdown on a channel only a supervisor writes), it handles no signal, so SIGTERM or
+// SIGINT ends it at once and a turn that runs then is stored nowhere.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,8 +45,6 @@
 #include "testing/fake_zeroclaw_gateway.hpp"
 
 namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 
 // schema.rs expand_tilde_path (shellexpand::tilde): "~" and "~/..." from HOME.
 std::filesystem::path expand_tilde(const std::string& p) {
@@ -252,8 +252,6 @@ int serve(const Config& c) {
     return 1;
   }
   if (paired) gateway->add_token(token);
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGINT, on_signal);
   const std::string& pfx = c.gateway.path_prefix;
   // lib.rs run_gateway: display_addr is format!("{host}:{actual_port}"), the host as configured and
   // the port the listener got (port 0: one the system chose).
@@ -271,9 +269,7 @@ int serve(const Config& c) {
   std::printf("  GET  %s/ws/chat   — WebSocket agent chat\n  GET  %s/health    — health check\n  Press Ctrl+C to stop.\n\n", pfx.c_str(),
               pfx.c_str());
   std::fflush(stdout);
-  while (!g_stop) ::usleep(50'000);
-  gateway->stop();
-  return 0;
+  for (;;) ::pause();
 }
 }  // namespace
 
