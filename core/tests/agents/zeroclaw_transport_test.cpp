@@ -276,6 +276,13 @@ class ZeroClawChat : public party_test::PartyDb {
     store_token(kToken);
     seat_ada();
   }
+  // Every turn of `gateway` goes as `turn`; it takes Kivo's token, and a manager is over it.
+  void serve_turns(FakeZeroClawGateway& gateway, const FakeZeroClawGateway::Turn& turn) {
+    gateway.add_token(kToken);
+    gateway.set_script([turn](const std::string&, const std::string&, size_t) { return turn; });
+    start_manager(gateway.port());
+    store_token(kToken);
+  }
   // The newest copy of the user's `text` in Ada's private thread (none: "").
   std::string seat_copy_of(const std::string& text) {
     auto id = db().conn().query_value<std::string>(
@@ -519,15 +526,7 @@ TEST_F(ZeroClawChat, AnApprovalRequestIsAnsweredOverTheChatSocket) {
 
 TEST_F(ZeroClawChat, AnInterruptEndsTheTurnAsAborted) {
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
-  gateway.add_token(kToken);
-  gateway.set_script([](const std::string&, const std::string&, size_t) {
-    FakeZeroClawGateway::Turn t;
-    t.chunks = {"Working on it"};
-    t.hang = true;
-    return t;
-  });
-  start_manager(gateway.port());
-  store_token(kToken);
+  serve_turns(gateway, {.chunks = {"Working on it"}, .hang = true});
   auto t = transport(gateway.port());
   ASSERT_TRUE(t);
   auto s = t->invoke({.prompt = "long", .participant_id = "p"});
@@ -908,15 +907,7 @@ TEST_F(ZeroClawChat, AListenerThatDoesNotAnswerGetsNoGatewayStartedOverIt) {
 // stored as interrupted, so the gateway holds the turn.
 TEST_F(ZeroClawChat, StopInTheFirstSecondOfATurnEndsIt) {
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
-  gateway.add_token(kToken);
-  gateway.set_script([](const std::string&, const std::string&, size_t) {
-    FakeZeroClawGateway::Turn t;
-    t.chunks = {"Working on it"};
-    t.hang = true;
-    return t;
-  });
-  start_manager(gateway.port());
-  store_token(kToken);
+  serve_turns(gateway, {.chunks = {"Working on it"}, .hang = true});
   gateway.hold_agent_build(true);
   auto t = transport(gateway.port());
   ASSERT_TRUE(t);
@@ -2100,16 +2091,7 @@ TEST_F(ZeroClawChat, TheStandInStoresATurnAsTheGatewayDoes) {
 // goes on: ws_approval.rs 117-131 request_approval denies it (ws.rs 30: 120 s by default).
 TEST_F(ZeroClawChat, ARequestLeftUnansweredIsRefusedWhenItsTimeEnds) {
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
-  gateway.add_token(kToken);
-  gateway.set_script([](const std::string&, const std::string&, size_t) {
-    FakeZeroClawGateway::Turn t;
-    t.chunks = {"Listing."};
-    t.tool = t.approval = true;
-    t.approval_timeout_secs = 1;
-    return t;
-  });
-  start_manager(gateway.port());
-  store_token(kToken);
+  serve_turns(gateway, {.chunks = {"Listing."}, .tool = true, .approval = true, .approval_timeout_secs = 1});
   auto t = transport(gateway.port());
   ASSERT_TRUE(t);
   auto s = t->invoke({.prompt = "list the files", .participant_id = "p"});
@@ -2145,15 +2127,7 @@ TEST_F(ZeroClawChat, AGatewayEndedBySignalKeepsNothingOfTheTurnThatRan) {
   EXPECT_EQ(status->signal, SIGTERM);
   // The same end, in the stand-in itself: the turn that ran is in no session.
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
-  gateway.add_token(kToken);
-  gateway.set_script([](const std::string&, const std::string&, size_t) {
-    FakeZeroClawGateway::Turn t;
-    t.chunks = {"Working"};
-    t.hang = true;
-    return t;
-  });
-  start_manager(gateway.port());
-  store_token(kToken);
+  serve_turns(gateway, {.chunks = {"Working"}, .hang = true});
   auto t = transport(gateway.port());
   ASSERT_TRUE(t);
   auto s = t->invoke({.prompt = "long", .participant_id = "p"});
