@@ -606,14 +606,21 @@ char* glue_get_sibling_messages(const char* message_id);
 bool glue_update_message_content(const char* message_id, const char* content);
 /* Not supported: false, with "set_message_include_in_context is not supported by items API". */
 bool glue_set_message_include_in_context(const char* message_id, bool include);
-/* Deletes an item with its attachments and reactions; false with "Delete message error: <why>"
- * ("... Item not found: <id>"). An item a seat's program holds (a ZeroClaw gateway keeping the
- * seat's session) is first forgotten there: the gateway's session of the seat is deleted, and the
- * seat's next turn sends the thread whole; when the gateway cannot be told the item is kept
- * ("Delete message error: Kivo kept the message: <why>"). */
+/* Deletes an item with its attachments and reactions, and a user's party post with its copies in
+ * the seats' private threads; false with "Delete message error: <why>" ("... Item not found: <id>").
+ * An item a seat's program holds (a ZeroClaw gateway keeping the seat's session) is first forgotten
+ * there: the gateway's session of the seat is deleted, and the seat's next turn sends the thread
+ * whole; when the gateway cannot be told the item is kept ("Delete message error: Kivo kept the
+ * message: <why>"). While the turn of such a seat runs and may carry the item, the call blocks until
+ * that turn ends (or is stopped), then deletes what the turn left; it keeps the item when the turn
+ * outlasts its time limit and the longest wait for an answer ("... Kivo kept the message: the turn
+ * of <seat> did not end within <n> s; delete it again once it has"), or when the party dispatcher is
+ * torn down first ("... Kivo kept the message: Kivo is closing"). Call it off the UI thread. */
 bool glue_delete_message(const char* message_id);
 /* What deleting the item does beyond Kivo, for the card to say before it deletes: "" when nothing
- * (no program holds it, or it keeps nothing between turns); NULL with "Deletion note error: <why>". */
+ * (no program holds it, or it keeps nothing between turns), else which programs lose the seat's
+ * session and, while a seat's turn runs that may carry the item, that the deletion waits for it and
+ * keeps its answer; NULL with "Deletion note error: <why>". */
 char* glue_message_deletion_note(const char* message_id);
 /* An attachment object: "id", "message_id", "idx", "kind", "mime_type", "filename",
  * "content_sha", "url", "caption". "Add attachment error: <why>". */

@@ -43,6 +43,9 @@ constexpr std::string_view kBearerPrefix = "bearer.";
 constexpr std::string_view kApiUnauthorized = "Unauthorized — pair first via POST /pair, then send Authorization: Bearer <token>";
 constexpr std::string_view kWsUnauthorized =
     "Unauthorized: provide Authorization header, Sec-WebSocket-Protocol bearer, or ?token= query param";
+// locales/en/cli.ftl 905 turn-interrupted-by-user and 910 turn-stream-interrupted.
+constexpr std::string_view kInterrupted = "[interrupted by user]";
+constexpr std::string_view kStreamInterrupted = "[stream interrupted]";
 
 std::string percent_decode(std::string_view s) {
   std::string out;
@@ -513,10 +516,14 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
     }
     send(json{{"type", "session_start"}, {"session_id", session_id}, {"resumed", !stored.empty()}, {"message_count", stored.size()}});
 
-    // The next frame, or none once the socket closed (or the gateway stops).
-    auto next_frame = [&](const std::function<bool()>& interrupt) -> std::optional<json> {
+    // The next frame, or none once the socket closed (or the gateway stops), or, given `until`, once
+    // that time came first (`*timed_out` then says so).
+    auto next_frame = [&](const std::function<bool()>& interrupt, std::optional<std::chrono::steady_clock::time_point> until = std::nullopt,
+                          bool* timed_out = nullptr) -> std::optional<json> {
       std::unique_lock lk(mu);
-      cv.wait(lk, [&] { return !inbox->frames.empty() || inbox->closed || stopping || (interrupt && interrupt()); });
+      const auto ready = [&] { return !inbox->frames.empty() || inbox->closed || stopping || (interrupt && interrupt()); };
+      if (!until) cv.wait(lk, ready);
+      else if (!cv.wait_until(lk, *until, ready) && timed_out) *timed_out = true;
       if (inbox->frames.empty()) return std::nullopt;
       std::string text = std::move(inbox->frames.front());
       inbox->frames.pop_front();
@@ -669,15 +676,28 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
       running_turns.erase(session);
     };
     std::string full;
+    // Whether a tool call came: the words streamed before it belong to the provider call that made
+    // it, which the session store does not keep (ws.rs 858-865 persist_conversation_messages keeps
+    // chat messages only; agent.rs 2058-2111 replay_loop_messages makes that call's message an
+    // AssistantToolCalls). In the stand-in every chunk comes before the tool calls.
+    bool tool_called = false;
     auto aborted_turn = [&] {
       bool gone;
       {
         std::lock_guard lk(mu);
         gone = inbox.closed;
-        aborted.push_back(session);
         running_turns.erase(session);
-        // ws.rs 1246-1290: the message and the reply so far with the interrupted marker.
-        remember(session, inbox, {{"user", content}, {"assistant", full.empty() ? "[interrupted by user]" : full + "\n\n[interrupted by user]"}});
+        // The gateway ended (stop, or SIGTERM to the program, which ZeroClaw's `gateway start` does
+        // not handle: src/main.rs 4013-4021 and lib.rs 1469-1473 install no signal handler): the turn
+        // is gone with the process, stored nowhere and answered with nothing.
+        if (stopping) return false;
+        aborted.push_back(session);
+        // ws.rs 1247-1290, agent.rs 2667-2685 and 2940-2974, turn/mod.rs 794-805: the cancelled turn
+        // stores its message and one assistant message, the words the cut provider call streamed and
+        // the marker (locales/en/cli.ftl 905), or the marker alone when that call streamed none.
+        const std::string partial = tool_called ? std::string() : full;
+        const std::string marker(kInterrupted);
+        remember(session, inbox, {{"user", content}, {"assistant", partial.empty() ? marker : partial + "\n\n" + marker}});
       }
       if (!gone) send(json{{"type", "aborted"}});
       return !gone;
@@ -711,8 +731,16 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
                   {"tool", "shell"},
                   {"arguments_summary", "command: " + truncate_for_summary(command, 80)},
                   {"timeout_secs", t.approval_timeout_secs}});
+        // ws_approval.rs 117-131 request_approval: no answer within timeout_secs (ws.rs 30 and 514-518:
+        // 120 s) is a refusal, and so is a socket that closes meanwhile.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(t.approval_timeout_secs);
         for (;;) {
-          auto f = next_frame([&] { return cancelled(); });
+          bool timed_out = false;
+          auto f = next_frame([&] { return cancelled(); }, until, &timed_out);
+          if (timed_out) {
+            allowed = false;
+            break;
+          }
           if (!f) return aborted_turn();
           if (!f->is_object() || f->value("type", "") != "approval_response") continue;
           const std::string decision = f->value("decision", "");
@@ -729,6 +757,7 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
           break;
         }
       }
+      tool_called = true;
       send(json{{"type", "tool_call"}, {"id", call_id}, {"name", "shell"}, {"args", args}});
       // turn/approval_gate.rs 98-99: a refused call's result.
       send(json{{"type", "tool_result"}, {"id", call_id}, {"name", "shell"}, {"output", allowed ? "README.md\nsrc" : "Denied by user."}});
@@ -743,7 +772,12 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
     if (t.error_message) {
       {
         std::lock_guard lk(mu);
-        remember(session, inbox, {{"user", content}});
+        // ws.rs 1440-1446: a failed turn stores what it added, its message and (turn/mod.rs 781-792)
+        // the words the failing provider call streamed, marked (locales/en/cli.ftl 910); a call after
+        // a tool call streamed none.
+        std::vector<Message> added{{"user", content}};
+        if (!tool_called && !full.empty()) added.push_back({"assistant", full + "\n\n" + std::string(kStreamInterrupted)});
+        remember(session, inbox, added);
       }
       end_turn();
       send(json{{"type", "error"}, {"message", *t.error_message}, {"code", t.error_code}});
@@ -773,6 +807,8 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
   // A turn's messages join the socket's agent history, and the session store's when it is on.
   // Caller holds `mu`.
   void remember(const std::string& session, Inbox& inbox, const std::vector<Message>& added) {
+    // A gateway that ended keeps nothing more (see aborted_turn).
+    if (stopping) return;
     inbox.history.insert(inbox.history.end(), added.begin(), added.end());
     // ws.rs 846-858: a session deleted while its turn ran is not made again.
     if (options.session_persistence && existing_sessions.contains(session)) {

@@ -179,15 +179,22 @@ void PartySendPath::runRereads() {
 }
 
 void PartySendPath::deleteMessage(const QString& messageId) {
-  if (!GlueService::deleteMessage(ss(messageId))) {
-    const QString why = qs(lastErrorText());
-    log("Failed to delete message " + messageId + ": " + why);
-    // The message stays (a seat's program that holds it could not be told to forget it): the
-    // thread says why, where its live rows show.
-    if (const std::optional<QString> key = store_.threads_.shownKey()) store_.live_.setNote(*key, why);
-    return;
-  }
-  store_.threads_.refreshShown();
+  // The core may wait for the turn of a seat that carries the message: off the GUI thread, and the
+  // thread shown is read again once it is done.
+  runOffThread<std::optional<std::string>>(
+      &store_,
+      [id = ss(messageId)]() -> std::optional<std::string> {
+        if (GlueService::deleteMessage(id)) return std::nullopt;
+        return lastErrorText();
+      },
+      [this, messageId](std::optional<std::string> failure) {
+        if (!failure) return store_.threads_.refreshShown();
+        const QString why = qs(*failure);
+        log("Failed to delete message " + messageId + ": " + why);
+        // The message stays (a seat's program that holds it could not be told to forget it): the
+        // thread says why, where its live rows show.
+        if (const std::optional<QString> key = store_.threads_.shownKey()) store_.live_.setNote(*key, why);
+      });
 }
 
 // ---- Stopping ----

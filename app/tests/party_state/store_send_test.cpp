@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
@@ -26,6 +27,13 @@ void pump(PartyState* store) {
     if (store) store->readPool().waitForDone();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
+}
+
+// A deletion runs on the worker pool (the core may wait for a seat's turn to end), and what follows
+// it on the GUI thread.
+void settleDeletion() {
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 glue_fake::Answer handle(int32_t code, std::optional<std::string> error = {}) {
@@ -303,15 +311,32 @@ TEST_F(SendTest, DeletingAMessage) {
   auto store = makeSendingStore();
   const size_t reads = callsOf("glue_get_messages");
   store->deleteMessage("i1");
+  settleDeletion();
   EXPECT_EQ(argsOf("glue_delete_message", 0), std::vector<std::string>{"i1"});
   EXPECT_EQ(callsOf("glue_get_messages"), reads + 1);
   glue_fake::script("glue_delete_message", glue_fake::Answer{std::nullopt, 0, false, std::string("locked")});
   store->deleteMessage("i2");
+  settleDeletion();
   EXPECT_EQ(callsOf("glue_get_messages"), reads + 1);
   EXPECT_EQ(takeLines(), std::vector<std::string>{"[PartyState] Failed to delete message i2: locked"});
   // The conversation shown says why the message stayed.
   ASSERT_FALSE(store->liveRows().empty());
   EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("locked")));
+}
+
+// A deletion the core holds until a seat's turn ends leaves the window free meanwhile: the thread
+// is read again once the deletion is done.
+TEST_F(SendTest, ADeletionThatWaitsForATurnLeavesTheWindowFree) {
+  auto store = makeSendingStore();
+  const size_t reads = callsOf("glue_get_messages");
+  kivo_test::Gate turn;
+  glue_fake::on_call("glue_delete_message", [&] { turn.wait(); });
+  store->deleteMessage("i1");
+  turn.waitForCaller();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  EXPECT_EQ(callsOf("glue_get_messages"), reads);
+  turn.open();
+  EXPECT_TRUE(kivo_test::waitFor([&] { return callsOf("glue_get_messages") == reads + 1; }));
 }
 
 // ---- Reactions ----
@@ -982,6 +1007,7 @@ TEST_F(SendTest, AReadWhileARoundsReadRunsTakesTheFinishedReplyAway) {
   ASSERT_EQ(store->liveRows().size(), 1u) << "the finished reply shows until its stored item does";
 
   store->deleteMessage("i1");
+  settleDeletion();
   EXPECT_TRUE(store->liveRows().empty());
   EXPECT_EQ(store->currentMessages().back().id(), QStringLiteral("reply"));
   gate.open();

@@ -298,11 +298,13 @@ TEST(MessageStreamView, MenuPerKind) {
 
 // A deletion that reaches beyond Kivo (a seat's program forgets the seat's session) is said and asked
 // first: the menu's item reads "Delete Message…" and opens a confirmation with the core's sentence;
-// only its OK deletes. Without a sentence the item deletes at once, as before.
+// only its OK deletes, and a long sentence wraps within the window. Without a sentence the item
+// deletes at once, as before.
 TEST(MessageStreamView, ADeletionThatReachesAProgramIsSaidAndAskedFirst) {
   MessageStreamModel model;
   model.setMessages({item("held", "message"), item("kept", "message")});
-  Scene scene("MessageStream {}", QSize(420, 360), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  // Wider than the confirmation: it keeps a width of its own.
+  Scene scene("MessageStream {}", QSize(1200, 360), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
   ASSERT_TRUE(scene.root);
   scene.wait(50);
   ASSERT_EQ(scene.cards().size(), 2);
@@ -310,7 +312,9 @@ TEST(MessageStreamView, ADeletionThatReachesAProgramIsSaidAndAskedFirst) {
   QQmlComponent stub(&scene.engine);
   stub.setData(R"(import QtQml
 QtObject {
-    function deletionNote(id) { return id === "held" ? "ZeroClaw holds this message too." : "" }
+    function deletionNote(id) {
+        return id === "held" ? "ZeroClaw holds this message too: deleting it also deletes the seat's session there. Ada's turn is running." : ""
+    }
     function copyToClipboard(id) {}
 })",
                QUrl());
@@ -336,7 +340,10 @@ QtObject {
       EXPECT_TRUE(kivo_test::waitFor([&] { return confirmation->property("opened").toBool(); }));
       QObject* note = confirmation->findChild<QObject*>(QStringLiteral("deletionNote"));
       ASSERT_TRUE(note);
-      EXPECT_EQ(note->property("text").toString(), QStringLiteral("ZeroClaw holds this message too."));
+      EXPECT_EQ(note->property("text").toString(),
+                QStringLiteral("ZeroClaw holds this message too: deleting it also deletes the seat's session there. Ada's turn is running."));
+      EXPECT_LE(confirmation->property("width").toReal(), 520.0);
+      EXPECT_GT(note->property("lineCount").toInt(), 1);
       ASSERT_TRUE(QMetaObject::invokeMethod(confirmation, "accept"));
       scene.wait(50);
     }

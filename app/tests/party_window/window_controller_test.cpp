@@ -3,6 +3,7 @@
 // party after the roster.
 #include <QPromise>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include "Notifications/Notifications.h"
 #include "Party/Window/PartyWindowController.h"
@@ -71,7 +72,11 @@ TEST_F(WindowTest, EveryCallbackReachesItsStoreOperation) {
       {"select format", [](auto& w) { w.selectFormat("debate"); }, "glue_get_format_roles", {"debate"}},
       {"clear party", [](auto& w) { w.clearParty(); }, "glue_remove_conversation_participant",
        {"s1|m1|moderator", "s1|p1|participant"}},
-      {"delete message", [](auto& w) { w.deleteMessage("i1"); }, "glue_delete_message", {"i1"}},
+      // The deletion runs on the worker pool: the core may wait for a seat's turn to end.
+      {"delete message", [](auto& w) {
+         w.deleteMessage("i1");
+         QThreadPool::globalInstance()->waitForDone();
+       }, "glue_delete_message", {"i1"}},
       {"toggle reaction", [](auto& w) { w.toggleReaction("i1", "👍"); }, "glue_party_toggle_reaction", {"s1|i1|👍"}},
   };
   const World original = world;

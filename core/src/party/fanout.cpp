@@ -1,6 +1,7 @@
 #include "core/party/fanout.hpp"
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "core/content/storage.hpp"
@@ -131,8 +132,13 @@ HvExpected<std::string> ensure_private_thread(KivoDb& db, const std::string& ses
   return thread->id;
 }
 
+namespace {
+constexpr const char* kPartyPost = "party_post";
+}  // namespace
+
 HvExpected<std::vector<Invocation>> fanout_user_message(KivoDb& db, const std::string& session_id, const std::string& content,
-                                                        const std::vector<Attachment>& attachments, const Format& format) {
+                                                        const std::vector<Attachment>& attachments, const Format& format,
+                                                        const std::optional<std::string>& party_post_id) {
   auto targets = list_fanout_targets(db, session_id, format);
   if (!targets) return std::unexpected(targets.error());
   std::vector<Invocation> out;
@@ -149,12 +155,35 @@ HvExpected<std::vector<Invocation>> fanout_user_message(KivoDb& db, const std::s
     item.role = store::ItemRole::user;
     item.author_id = **self;
     item.content = content;
+    if (party_post_id) item.metadata = nlohmann::json{{kPartyPost, *party_post_id}}.dump();
     auto stored = store::add_item(db, item);
     if (!stored) return std::unexpected(stored.error());
     if (auto a = persist_message_attachments(db, stored->id, attachments); !a) return std::unexpected(a.error());
     out.push_back(Invocation{t.agent_id, t.participant_id, t.role, *thread, stored->id, std::nullopt});
   }
   return out;
+}
+
+HvExpected<std::vector<store::Item>> party_post_copies(KivoDb& db, const store::Item& post) {
+  auto copies = store::get_child_items_marked(db, post.conversation_id, kPartyPost, post.id);
+  if (!copies || !copies->empty()) return copies;
+  // The copies are written right after the post, one in each seat's thread.
+  auto threads = store::get_workspaces(db, post.conversation_id);
+  if (!threads) return std::unexpected(threads.error());
+  for (const auto& thread : *threads) {
+    auto next = store::get_first_item_written_after(db, thread.id, post.id);
+    if (!next) return std::unexpected(next.error());
+    if (!*next || (*next)->item_type != store::ItemType::message || (*next)->role != store::ItemRole::user || (*next)->content != post.content ||
+        !(*next)->author_id)
+      continue;
+    // A copy of another post (the same words posted again) names its own.
+    if ((*next)->metadata)
+      if (auto meta = nlohmann::json::parse(*(*next)->metadata, nullptr, false); meta.is_object() && meta.contains(kPartyPost)) continue;
+    auto author = store::get_conversation_participant(db, *(*next)->author_id);
+    if (!author) return std::unexpected(author.error());
+    if (*author && (*author)->kind == store::ParticipantKind::self) copies->push_back(std::move(**next));
+  }
+  return copies;
 }
 
 HvExpected<void> persist_message_attachments(KivoDb& db, const std::string& message_id, const std::vector<Attachment>& attachments) {

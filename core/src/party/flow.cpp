@@ -29,7 +29,7 @@ HvExpected<void> send_party_message(db::KivoDb& db, const std::string& session_i
   auto added = store::add_item(db, item);
   if (!added) return std::unexpected(added.error());
   if (auto r = persist_message_attachments(db, added->id, attachments); !r) return r;
-  auto invocations = fanout_user_message(db, session_id, trimmed, attachments, formats::resolve("forum"));
+  auto invocations = fanout_user_message(db, session_id, trimmed, attachments, formats::resolve("forum"), added->id);
   if (!invocations) return std::unexpected(invocations.error());
   auto state = session_state_from_db(db, session_id);
   if (!state) return std::unexpected(state.error());

@@ -1,5 +1,6 @@
 #include "core/party/seat.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/core.h>
@@ -9,6 +10,7 @@
 #include "core/db/harness/harnesses.hpp"
 #include "core/db/party/store.hpp"
 #include "core/db/roster/agents.hpp"
+#include "core/party/fanout.hpp"
 #include "core/party/notices.hpp"
 #include "core/party/session.hpp"
 
@@ -424,66 +426,223 @@ HvExpected<void> post_refused_and_stopped_line(db::KivoDb& db, const std::string
 namespace kivo::party {
 
 namespace {
-// The programs of the seats holding `item_id` that would be told to forget it; none where the
-// deletion stays in Kivo (no program holds the item, or it keeps nothing between turns).
+// The program of an agent's harness when it tells what it holds, with the harness's name: the one
+// a deletion reaches; none when the agent has no harness or its program keeps nothing of the seat.
+struct TellingProgram {
+  std::string name;
+  std::unique_ptr<transport::Transport> program;
+};
+HvExpected<std::optional<TellingProgram>> telling_program(db::KivoDb& db, const std::string& agent_id,
+                                                          const std::shared_ptr<transport::HarnessConnections>& connections) {
+  auto agent = db::roster::get_agent(db, agent_id);
+  if (!agent) return std::unexpected(agent.error());
+  if (!*agent || !(*agent)->harness_id) return std::optional<TellingProgram>();
+  auto definition = db::harness::get_harness(db, *(*agent)->harness_id);
+  if (!definition) return std::unexpected(definition.error());
+  if (!*definition) return std::optional<TellingProgram>();
+  auto program = transport::create_for_harness(**definition, connections);
+  if (!program) return hv_message(program.error().message);
+  if (!(*program)->tells_what_it_holds()) return std::optional<TellingProgram>();
+  return std::optional<TellingProgram>(TellingProgram{(*definition)->name, std::move(*program)});
+}
+
+// The programs of the seats holding one of `item_ids` that would be told to forget it, a seat once;
+// none where the deletion stays in Kivo (no program holds the items, or it keeps nothing between
+// turns).
 struct ForgettingProgram {
   HoldingSeat seat;
   std::string name;
   std::unique_ptr<transport::Transport> program;
 };
-HvExpected<std::vector<ForgettingProgram>> forgetting_programs(db::KivoDb& db, const std::string& item_id,
+HvExpected<std::vector<ForgettingProgram>> forgetting_programs(db::KivoDb& db, const std::vector<std::string>& item_ids,
                                                                const std::shared_ptr<transport::HarnessConnections>& connections) {
   std::vector<ForgettingProgram> out;
-  auto seats = seats_holding(db, item_id);
-  if (!seats) return std::unexpected(seats.error());
-  for (auto& seat : *seats) {
-    auto agent = db::roster::get_agent(db, seat.agent_id);
-    if (!agent) return std::unexpected(agent.error());
-    if (!*agent || !(*agent)->harness_id) continue;
-    auto definition = db::harness::get_harness(db, *(*agent)->harness_id);
-    if (!definition) return std::unexpected(definition.error());
-    if (!*definition) continue;
-    auto program = transport::create_for_harness(**definition, connections);
-    if (!program) return hv_message(program.error().message);
-    if (!(*program)->tells_what_it_holds()) continue;
-    out.push_back(ForgettingProgram{std::move(seat), (*definition)->name, std::move(*program)});
+  for (const auto& item_id : item_ids) {
+    auto seats = seats_holding(db, item_id);
+    if (!seats) return std::unexpected(seats.error());
+    for (auto& seat : *seats) {
+      if (std::ranges::find(out, seat.conversation_id, [](const ForgettingProgram& f) { return f.seat.conversation_id; }) != out.end())
+        continue;
+      auto program = telling_program(db, seat.agent_id, connections);
+      if (!program) return std::unexpected(program.error());
+      if (*program) out.push_back(ForgettingProgram{std::move(seat), std::move((*program)->name), std::move((*program)->program)});
+    }
   }
+  return out;
+}
+
+// The items deleting `item_id` removes: a user's party post's copies in the seats' threads, then
+// the item (an empty list when it is gone).
+HvExpected<std::vector<store::Item>> deleted_together(db::KivoDb& db, const std::string& item_id) {
+  std::vector<store::Item> out;
+  auto item = store::get_item(db, item_id);
+  if (!item) return std::unexpected(item.error());
+  if (!*item) return out;
+  if ((*item)->item_type == store::ItemType::message && (*item)->role == store::ItemRole::user && (*item)->author_id) {
+    auto author = store::get_conversation_participant(db, *(*item)->author_id);
+    if (!author) return std::unexpected(author.error());
+    if (*author && (*author)->kind == store::ParticipantKind::self) {
+      auto copies = party_post_copies(db, **item);
+      if (!copies) return std::unexpected(copies.error());
+      out = std::move(*copies);
+    }
+  }
+  out.push_back(std::move(**item));
+  return out;
+}
+
+// The seats whose turn may carry one of `items` to a program that tells what it holds: the seat of
+// a private thread an item is in, and for a seat's party post, every other seat of the party (its
+// catch-up); each once, by participant id, with the seat's name.
+struct CarryingSeat {
+  std::string participant_id;
+  std::string name;
+};
+HvExpected<std::vector<CarryingSeat>> seats_carrying(db::KivoDb& db, const std::vector<store::Item>& items,
+                                                     const std::shared_ptr<transport::HarnessConnections>& connections) {
+  std::vector<std::pair<std::string, std::string>> seats;  // participant, agent
+  for (const auto& item : items) {
+    auto c = store::get_conversation(db, item.conversation_id);
+    if (!c) return std::unexpected(c.error());
+    if (!*c) continue;
+    if ((*c)->parent_id) {
+      // A private thread: its agent's seat is the party seat it belongs to.
+      auto members = store::get_conversation_participants(db, item.conversation_id);
+      if (!members) return std::unexpected(members.error());
+      for (const auto& m : *members)
+        if (m.parent_participant_id && m.agent_id) seats.emplace_back(*m.parent_participant_id, *m.agent_id);
+      continue;
+    }
+    if (item.item_type != store::ItemType::message || !item.author_id) continue;
+    auto author = store::get_conversation_participant(db, *item.author_id);
+    if (!author) return std::unexpected(author.error());
+    if (!*author || (*author)->kind == store::ParticipantKind::self) continue;
+    auto members = store::get_conversation_participants(db, item.conversation_id);
+    if (!members) return std::unexpected(members.error());
+    for (const auto& m : *members)
+      if (m.agent_id && m.id != *item.author_id && m.kind != store::ParticipantKind::self && !m.left_at) seats.emplace_back(m.id, *m.agent_id);
+  }
+  std::vector<CarryingSeat> out;
+  for (const auto& [participant, agent] : seats) {
+    if (std::ranges::find(out, participant, &CarryingSeat::participant_id) != out.end()) continue;
+    auto program = telling_program(db, agent, connections);
+    if (!program) return std::unexpected(program.error());
+    if (*program) out.push_back(CarryingSeat{participant, seat_name(db, participant)});
+  }
+  return out;
+}
+
+// "A", "A and B", "A, B and C".
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return out;
+}
+
+std::vector<std::string> ids_of(const std::vector<store::Item>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(item.id);
   return out;
 }
 }  // namespace
 
 HvExpected<std::optional<std::string>> deletion_note(db::KivoDb& db, const std::string& item_id,
-                                                     std::shared_ptr<transport::HarnessConnections> connections) {
-  auto found = forgetting_programs(db, item_id, connections);
+                                                     std::shared_ptr<transport::HarnessConnections> connections, SeatTurns* turns) {
+  auto items = deleted_together(db, item_id);
+  if (!items) return std::unexpected(items.error());
+  auto found = forgetting_programs(db, ids_of(*items), connections);
   if (!found) return std::unexpected(found.error());
-  if (found->empty()) return std::optional<std::string>();
+  // The seats whose turn runs now and may carry the item: once it ends, their programs hold it.
+  std::vector<std::string> running;
+  size_t seats = found->size();
   std::vector<std::string> names;
   for (const auto& f : *found)
     if (std::ranges::find(names, f.name) == names.end()) names.push_back(f.name);
-  std::string who;
-  for (size_t i = 0; i < names.size(); ++i) who += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  if (found->size() == 1)
-    return std::optional<std::string>(fmt::format(
-        "{} holds this message too: deleting it also deletes the seat's session there, and the seat's next turn sends the thread as "
-        "Kivo then holds it.",
-        who));
-  return std::optional<std::string>(fmt::format(
-      "{} hold this message too, for {} seats: deleting it also deletes their sessions there, and each seat's next turn sends its "
-      "thread as Kivo then holds it.",
-      who, found->size()));
+  if (turns) {
+    auto carrying = seats_carrying(db, *items, connections);
+    if (!carrying) return std::unexpected(carrying.error());
+    for (const auto& seat : *carrying) {
+      if (!turns->running(seat.participant_id)) continue;
+      running.push_back(seat.name);
+      if (std::ranges::none_of(*found, [&](const ForgettingProgram& f) { return f.seat.participant_id == seat.participant_id; })) {
+        ++seats;
+        auto agent = store::get_conversation_participant(db, seat.participant_id);
+        if (!agent) return std::unexpected(agent.error());
+        if (!*agent || !(*agent)->agent_id) continue;
+        auto program = telling_program(db, *(*agent)->agent_id, connections);
+        if (!program) return std::unexpected(program.error());
+        if (*program && std::ranges::find(names, (*program)->name) == names.end()) names.push_back((*program)->name);
+      }
+    }
+  }
+  if (seats == 0) return std::optional<std::string>();
+  const std::string who = joined(names);
+  std::string note =
+      seats == 1 ? fmt::format("{} holds this message too: deleting it also deletes the seat's session there, and the seat's next turn sends "
+                               "the thread as Kivo then holds it.",
+                               who)
+                 : fmt::format("{} hold this message too, for {} seats: deleting it also deletes their sessions there, and each seat's next "
+                               "turn sends its thread as Kivo then holds it.",
+                               who, seats);
+  if (running.size() == 1)
+    note += fmt::format(" {}'s turn is running: the message is deleted once it ends (or once you stop it), and its answer is kept.", running[0]);
+  else if (!running.empty())
+    note += fmt::format(" The turns of {} are running: the message is deleted once they end (or once you stop them), and their answers are kept.",
+                        joined(running));
+  return std::optional<std::string>(std::move(note));
 }
 
-HvExpected<void> delete_seat_item(db::KivoDb& db, const std::string& item_id, std::shared_ptr<transport::HarnessConnections> connections) {
-  auto found = forgetting_programs(db, item_id, connections);
+HvExpected<void> delete_seat_item(const db::KivoDbPool& pool, const std::string& item_id,
+                                  std::shared_ptr<transport::HarnessConnections> connections, const DeletionWait& wait) {
+  // The seats whose turn may carry the item are taken first, as their turns end; the connection
+  // is not kept while the deletion waits.
+  std::optional<std::vector<SeatTurns::Hold>> held;
+  if (wait.turns) {
+    std::vector<CarryingSeat> carrying;
+    {
+      auto db = pool.get();
+      if (!db) return std::unexpected(db.error());
+      auto items = deleted_together(*db, item_id);
+      if (!items) return std::unexpected(items.error());
+      auto seats = seats_carrying(*db, *items, connections);
+      if (!seats) return std::unexpected(seats.error());
+      carrying = std::move(*seats);
+    }
+    std::vector<std::string> ids, names;
+    for (const auto& seat : carrying) {
+      ids.push_back(seat.participant_id);
+      if (wait.turns->running(seat.participant_id)) names.push_back(seat.name);
+    }
+    held = wait.turns->take_for_deletion(ids, wait.stop, std::chrono::steady_clock::now() + wait.limit, wait.on_wait);
+    if (!held) {
+      if (wait.stop.stop_requested()) return hv_message("Kivo kept the message: Kivo is closing");
+      return hv_message(fmt::format("Kivo kept the message: the turn of {} did not end within {} s; delete it again once it has",
+                                    names.empty() ? std::string("its seat") : joined(names),
+                                    std::chrono::duration_cast<std::chrono::seconds>(wait.limit).count()));
+    }
+  }
+  auto db = pool.get();
+  if (!db) return std::unexpected(db.error());
+  // What the turns that ran left: the marks they wrote say which programs hold the items now.
+  auto items = deleted_together(*db, item_id);
+  if (!items) return std::unexpected(items.error());
+  if (items->empty()) return hv_message("Item not found: " + item_id);
+  auto found = forgetting_programs(*db, ids_of(*items), connections);
   if (!found) return std::unexpected(found.error());
-  // The programs forget first: should one fail, the message stays, and the delete can be tried
-  // again (a program that already forgot the seat starts its session again whole).
+  // The programs forget first: should one fail, the items stay, and the delete can be tried again
+  // (a program that already forgot the seat starts its session again whole).
   for (auto& f : *found) {
     if (auto forgot = f.program->forget_conversation(f.seat.participant_id); !forgot)
       return hv_message(fmt::format("Kivo kept the message: {}", forgot.error().message));
-    if (auto cleared = forget_program_turn(db, f.seat.conversation_id); !cleared) return cleared;
+    if (auto cleared = forget_program_turn(*db, f.seat.conversation_id); !cleared) return cleared;
   }
-  return store::delete_item(db, item_id);
+  // The copies and the item go together.
+  auto tx = db->conn().transaction(db::TxKind::Immediate);
+  if (!tx) return std::unexpected(db::prefixed("Begin delete error: ", tx.error()));
+  for (const auto& item : *items)
+    if (auto deleted = store::delete_item(*db, item.id); !deleted) return deleted;
+  if (auto c = tx->commit(); !c) return std::unexpected(db::prefixed("Commit delete error: ", c.error()));
+  return {};
 }
 
 }  // namespace kivo::party
@@ -507,9 +666,47 @@ std::optional<SeatTurns::Hold> SeatTurns::take(const std::string& participant_id
     on_wait();
     lk.lock();
   }
-  if (!cv_.wait(lk, stop, [&] { return !busy_.contains(participant_id); })) return std::nullopt;
+  // A deletion waiting for the seat goes first.
+  if (!cv_.wait(lk, stop, [&] { return !busy_.contains(participant_id) && !deleting_.contains(participant_id); })) return std::nullopt;
   busy_.insert(participant_id);
   return std::optional<Hold>(std::in_place, this, participant_id);
+}
+
+bool SeatTurns::running(const std::string& participant_id) {
+  std::lock_guard lk(mu_);
+  return busy_.contains(participant_id);
+}
+
+std::optional<std::vector<SeatTurns::Hold>> SeatTurns::take_for_deletion(std::vector<std::string> participant_ids, std::stop_token stop,
+                                                                         std::chrono::steady_clock::time_point deadline,
+                                                                         const std::function<void()>& on_wait) {
+  std::ranges::sort(participant_ids);
+  participant_ids.erase(std::unique(participant_ids.begin(), participant_ids.end()), participant_ids.end());
+  std::vector<Hold> held;
+  bool all = true;
+  {
+    std::unique_lock lk(mu_);
+    for (const auto& id : participant_ids) ++deleting_[id];
+    if (on_wait && std::ranges::any_of(participant_ids, [&](const std::string& id) { return busy_.contains(id); })) {
+      lk.unlock();
+      on_wait();
+      lk.lock();
+    }
+    for (const auto& id : participant_ids) {
+      if (!cv_.wait_until(lk, stop, deadline, [&] { return !busy_.contains(id); })) {
+        all = false;
+        break;
+      }
+      busy_.insert(id);
+      held.emplace_back(this, id);
+    }
+    for (const auto& id : participant_ids)
+      if (--deleting_[id] == 0) deleting_.erase(id);
+  }
+  // The seats not taken may go to the turns that waited; those taken go back with `held`.
+  cv_.notify_all();
+  if (!all) return std::nullopt;
+  return held;
 }
 
 }  // namespace kivo::party

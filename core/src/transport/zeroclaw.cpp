@@ -62,8 +62,8 @@ struct ZeroClawTransport::Socket {
   std::atomic<bool> closed{false};
   // Kivo closed it to stop the turn (the gateway had not taken the abort).
   std::atomic<bool> stopped{false};
-  // The gateway began the turn sent on it (a frame of the turn came), or Kivo cut it short.
-  std::atomic<bool> begun{false};
+  // The gateway stored the turn sent on it (the frame that ends it came), or Kivo cut it short.
+  std::atomic<bool> stored{false};
   std::atomic<bool> cut{false};
   std::chrono::milliseconds send_timeout{10'000};
   // The stream's channel, so the socket's end reaches the stream when Kivo closes it (the
@@ -141,21 +141,21 @@ RequestSubject request_subject(std::string_view summary) {
   return out;
 }
 
-bool turn_began(const json& m) {
+bool turn_stored(const json& m) {
   if (!m.is_object()) return false;
   const std::string type = detail::member_string(m, "type").value_or("");
-  // ws.rs process_chat_message: what a turn sends once its agent runs it (and so has recorded the
-  // message, agent.rs 1086-1091).
-  static constexpr std::string_view kTurn[] = {"chunk", "thinking", "tool_call", "tool_result", "approval_request", "plan", "done", "aborted"};
-  if (std::ranges::find(kTurn, type) != std::end(kTurn)) return true;
+  // ws.rs process_chat_message stores a turn as it ends, before the frame that says so: "aborted"
+  // after a cancel (1247-1290), "done" (1333-1336), the error of a failed turn (1440-1446). Until
+  // then the gateway holds the turn in its memory only, which a gateway that ends loses.
+  if (type == "done" || type == "aborted") return true;
   if (type != "error") return false;
-  // The refusals before a turn (ws.rs 437-497 and 561-573) store nothing; a failed turn's error
-  // (ws.rs 1440-1476) has a code of its own (AUTH_ERROR, PROVIDER_ERROR, AGENT_ERROR). An error
-  // without a code is taken as a refusal, so its message goes again rather than not at all.
-  static constexpr std::string_view kRefusals[] = {"INVALID_CWD", "NEEDS_ONBOARDING", "AGENT_INIT_FAILED", "SESSION_QUEUE_FULL",
-                                                   "SESSION_QUEUE_TIMEOUT", "INVALID_JSON", "UNKNOWN_MESSAGE_TYPE", "EMPTY_CONTENT"};
+  // A failed turn's error has a code of its own (ws.rs 1455-1468). The refusals before a turn
+  // (INVALID_CWD, NEEDS_ONBOARDING, AGENT_INIT_FAILED, a full or timed-out session queue) store
+  // nothing, and neither does an error about one frame of a running turn; an error without a code
+  // is taken as a refusal, so its message goes again rather than not at all.
+  static constexpr std::string_view kFailedTurn[] = {"AUTH_ERROR", "PROVIDER_ERROR", "AGENT_ERROR"};
   const auto code = detail::member_string(m, "code");
-  return code && !code->empty() && std::ranges::find(kRefusals, *code) == std::end(kRefusals);
+  return code && std::ranges::find(kFailedTurn, *code) != std::end(kFailedTurn);
 }
 
 bool may_have_dropped(std::optional<uint64_t> instructions_at, uint64_t message_count, size_t history_cap) {
@@ -272,7 +272,7 @@ class ZeroClawStream final : public EventStream {
         const std::string how = m ? (*m)[std::string(kSocketEnd)].get<std::string>() : std::string("closed");
         return std::optional<TransportEvent>(Error{fmt::format("ZeroClaw's gateway closed the chat before the turn ended ({})", how), false});
       }
-      if (zeroclaw_detail::turn_began(*m)) socket_->begun.store(true);
+      if (zeroclaw_detail::turn_stored(*m)) socket_->stored.store(true);
       auto e = zeroclaw_detail::map_frame(*m, text_seen_, pending_);
       if (!e) continue;
       if (std::holds_alternative<TextDelta>(*e)) text_seen_ = true;
@@ -484,7 +484,7 @@ TransportResult<void> ZeroClawTransport::interrupt() {
 
 HeldTurn ZeroClawTransport::last_turn_held() {
   if (!turn_socket_) return {};
-  return {turn_socket_->begun.load() || turn_socket_->cut.load(), instructions_at_};
+  return {turn_socket_->stored.load() || turn_socket_->cut.load(), instructions_at_};
 }
 
 base::http::Result<base::http::FullResponse> ZeroClawTransport::api_request(const harness_manager::zeroclaw::Gateway& gateway,

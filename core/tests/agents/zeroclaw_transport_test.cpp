@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <pwd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -214,7 +215,15 @@ class ZeroClawChat : public party_test::PartyDb {
     using kivo::party::PartyEvent;
     kivo::party::PartyDispatcherResources r = resources();
     r.approvals = desk;
-    auto invocations = kivo::party::fanout_user_message(db(), party_, message, {}, kivo::party::formats::resolve("forum"));
+    // As the user posts in the party: the post, and its copy in each seat's thread naming it.
+    std::optional<std::string> post;
+    if (posts_in_party_) {
+      auto added = kivo::db::party::add_message_item(db(), party_, self_, kivo::db::party::ItemRole::user, message, std::nullopt,
+                                                     std::nullopt, std::nullopt);
+      EXPECT_TRUE(added);
+      if (added) post = added->id;
+    }
+    auto invocations = kivo::party::fanout_user_message(db(), party_, message, {}, kivo::party::formats::resolve("forum"), post);
     EXPECT_TRUE(invocations);
     if (!invocations) return {};
     auto ada = std::ranges::find(*invocations, std::string("a-ada"), &kivo::party::Invocation::agent_id);
@@ -266,6 +275,13 @@ class ZeroClawChat : public party_test::PartyDb {
     start_manager(gateway.port());
     store_token(kToken);
     seat_ada();
+  }
+  // Every turn of `gateway` goes as `turn`; it takes Kivo's token, and a manager is over it.
+  void serve_turns(FakeZeroClawGateway& gateway, const FakeZeroClawGateway::Turn& turn) {
+    gateway.add_token(kToken);
+    gateway.set_script([turn](const std::string&, const std::string&, size_t) { return turn; });
+    start_manager(gateway.port());
+    store_token(kToken);
   }
   // The newest copy of the user's `text` in Ada's private thread (none: "").
   std::string seat_copy_of(const std::string& text) {
@@ -344,6 +360,7 @@ class ZeroClawChat : public party_test::PartyDb {
   std::function<void(const json&)> on_private_event_;  // told each event of a private turn
   std::chrono::seconds turn_timeout_{600};
   std::shared_ptr<kivo::party::SeatTurns> seat_turns_ = std::make_shared<kivo::party::SeatTurns>();
+  bool posts_in_party_ = false;  // party_turn posts the message in the party too
 };
 
 TEST_F(ZeroClawChat, ATurnStreamsTextAndToolsAndEndsWithItsUsage) {
@@ -509,15 +526,7 @@ TEST_F(ZeroClawChat, AnApprovalRequestIsAnsweredOverTheChatSocket) {
 
 TEST_F(ZeroClawChat, AnInterruptEndsTheTurnAsAborted) {
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
-  gateway.add_token(kToken);
-  gateway.set_script([](const std::string&, const std::string&, size_t) {
-    FakeZeroClawGateway::Turn t;
-    t.chunks = {"Working on it"};
-    t.hang = true;
-    return t;
-  });
-  start_manager(gateway.port());
-  store_token(kToken);
+  serve_turns(gateway, {.chunks = {"Working on it"}, .hang = true});
   auto t = transport(gateway.port());
   ASSERT_TRUE(t);
   auto s = t->invoke({.prompt = "long", .participant_id = "p"});
@@ -742,12 +751,16 @@ TEST(ZeroClawPairing, TheCodeIsTradedForATokenTheGatewayTakes) {
   EXPECT_NE(gone.error().find("does not answer"), std::string::npos) << gone.error();
 }
 
+// `stored`: whether the gateway has stored the turn once the frame came (ws.rs process_chat_message
+// stores a turn as it ends: 1247-1290, 1333-1336, 1440-1446), which the frames of a running turn
+// and the refusals before one do not say.
 TEST(ZeroClawFrames, MappedAsTheGatewaySendsThem) {
   struct Case {
     json frame;
     bool text_seen;
     std::optional<TransportEvent> event;
     std::optional<TransportEvent> pending;
+    bool stored = false;
   } cases[] = {
       {{{"type", "session_start"}, {"session_id", "s"}, {"resumed", false}, {"message_count", 0}}, false, std::nullopt, std::nullopt},
       {{{"type", "chunk"}, {"content", "hi"}}, false, TextDelta{"hi"}, std::nullopt},
@@ -758,12 +771,14 @@ TEST(ZeroClawFrames, MappedAsTheGatewaySendsThem) {
       {{{"type", "tool_result"}, {"id", "c"}, {"name", "file_read"}, {"output", "text"}}, false, ToolCallCompleted{"file_read", "c", "text"},
        std::nullopt},
       {{{"type", "done"}, {"full_response", "hi"}, {"input_tokens", 3}, {"output_tokens", 1}, {"cost_usd", nullptr}}, true,
-       Completed{TransportStats{3, 1, std::nullopt, std::nullopt}}, std::nullopt},
+       Completed{TransportStats{3, 1, std::nullopt, std::nullopt}}, std::nullopt, true},
       {{{"type", "done"}, {"full_response", "whole"}, {"input_tokens", nullptr}, {"output_tokens", nullptr}}, false, TextDelta{"whole"},
-       Completed{}},
-      {{{"type", "aborted"}}, false, Error{"ZeroClaw's gateway aborted the turn", false}, std::nullopt},
+       Completed{}, true},
+      {{{"type", "aborted"}}, false, Error{"ZeroClaw's gateway aborted the turn", false}, std::nullopt, true},
       {{{"type", "error"}, {"message", "Invalid API key"}, {"code", "AUTH_ERROR"}}, false, Error{"Invalid API key (AUTH_ERROR)", false},
-       std::nullopt},
+       std::nullopt, true},
+      {{{"type", "error"}, {"message", "Timed out waiting for session gw_kivo"}, {"code", "SESSION_QUEUE_TIMEOUT"}}, false,
+       Error{"Timed out waiting for session gw_kivo (SESSION_QUEUE_TIMEOUT)", false}, std::nullopt},
       {{{"type", "error"}, {"message", "Invalid JSON"}}, false, Error{"Invalid JSON", false}, std::nullopt},
       {{{"type", "history_trimmed"}, {"dropped_messages", 4}}, false, std::nullopt, std::nullopt},
   };
@@ -771,6 +786,7 @@ TEST(ZeroClawFrames, MappedAsTheGatewaySendsThem) {
     std::optional<TransportEvent> pending;
     EXPECT_EQ(zeroclaw_detail::map_frame(c.frame, c.text_seen, pending), c.event) << c.frame.dump();
     EXPECT_EQ(pending, c.pending) << c.frame.dump();
+    EXPECT_EQ(zeroclaw_detail::turn_stored(c.frame), c.stored) << c.frame.dump();
   }
   EXPECT_EQ(zeroclaw_session_id(std::string("Seat 1/x")), "kivo-seat-1-x");
   EXPECT_EQ(zeroclaw_session_id(std::nullopt), "kivo");
@@ -891,15 +907,7 @@ TEST_F(ZeroClawChat, AListenerThatDoesNotAnswerGetsNoGatewayStartedOverIt) {
 // stored as interrupted, so the gateway holds the turn.
 TEST_F(ZeroClawChat, StopInTheFirstSecondOfATurnEndsIt) {
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
-  gateway.add_token(kToken);
-  gateway.set_script([](const std::string&, const std::string&, size_t) {
-    FakeZeroClawGateway::Turn t;
-    t.chunks = {"Working on it"};
-    t.hang = true;
-    return t;
-  });
-  start_manager(gateway.port());
-  store_token(kToken);
+  serve_turns(gateway, {.chunks = {"Working on it"}, .hang = true});
   gateway.hold_agent_build(true);
   auto t = transport(gateway.port());
   ASSERT_TRUE(t);
@@ -1621,9 +1629,10 @@ bool failed(const std::vector<json>& events) {
   return std::ranges::any_of(events, [](const json& e) { return e.value("type", "") == "agent_error" && !e.value("will_retry", false); });
 }
 
-// ZeroClaw stores a turn's message once it began it: after an error, after a cancel (with
-// "[interrupted by user]"), and after a socket closed while it built the agent. Each way the turn
-// ends, the next turn sends only what came after, and the gateway holds each message once.
+// ZeroClaw stores a turn as it ends: after an error (with the words that came, "[stream
+// interrupted]"), after a cancel (with "[interrupted by user]"), and after a socket closed while it
+// built the agent. Each way the turn ends, the next turn sends only what came after, and the gateway
+// holds each message once.
 TEST_F(ZeroClawChat, AStoppedOrFailedTurnIsNotSentAgain) {
   write_config("schema_version = 3\n\n[agents.ada]\nmodel_provider = \"a.b\"\n");
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
@@ -1686,6 +1695,7 @@ TEST_F(ZeroClawChat, AStoppedOrFailedTurnIsNotSentAgain) {
   // Every message of the session, once each, and the interrupted ones marked as the gateway marks them.
   const auto session = gateway.session(gateway.messages().back().session_id);
   EXPECT_EQ(stored_with(session, "[interrupted by user]"), 3u);
+  EXPECT_EQ(stored_with(session, "On it.\n\n[stream interrupted]"), 1u);
   EXPECT_EQ(stored_with(session, "never mind that"), 4u);
 }
 
@@ -1710,7 +1720,7 @@ TEST_F(ZeroClawChat, ADeletedMessageIsGoneFromTheGatewaysSession) {
     const std::string session = gateway.messages().back().session_id;
     auto note = kivo::party::deletion_note(db(), item, connections_of(manager_));
     ASSERT_TRUE(note) << note.error().to_string();
-    ASSERT_TRUE(kivo::party::delete_seat_item(db(), item, connections_of(manager_)));
+    ASSERT_TRUE(kivo::party::delete_seat_item(*pool_, item, connections_of(manager_)));
     ASSERT_FALSE(failed(party_turn("and three and three")));
     const auto got = gateway.messages();
     ASSERT_EQ(got.size(), 3u);
@@ -1730,7 +1740,7 @@ TEST_F(ZeroClawChat, ADeletedMessageIsGoneFromTheGatewaysSession) {
       ASSERT_TRUE(bobs && *bobs);
       auto bobs_note = kivo::party::deletion_note(db(), **bobs, connections_of(manager_));
       ASSERT_TRUE(bobs_note && *bobs_note);
-      ASSERT_TRUE(kivo::party::delete_seat_item(db(), **bobs, connections_of(manager_)));
+      ASSERT_TRUE(kivo::party::delete_seat_item(*pool_, **bobs, connections_of(manager_)));
       EXPECT_EQ(gateway.deleted_sessions(), (std::vector<std::string>{session, session}));
       ASSERT_FALSE(failed(party_turn("and four and four")));
       const auto last = gateway.messages().back();
@@ -1754,7 +1764,7 @@ TEST_F(ZeroClawChat, AMessageTheGatewayCannotForgetIsKept) {
   const std::string item = seat_copy_of("my password is hunter2");
   ASSERT_FALSE(item.empty());
   gateway->stop();
-  auto deleted = kivo::party::delete_seat_item(db(), item, connections_of(manager_));
+  auto deleted = kivo::party::delete_seat_item(*pool_, item, connections_of(manager_));
   ASSERT_FALSE(deleted);
   EXPECT_TRUE(deleted.error().detail().starts_with("Kivo kept the message: ZeroClaw's gateway at 127.0.0.1:")) << deleted.error().detail();
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id = '" + item + "'"), 1);
@@ -1830,6 +1840,307 @@ TEST_F(ZeroClawChat, APartyPostWrittenWhileThePromptIsBuiltReachesTheNextTurn) {
   EXPECT_EQ(got[0].content.find("The fuel is green."), std::string::npos) << got[0].content;
   EXPECT_NE(got[1].content.find("The fuel is green."), std::string::npos) << got[1].content;
   EXPECT_EQ(got[1].content.find("tangerine"), std::string::npos) << got[1].content;
+}
+
+// A turn of the stand-in held until it is let go.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lk(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// A message deleted while the seat's turn runs goes once the turn has ended. Deleted at once, the
+// gateway would cancel that turn (api.rs 1835-1885 handle_api_session_delete cancels the session's
+// running turn) and lose its answer; and a message the running turn carries itself would come after
+// the last turn Kivo knew of, so no gateway would hear of it and the next turn would resend the
+// thread into the session. The card says the deletion waits; the turn's answer is kept; the gateway's
+// session is deleted after it; and the next turn sends the thread once, without the message.
+TEST_F(ZeroClawChat, AMessageDeletedWhileTheSeatsTurnRunsGoesOnceTheTurnEnds) {
+  struct Case {
+    const char* name;
+    std::string deleted, kept;
+  } cases[] = {
+      {"an earlier message the gateway holds", "my password is hunter2", "what is two and two"},
+      {"the message the running turn carries", "what is two and two", "my password is hunter2"},
+  };
+  start_manager(testing_support::free_port());
+  seat_ada();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case from a thread of its own.
+    auto threads = kivo::db::party::get_workspaces(db(), party_);
+    ASSERT_TRUE(threads);
+    for (const auto& thread : *threads) ASSERT_TRUE(kivo::db::party::delete_conversation(db(), thread.id));
+    FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, with_persistence(true));
+    gateway.add_token(kToken);
+    // The case's second turn is held until the deletion waits for it.
+    Gate gate;
+    std::atomic<int> turns{0};
+    gateway.set_script([&](const std::string&, const std::string&, size_t) {
+      FakeZeroClawGateway::Turn t;
+      const bool second = ++turns == 2;
+      t.chunks = {second ? "Four." : "Noted."};
+      if (second) gate.wait();
+      return t;
+    });
+    restart_manager_for_ada(gateway.port());
+    store_token(kToken);
+    ASSERT_FALSE(failed(party_turn("my password is hunter2")));
+    std::vector<json> running;
+    std::jthread turn([&] { running = party_turn("what is two and two"); });
+    ASSERT_TRUE(testing_support::eventually([&] { return gateway.messages().size() == 2u; }));
+    const std::string session = gateway.messages().back().session_id;
+    const std::string item = seat_copy_of(c.deleted);
+    ASSERT_FALSE(item.empty());
+    auto note = kivo::party::deletion_note(db(), item, connections_of(manager_), seat_turns_.get());
+    ASSERT_TRUE(note && *note);
+    EXPECT_NE((*note)->find("Ada's turn is running: the message is deleted once it ends (or once you stop it), and its answer is kept."),
+              std::string::npos)
+        << **note;
+    std::atomic<bool> waits{false};
+    std::optional<kivo::HvExpected<void>> deleted;
+    std::jthread deleting([&] {
+      deleted = kivo::party::delete_seat_item(*pool_, item, connections_of(manager_), {seat_turns_.get(), {}, 60s, [&] { waits = true; }});
+    });
+    // A check that fails lets the turn go before the threads are joined.
+    struct ReleaseAtEnd {
+      Gate& gate;
+      ~ReleaseAtEnd() { gate.release(); }
+    } release_at_end{gate};
+    ASSERT_TRUE(testing_support::eventually([&] { return waits.load(); }));
+    // Nothing is deleted while the turn runs.
+    EXPECT_TRUE(gateway.deleted_sessions().empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id = '" + item + "'"), 1);
+    gate.release();
+    turn.join();
+    deleting.join();
+    // The turn answered, and its answer is kept.
+    ASSERT_FALSE(failed(running));
+    EXPECT_TRUE(std::ranges::any_of(running, [](const json& e) { return e.value("type", "") == "text_delta" && e.value("text", "") == "Four."; }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = 'Four.'"), 1);
+    EXPECT_EQ(gateway.aborted_sessions(), std::vector<std::string>{});
+    // Then the message went, from Kivo and from the gateway.
+    ASSERT_TRUE(deleted && *deleted) << (deleted && !*deleted ? deleted->error().to_string() : "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id = '" + item + "'"), 0);
+    EXPECT_EQ(seat_copy_of(c.deleted), "");
+    EXPECT_EQ(gateway.deleted_sessions(), std::vector<std::string>{session});
+    EXPECT_EQ(stored_with(gateway.session(session), c.deleted), 0u);
+    // The next turn starts the session again with the thread once, without the message.
+    ASSERT_FALSE(failed(party_turn("and three and three")));
+    const auto last = gateway.messages().back();
+    EXPECT_TRUE(last.history.empty());
+    EXPECT_EQ(last.content.find(c.deleted), std::string::npos) << last.content;
+    for (const std::string& once : {c.kept, std::string("Four."), std::string("and three and three")}) {
+      const size_t at = last.content.find(once);
+      EXPECT_NE(at, std::string::npos) << once << " not in " << last.content;
+      EXPECT_EQ(last.content.find(once, at + 1), std::string::npos) << once << " twice in " << last.content;
+    }
+    EXPECT_EQ(stored_with(gateway.session(session), c.deleted), 0u);
+    EXPECT_EQ(stored_with(gateway.session(session), c.kept), 1u);
+  }
+}
+
+// A gateway that ends while a turn runs (a crash, or Kivo restarting a gateway it started: ZeroClaw
+// handles no signal) has stored nothing of that turn, since ws.rs process_chat_message stores a turn
+// only as it ends (1333-1336): the turn is not counted as held, and the next turn, on the gateway
+// started again, carries its message into the resumed session.
+TEST_F(ZeroClawChat, AMessageATurnCutByTheGatewaysEndLostGoesWithTheNextTurn) {
+  write_config("schema_version = 3\n\n[agents.ada]\nmodel_provider = \"a.b\"\n");
+  const uint16_t port = testing_support::free_port();
+  FakeZeroClawGateway::Options options;
+  options.sessions_file = (config_dir_ / "sessions.json").string();
+  auto script = [](const std::string& content, const std::string&, size_t) {
+    FakeZeroClawGateway::Turn t;
+    t.chunks = {"On it."};
+    // The turn cut short; the next one, which carries its message again, ends.
+    t.hang = content.find("second question") != std::string::npos && content.find("third question") == std::string::npos;
+    return t;
+  };
+  auto gateway = std::make_unique<FakeZeroClawGateway>(std::vector<std::string>{"ada"}, std::nullopt, port, options);
+  gateway->set_script(script);
+  seat_ada_at(*gateway);
+  ASSERT_FALSE(failed(party_turn("first question")));
+  std::vector<json> cut;
+  std::jthread turn([&] { cut = party_turn("second question"); });
+  ASSERT_TRUE(testing_support::eventually([&] { return !frames(*gateway, "message").empty() && gateway->messages().size() == 2u; }));
+  gateway->stop();
+  turn.join();
+  EXPECT_TRUE(failed(cut));
+  gateway.reset();
+  FakeZeroClawGateway again({"ada"}, std::nullopt, port, options);
+  again.add_token(kToken);
+  again.set_script(script);
+  ASSERT_FALSE(failed(party_turn("third question")));
+  const auto got = again.messages();
+  ASSERT_EQ(got.size(), 1u);
+  // The session resumed with the first turn alone, and the next turn carried what it lacked.
+  ASSERT_EQ(got[0].history.size(), 2u);
+  EXPECT_NE(got[0].history[0].content.find("first question"), std::string::npos);
+  for (const char* text : {"second question", "third question"}) EXPECT_NE(got[0].content.find(text), std::string::npos) << got[0].content;
+  EXPECT_EQ(got[0].content.find("first question"), std::string::npos) << got[0].content;
+  const auto session = again.session(got[0].session_id);
+  for (const char* text : {"first question", "second question", "third question"}) EXPECT_EQ(stored_with(session, text), 1u) << text;
+}
+
+// Deleting the user's party post deletes its copy in every seat's private thread, and the gateway
+// session of the seat whose program holds one; a post whose copies were made before they named it
+// is found by the copy written right after it in each thread.
+TEST_F(ZeroClawChat, ADeletedPartyPostLeavesNoCopyInAnySeatsThread) {
+  struct Case {
+    const char* name;
+    bool named;
+  } cases[] = {{"copies that name the post", true}, {"copies made before they named it", false}};
+  start_manager(testing_support::free_port());
+  seat_ada();
+  posts_in_party_ = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, with_persistence(true));
+    gateway.add_token(kToken);
+    restart_manager_for_ada(gateway.port());
+    store_token(kToken);
+    const std::string text = fmt::format("the door code is {}", c.named ? 2580 : 852);
+    ASSERT_FALSE(failed(party_turn(text)));
+    ASSERT_FALSE(failed(party_turn("what is two and two")));
+    if (!c.named) sql("UPDATE items SET metadata = NULL WHERE metadata LIKE '%party_post%'");
+    const std::string copies = "SELECT COUNT(*) FROM items WHERE content = '" + text + "' AND conversation_id != '" + party_ + "'";
+    ASSERT_GE(count(copies), 3);
+    auto post = db().conn().query_value<std::string>("SELECT id FROM items WHERE conversation_id = ? AND content = ?", party_, text);
+    ASSERT_TRUE(post && *post);
+    auto note = kivo::party::deletion_note(db(), **post, connections_of(manager_), seat_turns_.get());
+    ASSERT_TRUE(note && *note);
+    EXPECT_TRUE((*note)->starts_with("ZeroClaw holds this message too: deleting it also deletes the seat's session there")) << **note;
+    const std::string session = gateway.messages().back().session_id;
+    ASSERT_TRUE(kivo::party::delete_seat_item(*pool_, **post, connections_of(manager_), {seat_turns_.get()}));
+    EXPECT_EQ(count(copies), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = '" + text + "'"), 0);
+    EXPECT_EQ(gateway.deleted_sessions(), std::vector<std::string>{session});
+    ASSERT_FALSE(failed(party_turn("and three and three")));
+    const auto last = gateway.messages().back();
+    EXPECT_EQ(last.content.find(text), std::string::npos) << last.content;
+    EXPECT_NE(last.content.find("what is two and two"), std::string::npos) << last.content;
+  }
+  posts_in_party_ = false;
+}
+
+// The stand-in stores a turn as ZeroClaw's gateway does, at its end: a finished turn its message
+// and reply (ws.rs 1333-1336); a failed one its message and the words that came, marked "[stream
+// interrupted]" (ws.rs 1440-1446, turn/mod.rs 781-792, locales/en/cli.ftl 910), none when they came
+// before a tool call (ws.rs 858-865 keeps chat messages only, agent.rs 2058-2111 makes that call's
+// message a tool-call one); a cancelled one its message and the words with "[interrupted by user]",
+// or the marker alone (ws.rs 1247-1290, agent.rs 2940-2974, turn/mod.rs 794-805).
+TEST_F(ZeroClawChat, TheStandInStoresATurnAsTheGatewayDoes) {
+  using Message = FakeZeroClawGateway::Message;
+  struct Case {
+    const char* name;
+    FakeZeroClawGateway::Turn turn;
+    bool stop;  // stopped once its words came
+    std::vector<Message> stored;
+  } cases[] = {
+      {"done", {.chunks = {"All ", "done."}}, false, {{"user", "go"}, {"assistant", "All done."}}},
+      {"failed after words", {.chunks = {"Half an an"}, .error_message = "The provider is overloaded"}, false,
+       {{"user", "go"}, {"assistant", "Half an an\n\n[stream interrupted]"}}},
+      {"failed before words", {.error_message = "The provider is overloaded"}, false, {{"user", "go"}}},
+      {"failed after a tool call", {.chunks = {"Let me look."}, .tool = true, .error_message = "The provider is overloaded"}, false,
+       {{"user", "go"}}},
+      {"cancelled after words", {.chunks = {"Working"}, .hang = true}, true, {{"user", "go"}, {"assistant", "Working\n\n[interrupted by user]"}}},
+      {"cancelled after a tool call", {.chunks = {"Let me look."}, .tool = true, .hang = true}, true,
+       {{"user", "go"}, {"assistant", "[interrupted by user]"}}},
+  };
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  gateway.add_token(kToken);
+  start_manager(gateway.port());
+  store_token(kToken);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    gateway.set_script([&](const std::string&, const std::string&, size_t) { return c.turn; });
+    auto t = transport(gateway.port());
+    ASSERT_TRUE(t);
+    const std::string seat = fmt::format("p{}", i);
+    auto s = t->invoke({.prompt = "go", .participant_id = seat});
+    ASSERT_TRUE(s) << s.error().message;
+    if (c.stop) {
+      // Stopped once the last of its words came.
+      for (bool last = false; !last;) {
+        auto e = (*s)->next(Millis(10'000));
+        ASSERT_TRUE(e && *e);
+        last = c.turn.tool ? std::holds_alternative<ToolCallCompleted>(**e) : std::holds_alternative<TextDelta>(**e);
+      }
+      EXPECT_TRUE(t->interrupt());
+    }
+    (void)collect(**s);
+    EXPECT_TRUE(t->last_turn_held().held);
+    EXPECT_TRUE(testing_support::eventually([&] { return gateway.session("kivo-" + seat) == c.stored; }))
+        << gateway.session("kivo-" + seat).size() << " messages";
+  }
+}
+
+// A request for approval that no answer reaches within its timeout_secs is refused, and the turn
+// goes on: ws_approval.rs 117-131 request_approval denies it (ws.rs 30: 120 s by default).
+TEST_F(ZeroClawChat, ARequestLeftUnansweredIsRefusedWhenItsTimeEnds) {
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  serve_turns(gateway, {.chunks = {"Listing."}, .tool = true, .approval = true, .approval_timeout_secs = 1});
+  auto t = transport(gateway.port());
+  ASSERT_TRUE(t);
+  auto s = t->invoke({.prompt = "list the files", .participant_id = "p"});
+  ASSERT_TRUE(s) << s.error().message;
+  const Collected got = collect(**s);
+  EXPECT_FALSE(got.error) << (got.error ? got.error->message : "");
+  EXPECT_TRUE(got.completed);
+  const auto asked = std::ranges::find_if(got.events, [](const TransportEvent& e) { return std::holds_alternative<ApprovalRequested>(e); });
+  ASSERT_NE(asked, got.events.end());
+  EXPECT_EQ(std::get<ApprovalRequested>(*asked).program_timeout, std::optional<Millis>(1s));
+  const auto result = std::ranges::find_if(got.events, [](const TransportEvent& e) { return std::holds_alternative<ToolCallCompleted>(e); });
+  ASSERT_NE(result, got.events.end());
+  EXPECT_EQ(std::get<ToolCallCompleted>(*result).output, "Denied by user.");
+  EXPECT_TRUE(gateway.approval_answers().empty());
+}
+
+// ZeroClaw's `gateway start` handles no signal (src/main.rs 4013-4021 and 7959-7980 run the
+// gateway without a supervisor, and lib.rs 1469-1473 waits for shutdown on a channel only a
+// supervisor writes): SIGTERM ends the program at once, and a gateway that ends stores nothing of
+// the turn that ran then.
+TEST_F(ZeroClawChat, AGatewayEndedBySignalKeepsNothingOfTheTurnThatRan) {
+  const uint16_t port = testing_support::free_port();
+  write_config(fmt::format("schema_version = 3\n\n[gateway]\nport = {}\n\n[agents.ada]\nmodel_provider = \"a.b\"\n", port));
+  base::ProcessOptions o;
+  o.argv = {(fs::path(KIVO_BINARY_DIR) / "testing/programs/fake_zeroclaw/bin/zeroclaw").string(), "gateway", "start"};
+  o.stdout_mode = base::Stdio::Null;
+  auto program = base::Process::spawn(o);
+  ASSERT_TRUE(program);
+  ASSERT_TRUE(testing_support::eventually([&] { return kivo::harness_manager::zeroclaw::gateway_answers(at(port)); }, 20s));
+  ASSERT_TRUE(program->signal(SIGTERM));
+  const auto status = program->wait_for(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGTERM);
+  // The same end, in the stand-in itself: the turn that ran is in no session.
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  serve_turns(gateway, {.chunks = {"Working"}, .hang = true});
+  auto t = transport(gateway.port());
+  ASSERT_TRUE(t);
+  auto s = t->invoke({.prompt = "long", .participant_id = "p"});
+  ASSERT_TRUE(s) << s.error().message;
+  auto first = (*s)->next(Millis(10'000));
+  ASSERT_TRUE(first && *first);
+  gateway.stop();
+  const Collected rest = collect(**s);
+  ASSERT_TRUE(rest.error);
+  EXPECT_TRUE(rest.error->message.starts_with("ZeroClaw's gateway closed the chat before the turn ended")) << rest.error->message;
+  EXPECT_FALSE(t->last_turn_held().held);
+  EXPECT_TRUE(gateway.session("kivo-p").empty());
+  EXPECT_TRUE(gateway.aborted_sessions().empty());
 }
 
 // The instructions go with a session's first turn and again only when the gateway's agent may have

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "base/blocking_pool.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
@@ -17,9 +19,11 @@
 #include "core/party/surface.hpp"
 #include "core/party/flow.hpp"
 #include "core/party/format.hpp"
+#include "core/party/seat.hpp"
 #include "party_test_support.hpp"
 #include "testing/peer_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 namespace core_party_test {
 
@@ -247,6 +251,69 @@ TEST_F(Dispatcher, PostingTrimsStoresAndRefusesBlankText) {
   auto events = drain(rx);
   EXPECT_EQ(events.back().type, PE::Type::RoundCompleted);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND content = 'hi there'"), 1);
+}
+
+// A post reaches each seat as a copy in its thread that names the post, and deleting the post
+// deletes the copies with it: no seat's thread keeps the post's words.
+TEST_F(Dispatcher, DeletingAPostDeletesItsCopyInEverySeatsThread) {
+  party::PartyDispatcher d(resources());
+  auto [tx, rx] = base::make_channel<PE>();
+  ASSERT_TRUE(party::send_party_message(db(), party_, "the door code is 2580", {}, {}, d, std::move(tx)));
+  (void)drain(rx);
+  const std::string copies = "SELECT COUNT(*) FROM items WHERE content = 'the door code is 2580' AND conversation_id != '" + party_ + "'";
+  ASSERT_GE(count(copies), 3);
+  auto post = db().conn().query_value<std::string>("SELECT id FROM items WHERE conversation_id = ? AND content = 'the door code is 2580'",
+                                                   party_);
+  ASSERT_TRUE(post && *post);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.party_post') END = '" + **post + "'"), count(copies));
+  ASSERT_TRUE(party::delete_seat_item(*pool_, **post, nullptr));
+  EXPECT_EQ(count(copies), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = 'the door code is 2580'"), 0);
+  // The seats' other items stay.
+  EXPECT_GT(count("SELECT COUNT(*) FROM items WHERE conversation_id != '" + party_ + "'"), 0);
+}
+
+// A deletion waiting for a seat takes it as soon as the turn that runs ends, before a turn that
+// waited for it first; a deletion whose wait is stopped, or runs out, holds no seat.
+TEST(SeatTurns, ADeletionTakesTheSeatBeforeTheTurnsWaitingForIt) {
+  party::SeatTurns turns;
+  auto running = turns.take("seat", {});
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(turns.running("seat"));
+  std::mutex mu;
+  std::vector<std::string> order;
+  std::atomic<bool> turn_waits{false}, deletion_waits{false};
+  std::jthread next_turn([&] {
+    auto held = turns.take("seat", {}, [&] { turn_waits = true; });
+    std::lock_guard lk(mu);
+    order.push_back("turn");
+  });
+  ASSERT_TRUE(testing_support::eventually([&] { return turn_waits.load(); }));
+  std::jthread deletion([&] {
+    auto held = turns.take_for_deletion({"seat", "other", "seat"}, {}, std::chrono::steady_clock::now() + std::chrono::minutes(1),
+                                        [&] { deletion_waits = true; });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->size(), 2u);
+    std::lock_guard lk(mu);
+    order.push_back("deletion");
+  });
+  ASSERT_TRUE(testing_support::eventually([&] { return deletion_waits.load(); }));
+  running.reset();
+  next_turn.join();
+  deletion.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"deletion", "turn"}));
+  EXPECT_FALSE(turns.running("seat"));
+  EXPECT_FALSE(turns.running("other"));
+  // Stopped, or out of time, while the seat's turn runs: nothing is held, and the next turn takes
+  // the seat once the running one ends.
+  auto again = turns.take("seat", {});
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(turns.take_for_deletion({"other", "seat"}, stop.get_token(), std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+  EXPECT_FALSE(turns.take_for_deletion({"other", "seat"}, {}, std::chrono::steady_clock::now()));
+  EXPECT_FALSE(turns.running("other"));
+  again.reset();
+  EXPECT_TRUE(turns.take("seat", {}));
 }
 
 // A workspace surface that records the calls it is given, with the identity they carry.

@@ -7,6 +7,7 @@
 #include "core/agents/harness_link.hpp"
 #include "core/party/notices.hpp"
 #include "core/party/seat.hpp"
+#include "party/runtime.hpp"
 
 namespace store = kivo::db::party;
 using OptText = std::optional<std::string>;
@@ -333,19 +334,32 @@ bool glue_set_message_include_in_context(const char* message_id, bool include) {
 
 bool glue_delete_message(const char* message_id) {
   return glue::call("glue_delete_message", false, [&]() -> bool {
-    return with_programs(message_id, false, [](kivo::db::KivoDb& db, const std::string& id, const auto& programs) {
-      // A message a seat's program holds is forgotten there first (kivo::party::delete_seat_item).
-      if (auto r = kivo::party::delete_seat_item(db, id, programs); !r)
-        return glue::fail(false, "Delete message error: " + kivo::party::hv_error_message(r.error()));
-      return true;
-    });
+    auto id = glue::required_text(message_id, "message_id");
+    if (!id) return glue::fail(false, id.error());
+    auto core = glue::core();
+    if (!core) return glue::fail(false, "Chat not initialized: " + core.error().to_string());
+    // A message a seat's program holds is forgotten there first, once the turns of the seats that
+    // may carry it have ended (kivo::party::delete_seat_item); a wait outlasts any such turn.
+    kivo::party::DeletionWait wait;
+    const auto party = glue::party_runtime::get();
+    if (party) {
+      wait.turns = party->resources->seat_turns.get();
+      wait.stop = party->teardown;
+      wait.limit = party->resources->turn_timeout + party->resources->approval_wait + std::chrono::minutes(1);
+    }
+    if (auto r = kivo::party::delete_seat_item((*core)->db_pool(), std::string(*id), kivo::transport::connections_of((*core)->harness_manager()),
+                                               wait);
+        !r)
+      return glue::fail(false, "Delete message error: " + kivo::party::hv_error_message(r.error()));
+    return true;
   });
 }
 
 char* glue_message_deletion_note(const char* message_id) {
   return glue::call("glue_message_deletion_note", (char*)nullptr, [&]() -> char* {
     return with_programs(message_id, (char*)nullptr, [](kivo::db::KivoDb& db, const std::string& id, const auto& programs) -> char* {
-      auto note = kivo::party::deletion_note(db, id, programs);
+      const auto party = glue::party_runtime::get();
+      auto note = kivo::party::deletion_note(db, id, programs, party ? party->resources->seat_turns.get() : nullptr);
       if (!note) return glue::fail((char*)nullptr, "Deletion note error: " + note.error().to_string());
       return glue::c_string(note->value_or(""));
     });

@@ -26,6 +26,7 @@ struct State {
   std::mutex mu;
   std::optional<Runtime> runtime;
   bool stopped = false;
+  std::stop_source teardown;
 };
 
 State& state() {
@@ -50,6 +51,7 @@ kivo::HvExpected<Runtime> get() {
       return party::stream_from(std::move(client));
     };
     Runtime r;
+    r.teardown = state().teardown.get_token();
     r.resources = std::make_shared<const party::PartyDispatcherResources>(resources);
     r.dispatcher = std::make_shared<party::PartyDispatcher>(std::move(resources));
     state().runtime = std::move(r);
@@ -67,6 +69,8 @@ void teardown(std::chrono::steady_clock::time_point deadline) {
   // ends with it, before the streams left are cancelled.
   if (dispatcher) dispatcher->shutdown();
   glue::streams::registry().cancel_all_and_wait(deadline);
+  // A deletion that waited for a turn has it now, unless the turn outlived its stop.
+  state().teardown.request_stop();
   std::optional<Runtime> dropped;
   {
     std::lock_guard lock(state().mu);

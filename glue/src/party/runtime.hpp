@@ -4,6 +4,7 @@
 // for its MCP server's port when they start), dropped at teardown, when its destructor stops and
 // joins the runs.
 #include <memory>
+#include <stop_token>
 
 #include "core/error.hpp"
 #include "core/party/dispatcher.hpp"
@@ -13,6 +14,8 @@ namespace glue::party_runtime {
 struct Runtime {
   std::shared_ptr<const kivo::party::PartyDispatcherResources> resources;
   std::shared_ptr<kivo::party::PartyDispatcher> dispatcher;
+  // Stopped at teardown: ends what waits for a seat's turn (a deletion).
+  std::stop_token teardown;
 };
 
 // The runtime, made on first use; "Halvory not initialized" before glue_init, "the party

@@ -24,13 +24,18 @@
 // without a model refuses ("NEEDS_ONBOARDING"), an agent that cannot be built ends the socket
 // ("AGENT_INIT_FAILED"); the stored session seeds the agent, cut to its last whole turns when it
 // holds more than max_history_messages ("history_trimmed", also when a turn grows the history past
-// it). A turn's messages, with their content, join the session store (persistence on) at its end:
-// the user's message and the reply when done, with the "[interrupted by user]" marker when
-// aborted, the user's message alone after an error. A turn may make several shell calls; each asks
-// for approval unless "shell" is on the socket's allowlist, which only "always" fills; a refused
-// call's result is "Denied by user.". An approval_response whose decision is not "approve", "deny"
+// it). A turn's messages, with their content, join the session store (persistence on) at its end
+// and only then (ws.rs process_chat_message): the user's message and the reply when done; when
+// aborted, the message and the words streamed before the cut with "\n\n[interrupted by user]", or
+// the marker alone when none came (or they came before a tool call, whose provider call the store
+// does not keep); after an error, the message and the words streamed with "\n\n[stream
+// interrupted]" (none before a tool call). A turn may make several shell calls; each asks for
+// approval unless "shell" is on the socket's allowlist, which only "always" fills; a refused call's
+// result is "Denied by user.", and so is one whose request had no answer within its timeout_secs
+// (ws_approval.rs request_approval). An approval_response whose decision is not "approve", "deny"
 // or "always" is no answer. The listener binds as the gateway does (zeroclaw-infra lib.rs:
-// "{host}:{port}" parsed as a socket address, else 127.0.0.1).
+// "{host}:{port}" parsed as a socket address, else 127.0.0.1). `stop` is the gateway's end as a
+// signal makes it (its program handles none): a turn running then is stored nowhere.
 //
 // And as the gateway lives around the wire: each socket builds its agent after its first frame,
 // and until the turn has begun the abort endpoint answers {"status":"no_active_response"}
@@ -65,7 +70,7 @@ class FakeZeroClawGateway {
     bool approval = false;                      // an "approval_request" for each call, answered before it runs
     std::string command = "ls";                 // the shell tool's "command" argument
     std::vector<std::string> commands;          // several shell calls, in order (instead of `tool`)
-    uint64_t approval_timeout_secs = 120;
+    uint64_t approval_timeout_secs = 120;       // how long each request waits for its answer (ws.rs: 120)
     std::optional<std::string> error_message;   // an "error" frame instead of "done"
     std::string error_code = "PROVIDER_ERROR";
     bool hang = false;                          // waits, after the chunks, until the turn is aborted

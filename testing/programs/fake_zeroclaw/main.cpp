@@ -19,14 +19,19 @@
 // picks. A start
 // with pairing on and no paired token makes a one-time code and prints it on standard output
 // only; FAKE_ZEROCLAW_TOKEN is a token it takes as paired, FAKE_ZEROCLAW_PAIRING_CODE the code it
-// makes. A port it cannot bind ends it at once ("Error: Address already in use (os error 98)",
-// exit 1). The gateway runs until SIGTERM or SIGINT.
-#include <csignal>
+// makes, FAKE_ZEROCLAW_TURN_MS how long each turn takes before it answers (to watch one run). A
+// port it cannot bind ends it at once ("Error: Address already in use (os error 98)",
+// exit 1). The gateway runs until a signal ends it: like ZeroClaw's standalone gateway (src/main.rs
+// 4013-4021 and 7959-7980 run it with no supervisor; crates/zeroclaw-gateway/src/lib.rs 1469-1473
+// listens for shutdown on a channel only a supervisor writes), it handles no signal, so SIGTERM or
+// SIGINT ends it at once and a turn that runs then is stored nowhere.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -43,8 +48,6 @@
 #include "testing/fake_zeroclaw_gateway.hpp"
 
 namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 
 // schema.rs expand_tilde_path (shellexpand::tilde): "~" and "~/..." from HOME.
 std::filesystem::path expand_tilde(const std::string& p) {
@@ -252,8 +255,15 @@ int serve(const Config& c) {
     return 1;
   }
   if (paired) gateway->add_token(token);
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGINT, on_signal);
+  if (const char* ms = std::getenv("FAKE_ZEROCLAW_TURN_MS"); ms && std::atoi(ms) > 0) {
+    const std::chrono::milliseconds takes(std::atoi(ms));
+    gateway->set_script([takes](const std::string&, const std::string& session, size_t prior) {
+      std::this_thread::sleep_for(takes);
+      testing_support::FakeZeroClawGateway::Turn t;
+      t.chunks = {fmt::format("Reply {} in {}", prior / 2 + 1, session)};
+      return t;
+    });
+  }
   const std::string& pfx = c.gateway.path_prefix;
   // lib.rs run_gateway: display_addr is format!("{host}:{actual_port}"), the host as configured and
   // the port the listener got (port 0: one the system chose).
@@ -271,9 +281,7 @@ int serve(const Config& c) {
   std::printf("  GET  %s/ws/chat   — WebSocket agent chat\n  GET  %s/health    — health check\n  Press Ctrl+C to stop.\n\n", pfx.c_str(),
               pfx.c_str());
   std::fflush(stdout);
-  while (!g_stop) ::usleep(50'000);
-  gateway->stop();
-  return 0;
+  for (;;) ::pause();
 }
 }  // namespace
 

@@ -149,13 +149,15 @@ Item {
             parent: Overlay.overlay
             anchors.centerIn: parent
             modal: true
+            // A width of its own, so the note wraps: the dialog would otherwise be as wide as the
+            // note on one line.
+            width: Math.min(520, parent.width - 40)
             title: qsTr("Delete Message")
             standardButtons: Dialog.Ok | Dialog.Cancel
             contentItem: Label {
                 objectName: "deletionNote"
                 text: card.deletionNote
                 wrapMode: Text.WordWrap
-                width: 380
             }
             onAccepted: card.deleteRequested(card.message)
         }

@@ -45,11 +45,12 @@ class ZeroClawTransport final : public Transport {
   // With persistence on, session_start says whether the seat's session was resumed
   // ("message_count" above 0) or is new (a new gateway, a lost session store).
   bool tells_what_it_holds() override { return keeps_conversation(); }
-  // The gateway keeps a turn once it began it (a frame of the turn came), or once Kivo cut it short
-  // after the send (Stop, the time limit): it stores the message after an error, and with
-  // "[interrupted by user]" after a cancel, also one that came while it built the socket's agent.
-  // Its refusals before the turn (INVALID_CWD, NEEDS_ONBOARDING, AGENT_INIT_FAILED, a full or timed
-  // out session queue) keep nothing.
+  // The gateway keeps a turn once it stored it, as the turn ends (the "done", "aborted" or failed
+  // turn's "error" frame came), or once Kivo cut it short after the send (Stop, the time limit): it
+  // stores a cancelled turn with "[interrupted by user]", also one that came while it built the
+  // socket's agent. A turn whose gateway ended before its end (a crash, a restart: the gateway
+  // handles no signal) is kept nowhere, so the next turn sends it again; so are the refusals before
+  // the turn (INVALID_CWD, NEEDS_ONBOARDING, AGENT_INIT_FAILED, a full or timed out session queue).
   HeldTurn last_turn_held() override;
   // DELETE /api/sessions/gw_<seat's session>: the gateway cancels a turn of it that runs and
   // forgets its messages. Nothing to do without persistence.
@@ -94,9 +95,10 @@ namespace zeroclaw_detail {
 // `text_seen` tells whether the turn streamed any text: a "done" after none gives its
 // full_response as text first, so `pending` receives the Completed that follows it.
 std::optional<TransportEvent> map_frame(const nlohmann::ordered_json& frame, bool text_seen, std::optional<TransportEvent>& pending);
-// Whether a frame that came after the turn's message says the gateway began the turn: a frame of
-// the turn, or the error of a failed turn (one with a code that is not a refusal before the turn).
-bool turn_began(const nlohmann::ordered_json& frame);
+// Whether a frame that came after the turn's message says the gateway stored the turn: the frame
+// that ends it, "done", "aborted" or the error of a failed turn (AUTH_ERROR, PROVIDER_ERROR,
+// AGENT_ERROR).
+bool turn_stored(const nlohmann::ordered_json& frame);
 // Whether the gateway's agent may no longer hold the instructions sent when the session held
 // `instructions_at` messages, now that it holds `message_count` and keeps at most `history_cap`.
 bool may_have_dropped(std::optional<uint64_t> instructions_at, uint64_t message_count, size_t history_cap);

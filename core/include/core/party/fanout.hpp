@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/db/party/records.hpp"
 #include "core/db/pool.hpp"
 #include "core/error.hpp"
 #include "core/party/format.hpp"
@@ -82,9 +83,15 @@ inline HvExpected<std::string> ensure_private_thread_for_participant(db::KivoDb&
 }
 
 // Copies a user's post into the private thread of every fan-out seat and returns one invocation
-// per seat, in seat order.
+// per seat, in seat order. Each copy's metadata names the party post it copies, when given
+// ({"party_post": <id>}), so that deleting the post deletes its copies.
 HvExpected<std::vector<Invocation>> fanout_user_message(db::KivoDb& db, const std::string& session_id, const std::string& content,
-                                                        const std::vector<Attachment>& attachments, const Format& format);
+                                                        const std::vector<Attachment>& attachments, const Format& format,
+                                                        const std::optional<std::string>& party_post_id = std::nullopt);
+// The copies of a user's party post in the seats' private threads: the items that name it, or, for
+// a post whose copies name none (made before copies named their post), in each thread the first item
+// written after it when that is the user's message with the post's words.
+HvExpected<std::vector<db::party::Item>> party_post_copies(db::KivoDb& db, const db::party::Item& post);
 
 // Stores attachments in the content store and their rows for a message, in order.
 HvExpected<void> persist_message_attachments(db::KivoDb& db, const std::string& message_id,

@@ -3,9 +3,11 @@
 // the session's working folder (where its programs work), the seat's model, the party posts it
 // has not seen (the catch-up of its prompt), and, for an answer it did not share, a line in the
 // party feed that leads to its private reply.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,21 +89,39 @@ struct HoldingSeat {
   std::string agent_id;
 };
 HvExpected<std::vector<HoldingSeat>> seats_holding(db::KivoDb& db, const std::string& item_id);
+class SeatTurns;
 // What the card says before deleting the item when a seat's program holds it and keeps the seat's
 // conversation (a ZeroClaw gateway with persistence): that the program's session of the seat (or of
-// each seat) goes too; none when the deletion stays in Kivo.
+// each seat) goes too, and, when such a seat's turn runs (`turns`) and may carry the item, that the
+// deletion waits for it and keeps its answer; none when the deletion stays in Kivo. For a user's
+// party post this counts its copies in the seats' threads.
 HvExpected<std::optional<std::string>> deletion_note(db::KivoDb& db, const std::string& item_id,
-                                                     std::shared_ptr<transport::HarnessConnections> connections);
-// Deletes an item. One seats' programs hold is first forgotten there (each program drops its seat's
-// conversation, transport::Transport::forget_conversation) and Kivo forgets the seat's mark, so the
-// seat's next turn sends the thread as Kivo then holds it; when a program cannot be told, the item
-// is kept and the error says why.
-HvExpected<void> delete_seat_item(db::KivoDb& db, const std::string& item_id, std::shared_ptr<transport::HarnessConnections> connections);
+                                                     std::shared_ptr<transport::HarnessConnections> connections,
+                                                     SeatTurns* turns = nullptr);
+// How a deletion waits for the turns that run: those of `turns`, until `limit`, `stop` ending the
+// wait sooner; `on_wait` is told once, before it waits.
+struct DeletionWait {
+  SeatTurns* turns = nullptr;
+  std::stop_token stop;
+  std::chrono::milliseconds limit{std::chrono::minutes(15)};
+  std::function<void()> on_wait;
+};
+// Deletes an item; a user's party post goes with its copies in the seats' threads. An item a seats'
+// program holds is first forgotten there (each program drops its seat's conversation,
+// transport::Transport::forget_conversation) and Kivo forgets the seat's mark, so the seat's next
+// turn sends the thread as Kivo then holds it; when a program cannot be told, the item is kept and
+// the error says why. Before that the deletion waits for the turn of each such seat that may carry
+// the item (ZeroClaw's session delete would cancel the turn, and the turn's mark would name an item
+// that is gone), taking the seats before any turn that waits for them, so it then reaches what that
+// turn left; a wait that ends before the turn keeps the item and says why.
+HvExpected<void> delete_seat_item(const db::KivoDbPool& pool, const std::string& item_id,
+                                  std::shared_ptr<transport::HarnessConnections> connections, const DeletionWait& wait = {});
 
 // One turn of a seat at a time: a program holding the seat's conversation (and the mark of what it
 // holds) would otherwise get two prompts built from the same mark, the second resending what the
 // first carried. A turn takes its seat before its prompt is built and keeps it until the mark is
-// written.
+// written. A deletion that reaches the seat's program takes the seat too, before the turns that
+// wait for it.
 class SeatTurns {
  public:
   class Hold {
@@ -118,11 +138,20 @@ class SeatTurns {
   // Takes the seat, waiting while another turn holds it (`on_wait` is told once, before the wait);
   // none when `stop` ends the wait.
   std::optional<Hold> take(const std::string& participant_id, std::stop_token stop, const std::function<void()>& on_wait = {});
+  // Whether the seat is taken (its turn runs).
+  bool running(const std::string& participant_id);
+  // Takes the seats for a deletion, each as soon as its turn ends (before a turn that waits for
+  // it), in one order, so two deletions never each hold a seat the other waits for; `on_wait` is
+  // told once when one is taken. None, holding nothing, when `stop` or `deadline` comes first.
+  std::optional<std::vector<Hold>> take_for_deletion(std::vector<std::string> participant_ids, std::stop_token stop,
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     const std::function<void()>& on_wait = {});
 
  private:
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::set<std::string> busy_;
+  std::map<std::string, size_t> deleting_;  // the deletions waiting for each seat
 };
 
 // The words a broken answer kept in the seat's private thread.

@@ -132,6 +132,24 @@ HvExpected<std::vector<Item>> get_tool_items(KivoDb& db, const std::string& conv
   return items;
 }
 
+HvExpected<std::vector<Item>> get_child_items_marked(KivoDb& db, const std::string& parent_id, const std::string& key,
+                                                     const std::string& value) {
+  // The member is read only from valid JSON: json_extract fails on text that is not.
+  static const std::string sql = kSelectItem +
+                                 " WHERE conversation_id IN (SELECT id FROM conversations WHERE parent_id = ?1) AND "
+                                 "CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.' || json_quote(?2)) END = ?3 "
+                                 "ORDER BY rowid";
+  return read_list(db.conn(), sql, {"Prepare get marked items error: ", "Query get marked items error: "}, item_from_row, parent_id,
+                   key, value);
+}
+
+HvExpected<std::optional<Item>> get_first_item_written_after(KivoDb& db, const std::string& conversation_id, const std::string& after_id) {
+  // A row inserted while `after_id` exists gets a larger row id than it (the largest plus one).
+  static const std::string sql =
+      kSelectItem + " WHERE conversation_id = ?1 AND rowid > (SELECT rowid FROM items WHERE id = ?2) ORDER BY rowid LIMIT 1";
+  return read_one(db.conn(), sql, "Query item written after error: ", item_from_row, conversation_id, after_id);
+}
+
 HvExpected<void> update_item_status(KivoDb& db, const std::string& id, const std::string& status, const OptText& metadata) {
   return write(db.conn(), "UPDATE items SET status = ?, metadata = COALESCE(?, metadata) WHERE id = ?", "Update item status error: ",
                status, metadata, id);

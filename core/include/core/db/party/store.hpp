@@ -80,6 +80,13 @@ HvExpected<std::optional<Item>> get_item(KivoDb& db, const std::string& id);
 // The `limit` newest items, oldest first.
 HvExpected<std::vector<Item>> get_items(KivoDb& db, const std::string& conversation_id, uint32_t limit);
 HvExpected<std::vector<Item>> get_tool_items(KivoDb& db, const std::string& conversation_id);
+// The items of the hidden child conversations of `parent_id` whose metadata, a JSON object, has the
+// text `value` as its member `key` (metadata that is no JSON is passed over), in the order written.
+HvExpected<std::vector<Item>> get_child_items_marked(KivoDb& db, const std::string& parent_id, const std::string& key,
+                                                     const std::string& value);
+// The conversation's first item written after the item `after_id` (of any conversation); none when
+// no item was written there since, or `after_id` is no item.
+HvExpected<std::optional<Item>> get_first_item_written_after(KivoDb& db, const std::string& conversation_id, const std::string& after_id);
 // Sets the status; replaces the metadata only when one is given.
 HvExpected<void> update_item_status(KivoDb& db, const std::string& id, const std::string& status, const OptText& metadata);
 // Deletes the item and moves the conversation's counters, in one transaction. "Item not found: {}".
