@@ -41,6 +41,7 @@ constexpr auto kPingInterval = std::chrono::seconds(15);
 constexpr auto kIdleTimeout = std::chrono::minutes(5);
 constexpr auto kBodyTimeout = std::chrono::seconds(60);
 constexpr auto kStopGrace = std::chrono::seconds(5);
+constexpr std::string_view kOtherUserRefusal = "Forbidden: this server serves only the processes of the user who runs it";
 // After a failed accept (out of descriptors): wait before the next, rather than spin.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // The header, and separately a chunked body's trailer section, must fit in this many bytes; the
@@ -120,7 +121,7 @@ struct McpServer::Impl : std::enable_shared_from_this<McpServer::Impl> {
   size_t stream_outbox_limit = 0;
   std::chrono::milliseconds header_timeout{0};
   std::chrono::milliseconds first_head_timeout{0};
-  // Connections of other users (or of processes gone before they could be told) closed at accept.
+  // Connections of other users closed at accept.
   std::atomic<uint64_t> refused{0};
 
   // Connections are owned here until they finish, so nothing outside the network threads ever
@@ -160,9 +161,10 @@ struct McpServer::Impl : std::enable_shared_from_this<McpServer::Impl> {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // `socket`'s client was checked at accept: it is this user's process, whose socket is `peer_inode`.
-  Connection(McpServer::Impl* server, tcp::socket socket, uint16_t peer_port, std::string peer_inode)
-      : server_(server), stream_(std::move(socket)), peer_port_(peer_port), peer_inode_(std::move(peer_inode)),
+  // `socket`'s client was told at accept: a process of this user's (whose socket is `peer_inode`),
+  // or one gone before the kernel could say whose it was.
+  Connection(McpServer::Impl* server, tcp::socket socket, uint16_t peer_port, bool peer_ours, std::string peer_inode)
+      : server_(server), stream_(std::move(socket)), peer_port_(peer_port), peer_ours_(peer_ours), peer_inode_(std::move(peer_inode)),
         first_head_by_(std::chrono::steady_clock::now() + server->first_head_timeout), ping_timer_(stream_.get_executor()) {}
 
   void start() {
@@ -192,7 +194,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_{kHeaderLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
   uint16_t peer_port_ = 0;
-  std::string peer_inode_;  // the client's socket's inode, as the kernel named it
+  bool peer_ours_ = false;  // whether the client's socket is this user's
+  std::string peer_inode_;  // and that socket's inode, as the kernel named it
   std::chrono::steady_clock::time_point first_head_by_;  // when the first request's header must be whole
   bool busy_ = false;
   bool served_ = false;  // a request's header has come whole
@@ -401,6 +404,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string_view leaf;
     auto state = server_->surface_for(path, &leaf);
     if (!state) return respond(HttpResponse{404, {}, "Not Found"}, false);
+    // Every tool serves this user's data: a client gone before the kernel could say whose it was
+    // (another user's was closed at its accept) is no client of it. /cli has its own token.
+    if (!peer_ours_) {
+      server_->deps->diag.line(fmt::format("Refused a request whose process could not be told (it had closed; port {})", peer_port_));
+      return respond(detail::build_plain_http_response(403, std::string(kOtherUserRefusal)), true);
+    }
     if (leaf == "/mcp") {
       if (method == http::verb::post) return handle_post(state);
       if (method == http::verb::get) {
@@ -682,22 +691,19 @@ void McpServer::Impl::do_accept() {
       return accept_later();
     }
     if (stopping) return;
-    // Every route serves this user's data: a process of another local user is no client of it, nor
-    // one that closed before the kernel could say whose it is (from any source address: the
-    // listener binds loopback, so every client is a process of this machine). Told at once and
-    // closed, it holds no place among the connections.
+    // Every route serves this user's data: a process of another local user is no client of it
+    // (from any source address: the listener binds loopback, so every client is a process of this
+    // machine). Told at once and closed, it holds no place among the connections. A client already
+    // gone cannot hold one either; what it sent is read, and only /cli, with its token, serves it.
     boost::system::error_code ignored;
     const auto ep = socket.remote_endpoint(ignored);
     const uint16_t peer_port = ignored ? 0 : ep.port();
     auto peer = local_peer::connection_peer(socket.native_handle());
-    if (!peer.ours()) {
+    if (peer.owner == local_peer::PeerOwner::OtherUser) {
       // Said for the first refusal and then at each doubling, so a flood of them cannot flood the log.
       const uint64_t n = ++refused;
       if ((n & (n - 1)) == 0)
-        deps->diag.line(fmt::format("Refused a connection {} (port {}; {} refused so far)",
-                                    peer.owner == local_peer::PeerOwner::OtherUser ? "from another user's process"
-                                                                                   : "whose process could not be told (it had closed)",
-                                    peer_port, n));
+        deps->diag.line(fmt::format("Refused a connection from another user's process (port {}; {} refused so far)", peer_port, n));
       socket.close(ignored);
       return do_accept();
     }
@@ -716,7 +722,7 @@ void McpServer::Impl::do_accept() {
       socket.close(ignored);
       return do_accept();
     }
-    auto c = std::make_shared<Connection>(this, std::move(socket), peer_port, std::move(peer.inode));
+    auto c = std::make_shared<Connection>(this, std::move(socket), peer_port, peer.ours(), std::move(peer.inode));
     {
       std::lock_guard lock(conns_mutex);
       conns.emplace(c.get(), c);

@@ -6,13 +6,13 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/mcp_client/client.hpp"
 #include "core/mcp_client/transport.hpp"
 #include "support.hpp"
+#include "testing/memory.hpp"
 #include "testing/wait.hpp"
 
 namespace kivo::mcp_client {
@@ -210,18 +210,8 @@ TEST(McpHttpAuthorization, ARefusalIsAuthorizedAndTriedAgainABoundedNumberOfTime
 namespace kivo::mcp_client {
 namespace {
 
-// The most memory this process has held since the last reset_peak(), in bytes.
-uint64_t peak_memory() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  char line[256];
-  uint64_t kib = 0;
-  while (f && std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %lu kB", &kib) == 1) break;
-  if (f) std::fclose(f);
-  return kib << 10;
-}
-// From here on the peak counts from what the process holds now.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using testing_support::peak_memory;
+using testing_support::reset_peak_memory;
 
 // A tool result of 540,000 empty text items (14 MB, under the message cap): the call fails at once,
 // naming the server, over a JSON body and an event stream alike, and reading it costs a few times
@@ -274,7 +264,7 @@ TEST(McpHttpLimits, AToolResultOfTooManyItemsFailsNamingTheServer) {
     SCOPED_TRACE(mode);
     McpClient client(std::make_unique<HttpTransport>("http://127.0.0.1:" + std::to_string(port) + "/" + mode, std::map<std::string, std::string>{}));
     ASSERT_TRUE(client.initialize());
-    reset_peak();
+    reset_peak_memory();
     const uint64_t before = peak_memory();
     auto many = client.call_tool("many", std::nullopt);
     const uint64_t grew = peak_memory() - before;
@@ -295,7 +285,7 @@ TEST(McpStdioLimits, AToolResultOfTooManyItemsFailsNamingTheServer) {
   McpClient client(std::move(*transport));
   ASSERT_TRUE(client.initialize());
   const auto call = [&](size_t count) { return client.call_tool("many", Json::from(OJson{{"count", count}})); };
-  reset_peak();
+  reset_peak_memory();
   const uint64_t before = peak_memory();
   auto many = call(540'000);
   const uint64_t grew = peak_memory() - before;
