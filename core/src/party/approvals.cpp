@@ -435,6 +435,8 @@ class HookReader {
   void runs(const fs::path& named, bool hook = false) {
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(named, ec);
+    // Below a file nothing can be written; a folder that cannot be read cannot be told.
+    if (ec == std::errc::not_a_directory) return;
     if (ec) return void(reach_.untold = true);
     reach_.files.insert(real);
     reach_.files.insert(named.lexically_normal());
