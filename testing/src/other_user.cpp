@@ -150,6 +150,95 @@ std::optional<std::vector<uint64_t>> ListenerOfUser::stop() {
   return bytes;
 }
 
+ClientsOfUser::ClientsOfUser(uid_t uid, uint16_t port, int n) {
+  constexpr int kMax = 256;
+  if (n < 1 || n > kMax) return;
+  int control[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) return;
+  child_ = ::fork();
+  if (child_ == 0) {
+    // Only system calls from here: the test process may have other threads (holding locks).
+    ::close(control[0]);
+    const int parent = control[1];
+    if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    uint64_t counts[3] = {};  // opened, closed, bytes
+    auto connect_one = [&] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(3);
+      ++counts[0];
+      return fd;
+    };
+    // [0] the parent, then the connections.
+    pollfd p[1 + kMax];
+    p[0] = {parent, POLLIN, 0};
+    for (int i = 0; i < n; ++i) p[1 + i] = {connect_one(), POLLIN, 0};
+    const char ready = 1;
+    if (::write(parent, &ready, 1) != 1) ::_exit(4);
+    for (;;) {
+      for (int i = 0; i <= n; ++i) p[i].revents = 0;
+      if (::poll(p, static_cast<nfds_t>(1 + n), 1000) < 0 && errno != EINTR) ::_exit(5);
+      if (p[0].revents) {
+        // 'c': the counts so far; anything else (or the parent gone): the counts, and the end.
+        char what = 0;
+        const bool asked = ::read(parent, &what, 1) == 1;
+        if (::send(parent, counts, sizeof counts, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof counts)) ::_exit(6);
+        if (!asked || what != 'c') ::_exit(0);
+      }
+      for (int i = 1; i <= n; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[4096];
+        const ssize_t got = ::recv(p[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (got > 0) {
+          counts[2] += static_cast<uint64_t>(got);
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+          ++counts[1];
+          ::close(p[i].fd);
+          p[i].fd = connect_one();
+        }
+      }
+    }
+  }
+  ::close(control[1]);
+  control_ = control[0];
+  if (child_ < 0) return;
+  pollfd p{control_, POLLIN, 0};
+  char ready = 0;
+  started_ = ::poll(&p, 1, 30'000) == 1 && ::read(control_, &ready, 1) == 1;
+}
+
+ClientsOfUser::~ClientsOfUser() {
+  if (child_ > 0) {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+  }
+  if (control_ >= 0) ::close(control_);
+}
+
+std::optional<ClientsOfUser::Counts> ClientsOfUser::ask(char what) {
+  if (child_ <= 0 || control_ < 0) return std::nullopt;
+  uint64_t counts[3] = {};
+  pollfd p{control_, POLLIN, 0};
+  // No SIGPIPE when the child is gone.
+  if (::send(control_, &what, 1, MSG_NOSIGNAL) != 1 || ::poll(&p, 1, 30'000) != 1 ||
+      ::recv(control_, counts, sizeof counts, MSG_WAITALL) != static_cast<ssize_t>(sizeof counts))
+    return std::nullopt;
+  return Counts{counts[0], counts[1], counts[2]};
+}
+
+std::optional<ClientsOfUser::Counts> ClientsOfUser::stop() {
+  const auto counts = ask('s');
+  if (!counts && child_ > 0) ::kill(child_, SIGKILL);
+  int status = 0;
+  const bool waited = child_ > 0 && ::waitpid(child_, &status, 0) == child_;
+  child_ = -1;
+  if (!counts || !waited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return counts;
+}
+
 namespace {
 
 constexpr const char* kAddedAddress = "198.18.0.77";  // benchmarking range: on no real network

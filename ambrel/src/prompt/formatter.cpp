@@ -11,6 +11,7 @@
 
 #include "base/fs.hpp"
 #include "base/installed_data.hpp"
+#include "base/json_nesting.hpp"
 #include "base/text.hpp"
 #include "prompt_util.hpp"
 
@@ -456,7 +457,8 @@ error::Result<std::string> ChatFormatter::render_template(const std::vector<orde
           auto args = fn->find("arguments");
           if (args == fn->end() || !args->is_string() || args->get_ref<const std::string&>().empty()) continue;
           try {
-            *args = ordered_json::parse(args->get_ref<const std::string&>());
+            // A model's text: refused past the nesting bound before the template's walk recurses on it.
+            *args = base::json::parse_outside<ordered_json>(args->get_ref<const std::string&>());
           } catch (const std::exception& e) {
             return error::fail(Kind::Other, {fmt::format("Failed to parse tool call arguments at index {}: {}", i, e.what())});
           }

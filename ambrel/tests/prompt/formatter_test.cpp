@@ -216,6 +216,13 @@ TEST(Render, ToolCallArguments) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind(), Kind::Other);
   EXPECT_EQ(bad.error().display().rfind("Failed to parse tool call arguments at index 1: ", 0), 0u) << bad.error().display();
+  // Arguments nested far past the bound (a model's text) are refused before the template walks them.
+  const std::string deep = nlohmann::json(std::string(100000, '[') + std::string(100000, ']')).dump();
+  const std::string deep_call = R"([{"tool_calls": [{"function": {"arguments": )" + deep + "}}]}]";
+  auto nested = f.apply_template(msgs(deep_call.c_str()), false, false, std::nullopt);
+  ASSERT_FALSE(nested.has_value());
+  EXPECT_NE(nested.error().display().find("Failed to parse tool call arguments at index 0: "), std::string::npos) << nested.error().display();
+  EXPECT_NE(nested.error().display().find("JSON nested deeper than 128 levels (at byte 129)"), std::string::npos) << nested.error().display();
 }
 
 TEST(Render, TojsonFilter) {

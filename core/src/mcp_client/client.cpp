@@ -1,5 +1,7 @@
 #include "core/mcp_client/client.hpp"
 
+#include <fmt/core.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
@@ -10,6 +12,11 @@ HvExpected<Json> McpClient::request(std::string method, std::optional<Json> para
   const int64_t id = next_id_.fetch_add(1) + 1;
   auto response = transport_->send(JsonRpcRequest::make(id, std::move(method), std::move(params)));
   if (!response) return std::unexpected(response.error());
+  if (response->unread) {
+    // The name the server gave itself, quoted as JSON: it is the server's own text.
+    const std::string name = nlohmann::json(server_name_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return hv_message(fmt::format("The MCP server {} sent {}", name, *response->unread));
+  }
   if (response->error)
     return hv_message("MCP error (" + std::to_string(response->error->code) + "): " + response->error->message);
   if (response->result) return std::move(*response->result);
@@ -21,6 +28,7 @@ HvExpected<InitializeResult> McpClient::initialize() {
   if (!value) return std::unexpected(value.error());
   auto result = read_initialize_result(*value);
   if (!result) return hv_message("Failed to parse initialize result: " + result.error());
+  server_name_ = result->server_info.name;
   // Every later message over HTTP names the version settled on.
   transport_->set_protocol_version(result->protocol_version);
   if (auto sent = transport_->send_notification(JsonRpcNotification{"2.0", "notifications/initialized", std::nullopt}); !sent)

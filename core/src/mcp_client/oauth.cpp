@@ -1133,7 +1133,11 @@ std::expected<Tokens, TokenFailure> ask_for_tokens(const std::string& token_endp
   t.token_type = text_of(j, "token_type");
   if (j.contains("refresh_token") && j["refresh_token"].is_string()) t.refresh_token = j["refresh_token"].get<std::string>();
   if (j.contains("expires_in") && j["expires_in"].is_number()) {
-    t.expires_at = now + j["expires_in"].get<int64_t>();
+    // The server's number, held to a sane lifetime: a value past what the clock holds would
+    // overflow into the past (and the token be renewed on every request), one below zero is so.
+    constexpr double kShortest = 10, kLongest = 10.0 * 365 * 24 * 3600;
+    const double lifetime = j["expires_in"].get<double>();
+    t.expires_at = now + static_cast<int64_t>(lifetime >= kShortest ? std::min(lifetime, kLongest) : kShortest);
     t.issued_at = now;
   }
   t.scope = text_of(j, "scope");

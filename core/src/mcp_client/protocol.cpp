@@ -1,5 +1,7 @@
 #include "core/mcp_client/protocol.hpp"
 
+#include <fmt/core.h>
+
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -510,8 +512,133 @@ ReadResult<Tool> read_tool(const Json& value) { return read_payload<Tool>(value,
 
 namespace wire {
 
+namespace {
+
+// What a message holds at two places, found by one pass over its text that builds nothing (the
+// insides of strings skipped): the text of its top-level "id", and the number of items of the
+// array at "result"."content". The text is not judged here: the parse that follows does that.
+struct ResultShape {
+  std::optional<std::string_view> id;
+  size_t content_items = 0;
+};
+
+ResultShape result_shape(std::string_view t) {
+  ResultShape out;
+  // The containers open at depths 1 to 3, and the key last read in each object among them.
+  enum Role : uint8_t { Other, Root, Result, Content };
+  struct Level {
+    char kind = 0;
+    Role role = Other;
+    bool expect_key = false;
+    std::string key;
+  };
+  Level levels[4];
+  size_t depth = 0;
+  const auto key_is = [&](size_t d, std::string_view k) { return levels[d].key == k; };
+  // A value starts here, at `depth`; `end` is where it ends when it is a string or a scalar.
+  const auto value_at = [&](size_t start, size_t end) {
+    if (depth == 3 && levels[3].role == Content) ++out.content_items;
+    if (depth == 1 && levels[1].role == Root && key_is(1, "id") && end != std::string_view::npos) out.id = t.substr(start, end - start);
+  };
+  size_t i = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      bool escaped = false;
+      for (; j < t.size() && t[j] != '"'; ++j) {
+        if (t[j] != '\\') continue;
+        escaped = true;
+        ++j;
+      }
+      const size_t end = std::min(j + 1, t.size());
+      if (depth >= 1 && depth <= 3 && levels[depth].kind == '{' && levels[depth].expect_key) {
+        levels[depth].expect_key = false;
+        if (!escaped) {
+          levels[depth].key.assign(t.substr(i + 1, j - i - 1));
+        } else if (auto k = bj::parse(t.substr(i, end - i)); k && k->root.kind == bj::Kind::String) {
+          levels[depth].key = std::move(k->root.text);
+        } else {
+          levels[depth].key.clear();
+        }
+      } else {
+        value_at(i, end);
+      }
+      i = end;
+      continue;
+    }
+    switch (c) {
+      case '{':
+      case '[': {
+        value_at(i, std::string_view::npos);
+        ++depth;
+        if (depth <= 3) {
+          Level& l = levels[depth];
+          l.kind = c;
+          l.expect_key = c == '{';
+          l.key.clear();
+          l.role = depth == 1 && c == '{'                                                        ? Root
+                   : depth == 2 && c == '{' && levels[1].role == Root && key_is(1, "result")     ? Result
+                   : depth == 3 && c == '[' && levels[2].role == Result && key_is(2, "content") ? Content
+                                                                                                 : Other;
+        }
+        ++i;
+        break;
+      }
+      case '}':
+      case ']':
+        if (depth > 0) --depth;
+        ++i;
+        break;
+      case ',':
+        if (depth >= 1 && depth <= 3 && levels[depth].kind == '{') levels[depth].expect_key = true;
+        ++i;
+        break;
+      case ':':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        ++i;
+        break;
+      default: {
+        // A number or a literal, up to the next delimiter.
+        size_t j = i;
+        while (j < t.size() && std::string_view(",}] \t\n\r:").find(t[j]) == std::string_view::npos) ++j;
+        value_at(i, j);
+        i = std::max(j, i + 1);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Incoming classify(std::string_view text) {
   Incoming in;
+  // A response whose tool result holds more items than are read is told by its id, before its
+  // tree is built (an item shorter than two bytes there cannot be).
+  if (text.size() > 2 * kMaxToolResultItems) {
+    const ResultShape shape = result_shape(text);
+    if (shape.content_items > kMaxToolResultItems) {
+      std::optional<RequestId> id;
+      if (shape.id)
+        if (auto doc = bj::parse(*shape.id); doc && !doc->trailing)
+          if (auto read = read_id_node(doc->root)) id = std::move(*read);
+      if (!id) {
+        in.error = fmt::format("a tool result of {} content items without a readable id", shape.content_items);
+        return in;
+      }
+      in.kind = Kind::Response;
+      in.response.jsonrpc = "2.0";
+      in.response.id = std::move(*id);
+      in.response.unread =
+          fmt::format("a tool result of {} content items, more than the {} one is read with", shape.content_items, kMaxToolResultItems);
+      return in;
+    }
+  }
   auto doc = bj::parse(text);
   if (!doc) {
     in.error = err_text(doc.error());

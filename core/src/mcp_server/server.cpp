@@ -120,6 +120,9 @@ struct McpServer::Impl : std::enable_shared_from_this<McpServer::Impl> {
   size_t max_connections = 0;
   size_t stream_outbox_limit = 0;
   std::chrono::milliseconds header_timeout{0};
+  std::chrono::milliseconds first_head_timeout{0};
+  // Connections of other users closed at accept.
+  std::atomic<uint64_t> refused{0};
 
   // Connections are owned here until they finish, so nothing outside the network threads ever
   // keeps one (and its socket) alive past the io_context.
@@ -158,12 +161,11 @@ struct McpServer::Impl : std::enable_shared_from_this<McpServer::Impl> {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(McpServer::Impl* server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)), ping_timer_(stream_.get_executor()) {
-    boost::system::error_code ec;
-    auto ep = stream_.socket().remote_endpoint(ec);
-    peer_port_ = ec ? 0 : ep.port();
-  }
+  // `socket`'s client was told at accept: a process of this user's (whose socket is `peer_inode`),
+  // or one gone before the kernel could say whose it was.
+  Connection(McpServer::Impl* server, tcp::socket socket, uint16_t peer_port, bool peer_ours, std::string peer_inode)
+      : server_(server), stream_(std::move(socket)), peer_port_(peer_port), peer_ours_(peer_ours), peer_inode_(std::move(peer_inode)),
+        first_head_by_(std::chrono::steady_clock::now() + server->first_head_timeout), ping_timer_(stream_.get_executor()) {}
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); });
@@ -192,9 +194,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_{kHeaderLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
   uint16_t peer_port_ = 0;
-  std::optional<bool> peer_ours_;  // whether the client's socket is this user's, once asked
-  std::string peer_inode_;          // and that socket's inode, when the kernel named it
+  bool peer_ours_ = false;  // whether the client's socket is this user's
+  std::string peer_inode_;  // and that socket's inode, as the kernel named it
+  std::chrono::steady_clock::time_point first_head_by_;  // when the first request's header must be whole
   bool busy_ = false;
+  bool served_ = false;  // a request's header has come whole
   bool closed_ = false;
   bool awaiting_request_ = false;
   std::optional<std::string> cors_origin_;
@@ -223,8 +227,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // An idle connection may wait long for its next request; once that request has begun, its
     // header must be complete soon.
     awaiting_request_ = buffer_.size() == 0;
-    stream_.expires_after(awaiting_request_ ? kIdleTimeout : server_->header_timeout);
+    header_due_in(awaiting_request_ ? kIdleTimeout : server_->header_timeout);
     read_more(true);
+  }
+
+  // The header being read must be whole within `bound`, and a new connection's first one within
+  // the short first bound from the accept as well: one that sends nothing holds no place for long.
+  void header_due_in(std::chrono::steady_clock::duration bound) {
+    auto at = std::chrono::steady_clock::now() + bound;
+    if (!served_) at = std::min(at, first_head_by_);
+    stream_.expires_at(at);
   }
 
   // Feeds the parser until it holds the header (header_only) or the whole message, reading more as
@@ -266,7 +278,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->buffer_.commit(n);
       if (self->awaiting_request_) {
         self->awaiting_request_ = false;
-        self->stream_.expires_after(self->server_->header_timeout);
+        self->header_due_in(self->server_->header_timeout);
       }
       self->read_more(header_only);
     });
@@ -291,6 +303,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (ec) return close();
     busy_ = true;
+    served_ = true;
     auto& req = parser_->get();
     cors_origin_.reset();
 
@@ -391,21 +404,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string_view leaf;
     auto state = server_->surface_for(path, &leaf);
     if (!state) return respond(HttpResponse{404, {}, "Not Found"}, false);
-    // Every tool serves this user's data: a process of another local user is no client of it, nor
-    // one that closed before the kernel could say whose it is (from any source address: the
-    // listener binds loopback, so every client is a process of this machine).
+    // Every tool serves this user's data: a client gone before the kernel could say whose it was
+    // (another user's was closed at its accept) is no client of it. /cli has its own token.
     if (!peer_ours_) {
-      auto peer = local_peer::connection_peer(stream_.socket().native_handle());
-      peer_ours_ = peer.ours();
-      peer_inode_ = std::move(peer.inode);
-      if (!*peer_ours_)
-        server_->deps->diag.line(fmt::format("Refused a connection {} (port {})",
-                                             peer.owner == local_peer::PeerOwner::OtherUser
-                                                 ? "from another user's process"
-                                                 : "whose process could not be told (it had closed)",
-                                             peer_port_));
-    }
-    if (!*peer_ours_) {
+      server_->deps->diag.line(fmt::format("Refused a request whose process could not be told (it had closed; port {})", peer_port_));
       return respond(detail::build_plain_http_response(403, std::string(kOtherUserRefusal)), true);
     }
     if (leaf == "/mcp") {
@@ -689,6 +691,22 @@ void McpServer::Impl::do_accept() {
       return accept_later();
     }
     if (stopping) return;
+    // Every route serves this user's data: a process of another local user is no client of it
+    // (from any source address: the listener binds loopback, so every client is a process of this
+    // machine). Told at once and closed, it holds no place among the connections. A client already
+    // gone cannot hold one either; what it sent is read, and only /cli, with its token, serves it.
+    boost::system::error_code ignored;
+    const auto ep = socket.remote_endpoint(ignored);
+    const uint16_t peer_port = ignored ? 0 : ep.port();
+    auto peer = local_peer::connection_peer(socket.native_handle());
+    if (peer.owner == local_peer::PeerOwner::OtherUser) {
+      // Said for the first refusal and then at each doubling, so a flood of them cannot flood the log.
+      const uint64_t n = ++refused;
+      if ((n & (n - 1)) == 0)
+        deps->diag.line(fmt::format("Refused a connection from another user's process (port {}; {} refused so far)", peer_port, n));
+      socket.close(ignored);
+      return do_accept();
+    }
     bool full = false;
     {
       std::lock_guard lock(conns_mutex);
@@ -698,14 +716,13 @@ void McpServer::Impl::do_accept() {
       // Refused at once: a short answer if the socket takes it, never a wait.
       static constexpr std::string_view kBusy =
           "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      boost::system::error_code ignored;
       socket.non_blocking(true, ignored);
       socket.write_some(net::buffer(kBusy.data(), kBusy.size()), ignored);
       socket.shutdown(tcp::socket::shutdown_both, ignored);
       socket.close(ignored);
       return do_accept();
     }
-    auto c = std::make_shared<Connection>(this, std::move(socket));
+    auto c = std::make_shared<Connection>(this, std::move(socket), peer_port, peer.ours(), std::move(peer.inode));
     {
       std::lock_guard lock(conns_mutex);
       conns.emplace(c.get(), c);
@@ -790,6 +807,7 @@ HvExpected<std::string> McpServer::start(uint16_t port) {
   impl->max_connections = std::max<size_t>(1, options_.max_connections);
   impl->stream_outbox_limit = options_.stream_outbox_limit;
   impl->header_timeout = options_.header_timeout;
+  impl->first_head_timeout = options_.first_head_timeout;
   impl->accept_backoff.emplace(*impl->ioc);
   impl->work.emplace(impl->ioc->get_executor());
   impl->cli = options_.cli_router ? options_.cli_router : std::make_shared<EmptyCliRouter>();

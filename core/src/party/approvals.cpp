@@ -6,9 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "base/fs.hpp"
 #include "base/ids.hpp"
+#include "base/json_nesting.hpp"
 #include "base/process.hpp"
 #include "base/time.hpp"
 #include "base/url.hpp"
@@ -137,7 +143,10 @@ std::string approval_host_label(const std::string& host) {
 
 std::string approval_working_folder(const transport::TransportRequest& request) { return request.working_directory.value_or(""); }
 
-std::optional<fs::path> real_target(const std::string& path, const std::string& folder) {
+namespace {
+// real_target's walk; every link it passes is added to `links` where it lies, by the real path of
+// its folder.
+std::optional<fs::path> walk_to_target(const std::string& path, const std::string& folder, std::vector<fs::path>* links) {
   if (path.empty()) return std::nullopt;
   fs::path named(path);
   if (!named.is_absolute()) {
@@ -153,7 +162,7 @@ std::optional<fs::path> real_target(const std::string& path, const std::string& 
   push_front(named);
   fs::path out = "/";
   bool missing = false;  // below a component that does not exist, nothing can be a link
-  int links = 0;
+  int passed = 0;
   while (!rest.empty()) {
     const fs::path part = std::move(rest.back());
     rest.pop_back();
@@ -171,7 +180,8 @@ std::optional<fs::path> real_target(const std::string& path, const std::string& 
       } else if (ec) {
         return std::nullopt;
       } else if (fs::is_symlink(st)) {
-        if (++links > kMaxLinks) return std::nullopt;
+        if (++passed > kMaxLinks) return std::nullopt;
+        if (links) links->push_back(next);
         const fs::path target = fs::read_symlink(next, ec);
         if (ec) return std::nullopt;
         if (target.is_absolute()) out = "/";
@@ -183,6 +193,9 @@ std::optional<fs::path> real_target(const std::string& path, const std::string& 
   }
   return out;
 }
+}  // namespace
+
+std::optional<fs::path> real_target(const std::string& path, const std::string& folder) { return walk_to_target(path, folder, nullptr); }
 
 namespace {
 // `target` relative to `base`, both real; none when it lies outside.
@@ -250,6 +263,25 @@ std::string env_or(const char* name, const std::string& fallback) {
   return v && *v ? std::string(v) : fallback;
 }
 
+// An include's path that begins with "~" as git expands it: "~" and "~/..." from the home folder,
+// "~user" and "~user/..." from that user's home folder in the password database. None where git
+// could not expand it either (no home, no such user).
+std::optional<fs::path> expanded_include(const std::string& value, const std::string& home) {
+  const size_t slash = value.find('/');
+  const std::string user = value.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const std::string rest = slash == std::string::npos ? std::string() : value.substr(slash + 1);
+  std::string dir = home;
+  if (!user.empty()) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr || !pw.pw_dir) return std::nullopt;
+    dir = pw.pw_dir;
+  }
+  if (dir.empty()) return std::nullopt;
+  return rest.empty() ? fs::path(dir) : fs::path(dir) / rest;
+}
+
 // The configuration files git reads for the repository whose git folder is `git_dir` (or, without
 // one, outside any repository), as `git config --list --show-origin` names them, following includes
 // and conditional includes; every file an include names too, read or not yet there (an empty or
@@ -295,8 +327,11 @@ std::optional<std::vector<fs::path>> git_configuration_files(const fs::path& sta
     if (!key.ends_with(".path") || !(key.starts_with("include.") || key.starts_with("includeif."))) continue;
     const std::string value(entry.substr(nl + 1));
     if (value.empty() || value.starts_with("%(prefix)/")) continue;
-    if (value.starts_with("~/")) {
-      if (!home.empty()) files.push_back(fs::path(home) / value.substr(2));
+    if (value.starts_with('~')) {
+      // git read it, so it could expand it; a form that cannot be expanded here cannot be told.
+      const auto expanded = expanded_include(value, home);
+      if (!expanded) return std::nullopt;
+      files.push_back(*expanded);
     } else {
       // A relative include is read from the folder of the file that names it.
       files.push_back(fs::path(value).is_absolute() ? fs::path(value) : file.parent_path() / value);
@@ -328,6 +363,192 @@ std::vector<fs::path> hooks_run(const fs::path& hooks) {
   return out;
 }
 
+// What the repository's hooks invoke inside its work tree, read from their own text: every file of
+// the hooks folder (but git's samples) and, in husky's layout, of the folder above it, then each
+// file they name, read in turn. A word of a script names a file from the top of the work tree
+// (where git runs a hook) and from the folder of the script (`$(dirname "$0")/x`); a glob names
+// the files of its folder. A hook that runs a package manager, husky's (its stub puts
+// `node_modules/.bin` first on PATH) or one that names `node_modules` also runs what the packages
+// hold: the manifests and the package managers' settings anywhere in the work tree, everything in
+// a `node_modules` or `.yarn` folder there, the files the links in `node_modules/.bin` lead to,
+// and what the top manifest's scripts name. Text past the bounds of what is read cannot be told,
+// and then every file of the repository asks.
+struct HookReach {
+  std::set<fs::path> files;    // these very files
+  std::set<fs::path> folders;  // anything within these
+  bool packages = false;
+  bool untold = false;
+
+  bool covers(const fs::path& target, const std::optional<fs::path>& top) const;
+};
+
+// The programs that run a package's scripts with its `node_modules/.bin` first on PATH.
+constexpr std::string_view kPackageManagers[] = {"npm", "npx", "yarn", "pnpm", "pnpx"};
+// The files by which they choose what runs (the manifest's scripts, npm's `script-shell` and
+// `node-options`, yarn's `yarnPath`, Plug'n'Play's loader), and the folders whose files they run.
+constexpr std::string_view kPackageFiles[] = {"package.json", ".npmrc", ".yarnrc", ".yarnrc.yml", ".pnp.cjs", ".pnp.loader.mjs"};
+constexpr std::string_view kPackageFolders[] = {"node_modules", ".yarn"};
+// How much is read: files, the bytes of each, and links in `node_modules/.bin`.
+constexpr size_t kMaxScripts = 256;
+constexpr size_t kMaxScriptBytes = 1 << 20;
+constexpr size_t kMaxBinLinks = 4096;
+
+bool HookReach::covers(const fs::path& target, const std::optional<fs::path>& top) const {
+  if (untold || files.contains(target)) return true;
+  for (const auto& f : folders)
+    if (f == target || inside(target, f)) return true;
+  if (!packages || !top) return false;
+  const auto rel = inside(target, *top);
+  if (!rel) return false;
+  if (std::ranges::find(kPackageFiles, rel->filename().native()) != std::end(kPackageFiles)) return true;
+  for (const auto& part : *rel)
+    if (std::ranges::find(kPackageFolders, part.native()) != std::end(kPackageFolders)) return true;
+  return false;
+}
+
+class HookReader {
+ public:
+  HookReader(const fs::path& hooks, const std::optional<fs::path>& top) : top_(top) {
+    read_folder(hooks);
+    if (hooks.filename() == "_") {
+      reach_.packages = true;
+      read_folder(hooks.parent_path());
+    }
+    drain();
+    if (reach_.packages && top_ && !reach_.untold) {
+      read_manifest(*top_ / "package.json");
+      bin_links(*top_ / "node_modules/.bin");
+      drain();
+    }
+  }
+  HookReach take() { return std::move(reach_); }
+
+ private:
+  std::optional<fs::path> top_;
+  HookReach reach_;
+  std::vector<std::pair<fs::path, fs::path>> queue_;  // a script to read, and the folder it names from
+  std::set<fs::path> queued_;
+  size_t read_ = 0;
+
+  // A file that runs: covered where it is named and where it leads, and read when it is a hook or
+  // a script of the work tree (the packages' own files are covered whole).
+  void runs(const fs::path& named, bool hook = false) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(named, ec);
+    // Below a file nothing can be written; a folder that cannot be read cannot be told.
+    if (ec == std::errc::not_a_directory) return;
+    if (ec) return void(reach_.untold = true);
+    reach_.files.insert(real);
+    reach_.files.insert(named.lexically_normal());
+    if (!hook && !in_scripts(real)) return;
+    if (fs::is_regular_file(real, ec) && queued_.insert(real).second) queue_.emplace_back(real, named.parent_path());
+  }
+
+  bool in_scripts(const fs::path& real) const {
+    const auto rel = top_ ? inside(real, *top_) : std::nullopt;
+    if (!rel) return false;
+    for (const auto& part : *rel)
+      if (std::ranges::find(kPackageFolders, part.native()) != std::end(kPackageFolders)) return false;
+    return true;
+  }
+
+  void read_folder(const fs::path& folder) {
+    std::error_code ec;
+    size_t seen = 0;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (++seen > kMaxScripts) return void(reach_.untold = true);
+      if (it->path().extension() == ".sample" || it->is_directory(ec)) continue;
+      runs(it->path(), true);
+    }
+  }
+
+  void drain() {
+    while (!queue_.empty() && !reach_.untold) {
+      auto [file, from] = std::move(queue_.back());
+      queue_.pop_back();
+      if (++read_ > kMaxScripts) return void(reach_.untold = true);
+      auto text = base::read_regular_file(file, kMaxScriptBytes);
+      if (!text) return void(reach_.untold = true);
+      if (text->find('\0') != std::string::npos) continue;  // a program, not a script
+      named_in(*text, from);
+    }
+  }
+
+  // The words of a script, split where the shell splits them and at its quotes, expansions and
+  // assignments: what is left of a path names it.
+  void named_in(std::string_view text, const fs::path& from) {
+    static constexpr std::string_view kBreaks = " \t\r\n;&|()<>'\"`{}$=:,\\";
+    for (size_t i = text.find_first_not_of(kBreaks); i != std::string_view::npos; i = text.find_first_not_of(kBreaks, i)) {
+      const size_t end = std::min(text.find_first_of(kBreaks, i), text.size());
+      word(text.substr(i, end - i), from);
+      i = end;
+    }
+  }
+
+  void word(std::string_view w, const fs::path& from) {
+    constexpr size_t kLongestPath = 4096;
+    if (w.size() > kLongestPath) return;
+    const std::string name = fs::path(w).filename().string();
+    if (std::ranges::find(kPackageManagers, name) != std::end(kPackageManagers) || w.find("node_modules") != std::string_view::npos)
+      reach_.packages = true;
+    if (w.find('/') == std::string_view::npos && w.find('.') == std::string_view::npos) return;  // a command or a plain word
+    std::string rel(w);
+    while (rel.starts_with("./")) rel.erase(0, 2);
+    if (const size_t glob = rel.find_first_of("*?["); glob != std::string::npos) {
+      // The files of the glob's folder; one with no folder of its own names no file of the tree's.
+      const size_t slash = rel.rfind('/', glob);
+      if (slash == std::string::npos || slash == 0) return;
+      rel.resize(slash);
+      for (const auto& base : bases(rel, from)) {
+        std::error_code ec;
+        const fs::path real = fs::weakly_canonical(base, ec);
+        if (!ec) reach_.folders.insert(real);
+      }
+      return;
+    }
+    for (const auto& base : bases(rel, from)) runs(base);
+  }
+
+  // Where a named path leads: as it stands when absolute, and from the top and from the script's
+  // folder (the absolute form of `$(dirname "$0")/x` is what is left of it).
+  std::vector<fs::path> bases(const std::string& rel, const fs::path& from) const {
+    std::vector<fs::path> out;
+    if (rel.starts_with('/')) out.emplace_back(rel);
+    const std::string_view relative = std::string_view(rel).substr(std::min(rel.find_first_not_of('/'), rel.size()));
+    if (relative.empty()) return out;
+    if (top_) out.push_back(*top_ / relative);
+    out.push_back(from / relative);
+    return out;
+  }
+
+  // The top manifest and what its scripts name, as a hook's words.
+  void read_manifest(const fs::path& manifest) {
+    std::error_code ec;
+    if (!fs::exists(manifest, ec)) return;
+    auto text = base::read_regular_file(manifest, kMaxScriptBytes);
+    if (!text) return void(reach_.untold = true);
+    const auto doc = base::json::parse_outside(*text, false);
+    if (!doc.is_object()) return;  // npm runs nothing of a manifest it cannot read
+    const auto scripts = doc.find("scripts");
+    if (scripts == doc.end() || !scripts->is_object()) return;
+    for (const auto& [_, line] : scripts->items())
+      if (line.is_string()) named_in(line.get_ref<const std::string&>(), manifest.parent_path());
+  }
+
+  // npm's links to the packages' programs: what each leads to runs by its name.
+  void bin_links(const fs::path& bin) {
+    std::error_code ec;
+    size_t seen = 0;
+    for (auto it = fs::directory_iterator(bin, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (++seen > kMaxBinLinks) return void(reach_.untold = true);
+      if (!it->is_symlink(ec)) continue;
+      const fs::path real = fs::weakly_canonical(it->path(), ec);
+      if (ec) return void(reach_.untold = true);
+      reach_.files.insert(real);
+    }
+  }
+};
+
 // Whether `target` (a real path) is a file git reads or runs as the repository's own: within the git
 // folder of the repository holding it, wherever a `.git` file points (a bare folder beside the work
 // tree, a worktree's folder), the common folder of a worktree, and the hooks folder
@@ -340,7 +561,8 @@ bool in_git_folders(const fs::path& target) {
   std::error_code ec;
   fs::path start = target;
   while (!start.empty() && start != start.root_path() && !fs::is_directory(start, ec)) start = start.parent_path();
-  auto run = run_git({"-C", start.string(), "rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir", "--git-path", "hooks"});
+  auto run = run_git(
+      {"-C", start.string(), "rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir", "--git-path", "hooks", "--show-cdup"});
   // Without git nothing runs a hook; any other failure to start it cannot tell.
   if (run.missing) return false;
   if (!run.out) return true;
@@ -361,12 +583,23 @@ bool in_git_folders(const fs::path& target) {
   std::string_view rest = run.out->stdout_text;
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
-    if (nl == std::string_view::npos) return true;  // not git's three lines
+    if (nl == std::string_view::npos) return true;  // not git's lines
     folders.emplace_back(rest.substr(0, nl));
     rest.remove_prefix(nl + 1);
   }
+  // A fourth line, the way up to the top of the work tree, unless there is none (a bare
+  // repository, or within the git folder).
+  std::optional<fs::path> top;
+  if (folders.size() == 4) {
+    std::string up = folders[3].string();
+    while (up.ends_with('/')) up.pop_back();
+    top = fs::weakly_canonical(up.empty() ? start : start / up, ec);
+    if (ec) return true;
+    folders.pop_back();
+  }
   if (folders.size() != 3) return true;
   if (covered(folders) || covered(hooks_run(folders[2]))) return true;
+  if (HookReader(folders[2], top).take().covers(target, top)) return true;
   const auto files = git_configuration_files(start, folders[0]);
   return !files || covered(*files);
 }
@@ -393,10 +626,14 @@ bool is_program_configuration(const std::string& path, const std::string& folder
   fs::path named(path);
   if (!named.is_absolute() && !folder.empty()) named = fs::path(folder) / named;
   if (names_configuration(named.lexically_normal())) return true;
-  const auto target = real_target(path, folder);
+  std::vector<fs::path> links;
+  const auto target = walk_to_target(path, folder, &links);
   if (!target || names_configuration(*target) || hard_linked(*target)) return true;
   if (const auto base = real_folder(folder); base && makes_git_folder(*target, *base)) return true;
-  return in_git_folders(*target);
+  if (in_git_folders(*target)) return true;
+  // Each link on the way is judged where it is as well: what runs a file by its name (a hook, a
+  // program on PATH, a package by its folder in `node_modules`) runs through the link.
+  return std::ranges::any_of(links, [](const fs::path& at) { return names_configuration(at) || in_git_folders(at); });
 }
 
 std::vector<std::string> approval_paths(const transport::ApprovalRequested& request) {

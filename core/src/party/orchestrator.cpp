@@ -6,11 +6,13 @@
 #include <condition_variable>
 #include <nlohmann/json.hpp>
 
+#include "base/json_nesting.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/content/storage.hpp"
 #include "core/db/party/store.hpp"
 #include "core/inference/client.hpp"
+#include "core/inference/cloud/stream_tasks.hpp"
 #include "core/mcp_client/inference_tools.hpp"
 #include "core/mcp_client/runtime.hpp"
 #include "core/party/format.hpp"
@@ -127,11 +129,18 @@ InferenceResult<std::vector<TurnToolCall>> extract_tool_calls(const rs::Response
     const auto* call = std::get_if<rs::OutputFunctionCall>(&item);
     if (!call) continue;
     const std::string_view text = base::trim_unicode(call->arguments).empty() ? std::string_view("{}") : call->arguments;
+    const auto invalid = [&](std::string_view why) {
+      return std::unexpected(InferenceError::stream_parse(fmt::format("Invalid tool arguments for {} ({}): {}", call->name, call->call_id, why)));
+    };
+    // Outside JSON inside a string the answer's decoder passed on: held to the bounds the answer
+    // itself was, its size and its nesting, before anything parses, copies or walks it.
+    if (text.size() > inference::CloudStreamDecoder::kMaxEventBytes)
+      return invalid(fmt::format("the arguments are larger than the limit of {} bytes", inference::CloudStreamDecoder::kMaxEventBytes));
     try {
-      auto value = nlohmann::ordered_json::parse(text);
+      auto value = base::json::parse_outside<nlohmann::ordered_json>(text);
       calls.push_back({call->call_id, call->name, inference::JsonValue::from(value), call->metadata});
     } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(InferenceError::stream_parse(fmt::format("Invalid tool arguments for {} ({}): {}", call->name, call->call_id, e.what())));
+      return invalid(e.what());
     }
   }
   return calls;

@@ -14,6 +14,7 @@
 
 #include "core/inference/client.hpp"
 #include "fixtures.hpp"
+#include "testing/memory.hpp"
 
 namespace core_inference_test {
 
@@ -145,16 +146,7 @@ class FakeProvider {
   std::atomic<bool> stopping_ = false;
 };
 
-// The most memory this process has held so far, in bytes.
-uint64_t peak_memory() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  char line[256];
-  uint64_t kib = 0;
-  while (f && std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %lu kB", &kib) == 1) break;
-  if (f) std::fclose(f);
-  return kib << 10;
-}
+using testing_support::peak_memory;
 
 std::vector<std::string> split(const std::string& s, size_t n) {
   std::vector<std::string> out;

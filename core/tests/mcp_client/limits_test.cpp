@@ -1,6 +1,7 @@
-// Caps on what an MCP server over HTTP can make the client hold: one message (an event of an event
-// stream or a JSON body), a tool list, and the time an answer takes. A loopback server sends
-// without end; past a cap the request fails with a clear error and the connection is dropped.
+// Caps on what an MCP server can make the client hold: one message (an event of an event stream or
+// a JSON body), a tool list, the items of a tool result, and the time an answer takes. A loopback
+// server sends without end; past a cap the request fails with a clear error and the connection is
+// dropped.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -10,6 +11,8 @@
 
 #include "core/mcp_client/client.hpp"
 #include "core/mcp_client/transport.hpp"
+#include "support.hpp"
+#include "testing/memory.hpp"
 #include "testing/wait.hpp"
 
 namespace kivo::mcp_client {
@@ -199,6 +202,100 @@ TEST(McpHttpAuthorization, ARefusalIsAuthorizedAndTriedAgainABoundedNumberOfTime
   auto r = plain.send(JsonRpcRequest::make(3, "ping"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "HTTP error (401 Unauthorized): sign in first");
+}
+
+}  // namespace
+}  // namespace kivo::mcp_client
+
+namespace kivo::mcp_client {
+namespace {
+
+using testing_support::peak_memory;
+using testing_support::reset_peak_memory;
+
+// A tool result of 540,000 empty text items (14 MB, under the message cap): the call fails at once,
+// naming the server, over a JSON body and an event stream alike, and reading it costs a few times
+// its bytes; the next call is answered. Read whole, its items would cost over 40 times their bytes.
+TEST(McpHttpLimits, AToolResultOfTooManyItemsFailsNamingTheServer) {
+  constexpr size_t kItems = 540'000;
+  std::string items;
+  items.reserve(kItems * 26);
+  for (size_t i = 0; i < kItems; ++i) items += i ? ",{\"type\":\"text\",\"text\":\"\"}" : "{\"type\":\"text\",\"text\":\"\"}";
+  // The answer is written from the one text above, never copied, so what the server side holds
+  // counts no more than it did before the call.
+  std::string answer;
+  httplib::Server svr;
+  svr.Post(R"(/(json|sse))", [&](const httplib::Request& req, httplib::Response& res) {
+    const OJson msg = OJson::parse(req.body);
+    if (!msg.contains("id")) return void(res.status = 202);
+    const bool sse = req.matches[1] == "sse";
+    if (msg["method"] == "initialize") {
+      const std::string init = OJson{{"jsonrpc", "2.0"}, {"id", msg["id"]},
+                                     {"result", {{"protocolVersion", "2025-11-25"}, {"capabilities", OJson::object()},
+                                                 {"serverInfo", {{"name", "many-items"}, {"version", "1"}}}}}}.dump();
+      res.set_content(sse ? "data: " + init + "\n\n" : init, sse ? "text/event-stream" : "application/json");
+      return;
+    }
+    const std::string head = std::string(sse ? "data: " : "") + "{\"jsonrpc\":\"2.0\",\"id\":" + msg["id"].dump() + ",\"result\":{\"content\":[";
+    const std::string tail = std::string("]}}") + (sse ? "\n\n" : "");
+    const bool few = msg["params"]["name"] == "few";
+    res.set_content_provider(
+        head.size() + (few ? 0 : items.size()) + tail.size(), sse ? "text/event-stream" : "application/json",
+        [head, tail, few, &items](size_t offset, size_t length, httplib::DataSink& sink) {
+          const std::string_view whole[] = {head, few ? std::string_view() : std::string_view(items), tail};
+          for (std::string_view part : whole) {
+            if (offset >= part.size()) {
+              offset -= part.size();
+              continue;
+            }
+            const size_t n = std::min(length, part.size() - offset);
+            return sink.write(part.data() + offset, n);
+          }
+          return false;
+        });
+  });
+  const int port = svr.bind_to_any_port("127.0.0.1");
+  std::jthread serving([&] { svr.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& svr;
+    ~Stop() { svr.stop(); }
+  } stop{svr};
+  for (const char* mode : {"json", "sse"}) {
+    SCOPED_TRACE(mode);
+    McpClient client(std::make_unique<HttpTransport>("http://127.0.0.1:" + std::to_string(port) + "/" + mode, std::map<std::string, std::string>{}));
+    ASSERT_TRUE(client.initialize());
+    reset_peak_memory();
+    const uint64_t before = peak_memory();
+    auto many = client.call_tool("many", std::nullopt);
+    const uint64_t grew = peak_memory() - before;
+    EXPECT_EQ(many ? "read" : many.error().to_string(),
+              "The MCP server \"many-items\" sent a tool result of 540000 content items, more than the 10000 one is read with");
+    EXPECT_LT(grew, 4 * items.size()) << (grew >> 20) << " MiB for " << (items.size() >> 20) << " MiB";
+    auto few = client.call_tool("few", std::nullopt);
+    ASSERT_TRUE(few) << few.error().to_string();
+    EXPECT_TRUE(few->content.empty());
+  }
+}
+
+// The same over standard streams, the result written before the id (as the TypeScript SDK's
+// servers write their answers): the call that waits for it fails at once, naming the server.
+TEST(McpStdioLimits, AToolResultOfTooManyItemsFailsNamingTheServer) {
+  auto transport = StdioTransport::start(mcp_client_test::fake_server(), {}, {}, StdioTransportOptions{60s});
+  ASSERT_TRUE(transport) << transport.error().to_string();
+  McpClient client(std::move(*transport));
+  ASSERT_TRUE(client.initialize());
+  const auto call = [&](size_t count) { return client.call_tool("many", Json::from(OJson{{"count", count}})); };
+  reset_peak_memory();
+  const uint64_t before = peak_memory();
+  auto many = call(540'000);
+  const uint64_t grew = peak_memory() - before;
+  EXPECT_EQ(many ? "read" : many.error().to_string(),
+            "The MCP server \"fake\" sent a tool result of 540000 content items, more than the 10000 one is read with");
+  EXPECT_LT(grew, 4 * 540'000 * std::string_view(R"({"type":"text","text":""},)").size()) << (grew >> 20) << " MiB";
+  auto most = call(kMaxToolResultItems);
+  ASSERT_TRUE(most) << most.error().to_string();
+  EXPECT_EQ(most->content.size(), kMaxToolResultItems);
+  ASSERT_TRUE(client.close());
 }
 
 }  // namespace

@@ -89,6 +89,42 @@ TEST(McpClientProtocol, SortsIncomingMessages) {
   EXPECT_EQ(bad.error, "expected value at line 1 column 1");
 }
 
+// Where a response's tool result holds more content items than are read, the response is told by
+// its id and not read; items counted only at "result"."content", whatever the order of the
+// members, their spacing or a key written with escapes.
+TEST(McpClientProtocol, AToolResultOfTooManyItemsIsToldByItsIdUnread) {
+  const auto items = [](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += i ? ", 0" : "0";
+    return "[" + out + "]";
+  };
+  const size_t over = kMaxToolResultItems + 1;
+  struct Case {
+    std::string text;
+    std::string unread;  // empty: read as it stands
+    std::string id = "7";
+  };
+  const std::string why = "a tool result of 10001 content items, more than the 10000 one is read with";
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"result":{"content":)" + items(over) + "}}", why},
+      {R"({"result": {"isError": false, "content" : )" + items(over) + R"(}, "jsonrpc": "2.0", "id": "x,}"})", why, R"("x,}")"},
+      {R"({"jsonrpc":"2.0","id":7,"result":{"content":)" + items(over) + "}}", why},
+      {R"({"jsonrpc":"2.0","id":7,"result":{"content":)" + items(kMaxToolResultItems) + "}}", ""},
+      {R"({"jsonrpc":"2.0","id":7,"result":{"content":[],"structuredContent":{"content":)" + items(over) + "}}}", ""},
+      {R"({"jsonrpc":"2.0","id":7,"result":{"content":[)" + items(over) + "]}}", ""},
+      {R"({"jsonrpc":"2.0","id":7,"result":{"content":[],"x":")" + std::string(30000, ',') + "\"}}", ""},
+  };
+  for (const auto& c : cases) {
+    const auto in = wire::classify(c.text);
+    ASSERT_EQ(in.kind, wire::Kind::Response) << c.text.substr(0, 80) << in.error;
+    EXPECT_EQ(in.response.unread.value_or(""), c.unread) << c.text.substr(0, 80);
+    EXPECT_EQ(in.response.id.to_json_text(), c.id);
+    EXPECT_EQ(in.response.result.has_value(), c.unread.empty());
+  }
+  EXPECT_EQ(wire::classify(R"({"jsonrpc":"2.0","result":{"content":)" + items(over) + "}}").error,
+            "a tool result of 10001 content items without a readable id");
+}
+
 // A tool's fields reach the tool list and the model as the server sent them: title, annotations,
 // outputSchema, and the whole input schema ($schema, $defs with the $refs that name them,
 // additionalProperties, oneOf), in the server's order.

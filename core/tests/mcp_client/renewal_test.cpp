@@ -486,6 +486,40 @@ TEST(McpRenewal, TokensAreDueWithinATenthOfTheirLifetime) {
   }
 }
 
+// A token answer's "expires_in" as the token's lifetime, held to between 10 seconds and 10 years:
+// a number past what the clock holds, or below zero, never makes a token due on every request.
+TEST(McpRenewal, ALifetimeIsHeldToASaneRange) {
+  std::string answer;
+  httplib::Server svr;
+  svr.Post("/token", [&](const httplib::Request&, httplib::Response& res) { res.set_content(answer, "application/json"); });
+  const int port = svr.bind_to_any_port("127.0.0.1");
+  std::jthread serving([&] { svr.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& svr;
+    ~Stop() { svr.stop(); }
+  } stop{svr};
+  constexpr int64_t kNow = 1'800'000'000, kTenYears = 10LL * 365 * 24 * 3600;
+  const std::pair<std::string, std::optional<int64_t>> cases[] = {
+      {"3600", 3600},
+      {"20", 20},
+      {"3600.9", 3600},
+      {"0", 10},
+      {"-5", 10},
+      {"9223372036854775807", kTenYears},
+      {"18446744073709551615", kTenYears},
+      {"1e300", kTenYears},
+      {"\"3600\"", std::nullopt},
+  };
+  for (const auto& [expires_in, lifetime] : cases) {
+    answer = R"({"access_token":"a","token_type":"Bearer","expires_in":)" + expires_in + "}";
+    auto t = oauth::request_tokens("http://127.0.0.1:" + std::to_string(port) + "/token", oauth::ClientRegistration{"c"}, "none",
+                                   {{"grant_type", "refresh_token"}}, kNow);
+    ASSERT_TRUE(t) << expires_in << ": " << t.error().to_string();
+    EXPECT_EQ(t->expires_at ? std::optional(*t->expires_at - kNow) : std::nullopt, lifetime) << expires_in;
+    EXPECT_FALSE(oauth::renewal_due(*t, kNow + 1)) << expires_in;
+  }
+}
+
 TEST(McpRenewal, AnErrorAnswerIsSummedUpInALine) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"error":"invalid_grant","error_description":"revoked"})", "invalid_grant (revoked)"},

@@ -192,6 +192,28 @@ TEST(McpHostile, ConnectionsAreBoundedAndHeadersTimed) {
   expect_healthy(srv.port);
 }
 
+// A connection that sends nothing holds its place only until its first header is due, a few
+// seconds at most: then it is closed with nothing sent, and its place serves another client.
+TEST(McpHostile, ASilentConnectionIsClosedWhenItsFirstHeaderIsDue) {
+  EXPECT_LE(McpServerOptions{}.first_head_timeout, std::chrono::seconds(10));
+  RunningServer srv([](McpServerOptions& o) {
+    o.max_connections = 4;
+    o.first_head_timeout = std::chrono::milliseconds(300);
+  });
+  std::vector<std::unique_ptr<RawSocket>> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawSocket>(srv.port));
+  for (auto& s : silent) {
+    EXPECT_TRUE(s->wait_closed(std::chrono::seconds(10)));
+    EXPECT_EQ(s->received(), "");
+  }
+  expect_healthy(srv.port);
+  // Once a request was served, the connection may wait for its next one longer than that.
+  RawSocket kept(srv.port);
+  kept.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv.port) + "\r\n\r\n");
+  kept.read_until("ok");
+  EXPECT_FALSE(kept.wait_closed(std::chrono::seconds(1)));
+}
+
 // With no descriptor left, a failed accept waits before the next try instead of spinning, and the
 // waiting client is served once descriptors are free again.
 TEST(McpHostile, OutOfDescriptorsDoesNotSpin) {

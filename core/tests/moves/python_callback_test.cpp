@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/moves/python_callback.hpp"
+#include "testing/memory.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace core_moves_test {
@@ -130,22 +131,9 @@ TEST_F(PythonCallbackTest, ErrorsAndLimits) {
   EXPECT_TRUE(loop.starts_with("error: time limit exceeded: 1s > 1")) << loop;
 }
 
-namespace {
-// The peak resident memory of this process since the last reset_peak_memory(), in bytes.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-uint64_t peak_memory() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-uint64_t resident_memory() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-}  // namespace
+using testing_support::peak_memory;
+using testing_support::reset_peak_memory;
+using testing_support::resident_memory;
 
 // A snippet writing to its channel without ever ending a line: the run ends at the message limit,
 // with the child, and this process grows by little more than that limit.

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <pwd.h>
 #include <thread>
+#include <unistd.h>
 
 #include "core/agents/opencode_transport.hpp"
 #include "core/agents/process_transport.hpp"
@@ -579,6 +581,147 @@ TEST(GitFolders, WhatGitReadsOrItsHooksRunAsks) {
     git(at, {"status", "--short"});
     EXPECT_TRUE(fs::exists(ran / "monitor")) << at;
   }
+}
+
+// A program run for real in `dir` (npm, node): its exit status and output.
+base::ProcessOutput run_in(const fs::path& dir, std::vector<std::string> argv) {
+  base::ProcessOptions o;
+  o.argv = std::move(argv);
+  o.cwd = dir.string();
+  o.stdout_mode = base::Stdio::Pipe;
+  o.stderr_mode = base::Stdio::Pipe;
+  auto out = base::run_process(o, "", std::chrono::seconds(120));
+  EXPECT_TRUE(out && out->status.success()) << o.argv[0] << ": " << (out ? out->stdout_text + out->stderr_text : out.error().message);
+  return out ? *out : base::ProcessOutput{};
+}
+
+// A node program that leaves the mark `name` where $MARKS says.
+std::string marking_script(const std::string& name) {
+  return "#!/usr/bin/env node\nrequire('fs').writeFileSync(process.env.MARKS + '/" + name + "', '')\n";
+}
+
+// What the hooks of a project set up with the real husky 9 invoke, beyond the hooks themselves, asks
+// under "allow within the working folder": `husky init`'s hook runs `npm test`, so the manifest whose
+// scripts npm runs; a program npm linked into `node_modules/.bin` (from a package of the
+// repository's own, so the link leads out of `node_modules`), written through the link, at the file
+// it leads to or anywhere in `node_modules`; and a script of the repository that the hook names.
+// Judging runs none of it; the real `git commit` then runs every one.
+TEST(GitFolders, WhatHuskysHooksInvokeAsksAndGitCommitRunsIt) {
+  const fs::path husky_bin = fs::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/husky/bin.js";
+  if (!fs::exists(husky_bin)) GTEST_SKIP() << "husky is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::TempDir root;
+  const fs::path app = root.path() / "app", marks = root.path() / "marks";
+  fs::create_directories(marks);
+  fs::create_directories(app / "tools/lint-staged");
+  fs::create_directories(app / "scripts");
+  fs::create_directories(app / "src");
+  git(root.path(), {"init", "-q", app.string()});
+  testing_support::ScopedEnv env;
+  env.set("MARKS", marks.c_str());
+  env.set("HUSKY", nullptr);
+  env.set("npm_config_user_agent", nullptr);
+  env.set("npm_config_update_notifier", "false");
+  std::ofstream(app / "package.json") << R"({"name":"app","version":"1.0.0","scripts":{"test":"node scripts/test.js && lint-staged"}})";
+  std::ofstream(app / "tools/lint-staged/package.json") << R"({"name":"lint-staged","version":"1.0.0","bin":{"lint-staged":"bin.js"}})";
+  std::ofstream(app / "tools/lint-staged/bin.js") << marking_script("lint-staged");
+  std::ofstream(app / "tools/lint-staged/lib.js") << "x\n";
+  std::ofstream(app / "scripts/test.js") << marking_script("test");
+  std::ofstream(app / "scripts/check.sh") << "#!/bin/sh\ntouch \"$MARKS/check\"\n";
+  fs::permissions(app / "scripts/check.sh", fs::perms::owner_all);
+  std::ofstream(app / "scripts/other.sh") << "#!/bin/sh\n";
+  std::ofstream(app / "src/a.js") << "x\n";
+  // npm links the package's program into node_modules/.bin; husky writes its stubs and the hook.
+  run_in(app, {"npm", "install", "--offline", "--no-audit", "--no-fund", "--ignore-scripts", "--loglevel=error", "./tools/lint-staged"});
+  ASSERT_TRUE(fs::is_symlink(app / "node_modules/.bin/lint-staged"));
+  run_in(app, {"node", husky_bin.string(), "init"});
+  EXPECT_EQ(git(app, {"config", "core.hooksPath"}).stdout_text, ".husky/_\n");
+  std::ifstream hook_in(app / ".husky/pre-commit");
+  std::string hook((std::istreambuf_iterator<char>(hook_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(hook, "npm test\n");
+  std::ofstream(app / ".husky/pre-commit", std::ios::app) << "./scripts/check.sh\n";
+
+  expect_writes({
+      {app, "src/a.js", true},
+      {app, "README.md", true},
+      {app, "scripts/other.sh", true},
+      {app, "tools/lint-staged/package.json", false},
+      {app, "package.json", false},
+      {app, ".npmrc", false},
+      {app, "scripts/test.js", false},
+      {app, "node_modules/.bin/lint-staged", false},
+      {app, "tools/lint-staged/bin.js", false},
+      {app, "node_modules/lint-staged/bin.js", false},
+      {app, "node_modules/other/index.js", false},
+      {app, "scripts/check.sh", false},
+  });
+  // The link is judged where it is too, whatever it leads to.
+  const auto through = claude({{"tool_name", "Write"}, {"input", {{"file_path", (app / "node_modules/.bin/lint-staged").string()}, {"content", "x"}}}});
+  EXPECT_FALSE(party::standing_decision(P::AllowInFolder, {}, through, app.string()));
+  EXPECT_TRUE(fs::is_empty(marks));
+
+  // git at work runs each: the hook, npm's test script, the program through its link, the script.
+  git(app, {"commit", "-q", "--allow-empty", "-m", "x"});
+  for (const char* mark : {"test", "lint-staged", "check"}) EXPECT_TRUE(fs::exists(marks / mark)) << mark;
+}
+
+// A hook of git's own folder that runs a package manager or names a script of the repository, and
+// an include written `~user/...`, read as git reads them: each file they reach asks, an unknown
+// user's include makes git fail, and then every write asks.
+TEST(GitFolders, WhatAPlainHookOrAUsersIncludeReachesAsks) {
+  testing_support::TempDir root;
+  const fs::path repo = root.path() / "repo", other = root.path() / "other", home = root.path() / "home";
+  const fs::path marks = root.path() / "marks";
+  fs::create_directories(marks);
+  fs::create_directories(home);
+  git(root.path(), {"init", "-q", repo.string()});
+  git(root.path(), {"init", "-q", other.string()});
+  fs::create_directories(repo / "ci");
+  fs::create_directories(repo / "lint");
+  std::ofstream(repo / "ci/pre-commit.sh") << "#!/bin/sh\n. \"$(dirname \"$0\")/lib.sh\"\nyarn lint\n";
+  std::ofstream(repo / "ci/lib.sh") << "touch \"$MARKS/lib\"\nfor f in lint/*.sh; do sh \"$f\"; done\n";
+  std::ofstream(repo / "lint/a.sh") << "touch \"$MARKS/lint\"\n";
+  std::ofstream(repo / "ci/notes.txt") << "x\n";
+  write_hook(repo / ".git/hooks/pre-commit", marks / "hook");
+  std::ofstream(repo / ".git/hooks/pre-commit", std::ios::app) << "sh ./ci/pre-commit.sh\n";
+  std::ofstream(repo / ".git/hooks/pre-push.sample") << "./ci/notes.txt\n";
+  // The include names the folder by the user's name, while HOME is elsewhere.
+  errno = 0;
+  const passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  const fs::path by_name = fs::relative(repo / "conf/user.cfg", me->pw_dir);
+  git(repo, {"config", "include.path", "~" + std::string(me->pw_name) + "/" + by_name.string()});
+  testing_support::ScopedEnv env;
+  env.set("HOME", home.c_str());
+  env.set("MARKS", marks.c_str());
+  expect_writes({
+      {repo, "src/a.txt", true},
+      {repo, "ci/notes.txt", true},
+      {repo, "ci/pre-commit.sh", false},
+      {repo, "ci/lib.sh", false},
+      {repo, "lint/a.sh", false},
+      {repo, "lint/b.sh", false},
+      {repo, "package.json", false},
+      {repo, "sub/package.json", false},
+      {repo, ".yarnrc.yml", false},
+      {repo, ".yarn/releases/yarn.cjs", false},
+      {repo, "conf/user.cfg", false},
+      {repo, "conf/other.cfg", true},
+      {other, "src/a.txt", true},
+      {other, "package.json", true},
+  });
+  EXPECT_TRUE(fs::is_empty(marks));
+  // An include of a user git does not know: git stops reading, and nothing of it can be told.
+  git(other, {"config", "include.path", "~kivo-no-such-user/x.cfg"});
+  expect_writes({{other, "src/a.txt", false}});
+
+  // git at work runs the hook, the scripts it names, and what their glob names; yarn's run fails
+  // the commit after that (no yarn here, or no script), which is not what this shows.
+  base::ProcessOptions o;
+  o.argv = {"git", "-C", repo.string(), "-c", "user.name=Kivo Test", "-c", "user.email=test@kivo.invalid", "commit", "-q", "--allow-empty", "-m", "x"};
+  o.stdout_mode = base::Stdio::Pipe;
+  o.stderr_mode = base::Stdio::Pipe;
+  ASSERT_TRUE(base::run_process(o, "", std::chrono::seconds(30)));
+  for (const char* mark : {"hook", "lib", "lint"}) EXPECT_TRUE(fs::exists(marks / mark)) << mark;
 }
 
 TEST(ApprovalDesk, AnswerOnceThenClosed) {

@@ -1,7 +1,7 @@
 // Another user of this machine calls the workspace tools over the real MCP server: it binds the
 // server's own port on another loopback address as its source (so every socket on that port is
 // the user's), sends its call, and closes at once, before the server can ask the kernel who sent
-// it. Nothing it asked is done.
+// it, or keeps the connection for the answer. Nothing it asked is done.
 #include <fmt/core.h>
 #include <unistd.h>
 
@@ -18,7 +18,8 @@ namespace {
 using namespace tools_test;
 
 // One tools/call sent from 127.0.0.<n>:<port> to the server at 127.0.0.1:<port>, as `uid` when
-// given: closed at once after sending, or kept for the answer, whose status line is printed.
+// given: closed at once after sending, or kept for the answer, whose status line is printed
+// ("closed" when the server closed the connection without one).
 std::string call_from_the_servers_port(std::optional<uid_t> uid, uint16_t port, int n, const Json& call, bool close_at_once) {
   static constexpr const char* kClient = R"(
 import sys, socket
@@ -34,7 +35,11 @@ if close_at_once:
     print('closed', end='')
 else:
     s.settimeout(20)
-    print(s.recv(65536).decode().split('\r\n')[0], end='')
+    try:
+        got = s.recv(65536)
+    except ConnectionError:
+        got = b''
+    print(got.decode().split('\r\n')[0] if got else 'closed', end='')
 )";
   const Json body = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", call}};
   base::ProcessOptions o;
@@ -63,8 +68,8 @@ TEST_F(ServedToAnotherUser, ACallSentAndClosedFromTheServersOwnPortDoesNothing) 
     EXPECT_EQ(call_from_the_servers_port(testing_support::kOtherUid, port, n++, create, true), "closed");
     EXPECT_EQ(call_from_the_servers_port(testing_support::kOtherUid, port, n++, remove, true), "closed");
   }
-  // Kept open, the same call of another user is refused with the words; the user's own goes through.
-  EXPECT_EQ(call_from_the_servers_port(testing_support::kOtherUid, port, n++, create, false), "HTTP/1.1 403 Forbidden");
+  // Kept open, the same call of another user is closed unanswered; the user's own goes through.
+  EXPECT_EQ(call_from_the_servers_port(testing_support::kOtherUid, port, n++, create, false), "closed");
   std::this_thread::sleep_for(std::chrono::seconds(1));  // whatever the server would have done is done
   EXPECT_TRUE(is_error(call("kivo_get", R"({"entity_type":"action","id":"planted"})")));
   EXPECT_FALSE(is_error(call("kivo_get", R"({"entity_type":"action","id":"kept"})")));

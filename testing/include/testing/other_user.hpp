@@ -44,6 +44,34 @@ class ListenerOfUser {
   uint16_t port_ = 0;
 };
 
+// Connections to 127.0.0.1:`port` that a child process opened as `uid` (root only). It keeps `n` of
+// them open (at most 256), sends nothing on any, and opens another as soon as the other end closes
+// one, until it is stopped.
+class ClientsOfUser {
+ public:
+  ClientsOfUser(uid_t uid, uint16_t port, int n);
+  ~ClientsOfUser();
+  ClientsOfUser(const ClientsOfUser&) = delete;
+  ClientsOfUser& operator=(const ClientsOfUser&) = delete;
+  // Whether all `n` were open at once (the child connected them all).
+  bool started() const { return started_; }
+  struct Counts {
+    uint64_t opened = 0;
+    uint64_t closed = 0;  // by the other end
+    uint64_t bytes = 0;   // that came on them
+  };
+  // What it counted so far; none when the child does not answer.
+  std::optional<Counts> counts() { return ask('c'); }
+  // Stops it; none when the child did not end well.
+  std::optional<Counts> stop();
+
+ private:
+  std::optional<Counts> ask(char what);
+  pid_t child_ = -1;
+  int control_ = -1;
+  bool started_ = false;
+};
+
 // An IPv4 address of this machine outside 127/8, in text: an interface's (as getifaddrs lists
 // them), or, on a machine with none, one added to the loopback device for as long as this lives
 // (root only). A connection from it to a loopback listener is a local process all the same. Empty

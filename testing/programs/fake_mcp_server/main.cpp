@@ -15,7 +15,7 @@
 // Tools: echo {text}, pid, env, hold + release (hold's reply comes after release's), never (no
 // reply), clash (first sends a request of its own with the same id, then reports the client's answer),
 // string_id (replies with the id as a string), image (text + the same PNG twice), mixed (audio, a
-// resource link and a text), fail (isError true).
+// resource link and a text), fail (isError true), many {count} (that many empty text items).
 #include <unistd.h>
 
 #include <cstdio>
@@ -167,6 +167,13 @@ int main(int argc, char** argv) {
                        {"structuredContent", {{"a", 1}}}});
       } else if (name == "fail") {
         reply(id, text_result("tool failed", true));
+      } else if (name == "many") {
+        // {count}: that many empty text items, the result written after the id as the TypeScript
+        // SDK writes its answers.
+        const size_t count = args.is_object() && args.contains("count") ? args["count"].get<size_t>() : 0;
+        std::string items;
+        for (size_t i = 0; i < count; ++i) items += i ? ",{\"type\":\"text\",\"text\":\"\"}" : "{\"type\":\"text\",\"text\":\"\"}";
+        write_line("{\"result\":{\"content\":[" + items + "]},\"jsonrpc\":\"2.0\",\"id\":" + id.dump() + "}");
       } else {
         write_line(json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32602}, {"message", "Unknown tool: " + name}}}}.dump());
       }

@@ -32,7 +32,8 @@ class McpClient {
   // Every tool of the server, following "nextCursor" for up to kMaxToolPages pages.
   HvExpected<std::vector<Tool>> list_tools();
   HvExpected<CallToolResult> call_tool(const std::string& name, std::optional<Json> arguments);
-  // One request; the response's result, or "MCP error ({code}): {message}" / "Empty response".
+  // One request; the response's result, or "MCP error ({code}): {message}" / "Empty response", or
+  // for an answer not read "The MCP server "<its name>" sent <why>" (see kMaxToolResultItems).
   HvExpected<Json> request(std::string method, std::optional<Json> params);
   HvExpected<void> close() { return transport_->close(); }
 
@@ -41,6 +42,7 @@ class McpClient {
  private:
   std::unique_ptr<Transport> transport_;
   size_t max_tools_;
+  std::string server_name_;  // as the server named itself in its answer to "initialize"
   std::atomic<int64_t> next_id_{0};
 };
 

@@ -75,6 +75,9 @@ struct JsonRpcResponse {
   RequestId id;
   std::optional<Json> result;  // a JSON null reads as absent
   std::optional<JsonRpcError> error;
+  // Set by this client, never read off the wire: why the answer was not read (then neither
+  // `result` nor `error` is), as "a tool result of N content items, ...".
+  std::optional<std::string> unread;
 };
 
 // ---- initialize ----
@@ -196,6 +199,11 @@ struct CallToolResult {
   bool is_error = false;
   bool operator==(const CallToolResult&) const = default;
 };
+
+// The most content items a tool result is read with. Each item read costs far more than its bytes
+// (an empty text item is 26 bytes, and a few hundred once read), so an answer with more is not
+// read at all: the call fails, naming the server.
+inline constexpr size_t kMaxToolResultItems = 10'000;
 
 // ---- writing ----
 

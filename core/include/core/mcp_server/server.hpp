@@ -51,11 +51,16 @@ struct McpServerOptions {
   bool diagnostics_to_stderr = true;
   // Sessions each surface remembers; past it, the one idle longest is forgotten.
   size_t max_sessions = 10000;
-  // Connections open at once; one more is answered 503 and closed.
+  // Connections of this user's processes open at once; one more is answered 503 and closed. Another
+  // user's connection is closed at its accept and never counts.
   size_t max_connections = 1024;
   // Once a request's first byte has arrived, its whole header must arrive within this time, or the
   // connection is closed.
   std::chrono::milliseconds header_timeout{30000};
+  // A new connection's first request header must be whole within this time from its accept, or
+  // the connection is closed: one that sends nothing holds its place among the connections no
+  // longer. (Between requests a connection may then wait for minutes.)
+  std::chrono::milliseconds first_head_timeout{10000};
   // Bytes an event stream may have waiting for a client that does not read; past it the stream is
   // closed.
   size_t stream_outbox_limit = 16 * 1024 * 1024;

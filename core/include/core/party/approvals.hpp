@@ -57,8 +57,11 @@ bool path_within_folder(const std::string& path, const std::string& folder);
 // Whether `path` names a file the programs read as their own settings or that runs as a command:
 // within `.claude/`, `.codex/`, `.opencode/`, `.git/`, or `opencode.json`, `opencode.jsonc`,
 // `.mcp.json`; within the git folder, common folder or hooks folder git names for the repository
-// holding it (a `.git` file's `gitdir:`, `core.hooksPath`); or a regular file with another name
-// elsewhere (a hard link). Judged on the path as named and on its real target.
+// holding it (a `.git` file's `gitdir:`, `core.hooksPath`), or what the hooks there invoke in its
+// work tree (the files they name, and with a package manager or husky the packages' manifests,
+// settings and `node_modules`); or a regular file with another name elsewhere (a hard link).
+// Judged on the path as named, on every link it passes where that link lies, and on its real
+// target.
 bool is_program_configuration(const std::string& path, const std::string& folder);
 
 // Every path a request touches, the program's own resolution of it first.
