@@ -225,6 +225,19 @@ TEST(MemoryBudget, AnAggregateHoldsNoRowsOfItsInput) {
   }
 }
 
+// Each row of a statement's answer in order, its columns' debug forms joined by spaces; or the error.
+std::vector<std::string> rows_in_order(Database& db, const std::string& q) {
+  auto r = run(db, q, db.sessions->session);
+  if (!r) return {"error: " + r.error().debug()};
+  std::vector<std::string> out;
+  for (const auto& row : r->rows) {
+    std::string line;
+    for (const auto& col : r->variables) line += (line.empty() ? "" : " ") + row.get_value(col)->debug();
+    out.push_back(line);
+  }
+  return out;
+}
+
 // Rows an operator has consumed no longer count: a chain of operators that each hold all their rows
 // (sorting, then DISTINCT) needs the budget of one step, not of every step's rows together.
 // Groups come in the order their first row comes, whatever reads their keys: a node's first or
@@ -245,17 +258,7 @@ TEST(Aggregates, GroupsKeepTheirKeysKindsAndFirstSeenOrder) {
     ASSERT_TRUE(g.add_node(n));
   }
   Database db(MemoryBudget::kDefaultLimit, std::move(g));
-  auto in_order = [&](const std::string& q) {
-    auto r = run(db, q, db.sessions->session);
-    if (!r) return std::vector<std::string>{"error: " + r.error().debug()};
-    std::vector<std::string> out;
-    for (const auto& row : r->rows) {
-      std::string line;
-      for (const auto& col : r->variables) line += (line.empty() ? "" : " ") + row.get_value(col)->debug();
-      out.push_back(line);
-    }
-    return out;
-  };
+  auto in_order = [&](const std::string& q) { return rows_in_order(db, q); };
   using Lines = std::vector<std::string>;
   const std::pair<std::string, Lines> cases[] = {
       {"MATCH (n) RETURN labels(n)[0] AS k, count(n) AS c",
@@ -305,17 +308,7 @@ TEST(Aggregates, CountsByANodesKeysMatchTheRowByRowCount) {
     ASSERT_TRUE(g.add_node(n));
   }
   Database db(MemoryBudget::kDefaultLimit, std::move(g));
-  auto in_order = [&](const std::string& q) {
-    auto r = run(db, q, db.sessions->session);
-    if (!r) return std::vector<std::string>{"error: " + r.error().debug()};
-    std::vector<std::string> out;
-    for (const auto& row : r->rows) {
-      std::string line;
-      for (const auto& col : r->variables) line += (line.empty() ? "" : " ") + row.get_value(col)->debug();
-      out.push_back(line);
-    }
-    return out;
-  };
+  auto in_order = [&](const std::string& q) { return rows_in_order(db, q); };
   const std::pair<std::string, std::string> keys[] = {
       {"labels(n)[0]", "labels(m)[0]"}, {"labels(n)[2]", "labels(m)[2]"}, {"n.t", "m.t"}, {"n.k", "m.k"},
       {"labels(n)[1], n.t", "labels(m)[1], m.t"}, {"n.t, n.k", "m.t, m.k"}};

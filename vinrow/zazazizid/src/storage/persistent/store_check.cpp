@@ -53,6 +53,21 @@ std::optional<Meta> read_meta(const std::string& page) {
   return m;
 }
 
+// Up to `n` bytes of the file from `offset` into `out` (its buffer reused); false when fewer could
+// be read.
+bool read_into(int fd, uint64_t offset, size_t n, std::string& out) {
+  out.resize(n);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return got == n;
+}
+
 StorageDriverError damaged(const std::filesystem::path& file, std::string_view why) {
   return StorageDriverError::backend(fmt::format("Graph store {} is damaged ({}){}", file.string(), why, kLeftAsItIs));
 }
@@ -263,7 +278,7 @@ class PageCheck {
     // One buffer per depth (made with the check, never moved): a branch's page stays whole while
     // its children are read.
     std::string& p = pages_[static_cast<size_t>(depth) - 1];
-    if (!read_into(p, number * size_, size_)) return why(number, "lies past the end of the file");
+    if (!read_into(fd_, number * size_, size_, p)) return why(number, "lies past the end of the file");
     // The kind alone: a page LMDB wrote has no other flag (a page marked dirty would be changed in
     // place by the next write).
     const uint16_t kind = at<uint16_t>(p, 10), lower = at<uint16_t>(p, 12), upper = at<uint16_t>(p, 14);
@@ -356,19 +371,6 @@ class PageCheck {
     value = read_at(fd_, first * size_ + kHeader, length);
     if (value.size() != length) return why(first, "lies past the end of the file");
     return std::nullopt;
-  }
-
-  // `n` bytes of the file from `offset` into `out`; false when fewer could be read.
-  bool read_into(std::string& out, uint64_t offset, size_t n) const {
-    out.resize(n);
-    size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::pread(fd_, out.data() + got, n - got, static_cast<off_t>(offset + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    return got == n;
   }
 
   int fd_;
@@ -644,15 +646,8 @@ DriverResult<void> check_free_list(MDB_txn* txn, const std::filesystem::path& fi
 }  // namespace
 
 std::string read_at(int fd, uint64_t offset, size_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  out.resize(got);
+  std::string out;
+  read_into(fd, offset, n, out);
   return out;
 }
 
