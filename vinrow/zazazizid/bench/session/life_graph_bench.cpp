@@ -333,6 +333,10 @@ const Case kCountPerKind{"MATCH (n) RETURN labels(n)[0] AS kind, count(n) AS c",
 const Case kCountPerKindGroupBy{"MATCH (n) RETURN labels(n)[0] AS kind, COUNT(n) AS cnt GROUP BY kind",
                                 "SELECT kind || '=' || count(*) FROM nodes GROUP BY kind"};
 const Case kCountPerStatus{"MATCH (n) RETURN n.status AS status, count(n) AS c", "SELECT status || '=' || count(*) FROM nodes GROUP BY status"};
+// Grouped by an expression of the node rather than one of its values (the fixture sets one node's
+// priority on the engine's side only, so the expression is of the status).
+const Case kCountPerStatusLength{"MATCH (n) RETURN size(n.status) AS len, count(n) AS c",
+                                 "SELECT length(status) || '=' || count(*) FROM nodes GROUP BY length(status)"};
 
 READ_BENCH(LookupById, kLookupById)
 READ_BENCH(LookupByPropertyMap, kLookupByMap)
@@ -346,6 +350,7 @@ READ_BENCH(LabelOrderByLimit10, kLabelTop10)
 READ_BENCH(CountPerKind, kCountPerKind)
 READ_BENCH(CountPerKindGroupBy, kCountPerKindGroupBy)
 READ_BENCH(CountPerStatus, kCountPerStatus)
+READ_BENCH(CountPerStatusLength, kCountPerStatusLength)
 // A WITH that only projects and filters, over one kind's nodes.
 const Case kWithFilter{"MATCH (n:EVENT) WITH n.id AS id, n.priority AS p WHERE p >= 8 RETURN id",
                        "SELECT id FROM nodes WHERE kind = 'EVENT' AND priority >= 8"};

@@ -87,6 +87,14 @@ std::string key_of(const std::vector<Value>& vs) {
   return k;
 }
 
+// A value as a key read in place gives it: a text, a number or Null; none for another kind.
+std::optional<InPlace> in_place_of(const Value& v) {
+  if (v.kind() == Value::Kind::String) return InPlace{InPlace::Kind::Text, 0, v.as_string()};
+  if (v.kind() == Value::Kind::Number) return InPlace{InPlace::Kind::Number, v.as_number()};
+  if (v.kind() == Value::Kind::Null) return InPlace{InPlace::Kind::Null};
+  return std::nullopt;
+}
+
 // Groups by their keys' values. Keys that are all texts, numbers, booleans or Null are found by a
 // plain form of the values (a kind tag, then the text behind its length, the number's bits with
 // every NaN alike, or the boolean) without rendering them: the rendering keeps kinds apart,
@@ -1646,18 +1654,18 @@ class FullPlanRunner final : public PlanRunner {
       }
       return std::nullopt;
     };
-    // Counting the nodes of a plain scan by keys read in place (labels or properties of its node)
-    // builds no row per node and makes no call per node through the stream: a label key finds its
-    // group by the text's address, other keys by their values read where they lie, and a node
-    // whose keys are met for the first time (or are of another kind) has them evaluated as any
-    // other. Only a group's first node is built. The groups come in the order the scan meets them,
-    // as folding the scan's rows gives them.
+    // Counting the nodes of a plain scan by keys that read only its node builds no row per node
+    // and makes no call per node through the stream: a label key finds its group by the text's
+    // address, a property key by its value read where it lies, and any other key (or one of
+    // another kind, or met for the first time) is evaluated on the node where it lies. Only a
+    // group's first node is built. The groups come in the order the scan meets them, as folding
+    // the scan's rows gives them.
     const auto* counted = input.get_if<plan::physical::NodeSeqScan>();
     auto counts_scanned = [&](const plan::AggregateItem& a) {
       const auto* whole = a.expression->get_if<ast::Variable>();
       return whole && a.function == plan::AggregateFunction::Count && !a.distinct && (whole->name == "*" || whole->name == counted->variable);
     };
-    if (counted && !(graph && !key_reads.empty() && (!counted->properties || counted->properties->empty()) && !prefilter_for(input) &&
+    if (counted && !(graph && in_place && !group_by.empty() && (!counted->properties || counted->properties->empty()) && !prefilter_for(input) &&
                      !starts_for(input) && std::all_of(aggs.begin(), aggs.end(), counts_scanned) &&
                      std::all_of(key_reads.begin(), key_reads.end(), [&](const KeyRead& k) { return k.var == counted->variable; })))
       counted = nullptr;
@@ -1704,7 +1712,10 @@ class FullPlanRunner final : public PlanRunner {
             if (!v) return v.error();
             keys.push_back(std::move(*v));
           }
-          at = index.find_or_add(keys, at);
+          std::optional<size_t> found;
+          if (keys.size() == 1)
+            if (const auto k = in_place_of(keys.front())) found = index.find(std::span<const InPlace>(&*k, 1));
+          at = found ? *found : index.find_or_add(keys, at);
           if (label.data()) label_groups.emplace_back(label, at);
           if (at == groups.size()) groups.push_back({f.built(), keys, fresh_folds()});
           if (counts.size() < groups.size()) counts.resize(groups.size());

@@ -294,7 +294,8 @@ TEST(Aggregates, GroupsKeepTheirKeysKindsAndFirstSeenOrder) {
 
 // A count grouped by what a scanned node holds gives the rows, in their order, of the same count
 // over rows made one by one (a WITH pipeline): many groups, several labels and none, values of
-// every kind (lists and date-times among them) and nodes that lack the key.
+// every kind (lists among them) and nodes that lack the key; keys that are labels, properties or
+// other expressions of the node.
 TEST(Aggregates, CountsByANodesKeysMatchTheRowByRowCount) {
   GraphCache g;
   const Value kinds[] = {Value::number(3), Value::null(), Value::boolean(false), Value::list({Value::number(1), Value::string("a")}),
@@ -311,12 +312,14 @@ TEST(Aggregates, CountsByANodesKeysMatchTheRowByRowCount) {
   auto in_order = [&](const std::string& q) { return rows_in_order(db, q); };
   const std::pair<std::string, std::string> keys[] = {
       {"labels(n)[0]", "labels(m)[0]"}, {"labels(n)[2]", "labels(m)[2]"}, {"n.t", "m.t"}, {"n.k", "m.k"},
-      {"labels(n)[1], n.t", "labels(m)[1], m.t"}, {"n.t, n.k", "m.t, m.k"}};
+      {"labels(n)[1], n.t", "labels(m)[1], m.t"}, {"n.t, n.k", "m.t, m.k"}, {"n.k * 2", "m.k * 2"}, {"n.t || '!'", "m.t || '!'"},
+      {"n.t = 't3'", "m.t = 't3'"}, {"n.k = 3", "m.k = 3"}, {"labels(n)", "labels(m)"}, {"size(labels(n))", "size(labels(m))"}};
   for (const auto& [scanned, built] : keys) {
     const std::string count = "MATCH (n) RETURN " + scanned + ", count(n) AS c";
     const std::string row_by_row = "MATCH (n) WITH n AS m RETURN " + built + ", count(m) AS c";
     const auto want = in_order(row_by_row);
-    EXPECT_GT(want.size(), 5u) << row_by_row;
+    // A key that fails on some node (a list times two) fails the same way.
+    if (want.size() != 1 || !want.front().starts_with("error: ")) EXPECT_GE(want.size(), 2u) << row_by_row;
     EXPECT_EQ(in_order(count), want) << count;
   }
 }
