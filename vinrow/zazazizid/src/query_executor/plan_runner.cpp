@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <set>
 #include <span>
 #include <tuple>
 #include <unordered_set>
@@ -85,6 +87,31 @@ std::string key_of(const std::vector<Value>& vs) {
     k += '\x1f';
   }
   return k;
+}
+
+// Whether `e` depends on nothing but one property of `var` (its name set in `property`): literals,
+// parameters, that property, operators, and calls of functions whose value is a function of their
+// arguments' values alone. Its value is then the same for every node whose property is the same.
+bool of_one_property(const ast::Expression& e, std::string_view var, std::optional<std::string>& property) {
+  if (e.get_if<ast::Literal>() || e.get_if<ast::Parameter>()) return true;
+  if (const auto* p = e.get_if<ast::PropertyAccess>()) {
+    if (p->object != var || (property && *property != p->property)) return false;
+    property = p->property;
+    return true;
+  }
+  if (const auto* b = e.get_if<ast::BinaryExpression>())
+    return b->left && b->right && of_one_property(*b->left, var, property) && of_one_property(*b->right, var, property);
+  if (const auto* u = e.get_if<ast::UnaryExpression>()) return u->expression && of_one_property(*u->expression, var, property);
+  if (const auto* f = e.get_if<ast::FunctionCall>()) {
+    static const std::set<std::string, std::less<>> kOfArguments = {
+        "ABS", "COALESCE", "COS", "EXP", "FLOOR", "LOG", "LOG10", "LOWER", "MOD", "NULLIF", "REPLACE", "REVERSE", "ROUND",
+        "SIGN", "SIN", "SIZE", "SQRT", "SUBSTRING", "TAN", "TRIM", "UPPER"};
+    std::string name = f->name;
+    for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (f->distinct == ast::DistinctQualifier::Distinct || !kOfArguments.contains(name)) return false;
+    return std::all_of(f->arguments.begin(), f->arguments.end(), [&](const ast::Expression& a) { return of_one_property(a, var, property); });
+  }
+  return false;
 }
 
 // A value as a key read in place gives it: a text, a number or Null; none for another kind.
@@ -1675,8 +1702,16 @@ class FullPlanRunner final : public PlanRunner {
       std::vector<size_t> counts;  // per group
       std::string_view last_label;
       size_t last = 0;
-      const bool reads_properties = std::any_of(key_reads.begin(), key_reads.end(), [](const KeyRead& k) { return k.property.has_value(); });
       const PropertyReader* one_property = key_reads.size() == 1 && key_reads.front().property ? &*key_reads.front().property : nullptr;
+      // One key computed from one property alone: its group found by the property's value read in
+      // place, once a node with that value has had the key evaluated.
+      std::optional<std::string> of_property;
+      std::optional<PropertyReader> by_property;
+      GroupIndex by_value;
+      if (key_reads.empty() && group_by.size() == 1 && of_one_property(*group_by.front(), s.variable, of_property) && of_property)
+        by_property.emplace(*graph, *of_property);
+      const bool reads_properties =
+          by_property || std::any_of(key_reads.begin(), key_reads.end(), [](const KeyRead& k) { return k.property.has_value(); });
       for (size_t i = 0; i < nodes.size(); ++i) {
         const NodeRef& n = nodes[i];
         // The nodes lie far apart in a large graph: the reads of the next ones overlap this one's.
@@ -1705,6 +1740,11 @@ class FullPlanRunner final : public PlanRunner {
         } else if (auto found = find_read(f, true)) {
           at = *found;
         }
+        std::optional<InPlace> value;
+        if (by_property)
+          if (value = by_property->read(n); value->kind != InPlace::Kind::Other) {
+            if (auto found = by_value.find(std::span<const InPlace>(&*value, 1))) at = *found;
+          }
         if (at == groups.size()) {
           keys.clear();
           for (const auto& g : group_by) {
@@ -1716,6 +1756,7 @@ class FullPlanRunner final : public PlanRunner {
           if (keys.size() == 1)
             if (const auto k = in_place_of(keys.front())) found = index.find(std::span<const InPlace>(&*k, 1));
           at = found ? *found : index.find_or_add(keys, at);
+          if (value && value->kind != InPlace::Kind::Other) (void)by_value.find_or_add({*value->value()}, at);
           if (label.data()) label_groups.emplace_back(label, at);
           if (at == groups.size()) groups.push_back({f.built(), keys, fresh_folds()});
           if (counts.size() < groups.size()) counts.resize(groups.size());

@@ -313,13 +313,16 @@ TEST(Aggregates, CountsByANodesKeysMatchTheRowByRowCount) {
   const std::pair<std::string, std::string> keys[] = {
       {"labels(n)[0]", "labels(m)[0]"}, {"labels(n)[2]", "labels(m)[2]"}, {"n.t", "m.t"}, {"n.k", "m.k"},
       {"labels(n)[1], n.t", "labels(m)[1], m.t"}, {"n.t, n.k", "m.t, m.k"}, {"n.k * 2", "m.k * 2"}, {"n.t || '!'", "m.t || '!'"},
-      {"n.t = 't3'", "m.t = 't3'"}, {"n.k = 3", "m.k = 3"}, {"labels(n)", "labels(m)"}, {"size(labels(n))", "size(labels(m))"}};
+      {"n.t = 't3'", "m.t = 't3'"}, {"n.k = 3", "m.k = 3"}, {"labels(n)", "labels(m)"}, {"size(labels(n))", "size(labels(m))"},
+      {"UPPER(n.t)", "UPPER(m.t)"}, {"size(n.t) * 10 + size(n.t)", "size(m.t) * 10 + size(m.t)"}, {"size(n.t) + n.k", "size(m.t) + m.k"}};
   for (const auto& [scanned, built] : keys) {
     const std::string count = "MATCH (n) RETURN " + scanned + ", count(n) AS c";
     const std::string row_by_row = "MATCH (n) WITH n AS m RETURN " + built + ", count(m) AS c";
     const auto want = in_order(row_by_row);
     // A key that fails on some node (a list times two) fails the same way.
-    if (want.size() != 1 || !want.front().starts_with("error: ")) EXPECT_GE(want.size(), 2u) << row_by_row;
+    if (want.size() != 1 || !want.front().starts_with("error: ")) {
+      EXPECT_GE(want.size(), 2u) << row_by_row;
+    }
     EXPECT_EQ(in_order(count), want) << count;
   }
 }
