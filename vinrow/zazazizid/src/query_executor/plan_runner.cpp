@@ -1710,15 +1710,7 @@ class FullPlanRunner final : public PlanRunner {
       GroupIndex by_value;
       if (key_reads.empty() && group_by.size() == 1 && of_one_property(*group_by.front(), s.variable, of_property) && of_property)
         by_property.emplace(*graph, *of_property);
-      const bool reads_properties =
-          by_property || std::any_of(key_reads.begin(), key_reads.end(), [](const KeyRead& k) { return k.property.has_value(); });
-      for (size_t i = 0; i < nodes.size(); ++i) {
-        const NodeRef& n = nodes[i];
-        // The nodes lie far apart in a large graph: the reads of the next ones overlap this one's.
-        if (reads_properties) {
-          if (i + 16 < nodes.size()) nodes[i + 16].prefetch_record();
-          if (i + 8 < nodes.size()) nodes[i + 8].prefetch_properties();
-        }
+      for (const NodeRef& n : nodes) {
         bool ok = true;
         for (size_t i = 1; ok && i < s.labels.size(); ++i) ok = n.has_label(s.labels[i]);
         if (!ok) continue;
@@ -1737,8 +1729,8 @@ class FullPlanRunner final : public PlanRunner {
           // One property key, read and looked up without a list of keys made.
           if (const InPlace v = one_property->read(n); v.kind != InPlace::Kind::Other)
             if (auto found = index.find(std::span<const InPlace>(&v, 1))) at = *found;
-        } else if (auto found = find_read(f, true)) {
-          at = *found;
+        } else if (!key_reads.empty()) {
+          if (auto found = find_read(f, true)) at = *found;
         }
         std::optional<InPlace> value;
         if (by_property)
