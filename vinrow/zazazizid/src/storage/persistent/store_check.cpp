@@ -418,19 +418,25 @@ DriverResult<std::optional<StoreFacts>> check_store_pages(const std::filesystem:
 constexpr uint64_t kPagesWalkedAtOnce = 512;
 constexpr unsigned kMostWalkers = 4;
 
+// The free list and the list of trees, from the meta page's records of them: the named trees and
+// the sums' records in `out`, or what is wrong.
+std::optional<std::string> check_listing_trees(PageCheck& check, const Meta& m, std::string_view meta, StoreFacts& out) {
+  TreeFacts free_facts, main_facts;
+  const TreeRecord free_list = TreeRecord::from("(free list)", meta.substr(kFreeRootAt - 40, 48));
+  const TreeRecord main = TreeRecord::from("(trees)", meta.substr(kMainRootAt - 40, 48));
+  if (auto bad = check.tree(free_list, PageCheck::Keys::Numbers, free_facts)) return bad;
+  if (auto bad = check.tree(main, PageCheck::Keys::Bytes, main_facts, &out.trees, &out.sums)) return bad;
+  out.has_sums = !out.sums.empty();
+  out.used_bytes = 2 * m.page_size + main_facts.used_bytes;
+  return std::nullopt;
+}
+
 // The pages of every tree, walked one tree after another: what a fault is reported as.
 DriverResult<StoreFacts> check_pages_in_order(int fd, const std::filesystem::path& file, const Meta& m, std::string_view meta) {
   Claims claims(m.last_page + 1);
   PageCheck check(fd, file, m, claims);
   StoreFacts out;
-  TreeFacts free_facts, main_facts;
-  // The meta page's records of the free list and of the list of trees.
-  const TreeRecord free_list = TreeRecord::from("(free list)", meta.substr(kFreeRootAt - 40, 48));
-  const TreeRecord main = TreeRecord::from("(trees)", meta.substr(kMainRootAt - 40, 48));
-  if (auto bad = check.tree(free_list, PageCheck::Keys::Numbers, free_facts)) return std::unexpected(damaged(file, *bad));
-  if (auto bad = check.tree(main, PageCheck::Keys::Bytes, main_facts, &out.trees, &out.sums)) return std::unexpected(damaged(file, *bad));
-  out.has_sums = !out.sums.empty();
-  out.used_bytes = 2 * m.page_size + main_facts.used_bytes;
+  if (auto bad = check_listing_trees(check, m, meta, out)) return std::unexpected(damaged(file, *bad));
   for (const TreeRecord& t : out.trees) {
     const bool of_sums = t.name == sums::kOldTree;
     if (t.flags != 0) return std::unexpected(damaged(file, fmt::format("tree '{}': its record has flags this store never sets", t.name)));
@@ -451,13 +457,7 @@ std::optional<StoreFacts> check_pages_at_once(int fd, const std::filesystem::pat
   Claims claims(m.last_page + 1);
   PageCheck check(fd, file, m, claims);
   StoreFacts out;
-  TreeFacts free_facts, main_facts;
-  const TreeRecord free_list = TreeRecord::from("(free list)", meta.substr(kFreeRootAt - 40, 48));
-  const TreeRecord main = TreeRecord::from("(trees)", meta.substr(kMainRootAt - 40, 48));
-  if (check.tree(free_list, PageCheck::Keys::Numbers, free_facts)) return std::nullopt;
-  if (check.tree(main, PageCheck::Keys::Bytes, main_facts, &out.trees, &out.sums)) return std::nullopt;
-  out.has_sums = !out.sums.empty();
-  out.used_bytes = 2 * m.page_size + main_facts.used_bytes;
+  if (check_listing_trees(check, m, meta, out)) return std::nullopt;
   struct Walked {
     const TreeRecord* tree;
     TreeFacts facts;
