@@ -31,6 +31,8 @@ const ROWS = [
   ["reach within 3 hops", "ReachWithin3"],
   ["one kind ORDER BY ... LIMIT 10", "LabelOrderByLimit10"],
   ["count per kind", "CountPerKind"],
+  ["count per status", "CountPerStatus"],
+  ["count per status length", "CountPerStatusLength"],
   ["insert node", "InsertNode"],
   ["insert edge", "InsertEdgeById"],
   ["10,000 inserts, one transaction", "InsertTransaction10k"],

@@ -134,6 +134,11 @@ async function run(n) {
      () => nodes.filter((x) => x.kind === "EVENT").sort((a, b) => (a.name < b.name ? 1 : a.name > b.name ? -1 : 0)).slice(0, 10).map((x) => x.id)],
     ["CountPerKind", "MATCH (n:Node) RETURN n.kind, count(n)", () => ({}),
      () => KINDS.map((k) => `${k}|${nodes.filter((x) => x.kind === k).length}`)],
+    // Grouped by a property, and by an expression of one.
+    ["CountPerStatus", "MATCH (n:Node) RETURN n.status, count(n)", () => ({}),
+     () => STATUS.map((k) => `${k}|${nodes.filter((x) => x.status === k).length}`).filter((r) => !r.endsWith("|0"))],
+    ["CountPerStatusLength", "MATCH (n:Node) RETURN size(n.status), count(n)", () => ({}),
+     () => [...new Set(nodes.map((x) => x.status.length))].map((l) => `${l}|${nodes.filter((x) => x.status.length === l).length}`)],
   ];
   for (const [name, text, params, model] of cases) {
     same(await q(text, params(1)), model(params(1)), name);

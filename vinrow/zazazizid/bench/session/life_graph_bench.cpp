@@ -192,14 +192,26 @@ struct Fixture {
     return std::move(*r);
   }
   // The first column of each row, as text; the error's text when the statement fails.
-  std::expected<std::vector<std::string>, std::string> texts(std::string_view q, Params p = {}) {
+  // With `pairs`, the first two columns joined by "=" (a whole number as SQLite writes it).
+  std::expected<std::vector<std::string>, std::string> texts(std::string_view q, Params p = {}, bool pairs = false) {
     auto got = qc->process_query(q, sid, std::move(p));
     if (!got) return std::unexpected(got.error());
     auto& r = *got;
     std::vector<std::string> out;
+    auto text = [](const Value* v) {
+      if (!v) return std::string();
+      if (v->kind() == Value::Kind::String) return v->as_string();
+      if (v->kind() == Value::Kind::Number) return fmt::format("{}", static_cast<int64_t>(v->as_number()));
+      return v->display();
+    };
     for (const auto& row : r.rows) {
       const Value* v = !row.positional_values.empty() ? &row.positional_values[0] : r.variables.empty() ? nullptr : row.get_value(r.variables[0]);
-      out.push_back(!v ? "" : v->kind() == Value::Kind::String ? v->as_string() : v->display());
+      if (!pairs) {
+        out.push_back(!v ? "" : v->kind() == Value::Kind::String ? v->as_string() : v->display());
+        continue;
+      }
+      const Value* w = r.variables.size() < 2 ? nullptr : row.get_value(r.variables[1]);
+      out.push_back(text(v) + "=" + text(w));
     }
     return out;
   }
@@ -269,7 +281,10 @@ void read_case(benchmark::State& st, const Case& c, bool engine) {
     return id;
   };
   const bool param = std::string(c.gql).find("$id") != std::string::npos;
-  auto gql = [&](uint64_t i) { return f.texts(c.gql, param ? Params{{"id", Value::string(arg(i))}} : Params{}); };
+  // A count's check: the SQLite side gives "key=count", the engine's first two columns are joined
+  // the same way.
+  const bool pairs = std::string_view(c.sql).find("|| '=' ||") != std::string_view::npos;
+  auto gql = [&](uint64_t i) { return f.texts(c.gql, param ? Params{{"id", Value::string(arg(i))}} : Params{}, pairs); };
   auto sql = [&](uint64_t i) { return f.sql->column(c.sql, param ? std::vector<std::string>{arg(i)} : std::vector<std::string>{}); };
   auto first = gql(1);
   if (!first) {
@@ -313,6 +328,15 @@ const Case kReach3{"MATCH (a)-[]{1,3}->(b) WHERE a.id = $id RETURN DISTINCT b.id
 const Case kLabelTop10{"MATCH (n) WHERE labels(n)[0] = 'EVENT' RETURN n.id ORDER BY n.name DESC LIMIT 10",
                        "SELECT id FROM nodes WHERE kind = 'EVENT' ORDER BY name DESC LIMIT 10"};
 const Case kCountPerKind{"MATCH (n) RETURN labels(n)[0] AS kind, count(n) AS c", "SELECT kind, count(*) FROM nodes GROUP BY kind"};
+// The same count with its grouping written out, and a count grouped by a property instead of a
+// label. Their checks compare each group's count too (both sides give "key=count").
+const Case kCountPerKindGroupBy{"MATCH (n) RETURN labels(n)[0] AS kind, COUNT(n) AS cnt GROUP BY kind",
+                                "SELECT kind || '=' || count(*) FROM nodes GROUP BY kind"};
+const Case kCountPerStatus{"MATCH (n) RETURN n.status AS status, count(n) AS c", "SELECT status || '=' || count(*) FROM nodes GROUP BY status"};
+// Grouped by an expression of the node rather than one of its values (the fixture sets one node's
+// priority on the engine's side only, so the expression is of the status).
+const Case kCountPerStatusLength{"MATCH (n) RETURN size(n.status) AS len, count(n) AS c",
+                                 "SELECT length(status) || '=' || count(*) FROM nodes GROUP BY length(status)"};
 
 READ_BENCH(LookupById, kLookupById)
 READ_BENCH(LookupByPropertyMap, kLookupByMap)
@@ -324,6 +348,9 @@ READ_BENCH(OneHopIncoming, kOneHopIn)
 READ_BENCH(ReachWithin3, kReach3)
 READ_BENCH(LabelOrderByLimit10, kLabelTop10)
 READ_BENCH(CountPerKind, kCountPerKind)
+READ_BENCH(CountPerKindGroupBy, kCountPerKindGroupBy)
+READ_BENCH(CountPerStatus, kCountPerStatus)
+READ_BENCH(CountPerStatusLength, kCountPerStatusLength)
 // A WITH that only projects and filters, over one kind's nodes.
 const Case kWithFilter{"MATCH (n:EVENT) WITH n.id AS id, n.priority AS p WHERE p >= 8 RETURN id",
                        "SELECT id FROM nodes WHERE kind = 'EVENT' AND priority >= 8"};

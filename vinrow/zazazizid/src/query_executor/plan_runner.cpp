@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <set>
+#include <span>
 #include <tuple>
 #include <unordered_set>
 
@@ -86,6 +89,39 @@ std::string key_of(const std::vector<Value>& vs) {
   return k;
 }
 
+// Whether `e` depends on nothing but one property of `var` (its name set in `property`): literals,
+// parameters, that property, operators, and calls of functions whose value is a function of their
+// arguments' values alone. Its value is then the same for every node whose property is the same.
+bool of_one_property(const ast::Expression& e, std::string_view var, std::optional<std::string>& property) {
+  if (e.get_if<ast::Literal>() || e.get_if<ast::Parameter>()) return true;
+  if (const auto* p = e.get_if<ast::PropertyAccess>()) {
+    if (p->object != var || (property && *property != p->property)) return false;
+    property = p->property;
+    return true;
+  }
+  if (const auto* b = e.get_if<ast::BinaryExpression>())
+    return b->left && b->right && of_one_property(*b->left, var, property) && of_one_property(*b->right, var, property);
+  if (const auto* u = e.get_if<ast::UnaryExpression>()) return u->expression && of_one_property(*u->expression, var, property);
+  if (const auto* f = e.get_if<ast::FunctionCall>()) {
+    static const std::set<std::string, std::less<>> kOfArguments = {
+        "ABS", "COALESCE", "COS", "EXP", "FLOOR", "LOG", "LOG10", "LOWER", "MOD", "NULLIF", "REPLACE", "REVERSE", "ROUND",
+        "SIGN", "SIN", "SIZE", "SQRT", "SUBSTRING", "TAN", "TRIM", "UPPER"};
+    std::string name = f->name;
+    for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (f->distinct == ast::DistinctQualifier::Distinct || !kOfArguments.contains(name)) return false;
+    return std::all_of(f->arguments.begin(), f->arguments.end(), [&](const ast::Expression& a) { return of_one_property(a, var, property); });
+  }
+  return false;
+}
+
+// A value as a key read in place gives it: a text, a number or Null; none for another kind.
+std::optional<InPlace> in_place_of(const Value& v) {
+  if (v.kind() == Value::Kind::String) return InPlace{InPlace::Kind::Text, 0, v.as_string()};
+  if (v.kind() == Value::Kind::Number) return InPlace{InPlace::Kind::Number, v.as_number()};
+  if (v.kind() == Value::Kind::Null) return InPlace{InPlace::Kind::Null};
+  return std::nullopt;
+}
+
 // Groups by their keys' values. Keys that are all texts, numbers, booleans or Null are found by a
 // plain form of the values (a kind tag, then the text behind its length, the number's bits with
 // every NaN alike, or the boolean) without rendering them: the rendering keeps kinds apart,
@@ -99,34 +135,75 @@ class GroupIndex {
     if (!plain_key_of(keys)) return rendered_.try_emplace(key_of(keys), next).first->second;
     if (auto it = plain_.find(std::string_view(plain_key_)); it != plain_.end()) return it->second;
     plain_.emplace(plain_key_, next);
+    if (keys.size() == 1 && few_.size() < kFew) {
+      const Value& v = keys.front();
+      if (v.kind() == Value::Kind::String) few_.push_back({InPlace::Kind::Text, 0, v.as_string(), next});
+      else if (v.kind() == Value::Kind::Number) few_.push_back({InPlace::Kind::Number, bits_of(v.as_number()), {}, next});
+      else if (v.kind() == Value::Kind::Null) few_.push_back({InPlace::Kind::Null, 0, {}, next});
+    }
     return next;
+  }
+  // The group of keys read in place (texts, numbers or Null, none of another kind), none when they
+  // have none yet: the same group as of the values they are.
+  std::optional<size_t> find(std::span<const InPlace> keys) {
+    // One key among a few groups: compared with each group's key, no key text made or hashed.
+    if (keys.size() == 1) {
+      const InPlace& k = keys.front();
+      const uint64_t bits = k.kind == InPlace::Kind::Number ? bits_of(k.x) : 0;
+      auto same_text = [&](const std::string& t) {
+        return t.size() == k.text.size() && (t.empty() || (t[0] == k.text[0] && std::memcmp(t.data(), k.text.data(), t.size()) == 0));
+      };
+      for (const Few& f : few_)
+        if (f.kind == k.kind && (k.kind == InPlace::Kind::Text ? same_text(f.text) : f.bits == bits)) return f.group;
+      // Every plain group is one of those.
+      if (few_.size() == plain_.size()) return std::nullopt;
+    }
+    plain_key_.clear();
+    for (const InPlace& k : keys) {
+      if (k.kind == InPlace::Kind::Text) add_text(k.text);
+      else if (k.kind == InPlace::Kind::Number) add_number(k.x);
+      else plain_key_ += '0';
+    }
+    if (auto it = plain_.find(std::string_view(plain_key_)); it != plain_.end()) return it->second;
+    return std::nullopt;
   }
   void clear() {
     rendered_.clear();
     plain_.clear();
+    few_.clear();
   }
 
  private:
+  static constexpr size_t kFew = 16;
+  struct Few {
+    InPlace::Kind kind;
+    uint64_t bits;  // a number's, as its plain form has them
+    std::string text;
+    size_t group;
+  };
+  static uint64_t bits_of(double x) {
+    const double d = std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x;
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+  }
+  void add_text(std::string_view t) {
+    const uint64_t n = t.size();
+    plain_key_ += 's';
+    plain_key_.append(reinterpret_cast<const char*>(&n), sizeof n);
+    plain_key_ += t;
+  }
+  void add_number(double x) {
+    const uint64_t bits = bits_of(x);
+    plain_key_ += 'n';
+    plain_key_.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+  }
   bool plain_key_of(const std::vector<Value>& keys) {
     plain_key_.clear();
     for (const auto& v : keys) {
       switch (v.kind()) {
-        case Value::Kind::String: {
-          const std::string& t = v.as_string();
-          const uint64_t n = t.size();
-          plain_key_ += 's';
-          plain_key_.append(reinterpret_cast<const char*>(&n), sizeof n);
-          plain_key_ += t;
-          break;
-        }
-        case Value::Kind::Number: {
-          const double d = std::isnan(v.as_number()) ? std::numeric_limits<double>::quiet_NaN() : v.as_number();
-          uint64_t bits;
-          std::memcpy(&bits, &d, sizeof bits);
-          plain_key_ += 'n';
-          plain_key_.append(reinterpret_cast<const char*>(&bits), sizeof bits);
-          break;
-        }
+        case Value::Kind::String: add_text(v.as_string()); break;
+        case Value::Kind::Number: add_number(v.as_number()); break;
         case Value::Kind::Boolean: plain_key_ += v.as_boolean() ? 'T' : 'F'; break;
         case Value::Kind::Null: plain_key_ += '0'; break;
         default: return false;
@@ -138,6 +215,8 @@ class GroupIndex {
   std::unordered_map<std::string, size_t> rendered_;
   StringMap<size_t> plain_;
   std::string plain_key_;
+  // The first groups of one plain key each (a text, a number or Null), as `plain_` has them.
+  std::vector<Few> few_;
 };
 
 std::string aggregate_key(plan::AggregateFunction f, const ast::Expression& arg) { return ops::aggregate_key(f, arg, false); }
@@ -203,8 +282,8 @@ class Fold {
     }
   }
 
-  // The same as adding a value that is not Null, for a COUNT without DISTINCT.
-  void count_present() { ++n_; }
+  // The same as adding `times` values that are not Null, for a COUNT without DISTINCT.
+  void count_present(size_t times = 1) { n_ += times; }
 
   Value result() const {
     using F = plan::AggregateFunction;
@@ -1528,9 +1607,47 @@ class FullPlanRunner final : public PlanRunner {
     // group without being copied or hashed (a new address looks the text up as any key).
     const LabelAt label_key = group_by.size() == 1 && in_place ? label_at(*group_by.front()) : LabelAt{};
     std::vector<std::pair<std::string_view, size_t>> label_groups;
+    // Keys that are each a property or a label of a scanned node are read where they lie: a row
+    // whose keys are all texts, numbers or Null there finds an existing group without a value
+    // built; a new group's keys are evaluated as any others.
+    struct KeyRead {
+      std::string_view var;
+      std::optional<PropertyReader> property;  // else labels(var)[label]
+      size_t label = 0;
+    };
+    std::vector<KeyRead> key_reads;
+    if (in_place && graph)
+      for (const auto& g : group_by) {
+        if (const auto* pa = g->get_if<ast::PropertyAccess>()) {
+          key_reads.push_back({pa->object, PropertyReader(*graph, pa->property)});
+        } else if (const LabelAt l = label_at(*g); l.var) {
+          key_reads.push_back({*l.var, std::nullopt, l.index});
+        } else {
+          key_reads.clear();
+          break;
+        }
+      }
+    std::vector<InPlace> read_keys;
+    // `of_var`: every key is known to read the row's node.
+    auto find_read = [&](const Flowing& f, bool of_var = false) -> std::optional<size_t> {
+      if (key_reads.empty() || !f.node || f.edge || f.start) return std::nullopt;
+      read_keys.clear();
+      for (const KeyRead& k : key_reads) {
+        if (!of_var && k.var != f.var) return std::nullopt;
+        if (k.property) {
+          read_keys.push_back(k.property->read(*f.node));
+          if (read_keys.back().kind == InPlace::Kind::Other) return std::nullopt;
+        } else if (k.label < f.node->label_count()) {
+          read_keys.push_back({InPlace::Kind::Text, 0, f.node->label(k.label)});
+        } else {
+          return std::nullopt;
+        }
+      }
+      return index.find(read_keys);
+    };
     auto add = [&](const Flowing& in) -> Stop {
-      Row store;
-      const Flowing f = in.pending() && !in_place ? Flowing{&(store = in.built())} : in;
+      std::optional<Row> store;
+      const Flowing f = in.pending() && !in_place ? Flowing{&store.emplace(in.built())} : in;
       auto eval = [&](const ast::Expression& e) { return f.eval(ex, ctx, e); };
       size_t at = groups.size();
       std::string_view label;
@@ -1539,6 +1656,8 @@ class FullPlanRunner final : public PlanRunner {
         for (const auto& [text, group] : label_groups)
           if (text.data() == label.data() && text.size() == label.size()) at = group;
       }
+      if (at == groups.size() && !label.data())
+        if (auto found = find_read(f)) at = *found;
       if (at == groups.size()) {
         keys.clear();
         for (const auto& g : group_by) {
@@ -1562,9 +1681,91 @@ class FullPlanRunner final : public PlanRunner {
       }
       return std::nullopt;
     };
+    // Counting the nodes of a plain scan by keys that read only its node builds no row per node
+    // and makes no call per node through the stream: a label key finds its group by the text's
+    // address, a property key by its value read where it lies, and any other key (or one of
+    // another kind, or met for the first time) is evaluated on the node where it lies. Only a
+    // group's first node is built. The groups come in the order the scan meets them, as folding
+    // the scan's rows gives them.
+    const auto* counted = input.get_if<plan::physical::NodeSeqScan>();
+    auto counts_scanned = [&](const plan::AggregateItem& a) {
+      const auto* whole = a.expression->get_if<ast::Variable>();
+      return whole && a.function == plan::AggregateFunction::Count && !a.distinct && (whole->name == "*" || whole->name == counted->variable);
+    };
+    if (counted && !(graph && in_place && !group_by.empty() && (!counted->properties || counted->properties->empty()) && !prefilter_for(input) &&
+                     !starts_for(input) && std::all_of(aggs.begin(), aggs.end(), counts_scanned) &&
+                     std::all_of(key_reads.begin(), key_reads.end(), [&](const KeyRead& k) { return k.var == counted->variable; })))
+      counted = nullptr;
+    auto count_in_place = [&]() -> Stop {
+      const auto& s = *counted;
+      const std::vector<NodeRef> nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
+      std::vector<size_t> counts;  // per group
+      std::string_view last_label;
+      size_t last = 0;
+      const PropertyReader* one_property = key_reads.size() == 1 && key_reads.front().property ? &*key_reads.front().property : nullptr;
+      // One key computed from one property alone: its group found by the property's value read in
+      // place, once a node with that value has had the key evaluated.
+      std::optional<std::string> of_property;
+      std::optional<PropertyReader> by_property;
+      GroupIndex by_value;
+      if (key_reads.empty() && group_by.size() == 1 && of_one_property(*group_by.front(), s.variable, of_property) && of_property)
+        by_property.emplace(*graph, *of_property);
+      for (const NodeRef& n : nodes) {
+        bool ok = true;
+        for (size_t i = 1; ok && i < s.labels.size(); ++i) ok = n.has_label(s.labels[i]);
+        if (!ok) continue;
+        const Flowing f{nullptr, &n, s.variable};
+        size_t at = groups.size();
+        std::string_view label;
+        if (label_key.var && label_key.index < n.label_count()) {
+          label = n.label(label_key.index);
+          if (label.data() == last_label.data() && label.size() == last_label.size()) {
+            at = last;
+          } else {
+            for (const auto& [text, group] : label_groups)
+              if (text.data() == label.data() && text.size() == label.size()) at = group;
+          }
+        } else if (one_property) {
+          // One property key, read and looked up without a list of keys made.
+          if (const InPlace v = one_property->read(n); v.kind != InPlace::Kind::Other)
+            if (auto found = index.find(std::span<const InPlace>(&v, 1))) at = *found;
+        } else if (!key_reads.empty()) {
+          if (auto found = find_read(f, true)) at = *found;
+        }
+        std::optional<InPlace> value;
+        if (by_property)
+          if (value = by_property->read(n); value->kind != InPlace::Kind::Other) {
+            if (auto found = by_value.find(std::span<const InPlace>(&*value, 1))) at = *found;
+          }
+        if (at == groups.size()) {
+          keys.clear();
+          for (const auto& g : group_by) {
+            auto v = f.eval(ex, ctx, *g);
+            if (!v) return v.error();
+            keys.push_back(std::move(*v));
+          }
+          std::optional<size_t> found;
+          if (keys.size() == 1)
+            if (const auto k = in_place_of(keys.front())) found = index.find(std::span<const InPlace>(&*k, 1));
+          at = found ? *found : index.find_or_add(keys, at);
+          if (value && value->kind != InPlace::Kind::Other) (void)by_value.find_or_add({*value->value()}, at);
+          if (label.data()) label_groups.emplace_back(label, at);
+          if (at == groups.size()) groups.push_back({f.built(), keys, fresh_folds()});
+          if (counts.size() < groups.size()) counts.resize(groups.size());
+        }
+        if (label.data()) {
+          last_label = label;
+          last = at;
+        }
+        ++counts[at];
+      }
+      for (size_t g = 0; g < groups.size(); ++g)
+        for (auto& fold : groups[g].folds) fold.count_present(counts[g]);
+      return std::nullopt;
+    };
     // Rows are folded as the input makes them. Over a streamable plan a failure is reported by the
     // plan run whole, as it always was.
-    if (Stop err = stream(ex, input, graph, ctx, add)) {
+    if (Stop err = counted ? count_in_place() : stream(ex, input, graph, ctx, add)) {
       if (!streamable(input)) return std::unexpected(std::move(*err));
       groups.clear();
       index.clear();

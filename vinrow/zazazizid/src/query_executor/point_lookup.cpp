@@ -23,10 +23,12 @@ std::string function_name(const ast::FunctionCall& f) {
 }
 
 // Reads only literals, parameters, the row's variables and their properties and labels; with
-// `labels_only`, no property, and a variable only as the argument of `labels` or `count`.
-bool reads_only_row(const ast::Expression& e, bool labels_only = false) {
-  auto within = [&](const ast::Expression& x) { return reads_only_row(x, labels_only); };
+// `labels_only`, no property, and a variable only as the argument of `labels` or `count`. A
+// variable among `aliases` names a returned column, which reads what its item reads.
+bool reads_only_row(const ast::Expression& e, bool labels_only = false, const std::vector<std::string>* aliases = nullptr) {
+  auto within = [&](const ast::Expression& x) { return reads_only_row(x, labels_only, aliases); };
   if (e.get_if<ast::Literal>() || e.get_if<ast::Parameter>()) return true;
+  if (const auto* v = e.get_if<ast::Variable>(); v && aliases && std::find(aliases->begin(), aliases->end(), v->name) != aliases->end()) return true;
   if (e.get_if<ast::Variable>() || e.get_if<ast::PropertyAccess>()) return !labels_only;
   if (const auto* b = e.get_if<ast::BinaryExpression>()) return within(*b->left) && within(*b->right);
   if (const auto* u = e.get_if<ast::UnaryExpression>()) return within(*u->expression);
@@ -65,12 +67,19 @@ bool counts(const ast::Expression& e) {
   return false;
 }
 
-// Whether every expression of the query's condition, items and order reads nothing but the row
-// (with `labels_only`, nothing but its nodes' labels).
+// Whether every expression of the query's condition, items, grouping and order reads nothing but
+// the row (with `labels_only`, nothing but its nodes' labels).
 bool reads_only_rows(const ast::BasicQuery& b, bool labels_only = false) {
   if (b.where_clause && !reads_only_row(b.where_clause->condition, labels_only)) return false;
-  for (const auto& item : b.return_clause.items)
+  std::vector<std::string> aliases;
+  for (const auto& item : b.return_clause.items) {
     if (!reads_only_row(item.expression, labels_only)) return false;
+    if (item.alias) aliases.push_back(*item.alias);
+  }
+  if (b.group_clause)
+    for (const auto& e : b.group_clause->expressions)
+      if (!reads_only_row(e, labels_only, &aliases)) return false;
+  if (b.having_clause && !reads_only_row(b.having_clause->condition, labels_only, &aliases)) return false;
   if (b.order_clause)
     for (const auto& item : b.order_clause->items)
       if (!reads_only_row(item.expression, labels_only)) return false;
@@ -90,7 +99,7 @@ bool plain_properties(const std::optional<ast::PropertyMap>& properties) {
 std::optional<std::pair<const ast::BasicQuery*, const ast::Node*>> single_node_read(const ast::Statement& statement) {
   const auto* q = statement.get_if<ast::Query>();
   const auto* b = q ? q->get_if<ast::BasicQuery>() : nullptr;
-  if (!b || b->group_clause || b->having_clause) return std::nullopt;
+  if (!b) return std::nullopt;
   const auto& patterns = b->match_clause.patterns;
   if (patterns.size() != 1 || patterns[0].assignment || patterns[0].path_type || patterns[0].elements.size() != 1) return std::nullopt;
   const auto* node = patterns[0].elements[0].get_if<ast::Node>();

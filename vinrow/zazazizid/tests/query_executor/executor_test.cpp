@@ -225,6 +225,19 @@ TEST(MemoryBudget, AnAggregateHoldsNoRowsOfItsInput) {
   }
 }
 
+// Each row of a statement's answer in order, its columns' debug forms joined by spaces; or the error.
+std::vector<std::string> rows_in_order(Database& db, const std::string& q) {
+  auto r = run(db, q, db.sessions->session);
+  if (!r) return {"error: " + r.error().debug()};
+  std::vector<std::string> out;
+  for (const auto& row : r->rows) {
+    std::string line;
+    for (const auto& col : r->variables) line += (line.empty() ? "" : " ") + row.get_value(col)->debug();
+    out.push_back(line);
+  }
+  return out;
+}
+
 // Rows an operator has consumed no longer count: a chain of operators that each hold all their rows
 // (sorting, then DISTINCT) needs the budget of one step, not of every step's rows together.
 // Groups come in the order their first row comes, whatever reads their keys: a node's first or
@@ -245,17 +258,7 @@ TEST(Aggregates, GroupsKeepTheirKeysKindsAndFirstSeenOrder) {
     ASSERT_TRUE(g.add_node(n));
   }
   Database db(MemoryBudget::kDefaultLimit, std::move(g));
-  auto in_order = [&](const std::string& q) {
-    auto r = run(db, q, db.sessions->session);
-    if (!r) return std::vector<std::string>{"error: " + r.error().debug()};
-    std::vector<std::string> out;
-    for (const auto& row : r->rows) {
-      std::string line;
-      for (const auto& col : r->variables) line += (line.empty() ? "" : " ") + row.get_value(col)->debug();
-      out.push_back(line);
-    }
-    return out;
-  };
+  auto in_order = [&](const std::string& q) { return rows_in_order(db, q); };
   using Lines = std::vector<std::string>;
   const std::pair<std::string, Lines> cases[] = {
       {"MATCH (n) RETURN labels(n)[0] AS k, count(n) AS c",
@@ -275,8 +278,53 @@ TEST(Aggregates, GroupsKeepTheirKeysKindsAndFirstSeenOrder) {
       {"MATCH (n) RETURN labels(n)[0] AS k, n.v AS v, count(n) AS c",
        {"String(\"B\") String(\"1\") Number(1.0)", "String(\"A\") Number(1.0) Number(1.0)", "Null String(\"1\") Number(1.0)",
         "String(\"A\") Null Number(1.0)", "String(\"B\") Number(1.0) Number(1.0)", "String(\"C\") String(\"x\") Number(1.0)"}},
+      // The grouping written out, and counts of rows and of the node side by side.
+      {"MATCH (n) RETURN labels(n)[0] AS kind, COUNT(n) AS cnt GROUP BY kind",
+       {"String(\"B\") Number(2.0)", "String(\"A\") Number(2.0)", "Null Number(1.0)", "String(\"C\") Number(1.0)"}},
+      {"MATCH (n) RETURN labels(n)[0] AS k, count(n) AS c, count(*) AS r",
+       {"String(\"B\") Number(2.0) Number(2.0)", "String(\"A\") Number(2.0) Number(2.0)", "Null Number(1.0) Number(1.0)",
+        "String(\"C\") Number(1.0) Number(1.0)"}},
+      {"MATCH (n) RETURN n.w AS k, COUNT(*) AS c GROUP BY k",
+       {"Number(0.0) Number(1.0)", "Number(-0.0) Number(1.0)", "Number(NaN) Number(2.0)", "Boolean(true) Number(1.0)",
+        "String(\"true\") Number(1.0)"}},
+      {"MATCH (n:B) RETURN labels(n)[1] AS k, count(n) AS c", {"Null Number(1.0)", "String(\"B\") Number(1.0)", "String(\"A\") Number(1.0)"}},
   };
   for (const auto& [q, want] : cases) EXPECT_EQ(in_order(q), want) << q;
+}
+
+// A count grouped by what a scanned node holds gives the rows, in their order, of the same count
+// over rows made one by one (a WITH pipeline): many groups, several labels and none, values of
+// every kind (lists among them) and nodes that lack the key; keys that are labels, properties or
+// other expressions of the node.
+TEST(Aggregates, CountsByANodesKeysMatchTheRowByRowCount) {
+  GraphCache g;
+  const Value kinds[] = {Value::number(3), Value::null(), Value::boolean(false), Value::list({Value::number(1), Value::string("a")}),
+                         Value::string(""), Value::number(-0.0)};
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::string> labels;
+    for (int l = 0; l < i % 4; ++l) labels.push_back("L" + std::to_string((i * 7 + l * 3) % 23));
+    Node n = Node::with_labels("n" + std::to_string(i), labels);
+    if (i % 5 != 0) n.set_property("t", Value::string("t" + std::to_string((i * 13) % 37)));
+    n.set_property("k", i % 3 == 0 ? kinds[i % std::size(kinds)] : Value::number((i * 11) % 29));
+    ASSERT_TRUE(g.add_node(n));
+  }
+  Database db(MemoryBudget::kDefaultLimit, std::move(g));
+  auto in_order = [&](const std::string& q) { return rows_in_order(db, q); };
+  const std::pair<std::string, std::string> keys[] = {
+      {"labels(n)[0]", "labels(m)[0]"}, {"labels(n)[2]", "labels(m)[2]"}, {"n.t", "m.t"}, {"n.k", "m.k"},
+      {"labels(n)[1], n.t", "labels(m)[1], m.t"}, {"n.t, n.k", "m.t, m.k"}, {"n.k * 2", "m.k * 2"}, {"n.t || '!'", "m.t || '!'"},
+      {"n.t = 't3'", "m.t = 't3'"}, {"n.k = 3", "m.k = 3"}, {"labels(n)", "labels(m)"}, {"size(labels(n))", "size(labels(m))"},
+      {"UPPER(n.t)", "UPPER(m.t)"}, {"size(n.t) * 10 + size(n.t)", "size(m.t) * 10 + size(m.t)"}, {"size(n.t) + n.k", "size(m.t) + m.k"}};
+  for (const auto& [scanned, built] : keys) {
+    const std::string count = "MATCH (n) RETURN " + scanned + ", count(n) AS c";
+    const std::string row_by_row = "MATCH (n) WITH n AS m RETURN " + built + ", count(m) AS c";
+    const auto want = in_order(row_by_row);
+    // A key that fails on some node (a list times two) fails the same way.
+    if (want.size() != 1 || !want.front().starts_with("error: ")) {
+      EXPECT_GE(want.size(), 2u) << row_by_row;
+    }
+    EXPECT_EQ(in_order(count), want) << count;
+  }
 }
 
 TEST(MemoryBudget, ConsumedRowsAreReleased) {

@@ -263,6 +263,50 @@ void expect_reads_follow_changes(const std::filesystem::path& dir, const std::ve
   expect_reads_without_whole_graph(dir, table, "after changes");
 }
 
+// A store large enough that its open checks its trees several at once: the first answers of a new
+// process, read from the store before the graph's copy is built, are those it gives once the copy is
+// built: lookups by id, counts per kind and per property, one kind's top names.
+TEST(StoreOpen, ALargeStoresFirstAnswersAreThoseOfItsWholeCopy) {
+  testing_support::TempDir dir;
+  {
+    StoreOpenDb db(dir.path(), true);
+    const char* const kinds[] = {"ACTION", "ENTITY", "EVENT", "CONDITION"};
+    const char* const status[] = {"open", "done", "waiting"};
+    GraphCache g;
+    constexpr int kNodes = 12000;
+    for (int i = 0; i < kNodes; ++i) {
+      Node n = i % 97 == 0 ? Node("n" + std::to_string(i)) : Node::with_labels("n" + std::to_string(i), {kinds[i % 4]});
+      n.set_property("id", Value::string("n" + std::to_string(i)));
+      n.set_property("name", Value::string("item " + std::to_string(i)));
+      if (i % 11 != 0) n.set_property("status", Value::string(status[(i * 7) % 3]));
+      n.set_property("priority", Value::number((i * 13) % 10));
+      ASSERT_TRUE(g.add_node(n));
+    }
+    for (int i = 0; i < kNodes; ++i)
+      for (int k = 1; k <= 3; ++k) ASSERT_TRUE(g.add_edge(Edge("e" + std::to_string(i * 3 + k), "n" + std::to_string(i), "n" + std::to_string((i * 31 + k * 7) % kNodes), "R")));
+    ASSERT_TRUE(db.storage().save_graph("/s/g", std::move(g)));
+  }
+  ASSERT_GT(std::filesystem::file_size(dir.path() / "data.mdb"), 512u * 4096) << "the open walks the trees of such a store at once";
+  const std::vector<std::pair<std::string, Params>> table = {
+      {"MATCH (n:ACTION) WHERE n.id = $id RETURN n.name", {{"id", Value::string("n4")}}},
+      {"MATCH (n {id: $id}) RETURN n.name, n.priority", {{"id", Value::string("n9701")}}},
+      {"MATCH (n) RETURN labels(n)[0] AS kind, COUNT(n) AS cnt GROUP BY kind", {}},
+      {"MATCH (n) RETURN labels(n)[0] AS kind, count(n) AS c", {}},
+      {"MATCH (n) WHERE labels(n)[0] = 'EVENT' RETURN n.id ORDER BY n.name DESC LIMIT 10", {}},
+      {"MATCH (n) RETURN n.status AS status, count(n) AS c", {}},
+  };
+  StoreOpenDb db(dir.path());
+  std::vector<std::string> first;
+  for (const auto& row : table) {
+    first.push_back(answers(db, {row})[0]);
+    EXPECT_EQ(db.storage().graph_loads(), 0u) << row.first << " must be answered from the store";
+  }
+  db.run(kReadWhole);
+  ASSERT_EQ(db.storage().graph_loads(), 1u);
+  EXPECT_EQ(answers(db, table), first);
+  EXPECT_NE(first[2].find("Null;"), std::string::npos) << first[2];
+}
+
 // Statements whose only constraint is an edge label, each with its parameters; one fails, on an
 // edge of that label.
 const std::vector<std::pair<std::string, Params>> kEdgeLabelReads = {
@@ -358,6 +402,8 @@ const std::vector<std::pair<std::string, Params>> kNodeLabelReads = {
     {"MATCH (n) RETURN labels(n)[0] AS kind, count(n) AS c", {}},
     {"MATCH (n) RETURN labels(n)[0] AS kind, count(*) AS c ORDER BY c DESC, kind", {}},
     {"MATCH (n) RETURN labels(n)[1] AS second, count(n) AS c", {}},
+    {"MATCH (n) RETURN labels(n)[0] AS kind, COUNT(n) AS cnt GROUP BY kind", {}},
+    {"MATCH (n) RETURN labels(n)[1] AS second, count(*) AS c GROUP BY second HAVING c > 1", {}},
     {"MATCH (n) RETURN labels(n) AS all, count(n) AS c ORDER BY c, all", {}},
     {"MATCH (n) WHERE labels(n)[0] IS NULL OR labels(n)[1] = $k RETURN labels(n), count(n)", {{"k", Value::string("TAG")}}},
     {"MATCH (n) RETURN DISTINCT labels(n)[0] AS kind ORDER BY kind DESC LIMIT 2", {}},

@@ -456,6 +456,110 @@ TEST(DiskDriverDamage, ADamagedStoreIsRefusedAtOpenAndKept) {
   }
 }
 
+// A store large enough that the open walks its trees several at once reports what the walk of one
+// tree after another reports: a sound store opens with every record, a page whose header names
+// another page is reported in its tree, of two damaged trees the first in the list of trees is
+// named, and a changed value is found by its tree's sum.
+TEST(DiskDriverDamage, ALargeStoreIsCheckedAsOneTreeAfterAnother) {
+  constexpr int kRows = 20000;
+  auto key = [](const char* tree, int i) { return fmt::format("{}-{:06}", tree, i); };
+  // The offset of a leaf page holding `k` (a branch may hold a copy of a key too).
+  auto leaf_of = [](const std::string& bytes, const std::string& k) -> size_t {
+    for (size_t at = bytes.find(k); at != std::string::npos; at = bytes.find(k, at + 1)) {
+      const size_t page = at / 4096 * 4096;
+      if (bytes[page + 10] == 0x02 && bytes[page + 11] == 0) return page;
+    }
+    return std::string::npos;
+  };
+  auto renumber = [](std::string& b, size_t page) {
+    ASSERT_LT(page, b.size());
+    b[page + 5] ^= 0x01;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    std::string why;  // empty: it opens
+  };
+  const std::vector<Case> cases = {
+      {"sound", [](std::string&) {}, ""},
+      {"a leaf page of the edges renumbered",
+       [&](std::string& b) { renumber(b, leaf_of(b, key("edge", 12345))); }, "tree 'edges_g': page "},
+      {"a leaf page of the nodes and one of the edges renumbered",
+       [&](std::string& b) {
+         renumber(b, leaf_of(b, key("node", 17000)));
+         renumber(b, leaf_of(b, key("edge", 3000)));
+       },
+       "tree 'edges_g': page "},
+      {"a key of the edges' root page set before the keys on its left",
+       [&](std::string& b) {
+         // The root: the branch page of the edges with the fewest records.
+         size_t root = std::string::npos, fewest = ~size_t{0};
+         for (size_t page = 2 * 4096; page + 4096 <= b.size(); page += 4096) {
+           const size_t lower = static_cast<unsigned char>(b[page + 12]) | static_cast<unsigned char>(b[page + 13]) << 8;
+           const size_t records = (lower - 16) / 2;
+           if (b[page + 10] == 0x01 && b[page + 11] == 0 && records >= 2 && records < fewest &&
+               b.substr(page, 4096).find("edge-") != std::string::npos) {
+             root = page;
+             fewest = records;
+           }
+         }
+         ASSERT_LT(root, b.size());
+         const size_t node = root + (static_cast<unsigned char>(b[root + 18]) | static_cast<unsigned char>(b[root + 19]) << 8);
+         const std::string k = key("edge", 1);
+         ASSERT_EQ(b.substr(node + 8, 5), "edge-");
+         b.replace(node + 8, k.size(), k);
+       },
+       "tree 'edges_g': page "},
+      {"a value of a node changed",
+       [&](std::string& b) {
+         const std::string k = key("node", 4321);
+         const size_t page = leaf_of(b, k);
+         ASSERT_LT(page, b.size());
+         b[b.find(k, page) + k.size() + 3] ^= 0x01;
+       },
+       "tree 'nodes_g' holds records that are not those written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    const auto store = dir.path() / "graph";
+    {
+      auto d = DiskStorageDriver::open(store);
+      ASSERT_TRUE(d) << d.error().display();
+      for (const char* tree : {"nodes_g", "edges_g", "metadata_g"}) {
+        auto t = (*d)->open_tree(tree);
+        ASSERT_TRUE(t);
+        std::vector<std::pair<std::string, std::string>> rows;
+        const std::string prefix(tree, 4);
+        for (int i = 0; i < (prefix == "meta" ? 3 : kRows); ++i) rows.emplace_back(key(prefix.c_str(), i), std::string(60, 'v'));
+        ASSERT_TRUE((*t)->batch_insert(rows));
+      }
+      ASSERT_TRUE((*d)->flush());
+    }
+    const auto file = store / "data.mdb";
+    std::string bytes = file_bytes(file);
+    ASSERT_GT(bytes.size(), 768u * 4096);  // well past the 512 pages from which the walks run at once
+    c.damage(bytes);
+    write_bytes(file, bytes);
+
+    auto opened = DiskStorageDriver::open(store);
+    if (c.why.empty()) {
+      ASSERT_TRUE(opened) << opened.error().display();
+      auto t = (*opened)->open_tree("edges_g");
+      ASSERT_TRUE(t);
+      auto v = (*t)->get(key("edge", kRows - 1));
+      ASSERT_TRUE(v && *v);
+      EXPECT_EQ(**v, std::string(60, 'v'));
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    const std::string text = opened.error().text();
+    EXPECT_TRUE(text.starts_with("Graph store " + file.string() + " is damaged (" + c.why)) << text;
+    EXPECT_TRUE(text.ends_with("; it was left as it is")) << text;
+    EXPECT_EQ(file_bytes(file), bytes);
+  }
+}
+
 // Another process commits to both trees while this one walks them together: neither walk shows the
 // commit, and a walk begun after it shows all of it.
 TEST(DiskDriver, TreesWalkedTogetherStayOneReadWhileAnotherProcessCommits) {

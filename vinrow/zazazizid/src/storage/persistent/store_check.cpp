@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -50,6 +51,21 @@ std::optional<Meta> read_meta(const std::string& page) {
          at<uint64_t>(page, kFreeRootAt), at<uint64_t>(page, kMainRootAt)};
   if (m.page_size < 512 || m.page_size > 65536 || (m.page_size & (m.page_size - 1)) != 0) return std::nullopt;
   return m;
+}
+
+// Up to `n` bytes of the file from `offset` into `out` (its buffer reused); false when fewer could
+// be read.
+bool read_into(int fd, uint64_t offset, size_t n, std::string& out) {
+  out.resize(n);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return got == n;
 }
 
 StorageDriverError damaged(const std::filesystem::path& file, std::string_view why) {
@@ -124,11 +140,26 @@ struct TreeFacts {
   bool holds_sums = false;
 };
 
+// The pages the walks have met, one bit each: walks of several trees at once share it, so that a
+// page named by two trees is still met twice.
+class Claims {
+ public:
+  explicit Claims(uint64_t pages) : bits_((pages + 63) / 64) {}
+  // Whether the page was not met before (it is from now on).
+  bool claim(uint64_t n) {
+    const uint64_t bit = uint64_t{1} << (n % 64);
+    return (bits_[n / 64].fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
+  }
+
+ private:
+  std::vector<std::atomic<uint64_t>> bits_;
+};
+
 class PageCheck {
  public:
   enum class Keys { Bytes, Numbers };  // LMDB's order of keys: byte by byte, or as integers (the free list)
-  PageCheck(int fd, std::filesystem::path file, const Meta& m)
-      : fd_(fd), file_(std::move(file)), size_(m.page_size), last_(m.last_page), seen_(m.last_page + 1) {}
+  PageCheck(int fd, std::filesystem::path file, const Meta& m, Claims& claims)
+      : fd_(fd), file_(std::move(file)), size_(m.page_size), last_(m.last_page), seen_(claims), pages_(kMaxDepth) {}
 
   // The tree of `record`, its facts in `facts`; with `trees`, the named trees whose records its
   // records are (it is the list of trees); with `records`, its records (a small tree's), or, of the
@@ -138,12 +169,59 @@ class PageCheck {
     walk_ = Walk{record.name, keys, trees, records, &facts};
     if (record.root != kNoPage)
       if (auto bad = page(record.root, 1)) return bad;
+    return counts_match(record, facts);
+  }
+
+  // Whether the facts of a whole walk of the tree are what its record counts.
+  static std::optional<std::string> counts_match(const TreeRecord& record, const TreeFacts& facts) {
     const auto& t = record.name;
     if (facts.entries != record.entries) return fmt::format("tree '{}' holds {} records of {}", t, facts.entries, record.entries);
     if (facts.depth != record.depth || facts.branch_pages != record.branch_pages || facts.leaf_pages != record.leaf_pages ||
         facts.overflow_pages != record.overflow_pages)
       return fmt::format("tree '{}': its pages are not those its record counts", t);
     return std::nullopt;
+  }
+
+  // A tree walked in parts: its root page here, each of the root's children's subtrees on its own
+  // (subtree), each part's facts added up. What the walk of the whole compares between parts is
+  // left to `joined`.
+  struct Child {
+    uint64_t page = 0;
+    std::string floor;  // the root's key before it; none for the first child
+    bool floored = false;
+  };
+  struct Part {
+    TreeFacts facts;
+    // The keys the whole walk compares with the key met last before this part (branch keys and the
+    // first leaf key met before any leaf key of the part), and the last leaf key of the part.
+    std::vector<std::string> against_before;
+    std::string last;
+  };
+  // The root page of a tree whose root is a branch, its children listed in order instead of walked.
+  std::optional<std::string> root(const TreeRecord& record, TreeFacts& facts, std::vector<Child>& children) {
+    walk_ = Walk{record.name, Keys::Bytes, nullptr, nullptr, &facts};
+    walk_.children = &children;
+    return page(record.root, 1);
+  }
+  std::optional<std::string> subtree(const TreeRecord& record, const Child& child, Part& part) {
+    walk_ = Walk{record.name, Keys::Bytes, nullptr, nullptr, &part.facts};
+    walk_.floor = child.floor;
+    walk_.floored = child.floored;
+    walk_.against_before = &part.against_before;
+    auto bad = page(child.page, 2);
+    part.last = walk_.last;
+    return bad;
+  }
+  // Whether the parts of one tree, walked each on its own, are in the order the whole walk checks:
+  // each part's keys compared with the previous part's last leaf key, each root key with it too.
+  static bool joined(const std::vector<Child>& children, const std::vector<Part>& parts) {
+    for (size_t i = 1; i < parts.size(); ++i) {
+      const std::string& last = parts[i - 1].last;
+      if (!(last < children[i].floor)) return false;
+      for (const std::string& k : parts[i].against_before)
+        if (!(last < k)) return false;
+    }
+    return true;
   }
 
  private:
@@ -161,14 +239,17 @@ class PageCheck {
     // The last key met; the least key the next one may be (a branch's key for the child after it).
     std::string last, floor;
     bool any = false, floored = false;
+    // A root page's children, listed instead of walked (see root).
+    std::vector<Child>* children = nullptr;
+    // A part's keys compared with the key met before the part (see subtree).
+    std::vector<std::string>* against_before = nullptr;
   };
 
   std::string why(uint64_t number, std::string_view what) const { return fmt::format("tree '{}': page {} {}", walk_.tree, number, what); }
   // A page number a tree may name: past the meta pages, within the store, not met before.
   std::optional<std::string> claim(uint64_t number) {
     if (number < 2 || number > last_) return why(number, fmt::format("lies outside the {} pages", last_ + 1));
-    if (seen_[number]) return why(number, "is named twice");
-    seen_[number] = true;
+    if (!seen_.claim(number)) return why(number, "is named twice");
     return std::nullopt;
   }
   bool before(std::string_view a, std::string_view b) const {
@@ -183,6 +264,7 @@ class PageCheck {
   // A key of a leaf, met in the walk's order after `previous` (the one before it in its page, or
   // none for its page's first).
   std::optional<std::string> key_met(uint64_t number, std::string_view key, std::optional<std::string_view> previous) {
+    if (!previous && !walk_.any && walk_.against_before) walk_.against_before->emplace_back(key);
     if (previous ? !before(*previous, key) : walk_.any && !before(walk_.last, key)) return why(number, "holds a key out of order");
     if (walk_.floored && before(key, walk_.floor)) return why(number, "holds a key before its branch's");
     walk_.floored = false;
@@ -193,8 +275,10 @@ class PageCheck {
   std::optional<std::string> page(uint64_t number, int depth) {
     if (depth > kMaxDepth) return why(number, "lies deeper than any tree grows");
     if (auto bad = claim(number)) return bad;
-    const std::string p = read_at(fd_, number * size_, size_);
-    if (p.size() != size_) return why(number, "lies past the end of the file");
+    // One buffer per depth (made with the check, never moved): a branch's page stays whole while
+    // its children are read.
+    std::string& p = pages_[static_cast<size_t>(depth) - 1];
+    if (!read_into(fd_, number * size_, size_, p)) return why(number, "lies past the end of the file");
     // The kind alone: a page LMDB wrote has no other flag (a page marked dirty would be changed in
     // place by the next write).
     const uint16_t kind = at<uint16_t>(p, 10), lower = at<uint16_t>(p, 12), upper = at<uint16_t>(p, 14);
@@ -223,9 +307,14 @@ class PageCheck {
         // The first key of a branch is none; each other is above every key before it and at or
         // below every key of its child.
         if (i > 0) {
+          if (!walk_.any && walk_.against_before) walk_.against_before->emplace_back(key);
           if (walk_.any && !before(walk_.last, key)) return why(number, "has a key out of order");
           walk_.floor.assign(key);
           walk_.floored = true;
+        }
+        if (walk_.children && depth == 1) {
+          walk_.children->push_back({low | high << 16 | flags << 32, walk_.floored ? walk_.floor : std::string(), walk_.floored});
+          continue;
         }
         if (auto bad = page(low | high << 16 | flags << 32, depth + 1)) return bad;
         continue;
@@ -287,8 +376,9 @@ class PageCheck {
   int fd_;
   std::filesystem::path file_;
   uint64_t size_, last_;
-  std::vector<bool> seen_;
+  Claims& seen_;
   Walk walk_;
+  std::vector<std::string> pages_;
 };
 
 // What the pages of a store hold: the named trees and the records of their sums (read from the list
@@ -324,17 +414,29 @@ DriverResult<std::optional<StoreFacts>> check_store_pages(const std::filesystem:
   return std::optional<StoreFacts>(std::move(*facts));
 }
 
-DriverResult<StoreFacts> check_pages_of(int fd, const std::filesystem::path& file, const Meta& m, std::string_view meta) {
-  PageCheck check(fd, file, m);
-  StoreFacts out;
+// The trees of a store of at least this many pages are walked by several threads at once.
+constexpr uint64_t kPagesWalkedAtOnce = 512;
+constexpr unsigned kMostWalkers = 4;
+
+// The free list and the list of trees, from the meta page's records of them: the named trees and
+// the sums' records in `out`, or what is wrong.
+std::optional<std::string> check_listing_trees(PageCheck& check, const Meta& m, std::string_view meta, StoreFacts& out) {
   TreeFacts free_facts, main_facts;
-  // The meta page's records of the free list and of the list of trees.
   const TreeRecord free_list = TreeRecord::from("(free list)", meta.substr(kFreeRootAt - 40, 48));
   const TreeRecord main = TreeRecord::from("(trees)", meta.substr(kMainRootAt - 40, 48));
-  if (auto bad = check.tree(free_list, PageCheck::Keys::Numbers, free_facts)) return std::unexpected(damaged(file, *bad));
-  if (auto bad = check.tree(main, PageCheck::Keys::Bytes, main_facts, &out.trees, &out.sums)) return std::unexpected(damaged(file, *bad));
+  if (auto bad = check.tree(free_list, PageCheck::Keys::Numbers, free_facts)) return bad;
+  if (auto bad = check.tree(main, PageCheck::Keys::Bytes, main_facts, &out.trees, &out.sums)) return bad;
   out.has_sums = !out.sums.empty();
   out.used_bytes = 2 * m.page_size + main_facts.used_bytes;
+  return std::nullopt;
+}
+
+// The pages of every tree, walked one tree after another: what a fault is reported as.
+DriverResult<StoreFacts> check_pages_in_order(int fd, const std::filesystem::path& file, const Meta& m, std::string_view meta) {
+  Claims claims(m.last_page + 1);
+  PageCheck check(fd, file, m, claims);
+  StoreFacts out;
+  if (auto bad = check_listing_trees(check, m, meta, out)) return std::unexpected(damaged(file, *bad));
   for (const TreeRecord& t : out.trees) {
     const bool of_sums = t.name == sums::kOldTree;
     if (t.flags != 0) return std::unexpected(damaged(file, fmt::format("tree '{}': its record has flags this store never sets", t.name)));
@@ -347,6 +449,109 @@ DriverResult<StoreFacts> check_pages_of(int fd, const std::filesystem::path& fil
     out.used_bytes += facts.used_bytes;
   }
   return out;
+}
+
+// The same walks of a large store's trees, several at once: the facts the walks in order give,
+// or none when any walk meets a fault (the walks in order then tell which one they meet first).
+std::optional<StoreFacts> check_pages_at_once(int fd, const std::filesystem::path& file, const Meta& m, std::string_view meta) {
+  Claims claims(m.last_page + 1);
+  PageCheck check(fd, file, m, claims);
+  StoreFacts out;
+  if (check_listing_trees(check, m, meta, out)) return std::nullopt;
+  struct Walked {
+    const TreeRecord* tree;
+    TreeFacts facts;
+    std::vector<std::pair<std::string, std::string>> sums;  // of the old sums tree
+    bool sound = false;
+    // A large tree: its root walked here, its root's children's subtrees each a task of its own.
+    std::vector<PageCheck::Child> children;
+    std::vector<PageCheck::Part> parts;
+    std::vector<char> parts_sound;
+  };
+  std::vector<Walked> walks;
+  bool sums_twice = false;
+  for (const TreeRecord& t : out.trees) {
+    if (t.flags != 0) return std::nullopt;
+    sums_twice = sums_twice || (t.name == sums::kOldTree && out.has_sums);
+    walks.push_back({&t});
+  }
+  if (sums_twice) return std::nullopt;
+  auto pages = [](const TreeRecord& t) { return t.branch_pages + t.leaf_pages + t.overflow_pages; };
+  uint64_t total = 0;
+  for (const Walked& w : walks) total += pages(*w.tree);
+  // Tasks: a whole tree, or one subtree of a large one (a tree of more than an eighth of the pages).
+  struct Task {
+    size_t walk;
+    size_t part;  // or kWhole
+    uint64_t pages;
+  };
+  constexpr size_t kWhole = ~size_t{0};
+  std::vector<Task> tasks;
+  for (size_t i = 0; i < walks.size(); ++i) {
+    Walked& w = walks[i];
+    const TreeRecord& t = *w.tree;
+    if (t.name != sums::kOldTree && t.depth > 1 && t.root != kNoPage && pages(t) * 8 > total) {
+      if (check.root(t, w.facts, w.children)) return std::nullopt;
+      w.parts.resize(w.children.size());
+      w.parts_sound.assign(w.children.size(), 0);
+      for (size_t c = 0; c < w.children.size(); ++c) tasks.push_back({i, c, pages(t) / std::max<size_t>(1, w.children.size())});
+    } else {
+      tasks.push_back({i, kWhole, pages(t)});
+    }
+  }
+  // The largest first, each taken by the next free walker.
+  std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.pages > b.pages; });
+  std::atomic<size_t> next{0};
+  auto walker = [&] {
+    PageCheck mine(fd, file, m, claims);
+    for (size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < tasks.size();) {
+      Walked& w = walks[tasks[at].walk];
+      if (tasks[at].part != kWhole) {
+        const size_t c = tasks[at].part;
+        w.parts_sound[c] = !mine.subtree(*w.tree, w.children[c], w.parts[c]);
+        continue;
+      }
+      const bool of_sums = w.tree->name == sums::kOldTree;
+      w.sound = !mine.tree(*w.tree, PageCheck::Keys::Bytes, w.facts, nullptr, of_sums ? &w.sums : nullptr);
+    }
+  };
+  const unsigned helpers = std::min<unsigned>({kMostWalkers, std::max(1u, std::thread::hardware_concurrency()), static_cast<unsigned>(tasks.size())}) - 1;
+  std::vector<std::jthread> threads;
+  for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(walker);
+  walker();
+  threads.clear();  // joined
+  for (Walked& w : walks) {
+    if (!w.children.empty()) {
+      // The parts' facts added to the root's, then checked as the whole walk's.
+      if (std::find(w.parts_sound.begin(), w.parts_sound.end(), 0) != w.parts_sound.end() || !PageCheck::joined(w.children, w.parts))
+        return std::nullopt;
+      for (const PageCheck::Part& p : w.parts) {
+        w.facts.sum += p.facts.sum;
+        w.facts.entries += p.facts.entries;
+        w.facts.branch_pages += p.facts.branch_pages;
+        w.facts.leaf_pages += p.facts.leaf_pages;
+        w.facts.overflow_pages += p.facts.overflow_pages;
+        w.facts.used_bytes += p.facts.used_bytes;
+        w.facts.depth = std::max(w.facts.depth, p.facts.depth);
+        w.facts.holds_sums = w.facts.holds_sums || p.facts.holds_sums;
+      }
+      w.sound = !PageCheck::counts_match(*w.tree, w.facts);
+    }
+    if (!w.sound) return std::nullopt;
+    const bool of_sums = w.tree->name == sums::kOldTree;
+    if (of_sums) std::move(w.sums.begin(), w.sums.end(), std::back_inserter(out.sums));
+    out.has_sums = out.has_sums || of_sums;
+    out.old_layout = out.old_layout || of_sums;
+    out.used_bytes += w.facts.used_bytes;
+    out.facts[w.tree->name] = w.facts;
+  }
+  return out;
+}
+
+DriverResult<StoreFacts> check_pages_of(int fd, const std::filesystem::path& file, const Meta& m, std::string_view meta) {
+  if (m.last_page + 1 >= kPagesWalkedAtOnce)
+    if (auto facts = check_pages_at_once(fd, file, m, meta)) return std::move(*facts);
+  return check_pages_in_order(fd, file, m, meta);
 }
 
 // The sums of the records of every tree against those the store keeps, when they were kept by the
@@ -441,15 +646,8 @@ DriverResult<void> check_free_list(MDB_txn* txn, const std::filesystem::path& fi
 }  // namespace
 
 std::string read_at(int fd, uint64_t offset, size_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  out.resize(got);
+  std::string out;
+  read_into(fd, offset, n, out);
   return out;
 }
 
