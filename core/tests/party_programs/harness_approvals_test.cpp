@@ -880,9 +880,9 @@ TEST_F(ProgramAsks, ClaudeCodeRefuseAndStopEndsItsTurn) {
   EXPECT_FALSE(fs::exists(work_ / "edited.txt"));
   EXPECT_EQ(o.reply.find("All done here"), std::string::npos) << o.reply;
   EXPECT_EQ(o.last_type(), "agent_done") << o.events.back().dump();
-  // The session says what became of the turn, after a restart too.
+  // The session says what became of the turn, and what was refused, after a restart too.
   const auto lines = session_lines_on_disk();
-  EXPECT_EQ(std::ranges::count(lines, std::string("claude \u2014 refused and stopped by you")), 1) << testing::PrintToString(lines);
+  EXPECT_EQ(std::ranges::count(lines, "claude \u2014 refused and stopped by you: Bash: touch " + ran.string()), 1) << testing::PrintToString(lines);
 }
 
 // Claude Code starts a subagent in the background, whose command asks: the turn does not end
@@ -1030,7 +1030,13 @@ TEST_F(ProgramAsks, CodexCardOffersEveryDecisionItHas) {
   EXPECT_EQ(stopped.reply.find("All done here"), std::string::npos) << stopped.reply;
   EXPECT_EQ(stopped.last_type(), "agent_done") << stopped.events.back().dump();
   const auto lines = session_lines_on_disk();
-  EXPECT_EQ(std::ranges::count(lines, std::string("codex \u2014 refused and stopped by you")), 1) << testing::PrintToString(lines);
+  EXPECT_EQ(std::ranges::count_if(lines,
+                                  [&](const std::string& l) {
+                                    return l.starts_with("codex \u2014 refused and stopped by you: command: ") &&
+                                           l.find(ran.string()) != std::string::npos;
+                                  }),
+            1)
+      << testing::PrintToString(lines);
   EXPECT_LT(stopped.took, 60s);
 
   command();

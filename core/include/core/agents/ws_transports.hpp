@@ -38,6 +38,8 @@ class CodexRequests {
   TransportResult<void> answer(const std::string& request_id, ApprovalDecision decision);
   std::optional<std::string> turn_id() const;
   void set_turn_id(std::string id);
+  // Whether the thread's commands run in Codex's own sandbox (its thread/start answer said so).
+  void set_sandboxed(bool sandboxed);
 
  private:
   struct Pending;
@@ -52,8 +54,10 @@ class CodexRequests {
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Pending>> pending_;
   std::map<std::string, FileChange> file_changes_;
-  // The file change items Codex asked about, until they complete.
+  // The file change items Codex asked about, until they complete; the commands it asked to run.
   std::set<std::string> asked_changes_;
+  std::set<std::string> asked_commands_;
+  bool sandboxed_ = false;
   std::optional<TransportStats> usage_;
   std::optional<std::string> turn_id_;
   std::string harness_id_;
@@ -70,6 +74,7 @@ class CodexTransport final : public Transport {
   TransportResult<void> interrupt() override;
   TransportResult<void> shutdown() override;
   TransportResult<void> answer_approval(const std::string& request_id, ApprovalDecision decision) override;
+  bool server_ended_by_kivo() override { return manager_ && manager_->ended_launched_server(harness_id_); }
 
   const std::optional<std::string>& thread_id() const { return thread_id_; }
   // The turn the last `invoke` started, as Codex named it.
@@ -86,6 +91,7 @@ class CodexTransport final : public Transport {
   std::shared_ptr<HarnessConnections> manager_;
   TransportLimits limits_;
   std::optional<std::string> thread_id_;
+  bool sandboxed_ = false;  // the thread's commands run in Codex's own sandbox
   std::optional<Rx> event_rx_;
   std::optional<base::OneShotReceiver<Rx>> event_rx_return_;
   std::shared_ptr<ws_detail::CodexRequests> requests_;
