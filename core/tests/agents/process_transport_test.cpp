@@ -274,6 +274,10 @@ TEST(ProcessTransportMapping, AnEditRequestCarriesItsDiff) {
       {"Write", R"({"file_path":"/w/a.txt","content":"hello\n"})", "--- /dev/null\n+++ /w/a.txt\n+hello\n"},
       {"MultiEdit", R"({"file_path":"/w/a.txt","edits":[{"old_string":"a","new_string":"b"},{"old_string":"c","new_string":"d"}]})",
        "--- /w/a.txt\n+++ /w/a.txt\n-a\n+b\n--- /w/a.txt\n+++ /w/a.txt\n-c\n+d\n"},
+      // The lines the replacement keeps are shown as kept, at its ends and between its changes.
+      {"Edit", R"({"file_path":"/w/a.txt","old_string":"int f() {\n  return 1;\n}\nint g() {\n  return 2;\n}","new_string":"int f() {\n  return 3;\n}\nint g() {\n  return 2;\n  // done\n}"})",
+       "--- /w/a.txt\n+++ /w/a.txt\n int f() {\n-  return 1;\n+  return 3;\n }\n int g() {\n   return 2;\n+  // done\n }\n"},
+      {"Edit", R"({"file_path":"/w/a.txt","old_string":"same","new_string":"same"})", "--- /w/a.txt\n+++ /w/a.txt\n same\n"},
   };
   for (const auto& c : cases) {
     process_detail::MapState st;

@@ -584,6 +584,64 @@ TEST_F(ProgramAsks, OpenCodeSubagentsRequestIsTheSeats) {
   }
 }
 
+// What each real program does without a card (a command OpenCode and Codex run in the working
+// folder under their own settings, a file Claude Code reads there) shows as it starts, with what it
+// works on as the program names it and what kind of work it is, and ends with its result: no card
+// is shown for it. Codex says its command runs in its sandbox.
+TEST_F(ProgramAsks, WorkDoneWithoutACardShowsWhatItWorksOn) {
+  for (const char* program : {"codex", "claude", "opencode"})
+    if (!fs::exists(npm_bin(program))) GTEST_SKIP() << program << " is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  api_.set_default_text("All done here");
+  std::ofstream(work_ / "notes.txt") << "some notes\n";
+  struct Case {
+    const char* program;
+    std::string target, kind;
+    bool sandboxed;
+  };
+  const fs::path notes = work_ / "notes.txt";
+  for (const auto& c : {Case{"claude", notes.string(), "read", false}, Case{"opencode", "ls -a", "command", false},
+                        Case{"codex", "ls -a", "command", true}}) {
+    SCOPED_TRACE(c.program);
+    testing_support::ScopedEnv env;
+    std::shared_ptr<transport::HarnessConnections> connections;
+    if (std::string(c.program) == "claude") {
+      claude_environment(env);
+      seat_harness("claude", "process", npm_bin("claude").string());
+      api_.push({.tool_name = "Read", .tool_input_json = json{{"file_path", notes.string()}}.dump(), .only_when = R"("name":"Read")"});
+    } else if (std::string(c.program) == "opencode") {
+      ASSERT_TRUE(seat_opencode(env));
+      api_.push({.tool_name = "bash", .tool_input_json = json{{"command", "ls -a"}, {"description", "List the files"}}.dump(),
+                 .only_when = R"("name":"bash")"});
+    } else {
+      connections = start_codex("approval_policy = \"on-request\"\nsandbox_mode = \"workspace-write\"\n");
+      ASSERT_TRUE(connections);
+      api_.push({.tool_name = "exec_command", .tool_input_json = json{{"cmd", "ls -a"}}.dump(), .tool_ending = "exec_command"});
+    }
+    auto o = run([](const json& card) -> std::optional<ApprovalDecision> {
+      ADD_FAILURE() << "asked: " << card.dump();
+      return ApprovalDecision::Deny;
+    }, connections);
+    std::string all;
+    for (const auto& e : o.events) all += e.dump().substr(0, 300) + "\n";
+    EXPECT_TRUE(o.asked.empty()) << all;
+    auto started = std::ranges::find_if(o.events, [&](const json& e) {
+      return e.value("type", "") == "tool_use_started" && e.value("target", "").find(c.target) != std::string::npos;
+    });
+    ASSERT_NE(started, o.events.end()) << all;
+    EXPECT_EQ(started->value("kind", ""), c.kind) << started->dump();
+    EXPECT_EQ(started->value("sandboxed", false), c.sandboxed) << started->dump();
+    const std::string id = started->value("tool_call_id", "");
+    EXPECT_TRUE(std::any_of(started, o.events.end(), [&](const json& e) {
+      return e.value("type", "") == "tool_executed" && e.value("tool_call_id", "") == id && !e.value("failed", false);
+    })) << all;
+    EXPECT_EQ(o.last_type(), "agent_done") << all;
+    if (manager_) manager_->shutdown();
+    manager_.reset();
+    codex_.reset();
+    opencode_.reset();
+  }
+}
+
 // "Allow within the working folder" with the real OpenCode, set to ask for its edits, fetches and
 // sub-agents: an edit inside is allowed without asking; a fetch, a sub-agent and an edit of its own
 // settings are asked, each refused.
