@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Party/State/PartyModels.h"
+#include "Party/State/PartyRequestCards.h"
 #include "Party/State/PartyStatePart.h"
 #include "Services/Glue/Core/PartyEvent.h"
 #include "base/time.hpp"
@@ -64,6 +65,8 @@ class PartyLiveReplies : public PartyStatePart {
     QString retryReason;    // what failed, in the program's words
     bool done = false;
     bool read = false;  // done when a re-read of its conversation began: it goes with that read's answer
+    // What the program does now without a card, by call id, as its row tells it (the latest last).
+    std::vector<std::pair<QString, QString>> working;
     // When the reply began: its rows keep this time, whenever the feed is drawn again.
     std::string startedAt = base::rfc3339_now();
   };
