@@ -103,12 +103,18 @@ void PartyLiveReplies::apply(const GlueService::PartyEvent& event, const QString
     for (LiveReply& r : live_[key])
       if (!r.error && !r.notice) r.done = true;
   } else if (auto* e = event.as<party::ApprovalRequested>()) {
-    // The program asks to go on: a retry it waited for is over. (Its card is the request cards'.)
+    // The program asks to go on: a retry it waited for is over. (Its card is the request cards';
+    // its row says it waits for the answer.)
     for (LiveReply& r : live_[key]) {
-      if (r.agentId != qs(e->agentId) || !r.retrying) continue;
+      if (r.agentId != qs(e->agentId) || r.done || r.error || r.notice) continue;
       r.retrying = false;
+      if (e->waitMs > 0) r.asking.insert(qs(e->approvalId));
       emit store_.liveRowsChanged();
     }
+    return;
+  } else if (auto* e = event.as<party::ApprovalResolved>()) {
+    for (LiveReply& r : live_[key])
+      if (r.agentId == qs(e->agentId) && r.asking.erase(qs(e->approvalId)) > 0) emit store_.liveRowsChanged();
     return;
   } else {
     return;
@@ -216,8 +222,12 @@ std::vector<PartyLiveRow> PartyLiveReplies::rows() const {
                                 : r.waiting               ? r.retryReason + QStringLiteral("…")
                                 : r.retryReason.isEmpty() ? QStringLiteral("retrying…")
                                                           : QStringLiteral("retrying… (") + r.retryReason + u')';
-        // What the program does now, under its words so far.
-        const QString working = r.done || r.working.empty() ? QString() : r.working.back().second;
+        // What the program does now, under its words so far: its requests that wait first.
+        const QString working = r.done                 ? QString()
+                                : r.asking.size() > 1  ? QStringLiteral("%1 requests wait for your answer…").arg(r.asking.size())
+                                : !r.asking.empty()    ? QStringLiteral("Waits for your answer…")
+                                : r.working.empty()    ? QString()
+                                                       : r.working.back().second;
         const QString text = r.text.isEmpty() ? (working.isEmpty() ? waiting : working)
                              : working.isEmpty() ? r.text
                                                  : r.text + QStringLiteral("\n\n") + working;

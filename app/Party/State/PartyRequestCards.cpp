@@ -76,6 +76,12 @@ void PartyRequestCards::apply(const GlueService::PartyEvent& event, const QStrin
     // Its own wait, counted from when it was asked (now: each card comes as its request does).
     card.waitMs = qint64(e->waitMs);
     if (e->waitMs > 0) card.deadlineMs = QDateTime::currentMSecsSinceEpoch() + qint64(e->waitMs);
+    // The call it asks for has its card: no line of its own.
+    if (e->toolCallId) {
+      const std::tuple<QString, QString, QString> call{key, qs(e->agentId), qs(*e->toolCallId)};
+      carded_.insert(call);
+      std::erase_if(running_, [&](const Running& r) { return std::tuple{r.key, r.agentId, r.callId} == call; });
+    }
     cards_.push_back(std::move(card));
     emit store_.approvalCardsChanged();
   } else if (auto* e = event.as<party::ApprovalResolved>()) {
@@ -91,7 +97,7 @@ void PartyRequestCards::apply(const GlueService::PartyEvent& event, const QStrin
     const std::map<QString, AgentConfig> agents = store_.seats_.agentsById();
     const auto agent = agents.find(agentId);
     const auto work = programWork(*e, agent != agents.end() ? agent->second.name() : agentId);
-    if (!work) return;
+    if (!work || carded_.contains({key, agentId, qs(e->toolCallId)})) return;
     // A call named again (once its program names what it works on) is the same call.
     auto same = std::ranges::find_if(running_, [&](const Running& r) { return r.key == key && r.agentId == agentId && r.callId == qs(e->toolCallId); });
     if (same != running_.end()) same->work = *work;
@@ -183,6 +189,7 @@ void PartyRequestCards::dropUndecided(const QString& key) {
 }
 
 void PartyRequestCards::dropDecided(const QString& key) {
+  std::erase_if(carded_, [&](const auto& call) { return std::get<0>(call) == key; });
   if (std::erase_if(cards_, [&](const Card& c) { return c.key == key && !c.decision.isEmpty(); }) > 0)
     emit store_.approvalCardsChanged();
 }

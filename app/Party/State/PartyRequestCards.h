@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "Party/State/PartyStatePart.h"
@@ -69,6 +71,8 @@ class PartyRequestCards : public PartyStatePart {
   void addWorkLine(const Running& running, bool failed, bool stopped);
   std::vector<Card> cards_;
   std::vector<Running> running_;
+  // The calls a card was shown for (key, agent, call): the card is their line.
+  std::set<std::tuple<QString, QString, QString>> carded_;
   uint64_t workSerial_ = 0;
 };
 

@@ -226,9 +226,14 @@ Item {
     function foldedText(card) {
         if (card.kind === "work") return card.workLine
         const who = card.agentName + (card.subagent ? " · " + card.subagent : "")
-        return cards.resolvedText(card) + " — " + who + " · " + card.toolName + (card.description ? ": " + card.description : "")
+        // The program's words name the subagent too: once is enough.
+        let what = card.description || ""
+        if (card.subagent && what.startsWith(card.subagent + ": ")) what = what.slice(card.subagent.length + 2)
+        return cards.resolvedText(card) + " — " + who + " · " + card.toolName + (what ? ": " + what : "")
     }
     Component.onCompleted: syncShown()
+    // Nothing waits any more: the newest lines show, wherever the reader had scrolled to.
+    onAnyWaitingChanged: if (!anyWaiting) Qt.callLater(cards.showNewest)
     onCardsChanged: {
         syncShown()
         const grew = cards.cards.length > shownCount
@@ -293,8 +298,11 @@ Item {
                     readonly property bool waiting: modelData.decision === "" && modelData.deadlineMs > 0
                     readonly property bool answered: modelData.decision !== ""
                     // An answered card shows its one line, unless the user opened it again; a line of
-                    // work is only its line. Answered under a resting pointer, it keeps its room.
-                    readonly property bool folded: work || (answered && !cards.reopened[modelData.approvalId])
+                    // work is only its line. Answered under a resting pointer, it keeps its room and
+                    // shows its answer in place of its choices until the pointer leaves.
+                    readonly property bool folded: work || (answered && !cards.reopened[modelData.approvalId] && !answeredUnderPointer)
+                    property bool answeredUnderPointer: false
+                    onAnsweredChanged: if (answered && cards.pointerResting) answeredUnderPointer = true
                     readonly property int secondsLeft: cards.secondsLeft(modelData)
                     readonly property real naturalHeight: (folded ? foldedRow.implicitHeight : body.implicitHeight) + 16
                     // Where it stands in the window, and when that last changed: a card that moved
@@ -307,7 +315,10 @@ Item {
                     property real keptHeight: 0
                     Connections {
                         target: cards
-                        function onPointerRestingChanged() { card.keptHeight = cards.pointerResting ? card.height : 0 }
+                        function onPointerRestingChanged() {
+                            card.keptHeight = cards.pointerResting ? card.height : 0
+                            if (!cards.pointerResting) card.answeredUnderPointer = false
+                        }
                     }
                     x: 12
                     width: cards.width - 24

@@ -316,6 +316,80 @@ TEST_F(HarnessAgentE2E, QuittingMidAnswerLeavesALineInTheSession) {
   app.shot("after_relaunch");
 }
 
+// Claude Code starts two subagents in the background, and both ask to run a command at once: both
+// cards show at once, each with its own wait and its subagent named, and each answer reaches its
+// own subagent; what the program did without a card (starting the subagents) is a folded line each.
+TEST_F(HarnessAgentE2E, ClaudeCodesTwoSubagentsAskingAtOnceShowBothCards) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  const fs::path a = app.home() / "made-by-a.txt", b = app.home() / "made-by-b.txt";
+  for (const char* name : {"A", "B"})
+    app.modelApi().push({.tool_name = "Agent",
+                         .tool_input_json = Json{{"description", std::string("Make file ") + name},
+                                                 {"prompt", std::string("SUBAGENT-") + name + " make the file"},
+                                                 {"subagent_type", "general-purpose"},
+                                                 {"run_in_background", true}}
+                                                .dump(),
+                         .only_when = "Make both files"});
+  app.modelApi().push({.tool_name = "Bash", .tool_input_json = Json{{"command", "touch " + a.string()}, {"description", "Make a"}}.dump(),
+                       .only_when = R"("text":"SUBAGENT-A)"});
+  app.modelApi().push({.tool_name = "Bash", .tool_input_json = Json{{"command", "touch " + b.string()}, {"description", "Make b"}}.dump(),
+                       .only_when = R"("text":"SUBAGENT-B)"});
+  app.modelApi().set_reply([](const std::string& body) {
+    return body.find("Make both files") != std::string::npos ? std::string("Both files are made.") : std::string("Done here.");
+  });
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));
+  ASSERT_TRUE(app.sendFromConsole("Make both files"));
+  const auto waiting = [](const Json& items) {
+    return std::ranges::count_if(items, [](const Json& i) { return i.value("visible", false); }) >= 2;
+  };
+  ASSERT_TRUE(app.waitFor(byName("approvalChoice_allow_once"), waiting, 90s)) << "both cards did not show\n" << app.log();
+  app.shot("both_cards");
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(b));
+  // The seat's row says its requests wait, not that their commands run.
+  EXPECT_TRUE(conversationShows("2 requests wait for your answer…", 10s));
+  for (int answered = 0; answered < 2; ++answered) {
+    std::this_thread::sleep_for(600ms);  // a card takes clicks once it has stood still a moment
+    std::optional<Json> shown;
+    for (const Json& item : app.find(byName("approvalChoice_allow_once")))
+      if (item.value("visible", false)) shown = item;
+    ASSERT_TRUE(shown) << "no card waits";
+    // The other card stays where it was under the resting pointer, its choices above the area's
+    // view: the area is scrolled to them, as a person does with the wheel.
+    if (answered == 1) {
+      app.request({{"op", "wheel"}, {"name", "approvalArea"}, {"dy", 240}});
+      std::this_thread::sleep_for(1500ms);  // the scroll ends, and the card stands still a moment
+      for (const Json& item : app.find(byName("approvalChoice_allow_once")))
+        if (item.value("visible", false)) shown = item;
+      app.shot("scrolled_to_the_other");
+    }
+    ASSERT_TRUE(app.clickOn(*shown));
+    ASSERT_TRUE(testing_support::eventually([&] { return int(fs::exists(a)) + int(fs::exists(b)) == answered + 1; }, 30s))
+        << "the answer did not reach its subagent";
+    app.shot("answered_" + std::to_string(answered + 1));
+  }
+  EXPECT_TRUE(app.waitFor(byName("stopRound"), [](const Json& items) { return items.empty() || !items[0].value("visible", false); }, 90s))
+      << "the turn did not end";
+  EXPECT_TRUE(conversationShows(seated.second + " answered in their private thread", 10s));
+  // Under the resting pointer the answered cards keep their room; once it leaves (a click on the
+  // feed), they and the subagents' starts are folded lines, the subagent named on each.
+  app.shot("answered_under_the_pointer");
+  ASSERT_TRUE(app.click(byName("streamList")));
+  std::this_thread::sleep_for(500ms);
+  std::vector<std::string> lines;
+  for (const Json& item : app.find({{"type", "QQuickText"}}))
+    if (item.value("name", "").starts_with("approvalOutcome")) lines.push_back(item.value("text", ""));
+  app.shot("folded_lines");
+  EXPECT_EQ(std::ranges::count_if(lines,
+                                  [&](const std::string& l) {
+                                    return l.starts_with("Allowed once — " + seated.second + " · subagent general-purpose · Bash: Make ");
+                                  }),
+            2)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with(seated.second + " used Agent: Make file "); }), 2)
+      << ::testing::PrintToString(lines);
+}
+
 // The same agent with no sign-in at all: the program says so at once, and the party shows its words.
 TEST_F(HarnessAgentE2E, ClaudeCodeNotSignedInShowsTheProgramsOwnMessageAtOnce) {
   ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));
@@ -501,7 +575,7 @@ TEST_F(HarnessAgentE2E, CodexChangeItMadeWithoutAskingIsAFoldedLine) {
   ASSERT_TRUE(app.sendFromConsole("Make the file"));
   const auto line = app.waitFor(byName("approvalOutcome0"), [](const Json& items) {
     return !items.empty() && items[0].value("visible", false) &&
-           items[0].value("text", "").ends_with("Allowed by the program itself, without asking");
+           items[0].value("text", "").starts_with("Allowed by the program itself, without asking");
   }, 90s);
   ASSERT_TRUE(line) << "no folded line for the change\n" << requestsTo("/v1/responses") << app.log();
   EXPECT_TRUE(fs::exists(made));

@@ -746,12 +746,16 @@ TEST_F(SendTest, ALiveReplySaysItWaitsForTheSeatsOtherTurn) {
   EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("Hello")));
 }
 
-// A "retrying…" row goes when the program moves on without text: it runs a tool, or asks to.
+// A "retrying…" row goes when the program moves on without text: it runs a tool, or asks to (and
+// then the row says it waits for the answer).
 TEST_F(SendTest, ARetryingRowGoesWhenTheProgramMovesOn) {
-  for (const char* next : {R"({"type":"tool_use_started","agent_id":"a","tool_name":"Bash","tool_call_id":"c1"})",
-                           R"({"type":"tool_executed","agent_id":"a","tool_name":"Bash","tool_call_id":"c1","output":""})",
-                           R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k1","tool_name":"Bash",)"
-                           R"("description":"sleep","choices":["allow_once"],"wait_ms":1000})"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type":"tool_use_started","agent_id":"a","tool_name":"Bash","tool_call_id":"c1"})", "…"},
+      {R"({"type":"tool_executed","agent_id":"a","tool_name":"Bash","tool_call_id":"c1","output":""})", "…"},
+      {R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k1","tool_name":"Bash",)"
+       R"("description":"sleep","choices":["allow_once"],"wait_ms":1000})",
+       "Waits for your answer…"}};
+  for (const auto& [next, shown] : cases) {
     SCOPED_TRACE(next);
     glue_fake::reset();
     auto store = makeSendingStore();
@@ -765,7 +769,7 @@ TEST_F(SendTest, ARetryingRowGoesWhenTheProgramMovesOn) {
     glue_fake::fire_stream(0, next);
     pump(store.get());
     ASSERT_FALSE(store->liveRows().empty());
-    EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("…")));
+    EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QString::fromUtf8(shown)));
   }
 }
 
@@ -888,6 +892,24 @@ TEST_F(SendTest, WorkWithoutACardShowsInTheLiveRowThenAsAFoldedLine) {
   glue_fake::fire_stream(0, R"({"type":"moderator_note","note":"Cancelled"})");
   pump(store.get());
   EXPECT_EQ(lines(*store), QStringList{QStringLiteral("Ada ran `sleep 30` — stopped")});
+  // A call the program asked about has its card, which is its line: no line of work beside it, and
+  // the row says the answer is waited for.
+  glue_fake::reset();
+  store = makeSendingStore();
+  store->sendMessage("go");
+  store->sendPool().waitForDone();
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  glue_fake::fire_stream(0, R"({"type":"tool_use_started","agent_id":"a","tool_name":"Bash","tool_call_id":"c5","target":"rm -rf build","kind":"command"})");
+  glue_fake::fire_stream(0, R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k5","tool_name":"Bash",)"
+                            R"("description":"rm -rf build","choices":["allow_once","deny"],"wait_ms":120000,"tool_call_id":"c5"})");
+  pump(store.get());
+  EXPECT_EQ(liveText(*store), QStringLiteral("Waits for your answer…"));
+  glue_fake::fire_stream(0, R"({"type":"approval_resolved","agent_id":"a","approval_id":"k5","decision":"allow_once","decided_by":"user"})");
+  glue_fake::fire_stream(0, R"({"type":"tool_executed","agent_id":"a","tool_name":"Bash","tool_call_id":"c5","output":""})");
+  pump(store.get());
+  EXPECT_EQ(liveText(*store), QStringLiteral("…"));
+  EXPECT_TRUE(lines(*store).isEmpty());
+  EXPECT_EQ(store->approvalCardsValue().size(), 1);
   // A model agent's call names nothing it works on: no line, the row waits as before.
   glue_fake::reset();
   store = makeSendingStore();

@@ -259,6 +259,7 @@ std::string PartyEvent::to_json() const {
       o["always_covers"] = opt(always_covers);
       o["wait_ms"] = wait_ms;
       if (subagent) o["subagent"] = *subagent;
+      if (!tool_call_id.empty()) o["tool_call_id"] = tool_call_id;
       break;
     }
     case T::ApprovalResolved:

@@ -60,6 +60,7 @@ PartyEvent TurnRequests::card(const transport::ApprovalRequested& asked, std::st
   e.rule = asked.rule;
   e.unexpressed = asked.unexpressed;
   e.subagent = asked.subagent;
+  if (asked.tool_call_id) e.tool_call_id = *asked.tool_call_id;
   return e;
 }
 

@@ -351,6 +351,7 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       }
       PromptState::Asked kept;
       kept.tool_use_id = detail::member_string(req, "tool_use_id").value_or("");
+      if (!kept.tool_use_id.empty()) asked.tool_call_id = kept.tool_use_id;
       kept.input = input ? detail::compact(*input) : std::string("{}");
       // The program's own offers reach further than the card's "always" (Kivo grants the exact
       // subject only) and are not given: each is named on the card.

@@ -492,6 +492,7 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
       std::lock_guard l(mu_);
       pending_[asked.request_id] = std::make_shared<Pending>(Pending{*id, *method, std::move(permissions), std::move(offer.words)});
     }
+    asked.tool_call_id = detail::member_string(params, "itemId");
     asked.choices = std::move(offer.choices);
     asked.rule = std::move(offer.rule);
     asked.unexpressed = std::move(offer.unexpressed);

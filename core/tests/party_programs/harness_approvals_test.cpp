@@ -974,6 +974,83 @@ TEST_F(ProgramAsks, ClaudeCodeBackgroundSubagentAsksBeforeTheTurnEnds) {
   })) << o.events.size();
 }
 
+// Claude Code starts two subagents in the background and both ask at once: both cards are shown
+// before either is answered, each with its own wait, and each answer reaches its own subagent.
+TEST_F(ProgramAsks, ClaudeCodesTwoSubagentsAskingAtOnceHaveBothCards) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());
+  // The subagents' own words are theirs, never the seat's reply.
+  api_.set_reply([](const std::string& body) { return body.find("make the files") != std::string::npos ? "All done here" : "words of a subagent"; });
+  const fs::path a = work_ / "made-by-a.txt", b = work_ / "made-by-b.txt";
+  for (const char* name : {"A", "B"})
+    api_.push({.tool_name = "Agent",
+               .tool_input_json = json{{"description", std::string("Make file ") + name},
+                                       {"prompt", std::string("SUBAGENT-") + name + " make the file"},
+                                       {"subagent_type", "general-purpose"},
+                                       {"run_in_background", true}}
+                                      .dump(),
+               .only_when = "make the files"});
+  api_.push({.tool_name = "Bash", .tool_input_json = json{{"command", "touch " + a.string()}, {"description", "Make a"}}.dump(),
+             .only_when = R"("text":"SUBAGENT-A)"});
+  api_.push({.tool_name = "Bash", .tool_input_json = json{{"command", "touch " + b.string()}, {"description", "Make b"}}.dump(),
+             .only_when = R"("text":"SUBAGENT-B)"});
+  auto no_model = []() -> HvExpected<party::StreamStarter> {
+    return party::StreamStarter([](inference::InferenceRequest, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
+      return std::unexpected(inference::InferenceError::internal("no model streams here"));
+    });
+  };
+  party::PartyDispatcherResources r{*pool_, nullptr, no_model, {}};
+  r.agent_tokens = tokens_;
+  r.approvals = desk_;
+  party::PartyDispatcher d(std::move(r));
+  auto invocations = party::fanout_user_message(db(), party_, "make the files", {}, party::formats::resolve("forum"));
+  ASSERT_TRUE(invocations);
+  auto mine = std::ranges::find(*invocations, std::string("a-ada"), &party::Invocation::agent_id);
+  ASSERT_NE(mine, invocations->end());
+  auto [tx, rx] = base::make_channel<PE>();
+  d.submit(party_, {*mine}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+  std::vector<json> cards, events;
+  const auto seen = [&] {
+    std::string all;
+    for (const auto& e : events) all += e.dump().substr(0, 300) + "\n";
+    return all;
+  };
+  while (cards.size() < 2) {
+    auto e = rx.recv(90s);
+    ASSERT_TRUE(e) << "both cards did not come while neither was answered\n" << seen();
+    if (e->agent() != std::optional<std::string_view>("a-ada")) continue;
+    json j = json::parse(e->to_json());
+    EXPECT_NE(j.value("type", ""), "approval_resolved") << j.dump();
+    if (j.value("type", "") == "approval_requested" && j.value("wait_ms", 0) > 0) cards.push_back(j);
+    events.push_back(std::move(j));
+  }
+  EXPECT_EQ(desk_->waiting(), 2u);
+  std::set<std::string> commands;
+  for (const auto& c : cards) {
+    EXPECT_EQ(c.value("subagent", ""), "subagent general-purpose") << c.dump();
+    EXPECT_EQ(c.value("wait_ms", 0), 120000) << c.dump();
+    commands.insert(c.value("command", ""));
+  }
+  EXPECT_EQ(commands, (std::set<std::string>{"touch " + a.string(), "touch " + b.string()}));
+  for (const auto& c : cards) EXPECT_TRUE(desk_->answer(c.value("approval_id", ""), ApprovalDecision::AllowOnce));
+  std::string last;
+  while (auto e = rx.recv(120s)) {
+    if (e->agent() != std::optional<std::string_view>("a-ada")) continue;
+    events.push_back(json::parse(e->to_json()));
+    last = events.back().value("type", "");
+  }
+  EXPECT_EQ(last, "agent_done") << seen();
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b));
+  std::string reply;
+  for (const auto& e : events)
+    if (e.value("type", "") == "text_delta") reply += e.value("text", "");
+  EXPECT_NE(reply.find("All done here"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("words of a subagent"), std::string::npos) << reply;
+}
+
 // The user stops a round while Claude Code's background subagent runs its allowed command: the
 // stop's line names the background work it cut.
 TEST_F(ProgramAsks, StopNamesClaudeCodesBackgroundWorkItCuts) {
@@ -1277,8 +1354,8 @@ TEST_F(ProgramAsks, StopInterruptsEveryProgramInTheRound) {
 
 // The user stops a round of all three programs at work: Codex runs a command, OpenCode runs one,
 // Claude Code is mid-answer. Each takes its stop (OpenCode its abort before its stream goes), the
-// line names them with OpenCode's caveat, and Codex's command is gone. How long each took after the
-// stop is in the test's log.
+// line names them, and both commands are gone, their later effects never made. How long each took
+// after the stop is in the test's log.
 TEST_F(ProgramAsks, StopReachesEveryProgramWithOpenCodeInTheRound) {
   for (const char* program : {"codex", "claude", "opencode"})
     if (!fs::exists(npm_bin(program))) GTEST_SKIP() << program << " is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
@@ -1311,19 +1388,23 @@ TEST_F(ProgramAsks, StopReachesEveryProgramWithOpenCodeInTheRound) {
   const auto notes =
       stop_when({"a-ada", "a-bob", "a-bob2"}, [&] { return claude_answering() && fs::exists(began) && fs::exists(oc_began); }, later, connections);
   ASSERT_EQ(notes.size(), 1u);
-  for (const char* part : {"Stopped by you: ", "Ada", "Bob", "opencode may finish a command it already started"})
-    EXPECT_NE(notes[0].find(part), std::string::npos) << notes[0];
+  for (const char* part : {"Stopped by you: ", "Ada", "Bob"}) EXPECT_NE(notes[0].find(part), std::string::npos) << notes[0];
+  EXPECT_EQ(notes[0].find("may finish"), std::string::npos) << notes[0];
   EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 10s));
   log_since_stop("Codex's command gone");
+  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(oc_later.string()); }, 10s));
+  log_since_stop("OpenCode's command gone");
+  std::this_thread::sleep_for(9s);  // past the commands' sleep
   EXPECT_FALSE(fs::exists(later));
-  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(oc_later.string()); }, 20s));
+  EXPECT_FALSE(fs::exists(oc_later));
   manager_->shutdown();
 }
 
 // The user stops a round while OpenCode runs a command it started (`sleep` before its last file):
-// OpenCode takes its abort, and the stop's line says it may finish the command, since its abort
-// lets a started shell command run to its end.
-TEST_F(ProgramAsks, StopSaysOpenCodeMayFinishItsCommand) {
+// OpenCode takes its abort, which lets a started shell command run to its end, so Kivo ends the
+// command itself: it is gone, its later effect never happens, and the stop's line has nothing to
+// add.
+TEST_F(ProgramAsks, StopEndsTheCommandOpenCodeRuns) {
   if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
   testing_support::ScopedEnv env;
   ASSERT_TRUE(seat_opencode(env));
@@ -1334,11 +1415,13 @@ TEST_F(ProgramAsks, StopSaysOpenCodeMayFinishItsCommand) {
              .only_when = R"("name":"bash")"});
   const auto notes = stop_when({"a-ada"}, [&] { return fs::exists(began); }, later);
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0], "Stopped by you: Ada. opencode may finish a command it already started");
+  EXPECT_EQ(notes[0], "Stopped by you: Ada");
   const auto lines = session_lines_on_disk();
   EXPECT_EQ(std::ranges::count(lines, notes[0]), 1) << testing::PrintToString(lines);
-  // Whatever OpenCode does with it, the command ends before the next test.
-  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 20s));
+  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 10s)) << processes_with(later.string());
+  log_since_stop("OpenCode's command gone");
+  std::this_thread::sleep_for(9s);  // past the command's sleep
+  EXPECT_FALSE(fs::exists(later));
 }
 
 // Under Codex's full-access settings it never asks and runs without its sandbox: its change shows

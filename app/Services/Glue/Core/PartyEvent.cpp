@@ -158,6 +158,7 @@ std::optional<PartyEvent> read(size_t kind, const json& o) {
       e.rule = optionalText(o, "rule");
       e.alwaysCovers = optionalText(o, "always_covers");
       e.subagent = optionalText(o, "subagent");
+      e.toolCallId = optionalText(o, "tool_call_id");
       const auto texts = [&](const char* key, std::vector<std::string>& out) {
         if (auto it = o.find(key); it != o.end() && it->is_array())
           for (const json& c : *it)

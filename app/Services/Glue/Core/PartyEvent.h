@@ -58,6 +58,7 @@ struct ApprovalRequested {
   std::string agentId, agentName, approvalId, toolName, description;
   std::optional<std::string> command, path, reason, host, diff, rule, alwaysCovers;
   std::optional<std::string> subagent;  // the program's subagent that asks
+  std::optional<std::string> toolCallId;  // the call it is for (its tool_use_started's id)
   std::vector<std::string> otherPaths;
   std::vector<std::string> choices, choiceLabels;
   std::vector<std::string> unexpressed;

@@ -127,6 +127,9 @@ struct ApprovalRequested {
   std::optional<ApprovalDecision> decided;
   // The program's subagent that asks, as named ("subagent Explore"); none: the program itself.
   std::optional<std::string> subagent = std::nullopt;
+  // The call the request is for, by the id its ToolCallStarted carries; none when the program
+  // names none.
+  std::optional<std::string> tool_call_id = std::nullopt;
   bool operator==(const ApprovalRequested&) const = default;
 };
 struct FileEdit {

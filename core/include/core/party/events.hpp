@@ -86,8 +86,9 @@ struct PartyEvent {
   // it ("target": the command, the file, the address), what kind of work that is ("kind":
   // "command", "edit", "read", "other"), and whether the command runs in the program's own sandbox;
   // a model agent's calls carry none of these. The program's subagent that works or asks
-  // ("subagent", on a tool_use_started or an approval_requested), and a call the program reports
-  // as failed ("failed", on a tool_executed).
+  // ("subagent", on a tool_use_started or an approval_requested), the call a request is for
+  // ("tool_call_id" on an approval_requested, when the program names it), and a call the program
+  // reports as failed ("failed", on a tool_executed).
   std::optional<std::string> target;
   std::string work_kind;
   bool sandboxed = false;
