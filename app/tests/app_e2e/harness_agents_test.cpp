@@ -468,6 +468,38 @@ TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedByKivoSharesItsReplyToThePar
   app.shot("opencode_panel_server_running");
 }
 
+// What a program does without a card shows while it runs in the seat's row, with what it works on,
+// and stays as a folded line once done: OpenCode's command in its folder, which it runs without
+// asking.
+TEST_F(HarnessAgentE2E, OpenCodesCommandShowsInItsRowThenAsAFoldedLine) {
+  const fs::path config = app.home().parent_path() / "config" / "opencode" / "opencode.json";
+  fs::create_directories(config.parent_path());
+  std::ofstream(config) << Json{{"provider", {{"anthropic", {{"npm", "@ai-sdk/openai-compatible"}, {"name", "Fake"},
+                                                               {"options", {{"baseURL", app.modelApi().base_url() + "/v1"}, {"apiKey", "dummy"}}},
+                                                               {"models", {{"fake-model", {{"name", "Fake Model"}}},
+                                                                           {"claude-sonnet-4-5", {{"name", "Seat Model"}}}}}}}}},
+                                {"model", "anthropic/fake-model"}}
+                               .dump();
+  testing_support::FakeBackend registry;
+  app.setEnv("OPENCODE_DISABLE_MODELS_FETCH", "1");
+  app.setEnv("npm_config_registry", registry.base_url());
+  const std::string command = "sleep 3; ls";
+  app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", command}, {"description", "List the files"}}.dump(),
+                       .only_when = R"("name":"bash")"});
+  app.modelApi().set_default_text("Listed them.");
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("opencode"));
+  ASSERT_TRUE(app.sendFromConsole("List the files"));
+  EXPECT_TRUE(conversationShows("Running `" + command + "`…", 90s)) << requestsTo("/v1/chat/completions");
+  app.shot("command_in_its_row");
+  const std::string line = seated.second + " ran `" + command + "`";
+  EXPECT_TRUE(app.waitForText(byName("approvalOutcome0"), line, 60s)) << app.log();
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return std::ranges::none_of(conversation(), [](const std::string& m) { return m.find("Running `") != std::string::npos; });
+  }, 10s)) << "the row still says the command runs";
+  app.shot("command_folded");
+  EXPECT_TRUE(app.find({{"name", "approvalChoice_allow_once"}}).empty()) << "a card was shown for it";
+}
+
 // The shipped Codex agent, seated and written to with nothing set up before: its first turn
 // starts the program's app server and connects to it; the thread is given the party's tools, so
 // the model's share reaches the party's feed, and it runs on the agent's model.
@@ -585,6 +617,32 @@ TEST_F(HarnessAgentE2E, CodexChangeItMadeWithoutAskingIsAFoldedLine) {
     return !items.empty() && items[0].value("text", "").ends_with(" used file_change");
   }));
   app.shot("change_codex_made_itself_opened");
+}
+
+// Codex's command run in its own sandbox without asking (its workspace-write settings) shows in
+// the seat's row while it runs and stays as a folded line saying it ran in the sandbox.
+TEST_F(HarnessAgentE2E, CodexsSandboxedCommandShowsInItsRowThenAsAFoldedLine) {
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto agent = shippedAgent("codex");
+  ASSERT_TRUE(agent);
+  const std::string command = "sleep 3; ls";
+  // On the agent's model Codex's tools are called from its JavaScript "exec" tool.
+  app.modelApi().push({.tool_input_json = Json{{"cmd", command}}.dump(), .code_mode_tool = "exec_command"});
+  app.modelApi().set_default_text("Listed them.");
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
+  ASSERT_TRUE(app.sendFromConsole("List the files"));
+  EXPECT_TRUE(conversationShows("Running `" + command + "` in its sandbox…", 90s)) << requestsTo("/v1/responses");
+  app.shot("command_in_its_row");
+  const auto folded = app.waitFor(byName("approvalOutcome0"), [&](const Json& items) {
+    return !items.empty() && items[0].value("text", "") == agent->second + " ran `" + command + "` in its sandbox";
+  }, 60s);
+  EXPECT_TRUE(folded) << app.log();
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return std::ranges::none_of(conversation(), [](const std::string& m) { return m.find("Running `") != std::string::npos; });
+  }, 10s)) << "the row still says the command runs";
+  app.shot("command_folded");
 }
 
 // A port set in Codex's panel is where Kivo launches its app server and connects.

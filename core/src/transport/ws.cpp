@@ -156,6 +156,32 @@ json codex_thread_start_params(const TransportRequest& request) {
   return params;
 }
 
+std::string shown_command(const std::string& command) {
+  for (std::string_view shell : {"/bin/bash -lc ", "/usr/bin/bash -lc ", "bash -lc ", "/bin/zsh -lc ", "/usr/bin/zsh -lc ", "zsh -lc ",
+                                 "/bin/sh -c ", "sh -c "}) {
+    if (!command.starts_with(shell)) continue;
+    std::string rest = command.substr(shell.size());
+    if (rest.size() >= 2 && rest.front() == '\'' && rest.back() == '\'') {
+      // Single quotes hold everything as written but a quote, which is written '\''.
+      std::string inner = rest.substr(1, rest.size() - 2);
+      std::string out;
+      for (size_t i = 0; i < inner.size(); ++i) {
+        if (inner.compare(i, 4, "'\\''") == 0) {
+          out += '\'';
+          i += 3;
+        } else if (inner[i] == '\'') {
+          return command;  // quoted some other way: shown as it stands
+        } else {
+          out += inner[i];
+        }
+      }
+      return out;
+    }
+    return rest.find_first_of("'\"\\") == std::string::npos ? rest : command;
+  }
+  return command;
+}
+
 std::optional<TransportEvent> map_codex_message(const json& m) {
   if (auto err = jsonrpc_error_message(m)) return Error{*err, false};
   auto method = detail::member_string(m, "method");
@@ -216,7 +242,7 @@ std::optional<TransportEvent> map_codex_message(const json& m) {
         if (auto it = item->find("input"); it != item->end()) input = detail::compact(*it);
         ToolCallStarted call{std::move(name), *id, std::move(input)};
         call.kind = ApprovalKind::Command;
-        call.target = command;
+        if (command) call.target = shown_command(*command);
         return call;
       }
       std::string output;

@@ -421,6 +421,20 @@ TEST(CodexTransport, DroppedSocketGivesError) {
   EXPECT_EQ(unknown.invoke({.prompt = "x"}).error().message, "Harness not found: nope");
 }
 
+// A command shows as Codex's own front end shows it: the script of the shell it wraps it in.
+TEST(CodexMapping, ACommandShowsWithoutItsShell) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/bin/bash -lc 'sleep 3; ls'", "sleep 3; ls"},
+      {R"(/bin/bash -lc 'echo '\''hi'\''')", "echo 'hi'"},
+      {"bash -lc ls", "ls"},
+      {"/bin/zsh -lc 'pytest -q'", "pytest -q"},
+      {"ls -a", "ls -a"},
+      {"/bin/bash -lc 'a' 'b'", "/bin/bash -lc 'a' 'b'"},
+      {R"(/bin/bash -lc "ls")", R"(/bin/bash -lc "ls")"},
+  };
+  for (const auto& [command, shown] : cases) EXPECT_EQ(ws_detail::shown_command(command), shown) << command;
+}
+
 TEST(CodexMapping, Table) {
   struct Case {
     std::string msg;

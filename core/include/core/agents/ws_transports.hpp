@@ -25,6 +25,9 @@ namespace kivo::transport {
 uint64_t next_request_id();
 
 namespace ws_detail {
+// A command as Codex's own front end shows it: the script of the login shell it wraps each command
+// in (`/bin/bash -lc 'ls -a'` shows as `ls -a`), any other command as it stands.
+std::string shown_command(const std::string& command);
 // What one Codex thread's stream keeps between its messages: the server requests that wait for the
 // user's answer, the paths of the file changes it announced, its turn id and its last token usage.
 // `map` runs on the thread reading the stream, `answer` on another.
