@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -643,6 +644,94 @@ TEST_F(HarnessAgentE2E, CodexsSandboxedCommandShowsInItsRowThenAsAFoldedLine) {
     return std::ranges::none_of(conversation(), [](const std::string& m) { return m.find("Running `") != std::string::npos; });
   }, 10s)) << "the row still says the command runs";
   app.shot("command_folded");
+}
+
+// Stop pressed while all three programs work (Codex and OpenCode each run a command, Claude Code is
+// mid-answer): the session says who was stopped, with no failure and nothing that may go on, and
+// both commands are gone, their later effects never made. How long the line and each command took
+// after the click is in the test's log ("[timing]"), a figure, not a verdict.
+TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  const fs::path config = app.home().parent_path() / "config" / "opencode" / "opencode.json";
+  fs::create_directories(config.parent_path());
+  std::ofstream(config) << Json{{"provider", {{"anthropic", {{"npm", "@ai-sdk/openai-compatible"}, {"name", "Fake"},
+                                                               {"options", {{"baseURL", app.modelApi().base_url() + "/v1"}, {"apiKey", "dummy"}}},
+                                                               {"models", {{"fake-model", {{"name", "Fake Model"}}},
+                                                                           {"claude-sonnet-4-5", {{"name", "Seat Model"}}}}}}}}},
+                                {"model", "anthropic/fake-model"}}
+                               .dump();
+  testing_support::FakeBackend registry;
+  app.setEnv("OPENCODE_DISABLE_MODELS_FETCH", "1");
+  app.setEnv("npm_config_registry", registry.base_url());
+  // The commands run in the session's folder, the application's own; each names a marker of this run.
+  const fs::path folder = app.workingFolder();
+  const std::string mark = std::to_string(::getpid());
+  const fs::path codexBegan = folder / ("codex-began-" + mark), codexLater = folder / ("codex-later-" + mark);
+  const fs::path openBegan = folder / ("opencode-began-" + mark), openLater = folder / ("opencode-later-" + mark);
+  const auto waits = [](const fs::path& began, const fs::path& later) {
+    return "touch " + began.string() + "; sleep 20; touch " + later.string();
+  };
+  app.modelApi().push({.tool_input_json = Json{{"cmd", waits(codexBegan, codexLater)}}.dump(), .code_mode_tool = "exec_command"});
+  app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", waits(openBegan, openLater)}, {"description", "Wait"}}.dump(),
+                       .only_when = R"("name":"bash")"});
+  std::string slow;
+  for (int i = 0; i < 400; ++i) slow += "word ";
+  app.modelApi().push({.text = slow, .pieces = 400, .pause = 100ms, .only_when = R"("name":"Bash")"});
+  app.modelApi().set_default_text("Done.");
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<std::pair<std::string, std::string>> agents;
+  for (const char* harness : {"claude-code", "codex", "opencode"}) {
+    const auto agent = shippedAgent(harness);
+    ASSERT_TRUE(agent);
+    agents.push_back(*agent);
+  }
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agents[0].first, agents[0].second));
+  for (size_t i = 1; i < agents.size(); ++i) ASSERT_TRUE(app.seatFromPicker(agents[i].first, agents[i].second));
+  ASSERT_TRUE(app.sendFromConsole("Wait a while, all of you"));
+  const auto stop = app.waitFor(byName("stopRound"), [](const Json& items) { return !items.empty() && items[0].value("visible", false); });
+  ASSERT_TRUE(stop);
+  const auto claudeAnswering = [&] {
+    return std::ranges::any_of(app.modelApi().bodies("/v1/messages"), [](const std::string& b) { return b.find(R"("name":"Bash")") != std::string::npos; });
+  };
+  ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(codexBegan) && fs::exists(openBegan) && claudeAnswering(); }, 120s))
+      << "the programs were not all at work: codex " << fs::exists(codexBegan) << ", opencode " << fs::exists(openBegan) << ", claude "
+      << claudeAnswering() << "\n" << app.log();
+  const auto running = [](const fs::path& marker) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream f(entry.path() / "cmdline");
+      if (std::string((std::istreambuf_iterator<char>(f)), {}).find(marker.string()) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(running(codexLater) && running(openLater)) << "the commands are not running";
+  app.shot("all_at_work");
+  const auto clicked = Clock::now();
+  ASSERT_TRUE(app.clickOn(*stop));
+  std::optional<Clock::duration> line, codexGone, openGone;
+  const auto deadline = clicked + 30s;
+  while ((!line || !codexGone || !openGone) && Clock::now() < deadline) {
+    if (!codexGone && !running(codexLater)) codexGone = Clock::now() - clicked;
+    if (!openGone && !running(openLater)) openGone = Clock::now() - clicked;
+    if (!line && std::ranges::any_of(conversation(), [](const std::string& m) { return m.starts_with("Stopped by you: "); }))
+      line = Clock::now() - clicked;
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto ms = [](const std::optional<Clock::duration>& d) {
+    return d ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*d).count()) : std::string("never");
+  };
+  std::cout << "[timing] Stop to the line " << ms(line) << " ms, to Codex's command gone " << ms(codexGone) << " ms, to OpenCode's "
+            << ms(openGone) << " ms" << std::endl;
+  app.shot("stopped");
+  EXPECT_TRUE(line && codexGone && openGone);
+  for (const std::string& message : conversation()) {
+    EXPECT_EQ(message.find("failed"), std::string::npos) << message;
+    EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
+  }
+  std::this_thread::sleep_for(21s);  // past the commands' sleep
+  EXPECT_FALSE(fs::exists(codexLater));
+  EXPECT_FALSE(fs::exists(openLater));
 }
 
 // A port set in Codex's panel is where Kivo launches its app server and connects.

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <set>
 #include <fmt/core.h>
 #include <thread>
 
@@ -13,7 +12,6 @@
 #include "base/text.hpp"
 #include "common.hpp"
 #include "core/harness/command_run.hpp"
-#include "core/harness/process.hpp"
 #include "core/harness_manager/password_server.hpp"
 #include "core/local_peer/local_peer.hpp"
 
@@ -496,10 +494,6 @@ class OpenCodeEventStream final : public EventStream {
       {
         std::lock_guard l(sessions.mu);
         m = opencode_detail::map_sse_payload(p.data, p.event_name, sessions.sessions, started);
-        if (auto* call = m.event ? std::get_if<ToolCallStarted>(&*m.event) : nullptr; call && call->kind == ApprovalKind::Command && call->target)
-          sessions.commands[call->tool_call_id] = *call->target;
-        else if (auto* done = m.event ? std::get_if<ToolCallCompleted>(&*m.event) : nullptr)
-          sessions.commands.erase(done->tool_call_id);
       }
       if (m.turn_ended && m.event) end_turn(*m.event);
       else if (m.event) tx.try_send(*m.event);
@@ -796,43 +790,11 @@ TransportResult<void> OpenCodeTransport::answer_approval(const std::string& requ
   return {};
 }
 
-// OpenCode's abort lets a shell command it started run to its end (in a process group of its own):
-// the commands the turn's sessions still run are ended with their processes, found under the
-// server that listens on the harness's port (this user's, as every request to it checked) by the
-// very command line each runs.
-bool OpenCodeTransport::end_running_commands() {
-  std::set<std::string> commands;
-  if (sessions_) {
-    std::lock_guard l(sessions_->mu);
-    for (const auto& [id, command] : sessions_->commands) commands.insert(command);
-  }
-  if (commands.empty()) {
-    commands_ended_ = true;
-    return true;
-  }
-  const auto server = harness::find_pid_by_local_port(static_cast<uint16_t>(port_));
-  if (!server || !loopback_) return false;
-  std::vector<harness::DescendantProcess> ending;
-  for (const auto& p : harness::descendant_processes(*server)) {
-    const auto argv = harness::get_process_argv(p.pid);
-    if (!argv || argv->size() < 2 || !commands.contains(argv->back())) continue;
-    ending.push_back(p);
-    for (const auto& under : harness::descendant_processes(p.pid)) ending.push_back(under);
-  }
-  harness::kill_processes_and_their_groups(ending, *server);
-  base::log::info(kTarget, "ended the commands an aborted OpenCode turn left running harness_id={} processes={}", harness_id_, ending.size());
-  commands_ended_ = true;
-  return true;
-}
-
 TransportResult<void> OpenCodeTransport::interrupt() {
   // A finished turn needs no abort.
   if (!session_id_ || turn_finished()) return {};
   auto aborted = abort_session(*session_id_);
-  if (aborted) {
-    abort_subagents();
-    (void)end_running_commands();
-  }
+  if (aborted) abort_subagents();
   // The server Kivo launched was ended by Kivo (it quits): the turn, its subagents and its
   // commands went with it, so it was stopped, however the abort met the closing server.
   else if (server_ended()) return {};

@@ -1401,9 +1401,8 @@ TEST_F(ProgramAsks, StopReachesEveryProgramWithOpenCodeInTheRound) {
 }
 
 // The user stops a round while OpenCode runs a command it started (`sleep` before its last file):
-// OpenCode takes its abort, which lets a started shell command run to its end, so Kivo ends the
-// command itself: it is gone, its later effect never happens, and the stop's line has nothing to
-// add.
+// OpenCode takes its abort, which ends the command too: it is gone, its later effect never happens,
+// and the stop's line has nothing to add.
 TEST_F(ProgramAsks, StopEndsTheCommandOpenCodeRuns) {
   if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
   testing_support::ScopedEnv env;

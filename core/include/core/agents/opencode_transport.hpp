@@ -46,8 +46,6 @@ struct TurnSessions {
 struct SharedSessions {
   std::mutex mu;
   TurnSessions sessions;
-  // The shell commands the turn's sessions run now, by call id: OpenCode's abort lets them run on.
-  std::map<std::string, std::string> commands;
 };
 }  // namespace opencode_detail
 
@@ -64,9 +62,6 @@ class OpenCodeTransport final : public Transport {
   TransportResult<void> answer_approval(const std::string& request_id, ApprovalDecision decision) override;
   // OpenCode (1.19.5) ends the turn on its abort but lets a shell command it already started run
   // to its end.
-  // OpenCode's abort lets a shell command it started run to its end; a server Kivo ended took its
-  // commands with it.
-  bool interrupt_ends_commands() override { return commands_ended_ || server_ended(); }
   bool server_ended_by_kivo() override { return server_ended(); }
 
   const std::string& base_url() const { return base_url_; }
@@ -98,10 +93,6 @@ class OpenCodeTransport final : public Transport {
   // answer), and so the turn on it.
   bool server_ended();
   bool server_ended_ = false;
-  // Ends the shell commands the turn still runs, which OpenCode's abort leaves running; false when
-  // the server's process could not be found.
-  bool end_running_commands();
-  bool commands_ended_ = false;
   std::string base_url_;
   std::string host_;
   int32_t port_ = 0;
