@@ -527,6 +527,7 @@ Item {
                                 }
                             }
                             Text {
+                                objectName: "approvalCountdown" + card.index
                                 height: 26
                                 verticalAlignment: Text.AlignVCenter
                                 text: qsTr("Refused in %1 s unless answered").arg(card.secondsLeft)

@@ -1066,6 +1066,29 @@ TEST(PartyConversationView, APrivateThreadSaysThePartysRequestsWait) {
   EXPECT_FALSE(line->isVisible());
 }
 
+// A card counts down from its whole wait, never more, whatever the clock it is drawn with; a line
+// of work a program did without a card is only its line, with nothing to open.
+TEST(ApprovalCardsView, TheCountdownNeverPassesTheWaitAndAWorkLineIsOnlyItsLine) {
+  QVariantMap waiting = waitingCard(1, "Codex", false);
+  // Drawn with a clock that is a moment behind the one the card was made with.
+  waiting["deadlineMs"] = 4102444680000.0 + 120900;
+  waiting["waitMs"] = 120000;
+  const QVariantMap work{{"approvalId", "work:1"}, {"kind", "work"}, {"workLine", "Codex ran `pytest -q` in its sandbox"},
+                         {"agentName", "Codex"}, {"toolName", "pytest -q"}, {"decision", "done"}, {"decidedBy", "program"},
+                         {"deadlineMs", 0}};
+  WindowScene scene(forced("Dark", "property alias cards: list.cards\n ApprovalCards { id: list; width: parent.width; now: 4102444680000; clockRuns: false }"),
+                    QSize(620, 400), {{"cards", QVariantList{waiting, work}}});
+  ASSERT_TRUE(scene.root);
+  (void)scene.grab();
+  ASSERT_TRUE(scene.named("approvalCountdown0"));
+  EXPECT_EQ(scene.named("approvalCountdown0")->property("text").toString(), "Refused in 120 s unless answered");
+  ASSERT_TRUE(scene.named("approvalOutcome1"));
+  EXPECT_TRUE(scene.named("approvalOutcome1")->isVisible());
+  EXPECT_EQ(scene.named("approvalOutcome1")->property("text").toString(), "Codex ran `pytest -q` in its sandbox");
+  EXPECT_FALSE(scene.named("approvalReopen1")->isVisible());
+  EXPECT_FALSE(scene.named("approvalHeading1")->isVisible());
+}
+
 // An answered card's line says who answered: the user, the standing policy, the user's earlier
 // "Allow always", the wait, or the program itself, unasked (a change it made under its own
 // settings: only shown, with no choices).
