@@ -224,6 +224,24 @@ class HarnessAgentE2E : public ::testing::Test {
     app.setEnv("FAKE_API_KEY", "dummy");
   }
 
+  // OpenCode's own configuration (opencode.ai/docs/config, providers): the fake as an
+  // OpenAI-compatible provider under the id of the shipped agent's provider, serving the agent's
+  // model (the seat's model is the turn's), and another model as the default. At every start
+  // OpenCode tries to install a plugin package: a registry that answers 404 at once.
+  void writeOpenCodeSettings() {
+    const fs::path config = app.home().parent_path() / "config" / "opencode" / "opencode.json";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << Json{{"provider", {{"anthropic", {{"npm", "@ai-sdk/openai-compatible"}, {"name", "Fake"},
+                                                                 {"options", {{"baseURL", app.modelApi().base_url() + "/v1"}, {"apiKey", "dummy"}}},
+                                                                 {"models", {{"fake-model", {{"name", "Fake Model"}}},
+                                                                             {"claude-sonnet-4-5", {{"name", "Seat Model"}}}}}}}}},
+                                  {"model", "anthropic/fake-model"}}
+                                 .dump();
+    app.setEnv("OPENCODE_DISABLE_MODELS_FETCH", "1");
+    app.setEnv("npm_config_registry", npmRegistry.base_url());
+  }
+  testing_support::FakeBackend npmRegistry;
+
   // The shipped Codex harness listens on the program's documented port, so the tests that start it
   // take turns: the turn is declared before the app, so it is let go only once the app, and the
   // server it launched, have stopped.
@@ -406,21 +424,7 @@ TEST_F(HarnessAgentE2E, ClaudeCodeNotSignedInShowsTheProgramsOwnMessageAtOnce) {
 // arguments): the agent's turn shares through the party's tool, which OpenCode names after the
 // seat, and the panel finds the server running.
 TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedByKivoSharesItsReplyToTheParty) {
-  // OpenCode's own configuration (opencode.ai/docs/config, providers): the fake as an
-  // OpenAI-compatible provider under the id of the shipped agent's provider, serving the agent's
-  // model (the seat's model is the turn's), and another model as the default.
-  const fs::path config = app.home().parent_path() / "config" / "opencode" / "opencode.json";
-  fs::create_directories(config.parent_path());
-  std::ofstream(config) << Json{{"provider", {{"anthropic", {{"npm", "@ai-sdk/openai-compatible"}, {"name", "Fake"},
-                                                               {"options", {{"baseURL", app.modelApi().base_url() + "/v1"}, {"apiKey", "dummy"}}},
-                                                               {"models", {{"fake-model", {{"name", "Fake Model"}}},
-                                                                           {"claude-sonnet-4-5", {{"name", "Seat Model"}}}}}}}}},
-                                {"model", "anthropic/fake-model"}}
-                               .dump();
-  // At every start OpenCode tries to install a plugin package: a registry that answers 404 at once.
-  testing_support::FakeBackend registry;
-  app.setEnv("OPENCODE_DISABLE_MODELS_FETCH", "1");
-  app.setEnv("npm_config_registry", registry.base_url());
+  ASSERT_NO_FATAL_FAILURE(writeOpenCodeSettings());
   ASSERT_NO_FATAL_FAILURE(startAndSeat("opencode"));
 
   // Settings > Harness > OpenCode: no server yet on the port set there (a free one), and how to
@@ -473,17 +477,7 @@ TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedByKivoSharesItsReplyToThePar
 // and stays as a folded line once done: OpenCode's command in its folder, which it runs without
 // asking.
 TEST_F(HarnessAgentE2E, OpenCodesCommandShowsInItsRowThenAsAFoldedLine) {
-  const fs::path config = app.home().parent_path() / "config" / "opencode" / "opencode.json";
-  fs::create_directories(config.parent_path());
-  std::ofstream(config) << Json{{"provider", {{"anthropic", {{"npm", "@ai-sdk/openai-compatible"}, {"name", "Fake"},
-                                                               {"options", {{"baseURL", app.modelApi().base_url() + "/v1"}, {"apiKey", "dummy"}}},
-                                                               {"models", {{"fake-model", {{"name", "Fake Model"}}},
-                                                                           {"claude-sonnet-4-5", {{"name", "Seat Model"}}}}}}}}},
-                                {"model", "anthropic/fake-model"}}
-                               .dump();
-  testing_support::FakeBackend registry;
-  app.setEnv("OPENCODE_DISABLE_MODELS_FETCH", "1");
-  app.setEnv("npm_config_registry", registry.base_url());
+  ASSERT_NO_FATAL_FAILURE(writeOpenCodeSettings());
   const std::string command = "sleep 3; ls";
   app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", command}, {"description", "List the files"}}.dump(),
                        .only_when = R"("name":"bash")"});
@@ -623,7 +617,9 @@ TEST_F(HarnessAgentE2E, CodexChangeItMadeWithoutAskingIsAFoldedLine) {
 // Codex's command run in its own sandbox without asking (its workspace-write settings) shows in
 // the seat's row while it runs and stays as a folded line saying it ran in the sandbox.
 TEST_F(HarnessAgentE2E, CodexsSandboxedCommandShowsInItsRowThenAsAFoldedLine) {
-  writeCodexSettings("sandbox_mode = \"workspace-write\"\n");
+  // Its sandbox writes in the session's folder only: one that may write in /tmp leaves its
+  // empty mount points (.git, .codex, ...) there, in every other test's way.
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n");
   ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
   ASSERT_NO_FATAL_FAILURE(start());
   const auto agent = shippedAgent("codex");
@@ -652,19 +648,11 @@ TEST_F(HarnessAgentE2E, CodexsSandboxedCommandShowsInItsRowThenAsAFoldedLine) {
 // after the click is in the test's log ("[timing]"), a figure, not a verdict.
 TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   app.setEnv("ANTHROPIC_API_KEY", "dummy");
-  writeCodexSettings("sandbox_mode = \"workspace-write\"\n");
+  // Its sandbox writes in the session's folder only: one that may write in /tmp leaves its
+  // empty mount points (.git, .codex, ...) there, in every other test's way.
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n");
   ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
-  const fs::path config = app.home().parent_path() / "config" / "opencode" / "opencode.json";
-  fs::create_directories(config.parent_path());
-  std::ofstream(config) << Json{{"provider", {{"anthropic", {{"npm", "@ai-sdk/openai-compatible"}, {"name", "Fake"},
-                                                               {"options", {{"baseURL", app.modelApi().base_url() + "/v1"}, {"apiKey", "dummy"}}},
-                                                               {"models", {{"fake-model", {{"name", "Fake Model"}}},
-                                                                           {"claude-sonnet-4-5", {{"name", "Seat Model"}}}}}}}}},
-                                {"model", "anthropic/fake-model"}}
-                               .dump();
-  testing_support::FakeBackend registry;
-  app.setEnv("OPENCODE_DISABLE_MODELS_FETCH", "1");
-  app.setEnv("npm_config_registry", registry.base_url());
+  ASSERT_NO_FATAL_FAILURE(writeOpenCodeSettings());
   // The commands run in the session's folder, the application's own; each names a marker of this run.
   const fs::path folder = app.workingFolder();
   const std::string mark = std::to_string(::getpid());

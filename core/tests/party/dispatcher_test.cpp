@@ -639,6 +639,14 @@ class HarnessDispatch : public Dispatcher {
       if (e.agent() == std::optional<std::string_view>("a-ada")) ada.push_back(std::move(e));
     return ada;
   }
+  // Ada's turn on the dispatcher; its events.
+  base::Receiver<PE> submit_ada(party::PartyDispatcher& d) {
+    auto invocations = party::fanout_user_message(db(), party_, "x", {}, party::formats::resolve("forum"));
+    EXPECT_TRUE(invocations);
+    auto [tx, rx] = base::make_channel<PE>();
+    if (invocations) d.submit(party_, {invocations->front()}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+    return std::move(rx);
+  }
   // Any process on the machine whose command line holds `marker`, this one aside: one the program
   // left behind may have been handed to another parent. Markers hold this process's id, since
   // another run of the suite may run the same test at the same time.
@@ -740,10 +748,7 @@ TEST_F(HarnessDispatch, TwoRequestsAskedAtOnceHaveTheirCardsAtOnce) {
   auto r = resources();
   auto desk = r.approvals;
   party::PartyDispatcher d(std::move(r));
-  auto invocations = party::fanout_user_message(db(), party_, "x", {}, party::formats::resolve("forum"));
-  ASSERT_TRUE(invocations);
-  auto [tx, rx] = base::make_channel<PE>();
-  d.submit(party_, {invocations->front()}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+  auto rx = submit_ada(d);
   std::vector<PE> cards;
   while (cards.size() < 2) {
     auto e = rx.recv(std::chrono::seconds(20));
@@ -803,10 +808,7 @@ done)SH");
   auto r = resources();
   auto desk = r.approvals;
   party::PartyDispatcher d(std::move(r));
-  auto invocations = party::fanout_user_message(db(), party_, "x", {}, party::formats::resolve("forum"));
-  ASSERT_TRUE(invocations);
-  auto [tx, rx] = base::make_channel<PE>();
-  d.submit(party_, {invocations->front()}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+  auto rx = submit_ada(d);
   std::vector<PE> events;
   std::vector<PE> cards;
   while (cards.size() < 2) {

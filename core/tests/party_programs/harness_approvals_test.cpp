@@ -613,7 +613,10 @@ TEST_F(ProgramAsks, WorkDoneWithoutACardShowsWhatItWorksOn) {
       api_.push({.tool_name = "bash", .tool_input_json = json{{"command", "ls -a"}, {"description", "List the files"}}.dump(),
                  .only_when = R"("name":"bash")"});
     } else {
-      connections = start_codex("approval_policy = \"on-request\"\nsandbox_mode = \"workspace-write\"\n");
+      // Its sandbox writes in the working folder only: one that may write in /tmp leaves its empty
+      // mount points (.git, .codex, ...) there, in every other test's way.
+      connections = start_codex("approval_policy = \"on-request\"\nsandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\n"
+                                "exclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n");
       ASSERT_TRUE(connections);
       api_.push({.tool_name = "exec_command", .tool_input_json = json{{"cmd", "ls -a"}}.dump(), .tool_ending = "exec_command"});
     }
