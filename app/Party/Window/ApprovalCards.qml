@@ -215,7 +215,16 @@ Item {
             return
         }
         flick.followEnd = true
+        flick.topOf = null
         flick.keepPlace()
+        // A waiting card taller than the area shows from its top, where its choices are, not its
+        // last lines.
+        const newest = repeater.count > 0 ? repeater.itemAt(repeater.count - 1) : null
+        if (newest && newest.waiting && newest.height > flick.height) {
+            flick.followEnd = false
+            flick.topOf = newest
+            flick.keepPlace()
+        }
     }
     // The time left: counted from when the request was asked, never more than its whole wait.
     function secondsLeft(card) {
@@ -271,10 +280,15 @@ Item {
         }
         onContentHeightChanged: keepPlace()
         onHeightChanged: keepPlace()
+        // The card shown from its top while it is the newest (see showNewest); the reader's own
+        // scroll lets it go.
+        property Item topOf: null
+        onMovementStarted: topOf = null
         function keepPlace() {
             const end = Math.max(0, contentHeight - height)
             // Under a resting pointer the cards in view stay where they are.
             if (cards.pointerResting) contentY = Math.min(cards.heldContentY, end)
+            else if (topOf) contentY = Math.min(topOf.y, end)
             else if (followEnd || contentY > end) contentY = end
         }
 
