@@ -43,6 +43,20 @@ void PartyLiveReplies::apply(const GlueService::PartyEvent& event, const QString
     const auto* started = event.as<party::ToolUseStarted>();
     const QString agentId = qs(started ? started->agentId : event.as<party::ToolExecuted>()->agentId);
     bool changed = false;
+    // What the program works on shows in its row while the call runs.
+    if (started) {
+      LiveReply& live = reply(key, agentId);
+      if (const auto work = programWork(*started, live.agentName)) {
+        const QString id = qs(started->toolCallId);
+        std::erase_if(live.working, [&](const auto& w) { return w.first == id; });
+        live.working.emplace_back(id, workUnderWay(*work));
+        changed = true;
+      }
+    } else {
+      const QString id = qs(event.as<party::ToolExecuted>()->toolCallId);
+      for (LiveReply& r : live_[key])
+        if (r.agentId == agentId && std::erase_if(r.working, [&](const auto& w) { return w.first == id; }) > 0) changed = true;
+    }
     // In a private thread the call's stored output shows the wait; the party feed has no such row.
     const bool partyFeed = !key.startsWith(QLatin1String(kPrivatePrefix));
     if (const auto* executed = event.as<party::ToolExecuted>(); partyFeed && executed && executed->output.size() <= kCallOutputKept) {
@@ -89,12 +103,18 @@ void PartyLiveReplies::apply(const GlueService::PartyEvent& event, const QString
     for (LiveReply& r : live_[key])
       if (!r.error && !r.notice) r.done = true;
   } else if (auto* e = event.as<party::ApprovalRequested>()) {
-    // The program asks to go on: a retry it waited for is over. (Its card is the request cards'.)
+    // The program asks to go on: a retry it waited for is over. (Its card is the request cards';
+    // its row says it waits for the answer.)
     for (LiveReply& r : live_[key]) {
-      if (r.agentId != qs(e->agentId) || !r.retrying) continue;
+      if (r.agentId != qs(e->agentId) || r.done || r.error || r.notice) continue;
       r.retrying = false;
+      if (e->waitMs > 0) r.asking.insert(qs(e->approvalId));
       emit store_.liveRowsChanged();
     }
+    return;
+  } else if (auto* e = event.as<party::ApprovalResolved>()) {
+    for (LiveReply& r : live_[key])
+      if (r.agentId == qs(e->agentId) && r.asking.erase(qs(e->approvalId)) > 0) emit store_.liveRowsChanged();
     return;
   } else {
     return;
@@ -202,7 +222,16 @@ std::vector<PartyLiveRow> PartyLiveReplies::rows() const {
                                 : r.waiting               ? r.retryReason + QStringLiteral("…")
                                 : r.retryReason.isEmpty() ? QStringLiteral("retrying…")
                                                           : QStringLiteral("retrying… (") + r.retryReason + u')';
-        row(r.agentId, QStringLiteral("assistant"), QStringLiteral("in_progress"), r.agentName, r.text.isEmpty() ? waiting : r.text, r.startedAt);
+        // What the program does now, under its words so far: its requests that wait first.
+        const QString working = r.done                 ? QString()
+                                : r.asking.size() > 1  ? QStringLiteral("%1 requests wait for your answer…").arg(r.asking.size())
+                                : !r.asking.empty()    ? QStringLiteral("Waits for your answer…")
+                                : r.working.empty()    ? QString()
+                                                       : r.working.back().second;
+        const QString text = r.text.isEmpty() ? (working.isEmpty() ? waiting : working)
+                             : working.isEmpty() ? r.text
+                                                 : r.text + QStringLiteral("\n\n") + working;
+        row(r.agentId, QStringLiteral("assistant"), QStringLiteral("in_progress"), r.agentName, text, r.startedAt);
       }
     }
   }

@@ -8,10 +8,12 @@
 #include <QString>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Party/State/PartyModels.h"
+#include "Party/State/PartyRequestCards.h"
 #include "Party/State/PartyStatePart.h"
 #include "Services/Glue/Core/PartyEvent.h"
 #include "base/time.hpp"
@@ -64,6 +66,10 @@ class PartyLiveReplies : public PartyStatePart {
     QString retryReason;    // what failed, in the program's words
     bool done = false;
     bool read = false;  // done when a re-read of its conversation began: it goes with that read's answer
+    // What the program does now without a card, by call id, as its row tells it (the latest last),
+    // and the requests of its that wait for the user's answer.
+    std::vector<std::pair<QString, QString>> working;
+    std::set<QString> asking;
     // When the reply began: its rows keep this time, whenever the feed is drawn again.
     std::string startedAt = base::rfc3339_now();
   };

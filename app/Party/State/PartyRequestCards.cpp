@@ -8,6 +8,50 @@
 
 namespace kivo {
 
+namespace {
+// The call's tool as the program names it, without the subagent the core adds to its name.
+QString baseTool(const ProgramWork& work) {
+  const QString suffix = QStringLiteral(" (") + work.subagent + u')';
+  if (!work.subagent.isEmpty() && work.toolName.endsWith(suffix)) return work.toolName.chopped(suffix.size());
+  return work.toolName;
+}
+QString sandboxed(const ProgramWork& work) { return work.sandboxed ? QStringLiteral(" in its sandbox") : QString(); }
+}  // namespace
+
+QString workUnderWay(const ProgramWork& work) {
+  const QString what = work.kind == u"command" ? QStringLiteral("Running `%1`").arg(work.target)
+                       : work.kind == u"read"  ? QStringLiteral("Reading %1").arg(work.target)
+                       : work.kind == u"edit"  ? QStringLiteral("Editing %1").arg(work.target)
+                                               : QStringLiteral("%1: %2").arg(baseTool(work), work.target);
+  const QString who = work.subagent.isEmpty() ? QString() : work.subagent + QStringLiteral(": ");
+  return who + what + sandboxed(work) + QStringLiteral("…");
+}
+
+QString workDoneLine(const ProgramWork& work, bool failed, bool stopped) {
+  const QString who = work.subagent.isEmpty() ? work.agentName : work.agentName + QStringLiteral("'s ") + work.subagent;
+  const QString what = work.kind == u"command" ? QStringLiteral("ran `%1`").arg(work.target)
+                       : work.kind == u"read"  ? QStringLiteral("read %1").arg(work.target)
+                       : work.kind == u"edit"  ? QStringLiteral("edited %1").arg(work.target)
+                                               : QStringLiteral("used %1: %2").arg(baseTool(work), work.target);
+  const QString end = stopped ? QStringLiteral(" — stopped") : failed ? QStringLiteral(" — failed") : QString();
+  return who + u' ' + what + sandboxed(work) + end;
+}
+
+std::optional<ProgramWork> programWork(const GlueService::party::ToolUseStarted& started, const QString& agentName) {
+  if (!started.target || started.target->empty()) return std::nullopt;
+  ProgramWork work;
+  work.agentName = agentName;
+  work.toolName = QString::fromStdString(started.toolName);
+  // One line: a command of several lines shows its first, marked as going on.
+  QString target = QString::fromStdString(*started.target).trimmed();
+  if (const qsizetype nl = target.indexOf(u'\n'); nl >= 0) target = target.left(nl).trimmed() + QStringLiteral(" …");
+  work.target = target;
+  work.kind = QString::fromStdString(started.kind);
+  work.subagent = started.subagent ? QString::fromStdString(*started.subagent) : QString();
+  work.sandboxed = started.sandboxed;
+  return work;
+}
+
 void PartyRequestCards::apply(const GlueService::PartyEvent& event, const QString& key) {
   namespace party = GlueService::party;
   if (auto* e = event.as<party::ApprovalRequested>()) {
@@ -24,11 +68,20 @@ void PartyRequestCards::apply(const GlueService::PartyEvent& event, const QStrin
     card.diff = e->diff ? qs(*e->diff) : QString();
     card.rule = e->rule ? qs(*e->rule) : QString();
     card.alwaysCovers = e->alwaysCovers ? qs(*e->alwaysCovers) : QString();
+    card.subagent = e->subagent ? qs(*e->subagent) : QString();
     for (const auto& p : e->otherPaths) card.otherPaths.push_back(qs(p));
     for (const auto& c : e->choices) card.choices.push_back(qs(c));
     for (const auto& c : e->choiceLabels) card.choiceLabels.push_back(qs(c));
     for (const auto& u : e->unexpressed) card.unexpressed.push_back(qs(u));
+    // Its own wait, counted from when it was asked (now: each card comes as its request does).
+    card.waitMs = qint64(e->waitMs);
     if (e->waitMs > 0) card.deadlineMs = QDateTime::currentMSecsSinceEpoch() + qint64(e->waitMs);
+    // The call it asks for has its card: no line of its own.
+    if (e->toolCallId) {
+      const std::tuple<QString, QString, QString> call{key, qs(e->agentId), qs(*e->toolCallId)};
+      carded_.insert(call);
+      std::erase_if(running_, [&](const Running& r) { return std::tuple{r.key, r.agentId, r.callId} == call; });
+    }
     cards_.push_back(std::move(card));
     emit store_.approvalCardsChanged();
   } else if (auto* e = event.as<party::ApprovalResolved>()) {
@@ -39,12 +92,44 @@ void PartyRequestCards::apply(const GlueService::PartyEvent& event, const QStrin
       card.deadlineMs = 0;
     }
     emit store_.approvalCardsChanged();
+  } else if (auto* e = event.as<party::ToolUseStarted>()) {
+    const QString agentId = qs(e->agentId);
+    const std::map<QString, AgentConfig> agents = store_.seats_.agentsById();
+    const auto agent = agents.find(agentId);
+    const auto work = programWork(*e, agent != agents.end() ? agent->second.name() : agentId);
+    if (!work || carded_.contains({key, agentId, qs(e->toolCallId)})) return;
+    // A call named again (once its program names what it works on) is the same call.
+    auto same = std::ranges::find_if(running_, [&](const Running& r) { return r.key == key && r.agentId == agentId && r.callId == qs(e->toolCallId); });
+    if (same != running_.end()) same->work = *work;
+    else running_.push_back(Running{key, agentId, qs(e->toolCallId), *work});
+  } else if (auto* e = event.as<party::ToolExecuted>()) {
+    auto done = std::ranges::find_if(running_, [&](const Running& r) {
+      return r.key == key && r.agentId == qs(e->agentId) && r.callId == qs(e->toolCallId);
+    });
+    if (done == running_.end()) return;
+    const Running running = *done;
+    running_.erase(done);
+    addWorkLine(running, e->failed, false);
   }
+}
+
+void PartyRequestCards::addWorkLine(const Running& running, bool failed, bool stopped) {
+  Card card;
+  card.key = running.key;
+  card.approvalId = QStringLiteral("work:%1").arg(++workSerial_);
+  card.agentName = running.work.agentName;
+  card.toolName = running.work.toolName;
+  card.subagent = running.work.subagent;
+  card.workLine = workDoneLine(running.work, failed, stopped);
+  card.decision = stopped ? QStringLiteral("stopped") : failed ? QStringLiteral("failed") : QStringLiteral("done");
+  card.decidedBy = QStringLiteral("program");
+  cards_.push_back(std::move(card));
+  emit store_.approvalCardsChanged();
 }
 
 void PartyRequestCards::answer(const QString& approvalId, const QString& decision) {
   auto card = std::ranges::find(cards_, approvalId, &Card::approvalId);
-  if (card == cards_.end() || !card->decision.isEmpty()) return;
+  if (card == cards_.end() || !card->decision.isEmpty() || !card->workLine.isEmpty()) return;
   auto answered = GlueService::partyAnswerApproval(ss(approvalId), ss(decision));
   if (!answered) {
     card->failure = qs(lastErrorText());
@@ -60,7 +145,10 @@ QVariantList PartyRequestCards::value() const {
   for (const Card& c : cards_) {
     if (c.key != *key) continue;
     out.push_back(QVariantMap{{QStringLiteral("approvalId"), c.approvalId},
+                              {QStringLiteral("kind"), c.workLine.isEmpty() ? QStringLiteral("request") : QStringLiteral("work")},
+                              {QStringLiteral("workLine"), c.workLine},
                               {QStringLiteral("agentName"), c.agentName},
+                              {QStringLiteral("subagent"), c.subagent},
                               {QStringLiteral("toolName"), c.toolName},
                               {QStringLiteral("description"), c.description},
                               {QStringLiteral("command"), c.command},
@@ -75,6 +163,7 @@ QVariantList PartyRequestCards::value() const {
                               {QStringLiteral("alwaysCovers"), c.alwaysCovers},
                               {QStringLiteral("unexpressed"), c.unexpressed},
                               {QStringLiteral("deadlineMs"), c.deadlineMs},
+                              {QStringLiteral("waitMs"), c.waitMs},
                               {QStringLiteral("decision"), c.decision},
                               {QStringLiteral("decidedBy"), c.decidedBy},
                               {QStringLiteral("failure"), c.failure}});
@@ -82,12 +171,25 @@ QVariantList PartyRequestCards::value() const {
   return out;
 }
 
+int PartyRequestCards::waitingInParty(const QString& sessionId) const {
+  return int(std::ranges::count_if(cards_, [&](const Card& c) { return c.key == sessionId && c.decision.isEmpty() && c.deadlineMs > 0; }));
+}
+
 void PartyRequestCards::dropUndecided(const QString& key) {
+  // What was still running was cut with its turn: its line says so.
+  std::vector<Running> cut;
+  std::erase_if(running_, [&](const Running& r) {
+    if (r.key != key) return false;
+    cut.push_back(r);
+    return true;
+  });
+  for (const Running& r : cut) addWorkLine(r, false, true);
   if (std::erase_if(cards_, [&](const Card& c) { return c.key == key && c.decision.isEmpty(); }) > 0)
     emit store_.approvalCardsChanged();
 }
 
 void PartyRequestCards::dropDecided(const QString& key) {
+  std::erase_if(carded_, [&](const auto& call) { return std::get<0>(call) == key; });
   if (std::erase_if(cards_, [&](const Card& c) { return c.key == key && !c.decision.isEmpty(); }) > 0)
     emit store_.approvalCardsChanged();
 }

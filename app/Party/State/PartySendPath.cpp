@@ -260,6 +260,22 @@ void PartySendPath::stopRound() {
   stopStreams([&](const QString& streamKey, const QString&) { return streamKey == *key; }, waiting);
 }
 
+void PartySendPath::stopPartyRound() {
+  const std::optional<QString>& session = store_.sessions_.currentId();
+  if (!session || !store_.threads_.mode().isPrivate()) return;
+  log("Stopping the round in " + *session + " from a private thread");
+  std::set<uint64_t> waiting;
+  for (const RunningStream& stream : running_)
+    if (!stream.post.isEmpty() && waitsForAnEarlier(stream)) waiting.insert(stream.serial);
+  stopStreams([&](const QString& streamKey, const QString&) { return streamKey == *session; }, waiting);
+}
+
+bool PartySendPath::partyRoundRunning() const {
+  const std::optional<QString>& session = store_.sessions_.currentId();
+  return session && store_.threads_.mode().isPrivate() &&
+         std::ranges::any_of(running_, [&](const RunningStream& r) { return r.key == *session && !r.stopAsked; });
+}
+
 bool PartySendPath::waitsForAnEarlier(const RunningStream& stream) const {
   for (const RunningStream& r : running_) {
     if (r.serial == stream.serial) return false;

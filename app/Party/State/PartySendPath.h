@@ -40,6 +40,9 @@ class PartySendPath : public PartyStatePart {
   void stopRound();
   bool roundRunning() const;
   bool roundStopping() const;
+  // The round of the session's party, from a private thread shown.
+  void stopPartyRound();
+  bool partyRoundRunning() const;
   // `leaving`: the user leaves the session, which its round's line says.
   void stopSessionStreams(const std::optional<QString>& sessionId, bool leaving = false);
   // The shown posts sent to the party while the streams of earlier posts there still run: the

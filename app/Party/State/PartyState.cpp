@@ -120,6 +120,8 @@ void PartyState::deleteMessage(const QString& messageId) { send_.deleteMessage(m
 void PartyState::stopRound() { send_.stopRound(); }
 bool PartyState::roundRunning() const { return send_.roundRunning(); }
 bool PartyState::roundStopping() const { return send_.roundStopping(); }
+void PartyState::stopPartyRound() { send_.stopPartyRound(); }
+bool PartyState::partyRoundRunning() const { return send_.partyRoundRunning(); }
 
 // ---- Seats, roles and the moderator ----
 
@@ -161,6 +163,10 @@ void PartyState::applyReactionRemoved(const std::string& sessionId, const std::s
 
 void PartyState::answerApproval(const QString& approvalId, const QString& decision) { cards_.answer(approvalId, decision); }
 QVariantList PartyState::approvalCardsValue() const { return cards_.value(); }
+int PartyState::partyRequestsWaiting() const {
+  const std::optional<QString>& session = sessions_.currentId();
+  return session && threads_.mode().isPrivate() ? cards_.waitingInParty(*session) : 0;
+}
 
 // ---- For QML ----
 

@@ -72,6 +72,10 @@ class PartyState : public QObject {
   // was asked for and has not ended it yet.
   Q_PROPERTY(bool roundRunning READ roundRunning NOTIFY roundRunningChanged)
   Q_PROPERTY(bool roundStopping READ roundStopping NOTIFY roundRunningChanged)
+  // While a seat's private thread is shown: how many requests wait in the session's party, and
+  // whether the party's round runs (stopPartyRound stops it from there). 0 and false in the party.
+  Q_PROPERTY(int partyRequestsWaiting READ partyRequestsWaiting NOTIFY approvalCardsChanged)
+  Q_PROPERTY(bool partyRoundRunning READ partyRoundRunning NOTIFY roundRunningChanged)
 
  public:
   using Participant = GlueService::ConversationParticipant;
@@ -168,6 +172,9 @@ class PartyState : public QObject {
   Q_INVOKABLE void stopRound();
   bool roundRunning() const;
   bool roundStopping() const;
+  Q_INVOKABLE void stopPartyRound();
+  bool partyRoundRunning() const;
+  int partyRequestsWaiting() const;
   // The worker rounds and private invocations start on, one at a time in the order sent (tests
   // wait on it).
   QThreadPool& sendPool() { return sendPool_; }

@@ -8,9 +8,15 @@ import Kivo
 // away, scrolling inside the card), the answers it offers in its own terms (with the rule one of
 // them adds, and the ones that cannot be given here named), and the time left before the request
 // is refused unanswered. An answered card folds at once to one line saying what went back and who
-// decided, a click away from its details.
+// decided, a click away from its details. What a program did without a card (a command, an edit,
+// a subagent's work) is one line among them ("work").
 // The cards take at most `maxHeight` and scroll inside it, the newest in view: with some out of
 // view, a line says how many are above or below.
+// Nothing moves under a pointer resting on the area: while it rests there the area keeps its size
+// and its place, a card that comes goes below the ones in view (the count below says so) and an
+// answered card keeps its room, until the pointer leaves. A card that moved all the same (the
+// window changed, the area was scrolled) takes no click for a moment, so that a click meant for
+// what was there does not land on what came.
 Item {
     id: cards
     property var cards: []
@@ -19,6 +25,42 @@ Item {
 
     readonly property var kivo: Appearance.kivo
     property double now: Date.now()
+    // The pointer rests on the area: what it shows holds still (see above), as it was when the
+    // pointer came.
+    readonly property bool pointerResting: hover.hovered && !relayingOut
+    // The user changed what a card shows (opened or hid it, its change): that is laid out, and
+    // held from then on.
+    property bool relayingOut: false
+    function userChangedLayout() {
+        relayingOut = true
+        relayout.restart()
+    }
+    Timer {
+        id: relayout
+        interval: 60
+        onTriggered: cards.relayingOut = false
+    }
+    property real heldHeight: 0
+    property real heldContentY: 0
+    property bool heldOverflow: false
+    property bool newestPending: false
+    // How long a card that moved takes no click.
+    readonly property int settleMs: 400
+    onPointerRestingChanged: {
+        if (pointerResting) {
+            heldHeight = height
+            heldContentY = flick.contentY
+            heldOverflow = overflows
+            return
+        }
+        if (newestPending) {
+            newestPending = false
+            showNewest()
+        } else {
+            flick.keepPlace()
+        }
+    }
+    HoverHandler { id: hover }
     // False: the clock stands at `now` (a still picture of the cards).
     property bool clockRuns: true
     readonly property bool anyWaiting: {
@@ -26,7 +68,27 @@ Item {
             if (cards.cards[i].decision === "" && cards.cards[i].deadlineMs > 0) return true
         return false
     }
-    // What the user opened, by request id: the list is made again with every change of a card.
+    // The cards by request id, and the list the cards are drawn from, kept in their order by
+    // request id: a card that stays keeps its place (and what it shows) when others come or go.
+    readonly property var byId: {
+        const out = {}
+        for (let i = 0; i < cards.cards.length; ++i) out[cards.cards[i].approvalId] = cards.cards[i]
+        return out
+    }
+    ListModel { id: shown }
+    function syncShown() {
+        const ids = cards.cards.map(c => c.approvalId)
+        for (let i = 0; i < ids.length; ++i) {
+            if (i < shown.count && shown.get(i).approvalId === ids[i]) continue
+            let later = -1
+            for (let j = i + 1; j < shown.count; ++j)
+                if (shown.get(j).approvalId === ids[i]) { later = j; break }
+            if (later >= 0) shown.remove(i, later - i)
+            else shown.insert(i, { approvalId: ids[i] })
+        }
+        if (shown.count > ids.length) shown.remove(ids.length, shown.count - ids.length)
+    }
+    // What the user opened, by request id.
     property var openDiffs: ({})
     property var reopened: ({})
     function setOpen(map, id, open) {
@@ -56,7 +118,10 @@ Item {
     // ones out of view: a count never lies over a card's buttons.
     readonly property bool overflows: column.implicitHeight > shownMaxHeight
     readonly property real noteStrip: overflows ? 24 : 0
-    implicitHeight: Math.min(column.implicitHeight, shownMaxHeight)
+    // Under a resting pointer the strip above comes only as it was (it would move the cards down);
+    // the one below may come, taking room from under them.
+    readonly property real noteStripTop: (pointerResting ? heldOverflow : overflows) ? noteStrip : 0
+    implicitHeight: pointerResting ? heldHeight : Math.min(column.implicitHeight, shownMaxHeight)
     height: implicitHeight
     // How many waiting cards lie above and below what the area shows: out of view, or showing no
     // more than a sliver. Answered cards are not counted: nothing is asked of the user there.
@@ -73,6 +138,10 @@ Item {
         return { above: above, below: below }
     }
 
+    readonly property var emptyCard: ({ approvalId: "", kind: "request", workLine: "", agentName: "", subagent: "", toolName: "", description: "",
+                                         command: "", path: "", otherPaths: [], host: "", reason: "", diff: "", choices: [], choiceLabels: [],
+                                         rule: "", alwaysCovers: "", unexpressed: [], deadlineMs: 0, waitMs: 0, decision: "", decidedBy: "",
+                                         failure: "" })
     function choiceLabel(card, index) {
         const labels = card.choiceLabels || []
         if (index < labels.length && labels[index] !== "") return labels[index]
@@ -131,18 +200,51 @@ Item {
         const what = card.decision === "allow_once" ? qsTr("Allowed once") : card.decision === "allow_always" ? qsTr("Allowed always")
                    : card.decision === "allow_rule" ? qsTr("Allowed, with the rule: %1").arg(card.rule)
                    : card.decision === "deny_and_stop" ? qsTr("Refused, and the turn stopped") : qsTr("Refused")
+        if (card.decidedBy === "stopped") return qsTr("Not answered: the turn ended first")
         if (card.decidedBy === "policy") return what + qsTr(" by the standing policy")
         if (card.decidedBy === "grant") return what + qsTr(", as you allowed it always before")
         if (card.decidedBy === "timeout") return what + qsTr(": nobody answered in time")
         return what
     }
-    // The newest card in view: a card that comes, or a card that folds, ends at the bottom.
+    // The newest card in view: a card that comes, or a card that folds, ends at the bottom; while
+    // the pointer rests on the area, once it leaves.
     property int shownCount: 0
     function showNewest() {
+        if (pointerResting) {
+            newestPending = true
+            return
+        }
         flick.followEnd = true
+        flick.topOf = null
         flick.keepPlace()
+        // A waiting card taller than the area shows from its top, where its choices are, not its
+        // last lines.
+        const newest = repeater.count > 0 ? repeater.itemAt(repeater.count - 1) : null
+        if (newest && newest.waiting && newest.height > flick.height) {
+            flick.followEnd = false
+            flick.topOf = newest
+            flick.keepPlace()
+        }
     }
+    // The time left: counted from when the request was asked, never more than its whole wait.
+    function secondsLeft(card) {
+        const left = Math.max(0, Math.ceil((card.deadlineMs - cards.now) / 1000))
+        return card.waitMs > 0 ? Math.min(left, Math.ceil(card.waitMs / 1000)) : left
+    }
+    // A folded card's line, its outcome first, so that a cut line still tells what became of it.
+    function foldedText(card) {
+        if (card.kind === "work") return card.workLine
+        const who = card.agentName + (card.subagent ? " · " + card.subagent : "")
+        // The program's words name the subagent too: once is enough.
+        let what = card.description || ""
+        if (card.subagent && what.startsWith(card.subagent + ": ")) what = what.slice(card.subagent.length + 2)
+        return cards.resolvedText(card) + " — " + who + " · " + card.toolName + (what ? ": " + what : "")
+    }
+    Component.onCompleted: syncShown()
+    // Nothing waits any more: the newest lines show, wherever the reader had scrolled to.
+    onAnyWaitingChanged: if (!anyWaiting) Qt.callLater(cards.showNewest)
     onCardsChanged: {
+        syncShown()
         const grew = cards.cards.length > shownCount
         shownCount = cards.cards.length
         if (grew) Qt.callLater(cards.showNewest)
@@ -160,7 +262,7 @@ Item {
         id: flick
         objectName: "approvalArea"
         anchors.fill: parent
-        anchors.topMargin: cards.noteStrip
+        anchors.topMargin: cards.noteStripTop
         anchors.bottomMargin: cards.noteStrip
         contentWidth: width
         contentHeight: column.implicitHeight
@@ -171,12 +273,23 @@ Item {
         // A reader at the end stays there as cards come, open or fold; one who scrolled up keeps
         // the place, within the content.
         property bool followEnd: true
-        onMovementEnded: followEnd = atYEnd
+        onMovementEnded: {
+            followEnd = atYEnd
+            // Where the user scrolled to is the place held.
+            if (cards.pointerResting) cards.heldContentY = contentY
+        }
         onContentHeightChanged: keepPlace()
         onHeightChanged: keepPlace()
+        // The card shown from its top while it is the newest (see showNewest); the reader's own
+        // scroll lets it go.
+        property Item topOf: null
+        onMovementStarted: topOf = null
         function keepPlace() {
             const end = Math.max(0, contentHeight - height)
-            if (followEnd || contentY > end) contentY = end
+            // Under a resting pointer the cards in view stay where they are.
+            if (cards.pointerResting) contentY = Math.min(cards.heldContentY, end)
+            else if (topOf) contentY = Math.min(topOf.y, end)
+            else if (followEnd || contentY > end) contentY = end
         }
 
         Column {
@@ -188,20 +301,42 @@ Item {
 
             Repeater {
                 id: repeater
-                model: cards.cards
+                model: shown
                 delegate: Rectangle {
                     id: card
-                    required property var modelData
+                    required property string approvalId
                     required property int index
+                    readonly property var modelData: cards.byId[approvalId] || cards.emptyCard
                     objectName: "approvalCard" + index
+                    readonly property bool work: modelData.kind === "work"
                     readonly property bool waiting: modelData.decision === "" && modelData.deadlineMs > 0
                     readonly property bool answered: modelData.decision !== ""
-                    // An answered card shows its one line, unless the user opened it again.
-                    readonly property bool folded: answered && !cards.reopened[modelData.approvalId]
-                    readonly property int secondsLeft: Math.max(0, Math.ceil((modelData.deadlineMs - cards.now) / 1000))
+                    // An answered card shows its one line, unless the user opened it again; a line of
+                    // work is only its line. Answered under a resting pointer, it keeps its room and
+                    // shows its answer in place of its choices until the pointer leaves.
+                    readonly property bool folded: work || (answered && !cards.reopened[modelData.approvalId] && !answeredUnderPointer)
+                    property bool answeredUnderPointer: false
+                    onAnsweredChanged: if (answered && cards.pointerResting) answeredUnderPointer = true
+                    readonly property int secondsLeft: cards.secondsLeft(modelData)
+                    readonly property real naturalHeight: (folded ? foldedRow.implicitHeight : body.implicitHeight) + 16
+                    // Where it stands in the window, and when that last changed: a card that moved
+                    // takes no click until it has stood still a moment.
+                    readonly property real placeInWindow: cards.y + flick.y + y - flick.contentY
+                    property double movedAt: Date.now()
+                    onPlaceInWindowChanged: movedAt = Date.now()
+                    function settled() { return Date.now() - movedAt >= cards.settleMs }
+                    // Its height when the pointer came to rest, kept while it rests.
+                    property real keptHeight: 0
+                    Connections {
+                        target: cards
+                        function onPointerRestingChanged() {
+                            card.keptHeight = cards.pointerResting ? card.height : 0
+                            if (!cards.pointerResting) card.answeredUnderPointer = false
+                        }
+                    }
                     x: 12
                     width: cards.width - 24
-                    height: (folded ? foldedRow.implicitHeight : body.implicitHeight) + 16
+                    height: Math.max(naturalHeight, keptHeight)
                     radius: 8
                     color: Qt.alpha(cards.kivo.surface, 0.9)
                     border.width: 1
@@ -218,16 +353,17 @@ Item {
                         Text {
                             id: outcome
                             objectName: "approvalOutcome" + card.index
-                            width: parent.width - reopen.implicitWidth - 12
-                            text: card.modelData.agentName + " · " + card.modelData.toolName + " — " + cards.resolvedText(card.modelData)
+                            width: parent.width - (reopen.visible ? reopen.implicitWidth + 12 : 0)
+                            text: cards.foldedText(card.modelData)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.pixelSize: 12
-                            color: card.modelData.decision === "deny" ? cards.kivo.error : cards.kivo.textSecondary
+                            color: card.modelData.decision === "deny" || card.modelData.decision === "failed" ? cards.kivo.error : cards.kivo.textSecondary
                         }
                         Text {
                             id: reopen
                             objectName: "approvalReopen" + card.index
+                            visible: !card.work
                             anchors.right: parent.right
                             text: qsTr("Details")
                             font.pixelSize: 12
@@ -236,7 +372,10 @@ Item {
                             MouseArea {
                                 anchors.fill: parent
                                 cursorShape: Qt.PointingHandCursor
-                                onClicked: cards.reopened = cards.setOpen(cards.reopened, card.modelData.approvalId, true)
+                                onClicked: {
+                                    cards.userChangedLayout()
+                                    cards.reopened = cards.setOpen(cards.reopened, card.modelData.approvalId, true)
+                                }
                             }
                         }
                     }
@@ -274,7 +413,7 @@ Item {
                             visible: card.modelData.command !== ""
                             text: card.modelData.command
                             textFormat: Text.PlainText
-                            wrapMode: Text.WrapAnywhere
+                            wrapMode: Text.Wrap
                             font.family: "DejaVu Sans Mono"
                             font.pixelSize: 12
                             color: cards.kivo.textPrimary
@@ -285,7 +424,7 @@ Item {
                             readonly property var others: card.modelData.otherPaths || []
                             text: (others.length > 0 ? qsTr("Paths: ") : qsTr("Path: ")) + [card.modelData.path].concat(others).join("\n")
                             textFormat: Text.PlainText
-                            wrapMode: Text.WrapAnywhere
+                            wrapMode: Text.Wrap
                             font.pixelSize: 12
                             color: cards.kivo.textSecondary
                         }
@@ -294,7 +433,7 @@ Item {
                             visible: (card.modelData.host || "") !== ""
                             text: qsTr("Host: ") + (card.modelData.host || "")
                             textFormat: Text.PlainText
-                            wrapMode: Text.WrapAnywhere
+                            wrapMode: Text.Wrap
                             font.pixelSize: 12
                             color: cards.kivo.textSecondary
                         }
@@ -335,7 +474,7 @@ Item {
                                             width: diffColumn.width
                                             text: modelData === "" ? " " : modelData
                                             textFormat: Text.PlainText
-                                            wrapMode: Text.WrapAnywhere
+                                            wrapMode: Text.Wrap
                                             font.family: "DejaVu Sans Mono"
                                             font.pixelSize: 11
                                             color: cards.lineColor(modelData)
@@ -354,7 +493,10 @@ Item {
                             MouseArea {
                                 anchors.fill: parent
                                 cursorShape: Qt.PointingHandCursor
-                                onClicked: cards.openDiffs = cards.setOpen(cards.openDiffs, card.modelData.approvalId, !diffBox.expanded)
+                                onClicked: {
+                                    cards.userChangedLayout()
+                                    cards.openDiffs = cards.setOpen(cards.openDiffs, card.modelData.approvalId, !diffBox.expanded)
+                                }
                             }
                         }
                         Text {
@@ -394,11 +536,12 @@ Item {
                                         anchors.fill: parent
                                         hoverEnabled: true
                                         cursorShape: Qt.PointingHandCursor
-                                        onClicked: cards.answer(card.modelData.approvalId, parent.modelData)
+                                        onClicked: if (card.settled()) cards.answer(card.modelData.approvalId, parent.modelData)
                                     }
                                 }
                             }
                             Text {
+                                objectName: "approvalCountdown" + card.index
                                 height: 26
                                 verticalAlignment: Text.AlignVCenter
                                 text: qsTr("Refused in %1 s unless answered").arg(card.secondsLeft)
@@ -411,7 +554,7 @@ Item {
                             visible: card.waiting && (card.modelData.rule || "") !== "" && card.modelData.choices.indexOf("allow_rule") >= 0
                             text: qsTr("The rule it adds: commands starting with %1").arg(card.modelData.rule || "")
                             textFormat: Text.PlainText
-                            wrapMode: Text.WrapAnywhere
+                            wrapMode: Text.Wrap
                             font.pixelSize: 12
                             color: cards.kivo.textSecondary
                         }
@@ -421,7 +564,7 @@ Item {
                             visible: card.waiting && (card.modelData.alwaysCovers || "") !== "" && card.modelData.choices.indexOf("allow_always") >= 0
                             text: card.modelData.alwaysCovers || ""
                             textFormat: Text.PlainText
-                            wrapMode: Text.WrapAnywhere
+                            wrapMode: Text.Wrap
                             font.pixelSize: 12
                             color: cards.kivo.textSecondary
                         }
@@ -458,7 +601,10 @@ Item {
                                 MouseArea {
                                     anchors.fill: parent
                                     cursorShape: Qt.PointingHandCursor
-                                    onClicked: cards.reopened = cards.setOpen(cards.reopened, card.modelData.approvalId, false)
+                                    onClicked: {
+                                        cards.userChangedLayout()
+                                        cards.reopened = cards.setOpen(cards.reopened, card.modelData.approvalId, false)
+                                    }
                                 }
                             }
                         }
@@ -510,6 +656,7 @@ Item {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
             onClicked: {
+                cards.userChangedLayout()
                 flick.followEnd = note.side !== "above"
                 flick.contentY = note.side === "above" ? 0 : Math.max(0, flick.contentHeight - flick.height)
             }
@@ -517,9 +664,9 @@ Item {
     }
     OutOfViewNote {
         objectName: "approvalsAbove"
-        y: (cards.noteStrip - height) / 2
+        y: (cards.noteStripTop - height) / 2
         side: "above"
-        count: cards.outOfView.above
+        count: cards.noteStripTop > 0 ? cards.outOfView.above : 0
     }
     OutOfViewNote {
         objectName: "approvalsBelow"

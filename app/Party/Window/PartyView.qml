@@ -41,12 +41,16 @@ PartyWindowLayout {
             conversationId: view.controller.currentConversationId
             isPrivateThread: view.isPrivate
             cards: view.store.approvalCards
+            partyRequestsWaiting: view.store.partyRequestsWaiting
+            partyRoundRunning: view.store.partyRoundRunning
             // The requests never take more than about a third of the window.
             requestsMaxHeight: view.height / 3
             onDeleteMessage: function(message) { view.controller.deleteMessage(message.id) }
             onToggleReaction: function(message, emoji) { view.controller.toggleReaction(message.id, emoji) }
             onOpenPrivateReply: function(participantId, role) { view.controller.tapSeat(participantId, role) }
             onAnswer: function(approvalId, decision) { view.store.answerApproval(approvalId, decision) }
+            onReturnToParty: view.controller.returnToParty()
+            onStopPartyRound: view.store.stopPartyRound()
         }
     }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -223,6 +224,24 @@ class HarnessAgentE2E : public ::testing::Test {
     app.setEnv("FAKE_API_KEY", "dummy");
   }
 
+  // OpenCode's own configuration (opencode.ai/docs/config, providers): the fake as an
+  // OpenAI-compatible provider under the id of the shipped agent's provider, serving the agent's
+  // model (the seat's model is the turn's), and another model as the default. At every start
+  // OpenCode tries to install a plugin package: a registry that answers 404 at once.
+  void writeOpenCodeSettings() {
+    const fs::path config = app.home().parent_path() / "config" / "opencode" / "opencode.json";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << Json{{"provider", {{"anthropic", {{"npm", "@ai-sdk/openai-compatible"}, {"name", "Fake"},
+                                                                 {"options", {{"baseURL", app.modelApi().base_url() + "/v1"}, {"apiKey", "dummy"}}},
+                                                                 {"models", {{"fake-model", {{"name", "Fake Model"}}},
+                                                                             {"claude-sonnet-4-5", {{"name", "Seat Model"}}}}}}}}},
+                                  {"model", "anthropic/fake-model"}}
+                                 .dump();
+    app.setEnv("OPENCODE_DISABLE_MODELS_FETCH", "1");
+    app.setEnv("npm_config_registry", npmRegistry.base_url());
+  }
+  testing_support::FakeBackend npmRegistry;
+
   // The shipped Codex harness listens on the program's documented port, so the tests that start it
   // take turns: the turn is declared before the app, so it is let go only once the app, and the
   // server it launched, have stopped.
@@ -316,6 +335,80 @@ TEST_F(HarnessAgentE2E, QuittingMidAnswerLeavesALineInTheSession) {
   app.shot("after_relaunch");
 }
 
+// Claude Code starts two subagents in the background, and both ask to run a command at once: both
+// cards show at once, each with its own wait and its subagent named, and each answer reaches its
+// own subagent; what the program did without a card (starting the subagents) is a folded line each.
+TEST_F(HarnessAgentE2E, ClaudeCodesTwoSubagentsAskingAtOnceShowBothCards) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  const fs::path a = app.home() / "made-by-a.txt", b = app.home() / "made-by-b.txt";
+  for (const char* name : {"A", "B"})
+    app.modelApi().push({.tool_name = "Agent",
+                         .tool_input_json = Json{{"description", std::string("Make file ") + name},
+                                                 {"prompt", std::string("SUBAGENT-") + name + " make the file"},
+                                                 {"subagent_type", "general-purpose"},
+                                                 {"run_in_background", true}}
+                                                .dump(),
+                         .only_when = "Make both files"});
+  app.modelApi().push({.tool_name = "Bash", .tool_input_json = Json{{"command", "touch " + a.string()}, {"description", "Make a"}}.dump(),
+                       .only_when = R"("text":"SUBAGENT-A)"});
+  app.modelApi().push({.tool_name = "Bash", .tool_input_json = Json{{"command", "touch " + b.string()}, {"description", "Make b"}}.dump(),
+                       .only_when = R"("text":"SUBAGENT-B)"});
+  app.modelApi().set_reply([](const std::string& body) {
+    return body.find("Make both files") != std::string::npos ? std::string("Both files are made.") : std::string("Done here.");
+  });
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));
+  ASSERT_TRUE(app.sendFromConsole("Make both files"));
+  const auto waiting = [](const Json& items) {
+    return std::ranges::count_if(items, [](const Json& i) { return i.value("visible", false); }) >= 2;
+  };
+  ASSERT_TRUE(app.waitFor(byName("approvalChoice_allow_once"), waiting, 90s)) << "both cards did not show\n" << app.log();
+  app.shot("both_cards");
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(b));
+  // The seat's row says its requests wait, not that their commands run.
+  EXPECT_TRUE(conversationShows("2 requests wait for your answer…", 10s));
+  for (int answered = 0; answered < 2; ++answered) {
+    std::this_thread::sleep_for(600ms);  // a card takes clicks once it has stood still a moment
+    std::optional<Json> shown;
+    for (const Json& item : app.find(byName("approvalChoice_allow_once")))
+      if (item.value("visible", false)) shown = item;
+    ASSERT_TRUE(shown) << "no card waits";
+    // The other card stays where it was under the resting pointer, its choices above the area's
+    // view: the area is scrolled to them, as a person does with the wheel.
+    if (answered == 1) {
+      app.request({{"op", "wheel"}, {"name", "approvalArea"}, {"dy", 240}});
+      std::this_thread::sleep_for(1500ms);  // the scroll ends, and the card stands still a moment
+      for (const Json& item : app.find(byName("approvalChoice_allow_once")))
+        if (item.value("visible", false)) shown = item;
+      app.shot("scrolled_to_the_other");
+    }
+    ASSERT_TRUE(app.clickOn(*shown));
+    ASSERT_TRUE(testing_support::eventually([&] { return int(fs::exists(a)) + int(fs::exists(b)) == answered + 1; }, 30s))
+        << "the answer did not reach its subagent";
+    app.shot("answered_" + std::to_string(answered + 1));
+  }
+  EXPECT_TRUE(app.waitFor(byName("stopRound"), [](const Json& items) { return items.empty() || !items[0].value("visible", false); }, 90s))
+      << "the turn did not end";
+  EXPECT_TRUE(conversationShows(seated.second + " answered in their private thread", 10s));
+  // Under the resting pointer the answered cards keep their room; once it leaves (a click on the
+  // feed), they and the subagents' starts are folded lines, the subagent named on each.
+  app.shot("answered_under_the_pointer");
+  ASSERT_TRUE(app.click(byName("streamList")));
+  std::this_thread::sleep_for(500ms);
+  std::vector<std::string> lines;
+  for (const Json& item : app.find({{"type", "QQuickText"}}))
+    if (item.value("name", "").starts_with("approvalOutcome")) lines.push_back(item.value("text", ""));
+  app.shot("folded_lines");
+  EXPECT_EQ(std::ranges::count_if(lines,
+                                  [&](const std::string& l) {
+                                    return l.starts_with("Allowed once — " + seated.second + " · subagent general-purpose · Bash: Make ");
+                                  }),
+            2)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with(seated.second + " used Agent: Make file "); }), 2)
+      << ::testing::PrintToString(lines);
+}
+
 // The same agent with no sign-in at all: the program says so at once, and the party shows its words.
 TEST_F(HarnessAgentE2E, ClaudeCodeNotSignedInShowsTheProgramsOwnMessageAtOnce) {
   ASSERT_NO_FATAL_FAILURE(startAndSeat("claude-code"));
@@ -331,21 +424,7 @@ TEST_F(HarnessAgentE2E, ClaudeCodeNotSignedInShowsTheProgramsOwnMessageAtOnce) {
 // arguments): the agent's turn shares through the party's tool, which OpenCode names after the
 // seat, and the panel finds the server running.
 TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedByKivoSharesItsReplyToTheParty) {
-  // OpenCode's own configuration (opencode.ai/docs/config, providers): the fake as an
-  // OpenAI-compatible provider under the id of the shipped agent's provider, serving the agent's
-  // model (the seat's model is the turn's), and another model as the default.
-  const fs::path config = app.home().parent_path() / "config" / "opencode" / "opencode.json";
-  fs::create_directories(config.parent_path());
-  std::ofstream(config) << Json{{"provider", {{"anthropic", {{"npm", "@ai-sdk/openai-compatible"}, {"name", "Fake"},
-                                                               {"options", {{"baseURL", app.modelApi().base_url() + "/v1"}, {"apiKey", "dummy"}}},
-                                                               {"models", {{"fake-model", {{"name", "Fake Model"}}},
-                                                                           {"claude-sonnet-4-5", {{"name", "Seat Model"}}}}}}}}},
-                                {"model", "anthropic/fake-model"}}
-                               .dump();
-  // At every start OpenCode tries to install a plugin package: a registry that answers 404 at once.
-  testing_support::FakeBackend registry;
-  app.setEnv("OPENCODE_DISABLE_MODELS_FETCH", "1");
-  app.setEnv("npm_config_registry", registry.base_url());
+  ASSERT_NO_FATAL_FAILURE(writeOpenCodeSettings());
   ASSERT_NO_FATAL_FAILURE(startAndSeat("opencode"));
 
   // Settings > Harness > OpenCode: no server yet on the port set there (a free one), and how to
@@ -392,6 +471,28 @@ TEST_F(HarnessAgentE2E, OpenCodeWithItsServerStartedByKivoSharesItsReplyToThePar
   ASSERT_NO_FATAL_FAILURE(openHarnessPanel("OpenCode", byName("serverState")));
   EXPECT_TRUE(app.waitForText(byName("serverState"), "Server running on port " + port, 30s));
   app.shot("opencode_panel_server_running");
+}
+
+// What a program does without a card shows while it runs in the seat's row, with what it works on,
+// and stays as a folded line once done: OpenCode's command in its folder, which it runs without
+// asking.
+TEST_F(HarnessAgentE2E, OpenCodesCommandShowsInItsRowThenAsAFoldedLine) {
+  ASSERT_NO_FATAL_FAILURE(writeOpenCodeSettings());
+  const std::string command = "sleep 3; ls";
+  app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", command}, {"description", "List the files"}}.dump(),
+                       .only_when = R"("name":"bash")"});
+  app.modelApi().set_default_text("Listed them.");
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("opencode"));
+  ASSERT_TRUE(app.sendFromConsole("List the files"));
+  EXPECT_TRUE(conversationShows("Running `" + command + "`…", 90s)) << requestsTo("/v1/chat/completions");
+  app.shot("command_in_its_row");
+  const std::string line = seated.second + " ran `" + command + "`";
+  EXPECT_TRUE(app.waitForText(byName("approvalOutcome0"), line, 60s)) << app.log();
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return std::ranges::none_of(conversation(), [](const std::string& m) { return m.find("Running `") != std::string::npos; });
+  }, 10s)) << "the row still says the command runs";
+  app.shot("command_folded");
+  EXPECT_TRUE(app.find({{"name", "approvalChoice_allow_once"}}).empty()) << "a card was shown for it";
 }
 
 // The shipped Codex agent, seated and written to with nothing set up before: its first turn
@@ -501,7 +602,7 @@ TEST_F(HarnessAgentE2E, CodexChangeItMadeWithoutAskingIsAFoldedLine) {
   ASSERT_TRUE(app.sendFromConsole("Make the file"));
   const auto line = app.waitFor(byName("approvalOutcome0"), [](const Json& items) {
     return !items.empty() && items[0].value("visible", false) &&
-           items[0].value("text", "").ends_with("Allowed by the program itself, without asking");
+           items[0].value("text", "").starts_with("Allowed by the program itself, without asking");
   }, 90s);
   ASSERT_TRUE(line) << "no folded line for the change\n" << requestsTo("/v1/responses") << app.log();
   EXPECT_TRUE(fs::exists(made));
@@ -511,6 +612,114 @@ TEST_F(HarnessAgentE2E, CodexChangeItMadeWithoutAskingIsAFoldedLine) {
     return !items.empty() && items[0].value("text", "").ends_with(" used file_change");
   }));
   app.shot("change_codex_made_itself_opened");
+}
+
+// Codex's command run in its own sandbox without asking (its workspace-write settings) shows in
+// the seat's row while it runs and stays as a folded line saying it ran in the sandbox.
+TEST_F(HarnessAgentE2E, CodexsSandboxedCommandShowsInItsRowThenAsAFoldedLine) {
+  // Its sandbox writes in the session's folder only: one that may write in /tmp leaves its
+  // empty mount points (.git, .codex, ...) there, in every other test's way.
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto agent = shippedAgent("codex");
+  ASSERT_TRUE(agent);
+  const std::string command = "sleep 3; ls";
+  // On the agent's model Codex's tools are called from its JavaScript "exec" tool.
+  app.modelApi().push({.tool_input_json = Json{{"cmd", command}}.dump(), .code_mode_tool = "exec_command"});
+  app.modelApi().set_default_text("Listed them.");
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
+  ASSERT_TRUE(app.sendFromConsole("List the files"));
+  EXPECT_TRUE(conversationShows("Running `" + command + "` in its sandbox…", 90s)) << requestsTo("/v1/responses");
+  app.shot("command_in_its_row");
+  const auto folded = app.waitFor(byName("approvalOutcome0"), [&](const Json& items) {
+    return !items.empty() && items[0].value("text", "") == agent->second + " ran `" + command + "` in its sandbox";
+  }, 60s);
+  EXPECT_TRUE(folded) << app.log();
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return std::ranges::none_of(conversation(), [](const std::string& m) { return m.find("Running `") != std::string::npos; });
+  }, 10s)) << "the row still says the command runs";
+  app.shot("command_folded");
+}
+
+// Stop pressed while all three programs work (Codex and OpenCode each run a command, Claude Code is
+// mid-answer): the session says who was stopped, with no failure and nothing that may go on, and
+// both commands are gone, their later effects never made. How long the line and each command took
+// after the click is in the test's log ("[timing]"), a figure, not a verdict.
+TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  // Its sandbox writes in the session's folder only: one that may write in /tmp leaves its
+  // empty mount points (.git, .codex, ...) there, in every other test's way.
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  ASSERT_NO_FATAL_FAILURE(writeOpenCodeSettings());
+  // The commands run in the session's folder, the application's own; each names a marker of this run.
+  const fs::path folder = app.workingFolder();
+  const std::string mark = std::to_string(::getpid());
+  const fs::path codexBegan = folder / ("codex-began-" + mark), codexLater = folder / ("codex-later-" + mark);
+  const fs::path openBegan = folder / ("opencode-began-" + mark), openLater = folder / ("opencode-later-" + mark);
+  const auto waits = [](const fs::path& began, const fs::path& later) {
+    return "touch " + began.string() + "; sleep 20; touch " + later.string();
+  };
+  app.modelApi().push({.tool_input_json = Json{{"cmd", waits(codexBegan, codexLater)}}.dump(), .code_mode_tool = "exec_command"});
+  app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", waits(openBegan, openLater)}, {"description", "Wait"}}.dump(),
+                       .only_when = R"("name":"bash")"});
+  std::string slow;
+  for (int i = 0; i < 400; ++i) slow += "word ";
+  app.modelApi().push({.text = slow, .pieces = 400, .pause = 100ms, .only_when = R"("name":"Bash")"});
+  app.modelApi().set_default_text("Done.");
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<std::pair<std::string, std::string>> agents;
+  for (const char* harness : {"claude-code", "codex", "opencode"}) {
+    const auto agent = shippedAgent(harness);
+    ASSERT_TRUE(agent);
+    agents.push_back(*agent);
+  }
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agents[0].first, agents[0].second));
+  for (size_t i = 1; i < agents.size(); ++i) ASSERT_TRUE(app.seatFromPicker(agents[i].first, agents[i].second));
+  ASSERT_TRUE(app.sendFromConsole("Wait a while, all of you"));
+  const auto stop = app.waitFor(byName("stopRound"), [](const Json& items) { return !items.empty() && items[0].value("visible", false); });
+  ASSERT_TRUE(stop);
+  const auto claudeAnswering = [&] {
+    return std::ranges::any_of(app.modelApi().bodies("/v1/messages"), [](const std::string& b) { return b.find(R"("name":"Bash")") != std::string::npos; });
+  };
+  ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(codexBegan) && fs::exists(openBegan) && claudeAnswering(); }, 120s))
+      << "the programs were not all at work: codex " << fs::exists(codexBegan) << ", opencode " << fs::exists(openBegan) << ", claude "
+      << claudeAnswering() << "\n" << app.log();
+  const auto running = [](const fs::path& marker) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream f(entry.path() / "cmdline");
+      if (std::string((std::istreambuf_iterator<char>(f)), {}).find(marker.string()) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(running(codexLater) && running(openLater)) << "the commands are not running";
+  app.shot("all_at_work");
+  const auto clicked = Clock::now();
+  ASSERT_TRUE(app.clickOn(*stop));
+  std::optional<Clock::duration> line, codexGone, openGone;
+  const auto deadline = clicked + 30s;
+  while ((!line || !codexGone || !openGone) && Clock::now() < deadline) {
+    if (!codexGone && !running(codexLater)) codexGone = Clock::now() - clicked;
+    if (!openGone && !running(openLater)) openGone = Clock::now() - clicked;
+    if (!line && std::ranges::any_of(conversation(), [](const std::string& m) { return m.starts_with("Stopped by you: "); }))
+      line = Clock::now() - clicked;
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto ms = [](const std::optional<Clock::duration>& d) {
+    return d ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*d).count()) : std::string("never");
+  };
+  std::cout << "[timing] Stop to the line " << ms(line) << " ms, to Codex's command gone " << ms(codexGone) << " ms, to OpenCode's "
+            << ms(openGone) << " ms" << std::endl;
+  app.shot("stopped");
+  EXPECT_TRUE(line && codexGone && openGone);
+  for (const std::string& message : conversation()) {
+    EXPECT_EQ(message.find("failed"), std::string::npos) << message;
+    EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
+  }
+  std::this_thread::sleep_for(21s);  // past the commands' sleep
+  EXPECT_FALSE(fs::exists(codexLater));
+  EXPECT_FALSE(fs::exists(openLater));
 }
 
 // A port set in Codex's panel is where Kivo launches its app server and connects.

@@ -17,6 +17,23 @@ TEST(PartyEvents, EveryKindDecodesWithItsValues) {
   auto tool = PartyEvent::decode(R"({"type":"tool_executed","agent_id":"a","tool_name":"t","tool_call_id":"c","output":"o"})");
   ASSERT_TRUE(tool && tool->as<party::ToolExecuted>());
   EXPECT_EQ(tool->as<party::ToolExecuted>()->output, "o");
+  EXPECT_FALSE(tool->as<party::ToolExecuted>()->failed);
+  auto failed = PartyEvent::decode(R"({"type":"tool_executed","agent_id":"a","tool_name":"t","tool_call_id":"c","output":"","failed":true})");
+  ASSERT_TRUE(failed && failed->as<party::ToolExecuted>());
+  EXPECT_TRUE(failed->as<party::ToolExecuted>()->failed);
+  // A program's own call names what it works on; a model agent's names nothing.
+  auto work = PartyEvent::decode(R"({"type":"tool_use_started","agent_id":"a","tool_name":"ls","tool_call_id":"c","target":"ls -a",)"
+                                 R"("kind":"command","sandboxed":true,"subagent":"subagent Explore"})");
+  ASSERT_TRUE(work && work->as<party::ToolUseStarted>());
+  const auto& w = *work->as<party::ToolUseStarted>();
+  EXPECT_EQ(w.target, std::optional<std::string>("ls -a"));
+  EXPECT_EQ(w.kind, "command");
+  EXPECT_TRUE(w.sandboxed);
+  EXPECT_EQ(w.subagent, std::optional<std::string>("subagent Explore"));
+  auto call = PartyEvent::decode(R"({"type":"tool_use_started","agent_id":"a","tool_name":"share_to_party","tool_call_id":"m"})");
+  ASSERT_TRUE(call && call->as<party::ToolUseStarted>());
+  EXPECT_EQ(call->as<party::ToolUseStarted>()->target, std::nullopt);
+  EXPECT_FALSE(call->as<party::ToolUseStarted>()->sandboxed);
 
   auto posted = PartyEvent::decode(R"({"type":"message_posted","message_id":"m","agent_id":"a","agent_name":"Ada","content":"hi"})");
   ASSERT_TRUE(posted && posted->as<party::MessagePosted>());
@@ -49,6 +66,14 @@ TEST(PartyEvents, EveryKindDecodesWithItsValues) {
   EXPECT_EQ(card.reason, std::optional<std::string>("look"));
   EXPECT_EQ(card.choices, (std::vector<std::string>{"allow_once", "deny"}));
   EXPECT_EQ(card.waitMs, 120000u);
+  EXPECT_EQ(card.subagent, std::nullopt);
+  EXPECT_EQ(card.toolCallId, std::nullopt);
+  auto subagents = PartyEvent::decode(
+      R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k","tool_name":"Bash","description":"Run ls",)"
+      R"("choices":["allow_once","deny"],"wait_ms":120000,"subagent":"subagent Explore","tool_call_id":"toolu_1"})");
+  ASSERT_TRUE(subagents && subagents->as<party::ApprovalRequested>());
+  EXPECT_EQ(subagents->as<party::ApprovalRequested>()->subagent, std::optional<std::string>("subagent Explore"));
+  EXPECT_EQ(subagents->as<party::ApprovalRequested>()->toolCallId, std::optional<std::string>("toolu_1"));
   // A change's card: its files, its diff, each choice in the program's words and the rule it adds,
   // and what cannot be given here.
   auto change = PartyEvent::decode(
@@ -66,7 +91,7 @@ TEST(PartyEvents, EveryKindDecodesWithItsValues) {
   EXPECT_EQ(c.unexpressed, (std::vector<std::string>{"applyNetworkPolicyAmendment: allow a.example"}));
   EXPECT_EQ(c.alwaysCovers, std::optional<std::string>("Allow always: /w/a, /w/b. Another file asks again."));
   // Whoever answered passes as the core names them, the program itself too.
-  for (const char* by : {"timeout", "program"}) {
+  for (const char* by : {"timeout", "program", "stopped"}) {
     auto resolved = PartyEvent::decode(
         std::string(R"({"type":"approval_resolved","agent_id":"a","approval_id":"k","decision":"deny","decided_by":")") + by + "\"}");
     ASSERT_TRUE(resolved && resolved->as<party::ApprovalResolved>()) << by;

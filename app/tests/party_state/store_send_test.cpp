@@ -771,12 +771,16 @@ TEST_F(SendTest, ALiveReplySaysItWaitsForTheSeatsOtherTurn) {
   EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("Hello")));
 }
 
-// A "retrying…" row goes when the program moves on without text: it runs a tool, or asks to.
+// A "retrying…" row goes when the program moves on without text: it runs a tool, or asks to (and
+// then the row says it waits for the answer).
 TEST_F(SendTest, ARetryingRowGoesWhenTheProgramMovesOn) {
-  for (const char* next : {R"({"type":"tool_use_started","agent_id":"a","tool_name":"Bash","tool_call_id":"c1"})",
-                           R"({"type":"tool_executed","agent_id":"a","tool_name":"Bash","tool_call_id":"c1","output":""})",
-                           R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k1","tool_name":"Bash",)"
-                           R"("description":"sleep","choices":["allow_once"],"wait_ms":1000})"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type":"tool_use_started","agent_id":"a","tool_name":"Bash","tool_call_id":"c1"})", "…"},
+      {R"({"type":"tool_executed","agent_id":"a","tool_name":"Bash","tool_call_id":"c1","output":""})", "…"},
+      {R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k1","tool_name":"Bash",)"
+       R"("description":"sleep","choices":["allow_once"],"wait_ms":1000})",
+       "Waits for your answer…"}};
+  for (const auto& [next, shown] : cases) {
     SCOPED_TRACE(next);
     glue_fake::reset();
     auto store = makeSendingStore();
@@ -790,7 +794,7 @@ TEST_F(SendTest, ARetryingRowGoesWhenTheProgramMovesOn) {
     glue_fake::fire_stream(0, next);
     pump(store.get());
     ASSERT_FALSE(store->liveRows().empty());
-    EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QStringLiteral("…")));
+    EXPECT_EQ(store->liveRows().back().message.payload().content(), std::optional<QString>(QString::fromUtf8(shown)));
   }
 }
 
@@ -831,6 +835,149 @@ TEST_F(SendTest, ACallThatMetAWaitingSignInHasItsRowInTheFeed) {
   post(notification::kivoMcpSignInEnded, QStringLiteral(R"({"integration_id":"i-ex"})"));
   pump(store.get());
   EXPECT_TRUE(callRows().empty());
+}
+
+// What a program does without a card shows in its seat's live row while it runs, with what it
+// works on as the program names it, under the words so far; once done it is one folded line among
+// the cards (no request, nothing to answer), which stays past the round's end and goes with the
+// next message. The events as the core sends them for each program (a subagent's call names it),
+// and a call still running when the round ends says its turn stopped.
+TEST_F(SendTest, WorkWithoutACardShowsInTheLiveRowThenAsAFoldedLine) {
+  struct Case {
+    const char* name;
+    std::string started;
+    bool failed;
+    QString live, line;
+  };
+  const std::vector<Case> cases = {
+      {"OpenCode's command", R"({"type":"tool_use_started","agent_id":"a","tool_name":"bash","tool_call_id":"c1","target":"pytest -q","kind":"command"})",
+       false, QStringLiteral("Running `pytest -q`…"), QStringLiteral("Ada ran `pytest -q`")},
+      {"Codex's command in its sandbox",
+       R"({"type":"tool_use_started","agent_id":"a","tool_name":"/bin/bash -lc 'pytest -q'","tool_call_id":"c1","target":"/bin/bash -lc 'pytest -q'","kind":"command","sandboxed":true})",
+       true, QStringLiteral("Running `/bin/bash -lc 'pytest -q'` in its sandbox…"),
+       QStringLiteral("Ada ran `/bin/bash -lc 'pytest -q'` in its sandbox — failed")},
+      {"Claude Code's read", R"({"type":"tool_use_started","agent_id":"a","tool_name":"Read","tool_call_id":"c1","target":"/w/notes.txt","kind":"read"})",
+       false, QStringLiteral("Reading /w/notes.txt…"), QStringLiteral("Ada read /w/notes.txt")},
+      {"a subagent's command",
+       R"J({"type":"tool_use_started","agent_id":"a","tool_name":"Bash (subagent Explore)","tool_call_id":"c1","target":"ls","kind":"command","subagent":"subagent Explore"})J",
+       false, QStringLiteral("subagent Explore: Running `ls`…"), QStringLiteral("Ada's subagent Explore ran `ls`")},
+      {"a fetch", R"({"type":"tool_use_started","agent_id":"a","tool_name":"webfetch","tool_call_id":"c1","target":"https://example.org/","kind":"other"})",
+       false, QStringLiteral("webfetch: https://example.org/…"), QStringLiteral("Ada used webfetch: https://example.org/")},
+  };
+  const auto liveText = [](PartyState& store) {
+    const auto rows = store.liveRows();
+    return rows.empty() ? QStringLiteral("<none>") : rows.back().message.payload().content().value_or(QString());
+  };
+  const auto lines = [](PartyState& store) {
+    QStringList out;
+    for (const QVariant& c : store.approvalCardsValue()) {
+      const QVariantMap card = c.toMap();
+      if (card.value("kind") == "work") out.push_back(card.value("workLine").toString());
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    glue_fake::reset();
+    auto store = makeSendingStore();
+    store->sendMessage("go");
+    store->sendPool().waitForDone();
+    glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+    glue_fake::fire_stream(0, c.started.c_str());
+    pump(store.get());
+    EXPECT_EQ(liveText(*store), c.live);
+    EXPECT_TRUE(store->approvalCardsValue().isEmpty()) << "no card while it runs";
+    glue_fake::fire_stream(0, R"({"type":"text_delta","agent_id":"a","text":"Checking."})");
+    pump(store.get());
+    EXPECT_EQ(liveText(*store), QStringLiteral("Checking.\n\n") + c.live);
+    glue_fake::fire_stream(0, (std::string(R"({"type":"tool_executed","agent_id":"a","tool_name":"x","tool_call_id":"c1","output":"")") +
+                               (c.failed ? R"(,"failed":true})" : "}"))
+                                  .c_str());
+    pump(store.get());
+    EXPECT_EQ(liveText(*store), QStringLiteral("Checking."));
+    EXPECT_EQ(lines(*store), QStringList{c.line});
+    const QVariantMap card = store->approvalCardsValue().front().toMap();
+    EXPECT_EQ(card.value("deadlineMs").toLongLong(), 0) << "nothing waits";
+    glue_fake::fire_stream(0, R"({"type":"agent_done","agent_id":"a"})");
+    glue_fake::fire_stream(0, R"({"type":"round_completed","session_id":"s1"})");
+    pump(store.get());
+    EXPECT_EQ(lines(*store), QStringList{c.line}) << "the line stays past the round's end";
+    store->sendMessage("next");
+    store->sendPool().waitForDone();
+    pump(store.get());
+    EXPECT_TRUE(lines(*store).isEmpty()) << "the next message takes it away";
+  }
+  // A call the round's end cut: its line says the turn stopped first.
+  glue_fake::reset();
+  auto store = makeSendingStore();
+  store->sendMessage("go");
+  store->sendPool().waitForDone();
+  glue_fake::fire_stream(0, R"({"type":"tool_use_started","agent_id":"a","tool_name":"bash","tool_call_id":"c9","target":"sleep 30","kind":"command"})");
+  glue_fake::fire_stream(0, R"({"type":"moderator_note","note":"Stopped by you: Ada"})");
+  glue_fake::fire_stream(0, R"({"type":"moderator_note","note":"Cancelled"})");
+  pump(store.get());
+  EXPECT_EQ(lines(*store), QStringList{QStringLiteral("Ada ran `sleep 30` — stopped")});
+  // A call the program asked about has its card, which is its line: no line of work beside it, and
+  // the row says the answer is waited for.
+  glue_fake::reset();
+  store = makeSendingStore();
+  store->sendMessage("go");
+  store->sendPool().waitForDone();
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  glue_fake::fire_stream(0, R"({"type":"tool_use_started","agent_id":"a","tool_name":"Bash","tool_call_id":"c5","target":"rm -rf build","kind":"command"})");
+  glue_fake::fire_stream(0, R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k5","tool_name":"Bash",)"
+                            R"("description":"rm -rf build","choices":["allow_once","deny"],"wait_ms":120000,"tool_call_id":"c5"})");
+  pump(store.get());
+  EXPECT_EQ(liveText(*store), QStringLiteral("Waits for your answer…"));
+  glue_fake::fire_stream(0, R"({"type":"approval_resolved","agent_id":"a","approval_id":"k5","decision":"allow_once","decided_by":"user"})");
+  glue_fake::fire_stream(0, R"({"type":"tool_executed","agent_id":"a","tool_name":"Bash","tool_call_id":"c5","output":""})");
+  pump(store.get());
+  EXPECT_EQ(liveText(*store), QStringLiteral("…"));
+  EXPECT_TRUE(lines(*store).isEmpty());
+  EXPECT_EQ(store->approvalCardsValue().size(), 1);
+  // A model agent's call names nothing it works on: no line, the row waits as before.
+  glue_fake::reset();
+  store = makeSendingStore();
+  store->sendMessage("go");
+  store->sendPool().waitForDone();
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  glue_fake::fire_stream(0, R"({"type":"tool_use_started","agent_id":"a","tool_name":"share_to_party","tool_call_id":"m1"})");
+  glue_fake::fire_stream(0, R"({"type":"tool_executed","agent_id":"a","tool_name":"share_to_party","tool_call_id":"m1","output":"ok"})");
+  pump(store.get());
+  EXPECT_EQ(liveText(*store), QStringLiteral("…"));
+  EXPECT_TRUE(store->approvalCardsValue().isEmpty());
+}
+
+// A seat's private thread opened while the party's requests wait says how many wait there, and
+// the party's round can be stopped from it; back in the party they show as ever, and nothing is
+// said of them there.
+TEST_F(SendTest, APrivateThreadSaysThePartysRequestsWaitAndStopsItsRound) {
+  auto store = makeSendingStore();
+  glue_fake::respond("glue_party_cancel", [](const auto&) { return handle(0); });
+  store->sendMessage("go");
+  store->sendPool().waitForDone();
+  for (const char* id : {"k1", "k2"})
+    glue_fake::fire_stream(0, (std::string(R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":")") + id +
+                               R"(","tool_name":"Bash","description":"sleep","choices":["allow_once","deny"],"wait_ms":120000})")
+                                  .c_str());
+  glue_fake::fire_stream(0, R"({"type":"approval_resolved","agent_id":"a","approval_id":"k2","decision":"deny","decided_by":"user"})");
+  pump(store.get());
+  EXPECT_EQ(store->partyRequestsWaiting(), 0) << "the party shows them itself";
+  EXPECT_FALSE(store->partyRoundRunning());
+  store->viewPrivateThread("p1", "participant");
+  pump(store.get());
+  EXPECT_TRUE(store->approvalCardsValue().isEmpty()) << "the thread's own cards only";
+  EXPECT_EQ(store->partyRequestsWaiting(), 1) << "the one still waiting";
+  EXPECT_TRUE(store->partyRoundRunning());
+  store->stopPartyRound();
+  const auto cancels = glue_fake::calls_of("glue_party_cancel");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].args.at(0), std::optional<std::string>("7"));
+  EXPECT_FALSE(store->partyRoundRunning()) << "asked to stop";
+  store->returnToParty();
+  pump(store.get());
+  EXPECT_EQ(store->partyRequestsWaiting(), 0);
+  EXPECT_EQ(store->approvalCardsValue().size(), 2);
 }
 
 // An answer that ended early keeps its text with the reason under it, and a failed turn's row

@@ -530,9 +530,10 @@ TEST(ApprovalCardsView, EveryChoiceInTheProgramsTermsAndTheChangeBeforeThem) {
   EXPECT_GT(scroll->property("contentHeight").toDouble(), collapsed * 2);
   EXPECT_LE(diff->height(), scene.root->childItems().value(0)->property("openDiffHeight").toDouble() + 8);
   EXPECT_TRUE(scroll->property("interactive").toBool());
-  // Each choice answers with its own decision.
+  // Each choice answers with its own decision, once its card has stood still a moment.
   auto* cards = scene.root->childItems().value(0);
   QSignalSpy answered(cards, SIGNAL(answer(QString, QString)));
+  scene.wait(cards->property("settleMs").toInt() + 50);
   scene.click(scene.named("approvalChoice_deny_and_stop"));
   scene.click(scene.named("approvalChoice_allow_rule"));
   ASSERT_EQ(answered.size(), 2);
@@ -673,6 +674,7 @@ QByteArray conversationScene(const char* appearance) {
     property int stops: 0
     property var taps: []
     property var opened: []
+    property var answers: []
     ListModel { id: pinned }
     ListModel { id: others; ListElement { sessionId: "s1"; displayTitle: "Release checklist"; pinned: false } }
     PartyWindowLayout {
@@ -701,6 +703,7 @@ QByteArray conversationScene(const char* appearance) {
                 clockRuns: false
                 requestsNow: 4102444680000
                 onOpenPrivateReply: function(participantId, role) { scene.opened = scene.opened.concat([participantId + "/" + role]) }
+                onAnswer: function(approvalId, decision) { scene.answers = scene.answers.concat([approvalId + "/" + decision]) }
             }
         }
     })"));
@@ -879,7 +882,7 @@ TEST(PartyConversationView, TheCountIsOfWaitingRequestsAndTheFeedKeepsItsEndAfte
   QQuickItem* area = requests->parentItem();
   // An answer of the user's own "Allow always" says so, not the standing policy's.
   ASSERT_TRUE(scene.named("approvalOutcome0"));
-  EXPECT_TRUE(scene.named("approvalOutcome0")->property("text").toString().endsWith(QStringLiteral("Allowed once, as you allowed it always before")))
+  EXPECT_TRUE(scene.named("approvalOutcome0")->property("text").toString().startsWith(QStringLiteral("Allowed once, as you allowed it always before")))
       << scene.named("approvalOutcome0")->property("text").toString().toStdString();
   // One waits, in view: the five answered above it are no request of the user's.
   EXPECT_EQ(area->property("outOfView").toMap().value("above").toInt(), 0);
@@ -926,7 +929,7 @@ TEST(PartyConversationView, AnAnsweredCardFoldsAndTheLineUnderItTakesItsClick) {
     ASSERT_TRUE(folded) << name;
     EXPECT_TRUE(folded->isVisible()) << name;
   }
-  EXPECT_EQ(scene.named("approvalOutcome1")->property("text").toString(), "Codex · Bash — Refused, and the turn stopped");
+  EXPECT_EQ(scene.named("approvalOutcome1")->property("text").toString(), "Refused, and the turn stopped — Codex · Bash: Run make test-2");
   EXPECT_LT(scene.named("approvalArea")->height(), 100) << "the folded cards give the feed its room back";
   QQuickItem* link = scene.named("openPrivateReply");
   ASSERT_TRUE(onScreen(scene, link)) << "the line under the folded cards shows";
@@ -953,6 +956,139 @@ TEST(PartyConversationView, AnAnsweredCardFoldsAndTheLineUnderItTakesItsClick) {
   EXPECT_LT(scene.named("approvalArea")->height(), 100) << "folded again, the feed has its room back";
 }
 
+// A card never moves under a resting pointer. With the pointer resting on a waiting card's button,
+// a card that comes goes below it (counted below) and the area neither grows nor scrolls; answered
+// there, the card keeps its room, so the next card does not slide under the pointer. Once the
+// pointer leaves, the area shows the newest; a card that moved then takes no click until it has
+// stood still a moment.
+TEST(PartyConversationView, ACardThatComesLeavesTheCardUnderTheRestingPointerWhereItWas) {
+  MessageStreamModel model;
+  model.setMessages(feed());
+  const auto answered = [](QVariantMap card) {
+    card["decision"] = "allow_once";
+    card["decidedBy"] = "user";
+    card["deadlineMs"] = 0;
+    return card;
+  };
+  QVariantList cards{waitingCard(1, "Claude Code", false)};
+  WindowScene scene(conversationScene("Dark"), QSize(1600, 1000), conversationFixtures(model, cards));
+  ASSERT_TRUE(scene.root);
+  scene.wait(300);
+  const auto box = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+  ASSERT_TRUE(scene.named("approvalArea"));
+  QQuickItem* area = scene.named("approvalArea")->parentItem();
+  QQuickItem* first = scene.named("approvalCard0");
+  QQuickItem* button = findItem(first, [](QQuickItem* i) { return i->objectName() == "approvalChoice_allow_once"; });
+  ASSERT_TRUE(first && button);
+  const QPoint rest = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+  QTest::mouseMove(&scene.window, rest);
+  scene.wait(100);
+  const QRectF firstAt = box(first), areaAt = box(area);
+
+  // Two more come, one with a long change: the resting card stays, the others go below.
+  cards.push_back(waitingCard(2, "Codex", true));
+  cards.push_back(waitingCard(3, "OpenCode", false));
+  scene.root->setProperty("requestCards", cards);
+  scene.wait(400);
+  EXPECT_EQ(box(first), firstAt) << "the card under the pointer moved";
+  EXPECT_EQ(box(area), areaAt) << "the area grew or moved under the pointer";
+  EXPECT_EQ(box(button).contains(rest), true);
+  QQuickItem* below = scene.named("approvalsBelow");
+  ASSERT_TRUE(below);
+  EXPECT_TRUE(below->isVisible()) << "the cards that came are counted below";
+
+  // Answered under the pointer, it keeps its room: the next card does not come under the pointer.
+  scene.wait(500);  // it stood still long enough to take the click
+  scene.click(button);
+  EXPECT_EQ(scene.root->property("answers").toStringList(), QStringList{"k1/allow_once"});
+  cards[0] = answered(cards[0].toMap());
+  scene.root->setProperty("requestCards", cards);
+  scene.wait(400);
+  QQuickItem* second = scene.named("approvalCard1");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(box(first).top(), firstAt.top());
+  EXPECT_FALSE(box(second).contains(rest)) << "the next card slid under the resting pointer";
+  EXPECT_EQ(box(area), areaAt);
+
+  // The pointer leaves: the area shows the newest, and a card that moved takes no click at once.
+  QTest::mouseMove(&scene.window, QPoint(scene.window.width() / 2, 60));
+  scene.wait(100);
+  QQuickItem* newest = scene.named("approvalCard2");
+  ASSERT_TRUE(newest);
+  QQuickItem* deny = findItem(newest, [](QQuickItem* i) { return i->objectName() == "approvalChoice_deny"; });
+  ASSERT_TRUE(deny);
+  EXPECT_TRUE(box(area).adjusted(-1, -1, 1, 1).contains(box(newest))) << "the newest is in view once the pointer left";
+  scene.click(deny);
+  EXPECT_EQ(scene.root->property("answers").toStringList(), QStringList{"k1/allow_once"}) << "a card that just moved took a click";
+  scene.wait(500);
+  scene.click(deny);
+  EXPECT_EQ(scene.root->property("answers").toStringList(), (QStringList{"k1/allow_once", "k3/deny"}));
+}
+
+// A seat's private thread shows its own requests only: a line under its feed says how many wait in
+// the party, with the way back to them and the party round's Stop. The party itself has no such line.
+TEST(PartyConversationView, APrivateThreadSaysThePartysRequestsWait) {
+  MessageStreamModel model;
+  model.setMessages(feed());
+  const QByteArray body(R"(
+    id: scene
+    property MessageStreamModel streamModel
+    property bool isPrivate: true
+    property int back: 0
+    property int stops: 0
+    PartyConversation {
+        anchors.fill: parent
+        model: scene.streamModel
+        isPrivateThread: scene.isPrivate
+        partyRequestsWaiting: 2
+        partyRoundRunning: true
+        onReturnToParty: scene.back++
+        onStopPartyRound: scene.stops++
+    })");
+  WindowScene scene(forced("Dark", body), QSize(700, 500), {{"streamModel", QVariant::fromValue(static_cast<QObject*>(&model))}});
+  ASSERT_TRUE(scene.root);
+  scene.wait(200);
+  QQuickItem* line = scene.named("partyWaits");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(scene.named("partyWaitsText")->property("text").toString(), "2 requests wait for you in the party");
+  scene.click(scene.named("partyWaitsShow"));
+  scene.click(scene.named("partyWaitsStop"));
+  EXPECT_EQ(scene.root->property("back").toInt(), 1);
+  EXPECT_EQ(scene.root->property("stops").toInt(), 1);
+  QQuickItem* stream = scene.named("streamList");
+  ASSERT_TRUE(stream);
+  EXPECT_LE(stream->mapRectToScene(QRectF(0, 0, stream->width(), stream->height())).bottom(),
+            line->mapRectToScene(QRectF(0, 0, line->width(), line->height())).top() + 0.5)
+      << "the line lies under the feed, over none of it";
+  scene.root->setProperty("isPrivate", false);
+  scene.wait(100);
+  EXPECT_FALSE(line->isVisible());
+}
+
+// A card counts down from its whole wait, never more, whatever the clock it is drawn with; a line
+// of work a program did without a card is only its line, with nothing to open.
+TEST(ApprovalCardsView, TheCountdownNeverPassesTheWaitAndAWorkLineIsOnlyItsLine) {
+  QVariantMap waiting = waitingCard(1, "Codex", false);
+  // Drawn with a clock that is a moment behind the one the card was made with.
+  waiting["deadlineMs"] = 4102444680000.0 + 120900;
+  waiting["waitMs"] = 120000;
+  const QVariantMap work{{"approvalId", "work:1"}, {"kind", "work"}, {"workLine", "Codex ran `pytest -q` in its sandbox"},
+                         {"agentName", "Codex"}, {"toolName", "pytest -q"}, {"decision", "done"}, {"decidedBy", "program"},
+                         {"deadlineMs", 0}};
+  WindowScene scene(forced("Dark", "property alias cards: list.cards\n ApprovalCards { id: list; width: parent.width; now: 4102444680000; clockRuns: false }"),
+                    QSize(620, 400), {{"cards", QVariantList{waiting, work}}});
+  ASSERT_TRUE(scene.root);
+  (void)scene.grab();
+  ASSERT_TRUE(scene.named("approvalCountdown0"));
+  EXPECT_EQ(scene.named("approvalCountdown0")->property("text").toString(), "Refused in 120 s unless answered");
+  ASSERT_TRUE(scene.named("approvalOutcome1"));
+  EXPECT_TRUE(scene.named("approvalOutcome1")->isVisible());
+  EXPECT_EQ(scene.named("approvalOutcome1")->property("text").toString(), "Codex ran `pytest -q` in its sandbox");
+  EXPECT_FALSE(scene.named("approvalReopen1")->isVisible());
+  EXPECT_FALSE(scene.named("approvalHeading1")->isVisible());
+}
+
 // An answered card's line says who answered: the user, the standing policy, the user's earlier
 // "Allow always", the wait, or the program itself, unasked (a change it made under its own
 // settings: only shown, with no choices).
@@ -963,13 +1099,14 @@ TEST(ApprovalCardsView, AnAnsweredCardSaysWhoAnswered) {
     QString line;
   };
   const Case cases[] = {
-      {"allow_once", "user", "Codex · Bash — Allowed once"},
-      {"allow_always", "user", "Codex · Bash — Allowed always"},
-      {"allow_once", "policy", "Codex · Bash — Allowed once by the standing policy"},
-      {"allow_once", "grant", "Codex · Bash — Allowed once, as you allowed it always before"},
-      {"deny", "timeout", "Codex · Bash — Refused: nobody answered in time"},
-      {"allow_once", "program", "Codex · file_change — Allowed by the program itself, without asking"},
-      {"deny", "program", "Codex · file_change — Refused by the program itself, without asking"},
+      {"allow_once", "user", "Allowed once — Codex · Bash: Run make test-1"},
+      {"allow_always", "user", "Allowed always — Codex · Bash: Run make test-2"},
+      {"allow_once", "policy", "Allowed once by the standing policy — Codex · Bash: Run make test-3"},
+      {"allow_once", "grant", "Allowed once, as you allowed it always before — Codex · Bash: Run make test-4"},
+      {"deny", "timeout", "Refused: nobody answered in time — Codex · Bash: Run make test-5"},
+      {"allow_once", "program", "Allowed by the program itself, without asking — Codex · file_change: Change /work/f.txt"},
+      {"deny", "program", "Refused by the program itself, without asking — Codex · file_change: Change /work/f.txt"},
+      {"deny", "stopped", "Not answered: the turn ended first — Codex · Bash: Run make test-8"},
   };
   QVariantList cards;
   for (const Case& c : cases) {
@@ -1000,7 +1137,7 @@ TEST(ApprovalCardsView, AnAnsweredCardSaysWhoAnswered) {
   EXPECT_EQ(scene.named("approvalHeading4")->property("text").toString(), "Codex asks to use Bash");
   // The program's own answers, as their lines show (the folded lines of a few cards fit unscrolled).
   WindowScene own(forced("Dark", "property alias cards: list.cards\n ApprovalCards { id: list; width: parent.width; clockRuns: false }"),
-                  QSize(620, 100), {{"cards", cards.mid(int(cards.size()) - 2)}});
+                  QSize(620, 100), {{"cards", cards.mid(5, 2)}});
   ASSERT_TRUE(own.root);
   EXPECT_EQ(testing::compare_with_golden(own.grab(), windowGoldenDir, QStringLiteral("answered_by_the_program")), "");
 }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <poll.h>
 #include <array>
+#include <cstdio>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,6 +261,43 @@ std::optional<std::vector<std::string>> get_process_argv(int32_t pid) {
 bool is_pid_alive(int32_t pid) {
   if (pid <= 0) return false;
   return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::vector<DescendantProcess> descendant_processes(int32_t root) {
+  std::map<int32_t, std::pair<int32_t, int32_t>> parent_and_group;  // pid -> (parent, group)
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const auto stat = base::read_file(entry.path() / "stat");
+    if (!stat) continue;
+    // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
+    const size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    parent_and_group[int32_t(std::stol(name))] = {int32_t(ppid), int32_t(pgrp)};
+  }
+  std::vector<DescendantProcess> out;
+  std::vector<int32_t> frontier{root};
+  while (!frontier.empty()) {
+    const int32_t p = frontier.back();
+    frontier.pop_back();
+    for (const auto& [pid, pg] : parent_and_group)
+      if (pg.first == p && std::ranges::find(out, pid, &DescendantProcess::pid) == out.end()) {
+        out.push_back({pid, pg.second});
+        frontier.push_back(pid);
+      }
+  }
+  return out;
+}
+
+void kill_processes_and_their_groups(const std::vector<DescendantProcess>& processes, int32_t root) {
+  for (const auto& [pid, group] : processes) {
+    if (group != root && group > 1 && group != ::getpgrp()) (void)::kill(-group, SIGKILL);
+    if (pid > 1) (void)::kill(pid, SIGKILL);
+  }
 }
 
 std::optional<int32_t> ProcProcessProbe::find_pid_by_local_port(uint16_t port, const std::string& inode) {

@@ -19,6 +19,7 @@
 #include "base/text.hpp"
 #include "base/http_client.hpp"
 #include "core/harness/discovery.hpp"
+#include "core/harness/process.hpp"
 #include "core/harness_manager/manager.hpp"
 #include "core/harness_manager/password_server.hpp"
 #include "core/harness_manager/zeroclaw.hpp"
@@ -467,6 +468,7 @@ void keep_launched(const ConnectionHandle& c, std::shared_ptr<LaunchedServer> se
   {
     std::unique_lock lk(c->lock);
     before = std::exchange(c->launched, std::move(server));
+    if (c->launched) c->launched_ended = false;
   }
   stop_launched(before);
 }
@@ -497,6 +499,15 @@ HvExpected<std::shared_ptr<LaunchedServer>> launch_server(ConnectionServices& se
       server->exit = status;
       server->cv.notify_all();
     };
+    // The server goes with what it runs: commands it started in process groups of their own (as
+    // OpenCode runs its shell commands) are not reached by the end of its group, and would outlive
+    // it.
+    auto end = [&] {
+      const auto under = harness::descendant_processes(proc->pid());
+      auto status = proc->terminate(SIGTERM, std::chrono::seconds(2));
+      harness::kill_processes_and_their_groups(under, proc->pid());
+      record(status);
+    };
     while (!stop.stop_requested()) {
       if (auto status = proc->wait_for(std::chrono::milliseconds(200))) return record(*status);
       bool wanted = false;
@@ -504,9 +515,9 @@ HvExpected<std::shared_ptr<LaunchedServer>> launch_server(ConnectionServices& se
         std::lock_guard lk(server->mu);
         wanted = server->stop_wanted;
       }
-      if (wanted) return record(proc->terminate(SIGTERM, std::chrono::seconds(2)));
+      if (wanted) return end();
     }
-    if (stop_with_manager) record(proc->terminate(SIGTERM, std::chrono::seconds(2)));
+    if (stop_with_manager) end();
   });
   return server;
 }
@@ -1040,6 +1051,7 @@ void disconnect_connection(const ConnectionHandle& c) {
     ++c->generation;
     old = std::exchange(c->state, Idle{});
     launched = std::exchange(c->launched, nullptr);
+    if (launched) c->launched_ended = true;
     gateway = std::exchange(c->launched_gateway, nullptr);
   }
   if (auto* conn = std::get_if<Connected>(&old); conn && conn->link) {

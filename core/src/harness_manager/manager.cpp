@@ -373,6 +373,13 @@ HvExpected<void> HarnessManager::start_server(const std::string& harness_id, std
   return start_password_server(c, credentials->username, credentials->password, stop);
 }
 
+bool HarnessManager::ended_launched_server(const std::string& harness_id) const {
+  auto c = get_connection(harness_id);
+  if (!c) return false;
+  std::shared_lock lk(c->lock);
+  return c->launched_ended;
+}
+
 HvExpected<std::optional<std::string>> HarnessManager::gateway_token(const std::string& harness_id) const {
   const auto& store = services_->settings().credentials;
   if (!store) return std::optional<std::string>{};

@@ -28,6 +28,7 @@
 #include "core/inference/one_line.hpp"
 #include "core/party/request.hpp"
 #include "core/party/seat.hpp"
+#include "turn_requests.hpp"
 
 namespace kivo::party {
 
@@ -90,93 +91,6 @@ HvExpected<CollectedMcpTools> collect_agent_mcp_tools(const db::KivoDbPool& pool
 
 namespace {
 
-// One request of a program for permission, answered: by the standing policy when it decides, else
-// by the user through the party's card within the bounded wait, else refused. The answer goes back
-// to the program through its transport; "allow always" is kept as a grant for the next requests.
-// The answer given; none when the turn was stopped while it waited.
-std::optional<transport::ApprovalDecision> answer_program_request(transport::Transport& program, const transport::ApprovalRequested& asked, const std::string& harness_id,
-                            const PartyInvocationRequest& built, const PartyDispatcherResources& resources, const std::string& folder,
-                            db::harness::ApprovalPolicy policy, std::vector<db::harness::ApprovalGrant>& grants,
-                            base::Sender<PartyEvent>& event_tx, std::stop_token stop) {
-  constexpr std::string_view kTarget = "kivo::party::approvals";
-  using transport::ApprovalDecision;
-  const std::vector<ApprovalDecision> offered = offered_decisions(asked, folder);
-  // The card: what the program wants, its choices in its words, how long it waits (0: decided).
-  const auto card = [&](std::string key, std::vector<ApprovalDecision> choices, uint64_t wait_ms) {
-    std::vector<std::string> names, labels;
-    for (auto c : choices) {
-      names.emplace_back(approval_decision_name(c));
-      labels.push_back(approval_choice_label(c));
-    }
-    auto e = PartyEvent::approval_requested(built.agent_id, built.agent_name, std::move(key), asked.tool_name, asked.description, asked.command,
-                                            asked.path, asked.reason, std::move(names), wait_ms);
-    e.choice_labels = std::move(labels);
-    e.other_paths = asked.other_paths;
-    if (asked.host) e.host = approval_host_label(*asked.host);
-    if (std::ranges::find(choices, ApprovalDecision::AllowAlways) != choices.end())
-      if (std::string covers = approval_always_covers(asked, folder); !covers.empty()) e.always_covers = std::move(covers);
-    e.diff = asked.diff;
-    e.rule = asked.rule;
-    e.unexpressed = asked.unexpressed;
-    return e;
-  };
-  // A request the program takes no answer to is only shown; one it answered itself shows folded,
-  // with its answer, as a request answered without the user does.
-  if (asked.request_id.empty()) {
-    const std::string key = base::uuid_v4();
-    event_tx.try_send(card(key, {}, 0));
-    if (asked.decided)
-      event_tx.try_send(PartyEvent::approval_resolved(built.agent_id, key, std::string(approval_decision_name(*asked.decided)), "program"));
-    return asked.decided.value_or(ApprovalDecision::AllowOnce);
-  }
-  // The policy first, then the user's own earlier "Allow always" (the grants alone, as under Ask):
-  // each judged once, as the policy's folder checks run git.
-  std::optional<ApprovalDecision> decision = standing_decision(policy, {}, asked, folder);
-  std::string by = "policy";
-  if (!decision) {
-    decision = standing_decision(db::harness::ApprovalPolicy::Ask, grants, asked, folder);
-    by = "grant";
-  }
-  std::string key;
-  if (decision) {
-    key = base::uuid_v4();
-    event_tx.try_send(card(key, offered, 0));
-  } else {
-    auto wait = resources.approval_wait;
-    if (asked.program_timeout && *asked.program_timeout > transport::Millis(0)) wait = std::min(wait, *asked.program_timeout);
-    key = resources.approvals->open();
-    event_tx.try_send(card(key, offered, static_cast<uint64_t>(std::max<int64_t>(wait.count(), 0))));
-    decision = resources.approvals->wait(key, wait, stop);
-    if (stop.stop_requested()) return std::nullopt;
-    by = decision ? "user" : "timeout";
-    if (!decision) decision = ApprovalDecision::Deny;
-    // An answer the card did not offer falls back to the nearest it did: an allowing one to allow
-    // once, anything else to a refusal.
-    const auto has = [&](ApprovalDecision d) { return std::ranges::find(offered, d) != offered.end(); };
-    if (!has(*decision)) {
-      const bool allowing = *decision == ApprovalDecision::AllowAlways || *decision == ApprovalDecision::AllowRule;
-      decision = allowing && has(ApprovalDecision::AllowOnce) ? ApprovalDecision::AllowOnce : ApprovalDecision::Deny;
-    }
-  }
-  if (*decision == ApprovalDecision::AllowAlways) {
-    db::harness::ApprovalGrant grant{asked.tool_name, approval_subject(asked, folder), folder};
-    grants.push_back(grant);
-    if (auto db = resources.pool.get(); !db) {
-      base::log::warn(kTarget, "Failed to keep an approval grant harness_id={} error={}", harness_id, db.error().to_string());
-    } else if (auto added = db::harness::add_approval_grant(*db, harness_id, grant); !added) {
-      base::log::warn(kTarget, "Failed to keep an approval grant harness_id={} error={}", harness_id, added.error().to_string());
-    }
-  }
-  event_tx.try_send(PartyEvent::approval_resolved(built.agent_id, key, std::string(approval_decision_name(*decision)), by));
-  if (auto answered = program.answer_approval(asked.request_id, *decision); !answered) {
-    base::log::warn(kTarget, "The program did not take its answer harness_id={} error={}", harness_id, answered.error().message);
-    event_tx.try_send(PartyEvent::moderator_note(fmt::format("{} did not take the answer to its request: {}", built.agent_name,
-                                                             answered.error().message),
-                                                 built.agent_id));
-  }
-  return decision;
-}
-
 // An answer the seat did not share still shows in the feed, as a line that leads to it.
 HvExpected<void> line_for_kept_answer(db::KivoDb& db, const std::string& session_id, const Invocation& invocation, const std::string& agent_name,
                                       const std::string& reply_item_id, const std::optional<std::string>& party_before,
@@ -186,6 +100,30 @@ HvExpected<void> line_for_kept_answer(db::KivoDb& db, const std::string& session
   if (*shared) return {};
   return post_private_reply_line(db, session_id, invocation.participant_id, invocation.role, agent_name, invocation.private_conversation_id,
                                  reply_item_id, answered);
+}
+
+// How long a turn whose server Kivo ended waits for the stop that ends it with the others.
+constexpr std::chrono::milliseconds kServerEndedGrace{3000};
+
+// Whether `stop` is requested within `limit`.
+bool stop_comes(std::stop_token stop, std::chrono::milliseconds limit) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lk(mu);
+  return cv.wait_for(lk, stop, limit, [] { return false; }) || stop.stop_requested();
+}
+
+// What the program does without a card, as it starts: the call with what it works on.
+PartyEvent program_work_started(const std::string& agent_id, const transport::ToolCallStarted& call) {
+  auto e = PartyEvent::tool_use_started(agent_id, call.tool_name, call.tool_call_id);
+  e.target = call.target;
+  e.work_kind = call.kind == transport::ApprovalKind::Command ? "command"
+                : call.kind == transport::ApprovalKind::Edit  ? "edit"
+                : call.kind == transport::ApprovalKind::Read  ? "read"
+                                                              : "other";
+  e.sandboxed = call.sandboxed;
+  e.subagent = call.subagent;
+  return e;
 }
 
 // The line for what of a program's work a stop or a time limit cuts (its subagents in the
@@ -317,6 +255,9 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     if (auto g = db::harness::get_approval_grants(*db, harness_id); g) grants = std::move(*g);
     else base::log::warn(kTarget, "Failed to read the approval grants of harness '{}': {}", harness_id, g.error().to_string());
   }
+  // The program's requests, each on its card the moment it asks; declared after `cleanup`, so that
+  // their waits are over before the program is stopped or shut down.
+  TurnRequests requests(**program, harness_id, built, resources, folder, policy, std::move(grants), event_tx, stop);
   request.allowed_tools = build_harness_allowed_tools(integrations, workspace);
   const std::optional<uint16_t> port = resources.mcp_server_port ? resources.mcp_server_port() : std::nullopt;
   HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, port, integrations, nullptr, workspace};
@@ -328,16 +269,25 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   stream = std::move(*invoked);
 
   bool thinking_sent = false;
-  bool refused_and_stopped = false;  // the user refused a request and stopped the turn with it
   std::string reply;
   std::vector<std::string> refused;
   const auto deadline = std::chrono::steady_clock::now() + resources.turn_timeout;
   while (true) {
     const auto left = std::chrono::duration_cast<transport::Millis>(deadline - std::chrono::steady_clock::now());
-    auto next = stream->next(std::max(left, transport::Millis(0)), stop);
+    auto next = stream->next(std::max(left, transport::Millis(0)), requests.turn_stop());
     if (stop.stop_requested()) return std::nullopt;
+    // The user refused a request and stopped the turn with it: the whole of it stops, whichever
+    // of the program's subagents asked, and what it says after is not its reply.
+    if (requests.refused_and_stopped()) {
+      requests.finish();
+      if (auto stopped = (*program)->interrupt(); !stopped)
+        base::log::warn(kTarget, "the program did not take the stop after a refusal harness_id={} error={}", definition->id,
+                        stopped.error().message);
+      break;
+    }
     if (!next) {
       if (next.error() == base::RecvError::Timeout) {
+        requests.finish();
         // The program is stopped too, not only no longer read; a refusal is part of the report.
         std::string message = fmt::format("Turn timed out after {} s", resources.turn_timeout.count());
         const auto cut = cut_work(**program, definition->name);
@@ -358,13 +308,13 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
       event_tx.try_send(PartyEvent::text_delta(built.agent_id, d->text));
       reply += d->text;
     } else if (auto* s = std::get_if<transport::ToolCallStarted>(&event)) {
-      event_tx.try_send(PartyEvent::tool_use_started(built.agent_id, s->tool_name, s->tool_call_id));
+      event_tx.try_send(program_work_started(built.agent_id, *s));
     } else if (auto* c = std::get_if<transport::ToolCallCompleted>(&event)) {
-      event_tx.try_send(PartyEvent::tool_executed(built.agent_id, c->tool_name, c->tool_call_id, c->output));
+      auto done = PartyEvent::tool_executed(built.agent_id, c->tool_name, c->tool_call_id, c->output);
+      done.failed = c->failed;
+      event_tx.try_send(std::move(done));
     } else if (auto* a = std::get_if<transport::ApprovalRequested>(&event)) {
-      auto answered = answer_program_request(**program, *a, harness_id, built, resources, folder, policy, grants, event_tx, stop);
-      if (!answered) return std::nullopt;
-      refused_and_stopped = refused_and_stopped || *answered == transport::ApprovalDecision::DenyAndStop;
+      requests.take(*a);
     } else if (auto* e = std::get_if<transport::Error>(&event)) {
       // A failure the program retries itself shows while it waits; the turn goes on.
       if (e->will_retry) {
@@ -373,9 +323,15 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
       }
       // The turn the user stopped with a refusal ends as the program ends it, which some report
       // as a failure: it is the stop that was asked for.
-      if (refused_and_stopped) {
+      if (requests.refused_and_stopped()) {
         base::log::info(kTarget, "the program ended its turn after a refusal with stop harness_id={} message={}", definition->id, e->message);
         break;
+      }
+      // Kivo ended the server the program ran on: Kivo quits, and the stop that says so follows at
+      // once; the turn is one that stop cut, not a failure of the program's.
+      if ((*program)->server_ended_by_kivo()) {
+        if (stop_comes(stop, kServerEndedGrace)) return std::nullopt;
+        return fmt::format("{} was stopped: Kivo ended its server", definition->name);
       }
       return fmt::format("{}: {}", definition->name, e->message);
     } else if (auto* done = std::get_if<transport::Completed>(&event)) {
@@ -388,6 +344,8 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     }
   }
   // The program has answered: its tool calls have all run.
+  requests.finish();
+  const std::optional<std::string> refused_and_stopped = requests.refused_and_stopped();
   follow_ups = posts.finish();
   const std::string text(base::trim_unicode(reply));
   if (!text.empty()) {
@@ -404,7 +362,9 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   if (refused_and_stopped) {
     auto db = resources.pool.get();
     if (!db) return db.error().to_string();
-    if (auto line = post_refused_and_stopped_line(*db, session_id, invocation.participant_id, built.agent_id, definition->name); !line)
+    if (auto line = post_refused_and_stopped_line(*db, session_id, invocation.participant_id, built.agent_id, definition->name,
+                                                  *refused_and_stopped);
+        !line)
       return hv_error_message(line.error());
   }
   event_tx.try_send(PartyEvent::agent_done(built.agent_id));

@@ -190,12 +190,19 @@ std::string PartyEvent::to_json() const {
       o["agent_id"] = agent_id;
       o["tool_name"] = tool_name;
       o["tool_call_id"] = tool_call_id;
+      if (target) {
+        o["target"] = *target;
+        o["kind"] = work_kind;
+        if (sandboxed) o["sandboxed"] = true;
+      }
+      if (subagent) o["subagent"] = *subagent;
       break;
     case T::ToolExecuted:
       o["agent_id"] = agent_id;
       o["tool_name"] = tool_name;
       o["tool_call_id"] = tool_call_id;
       o["output"] = output;
+      if (failed) o["failed"] = true;
       break;
     case T::CatchUpTriggered:
     case T::CatchUpComplete:
@@ -251,6 +258,8 @@ std::string PartyEvent::to_json() const {
       o["unexpressed"] = unexpressed;
       o["always_covers"] = opt(always_covers);
       o["wait_ms"] = wait_ms;
+      if (subagent) o["subagent"] = *subagent;
+      if (!tool_call_id.empty()) o["tool_call_id"] = tool_call_id;
       break;
     }
     case T::ApprovalResolved:

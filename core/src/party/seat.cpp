@@ -416,9 +416,9 @@ HvExpected<void> mark_cut_short(db::KivoDb& db, const std::string& item_id, cons
 }
 
 HvExpected<void> post_refused_and_stopped_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
-                                               const std::string& agent_id, const std::string& program_name) {
-  const ordered_json meta = {{"refused_and_stopped", {{"participant_id", participant_id}, {"agent_id", agent_id}}}};
-  return add_seat_line(db, session_id, participant_id, fmt::format("{} — refused and stopped by you", program_name), meta);
+                                               const std::string& agent_id, const std::string& program_name, const std::string& refused) {
+  const ordered_json meta = {{"refused_and_stopped", {{"participant_id", participant_id}, {"agent_id", agent_id}, {"refused", refused}}}};
+  return add_seat_line(db, session_id, participant_id, fmt::format("{} — refused and stopped by you: {}", program_name, refused), meta);
 }
 
 }  // namespace kivo::party

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 #include <charconv>
 
 #include <fmt/core.h>
@@ -78,22 +81,64 @@ std::optional<std::string> member_string(const json& v, std::string_view key) {
 std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 namespace {
-void add_lines(std::string& out, std::string_view text, char mark) {
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
   while (!text.empty()) {
     const size_t end = text.find('\n');
-    out += mark;
-    out.append(text.substr(0, end));
-    out += '\n';
+    out.push_back(text.substr(0, end));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
+  return out;
+}
+void add_line(std::string& out, char mark, std::string_view line) {
+  out += mark;
+  out.append(line);
+  out += '\n';
+}
+
+// The lines of `before` and `after` as a change: those they share kept as they are (" "), the rest
+// removed ("-") and added ("+"), the removed first where a stretch of lines is replaced. Lines
+// they share are found as their longest common run where the texts are small enough to compare
+// every pair of lines, else only at their start and end.
+void add_change(std::string& out, std::string_view before, std::string_view after) {
+  const auto a = lines_of(before), b = lines_of(after);
+  size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+  for (size_t i = 0; i < head; ++i) add_line(out, ' ', a[i]);
+  const size_t n = a.size() - head - tail, m = b.size() - head - tail;
+  constexpr size_t kPairsCompared = 1'000'000;
+  if (n == 0 || m == 0 || n * m > kPairsCompared) {
+    for (size_t i = 0; i < n; ++i) add_line(out, '-', a[head + i]);
+    for (size_t j = 0; j < m; ++j) add_line(out, '+', b[head + j]);
+  } else {
+    // common[i][j]: the longest common run of the lines from i and from j on.
+    std::vector<uint32_t> common((n + 1) * (m + 1), 0);
+    const auto at = [&](size_t i, size_t j) -> uint32_t& { return common[i * (m + 1) + j]; };
+    for (size_t i = n; i-- > 0;)
+      for (size_t j = m; j-- > 0;)
+        at(i, j) = a[head + i] == b[head + j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+      if (i < n && j < m && a[head + i] == b[head + j]) {
+        add_line(out, ' ', a[head + i]);
+        ++i, ++j;
+      } else if (j == m || (i < n && at(i + 1, j) >= at(i, j + 1))) {
+        add_line(out, '-', a[head + i++]);
+      } else {
+        add_line(out, '+', b[head + j++]);
+      }
+    }
+  }
+  for (size_t i = a.size() - tail; i < a.size(); ++i) add_line(out, ' ', a[i]);
 }
 }  // namespace
 
 std::string file_diff(const std::string& path, const std::optional<std::string>& before, const std::optional<std::string>& after) {
   std::string out = fmt::format("--- {}\n+++ {}\n", before ? path : std::string("/dev/null"), after ? path : std::string("/dev/null"));
-  if (before) add_lines(out, *before, '-');
-  if (after) add_lines(out, *after, '+');
+  add_change(out, before.value_or(""), after.value_or(""));
   return out;
 }
 

@@ -132,6 +132,20 @@ std::optional<SseFramer::Payload> SseFramer::finish() {
 
 namespace {
 
+// What a call works on, as OpenCode's own front end names it, and what kind of work it is.
+void describe_call(ToolCallStarted& call, const json* input) {
+  const std::string& tool = call.tool_name;
+  if (tool == "bash") call.kind = ApprovalKind::Command;
+  else if (tool == "edit" || tool == "write" || tool == "patch" || tool == "multiedit") call.kind = ApprovalKind::Edit;
+  else if (tool == "read" || tool == "glob" || tool == "grep" || tool == "list") call.kind = ApprovalKind::Read;
+  if (!input) return;
+  for (std::string_view key : {"command", "filePath", "url", "pattern", "query", "path", "description"})
+    if (auto t = detail::member_string(*input, key); t && !base::trim_unicode(*t).empty()) {
+      call.target = std::string(base::trim_unicode(*t));
+      return;
+    }
+}
+
 MapResult tool_update(const json& v, const std::optional<std::string>& call_id, std::string name,
                       std::initializer_list<std::string_view> status_ptrs, std::initializer_list<std::string_view> input_ptrs,
                       std::initializer_list<std::string_view> output_ptrs, std::set<std::string>& started) {
@@ -140,18 +154,28 @@ MapResult tool_update(const json& v, const std::optional<std::string>& call_id, 
   if (!status) return {};
   const std::string s = lower(*status);
   if (s == "pending" || s == "running") {
-    if (started.contains(*call_id)) return {};
-    started.insert(*call_id);
+    // A call shows once; again only when it names what it works on after a first update without
+    // its input (OpenCode's pending part comes before its arguments).
+    const std::string bare = "untargeted:" + *call_id;
+    if (started.contains(*call_id) && !started.contains(bare)) return {};
     std::optional<std::string> input;
-    if (const json* x = extract_value(v, input_ptrs)) input = detail::compact(*x);
-    return {ToolCallStarted{std::move(name), *call_id, std::move(input)}, false};
+    const json* x = extract_value(v, input_ptrs);
+    if (x) input = detail::compact(*x);
+    ToolCallStarted call{std::move(name), *call_id, std::move(input)};
+    describe_call(call, x);
+    if (started.contains(*call_id) && !call.target) return {};
+    started.insert(*call_id);
+    if (call.target) started.erase(bare);
+    else started.insert(bare);
+    return {std::move(call), false};
   }
   if (s == "done" || s == "error" || s == "completed") {
     started.erase(*call_id);
+    started.erase("untargeted:" + *call_id);
     std::string output;
     if (auto t = extract_string(v, output_ptrs)) output = *t;
     else if (const json* x = extract_value(v, output_ptrs)) output = detail::compact(*x);
-    return {ToolCallCompleted{std::move(name), *call_id, std::move(output)}, false};
+    return {ToolCallCompleted{std::move(name), *call_id, std::move(output), s == "error"}, false};
   }
   return {};
 }
@@ -222,8 +246,13 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
   MapResult m = map_own_event(v, type, started);
   if (!m.event) return m;
   const std::string who = "subagent " + sub->second;
-  if (auto* asked = std::get_if<ApprovalRequested>(&*m.event)) asked->description = fmt::format("{}: {}", who, asked->description);
-  else if (auto* call = std::get_if<ToolCallStarted>(&*m.event)) call->tool_name = fmt::format("{} ({})", call->tool_name, who);
+  if (auto* asked = std::get_if<ApprovalRequested>(&*m.event)) {
+    asked->description = fmt::format("{}: {}", who, asked->description);
+    asked->subagent = who;
+  } else if (auto* call = std::get_if<ToolCallStarted>(&*m.event)) {
+    call->tool_name = fmt::format("{} ({})", call->tool_name, who);
+    call->subagent = who;
+  }
   else if (auto* done = std::get_if<ToolCallCompleted>(&*m.event)) done->tool_name = fmt::format("{} ({})", done->tool_name, who);
   m.turn_ended = false;
   return m;
@@ -295,6 +324,7 @@ MapResult map_own_event(const json& v, const std::string& type, std::set<std::st
     if (const json* always = detail::at_pointer(v, "/properties/always"); always && always->is_array() && always->empty())
       asked.choices = {ApprovalDecision::AllowOnce, ApprovalDecision::Deny};
     asked.description = shown.empty() ? asked.tool_name : fmt::format("{}: {}", asked.tool_name, shown);
+    asked.tool_call_id = extract_string(v, {"/properties/tool/callID", "/properties/callID"});
     return {std::move(asked), false};
   }
   static constexpr std::string_view kCallId[] = {"/properties/callID", "/properties/callId", "/properties/id",
@@ -305,9 +335,11 @@ MapResult map_own_event(const json& v, const std::string& type, std::set<std::st
     if (!id) return {};
     started.insert(*id);
     std::optional<std::string> input;
-    if (const json* x = extract_value(v, {"/properties/input", "/properties/arguments", "/properties/state/input"}))
-      input = detail::compact(*x);
-    return {ToolCallStarted{extract_string(v, kToolName).value_or("tool"), *id, std::move(input)}, false};
+    const json* x = extract_value(v, {"/properties/input", "/properties/arguments", "/properties/state/input"});
+    if (x) input = detail::compact(*x);
+    ToolCallStarted call{extract_string(v, kToolName).value_or("tool"), *id, std::move(input)};
+    describe_call(call, x);
+    return {std::move(call), false};
   }
   if (type == "tool_call.updated") {
     return tool_update(v, extract_string(v, kCallId), extract_string(v, kToolName).value_or("tool"),
@@ -763,7 +795,15 @@ TransportResult<void> OpenCodeTransport::interrupt() {
   if (!session_id_ || turn_finished()) return {};
   auto aborted = abort_session(*session_id_);
   if (aborted) abort_subagents();
+  // The server Kivo launched was ended by Kivo (it quits): the turn, its subagents and its
+  // commands went with it, so it was stopped, however the abort met the closing server.
+  else if (server_ended()) return {};
   return aborted;
+}
+
+bool OpenCodeTransport::server_ended() {
+  if (!server_ended_ && connections_ && launchable_) server_ended_ = connections_->ended_launched_server(harness_id_);
+  return server_ended_;
 }
 
 // The seat's session's abort ends its subagents' too (their `task` calls are cut); one that still
@@ -785,6 +825,11 @@ void OpenCodeTransport::abort_subagents() {
 }
 
 TransportResult<void> OpenCodeTransport::shutdown() {
+  // A server Kivo ended has nothing left to be told.
+  if (server_ended()) {
+    session_id_.reset();
+    mcp_servers_.clear();
+  }
   if (session_id_) {
     const std::string id = std::move(*session_id_);
     session_id_.reset();

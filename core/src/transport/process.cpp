@@ -25,6 +25,7 @@
 #include "base/text.hpp"
 #include "common.hpp"
 #include "core/agents/private_dir.hpp"
+#include "core/harness/process.hpp"
 
 namespace kivo::transport {
 namespace fs = std::filesystem;
@@ -264,6 +265,14 @@ ApprovalKind claude_tool_kind(const std::string& tool) {
   return ApprovalKind::Other;
 }
 
+// What a call works on, as the program's own front end names it: the command, the file, the
+// address, the pattern, the search, the subagent's task.
+std::optional<std::string> claude_tool_target(const json& input) {
+  for (std::string_view key : {"command", "file_path", "notebook_path", "url", "pattern", "query", "path", "description"})
+    if (auto v = detail::member_string(input, key); v && !base::trim_unicode(*v).empty()) return std::string(base::trim_unicode(*v));
+  return std::nullopt;
+}
+
 // The change an edit tool asks to make: Edit's replacement, MultiEdit's replacements, Write's whole
 // text, NotebookEdit's new cell.
 std::optional<std::string> claude_edit_diff(const std::string& tool, const std::string& path, const json& input) {
@@ -336,9 +345,13 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
                           : input              ? fmt::format("{} {}", asked.tool_name, detail::compact(*input))
                                                : asked.tool_name;
       // A subagent's request is the seat's, named as the subagent's.
-      if (auto sub = subagent_of(req, state)) asked.description = fmt::format("{}: {}", *sub, asked.description);
+      if (auto sub = subagent_of(req, state)) {
+        asked.description = fmt::format("{}: {}", *sub, asked.description);
+        asked.subagent = std::move(sub);
+      }
       PromptState::Asked kept;
       kept.tool_use_id = detail::member_string(req, "tool_use_id").value_or("");
+      if (!kept.tool_use_id.empty()) asked.tool_call_id = kept.tool_use_id;
       kept.input = input ? detail::compact(*input) : std::string("{}");
       // The program's own offers reach further than the card's "always" (Kivo grants the exact
       // subject only) and are not given: each is named on the card.
@@ -400,7 +413,9 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
         }
       }
       auto name = state.tool_names.find(*id);
-      out.emplace_back(ToolCallCompleted{name != state.tool_names.end() ? name->second : std::string("tool"), *id, std::move(text)});
+      const auto is_error = block.find("is_error");
+      const bool failed = is_error != block.end() && is_error->is_boolean() && is_error->get<bool>();
+      out.emplace_back(ToolCallCompleted{name != state.tool_names.end() ? name->second : std::string("tool"), *id, std::move(text), failed});
     }
     return out;
   }
@@ -462,12 +477,20 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
     return out;
   }
   if (*type == "stream_event") {
-    // A subagent's words are its own, not the seat's reply.
-    if (subagent_of(msg, state)) return out;
-    if (detail::first_string(msg, {"/event/type"}) == "content_block_delta" &&
-        detail::first_string(msg, {"/event/delta/type"}) == "text_delta") {
+    // A subagent's words are its own, not the seat's reply (its partial messages name the call
+    // that started it).
+    if (subagent_of(msg, state) || !detail::member_string(msg, "parent_tool_use_id").value_or("").empty()) return out;
+    const auto event_type = detail::first_string(msg, {"/event/type"});
+    if (event_type == "content_block_start") {
+      if (detail::first_string(msg, {"/event/content_block/type"}) == "text") state.text_block_begins = true;
+    } else if (event_type == "content_block_delta" && detail::first_string(msg, {"/event/delta/type"}) == "text_delta") {
       if (auto text = detail::first_string(msg, {"/event/delta/text"})) {
         state.saw_deltas = true;
+        if (!text->empty()) {
+          if (state.text_block_begins && state.wrote_text) text->insert(0, "\n\n");
+          state.text_block_begins = false;
+          state.wrote_text = true;
+        }
         out.emplace_back(TextDelta{std::move(*text)});
       } else {
         detail::debug_json(kProcessTarget, "text_delta missing text field", "message", msg);
@@ -551,10 +574,19 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
           continue;
         }
         std::optional<std::string> input;
-        if (auto it = block.find("input"); it != block.end()) input = detail::compact(*it);
+        ToolCallStarted call;
+        call.kind = claude_tool_kind(*name);
+        if (auto it = block.find("input"); it != block.end()) {
+          input = detail::compact(*it);
+          call.target = claude_tool_target(*it);
+        }
         if (sub) name = fmt::format("{} ({})", *name, *sub);
         state.tool_names[*id] = *name;
-        out.emplace_back(ToolCallStarted{std::move(*name), std::move(*id), std::move(input)});
+        call.tool_name = std::move(*name);
+        call.tool_call_id = std::move(*id);
+        call.input = std::move(input);
+        call.subagent = sub;
+        out.emplace_back(std::move(call));
       } else if (btype == "text") {
         auto text = detail::member_string(block, "text");
         if (!text) {
@@ -563,6 +595,8 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
         }
         // The same text already arrived piece by piece as partial deltas.
         if (text->empty() || state.saw_deltas || api_error || sub) continue;
+        if (state.wrote_text) text->insert(0, "\n\n");
+        state.wrote_text = true;
         out.emplace_back(TextDelta{std::move(*text)});
       }
     }
@@ -628,6 +662,8 @@ std::vector<std::string> ProcessTransport::build_args(const TransportRequest& re
   if (find_flag(args, "--verbose") == std::string::npos) args.push_back("--verbose");
   const std::string input_format = request.input_format ? trimmed(*request.input_format) : std::string();
   set_flag(args, "--input-format", input_format.empty() ? std::string("stream-json") : input_format);
+  // The reply's words as they come, not only once each message is whole.
+  if (find_flag(args, "--include-partial-messages") == std::string::npos) args.push_back("--include-partial-messages");
   // The seat's model, over whatever model the program's own settings choose.
   if (const std::string model = request.model ? trimmed(*request.model) : std::string(); !model.empty()) set_flag(args, "--model", model);
   for (const auto& tool : request.allowed_tools) {
@@ -767,41 +803,6 @@ TransportResult<void> ProcessTransport::interrupt() {
   return {};
 }
 
-namespace {
-// The processes under `root` (its children, theirs, ...) with their process groups, from /proc: the
-// program runs some commands (its subagents' in the background) in groups of their own, which the
-// kill of its group does not reach.
-std::vector<std::pair<pid_t, pid_t>> descendants(pid_t root) {
-  std::map<pid_t, std::pair<pid_t, pid_t>> parent_and_group;  // pid -> (parent, group)
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
-    const auto stat = base::read_file(entry.path() / "stat");
-    if (!stat) continue;
-    // "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses.
-    const size_t close = stat->rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    parent_and_group[pid_t(std::stol(name))] = {pid_t(ppid), pid_t(pgrp)};
-  }
-  std::vector<std::pair<pid_t, pid_t>> out;
-  std::vector<pid_t> frontier{root};
-  while (!frontier.empty()) {
-    const pid_t p = frontier.back();
-    frontier.pop_back();
-    for (const auto& [pid, pg] : parent_and_group)
-      if (pg.first == p && std::ranges::find(out, pid, &std::pair<pid_t, pid_t>::first) == out.end()) {
-        out.emplace_back(pid, pg.second);
-        frontier.push_back(pid);
-      }
-  }
-  return out;
-}
-}  // namespace
-
 void ProcessTransport::stop_child() {
   prompts_->set_input(-1);
   {
@@ -814,12 +815,9 @@ void ProcessTransport::stop_child() {
     // The whole group goes, so helpers the program started (MCP servers) do not outlive it, and so
     // do the groups of its own under it (read before the kill, which hands them to another parent).
     const pid_t pid = child_->pid();
-    const auto under = descendants(pid);
+    const auto under = harness::descendant_processes(pid);
     child_->kill();
-    for (const auto& [p, group] : under) {
-      if (group != pid && group > 1 && group != ::getpgrp()) (void)::kill(-group, SIGKILL);
-      (void)::kill(p, SIGKILL);
-    }
+    harness::kill_processes_and_their_groups(under, pid);
     child_.reset();
   }
   for (auto& t : readers_)

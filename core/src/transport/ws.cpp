@@ -156,6 +156,32 @@ json codex_thread_start_params(const TransportRequest& request) {
   return params;
 }
 
+std::string shown_command(const std::string& command) {
+  for (std::string_view shell : {"/bin/bash -lc ", "/usr/bin/bash -lc ", "bash -lc ", "/bin/zsh -lc ", "/usr/bin/zsh -lc ", "zsh -lc ",
+                                 "/bin/sh -c ", "sh -c "}) {
+    if (!command.starts_with(shell)) continue;
+    std::string rest = command.substr(shell.size());
+    if (rest.size() >= 2 && rest.front() == '\'' && rest.back() == '\'') {
+      // Single quotes hold everything as written but a quote, which is written '\''.
+      std::string inner = rest.substr(1, rest.size() - 2);
+      std::string out;
+      for (size_t i = 0; i < inner.size(); ++i) {
+        if (inner.compare(i, 4, "'\\''") == 0) {
+          out += '\'';
+          i += 3;
+        } else if (inner[i] == '\'') {
+          return command;  // quoted some other way: shown as it stands
+        } else {
+          out += inner[i];
+        }
+      }
+      return out;
+    }
+    return rest.find_first_of("'\"\\") == std::string::npos ? rest : command;
+  }
+  return command;
+}
+
 std::optional<TransportEvent> map_codex_message(const json& m) {
   if (auto err = jsonrpc_error_message(m)) return Error{*err, false};
   auto method = detail::member_string(m, "method");
@@ -209,17 +235,24 @@ std::optional<TransportEvent> map_codex_message(const json& m) {
         else base::log::debug(kCodexTarget, "completed commandExecution item missing id");
         return std::nullopt;
       }
-      std::string name = detail::member_string(*item, "command").value_or("command_execution");
+      const auto command = detail::member_string(*item, "command");
+      std::string name = command.value_or("command_execution");
       if (started) {
         std::optional<std::string> input;
         if (auto it = item->find("input"); it != item->end()) input = detail::compact(*it);
-        return ToolCallStarted{std::move(name), *id, std::move(input)};
+        ToolCallStarted call{std::move(name), *id, std::move(input)};
+        call.kind = ApprovalKind::Command;
+        if (command) call.target = shown_command(*command);
+        return call;
       }
       std::string output;
       if (auto o = detail::member_string(*item, "aggregatedOutput")) output = *o;
       else if (auto o2 = detail::member_string(*item, "aggregated_output")) output = *o2;
       else if (auto it = item->find("output"); it != item->end()) output = detail::compact(*it);
-      return ToolCallCompleted{std::move(name), *id, std::move(output)};
+      const auto status = detail::member_string(*item, "status");
+      const auto exit = detail::first_u64(*item, {"/exitCode"});
+      const bool failed = status == "failed" || status == "declined" || (exit && *exit != 0);
+      return ToolCallCompleted{std::move(name), *id, std::move(output), failed};
     }
     if (type == "mcpToolCall") {
       auto id = detail::member_string(*item, "id");
@@ -413,6 +446,11 @@ void CodexRequests::set_turn_id(std::string id) {
   turn_id_ = std::move(id);
 }
 
+void CodexRequests::set_sandboxed(bool sandboxed) {
+  std::lock_guard l(mu_);
+  sandboxed_ = sandboxed;
+}
+
 std::optional<TransportEvent> CodexRequests::map(const json& m) {
   const auto method = detail::member_string(m, "method");
   const json* id = m.is_object() && m.contains("id") ? &m.at("id") : nullptr;
@@ -429,6 +467,10 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
     if (*method == "item/commandExecution/requestApproval") {
       // A command reaches anywhere, and so does an approval of one that names no command (a
       // network approval): both are commands to the policy.
+      if (auto item = detail::member_string(params, "itemId")) {
+        std::lock_guard l(mu_);
+        asked_commands_.insert(*item);
+      }
       asked.tool_name = "command";
       asked.kind = ApprovalKind::Command;
       asked.command = detail::member_string(params, "command");
@@ -476,6 +518,7 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
       std::lock_guard l(mu_);
       pending_[asked.request_id] = std::make_shared<Pending>(Pending{*id, *method, std::move(permissions), std::move(offer.words)});
     }
+    asked.tool_call_id = detail::member_string(params, "itemId");
     asked.choices = std::move(offer.choices);
     asked.rule = std::move(offer.rule);
     asked.unexpressed = std::move(offer.unexpressed);
@@ -538,6 +581,12 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
     }
   }
   auto e = ws_detail::map_codex_message(m);
+  // A command Codex runs without asking runs in its sandbox, unless its thread has none; one it
+  // asked to run was let out of it.
+  if (auto* call = e ? std::get_if<ToolCallStarted>(&*e) : nullptr; call && call->kind == ApprovalKind::Command) {
+    std::lock_guard l(mu_);
+    call->sandboxed = sandboxed_ && !asked_commands_.contains(call->tool_call_id);
+  }
   if (auto* done = e ? std::get_if<Completed>(&*e) : nullptr) {
     std::lock_guard l(mu_);
     if (usage_) {
@@ -675,6 +724,9 @@ TransportResult<void> CodexTransport::ensure_thread_started(const json& params, 
     }
     if (auto id = ws_detail::extract_started_thread_id(*m, start_id)) {
       thread = *id;
+      // Where the thread's commands run: a sandbox of Codex's own, unless it gives full access.
+      const auto sandbox = detail::first_string(*m, {"/result/sandbox/type"});
+      sandboxed_ = sandbox && *sandbox != "dangerFullAccess";
       break;
     }
     base::log::debug(kCodexTarget, "ignoring non-thread-start bootstrap message harness_id={} message={}", harness_id_, detail::compact(*m));
@@ -763,6 +815,7 @@ TransportResult<std::unique_ptr<EventStream>> CodexTransport::invoke(TransportRe
   if (!thread_id_) return transport_fail("codex thread id missing after thread/start");
   if (!event_rx_) return transport_fail("codex transport invocation already active");
   if (!requests_) requests_ = std::make_shared<ws_detail::CodexRequests>(harness_id_, manager_);
+  requests_->set_sandboxed(sandboxed_);
   json input = json::array({json::object({{"type", "text"}, {"text", request.prompt}})});
   // The turn's answer names it (interrupt needs the id); a refusal ends the turn at once with the
   // program's words.
@@ -794,6 +847,8 @@ TransportResult<void> CodexTransport::interrupt() {
   constexpr Millis kStopAnswer{10'000};
   auto answered = codex_call(*manager_, harness_id_, "interrupt", "turn/interrupt", json::object({{"threadId", *thread_id_}, {"turnId", *turn}}),
                              std::min(limits_.acknowledgement, kStopAnswer), {});
+  // The app server Kivo launched was ended by Kivo (it quits): the turn and its commands went with it.
+  if (!answered && manager_->ended_launched_server(harness_id_)) return {};
   if (!answered)
     return transport_fail(answered.error().refused ? fmt::format("Codex refused to stop the turn: {}", answered.error().text)
                                                    : fmt::format("Codex was not stopped: {}", answered.error().text));

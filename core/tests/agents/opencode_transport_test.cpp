@@ -154,14 +154,18 @@ TEST(OpenCodeMapping, SubagentSessionsAreTheSeats) {
     std::string payload;
     std::optional<TransportEvent> event;
   };
+  // What a subagent asks and does is named as its own, apart from its words.
+  ApprovalRequested asked{"external_directory", "subagent general: external_directory: /out/*", "per_9",
+                          {ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny}, {}, "/out/a"};
+  asked.subagent = "subagent general";
+  ToolCallStarted runs{"bash (subagent explore)", "k", R"({"command":"ls"})", "ls", ApprovalKind::Command, "subagent explore"};
   const std::vector<Case> cases = {
       {R"({"type":"permission.asked","properties":{"id":"per_9","sessionID":"C1","permission":"external_directory","patterns":["/out/*"],)"
        R"("always":["/out/*"],"metadata":{"filepath":"/out/a"}}})",
-       ApprovalRequested{"external_directory", "subagent general: external_directory: /out/*", "per_9",
-                         {ApprovalDecision::AllowOnce, ApprovalDecision::AllowAlways, ApprovalDecision::Deny}, {}, "/out/a"}},
+       asked},
       {R"({"type":"message.part.updated","properties":{"part":{"sessionID":"C2","id":"p","callID":"k","type":"tool","tool":"bash",)"
        R"("state":{"status":"running","input":{"command":"ls"}}}}})",
-       ToolCallStarted{"bash (subagent explore)", "k", R"({"command":"ls"})"}},
+       runs},
       {R"({"type":"message.part.updated","properties":{"part":{"sessionID":"C2","id":"p","callID":"k","type":"tool","tool":"bash",)"
        R"("state":{"status":"completed","output":"a b"}}}})",
        ToolCallCompleted{"bash (subagent explore)", "k", "a b"}},

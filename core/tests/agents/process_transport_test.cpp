@@ -122,9 +122,10 @@ TEST(ProcessTransportArgs, Table) {
   // The catalog's arguments for Claude Code.
   const Args shipped = {"-p", "--output-format", "stream-json", "--verbose"};
   const Args stream_json = {"-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"};
-  // The program asks the party before a tool that needs permission.
+  // The program streams its words as they come, and asks the party before a tool that needs
+  // permission.
   const auto asks = [](Args a) {
-    a.insert(a.end(), {"--permission-prompt-tool", "stdio", "--no-session-persistence"});
+    a.insert(a.end(), {"--include-partial-messages", "--permission-prompt-tool", "stdio", "--no-session-persistence"});
     return a;
   };
   struct Case {
@@ -155,10 +156,13 @@ TEST(ProcessTransportArgs, Table) {
        asks({"-c", "exec claude \"$@\"", "sh", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"})},
       {"a prompt tool of the user's own is kept", {"--permission-prompt-tool", "mcp__perm__ask"}, std::nullopt,
        {"--permission-prompt-tool", "mcp__perm__ask", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json",
-        "--no-session-persistence"}},
+        "--include-partial-messages", "--no-session-persistence"}},
       {"a session the arguments go on with is kept", {"--resume", "abc"}, std::nullopt,
-       {"--resume", "abc", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json", "--permission-prompt-tool",
-        "stdio"}},
+       {"--resume", "abc", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json", "--include-partial-messages",
+        "--permission-prompt-tool", "stdio"}},
+      {"partial messages asked for already are asked once", {"--include-partial-messages"}, std::nullopt,
+       {"--include-partial-messages", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json",
+        "--permission-prompt-tool", "stdio", "--no-session-persistence"}},
   };
   for (const auto& c : cases) {
     kivo::db::HarnessDefinition d;
@@ -176,7 +180,7 @@ TEST(ProcessTransportArgs, Table) {
   TransportRequest r;
   r.allowed_tools = {" mcp__a__b ", "  "};
   Args want = stream_json;
-  want.insert(want.end(), {"--allowedTools", "mcp__a__b", "--mcp-config", "/p/m.json", "--strict-mcp-config", "--permission-prompt-tool", "stdio",
+  want.insert(want.end(), {"--include-partial-messages", "--allowedTools", "mcp__a__b", "--mcp-config", "/p/m.json", "--strict-mcp-config", "--permission-prompt-tool", "stdio",
                            "--no-session-persistence"});
   EXPECT_EQ(bare.build_args(r, fs::path("/p/m.json")), want);
 }
@@ -186,22 +190,27 @@ TEST(ProcessTransportArgs, SeatModel) {
   using Args = std::vector<std::string>;
   const Args stream_json = {"-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"};
   const Args asks = {"--permission-prompt-tool", "stdio", "--no-session-persistence"};
+  const Args partial = {"--include-partial-messages"};
   struct Case {
     const char* name;
     Args default_args;
     std::optional<std::string> model;
     Args want;
   };
-  Args added = stream_json;
+  Args streamed = stream_json;
+  streamed.insert(streamed.end(), partial.begin(), partial.end());
+  Args added = streamed;
   added.insert(added.end(), {"--model", "claude-sonnet-4-5"});
   const std::vector<Case> cases = {
-      {"no model", {}, std::nullopt, stream_json},
-      {"a blank model", {}, "  ", stream_json},
+      {"no model", {}, std::nullopt, streamed},
+      {"a blank model", {}, "  ", streamed},
       {"the seat's model", {}, " claude-sonnet-4-5 ", added},
       {"over the arguments' model", {"--model", "opus"}, "claude-sonnet-4-5",
-       {"--model", "claude-sonnet-4-5", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"}},
+       {"--model", "claude-sonnet-4-5", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json",
+        "--include-partial-messages"}},
       {"over a joined spelling", {"--model=opus"}, "claude-sonnet-4-5",
-       {"--model=claude-sonnet-4-5", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json"}},
+       {"--model=claude-sonnet-4-5", "-p", "--output-format", "stream-json", "--verbose", "--input-format", "stream-json",
+        "--include-partial-messages"}},
   };
   for (const auto& c : cases) {
     kivo::db::HarnessDefinition d;
@@ -240,7 +249,7 @@ TEST(ProcessTransportMapping, PermissionPromptToolResultsAndRefusals) {
   EXPECT_EQ(process_detail::map_sdk_message(
                 R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"The user refused this.","is_error":true}]}})",
                 st, ended),
-            (std::vector<TransportEvent>{ToolCallCompleted{"Bash", "toolu_1", "The user refused this."}}));
+            (std::vector<TransportEvent>{ToolCallCompleted{"Bash", "toolu_1", "The user refused this.", true}}));
   st.prompts->answered_calls.insert("toolu_1");
   const auto done = process_detail::map_sdk_message(
       R"({"type":"result","subtype":"success","usage":{"input_tokens":1,"output_tokens":1},"permission_denials":[)"
@@ -265,6 +274,10 @@ TEST(ProcessTransportMapping, AnEditRequestCarriesItsDiff) {
       {"Write", R"({"file_path":"/w/a.txt","content":"hello\n"})", "--- /dev/null\n+++ /w/a.txt\n+hello\n"},
       {"MultiEdit", R"({"file_path":"/w/a.txt","edits":[{"old_string":"a","new_string":"b"},{"old_string":"c","new_string":"d"}]})",
        "--- /w/a.txt\n+++ /w/a.txt\n-a\n+b\n--- /w/a.txt\n+++ /w/a.txt\n-c\n+d\n"},
+      // The lines the replacement keeps are shown as kept, at its ends and between its changes.
+      {"Edit", R"({"file_path":"/w/a.txt","old_string":"int f() {\n  return 1;\n}\nint g() {\n  return 2;\n}","new_string":"int f() {\n  return 3;\n}\nint g() {\n  return 2;\n  // done\n}"})",
+       "--- /w/a.txt\n+++ /w/a.txt\n int f() {\n-  return 1;\n+  return 3;\n }\n int g() {\n   return 2;\n+  // done\n }\n"},
+      {"Edit", R"({"file_path":"/w/a.txt","old_string":"same","new_string":"same"})", "--- /w/a.txt\n+++ /w/a.txt\n same\n"},
   };
   for (const auto& c : cases) {
     process_detail::MapState st;

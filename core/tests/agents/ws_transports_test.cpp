@@ -421,6 +421,20 @@ TEST(CodexTransport, DroppedSocketGivesError) {
   EXPECT_EQ(unknown.invoke({.prompt = "x"}).error().message, "Harness not found: nope");
 }
 
+// A command shows as Codex's own front end shows it: the script of the shell it wraps it in.
+TEST(CodexMapping, ACommandShowsWithoutItsShell) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/bin/bash -lc 'sleep 3; ls'", "sleep 3; ls"},
+      {R"(/bin/bash -lc 'echo '\''hi'\''')", "echo 'hi'"},
+      {"bash -lc ls", "ls"},
+      {"/bin/zsh -lc 'pytest -q'", "pytest -q"},
+      {"ls -a", "ls -a"},
+      {"/bin/bash -lc 'a' 'b'", "/bin/bash -lc 'a' 'b'"},
+      {R"(/bin/bash -lc "ls")", R"(/bin/bash -lc "ls")"},
+  };
+  for (const auto& [command, shown] : cases) EXPECT_EQ(ws_detail::shown_command(command), shown) << command;
+}
+
 TEST(CodexMapping, Table) {
   struct Case {
     std::string msg;
@@ -448,8 +462,13 @@ TEST(CodexMapping, Table) {
        ToolCallCompleted{"party/share_to_party", "m1", "refused"}},
       {R"({"method":"item/agentMessage/delta","params":{"delta":""}})", TextDelta{""}},
       {R"({"method":"item/started","params":{"item":{"type":"reasoning","text":""}}})", std::nullopt},
-      {R"({"method":"item/started","params":{"item":{"type":"commandExecution","id":"c1","command":"ls"}}})", ToolCallStarted{"ls", "c1", std::nullopt}},
+      {R"({"method":"item/started","params":{"item":{"type":"commandExecution","id":"c1","command":"ls"}}})",
+       ToolCallStarted{"ls", "c1", std::nullopt, "ls", ApprovalKind::Command}},
       {R"({"method":"item/completed","params":{"item":{"type":"commandExecution","id":"c1","output":"x"}}})", ToolCallCompleted{"command_execution", "c1", "\"x\""}},
+      {R"({"method":"item/completed","params":{"item":{"type":"commandExecution","id":"c2","command":"false","status":"completed","exitCode":1,"aggregatedOutput":""}}})",
+       ToolCallCompleted{"false", "c2", "", true}},
+      {R"({"method":"item/completed","params":{"item":{"type":"commandExecution","id":"c3","command":"true","status":"completed","exitCode":0,"aggregatedOutput":"ok"}}})",
+       ToolCallCompleted{"true", "c3", "ok", false}},
       {R"({"method":"item/started","params":{"item":{"type":"fileChange","changes":[{"path":"a.txt","kind":"add"}]}}})", FileEdit{"a.txt", "add"}},
       {R"({"method":"item/completed","params":{"item":{"type":"fileChange"}}})", std::nullopt},
       {R"({"method":"other"})", std::nullopt},

@@ -706,6 +706,14 @@ class HarnessDispatch : public Dispatcher {
       if (e.agent() == std::optional<std::string_view>("a-ada")) ada.push_back(std::move(e));
     return ada;
   }
+  // Ada's turn on the dispatcher; its events.
+  base::Receiver<PE> submit_ada(party::PartyDispatcher& d) {
+    auto invocations = party::fanout_user_message(db(), party_, "x", {}, party::formats::resolve("forum"));
+    EXPECT_TRUE(invocations);
+    auto [tx, rx] = base::make_channel<PE>();
+    if (invocations) d.submit(party_, {invocations->front()}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+    return std::move(rx);
+  }
   // Any process on the machine whose command line holds `marker`, this one aside: one the program
   // left behind may have been handed to another parent. Markers hold this process's id, since
   // another run of the suite may run the same test at the same time.
@@ -777,6 +785,124 @@ cat > /dev/null)SH");
   late.posted_message = party::PostedPartyMessage{"m-late", party_, ada_, "late", ""};
   EXPECT_FALSE(r.posts->publish(party_, ada_, "share_to_party", R"({"content":"late"})", late));
   EXPECT_EQ(r.agent_tokens->size(), 0u);
+}
+
+// The stand-ins below speak Claude Code's stream-json control protocol as its Agent SDK documents
+// it (claude-agent-sdk: a "control_request" of subtype "can_use_tool" on the program's output, the
+// "control_response" with "behavior" "allow" or "deny" on its input, "interrupt" requests from the
+// client), the messages shaped as claude 2.1.348 prints them.
+
+// A stand-in that asks two things at once and waits for both answers, in whatever order they come;
+// its reply lists the answers as it took them.
+constexpr const char* kAsksTwice = R"SH(read line
+printf '%s\n' '{"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","tool_name":"Bash","input":{"command":"touch a"},"tool_use_id":"u1"}}' \
+  '{"type":"control_request","request_id":"r2","request":{"subtype":"can_use_tool","tool_name":"Bash","input":{"command":"touch b"},"tool_use_id":"u2"}}'
+got=""
+n=0
+while [ "$n" -lt 2 ] && read -r line; do
+  id=$(printf '%s' "$line" | jq -r '.response.request_id // empty')
+  how=$(printf '%s' "$line" | jq -r '.response.response.behavior // empty')
+  case "$id" in r1|r2) got="$got $id=$how"; n=$((n + 1));; esac
+done
+printf '{"type":"assistant","message":{"content":[{"type":"text","text":"answers:%s"}]}}\n' "$got"
+printf '%s\n' '{"type":"result","subtype":"success"}'
+cat > /dev/null)SH";
+
+// Two requests asked at once have their cards at once, each with its own wait, and each is answered
+// on its own: the second answered first reaches the program first.
+TEST_F(HarnessDispatch, TwoRequestsAskedAtOnceHaveTheirCardsAtOnce) {
+  seat_harness(kAsksTwice);
+  auto r = resources();
+  auto desk = r.approvals;
+  party::PartyDispatcher d(std::move(r));
+  auto rx = submit_ada(d);
+  std::vector<PE> cards;
+  while (cards.size() < 2) {
+    auto e = rx.recv(std::chrono::seconds(20));
+    ASSERT_TRUE(e) << "both cards did not come while neither was answered";
+    EXPECT_NE(e->type, PE::Type::ApprovalResolved) << e->to_json();
+    if (e->type == PE::Type::ApprovalRequested) cards.push_back(*e);
+  }
+  EXPECT_EQ(cards[0].command, "touch a");
+  EXPECT_EQ(cards[1].command, "touch b");
+  for (const auto& c : cards) EXPECT_EQ(c.wait_ms, 120'000u);
+  EXPECT_EQ(desk->waiting(), 2u);
+  std::map<std::string, std::string> resolved;
+  std::string reply;
+  const auto take = [&](PE& e) {
+    if (e.agent() != std::optional<std::string_view>("a-ada")) return;
+    if (e.type == PE::Type::ApprovalResolved) resolved[e.approval_id] = e.decision + " by " + e.decided_by;
+    if (e.type == PE::Type::TextDelta) reply += e.text;
+  };
+  // The second first: the first still waits meanwhile.
+  EXPECT_TRUE(desk->answer(cards[1].approval_id, transport::ApprovalDecision::Deny));
+  while (!resolved.contains(cards[1].approval_id)) {
+    auto e = rx.recv(std::chrono::seconds(20));
+    ASSERT_TRUE(e);
+    take(*e);
+  }
+  EXPECT_EQ(desk->waiting(), 1u);
+  EXPECT_TRUE(desk->answer(cards[0].approval_id, transport::ApprovalDecision::AllowOnce));
+  for (auto& e : drain(rx)) take(e);
+  EXPECT_EQ(resolved, (std::map<std::string, std::string>{{cards[0].approval_id, "allow_once by user"}, {cards[1].approval_id, "deny by user"}}));
+  EXPECT_EQ(reply, "answers: r2=deny r1=allow");
+  EXPECT_EQ(desk->waiting(), 0u);
+}
+
+// "Refuse and stop" on a subagent's request stops the seat's whole turn, as on the program's own:
+// the stand-in's process and the command its subagent runs are gone, what it says after the
+// refusal is not its reply, the other request still waiting says the turn ended before its answer,
+// and the session's line names what was refused.
+TEST_F(HarnessDispatch, RefuseAndStopOnASubagentsRequestEndsTheWholeTurn) {
+  const std::string marker = "41." + std::to_string(::getpid());  // seconds: sleep takes the fraction
+  seat_harness(R"SH(read line
+sleep )SH" + marker + R"SH( &
+printf '%s\n' '{"type":"assistant","message":{"content":[{"type":"text","text":"Looking."}]}}' \
+  '{"type":"system","subtype":"task_started","task_id":"t1","task_type":"local_agent","subagent_type":"Explore","description":"Tidy up"}' \
+  '{"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","tool_name":"Bash","input":{"command":"rm -rf build"},"tool_use_id":"u1","agent_id":"t1"}}' \
+  '{"type":"control_request","request_id":"r2","request":{"subtype":"can_use_tool","tool_name":"Read","input":{"file_path":"/etc/hosts"},"tool_use_id":"u2"}}'
+while read -r line; do
+  id=$(printf '%s' "$line" | jq -r '.request_id // empty')
+  # Only the subagent stops at the refusal; the program's own interrupt is taken, and it goes on.
+  [ -n "$id" ] && printf '{"type":"control_response","response":{"subtype":"success","request_id":"%s"}}
+' "$id"
+  case "$line" in *'"behavior":"deny"'*)
+    sleep 1
+    printf '%s
+' '{"type":"assistant","message":{"content":[{"type":"text","text":"cleaned the tree"}]}}' '{"type":"result","subtype":"success"}';;
+  esac
+done)SH");
+  auto r = resources();
+  auto desk = r.approvals;
+  party::PartyDispatcher d(std::move(r));
+  auto rx = submit_ada(d);
+  std::vector<PE> events;
+  std::vector<PE> cards;
+  while (cards.size() < 2) {
+    auto e = rx.recv(std::chrono::seconds(20));
+    ASSERT_TRUE(e) << "the cards did not come";
+    if (e->type == PE::Type::ApprovalRequested) cards.push_back(*e);
+    events.push_back(std::move(*e));
+  }
+  EXPECT_EQ(cards[0].subagent, "subagent Explore");
+  EXPECT_TRUE(marker_process_alive(marker));
+  EXPECT_TRUE(desk->answer(cards[0].approval_id, transport::ApprovalDecision::DenyAndStop));
+  for (auto& e : drain(rx)) events.push_back(std::move(e));
+  std::string reply;
+  std::map<std::string, std::string> resolved;
+  for (const auto& e : events) {
+    if (e.agent() != std::optional<std::string_view>("a-ada")) continue;
+    if (e.type == PE::Type::TextDelta) reply += e.text;
+    if (e.type == PE::Type::ApprovalResolved) resolved[e.approval_id] = e.decision + " by " + e.decided_by;
+    EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+  }
+  EXPECT_EQ(reply, "Looking.");
+  EXPECT_EQ(resolved, (std::map<std::string, std::string>{{cards[0].approval_id, "deny_and_stop by user"}, {cards[1].approval_id, "deny by stopped"}}));
+  EXPECT_FALSE(marker_process_alive(marker));
+  EXPECT_EQ(desk->waiting(), 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant' AND content = 'Looking.'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content LIKE '%cleaned the tree%'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = 'Fake \u2014 refused and stopped by you: subagent Explore''s Bash: rm -rf build'"), 1);
 }
 
 TEST_F(HarnessDispatch, HangingProgramHitsTheTimeLimit) {

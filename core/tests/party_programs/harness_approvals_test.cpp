@@ -584,6 +584,67 @@ TEST_F(ProgramAsks, OpenCodeSubagentsRequestIsTheSeats) {
   }
 }
 
+// What each real program does without a card (a command OpenCode and Codex run in the working
+// folder under their own settings, a file Claude Code reads there) shows as it starts, with what it
+// works on as the program names it and what kind of work it is, and ends with its result: no card
+// is shown for it. Codex says its command runs in its sandbox.
+TEST_F(ProgramAsks, WorkDoneWithoutACardShowsWhatItWorksOn) {
+  for (const char* program : {"codex", "claude", "opencode"})
+    if (!fs::exists(npm_bin(program))) GTEST_SKIP() << program << " is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  api_.set_default_text("All done here");
+  std::ofstream(work_ / "notes.txt") << "some notes\n";
+  struct Case {
+    const char* program;
+    std::string target, kind;
+    bool sandboxed;
+  };
+  const fs::path notes = work_ / "notes.txt";
+  for (const auto& c : {Case{"claude", notes.string(), "read", false}, Case{"opencode", "ls -a", "command", false},
+                        Case{"codex", "ls -a", "command", true}}) {
+    SCOPED_TRACE(c.program);
+    testing_support::ScopedEnv env;
+    std::shared_ptr<transport::HarnessConnections> connections;
+    if (std::string(c.program) == "claude") {
+      claude_environment(env);
+      seat_harness("claude", "process", npm_bin("claude").string());
+      api_.push({.tool_name = "Read", .tool_input_json = json{{"file_path", notes.string()}}.dump(), .only_when = R"("name":"Read")"});
+    } else if (std::string(c.program) == "opencode") {
+      ASSERT_TRUE(seat_opencode(env));
+      api_.push({.tool_name = "bash", .tool_input_json = json{{"command", "ls -a"}, {"description", "List the files"}}.dump(),
+                 .only_when = R"("name":"bash")"});
+    } else {
+      // Its sandbox writes in the working folder only: one that may write in /tmp leaves its empty
+      // mount points (.git, .codex, ...) there, in every other test's way.
+      connections = start_codex("approval_policy = \"on-request\"\nsandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\n"
+                                "exclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n");
+      ASSERT_TRUE(connections);
+      api_.push({.tool_name = "exec_command", .tool_input_json = json{{"cmd", "ls -a"}}.dump(), .tool_ending = "exec_command"});
+    }
+    auto o = run([](const json& card) -> std::optional<ApprovalDecision> {
+      ADD_FAILURE() << "asked: " << card.dump();
+      return ApprovalDecision::Deny;
+    }, connections);
+    std::string all;
+    for (const auto& e : o.events) all += e.dump().substr(0, 300) + "\n";
+    EXPECT_TRUE(o.asked.empty()) << all;
+    auto started = std::ranges::find_if(o.events, [&](const json& e) {
+      return e.value("type", "") == "tool_use_started" && e.value("target", "").find(c.target) != std::string::npos;
+    });
+    ASSERT_NE(started, o.events.end()) << all;
+    EXPECT_EQ(started->value("kind", ""), c.kind) << started->dump();
+    EXPECT_EQ(started->value("sandboxed", false), c.sandboxed) << started->dump();
+    const std::string id = started->value("tool_call_id", "");
+    EXPECT_TRUE(std::any_of(started, o.events.end(), [&](const json& e) {
+      return e.value("type", "") == "tool_executed" && e.value("tool_call_id", "") == id && !e.value("failed", false);
+    })) << all;
+    EXPECT_EQ(o.last_type(), "agent_done") << all;
+    if (manager_) manager_->shutdown();
+    manager_.reset();
+    codex_.reset();
+    opencode_.reset();
+  }
+}
+
 // "Allow within the working folder" with the real OpenCode, set to ask for its edits, fetches and
 // sub-agents: an edit inside is allowed without asking; a fetch, a sub-agent and an edit of its own
 // settings are asked, each refused.
@@ -880,9 +941,9 @@ TEST_F(ProgramAsks, ClaudeCodeRefuseAndStopEndsItsTurn) {
   EXPECT_FALSE(fs::exists(work_ / "edited.txt"));
   EXPECT_EQ(o.reply.find("All done here"), std::string::npos) << o.reply;
   EXPECT_EQ(o.last_type(), "agent_done") << o.events.back().dump();
-  // The session says what became of the turn, after a restart too.
+  // The session says what became of the turn, and what was refused, after a restart too.
   const auto lines = session_lines_on_disk();
-  EXPECT_EQ(std::ranges::count(lines, std::string("claude \u2014 refused and stopped by you")), 1) << testing::PrintToString(lines);
+  EXPECT_EQ(std::ranges::count(lines, "claude \u2014 refused and stopped by you: Bash: touch " + ran.string()), 1) << testing::PrintToString(lines);
 }
 
 // Claude Code starts a subagent in the background, whose command asks: the turn does not end
@@ -914,6 +975,83 @@ TEST_F(ProgramAsks, ClaudeCodeBackgroundSubagentAsksBeforeTheTurnEnds) {
   EXPECT_TRUE(std::ranges::any_of(o.events, [](const json& e) {
     return e.value("type", "") == "tool_use_started" && e.value("tool_name", "") == "Bash (subagent general-purpose)";
   })) << o.events.size();
+}
+
+// Claude Code starts two subagents in the background and both ask at once: both cards are shown
+// before either is answered, each with its own wait, and each answer reaches its own subagent.
+TEST_F(ProgramAsks, ClaudeCodesTwoSubagentsAskingAtOnceHaveBothCards) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());
+  // The subagents' own words are theirs, never the seat's reply.
+  api_.set_reply([](const std::string& body) { return body.find("make the files") != std::string::npos ? "All done here" : "words of a subagent"; });
+  const fs::path a = work_ / "made-by-a.txt", b = work_ / "made-by-b.txt";
+  for (const char* name : {"A", "B"})
+    api_.push({.tool_name = "Agent",
+               .tool_input_json = json{{"description", std::string("Make file ") + name},
+                                       {"prompt", std::string("SUBAGENT-") + name + " make the file"},
+                                       {"subagent_type", "general-purpose"},
+                                       {"run_in_background", true}}
+                                      .dump(),
+               .only_when = "make the files"});
+  api_.push({.tool_name = "Bash", .tool_input_json = json{{"command", "touch " + a.string()}, {"description", "Make a"}}.dump(),
+             .only_when = R"("text":"SUBAGENT-A)"});
+  api_.push({.tool_name = "Bash", .tool_input_json = json{{"command", "touch " + b.string()}, {"description", "Make b"}}.dump(),
+             .only_when = R"("text":"SUBAGENT-B)"});
+  auto no_model = []() -> HvExpected<party::StreamStarter> {
+    return party::StreamStarter([](inference::InferenceRequest, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
+      return std::unexpected(inference::InferenceError::internal("no model streams here"));
+    });
+  };
+  party::PartyDispatcherResources r{*pool_, nullptr, no_model, {}};
+  r.agent_tokens = tokens_;
+  r.approvals = desk_;
+  party::PartyDispatcher d(std::move(r));
+  auto invocations = party::fanout_user_message(db(), party_, "make the files", {}, party::formats::resolve("forum"));
+  ASSERT_TRUE(invocations);
+  auto mine = std::ranges::find(*invocations, std::string("a-ada"), &party::Invocation::agent_id);
+  ASSERT_NE(mine, invocations->end());
+  auto [tx, rx] = base::make_channel<PE>();
+  d.submit(party_, {*mine}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+  std::vector<json> cards, events;
+  const auto seen = [&] {
+    std::string all;
+    for (const auto& e : events) all += e.dump().substr(0, 300) + "\n";
+    return all;
+  };
+  while (cards.size() < 2) {
+    auto e = rx.recv(90s);
+    ASSERT_TRUE(e) << "both cards did not come while neither was answered\n" << seen();
+    if (e->agent() != std::optional<std::string_view>("a-ada")) continue;
+    json j = json::parse(e->to_json());
+    EXPECT_NE(j.value("type", ""), "approval_resolved") << j.dump();
+    if (j.value("type", "") == "approval_requested" && j.value("wait_ms", 0) > 0) cards.push_back(j);
+    events.push_back(std::move(j));
+  }
+  EXPECT_EQ(desk_->waiting(), 2u);
+  std::set<std::string> commands;
+  for (const auto& c : cards) {
+    EXPECT_EQ(c.value("subagent", ""), "subagent general-purpose") << c.dump();
+    EXPECT_EQ(c.value("wait_ms", 0), 120000) << c.dump();
+    commands.insert(c.value("command", ""));
+  }
+  EXPECT_EQ(commands, (std::set<std::string>{"touch " + a.string(), "touch " + b.string()}));
+  for (const auto& c : cards) EXPECT_TRUE(desk_->answer(c.value("approval_id", ""), ApprovalDecision::AllowOnce));
+  std::string last;
+  while (auto e = rx.recv(120s)) {
+    if (e->agent() != std::optional<std::string_view>("a-ada")) continue;
+    events.push_back(json::parse(e->to_json()));
+    last = events.back().value("type", "");
+  }
+  EXPECT_EQ(last, "agent_done") << seen();
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b));
+  std::string reply;
+  for (const auto& e : events)
+    if (e.value("type", "") == "text_delta") reply += e.value("text", "");
+  EXPECT_NE(reply.find("All done here"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("words of a subagent"), std::string::npos) << reply;
 }
 
 // The user stops a round while Claude Code's background subagent runs its allowed command: the
@@ -1030,7 +1168,13 @@ TEST_F(ProgramAsks, CodexCardOffersEveryDecisionItHas) {
   EXPECT_EQ(stopped.reply.find("All done here"), std::string::npos) << stopped.reply;
   EXPECT_EQ(stopped.last_type(), "agent_done") << stopped.events.back().dump();
   const auto lines = session_lines_on_disk();
-  EXPECT_EQ(std::ranges::count(lines, std::string("codex \u2014 refused and stopped by you")), 1) << testing::PrintToString(lines);
+  EXPECT_EQ(std::ranges::count_if(lines,
+                                  [&](const std::string& l) {
+                                    return l.starts_with("codex \u2014 refused and stopped by you: command: ") &&
+                                           l.find(ran.string()) != std::string::npos;
+                                  }),
+            1)
+      << testing::PrintToString(lines);
   EXPECT_LT(stopped.took, 60s);
 
   command();
@@ -1213,8 +1357,8 @@ TEST_F(ProgramAsks, StopInterruptsEveryProgramInTheRound) {
 
 // The user stops a round of all three programs at work: Codex runs a command, OpenCode runs one,
 // Claude Code is mid-answer. Each takes its stop (OpenCode its abort before its stream goes), the
-// line names them with OpenCode's caveat, and Codex's command is gone. How long each took after the
-// stop is in the test's log.
+// line names them, and both commands are gone, their later effects never made. How long each took
+// after the stop is in the test's log.
 TEST_F(ProgramAsks, StopReachesEveryProgramWithOpenCodeInTheRound) {
   for (const char* program : {"codex", "claude", "opencode"})
     if (!fs::exists(npm_bin(program))) GTEST_SKIP() << program << " is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
@@ -1247,19 +1391,22 @@ TEST_F(ProgramAsks, StopReachesEveryProgramWithOpenCodeInTheRound) {
   const auto notes =
       stop_when({"a-ada", "a-bob", "a-bob2"}, [&] { return claude_answering() && fs::exists(began) && fs::exists(oc_began); }, later, connections);
   ASSERT_EQ(notes.size(), 1u);
-  for (const char* part : {"Stopped by you: ", "Ada", "Bob", "opencode may finish a command it already started"})
-    EXPECT_NE(notes[0].find(part), std::string::npos) << notes[0];
+  for (const char* part : {"Stopped by you: ", "Ada", "Bob"}) EXPECT_NE(notes[0].find(part), std::string::npos) << notes[0];
+  EXPECT_EQ(notes[0].find("may finish"), std::string::npos) << notes[0];
   EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 10s));
   log_since_stop("Codex's command gone");
+  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(oc_later.string()); }, 10s));
+  log_since_stop("OpenCode's command gone");
+  std::this_thread::sleep_for(9s);  // past the commands' sleep
   EXPECT_FALSE(fs::exists(later));
-  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(oc_later.string()); }, 20s));
+  EXPECT_FALSE(fs::exists(oc_later));
   manager_->shutdown();
 }
 
 // The user stops a round while OpenCode runs a command it started (`sleep` before its last file):
-// OpenCode takes its abort, and the stop's line says it may finish the command, since its abort
-// lets a started shell command run to its end.
-TEST_F(ProgramAsks, StopSaysOpenCodeMayFinishItsCommand) {
+// OpenCode takes its abort, which ends the command too: it is gone, its later effect never happens,
+// and the stop's line has nothing to add.
+TEST_F(ProgramAsks, StopEndsTheCommandOpenCodeRuns) {
   if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
   testing_support::ScopedEnv env;
   ASSERT_TRUE(seat_opencode(env));
@@ -1270,11 +1417,13 @@ TEST_F(ProgramAsks, StopSaysOpenCodeMayFinishItsCommand) {
              .only_when = R"("name":"bash")"});
   const auto notes = stop_when({"a-ada"}, [&] { return fs::exists(began); }, later);
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0], "Stopped by you: Ada. opencode may finish a command it already started");
+  EXPECT_EQ(notes[0], "Stopped by you: Ada");
   const auto lines = session_lines_on_disk();
   EXPECT_EQ(std::ranges::count(lines, notes[0]), 1) << testing::PrintToString(lines);
-  // Whatever OpenCode does with it, the command ends before the next test.
-  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 20s));
+  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 10s)) << processes_with(later.string());
+  log_since_stop("OpenCode's command gone");
+  std::this_thread::sleep_for(9s);  // past the command's sleep
+  EXPECT_FALSE(fs::exists(later));
 }
 
 // Under Codex's full-access settings it never asks and runs without its sandbox: its change shows

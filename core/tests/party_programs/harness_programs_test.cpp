@@ -1053,6 +1053,84 @@ TEST_F(LaunchedServer, AnotherUserIsRefusedAndKivoStillWorks) {
   EXPECT_FALSE(testing_support::accepts_connections(codex_port));
 }
 
+// Kivo quits while OpenCode, whose server Kivo started, runs a command: the quit ends the server
+// and the command with it, and the session's line says the turn was stopped when Kivo quit, with
+// no failure to stop a program Kivo no longer runs; the same when the server is gone before the
+// turn's stop reaches it as when both go at once.
+TEST_F(LaunchedServer, QuitMidTurnWithOpenCodeKivoStartedSaysItStopped) {
+  if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  opencode_env(env);
+  opencode_setup(api_);
+  const uint16_t port = testing_support::free_loopback_port();
+  seat_launched("opencode", "opencode", port, "opencode serve --port " + std::to_string(port) + " --hostname 127.0.0.1", "http_get:/config");
+  seat_model("a-ada", "fake", "seat-model");
+  api_.set_default_text("All done here");
+  // Anywhere on the machine: a command the server left would have been handed to another parent.
+  const auto running = [](const std::string& marker) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream f(entry.path() / "cmdline");
+      if (std::string((std::istreambuf_iterator<char>(f)), {}).find(marker) != std::string::npos) return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* name;
+    bool server_first;
+  };
+  for (const auto& c : {Case{"the server goes first", true}, Case{"both go at once", false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path began = opencode_work_ / fmt::format("began-{}", c.server_first), later = opencode_work_ / fmt::format("later-{}", c.server_first);
+    api_.push({.tool_name = "bash",
+               .tool_input_json = nlohmann::json{{"command", "touch " + began.string() + "; sleep 30; touch " + later.string()},
+                                                 {"description", "Wait, then make a file"}}
+                                      .dump(),
+               .only_when = R"("name":"bash")"});
+    auto manager = launching_manager();
+    ASSERT_TRUE(manager);
+    auto no_model = []() -> HvExpected<party::StreamStarter> {
+      return party::StreamStarter([](inference::InferenceRequest, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
+        return std::unexpected(inference::InferenceError::internal("no model streams here"));
+      });
+    };
+    party::PartyDispatcherResources r{*pool_, nullptr, no_model, {}};
+    r.agent_tokens = tokens_;
+    r.harness_connections = transport::connections_of(manager);
+    auto desk = r.approvals;
+    auto d = std::make_unique<party::PartyDispatcher>(std::move(r));
+    auto invocations = party::fanout_user_message(db(), party_, "wait a while", {}, party::formats::resolve("forum"));
+    ASSERT_TRUE(invocations);
+    auto mine = std::ranges::find(*invocations, std::string("a-ada"), &party::Invocation::agent_id);
+    ASSERT_NE(mine, invocations->end());
+    auto [tx, rx] = base::make_channel<PE>();
+    d->submit(party_, {*mine}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
+    // Whatever OpenCode asks on the way is allowed.
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (!fs::exists(began) && std::chrono::steady_clock::now() < until)
+      if (auto e = rx.recv(200ms); e && e->type == PE::Type::ApprovalRequested && e->wait_ms > 0)
+        desk->answer(e->approval_id, transport::ApprovalDecision::AllowOnce);
+    ASSERT_TRUE(fs::exists(began)) << "the command never began";
+    // Kivo's teardown stops the rounds and the harness servers side by side.
+    if (c.server_first) {
+      manager->shutdown();
+      d->shutdown();
+    } else {
+      std::jthread servers([&] { manager->shutdown(); });
+      d->shutdown();
+    }
+    while (rx.recv(30s)) {
+    }
+    const auto lines = session_lines_on_disk();
+    EXPECT_EQ(std::ranges::count(lines, std::string("Stopped when Kivo quit: Ada")), c.server_first ? 1 : 2) << testing::PrintToString(lines);
+    for (const auto& line : lines) {
+      EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+      EXPECT_EQ(line.find("Could not answer"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(testing_support::eventually([&] { return !running(later.string()); }, 10s)) << "the command outlived the server";
+    EXPECT_FALSE(fs::exists(later));
+  }
+}
+
 // The real OpenCode server started by hand without OPENCODE_SERVER_PASSWORD, on the port of the
 // harness Kivo launches with its password: any user could use it, so Kivo does not. Connect and
 // the seat's turn both refuse it and say why and what to do; it gets no session and no prompt,

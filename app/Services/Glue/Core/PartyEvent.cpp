@@ -110,10 +110,15 @@ std::optional<PartyEvent> read(size_t kind, const json& o) {
     case 4: { TextDelta e; return built(e, text(o, "agent_id", e.agentId) && text(o, "text", e.text)); }
     case 5: {
       ToolUseStarted e;
+      e.target = optionalText(o, "target");
+      e.kind = optionalText(o, "kind").value_or("other");
+      e.subagent = optionalText(o, "subagent");
+      if (auto it = o.find("sandboxed"); it != o.end() && it->is_boolean()) e.sandboxed = it->get<bool>();
       return built(e, text(o, "agent_id", e.agentId) && text(o, "tool_name", e.toolName) && text(o, "tool_call_id", e.toolCallId));
     }
     case 6: {
       ToolExecuted e;
+      if (auto it = o.find("failed"); it != o.end() && it->is_boolean()) e.failed = it->get<bool>();
       return built(e, text(o, "agent_id", e.agentId) && text(o, "tool_name", e.toolName) &&
                           text(o, "tool_call_id", e.toolCallId) && text(o, "output", e.output));
     }
@@ -152,6 +157,8 @@ std::optional<PartyEvent> read(size_t kind, const json& o) {
       e.diff = optionalText(o, "diff");
       e.rule = optionalText(o, "rule");
       e.alwaysCovers = optionalText(o, "always_covers");
+      e.subagent = optionalText(o, "subagent");
+      e.toolCallId = optionalText(o, "tool_call_id");
       const auto texts = [&](const char* key, std::vector<std::string>& out) {
         if (auto it = o.find(key); it != o.end() && it->is_array())
           for (const json& c : *it)

@@ -19,8 +19,18 @@ struct AgentDone { std::string agentId; };
 // `waiting`: the turn waits for the seat's other turn to end (with willRetry), `error` says so.
 struct AgentError { std::string agentId, error; bool willRetry = false; bool waiting = false; };
 struct TextDelta { std::string agentId, text; };
-struct ToolUseStarted { std::string agentId, toolName, toolCallId; };
-struct ToolExecuted { std::string agentId, toolName, toolCallId, output; };
+// A harness program's own call names what it works on (`target`: the command, the file, the
+// address), its kind ("command", "edit", "read", "other"), whether its command runs in the
+// program's own sandbox, and the subagent that makes it; a model agent's call names none of these.
+struct ToolUseStarted {
+  std::string agentId, toolName, toolCallId;
+  std::optional<std::string> target;
+  std::string kind;
+  bool sandboxed = false;
+  std::optional<std::string> subagent;
+};
+// `failed`: the program reports the call as failed.
+struct ToolExecuted { std::string agentId, toolName, toolCallId, output; bool failed = false; };
 struct CatchUpTriggered { std::string agentId; uint32_t missedMessageCount = 0; };
 struct CatchUpComplete { std::string agentId; uint32_t missedMessageCount = 0; };
 struct MessagePosted { std::string messageId, agentId, agentName, content; };
@@ -47,13 +57,16 @@ struct Inference { std::string agentId; AnyCodable::Object event; };
 struct ApprovalRequested {
   std::string agentId, agentName, approvalId, toolName, description;
   std::optional<std::string> command, path, reason, host, diff, rule, alwaysCovers;
+  std::optional<std::string> subagent;  // the program's subagent that asks
+  std::optional<std::string> toolCallId;  // the call it is for (its tool_use_started's id)
   std::vector<std::string> otherPaths;
   std::vector<std::string> choices, choiceLabels;
   std::vector<std::string> unexpressed;
   uint64_t waitMs = 0;
 };
 // The answer that went back: one of the choices' names, given by "user", "policy", "grant" (the
-// user's earlier "allow always"), "timeout", or "program" (the program decided itself, unasked).
+// user's earlier "allow always"), "timeout", or "program" (the program decided itself, unasked);
+// "stopped": the turn ended before an answer, and none went back.
 struct ApprovalResolved { std::string agentId, approvalId, decision, decidedBy; };
 }  // namespace party
 

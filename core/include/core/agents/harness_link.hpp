@@ -62,6 +62,12 @@ class HarnessConnections {
     (void)harness_id;
     return {};
   }
+  // Whether Kivo ended the server it launched for the harness (Kivo quits, the user disconnected
+  // it), and with it whatever the server ran: a turn on that server ended with it.
+  virtual bool ended_launched_server(const std::string& harness_id) {
+    (void)harness_id;
+    return false;
+  }
   // The agent of the program a harness's turns go to, when the person chose one in Kivo.
   virtual std::optional<std::string> agent_alias(const std::string& harness_id) {
     (void)harness_id;

@@ -62,7 +62,7 @@ class OpenCodeTransport final : public Transport {
   TransportResult<void> answer_approval(const std::string& request_id, ApprovalDecision decision) override;
   // OpenCode (1.19.5) ends the turn on its abort but lets a shell command it already started run
   // to its end.
-  bool interrupt_ends_commands() override { return false; }
+  bool server_ended_by_kivo() override { return server_ended(); }
 
   const std::string& base_url() const { return base_url_; }
   const std::optional<std::string>& username() const { return username_; }
@@ -89,6 +89,10 @@ class OpenCodeTransport final : public Transport {
   std::string harness_id_;
   std::shared_ptr<HarnessConnections> connections_;
   bool launchable_ = false;  // the row has a launch command
+  // Whether Kivo ended the server it launched for the harness (asked once the server fails to
+  // answer), and so the turn on it.
+  bool server_ended();
+  bool server_ended_ = false;
   std::string base_url_;
   std::string host_;
   int32_t port_ = 0;

@@ -32,6 +32,10 @@ namespace process_detail {
 struct PromptState;
 struct MapState {
   bool saw_deltas = false;
+  // The reply's text so far is kept apart from the next text block the program starts (a later
+  // message of the turn, the turn it takes on a subagent's report), as its own front end shows it.
+  bool wrote_text = false;
+  bool text_block_begins = false;
   // The subagents the program started (its `Agent` tool), by task id (the `agent_id` their
   // messages and requests carry), as named on what they ask and do: "subagent <type>".
   std::map<std::string, std::string> subagents;

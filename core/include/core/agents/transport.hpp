@@ -66,27 +66,38 @@ struct TextDelta {
   std::string text;
   bool operator==(const TextDelta&) const = default;
 };
+// What a request would do, as the standing policy reads it. Only Edit and Read (the programs'
+// file tools, by name) may be allowed by the working folder; a command reaches anywhere, and
+// anything else (a fetch, a sub-agent, an MCP tool, more access) is asked.
+enum class ApprovalKind : uint8_t { Other, Command, Edit, Read };
+
 struct ToolCallStarted {
   std::string tool_name;
   std::string tool_call_id;
   std::optional<std::string> input;  // compact JSON text; absent when the harness gave none
+  // What the call works on, as the program's own front end names it: the command it runs, the file
+  // it reads or edits, the address it fetches, the pattern it looks for, the task it gives a
+  // subagent; and what kind of work that is. None when the program names nothing.
+  std::optional<std::string> target = std::nullopt;
+  ApprovalKind kind = ApprovalKind::Other;
+  // The program's subagent that makes the call, as named ("subagent Explore"); none: the program.
+  std::optional<std::string> subagent = std::nullopt;
+  // The command runs inside the program's own sandbox (it was not let out of it).
+  bool sandboxed = false;
   bool operator==(const ToolCallStarted&) const = default;
 };
 struct ToolCallCompleted {
   std::string tool_name;
   std::string tool_call_id;
   std::string output;
+  // The program reports the call as failed (an error, a command that exited with a failure).
+  bool failed = false;
   bool operator==(const ToolCallCompleted&) const = default;
 };
 // What the user may answer a program that asks before it acts: allow this once; allow it and keep
 // the grant for this working folder; refuse it and let the program go on; refuse it and end the
 // program's turn; allow it and let the program add its own rule for requests like it (`rule`).
 enum class ApprovalDecision : uint8_t { AllowOnce, AllowAlways, Deny, DenyAndStop, AllowRule };
-
-// What a request would do, as the standing policy reads it. Only Edit and Read (the programs'
-// file tools, by name) may be allowed by the working folder; a command reaches anywhere, and
-// anything else (a fetch, a sub-agent, an MCP tool, more access) is asked.
-enum class ApprovalKind : uint8_t { Other, Command, Edit, Read };
 
 struct ApprovalRequested {
   std::string tool_name;
@@ -114,6 +125,11 @@ struct ApprovalRequested {
   // The program's own answer to a request it did not ask (it allowed it itself): only shown, as
   // answered by the program.
   std::optional<ApprovalDecision> decided;
+  // The program's subagent that asks, as named ("subagent Explore"); none: the program itself.
+  std::optional<std::string> subagent = std::nullopt;
+  // The call the request is for, by the id its ToolCallStarted carries; none when the program
+  // names none.
+  std::optional<std::string> tool_call_id = std::nullopt;
   bool operator==(const ApprovalRequested&) const = default;
 };
 struct FileEdit {
@@ -223,6 +239,9 @@ class Transport {
   // What of the program's work still runs beside its turn (a subagent in the background), in
   // words for the line of a turn cut short: a shutdown ends it.
   virtual std::vector<std::string> unfinished_work() { return {}; }
+  // Whether the server the turn ran on is one Kivo launched and has ended since (Kivo quits): the
+  // turn ended with it, and whatever the program ran there.
+  virtual bool server_ended_by_kivo() { return false; }
 };
 
 class HarnessConnections;  // the shared harness manager, see harness_link.hpp

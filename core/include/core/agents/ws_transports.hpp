@@ -25,6 +25,9 @@ namespace kivo::transport {
 uint64_t next_request_id();
 
 namespace ws_detail {
+// A command as Codex's own front end shows it: the script of the login shell it wraps each command
+// in (`/bin/bash -lc 'ls -a'` shows as `ls -a`), any other command as it stands.
+std::string shown_command(const std::string& command);
 // What one Codex thread's stream keeps between its messages: the server requests that wait for the
 // user's answer, the paths of the file changes it announced, its turn id and its last token usage.
 // `map` runs on the thread reading the stream, `answer` on another.
@@ -38,6 +41,8 @@ class CodexRequests {
   TransportResult<void> answer(const std::string& request_id, ApprovalDecision decision);
   std::optional<std::string> turn_id() const;
   void set_turn_id(std::string id);
+  // Whether the thread's commands run in Codex's own sandbox (its thread/start answer said so).
+  void set_sandboxed(bool sandboxed);
 
  private:
   struct Pending;
@@ -52,8 +57,10 @@ class CodexRequests {
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Pending>> pending_;
   std::map<std::string, FileChange> file_changes_;
-  // The file change items Codex asked about, until they complete.
+  // The file change items Codex asked about, until they complete; the commands it asked to run.
   std::set<std::string> asked_changes_;
+  std::set<std::string> asked_commands_;
+  bool sandboxed_ = false;
   std::optional<TransportStats> usage_;
   std::optional<std::string> turn_id_;
   std::string harness_id_;
@@ -70,6 +77,7 @@ class CodexTransport final : public Transport {
   TransportResult<void> interrupt() override;
   TransportResult<void> shutdown() override;
   TransportResult<void> answer_approval(const std::string& request_id, ApprovalDecision decision) override;
+  bool server_ended_by_kivo() override { return manager_ && manager_->ended_launched_server(harness_id_); }
 
   const std::optional<std::string>& thread_id() const { return thread_id_; }
   // The turn the last `invoke` started, as Codex named it.
@@ -86,6 +94,7 @@ class CodexTransport final : public Transport {
   std::shared_ptr<HarnessConnections> manager_;
   TransportLimits limits_;
   std::optional<std::string> thread_id_;
+  bool sandboxed_ = false;  // the thread's commands run in Codex's own sandbox
   std::optional<Rx> event_rx_;
   std::optional<base::OneShotReceiver<Rx>> event_rx_return_;
   std::shared_ptr<ws_detail::CodexRequests> requests_;

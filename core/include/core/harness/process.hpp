@@ -58,6 +58,17 @@ std::optional<std::vector<std::string>> get_process_argv(int32_t pid);
 // kill(pid, 0): the process exists (also when it belongs to another user). Never true for pid <= 0.
 bool is_pid_alive(int32_t pid);
 
+// The processes under `root` (its children, theirs, ...), each with its process group, from /proc.
+struct DescendantProcess {
+  int32_t pid = 0;
+  int32_t group = 0;
+};
+std::vector<DescendantProcess> descendant_processes(int32_t root);
+// SIGKILL to each of `processes` and to every process group of theirs other than `root`'s own and
+// this process's: a program runs some commands in groups of their own (detached), which the end of
+// its own group does not reach.
+void kill_processes_and_their_groups(const std::vector<DescendantProcess>& processes, int32_t root);
+
 // The MCP server's view of the functions above.
 class ProcProcessProbe final : public mcp_server::ProcessProbe {
  public:

@@ -234,6 +234,9 @@ class HarnessManager final : public db::sync::HarnessReload {
   std::optional<zeroclaw::LaunchOutput> zeroclaw_launch_output(const std::string& harness_id) const;
   bool restart_launched_gateway(const std::string& harness_id);
 
+  // Whether Kivo ended the server it launched for the harness (see HarnessConnection::launched_ended).
+  bool ended_launched_server(const std::string& harness_id) const;
+
   // Disconnects every record and stops the background tasks. Called by the destructor.
   void shutdown();
 

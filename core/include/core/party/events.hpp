@@ -65,7 +65,7 @@ struct PartyEvent {
   // "allow_always", "deny", "deny_and_stop", "allow_rule") with their words on the card and the rule
   // "allow_rule" adds, the decisions it offers that Kivo cannot give, how long the party waits, and,
   // once resolved, the answer and who gave it ("user", "policy", "grant", "timeout", "program": the
-  // program answered it itself).
+  // program answered it itself; "stopped": the turn ended before an answer, and none was sent).
   std::string approval_id;
   std::optional<std::string> command;
   std::optional<std::string> path;
@@ -82,6 +82,18 @@ struct PartyEvent {
   uint64_t wait_ms = 0;
   std::string decision;
   std::string decided_by;
+  // A harness program's own work (tool_use_started): what the call works on as the program names
+  // it ("target": the command, the file, the address), what kind of work that is ("kind":
+  // "command", "edit", "read", "other"), and whether the command runs in the program's own sandbox;
+  // a model agent's calls carry none of these. The program's subagent that works or asks
+  // ("subagent", on a tool_use_started or an approval_requested), the call a request is for
+  // ("tool_call_id" on an approval_requested, when the program names it), and a call the program
+  // reports as failed ("failed", on a tool_executed).
+  std::optional<std::string> target;
+  std::string work_kind;
+  bool sandboxed = false;
+  std::optional<std::string> subagent;
+  bool failed = false;
 
   static PartyEvent agent_invoke_started(std::string agent_id, std::string agent_name);
   static PartyEvent agent_thinking(std::string agent_id);

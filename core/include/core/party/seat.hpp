@@ -184,10 +184,11 @@ HvExpected<void> post_stopped_reply_line(db::KivoDb& db, const std::string& sess
 // other metadata, "stopped_early": {reason, notice}, so its thread says they were cut, and why.
 HvExpected<void> mark_cut_short(db::KivoDb& db, const std::string& item_id, const std::string& reason, const std::string& notice);
 
-// A turn the user ended with "Refuse and stop" leaves "<program> — refused and stopped by you" in
-// the session (outside every seat's context), metadata "refused_and_stopped" naming the seat.
+// A turn the user ended with "Refuse and stop" leaves "<program> — refused and stopped by you:
+// <what was refused>" in the session (outside every seat's context), metadata "refused_and_stopped"
+// naming the seat and what was refused.
 HvExpected<void> post_refused_and_stopped_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
-                                               const std::string& agent_id, const std::string& program_name);
+                                               const std::string& agent_id, const std::string& program_name, const std::string& refused);
 
 // Whether the seat posted in the party after the message `since` (all of the party without one).
 HvExpected<bool> seat_posted_since(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
