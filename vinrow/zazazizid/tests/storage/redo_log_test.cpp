@@ -1199,11 +1199,14 @@ struct EarlierBuild {
     EXPECT_EQ(::write(go, &c, 1), 1);
   }
   void kill() {
+    if (pid < 0) return;
     ::close(go);
     ::kill(pid, SIGKILL);
     wait_child(pid);
     ::close(acks);
+    pid = -1;
   }
+  ~EarlierBuild() { kill(); }
 };
 
 std::string refusal(const fs::path& store) {
