@@ -562,6 +562,8 @@ void check_short(Fixture& f, Short kind, uint64_t i, const std::string& id, bool
 void short_case(benchmark::State& st, Short kind, bool transaction) {
   std::string id;
   uint64_t last = 0;
+  Fixture& fx = fixture(static_cast<int>(st.range(0)));
+  const uint64_t copies = fx.qc->storage()->graph_copies();
   timed(st, [&](Fixture& f, uint64_t i) {
     id = fresh_id(f, "short");
     last = i;
@@ -569,7 +571,10 @@ void short_case(benchmark::State& st, Short kind, bool transaction) {
     short_statements(f, kind, i, id);
     if (transaction) f.run("COMMIT");
   });
-  if (last) check_short(fixture(static_cast<int>(st.range(0))), kind, last, id, false);
+  if (!last) return;
+  check_short(fx, kind, last, id, false);
+  // Whole copies of the graph a statement's working graph was made from, per iteration.
+  st.counters["graph_copies"] = static_cast<double>(fx.qc->storage()->graph_copies() - copies) / static_cast<double>(last);
 }
 
 void short_case_sqlite(benchmark::State& st, Short kind) {

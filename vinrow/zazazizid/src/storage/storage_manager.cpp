@@ -497,7 +497,14 @@ StorageResult<GraphWrite> StorageManager::begin_write(std::string_view path, con
     auto it = transaction->graphs_.find(path);
     if (transaction->ended_ || it == transaction->graphs_.end()) return std::unexpected(ended_transaction());
     TransactionWrites::Held& h = it->second;
-    if (h.view.use_count() == 1 && !h.changing) {
+    // Nobody else holds the version: only what graph() handed out, and only to this thread.
+    const bool alone = [&] {
+      std::lock_guard r(h.readers->mu);
+      auto mine = h.readers->by_thread.find(std::this_thread::get_id());
+      const size_t own = mine == h.readers->by_thread.end() ? 0 : mine->second;
+      return own == h.readers->total && static_cast<size_t>(h.view.use_count()) == 1 + own;
+    }();
+    if (alone && !h.changing) {
       // Nobody reads the version: the statement changes it in place, and takes its changes back
       // unless it commits. The session's other threads wait meanwhile to read it.
       st->work = h.view;
@@ -769,7 +776,28 @@ std::shared_ptr<const GraphCache> TransactionWrites::graph(std::string_view path
     auto it = graphs_.find(path);
     if (it == graphs_.end()) return nullptr;
     // A statement of another thread changing the version in place: read once it is done.
-    if (!it->second.changing || *it->second.changing == std::this_thread::get_id()) return it->second.view;
+    if (!it->second.changing || *it->second.changing == std::this_thread::get_id()) {
+      // Counted while held, by thread, so that a statement knows whether it may change it in place.
+      struct Handle {
+        Handle(std::shared_ptr<GraphCache> v, std::shared_ptr<Readers> r) : view(std::move(v)), readers(std::move(r)) {
+          std::lock_guard l(readers->mu);
+          ++readers->by_thread[thread];
+          ++readers->total;
+        }
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+        ~Handle() {
+          std::lock_guard l(readers->mu);
+          if (auto at = readers->by_thread.find(thread); at != readers->by_thread.end() && --at->second == 0) readers->by_thread.erase(at);
+          --readers->total;
+        }
+        std::shared_ptr<GraphCache> view;
+        std::shared_ptr<Readers> readers;
+        std::thread::id thread = std::this_thread::get_id();
+      };
+      auto handle = std::make_shared<const Handle>(it->second.view, it->second.readers);
+      return std::shared_ptr<const GraphCache>(handle, handle->view.get());
+    }
     changed_.wait(l);
   }
 }

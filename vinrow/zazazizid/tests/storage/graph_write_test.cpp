@@ -366,7 +366,8 @@ TEST_P(GraphWrites, ATransactionTakesNoChangeAfterItsCommit) {
 // An explicit transaction's statements change its own version of the graph in place: none copies
 // the graph, whatever its size; a statement that does not commit takes its changes back (the version
 // is the one before it); a statement begun while a reader holds the version works on a copy and
-// the reader's version stays as it was; COMMIT publishes the version, and the graph published
+// the reader's version stays as it was (one of the statement's own thread reads the change as it is
+// made, as the statement's own context does); COMMIT publishes the version, and the graph published
 // before it, brought up to date by the transaction's changes, serves the next write without a copy.
 TEST_P(GraphWrites, ATransactionsStatementsChangeItsVersionInPlaceAndAFailedOneTakesItsChangesBack) {
   auto m = open("db");
@@ -410,8 +411,17 @@ TEST_P(GraphWrites, ATransactionsStatementsChangeItsVersionInPlaceAndAFailedOneT
   EXPECT_TRUE(*t->graph("/g") == before_failed);
   EXPECT_EQ(m->graph_copies(), copies);
   {
-    // A reader holding the version: the statement works apart, and the reader's version stays.
-    auto held = t->graph("/g");
+    // A reader of this thread holding the version: the statement changes it in place all the same.
+    auto own = t->graph("/g");
+    statement([](GraphCache& g) { ASSERT_TRUE(g.add_node(person("own_reader", 1))); }, true);
+    EXPECT_TRUE(own->contains_node("own_reader"));
+    EXPECT_EQ(m->graph_copies(), copies);
+  }
+  {
+    // A reader of another thread holding the version: the statement works apart, and the reader's
+    // version stays as it was.
+    std::shared_ptr<const GraphCache> held;
+    std::thread([&] { held = t->graph("/g"); }).join();
     statement([](GraphCache& g) { ASSERT_TRUE(g.add_node(person("while_read", 1))); }, true);
     EXPECT_FALSE(held->contains_node("while_read"));
     EXPECT_TRUE(t->graph("/g")->contains_node("while_read"));

@@ -323,7 +323,10 @@ class TransactionWrites {
   TransactionWrites(const TransactionWrites&) = delete;
   TransactionWrites& operator=(const TransactionWrites&) = delete;
 
-  // The transaction's version of the graph; null when it has not changed it.
+  // The transaction's version of the graph; null when it has not changed it. While a statement of
+  // another thread changes the version in place, waits for it to end. What is handed out is
+  // counted by thread: a statement changes the version in place only while no other thread holds
+  // it (a reader of its own thread, the statement's own context, reads the change as it is made).
   std::shared_ptr<const GraphCache> graph(std::string_view path) const;
   // Drops every version and gives the graphs back, waking the writers that wait for them; the
   // transaction takes no change after it.
@@ -332,6 +335,12 @@ class TransactionWrites {
  private:
   friend class StorageManager;
   friend class GraphWrite;
+  // The versions handed out by graph() and not yet let go, by thread.
+  struct Readers {
+    std::mutex mu;
+    std::map<std::thread::id, size_t> by_thread;
+    size_t total = 0;
+  };
   struct Held;
   // Adds a statement's changes to what `h` keeps of them (moved from `journal` when `take`).
   static void keep_in_log(Held& h, GraphJournal& journal, bool take);
@@ -352,6 +361,7 @@ class TransactionWrites {
     // The thread of the statement changing `view` in place meanwhile, when one does: other threads
     // wait to read it.
     std::optional<std::thread::id> changing;
+    std::shared_ptr<Readers> readers = std::make_shared<Readers>();
     // The records the statements touched, an identifier as often as a change touched it.
     std::vector<std::string> nodes, edges;
   };
