@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,54 @@ TEST(Processes, TwoUpdatingOneNodeAtOnceKeepEveryAcknowledgedUpdate) {
   ::close(acks[0]);
   EXPECT_GT(acked, 0u);
   EXPECT_EQ(count_alone(db), static_cast<double>(acked));
+}
+
+// Two processes adding one to a node's count at once, one of them killed (SIGKILL) at random points
+// of its open or of its updates and started again, several times: the count holds every update
+// either acknowledged, and at most the one each killed process had in flight besides.
+TEST(Processes, AWriterKilledAtRandomBesideAnotherLosesNoAcknowledgedUpdate) {
+  testing_support::TempDir dir;
+  const fs::path db = dir / "life.db";
+  make_graph(db, "INSERT (:C {id: 'c', v: 0})");
+  int acks[2];
+  ASSERT_EQ(::pipe(acks), 0);
+  // `opened`, when given, hears once the graph is open.
+  const auto writer = [&](bool forever, int opened) {
+    return start_child([&, forever, opened] {
+      ::close(acks[0]);
+      auto g = Graph::open(db);
+      if (!g) return 1;
+      if (opened >= 0 && !send(opened, 1)) return 2;
+      for (int i = 0; forever || i < 150; ++i)
+        if (g->query(kIncrement) && !send(acks[1], 1)) return 3;
+      return 0;
+    });
+  };
+  const pid_t steady = writer(false, -1);
+  constexpr int kKills = 8;
+  std::mt19937 rng(192);
+  for (int k = 0; k < kKills; ++k) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t killed = writer(true, ready[1]);
+    ::close(ready[1]);
+    // Every other one is killed among its updates, the others wherever their open has got to.
+    if (k % 2 == 0) {
+      ASSERT_EQ(read_numbers(ready[0], 1).size(), 1u);
+    }
+    ::close(ready[0]);
+    ::usleep(rng() % 10000);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    wait_child(killed);
+  }
+  EXPECT_EQ(wait_child(steady), 0);
+  ::close(acks[1]);
+  const size_t acked = read_numbers(acks[0], SIZE_MAX).size();
+  ::close(acks[0]);
+  const auto v = count_alone(db);
+  ASSERT_TRUE(v);
+  EXPECT_GE(*v, static_cast<double>(acked));
+  EXPECT_LE(*v, static_cast<double>(acked + kKills));
 }
 
 // One process deleting a node (DETACH DELETE) that another has just linked an edge to, both holding

@@ -79,6 +79,16 @@ GraphCache stored(StorageManager& m) {
   return g ? std::move(*g) : GraphCache();
 }
 
+// A storage manager over a new store at `dir`, holding the ring, read into memory.
+std::shared_ptr<StorageManager> ring_store(const fs::path& dir) {
+  auto made = StorageManager::init_disk_only(dir, StorageType::Disk);
+  EXPECT_TRUE(made) << (made ? "" : made.error());
+  if (!made) return nullptr;
+  EXPECT_TRUE((*made)->save_graph(kPath, ring()));
+  EXPECT_TRUE((*made)->get_graph_snapshot(kPath));
+  return *made;
+}
+
 struct Case {
   const char* name;
   std::function<bool(StorageManager&)> other;
@@ -137,11 +147,9 @@ TEST(SharedStore, AGraphInMemoryFollowsEachKindOfCommitOfAnotherProcess) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir dir;
-    auto made = StorageManager::init_disk_only(dir.path(), StorageType::Disk);
-    ASSERT_TRUE(made) << made.error();
-    StorageManager& m = **made;
-    ASSERT_TRUE(m.save_graph(kPath, ring()));
-    ASSERT_TRUE(m.get_graph_snapshot(kPath));
+    auto made = ring_store(dir.path());
+    ASSERT_TRUE(made);
+    StorageManager& m = *made;
     // A change of this process first: its spare then serves the graph brought up to date.
     ASSERT_TRUE(change(m, [](GraphCache& g) { return set_count(g, "a", 1); }));
     ASSERT_TRUE(m.get_graph_snapshot(kPath));
@@ -177,11 +185,9 @@ TEST(SharedStore, AGraphInMemoryFollowsEachKindOfCommitOfAnotherProcess) {
 // stores nothing and says so (made again, it may succeed); made again, it stores over that commit.
 TEST(SharedStore, AWriteBuiltOnAGraphAnotherProcessChangedMeanwhileStoresNothing) {
   testing_support::TempDir dir;
-  auto made = StorageManager::init_disk_only(dir.path(), StorageType::Disk);
-  ASSERT_TRUE(made) << made.error();
-  StorageManager& m = **made;
-  ASSERT_TRUE(m.save_graph(kPath, ring()));
-  ASSERT_TRUE(m.get_graph_snapshot(kPath));
+  auto made = ring_store(dir.path());
+  ASSERT_TRUE(made);
+  StorageManager& m = *made;
   {
     auto w = m.begin_graph_write(kPath);
     ASSERT_TRUE(w && w->found());
@@ -212,10 +218,9 @@ TEST(SharedStore, AWriteBuiltOnAGraphAnotherProcessChangedMeanwhileStoresNothing
 // fails, saying to run it again, and its COMMIT stores nothing, so the other's commit stays.
 TEST(SharedStore, ATransactionOvertakenByAnotherProcessesCommitStoresNothing) {
   testing_support::TempDir dir;
-  auto made = StorageManager::init_disk_only(dir.path(), StorageType::Disk);
-  ASSERT_TRUE(made) << made.error();
-  StorageManager& m = **made;
-  ASSERT_TRUE(m.save_graph(kPath, ring()));
+  auto made = ring_store(dir.path());
+  ASSERT_TRUE(made);
+  StorageManager& m = *made;
   auto t = std::make_shared<TransactionWrites>("session s");
   {
     auto w = m.begin_graph_write(kPath, t);
