@@ -1152,8 +1152,8 @@ TEST(RedoLog, AStoreNeverCommittedToOpensEmptyAfterAPowerCut) {
 
 // A stand-in for a process of an earlier build, which knew no presence byte: it opens the store as
 // such a build did, then on each byte read from `go` commits the next numbers from `from` (as many
-// as the byte says), acknowledging each; 'c' closes its store (and it waits on), end of input
-// leaves it open until killed.
+// as the byte says), acknowledging each; 'c' closes its store, acknowledged too (and it waits on),
+// end of input leaves it open until killed.
 struct EarlierBuild {
   pid_t pid = -1;
   int go = -1, acks = -1;
@@ -1173,6 +1173,8 @@ struct EarlierBuild {
       while (::read(down[0], &c, 1) == 1) {
         if (c == 'c') {
           d->reset();
+          const uint32_t closed = ~0u;
+          if (::write(up[1], &closed, sizeof closed) != sizeof closed) return 3;
           continue;
         }
         for (int i = 0; i < c; ++i, ++next) {
@@ -1194,9 +1196,11 @@ struct EarlierBuild {
     EXPECT_EQ(::write(go, &n, 1), 1);
     return read_acks(acks, static_cast<size_t>(n));
   }
+  // Has it close its store, and waits until it did.
   void close_store() {
     const char c = 'c';
     EXPECT_EQ(::write(go, &c, 1), 1);
+    EXPECT_EQ(read_acks(acks, 1), std::vector<uint32_t>{~0u});
   }
   void kill() {
     if (pid < 0) return;
