@@ -546,7 +546,8 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
   // Alone: no other process has the store open, so nothing of it lives in any page cache but what
   // reached the disk. Otherwise wait for whoever is recovering it.
   log->alone_ = lock_byte(fd, F_WRLCK, kOpenByte, false);
-  if (!log->alone_ && !log->others_open()) {
+  // The stand-in of an earlier build opens as such a build did: alone only by the open byte.
+  if (!log->alone_ && !log->others_open() && !earlier_build_stand_in()) {
     // The open byte is held by a process without a presence byte: a process of an earlier build
     // that has the store open, which this one must neither recover nor write beside, or a reader
     // of the files.
@@ -564,6 +565,10 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
     // once it sees this process (which it does from now on) and waits no commit again meanwhile.
     if (int err = wait_lock(fd, F_RDLCK, kDeferByte)) return std::unexpected(log->lock_failure(F_RDLCK, kDeferByte, err));
     lock_byte(fd, F_UNLCK, kDeferByte, false);
+    if (earlier_build_stand_in()) {
+      log->owner_ = log->take_owner();
+      return log;
+    }
     // Or it ended meanwhile (or before), its waiting commits only in its records: under the
     // commit lock, no other process's commit can write a header over them before they are in
     // LMDB.
