@@ -151,7 +151,9 @@ class StorageManager {
   StorageResult<GraphWrite> begin_graph_write(std::string_view path);
   // The same for a statement of an explicit transaction: the working graph equals the
   // transaction's own version of the graph once it changed it, else the published one.
-  // Fails once the transaction has ended (a ROLLBACK or its session's close on another thread).
+  // Fails once the transaction has ended (a ROLLBACK or its session's close on another thread), and
+  // as changed_meanwhile once another process committed to the graph after the transaction first
+  // changed it (its COMMIT would fail too: the transaction is to be run again).
   StorageResult<GraphWrite> begin_graph_write(std::string_view path, const std::shared_ptr<TransactionWrites>& transaction);
   // Stores the change in one write transaction holding only the records it touched (the stored
   // records then equal those of a whole save), and publishes the working graph. Fails, storing

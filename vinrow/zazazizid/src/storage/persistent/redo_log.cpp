@@ -72,10 +72,10 @@ constexpr off_t kDeferByte = 3;
 // these write locks do.
 constexpr off_t kPresenceAt = 4096, kPresenceSlots = 4096;
 // Held with a write lock by an owner of this build for as long as it owns the log. Builds before
-// the presence bytes hold none of them, this one neither: an owner's byte held without it, or an
-// open byte held by an open that may write the log yet holds no presence byte, is an earlier
-// build's open, whose commits this build cannot follow (it keeps none of the stamps of the graphs,
-// nor of the presence bytes) and which cannot follow this build's.
+// the presence bytes hold neither it nor a presence byte: the owner's byte held without this one,
+// or the open byte held by an open that may write the log and holds no presence byte, is a process
+// of such a build. Its copies of the graphs follow no commit of this build (it keeps none of their
+// stamps), and this build's follow none of its own.
 constexpr off_t kOwnerOfThisBuildByte = 5;
 
 bool lock_byte(int fd, short type, off_t byte, bool wait) {
@@ -945,10 +945,10 @@ DriverResult<void> Log::begin(bool commits) {
   // Another process committed since this owner's last commit or checkpoint (it wrote a header for
   // the state it made durable): the records that follow must start from a checkpoint past it.
   // Another process starts only from a header that describes the last commit.
-  // A process of an earlier build opened the store meanwhile (it does not wait for this one's
-  // open): this build writes nothing beside it, whose copies of the graphs follow no commit of
-  // this one's. Another process of this build would have refused it, so only the owner alone
-  // looks.
+  // A process of an earlier build may have opened the store meanwhile (it does not wait for this
+  // one's open): this build writes nothing beside it. The owner looks while no other open of this
+  // build has the store, when whatever else holds the open byte is such a process or a reader of
+  // the files (told apart through /proc); a process of this build asks who owns the log.
   if (commits && owner_ && !others_open() && held_elsewhere(fd_.get(), F_WRLCK, kOpenByte))
     if (auto pid = earlier_build_open()) return refuse(earlier_build(*pid));
   if (commits && !owner_)
