@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
   const fs::path root = kivo::config::data_root_from_environment();
   if (argc > 2) return fail("one option at most");
   if (argc == 2) {
+    // A way out changes the data root: never under another core running on it.
+    auto held = kivo::config::hold_data_root(root);
+    if (!held) return fail(held.error().to_string());
     if (int r = take_way_out(argv[1], root); r != 0) return r;
   }
   auto started = glue::start_core(root);

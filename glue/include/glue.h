@@ -1080,7 +1080,8 @@ char* glue_list_snapshots(void);
  * snapshot: <why>" ("... Snapshot file not found: <path>"). */
 HvResult glue_restore_snapshot(const char* snapshot_path);
 /* The ways out of a start that failed (glue_init refused the data root), for a data root no core
- * has open; each is refused while a core runs ("<name>: the core is running").
+ * has open; each is refused while a core runs ("<name>: the core is running"), or while one of
+ * another process runs on data_dir ("<name>: The data root <dir> is in use by process N (...) ...").
  * The newest dated snapshot of data_dir as {"path","filename","timestamp","size_bytes"}, the text
  * "null" when there is none; NULL with "data_dir is null", "Invalid UTF-8 data_dir" or "Failed to
  * list snapshots: <why>". */

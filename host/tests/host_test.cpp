@@ -442,6 +442,43 @@ TEST(Host, ReportsPathsAndStopsOnSigterm) {
   EXPECT_EQ(again.wait_exit(std::chrono::seconds(15)), 0);
 }
 
+// One core a data root: a second host started on the root of a running one does not start, says
+// which process holds the root, and leaves it as it was; the first goes on serving. Once the first
+// has stopped, the root starts again.
+TEST(Host, ASecondStartOnADataRootNamesTheProcessThatHoldsIt) {
+  testing_support::TempDir tmp;
+  const std::string root = (tmp / "root").string();
+  Host first;
+  first.start(root, (tmp / "cache").string());
+  ASSERT_TRUE(first.wait_for("ready", std::chrono::seconds(10))) << first.text;
+  auto token = base::read_file(tmp / "root" / "cli-token");
+  ASSERT_TRUE(token);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--set-damaged-graph-aside"}}) {
+    SCOPED_TRACE(args.empty() ? "a plain start" : args[0]);
+    Host second;
+    second.args = args;
+    second.start(root, (tmp / "cache").string(), "http://127.0.0.1:1", {}, Err::with_stdout);
+    const std::string said = fmt::format("The data root {} is in use by process {} (kivo-host)", root, first.pid);
+    EXPECT_TRUE(second.wait_for(said, std::chrono::seconds(15))) << second.text;
+    EXPECT_NE(second.wait_exit(std::chrono::seconds(15)), 0);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "root" / "graph"));
+  auto token_now = base::read_file(tmp / "root" / "cli-token");
+  ASSERT_TRUE(token_now);
+  EXPECT_EQ(*token_now, *token);
+  httplib::Client c("127.0.0.1", port_of(first.text));
+  auto health = c.Get("/cli/system/health", {{"Authorization", "Bearer " + *token}});
+  ASSERT_TRUE(health) << "the first host stopped serving";
+  EXPECT_EQ(health->status, 200);
+  ::kill(first.pid, SIGTERM);
+  EXPECT_EQ(first.wait_exit(std::chrono::seconds(15)), 0);
+  Host again;
+  again.start(root, (tmp / "cache").string());
+  EXPECT_TRUE(again.wait_for("ready", std::chrono::seconds(10))) << again.text;
+  ::kill(again.pid, SIGTERM);
+  EXPECT_EQ(again.wait_exit(std::chrono::seconds(15)), 0);
+}
+
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000;

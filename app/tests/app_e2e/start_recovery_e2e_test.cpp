@@ -3,7 +3,11 @@
 // into a working app with the current data kept.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -133,6 +137,39 @@ namespace {
 // A kivo.db that is no database, found at the next start: the alert offers the snapshot's kivo.db
 // (the graph and config.json kept) and setting the damaged file aside; the restore relaunches into
 // a working app with the database of the snapshot.
+// A start on a data root that another process's core holds (the host, say): the alert names that
+// process and offers no way out that would change the data root under it (no restore, nothing set
+// aside), only Retry and Quit; Retry once it has let go starts the app on the data root as it was.
+TEST(StartRecovery, ADataRootHeldByAnotherCoreNamesItsProcessAndOffersOnlyRetry) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  AppSession app;
+  const auto failed = app.start();
+  ASSERT_FALSE(failed) << *failed;
+  const auto [status, made] = app.cli("POST", "/system/snapshots");
+  ASSERT_EQ(status, 200) << made.dump();
+  // This process holds the data root as a core does.
+  base::UniqueFd held;
+  const auto refused = app.restart(false, [&] {
+    held.reset(::open((app.dataRoot() / "core.lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    const std::string pid = std::to_string(::getpid());
+    ASSERT_EQ(::ftruncate(held.get(), 0), 0);
+    ASSERT_EQ(::pwrite(held.get(), pid.data(), pid.size(), 0), static_cast<ssize_t>(pid.size()));
+  });
+  ASSERT_FALSE(refused) << *refused;
+  ASSERT_TRUE(shows(app, "Retry")) << app.log();
+  EXPECT_EQ(alertButtons(app), (std::vector<std::string>{"Retry", "Quit"}));
+  const std::string text = alertText(app);
+  EXPECT_NE(text.find(fmt::format("The data root {} is in use by process {} (", app.dataRoot().string(), ::getpid())), std::string::npos) << text;
+  EXPECT_EQ(entriesStartingWith(app.dataRoot() / "snapshots", "pre-restore-"), 0);
+  held.reset();
+  ASSERT_EQ(app.request({{"op", "press"}, {"text", "Retry"}}).value("ok", false), true);
+  const auto started = app.followRelaunch();
+  ASSERT_FALSE(started) << *started;
+  EXPECT_EQ(entriesStartingWith(app.dataRoot(), "graph-damaged-"), 0);
+}
+
 TEST(StartRecovery, ADamagedDatabaseIsRestoredFromTheLatestSnapshotOrSetAside) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   AppSession app;

@@ -1,11 +1,15 @@
 #include "core/config/config.hpp"
 
 #include <date/tz.h>
+#include <fmt/core.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +173,33 @@ HvExpected<void> ensure_directory_structure(const fs::path& root) {
     if (ec) return hv_message("Failed to create " + std::string(dir) + ": " + base::os_error_text(ec.value()));
   }
   return {};
+}
+
+HvExpected<base::UniqueFd> hold_data_root(const fs::path& root) {
+  const fs::path file = root / kCoreLockName;
+  base::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return hv_message(fmt::format("The data root {} cannot be held ({}): {}", root.string(), file.string(), base::os_error_text(errno)));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK)
+      return hv_message(fmt::format("The data root {} cannot be held ({}): {}", root.string(), file.string(), base::os_error_text(errno)));
+    // The holder wrote its process number into the file once it held it.
+    char buf[32] = {};
+    const ssize_t n = ::pread(fd.get(), buf, sizeof buf - 1, 0);
+    const long pid = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
+    std::string holder = "another process";
+    if (pid > 0) {
+      std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+      std::string name;
+      holder = std::getline(comm, name) && !name.empty() ? fmt::format("process {} ({})", pid, name) : fmt::format("process {}", pid);
+    }
+    return hv_message(fmt::format("The data root {} is in use by {}, which runs a Kivo core on it; close that one first, or start this one "
+                                  "on another data root (KIVO_DATA_ROOT)",
+                                  root.string(), holder));
+  }
+  const std::string pid = std::to_string(::getpid());
+  if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+    return hv_message(fmt::format("The data root {} cannot be held ({}): {}", root.string(), file.string(), base::os_error_text(errno)));
+  return fd;
 }
 
 std::optional<std::string> system_timezone() {

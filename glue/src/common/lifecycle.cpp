@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/core.h>
+#include <optional>
 #include <string_view>
 
 #include "base/log.hpp"
@@ -27,7 +28,14 @@ namespace glue {
 
 namespace {
 constexpr std::string_view kTarget = "glue";
+
+// The data root of the core this process runs, held from before the core touches it until its
+// teardown has ended (see kivo::config::hold_data_root).
+std::optional<base::UniqueFd>& held_data_root() {
+  static std::optional<base::UniqueFd> held;
+  return held;
 }
+}  // namespace
 
 kivo::HvExpected<kivo::halvory::HalvoryOptions> options_from_environment() {
   kivo::halvory::HalvoryOptions options;
@@ -61,6 +69,9 @@ kivo::HvExpected<CoreStart> start_core(const fs::path& data_root) {
   CoreStart start;
   start.first_run = kivo::config::is_first_run(data_root);
   if (auto r = kivo::config::ensure_directory_structure(data_root); !r) return std::unexpected(r.error());
+  // Another core on the data root (the application's or a host's) keeps this one from touching it.
+  auto held = kivo::config::hold_data_root(data_root);
+  if (!held) return std::unexpected(held.error());
   if (auto restored = kivo::snapshots::apply_staged_restore(data_root); !restored) {
     start.restore_error = restored.error().to_string();
     base::log::warn(kTarget, "staged restore not applied: {}", *start.restore_error);
@@ -81,6 +92,7 @@ kivo::HvExpected<CoreStart> start_core(const fs::path& data_root) {
   auto opened = kivo::halvory::Halvory::open(data_root, std::move(*options));
   if (!opened) return std::unexpected(opened.error());
   start.core = std::move(*opened);
+  held_data_root() = std::move(*held);
   lifemap::set_graph_provider(lifemap::life_graph_provider(start.core->graph()));
   base::log::info(kTarget, "core started data_root={} first_run={}", data_root.string(), start.first_run);
   return start;
@@ -107,9 +119,15 @@ bool stop_core(std::chrono::steady_clock::time_point deadline) {
   kivo::app_bridge::register_app_bridge(nullptr);
   kivo::app_bridge::end_pending_calls();
   auto instance = kivo::halvory::Halvory::instance();
-  if (!instance) return true;
+  if (!instance) {
+    held_data_root().reset();
+    return true;
+  }
   instance->begin_termination_teardown();
-  return instance->wait_for_teardown(deadline);
+  const bool ended = instance->wait_for_teardown(deadline);
+  // A core still tearing down keeps its data root.
+  if (ended) held_data_root().reset();
+  return ended;
 }
 
 }  // namespace glue

@@ -2,6 +2,7 @@
 // its lock, and a restore is staged and put in place at the next start, never swapped under the
 // open database and graph.
 #include <fmt/core.h>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "common/call.hpp"
@@ -112,11 +113,20 @@ int32_t glue_prune_snapshots(int32_t keep_count) {
 // ---- The ways out of a start that failed: for a data root no core has open.
 
 namespace {
-// Refused while a core runs: its database and graph are open, and these move them.
-bool no_core_running(const char* name) {
-  if (!glue::core()) return true;
-  glue::fail(false, std::string(name) + ": the core is running");
-  return false;
+// Refused while a core runs on the data root, in this process or another: its database and graph
+// are open, and these look at them and move them. The root is held (see hold_data_root) for as
+// long as the returned descriptor stays open.
+std::optional<base::UniqueFd> no_core_running(const char* name, const fs::path& root) {
+  if (glue::core()) {
+    glue::fail(false, std::string(name) + ": the core is running");
+    return std::nullopt;
+  }
+  auto held = kivo::config::hold_data_root(root);
+  if (!held) {
+    glue::fail(false, std::string(name) + ": " + held.error().to_string());
+    return std::nullopt;
+  }
+  return std::move(*held);
 }
 }  // namespace
 
@@ -136,8 +146,9 @@ char* glue_start_recovery(const char* data_dir, const char* start_error) {
   return call("glue_start_recovery", (char*)nullptr, [&]() -> char* {
     auto dir = glue::required_text(data_dir, "data_dir");
     if (!dir) return fail((char*)nullptr, dir.error());
-    if (!no_core_running("glue_start_recovery")) return nullptr;
     const fs::path root(*dir);
+    const auto held = no_core_running("glue_start_recovery", root);
+    if (!held) return nullptr;
     const auto damage = kivo::halvory::find_damage(root, start_error ? std::string_view(start_error) : std::string_view());
     auto good = kivo::halvory::last_good_snapshot(root);
     if (!good) return fail((char*)nullptr, "Failed to list snapshots: " + good.error().to_string());
@@ -182,7 +193,8 @@ HvResult glue_stage_restore_before_start(const char* data_dir, const char* snaps
         else return fail(HvResult{HV_INVALID_ARGUMENT}, "unknown part " + item.dump() + " (graph, kivo.db or config.json)");
       }
     }
-    if (!no_core_running("glue_stage_restore_before_start")) return HvResult{HV_ALREADY_INITIALIZED};
+    const auto held = no_core_running("glue_stage_restore_before_start", fs::path(*dir));
+    if (!held) return HvResult{HV_ALREADY_INITIALIZED};
     // Nothing has the graph open: the pre-restore backup archives its files as they lie, damage and all.
     if (auto r = snapshots::stage_restore(fs::path(*dir), fs::path(*path), {}, {}, chosen); !r)
       return fail(HvResult{HV_IO_ERROR}, "Failed to restore snapshot: " + r.error().to_string());
@@ -194,7 +206,8 @@ char* glue_set_graph_aside(const char* data_dir) {
   return call("glue_set_graph_aside", (char*)nullptr, [&]() -> char* {
     auto dir = glue::required_text(data_dir, "data_dir");
     if (!dir) return fail((char*)nullptr, dir.error());
-    if (!no_core_running("glue_set_graph_aside")) return nullptr;
+    const auto held = no_core_running("glue_set_graph_aside", fs::path(*dir));
+    if (!held) return nullptr;
     auto aside = snapshots::set_graph_aside(fs::path(*dir));
     if (!aside) return fail((char*)nullptr, aside.error().to_string());
     return glue::c_string(aside->string());
@@ -205,7 +218,8 @@ char* glue_set_database_aside(const char* data_dir) {
   return call("glue_set_database_aside", (char*)nullptr, [&]() -> char* {
     auto dir = glue::required_text(data_dir, "data_dir");
     if (!dir) return fail((char*)nullptr, dir.error());
-    if (!no_core_running("glue_set_database_aside")) return nullptr;
+    const auto held = no_core_running("glue_set_database_aside", fs::path(*dir));
+    if (!held) return nullptr;
     auto aside = snapshots::set_database_aside(fs::path(*dir));
     if (!aside) return fail((char*)nullptr, aside.error().to_string());
     return glue::c_string(aside->string());

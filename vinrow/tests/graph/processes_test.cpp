@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <sys/wait.h>
@@ -51,6 +54,280 @@ std::set<uint32_t> concepts(const Graph& g) {
 }
 
 bool insert_concept(const Graph& g, uint32_t n) { return g.query(fmt::format("INSERT (:CONCEPT {{name: 'c{}'}})", n)).has_value(); }
+
+bool send_text(int fd, std::string_view text) {
+  return send(fd, static_cast<uint32_t>(text.size())) && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+std::optional<std::string> read_text(int fd) {
+  const auto size = read_numbers(fd, 1);
+  if (size.empty()) return std::nullopt;
+  std::string text(size[0], '\0');
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t n = ::read(fd, text.data() + at, text.size() - at);
+    if (n <= 0) return std::nullopt;
+    at += static_cast<size_t>(n);
+  }
+  return text;
+}
+
+// A process of its own with the life graph open, which runs the statements it is sent one at a
+// time, in the order sent, and answers each: whether it succeeded (else its error), its rows, and
+// the number its first row holds under `v`, when it does.
+class Peer {
+ public:
+  struct Answer {
+    bool ok = false;
+    size_t rows = 0;
+    std::optional<double> v;
+    std::string error;
+  };
+
+  explicit Peer(const fs::path& db) {
+    int down[2], up[2];
+    EXPECT_EQ(::pipe(down), 0);
+    EXPECT_EQ(::pipe(up), 0);
+    pid_ = start_child([&] {
+      ::close(down[1]);
+      ::close(up[0]);
+      auto g = Graph::open(db);
+      if (!send_text(up[1], g ? std::string() : g.error().display()) || !g) return 1;
+      // An empty statement ends it (its input may stay open in peers started after it).
+      for (auto text = read_text(down[0]); text && !text->empty(); text = read_text(down[0])) {
+        auto r = g->query(*text);
+        const zazazizid::Value* v = r && !r->rows.empty() ? r->rows[0].get_value("v") : nullptr;
+        const bool number = v && v->kind() == zazazizid::Value::Kind::Number;
+        if (!send(up[1], r ? 1 : 0) || !send(up[1], r ? static_cast<uint32_t>(r->rows.size()) : 0) ||
+            !send_text(up[1], number ? fmt::format("{}", v->as_number()) : std::string()) || !send_text(up[1], r ? "" : r.error().display()))
+          return 2;
+      }
+      return 0;
+    });
+    ::close(down[0]);
+    ::close(up[1]);
+    to_ = down[1];
+    from_ = up[0];
+    const auto opened = read_text(from_);
+    EXPECT_EQ(opened, std::optional<std::string>("")) << "the peer could not open the graph";
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  ~Peer() { end(); }
+
+  Answer run(std::string_view text) {
+    Answer a;
+    if (!send_text(to_, text)) return a;
+    const auto head = read_numbers(from_, 2);
+    const auto v = read_text(from_);
+    const auto error = read_text(from_);
+    if (head.size() != 2 || !v || !error) {
+      a.error = "the peer ended";
+      return a;
+    }
+    a.ok = head[0] == 1;
+    a.rows = head[1];
+    if (!v->empty()) a.v = std::stod(*v);
+    a.error = *error;
+    return a;
+  }
+  // Ends it once its statements are done: its exit status.
+  int end() {
+    if (pid_ < 0) return -1;
+    (void)send_text(to_, "");
+    ::close(to_);
+    const int status = wait_child(pid_);
+    ::close(from_);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+constexpr std::string_view kIncrement = "MATCH (c:C {id: 'c'}) SET c.v = c.v + 1";
+constexpr std::string_view kReadCount = "MATCH (c:C {id: 'c'}) RETURN c.v AS v";
+
+// A new life graph at `db` holding what `text` inserts, written and closed.
+void make_graph(const fs::path& db, std::string_view text) {
+  auto g = Graph::open(db);
+  ASSERT_TRUE(g) << g.error().display();
+  auto r = g->query(text);
+  ASSERT_TRUE(r) << r.error().display();
+}
+
+std::optional<double> count_alone(const fs::path& db) {
+  auto g = Graph::open(db, {.copy_at_open = false});
+  EXPECT_TRUE(g) << g.error().display();
+  if (!g) return std::nullopt;
+  auto r = g->query(kReadCount);
+  EXPECT_TRUE(r) << r.error().display();
+  if (!r || r->rows.empty()) return std::nullopt;
+  const auto* v = r->rows[0].get_value("v");
+  return v && v->kind() == zazazizid::Value::Kind::Number ? std::optional<double>(v->as_number()) : std::nullopt;
+}
+
+// Two processes, each holding the graph in memory, taking turns at adding one to a node's count:
+// each adds to the count the other left, so the count is the number of acknowledged updates, as
+// each of them and a lone open afterwards read it.
+TEST(Processes, TwoTakingTurnsAtOneNodesCountKeepEveryAcknowledgedUpdate) {
+  testing_support::TempDir dir;
+  const fs::path db = dir / "life.db";
+  make_graph(db, "INSERT (:C {id: 'c', v: 0})");
+  Peer a(db), b(db);
+  // Both have read the graph before either changes it.
+  ASSERT_EQ(a.run(kReadCount).v, 0.0);
+  ASSERT_EQ(b.run(kReadCount).v, 0.0);
+  int acked = 0;
+  for (int i = 0; i < 10; ++i)
+    for (Peer* p : {&a, &b}) {
+      const auto r = p->run(kIncrement);
+      EXPECT_TRUE(r.ok) << r.error;
+      acked += r.ok;
+      EXPECT_EQ(p->run(kReadCount).v, static_cast<double>(acked));
+    }
+  EXPECT_EQ(acked, 20);
+  EXPECT_EQ(a.end(), 0);
+  EXPECT_EQ(b.end(), 0);
+  EXPECT_EQ(count_alone(db), static_cast<double>(acked));
+}
+
+// Two processes adding one to a node's count as fast as they can, at the same time: every update
+// either acknowledges is in the count.
+TEST(Processes, TwoUpdatingOneNodeAtOnceKeepEveryAcknowledgedUpdate) {
+  testing_support::TempDir dir;
+  const fs::path db = dir / "life.db";
+  make_graph(db, "INSERT (:C {id: 'c', v: 0})");
+  constexpr int kEach = 40;
+  int go[2], acks[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(acks), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 2; ++w)
+    writers.push_back(start_child([&] {
+      ::close(go[1]);
+      ::close(acks[0]);
+      auto g = Graph::open(db);
+      if (!g) return 1;
+      char c;
+      if (::read(go[0], &c, 1) != 1) return 2;
+      for (int i = 0; i < kEach; ++i)
+        if (g->query(kIncrement) && !send(acks[1], 1)) return 3;
+      return 0;
+    }));
+  ::close(go[0]);
+  ::close(acks[1]);
+  ASSERT_EQ(::write(go[1], "gg", 2), 2);
+  ::close(go[1]);
+  for (pid_t p : writers) EXPECT_EQ(wait_child(p), 0);
+  const size_t acked = read_numbers(acks[0], SIZE_MAX).size();
+  ::close(acks[0]);
+  EXPECT_GT(acked, 0u);
+  EXPECT_EQ(count_alone(db), static_cast<double>(acked));
+}
+
+// Two processes adding one to a node's count at once, one of them killed (SIGKILL) at random points
+// of its open or of its updates and started again, several times: the count holds every update
+// either acknowledged, and at most the one each killed process had in flight besides.
+TEST(Processes, AWriterKilledAtRandomBesideAnotherLosesNoAcknowledgedUpdate) {
+  testing_support::TempDir dir;
+  const fs::path db = dir / "life.db";
+  make_graph(db, "INSERT (:C {id: 'c', v: 0})");
+  int acks[2];
+  ASSERT_EQ(::pipe(acks), 0);
+  // `opened`, when given, hears once the graph is open.
+  const auto writer = [&](bool forever, int opened) {
+    return start_child([&, forever, opened] {
+      ::close(acks[0]);
+      auto g = Graph::open(db);
+      if (!g) return 1;
+      if (opened >= 0 && !send(opened, 1)) return 2;
+      for (int i = 0; forever || i < 150; ++i)
+        if (g->query(kIncrement) && !send(acks[1], 1)) return 3;
+      return 0;
+    });
+  };
+  const pid_t steady = writer(false, -1);
+  constexpr int kKills = 8;
+  std::mt19937 rng(192);
+  for (int k = 0; k < kKills; ++k) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t killed = writer(true, ready[1]);
+    ::close(ready[1]);
+    // Every other one is killed among its updates, the others wherever their open has got to.
+    if (k % 2 == 0) {
+      ASSERT_EQ(read_numbers(ready[0], 1).size(), 1u);
+    }
+    ::close(ready[0]);
+    ::usleep(rng() % 10000);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    wait_child(killed);
+  }
+  EXPECT_EQ(wait_child(steady), 0);
+  ::close(acks[1]);
+  const size_t acked = read_numbers(acks[0], SIZE_MAX).size();
+  ::close(acks[0]);
+  const auto v = count_alone(db);
+  ASSERT_TRUE(v);
+  EXPECT_GE(*v, static_cast<double>(acked));
+  EXPECT_LE(*v, static_cast<double>(acked + kKills));
+}
+
+// One process deleting a node (DETACH DELETE) that another has just linked an edge to, both holding
+// the graph in memory: the delete takes the new edge with it, the other's next link to the node
+// finds it gone, and the graph opens whole afterwards: every edge read and every write succeeds.
+TEST(Processes, ADeleteBesideAnotherProcessesNewEdgeToTheNodeLeavesTheGraphWhole) {
+  testing_support::TempDir dir;
+  const fs::path db = dir / "life.db";
+  make_graph(db, "INSERT (:C {id: 'm'}), (:C {id: 'n'})");
+  constexpr std::string_view kLink = "MATCH (a:C {id: 'm'}), (b:C {id: 'n'}) INSERT (a)-[:R]->(b)";
+  constexpr std::string_view kEdges = "MATCH (a)-[e]->(b) RETURN e";
+  Peer a(db), b(db);
+  ASSERT_EQ(a.run("MATCH (x) RETURN x").rows, 2u);
+  ASSERT_EQ(b.run("MATCH (x) RETURN x").rows, 2u);
+  const auto linked = b.run(kLink);
+  ASSERT_TRUE(linked.ok) << linked.error;
+  const auto deleted = a.run("MATCH (x:C {id: 'n'}) DETACH DELETE x");
+  ASSERT_TRUE(deleted.ok) << deleted.error;
+  EXPECT_EQ(a.run(kEdges).rows, 0u);
+  // The later link fails or sees the delete: either way no edge to a node that is gone.
+  const auto again = b.run(kLink);
+  EXPECT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(b.run(kEdges).rows, 0u);
+  EXPECT_EQ(b.run("MATCH (x) RETURN x").rows, 1u);
+  EXPECT_EQ(a.end(), 0);
+  EXPECT_EQ(b.end(), 0);
+  auto g = Graph::open(db, {.copy_at_open = false});
+  ASSERT_TRUE(g) << g.error().display();
+  EXPECT_EQ(rows(*g, "MATCH ()-[e:R]->() RETURN e"), 0u);
+  EXPECT_EQ(rows(*g, kEdges), 0u);
+  EXPECT_TRUE(g->query("INSERT (:C {id: 'z'})")) << "a write after both";
+  EXPECT_EQ(rows(*g, "MATCH (x:C) RETURN x"), 2u);
+}
+
+// A process that read the graph at open counting the nodes another one inserts: each of its
+// statements counts every node the other acknowledged before it began, whichever of the two
+// writes.
+TEST(Processes, AReaderCountsTheOtherProcessesNewNodesAtItsNextStatement) {
+  testing_support::TempDir dir;
+  const fs::path db = dir / "life.db";
+  make_graph(db, "INSERT (:C {id: 'c', v: 0})");
+  constexpr std::string_view kCount = "MATCH (n:CONCEPT) RETURN n";
+  Peer a(db), b(db);
+  ASSERT_EQ(a.run(kCount).rows, 0u);
+  ASSERT_EQ(b.run(kCount).rows, 0u);
+  size_t inserted = 0;
+  for (int i = 0; i < 30; ++i) {
+    Peer& writer = i < 20 ? a : b;
+    Peer& reader = i < 20 ? b : a;
+    const auto r = writer.run(fmt::format("INSERT (:CONCEPT {{name: 'c{}'}})", i));
+    ASSERT_TRUE(r.ok) << r.error;
+    ++inserted;
+    EXPECT_EQ(reader.run(kCount).rows, inserted) << "after insert " << i;
+  }
+}
 
 // Two processes each inserting node-edge-node statements at the same time: every edge is found
 // through the edge label index as by a read of every edge.

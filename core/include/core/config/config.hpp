@@ -74,6 +74,14 @@ inline constexpr std::string_view kLayoutDirs[] = {
 
 HvExpected<void> ensure_directory_structure(const std::filesystem::path& root);
 
+// One core a data root: the core runs the root's own work as if alone (its snapshots and staged
+// restores, the servers it launches, the tokens and the copies of the registry it keeps), so a
+// second core on the same root, in the application or the host, must not start. Held for as long
+// as the returned descriptor stays open (an exclusive lock on "core.lock" in the root, which names
+// the holding process); a second hold fails saying which process holds the root.
+inline constexpr std::string_view kCoreLockName = "core.lock";
+HvExpected<base::UniqueFd> hold_data_root(const std::filesystem::path& root);
+
 // The data root of this process: KIVO_DATA_ROOT trimmed, when it is UTF-8 and not blank, made
 // absolute; else ~/Kivo (the relative "Kivo" without a home folder). Everything kept for the user
 // (the events and hooks folders included) lives under it.

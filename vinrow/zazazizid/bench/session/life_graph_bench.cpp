@@ -555,6 +555,77 @@ void BM_InsertTransaction10k_SQLite(benchmark::State& st) {
   });
 }
 
+// A short transaction, START TRANSACTION then two statements then COMMIT, against the same two
+// statements each its own durable commit (the graph's size should cost the transaction nothing it
+// does not cost the commits): two INSERTs, and an INSERT with a MATCH ... SET of a stored node.
+// SQLite runs the same transaction. Each iteration's rows are read back, untimed, on both sides.
+enum class Short { TwoInserts, InsertAndSet };
+
+void short_statements(Fixture& f, Short kind, uint64_t i, const std::string& id) {
+  const Params insert{{"id", Value::string(id)}, {"name", Value::string("task " + id)}};
+  f.run("INSERT (:ACTION {id: $id, name: $name, status: 'open', priority: 1})", insert);
+  if (kind == Short::TwoInserts)
+    f.run("INSERT (:ACTION {id: $id, name: $name, status: 'open', priority: 1})",
+          {{"id", Value::string(id + "b")}, {"name", Value::string("task " + id + "b")}});
+  else
+    f.run("MATCH (n {id: $id}) SET n.status = $status", {{"id", Value::string(pick(f, i))}, {"status", Value::string(id)}});
+}
+
+// The rows a short transaction's statements left, as the engine and SQLite read them back.
+void check_short(Fixture& f, Short kind, uint64_t i, const std::string& id, bool sqlite) {
+  const std::string second = kind == Short::TwoInserts ? id + "b" : pick(f, i);
+  const std::vector<std::string> want = {kind == Short::TwoInserts ? "open" : id};
+  if (sqlite) {
+    if (f.sql->column("SELECT status FROM nodes WHERE id = ?1", {id}) != std::vector<std::string>{"open"} ||
+        f.sql->column("SELECT status FROM nodes WHERE id = ?1", {second}) != want)
+      die("SQLite's short transaction left other rows");
+    return;
+  }
+  auto first = f.texts("MATCH (n {id: $id}) RETURN n.status", {{"id", Value::string(id)}});
+  auto other = f.texts("MATCH (n {id: $id}) RETURN n.status", {{"id", Value::string(second)}});
+  if (!first || *first != std::vector<std::string>{"open"} || !other || *other != want) die("the engine's short transaction left other rows");
+}
+
+void short_case(benchmark::State& st, Short kind, bool transaction) {
+  std::string id;
+  uint64_t last = 0;
+  Fixture& fx = fixture(static_cast<int>(st.range(0)));
+  const uint64_t copies = fx.qc->storage()->graph_copies();
+  timed(st, [&](Fixture& f, uint64_t i) {
+    id = fresh_id(f, "short");
+    last = i;
+    if (transaction) f.run("START TRANSACTION");
+    short_statements(f, kind, i, id);
+    if (transaction) f.run("COMMIT");
+  });
+  if (!last) return;
+  check_short(fx, kind, last, id, false);
+  // Whole copies of the graph a statement's working graph was made from, per iteration.
+  st.counters["graph_copies"] = static_cast<double>(fx.qc->storage()->graph_copies() - copies) / static_cast<double>(last);
+}
+
+void short_case_sqlite(benchmark::State& st, Short kind) {
+  std::string id;
+  uint64_t last = 0;
+  timed(st, [&](Fixture& f, uint64_t i) {
+    id = fresh_id(f, "sqlshort");
+    last = i;
+    f.sql->exec("BEGIN");
+    f.sql->column("INSERT INTO nodes VALUES(?1, 'ACTION', ?2, 'open', 1)", {id, "task " + id});
+    if (kind == Short::TwoInserts) f.sql->column("INSERT INTO nodes VALUES(?1, 'ACTION', ?2, 'open', 1)", {id + "b", "task " + id + "b"});
+    else f.sql->column("UPDATE nodes SET status = ?2 WHERE id = ?1", {pick(f, i), id});
+    f.sql->exec("COMMIT");
+  });
+  if (last) check_short(fixture(static_cast<int>(st.range(0))), kind, last, id, true);
+}
+
+void BM_ShortTransactionTwoInserts_Engine(benchmark::State& st) { short_case(st, Short::TwoInserts, true); }
+void BM_ShortTransactionTwoInserts_CommittedOneByOne(benchmark::State& st) { short_case(st, Short::TwoInserts, false); }
+void BM_ShortTransactionTwoInserts_SQLite(benchmark::State& st) { short_case_sqlite(st, Short::TwoInserts); }
+void BM_ShortTransactionInsertAndSet_Engine(benchmark::State& st) { short_case(st, Short::InsertAndSet, true); }
+void BM_ShortTransactionInsertAndSet_CommittedOneByOne(benchmark::State& st) { short_case(st, Short::InsertAndSet, false); }
+void BM_ShortTransactionInsertAndSet_SQLite(benchmark::State& st) { short_case_sqlite(st, Short::InsertAndSet); }
+
 // A whole graph through statements, as an importer writes it: every node by INSERT, then every edge
 // by MATCH of its two ends by id and INSERT, all in one transaction with one durable commit, into a
 // graph of its own; SQLite inserts the same rows in one transaction into tables of its own, indexed
@@ -867,6 +938,12 @@ BENCHMARK(BM_NewProcessCountPerKind_WholeGraph)->Arg(10'000)->Arg(100'000)->Iter
 BENCHMARK(BM_NewProcessCountPerKind_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InsertTransaction10k_Engine)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertTransaction10k_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShortTransactionTwoInserts_Engine)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShortTransactionTwoInserts_CommittedOneByOne)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShortTransactionTwoInserts_SQLite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShortTransactionInsertAndSet_Engine)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShortTransactionInsertAndSet_CommittedOneByOne)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShortTransactionInsertAndSet_SQLite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 
 // The console's report as usual, keeping each case's p50 by its name: once every case ran, each

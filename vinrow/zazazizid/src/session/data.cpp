@@ -725,6 +725,33 @@ StorageResult<storage::GraphWrite> begin_write(storage::StorageManager& storage,
   return storage.begin_graph_write(path);
 }
 
+// How many times a change outside a transaction is made again when the graph it was made on was
+// changed meanwhile (by another process, or by a whole save): each time on the graph as it then is.
+constexpr int kChangeAttempts = 16;
+
+bool in_transaction(txn::UserSession* session) {
+  const auto* user = dynamic_cast<const UserSession*>(session);
+  return user && user->transaction_writes();
+}
+
+// Makes `change` on a working graph of `path` and stores it; a change refused as made on a graph
+// changed meanwhile is made again from the start on the current graph (never inside a
+// transaction, whose statements build on each other: its statement fails and says why).
+template <class Change>
+std::expected<void, ExecutionError> make_change(storage::StorageManager& storage, const std::string& path, txn::UserSession* session,
+                                                Change&& change) {
+  for (int attempt = 1;; ++attempt) {
+    auto write = begin_write(storage, path, session);
+    if (!write) return std::unexpected(ExecutionError::storage("Failed to get graph: " + write.error().display()));
+    if (!write->found()) return std::unexpected(ExecutionError::storage("Graph not found: " + path));
+    if (auto r = change(write->graph()); !r) return r;
+    auto r = storage.commit_graph_write(std::move(*write));
+    if (r) return {};
+    if (!r.error().is_changed_meanwhile() || attempt == kChangeAttempts || in_transaction(session))
+      return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
+  }
+}
+
 }  // namespace
 
 executor::Outcome DataStatements::execute_data_statement(const ast::DataStatement& statement, const ast::GraphExpression* graph_expr,
@@ -743,14 +770,21 @@ executor::Outcome DataStatements::execute_data_statement(const ast::DataStatemen
 
   // The statement changes a working graph, under the graph's writer turn from load to save (the
   // published one stays as readers see it), and stores only the records it changed.
-  auto write = begin_write(*storage, *path, session.get());
-  if (!write) return std::unexpected(ExecutionError::storage("Failed to get graph: " + write.error().display()));
-  if (!write->found()) return std::unexpected(ExecutionError::storage("Graph not found: " + *path));
-  Work w{*executor_, context, write->graph()};
-  if (auto r = modify(w, statement); !r) return std::unexpected(r.error());
-  if (auto r = storage->commit_graph_write(std::move(*write)); !r)
-    return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
-  return status_result(describe(statement, graph_name, std::pair{w.nodes_created, w.edges_created}), w.rows, context.warnings, start);
+  const size_t warned = context.warnings.size();
+  uint64_t rows = 0;
+  size_t nodes_created = 0, edges_created = 0;
+  auto made = make_change(*storage, *path, session.get(), [&](GraphCache& graph) -> std::expected<void, ExecutionError> {
+    // A change made again says only what it did the last time.
+    context.warnings.resize(warned);
+    Work w{*executor_, context, graph};
+    auto r = modify(w, statement);
+    rows = w.rows;
+    nodes_created = w.nodes_created;
+    edges_created = w.edges_created;
+    return r;
+  });
+  if (!made) return std::unexpected(made.error());
+  return status_result(describe(statement, graph_name, std::pair{nodes_created, edges_created}), rows, context.warnings, start);
 }
 
 std::expected<std::uint64_t, ExecutionError> GraphChanges::apply_graph_change(const std::string& path, const Change& change,
@@ -758,14 +792,15 @@ std::expected<std::uint64_t, ExecutionError> GraphChanges::apply_graph_change(co
                                                                               executor::ExecutionContext&) {
   if (const auto* user = dynamic_cast<const UserSession*>(session.get()); user && user->in_read_only_transaction())
     return std::unexpected(ExecutionError::runtime(kReadOnlyRefusal));
-  auto write = begin_write(*storage_, path, session.get());
-  if (!write) return std::unexpected(ExecutionError::storage("Failed to get graph: " + write.error().display()));
-  if (!write->found()) return std::unexpected(ExecutionError::storage("Graph not found: " + path));
-  auto changed = change(write->graph());
-  if (!changed) return changed;
-  if (auto r = storage_->commit_graph_write(std::move(*write)); !r)
-    return std::unexpected(ExecutionError::storage("Failed to update in-memory graph: " + r.error().display()));
-  return changed;
+  std::uint64_t count = 0;
+  auto made = make_change(*storage_, path, session.get(), [&](GraphCache& graph) -> std::expected<void, ExecutionError> {
+    auto changed = change(graph);
+    if (!changed) return std::unexpected(changed.error());
+    count = *changed;
+    return {};
+  });
+  if (!made) return std::unexpected(made.error());
+  return count;
 }
 
 }  // namespace zazazizid::session

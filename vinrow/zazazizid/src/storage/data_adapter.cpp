@@ -878,26 +878,129 @@ AdapterResult<void> write_statistics(persistent::WriteTransaction& t, const Grap
   return {};
 }
 
-// Which stored indexes of graph tree name `g` are whole and current.
-AdapterResult<IndexesCurrent> indexes_current(StorageDriver& driver, const std::string& g) {
+// The graph's stamp in its metadata tree: "commits" holds its incarnation and its count of commits
+// (8 bytes each, big-endian). Commit n's changes are kept under "change" and n modulo kKeptCommits
+// (8 bytes, big-endian): n (8 bytes), a mark (kListed, or kWhole for a write that rewrote the graph
+// or changed too many records to list), then the keys of the nodes and of the edges it wrote or
+// removed, each list as its length and each key as its length and bytes (LEB128).
+constexpr std::string_view kCommitsKey = "commits";
+constexpr std::string_view kChangePrefix = "change";
+constexpr char kListed = 0, kWhole = 1;
+// A commit changing more than this many bytes of keys is kept as a whole write.
+constexpr size_t kMaxListedBytes = size_t{16} << 10;
+
+uint64_t get_be64(std::string_view in, size_t at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = v << 8 | static_cast<unsigned char>(in[at + i]);
+  return v;
+}
+
+std::string change_key(uint64_t commit) {
+  std::string out(kChangePrefix);
+  put_be64(out, commit % kKeptCommits);
+  return out;
+}
+
+// The stamp of a graph whose statistics record is (or is not) there and whose "commits" record is
+// `commits`: a record of another size counts as none, as a graph from before stamps.
+GraphStamp stamp_of(bool stats, std::optional<std::string_view> commits) {
+  GraphStamp s;
+  s.stored = stats;
+  if (commits && commits->size() == 16) {
+    s.incarnation = get_be64(*commits, 0);
+    s.commits = get_be64(*commits, 8);
+  }
+  return s;
+}
+
+// What a write reads of the metadata tree of graph tree name `g` before it changes anything: which
+// stored indexes are whole and current, and the graph's stamp.
+struct MetaNow {
+  IndexesCurrent current{};
+  GraphStamp stamp;
+};
+
+AdapterResult<MetaNow> meta_now(StorageDriver& driver, const std::string& g) {
   auto meta = driver.open_tree("metadata_" + g);
   if (!meta) return fail_with(meta.error());
   std::vector<std::string> keys{"stats"};
   for (const NodeIndex& index : kNodeIndexes) keys.emplace_back(index.marker);
   keys.emplace_back(kEdgeLabelMarker);
+  keys.emplace_back(kCommitsKey);
   auto got = (*meta)->batch_get(keys);
   if (!got) return fail_with(got.error());
-  IndexesCurrent out{};
-  for (size_t x = 0; x < out.size(); ++x) out[x] = (*got)[0] && (*got)[x + 1] && *(*got)[0] == *(*got)[x + 1];
+  MetaNow out;
+  for (size_t x = 0; x < out.current.size(); ++x) out.current[x] = (*got)[0] && (*got)[x + 1] && *(*got)[0] == *(*got)[x + 1];
+  const auto& commits = got->back();
+  out.stamp = stamp_of((*got)[0].has_value(), commits ? std::optional<std::string_view>(*commits) : std::nullopt);
   return out;
+}
+
+// Which stored indexes of graph tree name `g` are whole and current.
+AdapterResult<IndexesCurrent> indexes_current(StorageDriver& driver, const std::string& g) {
+  auto m = meta_now(driver, g);
+  if (!m) return std::unexpected(m.error());
+  return m->current;
+}
+
+// The keys of the records a write changed, which live as long as the write.
+struct ChangedKeys {
+  std::vector<std::string_view> nodes, edges;
+};
+
+// Counts the write made in `t` as the next commit of the graph whose stamp it found `was`, in the
+// graph's metadata tree (`meta`), keeping the keys it changed, or marking it a whole write when
+// `changed` is null or lists too much. The stamp it leaves.
+AdapterResult<GraphStamp> count_commit(persistent::WriteTransaction& t, size_t meta, const GraphStamp& was, const ChangedKeys* changed) {
+  GraphStamp now{true, was.incarnation, was.commits + 1};
+  if (now.incarnation == 0) {
+    const std::string drawn = base::random_bytes(8);
+    now.incarnation = std::max<uint64_t>(1, get_be64(drawn, 0));
+    now.commits = 1;
+  }
+  std::string buf;
+  put_be64(buf, now.incarnation);
+  put_be64(buf, now.commits);
+  if (auto r = t.put(meta, kCommitsKey, buf); !r) return fail_with(r.error());
+  buf.clear();
+  put_be64(buf, now.commits);
+  buf.push_back(kListed);
+  if (changed)
+    for (const auto* keys : {&changed->nodes, &changed->edges}) {
+      put_leb128(buf, keys->size());
+      for (std::string_view k : *keys) {
+        put_leb128(buf, k.size());
+        buf.append(k);
+      }
+      if (buf.size() > kMaxListedBytes) break;
+    }
+  if (!changed || buf.size() > kMaxListedBytes) {
+    buf.resize(8);
+    buf.push_back(kWhole);
+  }
+  if (auto r = t.put(meta, change_key(now.commits), buf); !r) return fail_with(r.error());
+  return now;
+}
+
+// Whether a write that found the graph's stamp `found` may go on: a check that expects another
+// stamp says so and stops it.
+bool stamp_holds(StampCheck* check, const GraphStamp& found) {
+  if (!check || !check->expected || *check->expected == found) return true;
+  check->conflict = true;
+  return false;
 }
 
 }  // namespace
 
-AdapterResult<void> DataAdapter::save_graph_by_path(StorageDriver& driver, const GraphCache& graph, std::string_view path) const {
+AdapterResult<void> DataAdapter::save_graph_by_path(StorageDriver& driver, const GraphCache& graph, std::string_view path,
+                                                   StampCheck* stamp) const {
   const std::string g = normalize_graph_path(path);
   auto txn = driver.begin_write(graph_trees(g));
   if (!txn) return fail_with(txn.error());
+  // The stamp as the write's lock found it: no other process commits in between.
+  auto meta = meta_now(driver, g);
+  if (!meta) return std::unexpected(meta.error());
+  if (!stamp_holds(stamp, meta->stamp)) return {};
   auto& t = **txn;
   if (auto r = t.clear(0); !r) return fail_with(r.error());
   if (auto r = t.clear(1); !r) return fail_with(r.error());
@@ -917,21 +1020,27 @@ AdapterResult<void> DataAdapter::save_graph_by_path(StorageDriver& driver, const
     if (auto r = t.put(1, id, buf); !r) return fail_with(r.error());
   }
   if (auto r = write_statistics(t, graph); !r) return r;
+  auto counted = count_commit(t, 2, meta->stamp, nullptr);
+  if (!counted) return std::unexpected(counted.error());
   // The commit is the durability point: it returns once the data is on disk.
   if (auto r = t.commit(); !r) return fail_with(r.error());
+  if (stamp) stamp->written = *counted;
   return {};
 }
 
 AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const GraphCache& before, const GraphCache& graph,
                                                    std::string_view path, const std::vector<std::string>& node_ids,
-                                                   const std::vector<std::string>& edge_ids) const {
+                                                   const std::vector<std::string>& edge_ids, StampCheck* stamp) const {
   const std::string g = normalize_graph_path(path);
   // Begun before anything stored is read: another process's commit cannot come between what the
   // indexes' edit reads and what it writes.
   auto txn = driver.begin_write(graph_trees(g));
   if (!txn) return fail_with(txn.error());
-  auto current = indexes_current(driver, g);
-  if (!current) return std::unexpected(current.error());
+  auto meta = meta_now(driver, g);
+  if (!meta) return std::unexpected(meta.error());
+  // `before` is what is stored only while no other process committed since it was read.
+  if (!stamp_holds(stamp, meta->stamp)) return {};
+  const IndexesCurrent* current = &meta->current;
   EdgeLabelEdit edit;
   if ((*current)[kEdgeLabelIndex]) {
     auto e = edit_edge_labels(
@@ -948,11 +1057,13 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
       !r)
     return r;
   std::string buf, old;
+  ChangedKeys changed;
   // Writes the record the graph now holds (unless it is stored already) or removes a gone one.
   auto write = [&](size_t tree, const std::string& id, auto now, auto was, auto encode) -> AdapterResult<void> {
     if (!now) {
       if (!was) return {};  // added and removed again: never stored
       if (auto r = t.remove(tree, id); !r) return fail_with(r.error());
+      (tree == 0 ? changed.nodes : changed.edges).push_back(id);
       return {};
     }
     buf.clear();
@@ -963,6 +1074,7 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
       if (old == buf) return {};  // taken out and put back unchanged
     }
     if (auto r = t.put(tree, id, buf); !r) return fail_with(r.error());
+    (tree == 0 ? changed.nodes : changed.edges).push_back(id);
     return {};
   };
   for (const auto& id : node_ids)
@@ -976,7 +1088,10 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
         !r)
       return r;
   if (auto r = write_statistics(t, graph); !r) return r;
+  auto counted = count_commit(t, 2, meta->stamp, &changed);
+  if (!counted) return std::unexpected(counted.error());
   if (auto r = t.commit(); !r) return fail_with(r.error());
+  if (stamp) stamp->written = *counted;
   return {};
 }
 
@@ -989,6 +1104,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     // Each touched edge as the graph holds it now, looked up once.
     std::vector<std::optional<EdgeRef>> edges_now;
     IndexesCurrent current{};
+    GraphStamp stamp;
     EdgeLabelEdit edit;
   };
   std::vector<Stored> stored(graphs.size());
@@ -1012,9 +1128,12 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
     }
     st.edges_now.reserve(st.edge_ids.size());
     for (const auto& id : st.edge_ids) st.edges_now.push_back(tg.graph->get_edge(id));
-    auto current = indexes_current(driver, g);
-    if (!current) return std::unexpected(current.error());
-    st.current = *current;
+    auto meta = meta_now(driver, g);
+    if (!meta) return std::unexpected(meta.error());
+    st.current = meta->current;
+    st.stamp = meta->stamp;
+    // A graph another process committed to since the caller read it fails the whole write.
+    if (!stamp_holds(tg.stamp, st.stamp)) return {};
     // The edge label index follows the labels of the stored edges to those of the graph's.
     if (st.current[kEdgeLabelIndex]) {
       std::vector<std::vector<std::string>> was(st.edge_ids.size());
@@ -1033,6 +1152,7 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
   auto& t = **txn;
   // Tree k of graph i is kGraphTrees * i + k.
   std::string buf;
+  std::vector<GraphStamp> written(graphs.size());
   for (size_t i = 0; i < graphs.size(); ++i) {
     const GraphCache& graph = *graphs[i].graph;
     const Stored& st = stored[i];
@@ -1055,16 +1175,19 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
             [&](const NodeIndex& index, size_t k) { return texts_of(index, now[k]); }, st.edit);
         !r)
       return r;
+    ChangedKeys changed;
     auto write = [&](size_t tree, const std::string& id, const std::optional<std::string>& was, auto now, auto encode) -> AdapterResult<void> {
       if (!now) {
         if (!was) return {};
         if (auto r = t.remove(base + tree, id); !r) return fail_with(r.error());
+        (tree == 0 ? changed.nodes : changed.edges).push_back(id);
         return {};
       }
       buf.clear();
       encode(buf, *now);
       if (was && *was == buf) return {};
       if (auto r = t.put(base + tree, id, buf); !r) return fail_with(r.error());
+      (tree == 0 ? changed.nodes : changed.edges).push_back(id);
       return {};
     };
     for (size_t k = 0; k < st.node_ids.size(); ++k)
@@ -1078,8 +1201,13 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
           !r)
         return r;
     if (auto r = write_statistics(t, graph, base + 2); !r) return r;
+    auto counted = count_commit(t, base + 2, st.stamp, &changed);
+    if (!counted) return std::unexpected(counted.error());
+    written[i] = *counted;
   }
   if (auto r = t.commit(); !r) return fail_with(r.error());
+  for (size_t i = 0; i < graphs.size(); ++i)
+    if (graphs[i].stamp) graphs[i].stamp->written = written[i];
   return {};
 }
 
@@ -1251,6 +1379,114 @@ AdapterResult<GraphCache> DataAdapter::load_graph_by_path(StorageDriver& driver,
   if (auto r = add_batch(); !r) return std::unexpected(r.error());
   if (!more) return fail_with(more.error());
   return graph;
+}
+
+AdapterResult<GraphStamp> DataAdapter::load_stamp(StorageDriver& driver, std::string_view path) const {
+  auto meta = driver.open_tree("metadata_" + normalize_graph_path(path));
+  if (!meta) return fail_with(meta.error());
+  static const std::string keys[] = {"stats", std::string(kCommitsKey)};
+  bool stats = false;
+  std::optional<std::string> commits;
+  size_t at = 0;
+  auto read = (*meta)->visit_values(keys, [&](std::optional<std::string_view> v) {
+    if (at++ == 0) stats = v.has_value();
+    else if (v) commits.emplace(*v);
+    return true;
+  });
+  if (!read) return fail_with(read.error());
+  return stamp_of(stats, commits ? std::optional<std::string_view>(*commits) : std::nullopt);
+}
+
+AdapterResult<std::optional<GraphChanges>> DataAdapter::changes_since(StorageDriver& driver, std::string_view path, const GraphStamp& from,
+                                                                      const GraphStamp& to) const {
+  if (from.incarnation == 0 || from.incarnation != to.incarnation || to.commits <= from.commits || to.commits - from.commits > kKeptCommits)
+    return std::optional<GraphChanges>();
+  auto meta = driver.open_tree("metadata_" + normalize_graph_path(path));
+  if (!meta) return fail_with(meta.error());
+  std::vector<std::string> keys;
+  for (uint64_t n = from.commits + 1; n <= to.commits; ++n) keys.push_back(change_key(n));
+  GraphChanges out;
+  bool whole = false, damaged = false;
+  uint64_t n = from.commits + 1;
+  auto read = (*meta)->visit_values(keys, [&](std::optional<std::string_view> v) {
+    // A commit whose changes another took the place of (or a whole write) is not listed.
+    if (!v || v->size() < 9 || get_be64(*v, 0) != n++ || (*v)[8] != kListed) {
+      whole = true;
+      return false;
+    }
+    size_t at = 9;
+    for (auto* list : {&out.nodes, &out.edges}) {
+      uint64_t count = 0;
+      if (!read_leb128(*v, at, count)) return !(damaged = true);
+      for (uint64_t i = 0; i < count; ++i) {
+        uint64_t len = 0;
+        if (!read_leb128(*v, at, len) || len > v->size() - at) return !(damaged = true);
+        list->emplace_back(v->substr(at, len));
+        at += len;
+      }
+    }
+    return true;
+  });
+  if (!read) return fail_with(read.error());
+  if (damaged) return std::unexpected(std::string("The graph's record of its commits' changes is damaged"));
+  if (whole) return std::optional<GraphChanges>();
+  for (auto* list : {&out.nodes, &out.edges}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  return std::optional<GraphChanges>(std::move(out));
+}
+
+AdapterResult<StoredRecords> DataAdapter::read_records(StorageDriver& driver, std::string_view path, const GraphChanges& changes) const {
+  const std::string g = normalize_graph_path(path);
+  StoredRecords out;
+  for (auto [prefix, kind, keys, records] : {std::tuple{"nodes_", RecordKind::Node, &changes.nodes, &out.nodes},
+                                             std::tuple{"edges_", RecordKind::Edge, &changes.edges, &out.edges}}) {
+    if (keys->empty()) continue;
+    auto tree = driver.open_tree(prefix + g);
+    if (!tree) return fail_with(tree.error());
+    records->reserve(keys->size());
+    std::string buf;
+    auto read = (*tree)->visit_values(*keys, [&](std::optional<std::string_view> v) {
+      if (!v) records->emplace_back();
+      else records->emplace_back(std::string(full_record(kind, (*keys)[records->size()], *v, buf)));
+      return true;
+    });
+    if (!read) return fail_with(read.error());
+  }
+  return out;
+}
+
+AdapterResult<void> DataAdapter::apply_records(GraphCache& graph, const GraphChanges& changes, const StoredRecords& records) {
+  if (records.nodes.size() != changes.nodes.size() || records.edges.size() != changes.edges.size())
+    return std::unexpected(std::string("the stored records do not match the changes read"));
+  const auto edge_changed = [&](std::string_view id) { return std::binary_search(changes.edges.begin(), changes.edges.end(), id); };
+  // A changed node goes out with its edges: those that did not change come back after it.
+  std::vector<Edge> kept;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& id : changes.nodes)
+    if (graph.contains_node(id))
+      for (const EdgeRef& e : graph.get_connected_edges(id))
+        if (!edge_changed(e.id()) && seen.insert(std::string(e.id())).second) kept.push_back(e.to_edge());
+  for (const auto& id : changes.edges)
+    if (graph.contains_edge(id))
+      if (auto r = graph.remove_edge(id); !r) return fail_with(r.error());
+  for (const auto& id : changes.nodes)
+    if (graph.contains_node(id))
+      if (auto r = graph.remove_node(id); !r) return fail_with(r.error());
+  for (size_t i = 0; i < changes.nodes.size(); ++i)
+    if (const auto& rec = records.nodes[i])
+      if (auto r = add_node_bytes(graph, changes.nodes[i], *rec); !r) return r;
+  for (auto& e : kept)
+    if (auto r = graph.add_edge(std::move(e)); !r) return fail_with(r.error());
+  for (size_t i = 0; i < changes.edges.size(); ++i)
+    if (const auto& rec = records.edges[i])
+      if (auto r = add_stored_record(
+              *rec, [&](std::string_view b) { return graph.add_edge_record(b); },
+              [&](std::string_view b) { return decode_edge_record(changes.edges[i], b); }, [&](const Edge& e) { return graph.add_edge(e); });
+          !r)
+        return r;
+  return {};
 }
 
 namespace {

@@ -1238,7 +1238,8 @@ GraphResult<Edge> GraphCache::remove_edge(std::string_view id) {
   if (rec == kNil) return std::unexpected(GraphError::edge_not_found(std::string(id)));
   Edge out = EdgeRef(this, rec).to_edge();
   unlink_edge(rec);
-  if (journal_) journal_->entries.push_back({GraphJournal::Op::RemoveEdge, out.id, std::nullopt, std::nullopt});
+  if (journal_)
+    journal_->entries.push_back({GraphJournal::Op::RemoveEdge, out.id, std::nullopt, journal_->keeps_removed ? std::optional<Edge>(out) : std::nullopt});
   return out;
 }
 
@@ -1248,7 +1249,9 @@ GraphResult<Node> GraphCache::remove_node(std::string_view id) {
   Node out = NodeRef(this, rec).to_node();
   // Outgoing edges, then incoming ones; a loop is met on both chains and removed once.
   auto note_edge = [&](uint32_t e) {
-    if (journal_) journal_->entries.push_back({GraphJournal::Op::RemoveEdge, std::string(blob_id(edges_[e].blob)), std::nullopt, std::nullopt});
+    if (journal_)
+      journal_->entries.push_back({GraphJournal::Op::RemoveEdge, std::string(blob_id(edges_[e].blob)), std::nullopt,
+                                   journal_->keeps_removed ? std::optional<Edge>(EdgeRef(this, e).to_edge()) : std::nullopt});
   };
   for (uint32_t e = nodes_[rec].out_head; e != kNil;) {
     const uint32_t next = edges_[e].next_out;
@@ -1262,7 +1265,8 @@ GraphResult<Node> GraphCache::remove_node(std::string_view id) {
     unlink_edge(e);
     e = next;
   }
-  if (journal_) journal_->entries.push_back({GraphJournal::Op::RemoveNode, out.id, std::nullopt, std::nullopt});
+  if (journal_)
+    journal_->entries.push_back({GraphJournal::Op::RemoveNode, out.id, journal_->keeps_removed ? std::optional<Node>(out) : std::nullopt, std::nullopt});
   NodeRec& r = nodes_[rec];
   for (uint32_t i = 0; i < r.nlabels; ++i) {
     auto& list = symbols_[label_pool_[r.labels_at + i]].nodes;
@@ -1321,6 +1325,29 @@ GraphResult<void> GraphCache::replay(const GraphJournal& journal) {
         break;
       case GraphJournal::Op::RemoveEdge:
         if (auto x = remove_edge(e.id); !x) r = std::unexpected(x.error());
+        break;
+    }
+    if (!r) return r;
+  }
+  return {};
+}
+
+GraphResult<void> GraphCache::undo(const GraphJournal& journal) {
+  for (auto at = journal.entries.rbegin(); at != journal.entries.rend(); ++at) {
+    const auto& e = *at;
+    GraphResult<void> r;
+    switch (e.op) {
+      case GraphJournal::Op::AddNode:
+        if (auto x = remove_node(e.id); !x) r = std::unexpected(x.error());
+        break;
+      case GraphJournal::Op::AddEdge:
+        if (auto x = remove_edge(e.id); !x) r = std::unexpected(x.error());
+        break;
+      case GraphJournal::Op::RemoveNode:
+        r = e.node ? add_node(*e.node) : std::unexpected(GraphError::node_not_found(e.id));
+        break;
+      case GraphJournal::Op::RemoveEdge:
+        r = e.edge ? add_edge(*e.edge) : std::unexpected(GraphError::edge_not_found(e.id));
         break;
     }
     if (!r) return r;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/core.h>
 #include <atomic>
+#include <iterator>
 #include <set>
 
 #include "base/log.hpp"
@@ -95,7 +96,9 @@ std::shared_ptr<StorageManager::GraphSlot> StorageManager::slot(std::string_view
   return s;
 }
 
-StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snapshot(std::string_view path) {
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snapshot(std::string_view path) { return current_graph(path, nullptr); }
+
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::current_graph(std::string_view path, GraphSlot* turn) {
   base::log::debug(kTarget, "Getting graph '{}' from storage manager", path);
   auto cached = cache_.get_snapshot(path);
   if (!cached) {
@@ -104,21 +107,133 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snaps
   }
   if (*cached) {
     base::log::debug(kTarget, "Graph '{}' found in local cache", path);
-    return cached;
+    if (!persistent_store_ || !driver_) return cached;
+    // Nothing committed anywhere since the published graph was last found current: it still is.
+    std::shared_ptr<GraphSlot> held;
+    GraphSlot* s = turn;
+    if (!s) {
+      held = slot(path);
+      s = held.get();
+    }
+    if (s->checked.load(std::memory_order_acquire) && s->checked_mark.load(std::memory_order_acquire) == driver_->commit_mark()) return cached;
+    // A graph brought up to date takes the place of the spare when the writer turn is free (or the
+    // caller's): a writer of this process in the middle of a change holds it, and a copy serves.
+    std::unique_lock<std::mutex> free_turn;
+    if (!turn) free_turn = std::unique_lock(s->write_mu, std::try_to_lock);
+    std::lock_guard l(s->mu);
+    return follow_store_locked(path, *s, turn || free_turn.owns_lock());
   }
   base::log::debug(kTarget, "Graph '{}' not found in local cache", path);
   base::log::debug(kTarget, "Graph '{}' not in memory, checking persistent storage", path);
   if (!persistent_store_ || !driver_) return std::shared_ptr<const GraphCache>();
   // Loading under the graph's lock keeps a concurrent save from being overtaken by an older load.
-  auto s = slot(path);
-  std::lock_guard l(s->mu);
-  return load_whole_locked(path, *s);
+  std::shared_ptr<GraphSlot> held = turn ? nullptr : slot(path);
+  GraphSlot& s = turn ? *turn : *held;
+  std::lock_guard l(s.mu);
+  return load_whole_locked(path, s);
 }
 
-StorageResult<std::shared_ptr<const GraphCache>> StorageManager::load_whole_locked(std::string_view path, GraphSlot& s) {
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::follow_store_locked(std::string_view path, GraphSlot& sl, bool turn) {
+  const uint64_t mark = driver_->commit_mark();
   auto cached = cache_.get_snapshot(path);
   if (!cached) return std::unexpected(cached.error());
-  if (*cached) return cached;
+  // Dropped from memory meanwhile: read as any graph not in memory.
+  if (!*cached) return load_whole_locked(path, sl);
+  if (sl.checked.load(std::memory_order_relaxed) && sl.checked_mark.load(std::memory_order_relaxed) == mark) return std::move(*cached);
+  const auto found_current = [&](const GraphStamp& stamp) {
+    sl.stamp = stamp;
+    sl.checked_mark.store(mark, std::memory_order_release);
+    sl.checked.store(true, std::memory_order_release);
+  };
+  const auto failed = [&](const std::string& why) {
+    base::log::debug(kTarget, "Failed to follow the stored graph '{}': {}", path, why);
+    return std::unexpected(StorageError::persistence(why));
+  };
+  // Commits of the graph that land between reading what they changed and the stamp read after are
+  // read once more, with what they changed too.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto now = persistent_store_->load_stamp(*driver_, path);
+    if (!now) return failed(now.error());
+    if (*now == sl.stamp) {
+      found_current(*now);
+      return std::move(*cached);
+    }
+    if (!now->stored) {
+      // Deleted by another process: gone here too.
+      base::log::debug(kTarget, "Graph '{}' was deleted by another process", path);
+      if (auto r = cache_.remove_graph(path); !r) return std::unexpected(r.error());
+      ++sl.version;
+      found_current(*now);
+      return std::shared_ptr<const GraphCache>();
+    }
+    auto changes = persistent_store_->changes_since(*driver_, path, sl.stamp, *now);
+    if (!changes) return failed(changes.error());
+    if (!*changes) break;
+    auto records = persistent_store_->read_records(*driver_, path, **changes);
+    if (!records) return failed(records.error());
+    auto after = persistent_store_->load_stamp(*driver_, path);
+    if (!after) return failed(after.error());
+    if (*after != *now) continue;
+    // The working graph: the spare when nobody reads it (with the writer turn, which guards it),
+    // brought up to date by its journal, else a copy.
+    std::shared_ptr<GraphCache> work;
+    if (turn) {
+      if (sl.spare && sl.spare_of.lock() == *cached && sl.spare.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (sl.spare->replay(sl.spare_log)) work = std::move(sl.spare);
+      }
+      sl.spare.reset();
+      sl.spare_log = GraphJournal{};
+      sl.spare_of.reset();
+    }
+    if (!work) {
+      work = std::make_shared<GraphCache>(**cached);
+      graph_copies_.fetch_add(1, std::memory_order_relaxed);
+    }
+    GraphJournal journal;
+    work->set_journal(&journal);
+    auto applied = DataAdapter::apply_records(*work, **changes, *records);
+    work->set_journal(nullptr);
+    if (!applied) {
+      // A whole read reports what cannot be read.
+      base::log::debug(kTarget, "Graph '{}' could not take another process's changes ({}); reading it whole", path, applied.error());
+      break;
+    }
+    auto replaced = publish_locked(std::string(path), sl, work);
+    if (!replaced) return std::unexpected(replaced.error());
+    if (turn && *replaced && replaced->get() == cached->get()) {
+      sl.spare = std::move(*replaced);
+      sl.spare_log = std::move(journal);
+      sl.spare_of = work;
+    }
+    found_current(*now);
+    catch_ups_.fetch_add(1, std::memory_order_relaxed);
+    base::log::debug(kTarget, "Graph '{}' took {} nodes and {} edges another process changed", path, (*changes)->nodes.size(),
+                     (*changes)->edges.size());
+    return std::shared_ptr<const GraphCache>(std::move(work));
+  }
+  if (turn) {
+    sl.spare.reset();
+    sl.spare_log = GraphJournal{};
+    sl.spare_of.reset();
+  }
+  return load_whole_locked(path, sl, true);
+}
+
+StorageResult<std::shared_ptr<const GraphCache>> StorageManager::load_whole_locked(std::string_view path, GraphSlot& s, bool again) {
+  if (!again) {
+    auto cached = cache_.get_snapshot(path);
+    if (!cached) return std::unexpected(cached.error());
+    if (*cached) return cached;
+  }
+  // The stamp read before the graph: the graph read is at it or later, and a later one is followed
+  // from the records changed since (which then read the same again).
+  const uint64_t mark = driver_->commit_mark();
+  auto stamp = persistent_store_->load_stamp(*driver_, path);
+  if (!stamp) {
+    base::log::debug(kTarget, "Failed to load graph '{}' from persistent storage: {}", path, stamp.error());
+    return std::unexpected(StorageError::persistence(stamp.error()));
+  }
   auto loaded = persistent_store_->load_graph_by_path(*driver_, path);
   if (!loaded) {
     base::log::debug(kTarget, "Failed to load graph '{}' from persistent storage: {}", path, loaded.error());
@@ -143,9 +258,16 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::load_whole_lock
     if (ends_ && ends_->path == path) ends_.reset();
   }
   base::log::debug(kTarget, "Graph '{}' loaded from persistent storage", path);
-  loaded->set_version(s.version);
   auto g = std::make_shared<GraphCache>(std::move(*loaded));
-  if (auto r = cache_.publish(std::string(path), g); !r) return std::unexpected(r.error());
+  if (again) {
+    if (auto r = publish_locked(std::string(path), s, g); !r) return std::unexpected(r.error());
+  } else {
+    g->set_version(s.version);
+    if (auto r = cache_.publish(std::string(path), g); !r) return std::unexpected(r.error());
+  }
+  s.stamp = *stamp;
+  s.checked_mark.store(mark, std::memory_order_release);
+  s.checked.store(true, std::memory_order_release);
   return std::shared_ptr<const GraphCache>(std::move(g));
 }
 
@@ -272,7 +394,13 @@ StorageResult<std::optional<GraphCache>> StorageManager::get_graph(std::string_v
 }
 
 StorageResult<bool> StorageManager::graph_exists(std::string_view path) {
-  if (cache_.has_graph(path)) return true;
+  if (cache_.has_graph(path)) {
+    if (!persistent_store_ || !driver_) return true;
+    // Another process may have deleted it: the graph in memory is checked first.
+    auto g = get_graph_snapshot(path);
+    if (!g) return std::unexpected(g.error());
+    if (*g) return true;
+  }
   auto names = get_graph_names();
   if (!names) return std::unexpected(names.error());
   return std::find(names->begin(), names->end(), path) != names->end();
@@ -290,6 +418,9 @@ struct GraphWrite::State {
   std::shared_ptr<const GraphCache> before;
   GraphJournal journal;
   std::shared_ptr<GraphCache> work;
+  // The working graph is the transaction's own version itself, changed in place: the journal keeps
+  // what it removes, so that a change that does not commit is taken back.
+  bool in_place = false;
 };
 
 GraphWrite::GraphWrite(std::unique_ptr<State> s) : s_(std::move(s)) {}
@@ -297,7 +428,21 @@ GraphWrite::GraphWrite(GraphWrite&&) noexcept = default;
 GraphWrite& GraphWrite::operator=(GraphWrite&&) noexcept = default;
 GraphWrite::~GraphWrite() {
   // An abandoned working graph is dropped with its journal; the published graph is untouched.
-  if (s_ && s_->work) s_->work->set_journal(nullptr);
+  if (!s_ || !s_->work) return;
+  s_->work->set_journal(nullptr);
+  if (!s_->in_place) return;
+  // The transaction's version changed in place goes back to what it was, under the writer turn
+  // still held, and the session's other threads may read it again.
+  TransactionWrites& t = *s_->transaction;
+  std::lock_guard l(t.mu_);
+  if (auto r = s_->work->undo(s_->journal); !r) {
+    // Never expected: the transaction cannot go on from a version it cannot name.
+    base::log::error(kTarget, "A failed statement's changes of graph '{}' could not be taken back: {}; the transaction ends", s_->path,
+                     r.error().display());
+    t.ended_ = true;
+  }
+  if (auto it = t.graphs_.find(s_->path); it != t.graphs_.end()) it->second.changing.reset();
+  t.changed_.notify_all();
 }
 bool GraphWrite::found() const { return s_->before != nullptr; }
 GraphCache& GraphWrite::graph() { return *s_->work; }
@@ -333,22 +478,56 @@ StorageResult<GraphWrite> StorageManager::begin_write(std::string_view path, con
   st->transaction = transaction;
   if (transaction && sl.held_by == transaction.get()) {
     // The transaction changed the graph already: the statement goes on from its version, which
-    // only this session reads.
+    // only this session reads, unless another process committed to the graph since.
+    {
+      uint64_t was = 0;
+      {
+        std::lock_guard held(sl.mu);
+        was = sl.version;
+      }
+      auto published = current_graph(path, &sl);
+      if (!published) return std::unexpected(published.error());
+      std::lock_guard held(sl.mu);
+      if (sl.version != was)
+        return std::unexpected(StorageError::changed_meanwhile(fmt::format(
+            "Graph '{}' was changed by another process after this transaction first changed it; ROLLBACK and run the transaction again",
+            path)));
+    }
     std::lock_guard l(transaction->mu_);
     auto it = transaction->graphs_.find(path);
     if (transaction->ended_ || it == transaction->graphs_.end()) return std::unexpected(ended_transaction());
     TransactionWrites::Held& h = it->second;
-    st->before = h.view;
-    if (h.spare && h.spare.use_count() == 1) {
-      // As with the published graph's spare below: no reader of it is left.
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (h.spare->replay(h.spare_log)) st->work = std::move(h.spare);
+    // Nobody else holds the version: only what graph() handed out, and only to this thread.
+    const bool alone = [&] {
+      std::lock_guard r(h.readers->mu);
+      auto mine = h.readers->by_thread.find(std::this_thread::get_id());
+      const size_t own = mine == h.readers->by_thread.end() ? 0 : mine->second;
+      return own == h.readers->total && static_cast<size_t>(h.view.use_count()) == 1 + own;
+    }();
+    if (alone && !h.changing) {
+      // Nobody reads the version: the statement changes it in place, and takes its changes back
+      // unless it commits. The session's other threads wait meanwhile to read it.
+      st->work = h.view;
+      st->before = h.view;
+      st->in_place = true;
+      st->journal.keeps_removed = true;
+      h.changing = std::this_thread::get_id();
+    } else {
+      st->before = h.view;
+      if (h.spare && h.spare.use_count() == 1) {
+        // As with the published graph's spare below: no reader of it is left.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (h.spare->replay(h.spare_log)) st->work = std::move(h.spare);
+      }
+      h.spare.reset();
+      h.spare_log = GraphJournal{};
+      if (!st->work) {
+        st->work = std::make_shared<GraphCache>(*h.view);
+        graph_copies_.fetch_add(1, std::memory_order_relaxed);
+      }
     }
-    h.spare.reset();
-    h.spare_log = GraphJournal{};
-    if (!st->work) st->work = std::make_shared<GraphCache>(*h.view);
   } else {
-    auto snap = get_graph_snapshot(path);
+    auto snap = current_graph(path, &sl);
     if (!snap) return std::unexpected(snap.error());
     st->before = std::move(*snap);
     if (st->before && sl.spare && sl.spare_of.lock() == st->before && sl.spare.use_count() == 1) {
@@ -360,7 +539,10 @@ StorageResult<GraphWrite> StorageManager::begin_write(std::string_view path, con
     sl.spare.reset();
     sl.spare_log = GraphJournal{};
     sl.spare_of.reset();
-    if (!st->work) st->work = st->before ? std::make_shared<GraphCache>(*st->before) : std::make_shared<GraphCache>();
+    if (!st->work) {
+      st->work = st->before ? std::make_shared<GraphCache>(*st->before) : std::make_shared<GraphCache>();
+      if (st->before) graph_copies_.fetch_add(1, std::memory_order_relaxed);
+    }
   }
   // The graph keeps the ordered indexes it was asked for up to date through its changes; one whose
   // index was dropped since is no longer kept.
@@ -370,14 +552,47 @@ StorageResult<GraphWrite> StorageManager::begin_write(std::string_view path, con
   return GraphWrite(std::move(st));
 }
 
+namespace {
+
+// A transaction's log of changes past this many entries costs more to keep than the copy of the
+// graph it spares at COMMIT.
+constexpr size_t kHeldLogEntries = size_t{1} << 16;
+
+}  // namespace
+
+void TransactionWrites::keep_in_log(Held& h, GraphJournal& journal, bool take) {
+  if (!h.log_whole) return;
+  if (h.log.entries.size() + journal.entries.size() > kHeldLogEntries) {
+    h.log_whole = false;
+    h.log = GraphJournal{};
+    return;
+  }
+  if (take) std::move(journal.entries.begin(), journal.entries.end(), std::back_inserter(h.log.entries));
+  else h.log.entries.insert(h.log.entries.end(), journal.entries.begin(), journal.entries.end());
+}
+
 StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
   GraphWrite::State& st = *write.s_;
   st.work->set_journal(nullptr);
   GraphSlot& sl = *st.slot;
   if (TransactionWrites* t = st.transaction.get(); t && st.before) {
     std::lock_guard l(t->mu_);
+    // A change made in place is taken back as the write ends.
     if (t->ended_) return std::unexpected(ended_transaction());
     auto it = t->graphs_.find(st.path);
+    if (st.in_place) {
+      if (it == t->graphs_.end()) return std::unexpected(ended_transaction());
+      // The version itself changed: the change stands, and the session may read it again.
+      TransactionWrites::Held& h = it->second;
+      st.in_place = false;
+      st.work.reset();
+      h.changing.reset();
+      t->changed_.notify_all();
+      for (auto& id : st.journal.touched_nodes()) h.nodes.push_back(std::move(id));
+      for (auto& id : st.journal.touched_edges()) h.edges.push_back(std::move(id));
+      TransactionWrites::keep_in_log(h, st.journal, true);
+      return {};
+    }
     if (st.journal.empty()) {
       // Nothing changed: the working graph equals the one it started from and serves the next
       // change as it is.
@@ -399,6 +614,7 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
     TransactionWrites::Held& h = it->second;
     for (auto& id : st.journal.touched_nodes()) h.nodes.push_back(std::move(id));
     for (auto& id : st.journal.touched_edges()) h.edges.push_back(std::move(id));
+    TransactionWrites::keep_in_log(h, st.journal, false);
     // The version this statement started from becomes the spare; the published graph never does.
     if (h.view && h.view.get() == st.before.get()) {
       h.spare = std::move(h.view);
@@ -419,22 +635,33 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
   if (st.before && st.before->version() && *st.before->version() != sl.version) {
     const std::string msg = fmt::format("Graph '{}' was changed by another session; read it again before saving", path);
     base::log::warn(kTarget, "{}", msg);
-    return std::unexpected(StorageError::persistence(msg));
+    return std::unexpected(StorageError::changed_meanwhile(msg));
   }
+  StampCheck check;
   if (persistent_store_ && driver_) {
+    // Stored only over the graph it was built on: another process's commit since then fails it.
+    check.expected = sl.stamp;
     // A graph that was not found has no stored records the change could build on: save it whole.
     auto r = st.before ? persistent_store_->save_graph_changes(*driver_, *st.before, *st.work, path, st.journal.touched_nodes(),
-                                                                   st.journal.touched_edges())
-                       : persistent_store_->save_graph_by_path(*driver_, *st.work, path);
+                                                                   st.journal.touched_edges(), &check)
+                       : persistent_store_->save_graph_by_path(*driver_, *st.work, path, &check);
     if (!r) {
       const std::string msg = fmt::format("Failed to persist graph '{}': {}", path, r.error());
       base::log::error(kTarget, "{}", msg);
       return std::unexpected(StorageError::persistence(msg));
     }
+    if (check.conflict) {
+      // The next read follows the store first.
+      sl.checked.store(false, std::memory_order_release);
+      const std::string msg = fmt::format("Graph '{}' was changed by another process; read it again before saving", path);
+      base::log::debug(kTarget, "{}", msg);
+      return std::unexpected(StorageError::changed_meanwhile(msg));
+    }
     durable_writes_.fetch_add(1, std::memory_order_relaxed);
   }
   auto replaced = publish_locked(path, sl, st.work);
   if (!replaced) return std::unexpected(replaced.error());
+  if (persistent_store_ && driver_) sl.stamp = check.written;
   if (*replaced && st.before && replaced->get() == st.before.get()) {
     sl.spare = std::move(*replaced);
     sl.spare_log = std::move(st.journal);
@@ -480,6 +707,8 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
   std::lock_guard l(t.mu_);
   std::vector<DataAdapter::TouchedGraph> touched;
   touched.reserve(t.graphs_.size());
+  // Each graph is stored only over the stored graph the transaction began on.
+  std::vector<StampCheck> checks(t.graphs_.size());
   for (auto& [path, h] : t.graphs_) {
     // Only a save of the whole graph or its deletion can have come in between; the transaction's
     // change would undo it.
@@ -492,7 +721,9 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
       std::sort(ids->begin(), ids->end());
       ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
     }
-    touched.push_back(DataAdapter::TouchedGraph{path, h.view.get(), &h.nodes, &h.edges});
+    StampCheck& check = checks[touched.size()];
+    check.expected = h.slot->stamp;
+    touched.push_back(DataAdapter::TouchedGraph{path, h.view.get(), &h.nodes, &h.edges, &check});
   }
   if (persistent_store_ && driver_) {
     if (auto r = persistent_store_->save_records(*driver_, touched); !r) {
@@ -500,19 +731,37 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
       base::log::error(kTarget, "{}", msg);
       return std::unexpected(StorageError::persistence(msg));
     }
+    for (const auto& tg : touched)
+      if (tg.stamp->conflict) {
+        t.graphs_.at(tg.path).slot->checked.store(false, std::memory_order_release);
+        const std::string msg = fmt::format("Graph '{}' was changed by another process; read it again before saving", tg.path);
+        base::log::debug(kTarget, "{}", msg);
+        return std::unexpected(StorageError::changed_meanwhile(msg));
+      }
     durable_writes_.fetch_add(1, std::memory_order_relaxed);
   }
   std::optional<StorageError> failed;
+  size_t at = 0;
   for (auto& [path, h] : t.graphs_) {
     GraphSlot& sl = *h.slot;
     if (auto replaced = publish_locked(path, sl, h.view); !replaced) {
       failed = replaced.error();
-    } else if (h.spare) {
-      // The version before the last statement's, with its journal, is the spare of the published one.
-      sl.spare = std::move(h.spare);
-      sl.spare_log = std::move(h.spare_log);
-      sl.spare_of = h.view;
+    } else {
+      if (persistent_store_ && driver_) sl.stamp = checks[at].written;
+      if (h.log_whole && *replaced) {
+        // The graph published before, brought up to date by every statement's changes, is the
+        // spare of the one published now.
+        sl.spare = std::move(*replaced);
+        sl.spare_log = std::move(h.log);
+        sl.spare_of = h.view;
+      } else if (h.spare) {
+        // The version before the last statement's, with its journal, is the spare of the published one.
+        sl.spare = std::move(h.spare);
+        sl.spare_log = std::move(h.spare_log);
+        sl.spare_of = h.view;
+      }
     }
+    ++at;
     sl.held_by = nullptr;
     sl.released.notify_all();
   }
@@ -522,9 +771,35 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
 }
 
 std::shared_ptr<const GraphCache> TransactionWrites::graph(std::string_view path) const {
-  std::lock_guard l(mu_);
-  auto it = graphs_.find(path);
-  return it == graphs_.end() ? nullptr : it->second.view;
+  std::unique_lock l(mu_);
+  for (;;) {
+    auto it = graphs_.find(path);
+    if (it == graphs_.end()) return nullptr;
+    // A statement of another thread changing the version in place: read once it is done.
+    if (!it->second.changing || *it->second.changing == std::this_thread::get_id()) {
+      // Counted while held, by thread, so that a statement knows whether it may change it in place.
+      struct Handle {
+        Handle(std::shared_ptr<GraphCache> v, std::shared_ptr<Readers> r) : view(std::move(v)), readers(std::move(r)) {
+          std::lock_guard l(readers->mu);
+          ++readers->by_thread[thread];
+          ++readers->total;
+        }
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+        ~Handle() {
+          std::lock_guard l(readers->mu);
+          if (auto at = readers->by_thread.find(thread); at != readers->by_thread.end() && --at->second == 0) readers->by_thread.erase(at);
+          --readers->total;
+        }
+        std::shared_ptr<GraphCache> view;
+        std::shared_ptr<Readers> readers;
+        std::thread::id thread = std::this_thread::get_id();
+      };
+      auto handle = std::make_shared<const Handle>(it->second.view, it->second.readers);
+      return std::shared_ptr<const GraphCache>(handle, handle->view.get());
+    }
+    changed_.wait(l);
+  }
 }
 
 void TransactionWrites::release() {
@@ -534,6 +809,7 @@ void TransactionWrites::release() {
     ended_ = true;
     held.swap(graphs_);
   }
+  changed_.notify_all();
   for (auto& [path, h] : held) {
     std::lock_guard turn(h.slot->write_mu);
     if (h.slot->held_by != this) continue;
@@ -553,13 +829,23 @@ StorageResult<void> StorageManager::save_graph(std::string_view path, GraphCache
     base::log::warn(kTarget, "{}", msg);
     return std::unexpected(StorageError::persistence(msg));
   }
+  StampCheck check;
   if (persistent_store_ && driver_) {
     base::log::debug(kTarget, "Attempting to persist graph '{}' to disk", path);
-    if (auto r = persistent_store_->save_graph_by_path(*driver_, graph, path); !r) {
+    // A graph read from the store replaces only the stored graph it was read as.
+    if (graph.version()) check.expected = s->stamp;
+    if (auto r = persistent_store_->save_graph_by_path(*driver_, graph, path, &check); !r) {
       const std::string msg = fmt::format("Failed to persist graph '{}': {}", path, r.error());
       base::log::error(kTarget, "{}", msg);
       return std::unexpected(StorageError::persistence(msg));
     }
+    if (check.conflict) {
+      s->checked.store(false, std::memory_order_release);
+      const std::string msg = fmt::format("Graph '{}' was changed by another process; read it again before saving", path);
+      base::log::warn(kTarget, "{}", msg);
+      return std::unexpected(StorageError::changed_meanwhile(msg));
+    }
+    s->stamp = check.written;
     durable_writes_.fetch_add(1, std::memory_order_relaxed);
     base::log::debug(kTarget, "Successfully persisted graph '{}' to disk", path);
   } else if (!persistent_store_) {
@@ -592,6 +878,7 @@ StorageResult<void> StorageManager::delete_graph(std::string_view path) {
       return std::unexpected(StorageError::persistence(fmt::format("Failed to delete graph '{}': {}", path, r.error())));
     }
     base::log::debug(kTarget, "Successfully deleted graph '{}' from persistent storage", path);
+    s->stamp = GraphStamp{};
   }
   ++s->version;
   base::log::debug(kTarget, "Successfully deleted graph '{}' from all storage tiers", path);
@@ -602,7 +889,7 @@ StorageResult<std::vector<std::string>> StorageManager::get_graph_names() {
   base::log::debug(kTarget, "Getting all graph names from storage manager");
   auto names = cache_.get_graph_names();
   if (!names) return std::unexpected(names.error());
-  std::set<std::string> all(names->begin(), names->end());
+  std::set<std::string> all;
   if (persistent_store_ && driver_) {
     // Stored graphs are listed by the path they were saved under, so a graph that is both cached
     // and stored appears once.
@@ -611,6 +898,15 @@ StorageResult<std::vector<std::string>> StorageManager::get_graph_names() {
     if (!stored) return std::unexpected(StorageError::persistence(stored.error()));
     for (const auto& n : *stored)
       if (auto p = graph_path_from_name(n)) all.insert(std::move(*p));
+    // A graph in memory that the store no longer lists may have been deleted by another process.
+    for (auto& n : *names)
+      if (!all.contains(n)) {
+        auto g = get_graph_snapshot(n);
+        if (!g) return std::unexpected(g.error());
+        if (*g) all.insert(std::move(n));
+      }
+  } else {
+    all.insert(names->begin(), names->end());
   }
   std::vector<std::string> out(all.begin(), all.end());
   base::log::debug(kTarget, "Found {} graphs in storage manager", out.size());

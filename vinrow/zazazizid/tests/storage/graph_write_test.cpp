@@ -363,6 +363,93 @@ TEST_P(GraphWrites, ATransactionTakesNoChangeAfterItsCommit) {
   EXPECT_EQ(stored, (std::vector<std::string>{"a", "b", "d"}));
 }
 
+// An explicit transaction's statements change its own version of the graph in place: none copies
+// the graph, whatever its size; a statement that does not commit takes its changes back (the version
+// is the one before it); a statement begun while a reader holds the version works on a copy and
+// the reader's version stays as it was (one of the statement's own thread reads the change as it is
+// made, as the statement's own context does); COMMIT publishes the version, and the graph published
+// before it, brought up to date by the transaction's changes, serves the next write without a copy.
+TEST_P(GraphWrites, ATransactionsStatementsChangeItsVersionInPlaceAndAFailedOneTakesItsChangesBack) {
+  auto m = open("db");
+  GraphCache base;
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(base.add_node(person("p" + std::to_string(i), i)));
+  for (int i = 0; i + 1 < 200; ++i) ASSERT_TRUE(base.add_edge(Edge("k" + std::to_string(i), "p" + std::to_string(i), "p" + std::to_string(i + 1), "KNOWS")));
+  ASSERT_TRUE(m->save_graph("/g", base));
+  // A write outside the transaction first leaves the published graph a spare.
+  ASSERT_TRUE(m->get_graph_snapshot("/g"));
+  {
+    auto w = m->begin_graph_write("/g");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->graph().add_node(person("first", 0)));
+    ASSERT_TRUE(m->commit_graph_write(std::move(*w)));
+  }
+  const uint64_t copies = m->graph_copies();
+  auto t = std::make_shared<TransactionWrites>("the test");
+  const auto statement = [&](const std::function<void(GraphCache&)>& f, bool commit) {
+    auto w = m->begin_graph_write("/g", t);
+    ASSERT_TRUE(w) << w.error().display();
+    f(w->graph());
+    if (commit) {
+      ASSERT_TRUE(m->commit_graph_write(std::move(*w)));
+    }
+  };
+  for (int i = 0; i < 4; ++i) statement([&](GraphCache& g) { ASSERT_TRUE(g.add_node(person("t" + std::to_string(i), i))); }, true);
+  statement([](GraphCache& g) { ASSERT_TRUE(g.remove_node("p10")); }, true);
+  EXPECT_EQ(m->graph_copies(), copies) << "a statement of the transaction copied the graph";
+  const GraphCache before_failed = *t->graph("/g");
+  // A statement that fails after changing much: each kind of change taken back.
+  statement(
+      [](GraphCache& g) {
+        ASSERT_TRUE(g.remove_node("p50"));
+        ASSERT_TRUE(g.remove_edge("k70"));
+        ASSERT_TRUE(g.add_node(person("gone", 1)));
+        ASSERT_TRUE(g.add_edge(Edge("kx", "gone", "p3", "KNOWS")));
+        ASSERT_TRUE(g.remove_edge("kx"));
+        ASSERT_TRUE(g.add_edge(Edge("ky", "p3", "gone", "KNOWS")));
+      },
+      false);
+  EXPECT_TRUE(*t->graph("/g") == before_failed);
+  EXPECT_EQ(m->graph_copies(), copies);
+  {
+    // A reader of this thread holding the version: the statement changes it in place all the same.
+    auto own = t->graph("/g");
+    statement([](GraphCache& g) { ASSERT_TRUE(g.add_node(person("own_reader", 1))); }, true);
+    EXPECT_TRUE(own->contains_node("own_reader"));
+    EXPECT_EQ(m->graph_copies(), copies);
+  }
+  {
+    // A reader of another thread holding the version: the statement works apart, and the reader's
+    // version stays as it was.
+    std::shared_ptr<const GraphCache> held;
+    std::thread([&] { held = t->graph("/g"); }).join();
+    statement([](GraphCache& g) { ASSERT_TRUE(g.add_node(person("while_read", 1))); }, true);
+    EXPECT_FALSE(held->contains_node("while_read"));
+    EXPECT_TRUE(t->graph("/g")->contains_node("while_read"));
+  }
+  const GraphCache version = *t->graph("/g");
+  ASSERT_TRUE(m->commit_transaction(*t));
+  auto published = m->get_graph_snapshot("/g");
+  ASSERT_TRUE(published && *published);
+  EXPECT_TRUE(**published == version);
+  const uint64_t after_commit = m->graph_copies();
+  {
+    auto w = m->begin_graph_write("/g");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->graph().add_node(person("next", 0)));
+    ASSERT_TRUE(m->commit_graph_write(std::move(*w)));
+  }
+  EXPECT_EQ(m->graph_copies(), after_commit) << "the write after COMMIT copied the graph";
+  ASSERT_TRUE(m->clear_cache());
+  auto reread = m->get_graph("/g");
+  ASSERT_TRUE(reread && *reread);
+  EXPECT_TRUE((*reread)->contains_node("next"));
+  EXPECT_TRUE((*reread)->contains_node("t3"));
+  EXPECT_FALSE((*reread)->contains_node("p10"));
+  EXPECT_TRUE((*reread)->contains_node("p50"));
+  EXPECT_TRUE((*reread)->contains_edge("k70"));
+  EXPECT_FALSE((*reread)->contains_node("gone"));
+}
+
 std::vector<std::string> ids(const std::vector<NodeRef>& nodes) {
   std::vector<std::string> out;
   for (const auto& n : nodes) out.emplace_back(n.id());

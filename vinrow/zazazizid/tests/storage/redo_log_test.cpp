@@ -1150,4 +1150,142 @@ TEST(RedoLog, AStoreNeverCommittedToOpensEmptyAfterAPowerCut) {
     }
 }
 
+// A stand-in for a process of an earlier build, which knew no presence byte: it opens the store as
+// such a build did, then on each byte read from `go` commits the next numbers from `from` (as many
+// as the byte says), acknowledging each; 'c' closes its store, acknowledged too (and it waits on),
+// end of input leaves it open until killed.
+struct EarlierBuild {
+  pid_t pid = -1;
+  int go = -1, acks = -1;
+  void start(const fs::path& store, uint32_t from) {
+    int down[2], up[2];
+    ASSERT_EQ(::pipe(down), 0);
+    ASSERT_EQ(::pipe(up), 0);
+    pid = start_child([&] {
+      ::close(down[1]);
+      ::close(up[0]);
+      redo::open_as_earlier_build(true);
+      auto d = DiskStorageDriver::open(store);
+      const uint32_t opened = d ? 1 : 0;
+      if (::write(up[1], &opened, sizeof opened) != sizeof opened || !d) return 1;
+      uint32_t next = from;
+      char c;
+      while (::read(down[0], &c, 1) == 1) {
+        if (c == 'c') {
+          d->reset();
+          const uint32_t closed = ~0u;
+          if (::write(up[1], &closed, sizeof closed) != sizeof closed) return 3;
+          continue;
+        }
+        for (int i = 0; i < c; ++i, ++next) {
+          if (!insert_number(**d, next)) return 2;
+          if (::write(up[1], &next, sizeof next) != sizeof next) return 3;
+        }
+      }
+      ::pause();
+      return 0;
+    });
+    ::close(down[0]);
+    ::close(up[1]);
+    go = down[1];
+    acks = up[0];
+    ASSERT_EQ(read_acks(acks, 1), std::vector<uint32_t>{1}) << "the earlier build's stand-in could not open the store";
+  }
+  // Has it commit `n` numbers: those it acknowledged.
+  std::vector<uint32_t> commit(char n) {
+    EXPECT_EQ(::write(go, &n, 1), 1);
+    return read_acks(acks, static_cast<size_t>(n));
+  }
+  // Has it close its store, and waits until it did.
+  void close_store() {
+    const char c = 'c';
+    EXPECT_EQ(::write(go, &c, 1), 1);
+    EXPECT_EQ(read_acks(acks, 1), std::vector<uint32_t>{~0u});
+  }
+  void kill() {
+    if (pid < 0) return;
+    ::close(go);
+    ::kill(pid, SIGKILL);
+    wait_child(pid);
+    ::close(acks);
+    pid = -1;
+  }
+  ~EarlierBuild() { kill(); }
+};
+
+std::string refusal(const fs::path& store) {
+  auto d = DiskStorageDriver::open(store);
+  return d ? std::string("(opened)") : d.error().text();
+}
+
+// A process of an earlier build with the store open, as its owner or as another opener whose owner
+// has gone: an open of this build is refused, naming it, and changes nothing (it neither recovers
+// the store alone beside it nor commits), whatever the earlier build does next. Once that process
+// is gone (killed, its last commits only in the log), the store opens with every commit it
+// acknowledged and takes writes.
+TEST(RedoLog, AnOpenBesideAnEarlierBuildsOpenIsRefusedAndChangesNothing) {
+  for (bool owner : {true, false}) {
+    SCOPED_TRACE(owner ? "the earlier build owns the log" : "the earlier build's owner has gone");
+    testing_support::TempDir dir;
+    const fs::path store = dir / "store";
+    EarlierBuild first, second;
+    first.start(store, 0);
+    std::vector<uint32_t> acked = first.commit(20);
+    EarlierBuild& open = owner ? first : second;
+    if (!owner) {
+      second.start(store, 1000);
+      first.close_store();
+      for (uint32_t v : second.commit(5)) acked.push_back(v);
+    }
+    const std::string refused = refusal(store);
+    EXPECT_NE(refused.find(fmt::format("is open in process {}, which runs an earlier build", open.pid)), std::string::npos) << refused;
+    // The earlier build goes on committing, on a store nobody touched.
+    for (uint32_t v : open.commit(5)) acked.push_back(v);
+    EXPECT_NE(refusal(store).find("earlier build"), std::string::npos);
+    first.kill();
+    if (!owner) second.kill();
+    {
+      auto d = DiskStorageDriver::open(store);
+      ASSERT_TRUE(d) << d.error().text();
+      expect_all_of(acked, numbers_in(**d), "the store opened after the earlier build");
+      EXPECT_TRUE(insert_number(**d, 5000000));
+    }
+    acked.push_back(5000000);
+    expect_all_of(acked, lone_numbers(store), "the store opened alone");
+  }
+}
+
+// A process of an earlier build opening the store beside this one, which owns it (an earlier build
+// does not wait for this one): this build's commits stop with an error naming it for as long as it
+// has the store open, and go on once it is gone; every commit either acknowledged is kept.
+TEST(RedoLog, AnEarlierBuildOpeningBesideThisOneStopsItsCommitsAndLosesNothing) {
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  std::vector<uint32_t> acked;
+  {
+    auto d = DiskStorageDriver::open(store);
+    ASSERT_TRUE(d) << d.error().text();
+    for (uint32_t i = 0; i < 5; ++i) {
+      ASSERT_TRUE(insert_number(**d, i));
+      acked.push_back(i);
+    }
+    EarlierBuild earlier;
+    earlier.start(store, 100);
+    for (uint32_t v : earlier.commit(3)) acked.push_back(v);
+    auto t = (*d)->open_tree("t");
+    ASSERT_TRUE(t);
+    auto refused = (*t)->insert("k5", "v5");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find(fmt::format("is open in process {}, which runs an earlier build", earlier.pid)), std::string::npos)
+        << refused.error().text();
+    expect_all_of(acked, numbers_in(**d), "this build beside the earlier one");
+    earlier.kill();
+    ASSERT_TRUE(insert_number(**d, 6));
+    acked.push_back(6);
+  }
+  const std::set<uint32_t> alone = lone_numbers(store);
+  expect_all_of(acked, alone, "the store opened alone");
+  EXPECT_FALSE(alone.contains(5));
+}
+
 }  // namespace storage_test::redo_test

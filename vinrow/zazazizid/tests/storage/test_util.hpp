@@ -75,6 +75,7 @@ class ForwardingDriver : public zazazizid::storage::persistent::StorageDriver {
   DriverResult<void> shutdown() override { return inner_->shutdown(); }
   DriverResult<std::unique_ptr<WriteTransaction>> begin_write(const std::vector<std::string>& t) override { return inner_->begin_write(t); }
   DriverResult<std::vector<std::unique_ptr<TreeIterator>>> iter_together(std::span<StorageTree* const> t) override { return inner_->iter_together(t); }
+  uint64_t commit_mark() const override { return inner_->commit_mark(); }
 
  protected:
   std::shared_ptr<StorageDriver> inner_;

@@ -6,6 +6,8 @@
 //                     "ids"      -> the statistics record the id index was last written with
 //                     "labels"   -> the statistics record the label index was last written with
 //                     "edge_labels" -> likewise for the edge label index
+//                     "commits"  -> the graph's stamp (GraphStamp): its incarnation and commit count
+//                     "change" n -> the records commit n changed, for the last kKeptCommits commits
 //   "ids_<name>"      hash of a node's `id` text, node key -> (empty): the nodes by `id` text
 //                     (a generated node key as its number)
 //   "labels_<name>"   hash of a label, node key -> (empty): the nodes by each of their labels
@@ -14,6 +16,7 @@
 // where <name> is the graph path's tree name (normalize_graph_path). Stateless: every call takes
 // the driver and opens the trees it needs.
 #include <expected>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -76,31 +79,82 @@ class EdgeEnds {
   std::vector<uint32_t> heads_;       // per bucket: its first entry
 };
 
+// Where a stored graph stands. Every write of a graph's records, by whichever process, counts one
+// more commit in the same write and keeps the keys of the records it changed, so that a process
+// holding a copy of the graph tells from one read that the copy is behind, and brings it up to date
+// from those records alone. The incarnation is drawn anew whenever the count starts (the first
+// write of a graph, again after it was deleted), so a count that started over never matches one a
+// copy was read at. A graph last written by a build that kept no count has neither (zero).
+struct GraphStamp {
+  bool stored = false;  // the graph has a statistics record
+  uint64_t incarnation = 0;
+  uint64_t commits = 0;
+  friend bool operator==(const GraphStamp&, const GraphStamp&) = default;
+};
+// How many commits' changes a graph keeps: a copy further behind is read again whole.
+inline constexpr uint64_t kKeptCommits = 128;
+
+// The keys of the records that some commits changed (written or removed), sorted, each once.
+struct GraphChanges {
+  std::vector<std::string> nodes, edges;
+};
+// Those records as the store holds them, in their full form (none: removed), in the keys' order.
+struct StoredRecords {
+  std::vector<std::optional<std::string>> nodes, edges;
+};
+
+// What a write checks of the graph's stamp and tells of it: with `expected`, it stores nothing
+// unless the stored graph still stands there, and says so in `conflict`; otherwise `written` is the
+// stamp it left.
+struct StampCheck {
+  std::optional<GraphStamp> expected;
+  bool conflict = false;
+  GraphStamp written;
+};
+
 class DataAdapter {
  public:
   // One atomic write: the graph's node and edge trees are replaced and its statistics written
   // together, or nothing changes.
-  AdapterResult<void> save_graph_by_path(persistent::StorageDriver& driver, const GraphCache& graph, std::string_view path) const;
+  AdapterResult<void> save_graph_by_path(persistent::StorageDriver& driver, const GraphCache& graph, std::string_view path,
+                                         StampCheck* stamp = nullptr) const;
   // One atomic write of only the records these identifiers name, given the graph's previous state
   // `before` (what is stored): each node or edge the graph holds is written as a whole save writes
   // it unless `before` holds the same record, each one it no longer holds is removed, and the
   // statistics are written. The stored records then equal those of a whole save of `graph`.
   AdapterResult<void> save_graph_changes(persistent::StorageDriver& driver, const GraphCache& before, const GraphCache& graph,
                                          std::string_view path, const std::vector<std::string>& node_ids,
-                                         const std::vector<std::string>& edge_ids) const;
+                                         const std::vector<std::string>& edge_ids, StampCheck* stamp = nullptr) const;
   // One atomic write, over several graphs, of the records these identifiers name as each graph now
   // holds them (removed when it no longer does), with each graph's statistics. What is stored is
   // read first to keep the id index and to skip records stored already. The stored records then
   // equal those of a whole save of each graph, provided the records not named are stored already.
+  // A graph whose stamp is not the one expected fails the whole write: nothing is stored.
   struct TouchedGraph {
     std::string path;
     const GraphCache* graph = nullptr;
     // Sorted, each once.
     const std::vector<std::string>* nodes = nullptr;
     const std::vector<std::string>* edges = nullptr;
+    StampCheck* stamp = nullptr;
   };
   AdapterResult<void> save_records(persistent::StorageDriver& driver, const std::vector<TouchedGraph>& graphs) const;
   AdapterResult<GraphCache> load_graph_by_path(persistent::StorageDriver& driver, std::string_view path) const;
+  // The graph's stamp now.
+  AdapterResult<GraphStamp> load_stamp(persistent::StorageDriver& driver, std::string_view path) const;
+  // The records the commits after `from` up to `to` (of one incarnation) changed; absent when the
+  // graph no longer keeps all of them, or one of them rewrote the graph whole: only a whole read
+  // then brings a copy read at `from` up to date.
+  AdapterResult<std::optional<GraphChanges>> changes_since(persistent::StorageDriver& driver, std::string_view path, const GraphStamp& from,
+                                                           const GraphStamp& to) const;
+  // The stored records of those keys, each tree from one read (the caller checks that no commit of
+  // the graph came between, by its stamp).
+  AdapterResult<StoredRecords> read_records(persistent::StorageDriver& driver, std::string_view path, const GraphChanges& changes) const;
+  // Makes `graph`, a copy of the graph as it stood before those changes, equal to the stored graph
+  // with `records`: each changed edge taken out and each changed node (with its edges, which go
+  // back afterwards unless they changed too), then the stored ones put in. A failure leaves
+  // `graph` half changed, to be dropped.
+  static AdapterResult<void> apply_records(GraphCache& graph, const GraphChanges& changes, const StoredRecords& records);
   // A graph holding only the stored nodes whose `id` property is the text `id`, and the node stored
   // under the key `id`, added in the order a whole load adds them; nothing else is read. Absent when
   // the graph's id index is not current (a store written before it): then only a whole load answers.

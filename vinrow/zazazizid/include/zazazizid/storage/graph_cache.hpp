@@ -236,10 +236,13 @@ struct GraphJournal {
   struct Entry {
     Op op;
     std::string id;
-    std::optional<Node> node;  // AddNode
-    std::optional<Edge> edge;  // AddEdge
+    std::optional<Node> node;  // AddNode; RemoveNode when removals are kept
+    std::optional<Edge> edge;  // AddEdge; RemoveEdge when removals are kept
   };
   std::vector<Entry> entries;
+  // Whether removals keep the element removed, so that the changes can be taken back
+  // (GraphCache::undo).
+  bool keeps_removed = false;
 
   bool empty() const { return entries.empty(); }
   // Identifiers of the nodes and of the edges the entries touch, each once, in order of first touch.
@@ -417,6 +420,9 @@ class GraphCache {
   void set_journal(GraphJournal* journal) { journal_ = journal; }
   // Makes the journal's changes to this graph, in order; stops at the first that fails.
   GraphResult<void> replay(const GraphJournal& journal);
+  // Takes back the changes of a journal that kept its removals, last first, on the graph they were
+  // made to (no journal attached): the graph then holds the same nodes and edges as before them.
+  GraphResult<void> undo(const GraphJournal& journal);
 
   // The stored version this copy was read at, stamped by the storage manager; absent for a graph
   // built from scratch. Saving checks it so that a stale copy cannot overwrite newer data.

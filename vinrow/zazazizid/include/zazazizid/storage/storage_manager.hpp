@@ -6,6 +6,13 @@
 // only after it succeeded does the in-memory tier take the new graph. Every graph handed out
 // carries the version it was read at; saving a copy older than the stored graph fails instead of
 // silently overwriting another session's change.
+//
+// Other processes may have the store open and commit to the same graphs. Each stored graph keeps a
+// stamp that every commit moves on (see GraphStamp): before a graph in memory is handed out it is
+// checked against the store (free while the driver's commit mark stays as it was), and brought up
+// to date from the records the other processes' commits changed. A write stores nothing unless the
+// stored graph is still the one it was built on; a statement built on a graph another process
+// changed meanwhile fails as changed_meanwhile, and is made again by its caller.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -127,6 +134,12 @@ class StorageManager {
   uint64_t graph_loads() const { return graph_loads_.load(std::memory_order_relaxed); }
   // How many durable writes of graph records (one store commit each) were made.
   uint64_t durable_writes() const { return durable_writes_.load(std::memory_order_relaxed); }
+  // How many times a graph in memory was brought up to date with another process's commits from
+  // the records they changed (a whole read again counts in graph_loads).
+  uint64_t catch_ups() const { return catch_ups_.load(std::memory_order_relaxed); }
+  // How many times a statement's working graph was a whole copy of a graph (not the spare brought
+  // up to date, nor a transaction's own version changed in place).
+  uint64_t graph_copies() const { return graph_copies_.load(std::memory_order_relaxed); }
   // Held in memory or stored.
   StorageResult<bool> graph_exists(std::string_view path);
   // Starts a change of the graph: waits for the graph's writer turn, then hands out a working graph
@@ -138,12 +151,14 @@ class StorageManager {
   StorageResult<GraphWrite> begin_graph_write(std::string_view path);
   // The same for a statement of an explicit transaction: the working graph equals the
   // transaction's own version of the graph once it changed it, else the published one.
-  // Fails once the transaction has ended (a ROLLBACK or its session's close on another thread).
+  // Fails once the transaction has ended (a ROLLBACK or its session's close on another thread), and
+  // as changed_meanwhile once another process committed to the graph after the transaction first
+  // changed it (its COMMIT would fail too: the transaction is to be run again).
   StorageResult<GraphWrite> begin_graph_write(std::string_view path, const std::shared_ptr<TransactionWrites>& transaction);
   // Stores the change in one write transaction holding only the records it touched (the stored
   // records then equal those of a whole save), and publishes the working graph. Fails, storing
   // nothing, like save_graph when the graph was saved or deleted by other means since the change
-  // began. The write ends either way. A change begun for a transaction is kept there instead,
+  // began, or changed by another process: then as changed_meanwhile. The write ends either way. A change begun for a transaction is kept there instead,
   // neither stored nor published: the transaction holds the graph from then on, and the records it
   // touched wait for commit_transaction.
   StorageResult<void> commit_graph_write(GraphWrite write);
@@ -207,6 +222,12 @@ class StorageManager {
     // other writers wait for its end. Guarded by write_mu.
     const TransactionWrites* held_by = nullptr;
     std::condition_variable released;
+    // The stamp of the stored graph that the published graph equals (guarded by `mu`), and the
+    // driver's commit mark when that was last found to hold: while the mark stays, the published
+    // graph is current (`checked`: it was found so at all).
+    GraphStamp stamp;
+    std::atomic<uint64_t> checked_mark{0};
+    std::atomic<bool> checked{false};
   };
   friend class GraphWrite;
   friend class TransactionWrites;
@@ -218,8 +239,15 @@ class StorageManager {
   // Publishes the stored `graph` as the graph's next version, under the slot's `mu`: the graph it
   // replaced (null when none), or the error, the graph then dropped from memory.
   StorageResult<std::shared_ptr<GraphCache>> publish_locked(const std::string& path, GraphSlot& sl, const std::shared_ptr<GraphCache>& graph);
-  // get_graph_snapshot's read of the whole graph, under the slot's `mu`.
-  StorageResult<std::shared_ptr<const GraphCache>> load_whole_locked(std::string_view path, GraphSlot& s);
+  // get_graph_snapshot's read of the whole graph, under the slot's `mu`; `again`: read from the
+  // store even when the graph is in memory, and published as its next version.
+  StorageResult<std::shared_ptr<const GraphCache>> load_whole_locked(std::string_view path, GraphSlot& s, bool again = false);
+  // The published graph, current with the store: as get_graph_snapshot gives it. `turn`: the slot
+  // whose writer turn the caller holds (its spare may then serve a graph brought up to date).
+  StorageResult<std::shared_ptr<const GraphCache>> current_graph(std::string_view path, GraphSlot* turn);
+  // Under the slot's `mu`: when the store's stamp of the graph moved past the published graph's,
+  // the graph brought up to date and published (null when it is no longer stored).
+  StorageResult<std::shared_ptr<const GraphCache>> follow_store_locked(std::string_view path, GraphSlot& s, bool turn);
   // The published graph when it is in memory, else the part `load` reads from the store (the whole
   // graph when the store cannot give that part).
   template <class Load>
@@ -255,6 +283,8 @@ class StorageManager {
   // part that holds properties. Guarded by label_part_mu_.
   std::optional<LabelPart> node_label_part_;
   std::atomic<uint64_t> durable_writes_{0};
+  std::atomic<uint64_t> catch_ups_{0};
+  std::atomic<uint64_t> graph_copies_{0};
   // The ends of every stored edge of one graph, as the store held them when its statistics record
   // was `stats`. Readers share it; building it holds ends_build_mu_, so that readers who arrive
   // together wait for one read of the store instead of each making their own.
@@ -278,12 +308,15 @@ class StorageManager {
 
 // The graphs one explicit transaction changed, as it sees them: for each, the graph published when
 // the transaction first changed it and the transaction's own version, which only its own session
-// reads, changed by each of its statements in turn (the previous version kept as a spare, brought
-// up to date by the last statement's journal, so that a statement copies no graph once the
-// transaction has two). From its first change of a graph to its end the transaction holds that
-// graph: no other writer changes it in between, so committing loses no other session's change.
-// Dropping the object, or release(), gives every graph back and leaves the published graphs as
-// they were.
+// reads, changed by each of its statements in turn. A statement changes that version in place
+// while nobody reads it, and takes its changes back when it fails, so that a transaction costs what
+// it changes rather than a copy of the graph (when a reader holds the version, the statement works
+// on the previous version kept as a spare, brought up to date by the last statement's journal, or
+// on a copy). From its first change of a graph to its end the transaction holds that graph: no
+// other writer of this process changes it in between, and a commit of another process to it makes
+// the transaction's next statement and its COMMIT fail, so committing loses no other session's
+// change. Dropping the object, or release(), gives every graph back and leaves the published graphs
+// as they were.
 class TransactionWrites {
  public:
   // `holder` names who holds the graphs in the errors of writers that wait for them.
@@ -292,7 +325,10 @@ class TransactionWrites {
   TransactionWrites(const TransactionWrites&) = delete;
   TransactionWrites& operator=(const TransactionWrites&) = delete;
 
-  // The transaction's version of the graph; null when it has not changed it.
+  // The transaction's version of the graph; null when it has not changed it. While a statement of
+  // another thread changes the version in place, waits for it to end. What is handed out is
+  // counted by thread: a statement changes the version in place only while no other thread holds
+  // it (a reader of its own thread, the statement's own context, reads the change as it is made).
   std::shared_ptr<const GraphCache> graph(std::string_view path) const;
   // Drops every version and gives the graphs back, waking the writers that wait for them; the
   // transaction takes no change after it.
@@ -300,19 +336,40 @@ class TransactionWrites {
 
  private:
   friend class StorageManager;
+  friend class GraphWrite;
+  // The versions handed out by graph() and not yet let go, by thread.
+  struct Readers {
+    std::mutex mu;
+    std::map<std::thread::id, size_t> by_thread;
+    size_t total = 0;
+  };
+  struct Held;
+  // Adds a statement's changes to what `h` keeps of them (moved from `journal` when `take`).
+  static void keep_in_log(Held& h, GraphJournal& journal, bool take);
   struct Held {
     std::shared_ptr<StorageManager::GraphSlot> slot;
     // The version of the published graph the transaction started from, and its own version now.
     std::optional<uint64_t> base_version;
     std::shared_ptr<GraphCache> view;
-    // The version before the last statement's, with that statement's journal.
+    // The version before the last statement's, with that statement's journal (when that statement
+    // could not change the version in place).
     std::shared_ptr<GraphCache> spare;
     GraphJournal spare_log;
+    // Every statement's changes, in order, from the graph published when the transaction began on
+    // it: at COMMIT that graph, brought up to date by them, is the spare of the one published. Let
+    // go (`whole` false) once it grows past what a copy would cost.
+    GraphJournal log;
+    bool log_whole = true;
+    // The thread of the statement changing `view` in place meanwhile, when one does: other threads
+    // wait to read it.
+    std::optional<std::thread::id> changing;
+    std::shared_ptr<Readers> readers = std::make_shared<Readers>();
     // The records the statements touched, an identifier as often as a change touched it.
     std::vector<std::string> nodes, edges;
   };
   const std::string holder_;
   mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
   std::map<std::string, Held, std::less<>> graphs_;
   bool ended_ = false;
 };

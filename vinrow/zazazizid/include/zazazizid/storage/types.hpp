@@ -46,6 +46,14 @@ class StorageError {
   static StorageError user_not_found(std::string m) { return {Kind::UserNotFound, std::move(m)}; }
   static StorageError permission_denied(std::string m) { return {Kind::PermissionDenied, std::move(m)}; }
   static StorageError persistence(std::string m) { return {Kind::PersistenceError, std::move(m)}; }
+  // A write refused because it was built on a graph that another session or process changed
+  // meanwhile (a PersistenceError): made again on the graph as it is now, it may well succeed.
+  static StorageError changed_meanwhile(std::string m) {
+    StorageError e{Kind::PersistenceError, std::move(m)};
+    e.changed_meanwhile_ = true;
+    return e;
+  }
+  bool is_changed_meanwhile() const { return changed_meanwhile_; }
 
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
@@ -58,6 +66,7 @@ class StorageError {
   Kind kind_;
   std::string text_;
   std::optional<GraphError> graph_;
+  bool changed_meanwhile_ = false;
 };
 
 template <class T>

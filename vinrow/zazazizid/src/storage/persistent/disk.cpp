@@ -274,7 +274,8 @@ struct LmdbEnv {
   // Takes the log's lock to apply.
   DriverResult<void> apply_now() {
     if (!overlay_live.load(std::memory_order_acquire)) return {};
-    if (auto r = log->begin(); !r) return r;
+    // Commits acknowledged already: written whoever else has the store open.
+    if (auto r = log->begin(false); !r) return r;
     auto r = apply_locked();
     log->end();
     return r;
@@ -1328,6 +1329,14 @@ void DiskStorageDriver::forget_read_pages() {
   const uintptr_t used = std::min<uintptr_t>((info.me_last_pgno + 1) * uintptr_t{st.ms_psize}, map->second - map->first);
   // Readers meanwhile fault the pages in again from the page cache.
   (void)::madvise(reinterpret_cast<void*>(map->first), used, MADV_DONTNEED);
+}
+
+uint64_t DiskStorageDriver::commit_mark() const {
+  // Every commit of another process reaches LMDB itself (the owner leaves none outside it while
+  // another process has the store open), and its meta page names its transaction.
+  MDB_envinfo info;
+  if (mdb_env_info(env_->env, &info) != 0) return 0;
+  return info.me_last_txnid;
 }
 
 bool DiskStorageDriver::owns_file(std::string_view name) const {

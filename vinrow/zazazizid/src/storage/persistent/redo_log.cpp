@@ -71,6 +71,12 @@ constexpr off_t kDeferByte = 3;
 // reading the files can hold (a read lock on any byte) never counts as an open of the store: only
 // these write locks do.
 constexpr off_t kPresenceAt = 4096, kPresenceSlots = 4096;
+// Held with a write lock by an owner of this build for as long as it owns the log. Builds before
+// the presence bytes hold neither it nor a presence byte: the owner's byte held without this one,
+// or the open byte held by an open that may write the log and holds no presence byte, is a process
+// of such a build. Its copies of the graphs follow no commit of this build (it keeps none of their
+// stamps), and this build's follow none of its own.
+constexpr off_t kOwnerOfThisBuildByte = 5;
 
 bool lock_byte(int fd, short type, off_t byte, bool wait) {
   struct flock fl{};
@@ -114,6 +120,63 @@ bool held_elsewhere(int fd, short type, off_t at, off_t len = 1) {
   return fl.l_type != F_UNLCK;
 }
 
+// An open of the file by some process, as its descriptor's entry in /proc tells it: whether the
+// open may write the file, and the ranges of the file that the open holds locked (an open file
+// description's locks are listed under each descriptor that refers to it).
+struct FileOpen {
+  pid_t pid = 0;
+  int fd = -1;
+  bool writes = false;
+  struct Range {
+    long long from = 0, to = 0;  // to < 0: to the end of the file
+    bool write = false;
+  };
+  std::vector<Range> locks;
+  bool holds(off_t byte, bool write_only) const {
+    return std::any_of(locks.begin(), locks.end(),
+                       [&](const Range& r) { return (!write_only || r.write) && r.from <= byte && (r.to < 0 || byte <= r.to); });
+  }
+  bool holds_presence() const {
+    return std::any_of(locks.begin(), locks.end(),
+                       [](const Range& r) { return r.write && r.from < kPresenceAt + kPresenceSlots && (r.to < 0 || r.to >= kPresenceAt); });
+  }
+};
+
+// Every open of the file open as `fd` among the processes whose descriptors this one may read.
+std::vector<FileOpen> opens_of(int fd) {
+  std::vector<FileOpen> out;
+  struct stat self;
+  if (::fstat(fd, &self) != 0) return out;
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::error_code fd_ec;
+    for (const auto& entry : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+      struct stat st;
+      if (::stat(entry.path().c_str(), &st) != 0 || st.st_ino != self.st_ino || st.st_dev != self.st_dev) continue;
+      FileOpen open;
+      open.pid = static_cast<pid_t>(std::atoll(pid.c_str()));
+      open.fd = std::atoi(entry.path().filename().c_str());
+      std::ifstream info(proc.path() / "fdinfo" / entry.path().filename());
+      std::string line;
+      while (std::getline(info, line)) {
+        // "flags:\t02100002", in octal.
+        if (line.starts_with("flags:")) open.writes = (std::strtol(line.c_str() + 6, nullptr, 8) & O_ACCMODE) != O_RDONLY;
+        // "lock:\t1: OFDLCK  ADVISORY  WRITE -1 fe:00:1234 0 0", the last two the range's ends.
+        if (!line.starts_with("lock:") || line.find("OFDLCK") == std::string::npos) continue;
+        const size_t last = line.find_last_of(' ');
+        const size_t before = last == std::string::npos ? std::string::npos : line.find_last_of(' ', last - 1);
+        if (before == std::string::npos) continue;
+        const std::string from = line.substr(before + 1, last - before - 1), to = line.substr(last + 1);
+        open.locks.push_back({std::atoll(from.c_str()), to == "EOF" ? -1 : std::atoll(to.c_str()), line.find("WRITE") != std::string::npos});
+      }
+      out.push_back(std::move(open));
+    }
+  }
+  return out;
+}
+
 // The process holding a lock on `byte` of the file open as `fd` that a lock of `type` meets. The
 // kernel names the process of a classic lock; an open file description's lock belongs to no
 // process, so those holding one are found among the processes that have the file open, whose
@@ -126,34 +189,8 @@ std::optional<pid_t> holder_of(int fd, short type, off_t byte) {
   fl.l_len = 1;
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return std::nullopt;
   if (fl.l_pid > 0) return fl.l_pid;
-  struct stat self;
-  if (::fstat(fd, &self) != 0) return std::nullopt;
-  const bool want_write_only = type == F_RDLCK;
-  std::error_code ec;
-  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string pid = proc.path().filename().string();
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    std::error_code fd_ec;
-    for (const auto& entry : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
-      struct stat st;
-      if (::stat(entry.path().c_str(), &st) != 0 || st.st_ino != self.st_ino || st.st_dev != self.st_dev) continue;
-      std::ifstream info(proc.path() / "fdinfo" / entry.path().filename());
-      std::string line;
-      while (std::getline(info, line)) {
-        // "lock:\t1: OFDLCK  ADVISORY  WRITE -1 fe:00:1234 0 0", the last two the range's ends.
-        if (!line.starts_with("lock:") || line.find("OFDLCK") == std::string::npos) continue;
-        if (want_write_only && line.find("WRITE") == std::string::npos) continue;
-        const size_t last = line.find_last_of(' ');
-        const size_t before = last == std::string::npos ? std::string::npos : line.find_last_of(' ', last - 1);
-        if (before == std::string::npos) continue;
-        const std::string from = line.substr(before + 1, last - before - 1), to = line.substr(last + 1);
-        const long long start = std::atoll(from.c_str());
-        const bool to_end = to == "EOF";
-        const long long end = to_end ? 0 : std::atoll(to.c_str());
-        if (start <= byte && (to_end || byte <= end)) return static_cast<pid_t>(std::atoll(pid.c_str()));
-      }
-    }
-  }
+  for (const FileOpen& open : opens_of(fd))
+    if ((open.pid != ::getpid() || open.fd != fd) && open.holds(byte, type == F_RDLCK)) return open.pid;
   return std::nullopt;
 }
 
@@ -415,6 +452,15 @@ StorageDriverError Log::failure(std::string_view what, int err) const {
 
 void set_lock_wait(std::chrono::milliseconds bound) { lock_wait_bound() = bound; }
 
+namespace {
+bool& earlier_build_stand_in() {
+  static bool earlier = false;
+  return earlier;
+}
+}  // namespace
+
+void open_as_earlier_build(bool earlier) { earlier_build_stand_in() = earlier; }
+
 StorageDriverError Log::held(short type, off_t byte) const {
   const std::optional<pid_t> pid = holder_of(fd_.get(), type, byte);
   return StorageDriverError::backend(fmt::format("The graph store {} is held by {}; close it or wait", dir_.string(),
@@ -426,6 +472,7 @@ StorageDriverError Log::lock_failure(short type, off_t byte, int err) const {
 }
 
 bool Log::take_presence() {
+  if (earlier_build_stand_in()) return true;
   const off_t first = static_cast<off_t>(::getpid()) % kPresenceSlots;
   for (off_t i = 0; i < kPresenceSlots; ++i) {
     const off_t byte = kPresenceAt + (first + i) % kPresenceSlots;
@@ -437,6 +484,36 @@ bool Log::take_presence() {
 bool Log::others_open() const { return held_elsewhere(fd_.get(), F_RDLCK, kPresenceAt, kPresenceSlots); }
 
 bool Log::owner_alive() const { return held_elsewhere(fd_.get(), F_RDLCK, kOwnerByte); }
+
+std::optional<pid_t> Log::earlier_build_open() const {
+  if (earlier_build_stand_in()) return std::nullopt;
+  // What another open holds on the open byte, or as owner, with no presence byte: a reader of the
+  // files holds read locks only, and only on a file it may not write.
+  for (const FileOpen& open : opens_of(fd_.get())) {
+    if ((open.pid == ::getpid() && open.fd == fd_.get()) || !open.writes || open.holds_presence()) continue;
+    if (open.holds(kOpenByte, false) || open.holds(kOwnerByte, true)) return open.pid;
+  }
+  return std::nullopt;
+}
+
+std::optional<pid_t> Log::earlier_build_owner() const {
+  if (earlier_build_stand_in()) return std::nullopt;
+  if (!owner_alive() || held_elsewhere(fd_.get(), F_RDLCK, kOwnerOfThisBuildByte)) return std::nullopt;
+  return holder_of(fd_.get(), F_RDLCK, kOwnerByte).value_or(-1);
+}
+
+StorageDriverError Log::earlier_build(pid_t pid) const {
+  return StorageDriverError::backend(fmt::format(
+      "The graph store {} is open in {}, which runs an earlier build of this program that cannot share the store with this one; close "
+      "that process, then try again",
+      dir_.string(), pid > 0 ? fmt::format("process {}", pid) : std::string("another process")));
+}
+
+bool Log::take_owner() {
+  if (!lock_byte(fd_.get(), F_WRLCK, kOwnerByte, false)) return false;
+  if (!earlier_build_stand_in()) lock_byte(fd_.get(), F_WRLCK, kOwnerOfThisBuildByte, false);
+  return true;
+}
 
 DriverResult<void> Log::lock_commit() {
   if (int err = wait_lock(fd_.get(), F_WRLCK, kCommitByte)) return std::unexpected(lock_failure(F_WRLCK, kCommitByte, err));
@@ -469,9 +546,13 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
   // Alone: no other process has the store open, so nothing of it lives in any page cache but what
   // reached the disk. Otherwise wait for whoever is recovering it.
   log->alone_ = lock_byte(fd, F_WRLCK, kOpenByte, false);
-  if (!log->alone_ && !log->others_open()) {
-    // The open byte is held by a process that does not have the store open (a reader of its
-    // files): it cannot keep other openers out meanwhile, so the commit lock does, until the open
+  // The stand-in of an earlier build opens as such a build did: alone only by the open byte.
+  if (!log->alone_ && !log->others_open() && !earlier_build_stand_in()) {
+    // The open byte is held by a process without a presence byte: a process of an earlier build
+    // that has the store open, which this one must neither recover nor write beside, or a reader
+    // of the files.
+    if (auto pid = log->earlier_build_open()) return std::unexpected(log->earlier_build(*pid));
+    // A reader cannot keep other openers out meanwhile, so the commit lock does, until the open
     // admits them.
     if (int err = wait_lock(fd, F_WRLCK, kCommitByte)) return std::unexpected(log->lock_failure(F_WRLCK, kCommitByte, err));
     log->alone_ = !log->others_open();
@@ -484,10 +565,18 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
     // once it sees this process (which it does from now on) and waits no commit again meanwhile.
     if (int err = wait_lock(fd, F_RDLCK, kDeferByte)) return std::unexpected(log->lock_failure(F_RDLCK, kDeferByte, err));
     lock_byte(fd, F_UNLCK, kDeferByte, false);
+    if (earlier_build_stand_in()) {
+      log->owner_ = log->take_owner();
+      return log;
+    }
     // Or it ended meanwhile (or before), its waiting commits only in its records: under the
     // commit lock, no other process's commit can write a header over them before they are in
     // LMDB.
     if (int err = wait_lock(fd, F_WRLCK, kCommitByte)) return std::unexpected(log->lock_failure(F_WRLCK, kCommitByte, err));
+    if (auto pid = log->earlier_build_owner()) {
+      lock_byte(fd, F_UNLCK, kCommitByte, false);
+      return std::unexpected(log->earlier_build(*pid));
+    }
     if (!log->owner_alive()) {
       // Alone now: recovered as any open alone.
       if (lock_byte(fd, F_WRLCK, kOpenByte, false)) {
@@ -500,7 +589,7 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
         // once it is open, as they stand. Whoever owns the log next starts from a log without them.
         Current c = current_header(fd);
         log->orphans_ = c.header && !records_after(fd, *c.header, file_size_of(fd)).empty();
-        if (!log->orphans_) log->owner_ = lock_byte(fd, F_WRLCK, kOwnerByte, false);
+        if (!log->orphans_) log->owner_ = log->take_owner();
       }
     }
     if (!log->alone_) {
@@ -509,7 +598,7 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
     }
     if (!log->keep_commit_) lock_byte(fd, F_UNLCK, kCommitByte, false);
   }
-  log->owner_ = lock_byte(fd, F_WRLCK, kOwnerByte, false);
+  log->owner_ = log->take_owner();
   if (made) {
     // A store being made (alone: no other open can have checkpointed into the new log yet): until
     // its first checkpoint its data file holds no commit, and LMDB writes its first pages without
@@ -840,7 +929,7 @@ DriverResult<void> Log::append(bool abort, uint64_t txn, std::string_view change
   return {};
 }
 
-DriverResult<void> Log::begin() {
+DriverResult<void> Log::begin(bool commits) {
   mu_.lock();
   if (auto locked = lock_commit(); !locked) {
     mu_.unlock();
@@ -856,6 +945,14 @@ DriverResult<void> Log::begin() {
   // Another process committed since this owner's last commit or checkpoint (it wrote a header for
   // the state it made durable): the records that follow must start from a checkpoint past it.
   // Another process starts only from a header that describes the last commit.
+  // A process of an earlier build may have opened the store meanwhile (it does not wait for this
+  // one's open): this build writes nothing beside it. The owner looks while no other open of this
+  // build has the store, when whatever else holds the open byte is such a process or a reader of
+  // the files (told apart through /proc); a process of this build asks who owns the log.
+  if (commits && owner_ && !others_open() && held_elsewhere(fd_.get(), F_WRLCK, kOpenByte))
+    if (auto pid = earlier_build_open()) return refuse(earlier_build(*pid));
+  if (commits && !owner_)
+    if (auto pid = earlier_build_owner()) return refuse(earlier_build(*pid));
   bool stale;
   if (owner_) {
     stale = need_checkpoint_ || newest_generation() != generation_ || last_txn() != last_txn_;
@@ -926,8 +1023,9 @@ bool Log::may_defer() {
     if (!lock_byte(fd_.get(), F_WRLCK, kDeferByte, false)) return false;
     defer_locked_ = true;
   }
-  // Taken before looking: a process that opens the store after the look waits for the lock.
-  return !others_open();
+  // Taken before looking: a process that opens the store after the look waits for the lock. One
+  // of an earlier build holds no presence byte, but holds the open byte while it has the store open.
+  return !others_open() && !held_elsewhere(fd_.get(), F_WRLCK, kOpenByte);
 }
 
 DriverResult<void> Log::defer(std::string_view changes) {

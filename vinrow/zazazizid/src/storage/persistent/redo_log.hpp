@@ -34,9 +34,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <sys/types.h>
 #include <lmdb.h>
 
 #include "base/fs.hpp"
@@ -77,6 +79,11 @@ void reached(DeferStep step);
 // process that holds it (tests shorten it).
 void set_lock_wait(std::chrono::milliseconds bound);
 
+// Tests only: this process's opens of a store then lock it as builds before the presence bytes
+// did (no presence byte, no mark of this build's owner) and look for no open of an earlier build:
+// a stand-in for a process of such a build beside this one.
+void open_as_earlier_build(bool earlier);
+
 class Log {
  public:
   // Opens (or makes) the log of the store in `dir` and takes this process's locks on it. When no
@@ -107,8 +114,9 @@ class Log {
   // mdb_txn_begin, `commit` makes `txn` durable (or aborts it) with `changes` as its record;
   // `unlogged`: its changes passed kMaxLogged and were not kept, so a checkpoint syncs it instead;
   // `unreplayed`: it changed what no replay needs (the record sums, made anew after one), so it
-  // gets a record, if an empty one, rather than a checkpoint.
-  DriverResult<void> begin();
+  // gets a record, if an empty one, rather than a checkpoint. `commits` false: the store's own
+  // write of commits it acknowledged already (deferred ones), which no open beside it stops.
+  DriverResult<void> begin(bool commits = true);
   DriverResult<void> commit(MDB_txn* txn, std::string_view changes, bool unlogged, bool unreplayed = false);
   void end();
 
@@ -152,6 +160,15 @@ class Log {
   bool take_presence();
   // Whether another open of the store (not a reader of its files) holds the owner's byte.
   bool owner_alive() const;
+  // Takes the owner's byte, and the one that says the owner is of this build.
+  bool take_owner();
+  // A process of an earlier build (holding no presence byte) that has the store open: one holding
+  // the open byte or the owner's byte that may write the log (found through /proc, where its
+  // descriptors list their locks); and an owner of an earlier build, found by its locks alone (-1
+  // when its process is not found).
+  std::optional<pid_t> earlier_build_open() const;
+  std::optional<pid_t> earlier_build_owner() const;
+  StorageDriverError earlier_build(pid_t pid) const;
   DriverResult<void> lock_commit();
   void unlock_commit();
   // The error of a lock held past the bound, naming its holder.

@@ -33,6 +33,7 @@ class DiskStorageDriver final : public StorageDriver {
   bool owns_file(std::string_view name) const override;
   // The data file's map, read-only and shared: dropping this process's pages of it loses nothing.
   void forget_read_pages() override;
+  uint64_t commit_mark() const override;
 
  private:
   explicit DiskStorageDriver(std::shared_ptr<LmdbEnv> env) : env_(std::move(env)) {}

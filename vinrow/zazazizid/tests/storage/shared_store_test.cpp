@@ -1,0 +1,244 @@
+// One graph store open in two processes, each holding the graph in memory through a storage manager
+// of its own: what one commits, the other's next read and write build on, taken from the records
+// that commit changed, or read again whole when the store no longer lists them; and a write built
+// on a graph the other process changed meanwhile stores nothing.
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/processes.hpp"
+#include "testing/temp_dir.hpp"
+#include "zazazizid/storage/data_adapter.hpp"
+#include "zazazizid/storage/storage_manager.hpp"
+
+namespace storage_test::shared_store {
+
+using namespace zazazizid;
+using namespace zazazizid::storage;
+using namespace zazazizid::storage::persistent;
+namespace fs = std::filesystem;
+using testing_support::start_child;
+using testing_support::wait_child;
+
+constexpr std::string_view kPath = "/s/g";
+
+Node item(const std::string& id, double v) {
+  Node n = Node::with_labels(id, {"Item"});
+  n.set_property("v", Value::number(v));
+  return n;
+}
+
+// a -> b -> c -> d -> a.
+GraphCache ring() {
+  GraphCache g;
+  for (const char* id : {"a", "b", "c", "d"}) EXPECT_TRUE(g.add_node(item(id, 0)));
+  EXPECT_TRUE(g.add_edge(Edge("e1", "a", "b", "NEXT")));
+  EXPECT_TRUE(g.add_edge(Edge("e2", "b", "c", "NEXT")));
+  EXPECT_TRUE(g.add_edge(Edge("e3", "c", "d", "NEXT")));
+  EXPECT_TRUE(g.add_edge(Edge("e4", "d", "a", "NEXT")));
+  return g;
+}
+
+// A change of the graph through a write of `m`: whether it was stored.
+bool change(StorageManager& m, const std::function<bool(GraphCache&)>& f) {
+  auto w = m.begin_graph_write(kPath);
+  if (!w || !w->found() || !f(w->graph())) return false;
+  return m.commit_graph_write(std::move(*w)).has_value();
+}
+
+// Node `id` with its count set to `v`, its edges kept.
+bool set_count(GraphCache& g, const std::string& id, double v) {
+  std::vector<Edge> edges;
+  for (const auto& e : g.get_connected_edges(id))
+    if (std::none_of(edges.begin(), edges.end(), [&](const Edge& x) { return x.id == e.id(); })) edges.push_back(e.to_edge());
+  if (!g.remove_node(id) || !g.add_node(item(id, v))) return false;
+  for (auto& e : edges)
+    if (!g.add_edge(e)) return false;
+  return true;
+}
+
+// Opens the store in a process of its own, makes `f` there through a storage manager of that
+// process, and ends it: whether `f` succeeded.
+bool in_another_process(const fs::path& dir, const std::function<bool(StorageManager&)>& f) {
+  const pid_t pid = start_child([&] {
+    auto m = StorageManager::init_disk_only(dir, StorageType::Disk);
+    if (!m) return 1;
+    const bool done = f(**m);
+    return done && (*m)->shutdown() ? 0 : 2;
+  });
+  return wait_child(pid) == 0;
+}
+
+// The graph as the store holds it, read straight from it.
+GraphCache stored(StorageManager& m) {
+  auto g = DataAdapter().load_graph_by_path(*m.storage_driver(), kPath);
+  EXPECT_TRUE(g) << (g ? "" : g.error());
+  return g ? std::move(*g) : GraphCache();
+}
+
+// A storage manager over a new store at `dir`, holding the ring, read into memory.
+std::shared_ptr<StorageManager> ring_store(const fs::path& dir) {
+  auto made = StorageManager::init_disk_only(dir, StorageType::Disk);
+  EXPECT_TRUE(made) << (made ? "" : made.error());
+  if (!made) return nullptr;
+  EXPECT_TRUE((*made)->save_graph(kPath, ring()));
+  EXPECT_TRUE((*made)->get_graph_snapshot(kPath));
+  return *made;
+}
+
+struct Case {
+  const char* name;
+  std::function<bool(StorageManager&)> other;
+  // How the graph in memory follows: from the records changed, read whole again, or gone.
+  enum Follow { Records, Whole, Gone } follow;
+};
+
+// The graph in memory of one process, after each kind of commit of another: its next read equals
+// what the store holds (or finds the graph gone), having read no more than it must; and a write of
+// it afterwards stores over the other's commit.
+TEST(SharedStore, AGraphInMemoryFollowsEachKindOfCommitOfAnotherProcess) {
+  const std::vector<Case> cases = {
+      {"a node's property", [](StorageManager& m) { return change(m, [](GraphCache& g) { return set_count(g, "b", 7); }); }, Case::Records},
+      {"a node deleted with its edges", [](StorageManager& m) { return change(m, [](GraphCache& g) { return g.remove_node("c").has_value(); }); },
+       Case::Records},
+      {"an edge added", [](StorageManager& m) { return change(m, [](GraphCache& g) { return g.add_edge(Edge("e5", "a", "c", "JUMP")).has_value(); }); },
+       Case::Records},
+      {"an edge removed", [](StorageManager& m) { return change(m, [](GraphCache& g) { return g.remove_edge("e4").has_value(); }); },
+       Case::Records},
+      {"a node added with edges to and from it",
+       [](StorageManager& m) {
+         return change(m, [](GraphCache& g) {
+           return g.add_node(item("x", 1)) && g.add_edge(Edge("e6", "x", "a", "NEXT")) && g.add_edge(Edge("e7", "b", "x", "NEXT"));
+         });
+       },
+       Case::Records},
+      {"three commits, one of them undoing another",
+       [](StorageManager& m) {
+         return change(m, [](GraphCache& g) { return set_count(g, "a", 1); }) &&
+                change(m, [](GraphCache& g) { return g.remove_node("d").has_value(); }) &&
+                change(m, [](GraphCache& g) { return g.add_node(item("d", 5)) && g.add_edge(Edge("e8", "d", "c", "NEXT")).has_value(); });
+       },
+       Case::Records},
+      {"more commits than the store keeps the changes of",
+       [](StorageManager& m) {
+         for (uint64_t i = 0; i <= kKeptCommits; ++i)
+           if (!change(m, [&](GraphCache& g) { return set_count(g, "a", static_cast<double>(i)); })) return false;
+         return true;
+       },
+       Case::Whole},
+      {"the graph saved whole",
+       [](StorageManager& m) {
+         auto g = m.get_graph(kPath);
+         if (!g || !*g || !(*g)->add_node(item("y", 2))) return false;
+         return m.save_graph(kPath, std::move(**g)).has_value();
+       },
+       Case::Whole},
+      {"the graph deleted", [](StorageManager& m) { return m.delete_graph(kPath).has_value(); }, Case::Gone},
+      {"the graph deleted and made anew",
+       [](StorageManager& m) {
+         GraphCache g;
+         return m.delete_graph(kPath) && g.add_node(item("z", 3)) && m.save_graph(kPath, std::move(g));
+       },
+       Case::Whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    auto made = ring_store(dir.path());
+    ASSERT_TRUE(made);
+    StorageManager& m = *made;
+    // A change of this process first: its spare then serves the graph brought up to date.
+    ASSERT_TRUE(change(m, [](GraphCache& g) { return set_count(g, "a", 1); }));
+    ASSERT_TRUE(m.get_graph_snapshot(kPath));
+    ASSERT_TRUE(in_another_process(dir.path(), c.other));
+    const uint64_t loads = m.graph_loads(), catch_ups = m.catch_ups();
+    auto g = m.get_graph_snapshot(kPath);
+    ASSERT_TRUE(g) << g.error().display();
+    auto exists = m.graph_exists(kPath);
+    ASSERT_TRUE(exists);
+    if (c.follow == Case::Gone) {
+      EXPECT_EQ(*g, nullptr);
+      EXPECT_FALSE(*exists);
+      continue;
+    }
+    ASSERT_NE(*g, nullptr);
+    EXPECT_TRUE(*exists);
+    EXPECT_TRUE(**g == stored(m));
+    EXPECT_EQ(m.catch_ups() - catch_ups, c.follow == Case::Records ? 1u : 0u);
+    EXPECT_EQ(m.graph_loads() - loads, c.follow == Case::Whole ? 1u : 0u);
+    // A second read finds it current.
+    ASSERT_TRUE(m.get_graph_snapshot(kPath));
+    EXPECT_EQ(m.catch_ups() + m.graph_loads(), catch_ups + loads + 1);
+    // A write after it builds on the other's commit.
+    ASSERT_TRUE(change(m, [](GraphCache& w) { return w.add_node(item("after", 9)).has_value(); }));
+    auto now = m.get_graph_snapshot(kPath);
+    ASSERT_TRUE(now && *now);
+    EXPECT_TRUE((*now)->contains_node("after"));
+    EXPECT_TRUE(**now == stored(m));
+  }
+}
+
+// A write of one process begun before another process's commit to the graph and made after it
+// stores nothing and says so (made again, it may succeed); made again, it stores over that commit.
+TEST(SharedStore, AWriteBuiltOnAGraphAnotherProcessChangedMeanwhileStoresNothing) {
+  testing_support::TempDir dir;
+  auto made = ring_store(dir.path());
+  ASSERT_TRUE(made);
+  StorageManager& m = *made;
+  {
+    auto w = m.begin_graph_write(kPath);
+    ASSERT_TRUE(w && w->found());
+    ASSERT_TRUE(w->graph().remove_node("b"));
+    ASSERT_TRUE(in_another_process(dir.path(), [](StorageManager& o) {
+      return change(o, [](GraphCache& g) { return g.add_node(item("x", 1)) && g.add_edge(Edge("e5", "x", "b", "NEXT")).has_value(); });
+    }));
+    auto r = m.commit_graph_write(std::move(*w));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_changed_meanwhile());
+    EXPECT_EQ(r.error().display(), "Persistence error: Graph '/s/g' was changed by another process; read it again before saving");
+  }
+  GraphCache after_other = stored(m);
+  EXPECT_TRUE(after_other.contains_node("b"));
+  EXPECT_TRUE(after_other.contains_edge("e5"));
+  // Made again, on the graph as it now is: the other's new edge goes with the node.
+  ASSERT_TRUE(change(m, [](GraphCache& g) { return g.remove_node("b").has_value(); }));
+  GraphCache now = stored(m);
+  EXPECT_FALSE(now.contains_node("b"));
+  EXPECT_FALSE(now.contains_edge("e5"));
+  EXPECT_TRUE(now.contains_node("x"));
+  auto published = m.get_graph_snapshot(kPath);
+  ASSERT_TRUE(published && *published);
+  EXPECT_TRUE(**published == now);
+}
+
+// An explicit transaction that another process's commit to its graph overtook: its next statement
+// fails, saying to run it again, and its COMMIT stores nothing, so the other's commit stays.
+TEST(SharedStore, ATransactionOvertakenByAnotherProcessesCommitStoresNothing) {
+  testing_support::TempDir dir;
+  auto made = ring_store(dir.path());
+  ASSERT_TRUE(made);
+  StorageManager& m = *made;
+  auto t = std::make_shared<TransactionWrites>("session s");
+  {
+    auto w = m.begin_graph_write(kPath, t);
+    ASSERT_TRUE(w && w->found());
+    ASSERT_TRUE(set_count(w->graph(), "a", 40));
+    ASSERT_TRUE(m.commit_graph_write(std::move(*w)));
+  }
+  ASSERT_TRUE(in_another_process(dir.path(), [](StorageManager& o) { return change(o, [](GraphCache& g) { return set_count(g, "a", 2); }); }));
+  auto next = m.begin_graph_write(kPath, t);
+  ASSERT_FALSE(next);
+  EXPECT_TRUE(next.error().is_changed_meanwhile());
+  EXPECT_NE(next.error().display().find("ROLLBACK and run the transaction again"), std::string::npos) << next.error().display();
+  EXPECT_FALSE(m.commit_transaction(*t));
+  t->release();
+  const GraphCache after = stored(m);
+  auto a = after.get_node("a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->get_property("v"), Value::number(2));
+}
+
+}  // namespace storage_test::shared_store
