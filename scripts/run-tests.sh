@@ -42,8 +42,20 @@ if $compare_system_tmp; then
   system_tmp_before="$(find "$system_tmp" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort)"
 fi
 
+# Codex's sandbox makes /tmp/codex-daemon-<uid> before each sandboxed command, whatever TMPDIR
+# says. A test removes it when it made it, but one that found it made by another test running codex
+# at the same time leaves it, and that codex may make it again after the other removed it: the run
+# removes it once it is empty, when it was not there before the run.
+codex_sandbox="/tmp/codex-daemon-$(id -u)"
+codex_sandbox_before=false
+[[ -e "$codex_sandbox" ]] && codex_sandbox_before=true
+
 status=0
 TMPDIR="$run_tmp" ctest --test-dir "$build" --output-junit "$junit" "$@" || status=$?
+
+if ! $codex_sandbox_before; then
+  rmdir "$codex_sandbox" 2>/dev/null || true
+fi
 
 mapfile -t left < <(find "$run_tmp" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort)
 if ((${#left[@]})); then
