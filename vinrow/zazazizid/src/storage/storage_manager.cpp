@@ -455,6 +455,12 @@ StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view pat
 
 namespace {
 StorageError ended_transaction() { return StorageError::invalid_operation("The transaction ended while the statement ran; nothing of it was kept"); }
+// The published graph moved past the one a transaction built on: brought up to date with another
+// process's commit (by any statement of this process), or saved whole or deleted by other means.
+StorageError overtaken_transaction(std::string_view path, std::string_view then) {
+  return StorageError::changed_meanwhile(
+      fmt::format("Graph '{}' was changed by another process or session after this transaction first changed it; {}", path, then));
+}
 }  // namespace
 
 StorageResult<void> StorageManager::wait_for_holder(GraphSlot& sl, std::unique_lock<std::mutex>& turn, std::string_view path,
@@ -478,24 +484,18 @@ StorageResult<GraphWrite> StorageManager::begin_write(std::string_view path, con
   st->transaction = transaction;
   if (transaction && sl.held_by == transaction.get()) {
     // The transaction changed the graph already: the statement goes on from its version, which
-    // only this session reads, unless another process committed to the graph since.
-    {
-      uint64_t was = 0;
-      {
-        std::lock_guard held(sl.mu);
-        was = sl.version;
-      }
-      auto published = current_graph(path, &sl);
-      if (!published) return std::unexpected(published.error());
-      std::lock_guard held(sl.mu);
-      if (sl.version != was)
-        return std::unexpected(StorageError::changed_meanwhile(fmt::format(
-            "Graph '{}' was changed by another process after this transaction first changed it; ROLLBACK and run the transaction again",
-            path)));
-    }
+    // only this session reads, unless the published graph is no longer the one the transaction
+    // began on. Another process's commit since is followed first; one that a statement of another
+    // session of this process followed already moved the published graph on before this one came.
+    auto published = current_graph(path, &sl);
+    if (!published) return std::unexpected(published.error());
+    std::unique_lock held(sl.mu);
     std::lock_guard l(transaction->mu_);
     auto it = transaction->graphs_.find(path);
     if (transaction->ended_ || it == transaction->graphs_.end()) return std::unexpected(ended_transaction());
+    if (const auto& base = it->second.base_version; base && *base != sl.version)
+      return std::unexpected(overtaken_transaction(path, "ROLLBACK and run the transaction again"));
+    held.unlock();
     TransactionWrites::Held& h = it->second;
     // Nobody else holds the version: only what graph() handed out, and only to this thread.
     const bool alone = [&] {
@@ -576,10 +576,22 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
   st.work->set_journal(nullptr);
   GraphSlot& sl = *st.slot;
   if (TransactionWrites* t = st.transaction.get(); t && st.before) {
+    // A statement of another session may have followed another process's commit while this one
+    // ran (it needs no writer turn to read): a change built on the graph as it was is not kept.
+    std::unique_lock published(sl.mu);
+    const uint64_t now = sl.version;
+    published.unlock();
     std::lock_guard l(t->mu_);
     // A change made in place is taken back as the write ends.
     if (t->ended_) return std::unexpected(ended_transaction());
     auto it = t->graphs_.find(st.path);
+    if (const std::optional<uint64_t> base = it != t->graphs_.end() ? it->second.base_version : st.before->version();
+        !st.journal.empty() && base && *base != now)
+      return std::unexpected(it != t->graphs_.end()
+                                 ? overtaken_transaction(st.path, "ROLLBACK and run the transaction again")
+                                 : StorageError::changed_meanwhile(fmt::format(
+                                       "Graph '{}' was changed by another process or session while the statement ran; nothing of it was kept, run it again",
+                                       st.path)));
     if (st.in_place) {
       if (it == t->graphs_.end()) return std::unexpected(ended_transaction());
       // The version itself changed: the change stands, and the session may read it again.
@@ -710,12 +722,13 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
   // Each graph is stored only over the stored graph the transaction began on.
   std::vector<StampCheck> checks(t.graphs_.size());
   for (auto& [path, h] : t.graphs_) {
-    // Only a save of the whole graph or its deletion can have come in between; the transaction's
+    // The published graph moved on since the transaction began on it (another process's commit
+    // that a statement of this process followed, a whole save, a deletion): the transaction's
     // change would undo it.
     if (h.base_version && *h.base_version != h.slot->version) {
-      const std::string msg = fmt::format("Graph '{}' was changed by another session; read it again before saving", path);
-      base::log::warn(kTarget, "{}", msg);
-      return std::unexpected(StorageError::persistence(msg));
+      auto e = overtaken_transaction(path, "run the transaction again");
+      base::log::debug(kTarget, "{}", e.display());
+      return std::unexpected(std::move(e));
     }
     for (auto* ids : {&h.nodes, &h.edges}) {
       std::sort(ids->begin(), ids->end());
