@@ -130,7 +130,10 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::current_graph(s
   std::shared_ptr<GraphSlot> held = turn ? nullptr : slot(path);
   GraphSlot& s = turn ? *turn : *held;
   std::lock_guard l(s.mu);
-  return load_whole_locked(path, s);
+  // Another statement, or the read at open, may have read the graph into memory while this one
+  // waited for the lock, from the store as it stood when that read began: it is followed as any
+  // graph in memory (read now when it is still not there).
+  return follow_store_locked(path, s, turn != nullptr);
 }
 
 StorageResult<std::shared_ptr<const GraphCache>> StorageManager::follow_store_locked(std::string_view path, GraphSlot& sl, bool turn) {

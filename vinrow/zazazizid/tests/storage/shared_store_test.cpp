@@ -5,12 +5,20 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "testing/processes.hpp"
+#include "test_util.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/storage/data_adapter.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
@@ -345,6 +353,86 @@ TEST(SharedStore, ATransactionsFirstChangeOvertakenWhileItIsMadeFailsAndHoldsNot
   const GraphCache after = stored(m);
   EXPECT_EQ(after.get_node("a")->get_property("v"), Value::number(40));
   EXPECT_EQ(after.get_node("b")->get_property("v"), Value::number(5));
+}
+
+// A driver whose first read of a whole graph stops once the records are read, before the graph is
+// published, until let go.
+class StopsAfterTheRead : public zz_test::ForwardingDriver {
+ public:
+  using ForwardingDriver::ForwardingDriver;
+  void forget_read_pages() override {
+    inner_->forget_read_pages();
+    std::unique_lock l(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    changed_.notify_all();
+    changed_.wait(l, [&] { return let_go_; });
+  }
+  void wait_until_stopped() {
+    std::unique_lock l(mu_);
+    changed_.wait(l, [&] { return stopped_; });
+  }
+  void let_go() {
+    std::lock_guard l(mu_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool stopped_ = false, let_go_ = false;
+};
+
+// Whether thread `tid` of this process is asleep, waiting (as /proc/<pid>/task/<tid>/stat says).
+bool asleep(pid_t tid) {
+  std::ifstream f(fmt::format("/proc/self/task/{}/stat", tid));
+  const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
+// A statement that comes while the read at open is under way, after another process committed to
+// the graph that read had read already: it waits for that read and then follows the commit, rather
+// than answering from the graph as the read found it. So does a write begun the same way.
+TEST(SharedStore, AStatementThatWaitsForTheReadAtOpenFollowsACommitThatReadMissed) {
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "a write" : "a read");
+    testing_support::TempDir dir;
+    ASSERT_TRUE(ring_store(dir.path()));
+    auto disk = create_storage_driver(StorageType::Disk, dir.path());
+    ASSERT_TRUE(disk) << disk.error().display();
+    auto driver = std::make_shared<StopsAfterTheRead>(std::shared_ptr<StorageDriver>(std::move(*disk)));
+    auto made = StorageManager::with_driver(driver);
+    ASSERT_TRUE(made) << made.error();
+    StorageManager& m = **made;
+    m.load_in_background(kPath);
+    driver->wait_until_stopped();
+    ASSERT_TRUE(in_another_process(dir.path(), [](StorageManager& o) { return change(o, [](GraphCache& g) { return set_count(g, "a", 2); }); }));
+    std::atomic<pid_t> tid{0};
+    std::optional<double> seen;
+    const auto count = [&](const GraphCache& g) {
+      auto a = g.get_node("a");
+      auto v = a ? a->get_property("v") : std::nullopt;
+      if (v && v->kind() == Value::Kind::Number) seen = v->as_number();
+    };
+    std::thread statement([&] {
+      tid = ::gettid();
+      if (write) {
+        auto w = m.begin_graph_write(kPath);
+        if (w && w->found()) count(w->graph());
+        return;
+      }
+      auto g = m.get_graph_snapshot(kPath);
+      if (g && *g) count(**g);
+    });
+    // The statement waits for the read (it sleeps on the graph's lock) before the read goes on.
+    while (tid == 0 || !asleep(tid)) std::this_thread::yield();
+    driver->let_go();
+    statement.join();
+    m.wait_for_background_load();
+    EXPECT_EQ(seen, 2.0);
+  }
 }
 
 }  // namespace storage_test::shared_store
