@@ -750,9 +750,9 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
     for (const auto& tg : touched)
       if (tg.stamp->conflict) {
         t.graphs_.at(tg.path).slot->checked.store(false, std::memory_order_release);
-        const std::string msg = fmt::format("Graph '{}' was changed by another process; read it again before saving", tg.path);
-        base::log::debug(kTarget, "{}", msg);
-        return std::unexpected(StorageError::changed_meanwhile(msg));
+        auto e = overtaken_transaction(tg.path, "run the transaction again");
+        base::log::debug(kTarget, "{}", e.display());
+        return std::unexpected(std::move(e));
       }
     durable_writes_.fetch_add(1, std::memory_order_relaxed);
   }
