@@ -282,6 +282,7 @@ TEST(Processes, TwoTakingTheFirstNodeThroughAStageAtOnceEachChangeOne) {
     const char* left;
   };
   for (const Case& c : {Case{"MATCH (t:T) WITH t ORDER BY t.n LIMIT 1 DETACH DELETE t", "MATCH (t:T) RETURN t"},
+                        Case{"MATCH (t:T) WHERE t.w = 1 WITH t ORDER BY t.n LIMIT 1 DETACH DELETE t", "MATCH (t:T) RETURN t"},
                         Case{"MATCH (t:T) WHERE t.w = 1 WITH t ORDER BY t.n LIMIT 1 REMOVE t.w", "MATCH (t:T) WHERE t.w = 1 RETURN t"}}) {
     SCOPED_TRACE(c.statement);
     testing_support::TempDir dir;
