@@ -100,6 +100,17 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snaps
 
 StorageResult<std::shared_ptr<const GraphCache>> StorageManager::current_graph(std::string_view path, GraphSlot* turn) {
   base::log::debug(kTarget, "Getting graph '{}' from storage manager", path);
+  const bool stored = persistent_store_ && driver_;
+  std::shared_ptr<GraphSlot> held;
+  GraphSlot* s = turn;
+  if (stored && !s) {
+    held = slot(path);
+    s = held.get();
+  }
+  // Nothing committed anywhere since the published graph was last found current: it still is, and
+  // so is any graph published after it. Asked before the graph is taken: a graph taken first may
+  // be one that a follow of another thread replaced between the two, its mark then the new one's.
+  const bool current = stored && s->checked.load(std::memory_order_acquire) && s->checked_mark.load(std::memory_order_acquire) == driver_->commit_mark();
   auto cached = cache_.get_snapshot(path);
   if (!cached) {
     base::log::error(kTarget, "Error checking cache for graph '{}': {}", path, cached.error().display());
@@ -107,15 +118,7 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::current_graph(s
   }
   if (*cached) {
     base::log::debug(kTarget, "Graph '{}' found in local cache", path);
-    if (!persistent_store_ || !driver_) return cached;
-    // Nothing committed anywhere since the published graph was last found current: it still is.
-    std::shared_ptr<GraphSlot> held;
-    GraphSlot* s = turn;
-    if (!s) {
-      held = slot(path);
-      s = held.get();
-    }
-    if (s->checked.load(std::memory_order_acquire) && s->checked_mark.load(std::memory_order_acquire) == driver_->commit_mark()) return cached;
+    if (!stored || current) return cached;
     // A graph brought up to date takes the place of the spare when the writer turn is free (or the
     // caller's): a writer of this process in the middle of a change holds it, and a copy serves.
     std::unique_lock<std::mutex> free_turn;
@@ -125,15 +128,13 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::current_graph(s
   }
   base::log::debug(kTarget, "Graph '{}' not found in local cache", path);
   base::log::debug(kTarget, "Graph '{}' not in memory, checking persistent storage", path);
-  if (!persistent_store_ || !driver_) return std::shared_ptr<const GraphCache>();
+  if (!stored) return std::shared_ptr<const GraphCache>();
   // Loading under the graph's lock keeps a concurrent save from being overtaken by an older load.
-  std::shared_ptr<GraphSlot> held = turn ? nullptr : slot(path);
-  GraphSlot& s = turn ? *turn : *held;
-  std::lock_guard l(s.mu);
+  std::lock_guard l(s->mu);
   // Another statement, or the read at open, may have read the graph into memory while this one
   // waited for the lock, from the store as it stood when that read began: it is followed as any
   // graph in memory (read now when it is still not there).
-  return follow_store_locked(path, s, turn != nullptr);
+  return follow_store_locked(path, *s, turn != nullptr);
 }
 
 StorageResult<std::shared_ptr<const GraphCache>> StorageManager::follow_store_locked(std::string_view path, GraphSlot& sl, bool turn) {
