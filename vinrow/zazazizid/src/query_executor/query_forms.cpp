@@ -506,6 +506,7 @@ class Forms final : public QueryForms {
     auto graph = resolve(ex, ctx, graph_expr, session);
     if (!graph) return std::unexpected(graph.error());
     const uint64_t mark = ctx.memory_budget.allocated->load();
+    const size_t warned = ctx.warnings.size();
     const auto edits_on = [&](const std::shared_ptr<const GraphCache>& g) -> std::expected<std::vector<Edit>, ExecutionError> {
       auto rows = with_streamed(m.segments, ctx, [&](bool streamed) { return run_segments(ex, m.segments, g, ctx, nullptr, streamed); });
       if (!rows) return std::unexpected(rows.error());
@@ -523,7 +524,9 @@ class Forms final : public QueryForms {
     // they were before a commit that landed in between, another process's or this one's.
     const std::shared_ptr<const GraphCache> found = ctx.current_graph;
     GraphChangePort::Change change = [&](GraphCache& g) -> std::expected<std::uint64_t, ExecutionError> {
+      // Each time, only what this time found is charged and said.
       if (auto ok = ops::charge_only(ctx, mark, {}); !ok) return std::unexpected(ok.error());
+      ctx.warnings.resize(warned);
       // The working graph, not owned here, read by the rows only while the change runs.
       auto edits = edits_on(std::shared_ptr<const GraphCache>(std::shared_ptr<const GraphCache>(), &g));
       if (!edits) return std::unexpected(edits.error());
