@@ -362,31 +362,34 @@ TEST(Processes, ARemoveAndADeleteThroughAStageSeeWhatAnotherProcessCommittedBefo
 // up to date): the transaction's next statement and its COMMIT fail, saying to run it again, and
 // the count keeps the other's update; the transaction run again builds on it.
 TEST(Processes, ATransactionOvertakenByAnotherProcessesUpdateThatASessionBesideItReadFails) {
-  testing_support::TempDir dir;
-  const fs::path db = dir / "life.db";
-  make_graph(db, "INSERT (:C {id: 'c', v: 0})");
-  Peer a(db), b(db);
-  ASSERT_EQ(a.run(kReadCount).v, 0.0);
-  ASSERT_EQ(b.run(kReadCount).v, 0.0);
-  ASSERT_TRUE(a.run("START TRANSACTION").ok);
-  ASSERT_TRUE(a.run(kIncrement).ok);
-  ASSERT_TRUE(b.run(kIncrement).ok);
-  EXPECT_EQ(a.run(kReadCount, 1).v, 1.0);
-  const auto next = a.run(kIncrement);
-  EXPECT_FALSE(next.ok) << "the transaction went on from a count another process changed";
-  const auto commit = a.run("COMMIT");
-  EXPECT_FALSE(commit.ok);
-  EXPECT_NE(commit.error.find("run the transaction again"), std::string::npos) << commit.error;
-  EXPECT_EQ(a.run(kReadCount).v, 1.0);
-  (void)a.run("ROLLBACK");
-  ASSERT_TRUE(a.run("START TRANSACTION").ok);
-  ASSERT_TRUE(a.run(kIncrement).ok);
-  const auto again = a.run("COMMIT");
-  EXPECT_TRUE(again.ok) << again.error;
-  EXPECT_EQ(b.run(kReadCount).v, 2.0);
-  EXPECT_EQ(a.end(), 0);
-  EXPECT_EQ(b.end(), 0);
-  EXPECT_EQ(count_alone(db), 2.0);
+  for (std::string_view update : {kIncrement, std::string_view("MATCH (c:C {id: 'c'}) WITH collect(c) AS cs UNWIND cs AS x SET x.v = x.v + 1")}) {
+    SCOPED_TRACE(update);
+    testing_support::TempDir dir;
+    const fs::path db = dir / "life.db";
+    make_graph(db, "INSERT (:C {id: 'c', v: 0})");
+    Peer a(db), b(db);
+    ASSERT_EQ(a.run(kReadCount).v, 0.0);
+    ASSERT_EQ(b.run(kReadCount).v, 0.0);
+    ASSERT_TRUE(a.run("START TRANSACTION").ok);
+    ASSERT_TRUE(a.run(update).ok);
+    ASSERT_TRUE(b.run(kIncrement).ok);
+    EXPECT_EQ(a.run(kReadCount, 1).v, 1.0);
+    const auto next = a.run(update);
+    EXPECT_FALSE(next.ok) << "the transaction went on from a count another process changed";
+    const auto commit = a.run("COMMIT");
+    EXPECT_FALSE(commit.ok);
+    EXPECT_NE(commit.error.find("run the transaction again"), std::string::npos) << commit.error;
+    EXPECT_EQ(a.run(kReadCount).v, 1.0);
+    (void)a.run("ROLLBACK");
+    ASSERT_TRUE(a.run("START TRANSACTION").ok);
+    ASSERT_TRUE(a.run(update).ok);
+    const auto again = a.run("COMMIT");
+    EXPECT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(b.run(kReadCount).v, 2.0);
+    EXPECT_EQ(a.end(), 0);
+    EXPECT_EQ(b.end(), 0);
+    EXPECT_EQ(count_alone(db), 2.0);
+  }
 }
 
 // Two processes adding one to a node's count as fast as they can, at the same time: every update
