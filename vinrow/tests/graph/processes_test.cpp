@@ -15,6 +15,7 @@
 
 #include "fixture.hpp"
 #include "testing/processes.hpp"
+#include "zazazizid/session/session.hpp"
 
 namespace vinrow {
 namespace {
@@ -73,7 +74,8 @@ std::optional<std::string> read_text(int fd) {
 
 // A process of its own with the life graph open, which runs the statements it is sent one at a
 // time, in the order sent, and answers each: whether it succeeded (else its error), its rows, and
-// the number its first row holds under `v`, when it does.
+// the number its first row holds under `v`, when it does. It has two sessions on its one graph:
+// a statement runs in the one it is sent to.
 class Peer {
  public:
   struct Answer {
@@ -91,10 +93,19 @@ class Peer {
       ::close(down[1]);
       ::close(up[0]);
       auto g = Graph::open(db);
-      if (!send_text(up[1], g ? std::string() : g.error().display()) || !g) return 1;
+      std::string failed = g ? std::string() : g.error().display();
+      std::optional<Graph> second;
+      if (g) {
+        auto sid = g->coordinator->create_session("vinrow", {});
+        if (!sid) failed = sid.error();
+        else if (auto r = Graph::init_schema(*g->coordinator, *sid); !r) failed = r.error().display();
+        else second = Graph{g->coordinator, *sid};
+      }
+      if (!send_text(up[1], failed) || !failed.empty()) return 1;
       // An empty statement ends it (its input may stay open in peers started after it).
       for (auto text = read_text(down[0]); text && !text->empty(); text = read_text(down[0])) {
-        auto r = g->query(*text);
+        const Graph& in = text->starts_with('\x01') ? *second : *g;
+        auto r = in.query(text->starts_with('\x01') ? std::string_view(*text).substr(1) : std::string_view(*text));
         const zazazizid::Value* v = r && !r->rows.empty() ? r->rows[0].get_value("v") : nullptr;
         const bool number = v && v->kind() == zazazizid::Value::Kind::Number;
         if (!send(up[1], r ? 1 : 0) || !send(up[1], r ? static_cast<uint32_t>(r->rows.size()) : 0) ||
@@ -114,9 +125,10 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
   ~Peer() { end(); }
 
-  Answer run(std::string_view text) {
+  // `session` 0 or 1.
+  Answer run(std::string_view text, int session = 0) {
     Answer a;
-    if (!send_text(to_, text)) return a;
+    if (!send_text(to_, session == 0 ? std::string(text) : "\x01" + std::string(text))) return a;
     const auto head = read_numbers(from_, 2);
     const auto v = read_text(from_);
     const auto error = read_text(from_);
@@ -191,6 +203,193 @@ TEST(Processes, TwoTakingTurnsAtOneNodesCountKeepEveryAcknowledgedUpdate) {
   EXPECT_EQ(a.end(), 0);
   EXPECT_EQ(b.end(), 0);
   EXPECT_EQ(count_alone(db), static_cast<double>(acked));
+}
+
+// The same update made through a WITH or an UNWIND stage before its SET (each row's new count read
+// from the node as the stage passed it on), by two processes taking turns: every acknowledged
+// update is in the count.
+TEST(Processes, TwoTakingTurnsAtOneNodesCountThroughAStageBeforeTheSetKeepEveryAcknowledgedUpdate) {
+  for (std::string_view update : {"MATCH (c:C {id: 'c'}) WITH c SET c.v = c.v + 1",
+                                  "MATCH (c:C {id: 'c'}) WITH c, c.v AS was SET c.v = was + 1",
+                                  "MATCH (c:C {id: 'c'}) WITH collect(c) AS cs UNWIND cs AS x SET x.v = x.v + 1"}) {
+    SCOPED_TRACE(update);
+    testing_support::TempDir dir;
+    const fs::path db = dir / "life.db";
+    make_graph(db, "INSERT (:C {id: 'c', v: 0})");
+    Peer a(db), b(db);
+    ASSERT_EQ(a.run(kReadCount).v, 0.0);
+    ASSERT_EQ(b.run(kReadCount).v, 0.0);
+    int acked = 0;
+    for (int i = 0; i < 5; ++i)
+      for (Peer* p : {&a, &b}) {
+        const auto r = p->run(update);
+        EXPECT_TRUE(r.ok) << r.error;
+        acked += r.ok;
+        EXPECT_EQ(p->run(kReadCount).v, static_cast<double>(acked));
+      }
+    EXPECT_EQ(a.end(), 0);
+    EXPECT_EQ(b.end(), 0);
+    EXPECT_EQ(count_alone(db), static_cast<double>(acked));
+  }
+}
+
+// Two processes making those updates as fast as they can, at the same time: every update either
+// acknowledges is in the count.
+TEST(Processes, TwoUpdatingOneNodeThroughAStageBeforeTheSetAtOnceKeepEveryAcknowledgedUpdate) {
+  for (std::string_view update : {"MATCH (c:C {id: 'c'}) WITH c SET c.v = c.v + 1",
+                                  "MATCH (c:C {id: 'c'}) WITH c, c.v AS was SET c.v = was + 1",
+                                  "MATCH (c:C {id: 'c'}) WITH collect(c) AS cs UNWIND cs AS x SET x.v = x.v + 1"}) {
+    SCOPED_TRACE(update);
+    testing_support::TempDir dir;
+    const fs::path db = dir / "life.db";
+    make_graph(db, "INSERT (:C {id: 'c', v: 0})");
+    constexpr int kEach = 40;
+    int go[2], acks[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(acks), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 2; ++w)
+      writers.push_back(start_child([&] {
+        ::close(go[1]);
+        ::close(acks[0]);
+        auto g = Graph::open(db);
+        if (!g) return 1;
+        char c;
+        if (::read(go[0], &c, 1) != 1) return 2;
+        for (int i = 0; i < kEach; ++i)
+          if (g->query(update) && !send(acks[1], 1)) return 3;
+        return 0;
+      }));
+    ::close(go[0]);
+    ::close(acks[1]);
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    ::close(go[1]);
+    for (pid_t p : writers) EXPECT_EQ(wait_child(p), 0);
+    const size_t acked = read_numbers(acks[0], SIZE_MAX).size();
+    ::close(acks[0]);
+    EXPECT_GT(acked, 0u);
+    EXPECT_EQ(count_alone(db), static_cast<double>(acked));
+  }
+}
+
+// Two processes at once each taking the first of a row of nodes by its number through a WITH stage
+// and deleting it, or removing its mark: while nodes are left, every acknowledged statement finds
+// one on the graph as it then is and changes it, so the changes counted equal the statements
+// acknowledged, and the nodes (or marks) left are those no statement took.
+TEST(Processes, TwoTakingTheFirstNodeThroughAStageAtOnceEachChangeOne) {
+  struct Case {
+    const char* statement;
+    const char* left;
+  };
+  for (const Case& c : {Case{"MATCH (t:T) WITH t ORDER BY t.n LIMIT 1 DETACH DELETE t", "MATCH (t:T) RETURN t"},
+                        Case{"MATCH (t:T) WHERE t.w = 1 WITH t ORDER BY t.n LIMIT 1 DETACH DELETE t", "MATCH (t:T) RETURN t"},
+                        Case{"MATCH (t:T) WHERE t.w = 1 WITH t ORDER BY t.n LIMIT 1 REMOVE t.w", "MATCH (t:T) WHERE t.w = 1 RETURN t"}}) {
+    SCOPED_TRACE(c.statement);
+    testing_support::TempDir dir;
+    const fs::path db = dir / "life.db";
+    constexpr int kEach = 25, kNodes = 2 * kEach + 10;
+    std::string nodes = "INSERT ";
+    for (int i = 0; i < kNodes; ++i) nodes += fmt::format("{}(:T {{id: 't{}', n: {}, w: 1}})", i ? ", " : "", i, i);
+    make_graph(db, nodes);
+    int go[2], acks[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(acks), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 2; ++w)
+      writers.push_back(start_child([&] {
+        ::close(go[1]);
+        ::close(acks[0]);
+        auto g = Graph::open(db);
+        if (!g) return 1;
+        char ch;
+        if (::read(go[0], &ch, 1) != 1) return 2;
+        for (int i = 0; i < kEach; ++i) {
+          auto r = g->query(c.statement);
+          if (!r) continue;
+          const zazazizid::Value* v = r->rows.empty() ? nullptr : r->rows[0].get_value("affected_rows");
+          const uint64_t changed = v && v->kind() == zazazizid::Value::Kind::Number ? static_cast<uint64_t>(v->as_number()) : r->rows_affected;
+          if (!send(acks[1], static_cast<uint32_t>(changed))) return 3;
+        }
+        return 0;
+      }));
+    ::close(go[0]);
+    ::close(acks[1]);
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    ::close(go[1]);
+    for (pid_t p : writers) EXPECT_EQ(wait_child(p), 0);
+    const std::vector<uint32_t> changed = read_numbers(acks[0], SIZE_MAX);
+    ::close(acks[0]);
+    EXPECT_GT(changed.size(), 0u);
+    for (size_t i = 0; i < changed.size(); ++i) EXPECT_EQ(changed[i], 1u) << "acknowledged statement " << i;
+    auto g = Graph::open(db, {.copy_at_open = false});
+    ASSERT_TRUE(g) << g.error().display();
+    EXPECT_EQ(rows(*g, c.left), kNodes - changed.size());
+  }
+}
+
+// A REMOVE and a DELETE through a WITH stage, each deciding by what another process committed just
+// before: the REMOVE takes away the property the other set, and the DELETE, choosing its nodes by a
+// property the other set, deletes them with the edge the other linked to them; the graph opens
+// whole afterwards.
+TEST(Processes, ARemoveAndADeleteThroughAStageSeeWhatAnotherProcessCommittedBefore) {
+  testing_support::TempDir dir;
+  const fs::path db = dir / "life.db";
+  make_graph(db, "INSERT (:C {id: 'm', v: 0}), (:C {id: 'n', v: 0})");
+  Peer a(db), b(db);
+  ASSERT_EQ(a.run("MATCH (x:C) RETURN x").rows, 2u);
+  ASSERT_EQ(b.run("MATCH (x:C) RETURN x").rows, 2u);
+  ASSERT_TRUE(b.run("MATCH (x:C {id: 'm'}) SET x.w = 1").ok);
+  const auto removed = a.run("MATCH (x:C) WITH x WHERE x.w = 1 REMOVE x.w");
+  EXPECT_TRUE(removed.ok) << removed.error;
+  EXPECT_EQ(b.run("MATCH (x:C) WHERE x.w = 1 RETURN x").rows, 0u);
+  ASSERT_TRUE(b.run("MATCH (x:C {id: 'n'}) SET x.v = 9").ok);
+  ASSERT_TRUE(b.run("MATCH (x:C {id: 'm'}), (y:C {id: 'n'}) INSERT (x)-[:R]->(y)").ok);
+  const auto deleted = a.run("MATCH (x:C) WITH x WHERE x.v = 9 DETACH DELETE x");
+  EXPECT_TRUE(deleted.ok) << deleted.error;
+  EXPECT_EQ(b.run("MATCH (x:C) RETURN x").rows, 1u);
+  EXPECT_EQ(b.run("MATCH (x)-[e]->(y) RETURN e").rows, 0u);
+  EXPECT_EQ(a.end(), 0);
+  EXPECT_EQ(b.end(), 0);
+  auto g = Graph::open(db, {.copy_at_open = false});
+  ASSERT_TRUE(g) << g.error().display();
+  EXPECT_EQ(rows(*g, "MATCH (x)-[e]->(y) RETURN e"), 0u);
+  EXPECT_EQ(rows(*g, "MATCH (x:C) WHERE x.w = 1 RETURN x"), 0u);
+  EXPECT_EQ(rows(*g, "MATCH (x:C) RETURN x"), 1u);
+}
+
+// An explicit transaction of one process changing a node, another process's update of it, then a
+// statement of another session of the first process reading it (which brings that process's graph
+// up to date): the transaction's next statement and its COMMIT fail, saying to run it again, and
+// the count keeps the other's update; the transaction run again builds on it.
+TEST(Processes, ATransactionOvertakenByAnotherProcessesUpdateThatASessionBesideItReadFails) {
+  for (std::string_view update : {kIncrement, std::string_view("MATCH (c:C {id: 'c'}) WITH collect(c) AS cs UNWIND cs AS x SET x.v = x.v + 1")}) {
+    SCOPED_TRACE(update);
+    testing_support::TempDir dir;
+    const fs::path db = dir / "life.db";
+    make_graph(db, "INSERT (:C {id: 'c', v: 0})");
+    Peer a(db), b(db);
+    ASSERT_EQ(a.run(kReadCount).v, 0.0);
+    ASSERT_EQ(b.run(kReadCount).v, 0.0);
+    ASSERT_TRUE(a.run("START TRANSACTION").ok);
+    ASSERT_TRUE(a.run(update).ok);
+    ASSERT_TRUE(b.run(kIncrement).ok);
+    EXPECT_EQ(a.run(kReadCount, 1).v, 1.0);
+    const auto next = a.run(update);
+    EXPECT_FALSE(next.ok) << "the transaction went on from a count another process changed";
+    const auto commit = a.run("COMMIT");
+    EXPECT_FALSE(commit.ok);
+    EXPECT_NE(commit.error.find("run the transaction again"), std::string::npos) << commit.error;
+    EXPECT_EQ(a.run(kReadCount).v, 1.0);
+    (void)a.run("ROLLBACK");
+    ASSERT_TRUE(a.run("START TRANSACTION").ok);
+    ASSERT_TRUE(a.run(update).ok);
+    const auto again = a.run("COMMIT");
+    EXPECT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(b.run(kReadCount).v, 2.0);
+    EXPECT_EQ(a.end(), 0);
+    EXPECT_EQ(b.end(), 0);
+    EXPECT_EQ(count_alone(db), 2.0);
+  }
 }
 
 // Two processes adding one to a node's count as fast as they can, at the same time: every update

@@ -86,6 +86,10 @@ std::expected<std::uint64_t, ExecutionError> apply_edits(const std::vector<Edit>
 // executor has one (under the graph's lock, undo-logged in the session), else load, change, save.
 std::expected<std::uint64_t, ExecutionError> store_edits(QueryExecutor& ex, ExecutionContext& ctx, const std::string& path,
                                                          const std::vector<Edit>& edits, std::shared_ptr<txn::UserSession> session);
+// Makes `change` as one change of the graph at `path`, the same way: `change` may be made more than
+// once, each time on the graph as it then is.
+std::expected<std::uint64_t, ExecutionError> change_graph(QueryExecutor& ex, ExecutionContext& ctx, const std::string& path,
+                                                          const executor::GraphChangePort::Change& change, std::shared_ptr<txn::UserSession> session);
 
 // CASE and IN-subquery matching: texts by bytes, numbers within epsilon, booleans, Null with Null.
 bool loose_equal(const Value& a, const Value& b);

@@ -505,15 +505,43 @@ class Forms final : public QueryForms {
     if (!path) return std::unexpected(path.error());
     auto graph = resolve(ex, ctx, graph_expr, session);
     if (!graph) return std::unexpected(graph.error());
-    auto rows = with_streamed(m.segments, ctx, [&](bool streamed) { return run_segments(ex, m.segments, *graph, ctx, nullptr, streamed); });
-    if (!rows) return std::unexpected(rows.error());
-    auto edits = plan_edits(ex, m.final_mutation, *rows, ctx);
-    if (!edits) return std::unexpected(edits.error());
-    auto count = ops::store_edits(ex, ctx, *path, *edits, session ? session : ctx.session());
+    const uint64_t mark = ctx.memory_budget.allocated->load();
+    const size_t warned = ctx.warnings.size();
+    const auto edits_on = [&](const std::shared_ptr<const GraphCache>& g) -> std::expected<std::vector<Edit>, ExecutionError> {
+      auto rows = with_streamed(m.segments, ctx, [&](bool streamed) { return run_segments(ex, m.segments, g, ctx, nullptr, streamed); });
+      if (!rows) return std::unexpected(rows.error());
+      return plan_edits(ex, m.final_mutation, *rows, ctx);
+    };
+    // A statement that changes nothing on the graph as it found it (brought up to date with every
+    // commit before it began) needs no writer turn.
+    {
+      auto edits = edits_on(*graph);
+      if (!edits) return std::unexpected(edits.error());
+      if (edits->empty()) return affected(0);
+    }
+    // The change itself works its rows out again on the graph it changes, under that graph's writer
+    // turn: values worked out before it (a count read and added to) would write back records as
+    // they were before a commit that landed in between, another process's or this one's.
+    const std::shared_ptr<const GraphCache> found = ctx.current_graph;
+    GraphChangePort::Change change = [&](GraphCache& g) -> std::expected<std::uint64_t, ExecutionError> {
+      // Each time, only what this time found is charged and said.
+      if (auto ok = ops::charge_only(ctx, mark, {}); !ok) return std::unexpected(ok.error());
+      ctx.warnings.resize(warned);
+      // The working graph, not owned here, read by the rows only while the change runs.
+      auto edits = edits_on(std::shared_ptr<const GraphCache>(std::shared_ptr<const GraphCache>(), &g));
+      if (!edits) return std::unexpected(edits.error());
+      return ops::apply_edits(*edits, g);
+    };
+    auto count = ops::change_graph(ex, ctx, *path, change, session ? session : ctx.session());
+    ctx.set_current_graph(found);
     if (!count) return std::unexpected(count.error());
+    return affected(*count);
+  }
+
+  static QueryResult affected(std::uint64_t count) {
     QueryResult r;
     Row row;
-    row.set_value("affected_rows", Value::number(static_cast<double>(*count)));
+    row.set_value("affected_rows", Value::number(static_cast<double>(count)));
     r.rows.push_back(std::move(row));
     return r;
   }

@@ -100,6 +100,17 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::get_graph_snaps
 
 StorageResult<std::shared_ptr<const GraphCache>> StorageManager::current_graph(std::string_view path, GraphSlot* turn) {
   base::log::debug(kTarget, "Getting graph '{}' from storage manager", path);
+  const bool stored = persistent_store_ && driver_;
+  std::shared_ptr<GraphSlot> held;
+  GraphSlot* s = turn;
+  if (stored && !s) {
+    held = slot(path);
+    s = held.get();
+  }
+  // Nothing committed anywhere since the published graph was last found current: it still is, and
+  // so is any graph published after it. Asked before the graph is taken: a graph taken first may
+  // be one that a follow of another thread replaced between the two, its mark then the new one's.
+  const bool current = stored && s->checked.load(std::memory_order_acquire) && s->checked_mark.load(std::memory_order_acquire) == driver_->commit_mark();
   auto cached = cache_.get_snapshot(path);
   if (!cached) {
     base::log::error(kTarget, "Error checking cache for graph '{}': {}", path, cached.error().display());
@@ -107,15 +118,7 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::current_graph(s
   }
   if (*cached) {
     base::log::debug(kTarget, "Graph '{}' found in local cache", path);
-    if (!persistent_store_ || !driver_) return cached;
-    // Nothing committed anywhere since the published graph was last found current: it still is.
-    std::shared_ptr<GraphSlot> held;
-    GraphSlot* s = turn;
-    if (!s) {
-      held = slot(path);
-      s = held.get();
-    }
-    if (s->checked.load(std::memory_order_acquire) && s->checked_mark.load(std::memory_order_acquire) == driver_->commit_mark()) return cached;
+    if (!stored || current) return cached;
     // A graph brought up to date takes the place of the spare when the writer turn is free (or the
     // caller's): a writer of this process in the middle of a change holds it, and a copy serves.
     std::unique_lock<std::mutex> free_turn;
@@ -125,12 +128,13 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::current_graph(s
   }
   base::log::debug(kTarget, "Graph '{}' not found in local cache", path);
   base::log::debug(kTarget, "Graph '{}' not in memory, checking persistent storage", path);
-  if (!persistent_store_ || !driver_) return std::shared_ptr<const GraphCache>();
+  if (!stored) return std::shared_ptr<const GraphCache>();
   // Loading under the graph's lock keeps a concurrent save from being overtaken by an older load.
-  std::shared_ptr<GraphSlot> held = turn ? nullptr : slot(path);
-  GraphSlot& s = turn ? *turn : *held;
-  std::lock_guard l(s.mu);
-  return load_whole_locked(path, s);
+  std::lock_guard l(s->mu);
+  // Another statement, or the read at open, may have read the graph into memory while this one
+  // waited for the lock, from the store as it stood when that read began: it is followed as any
+  // graph in memory (read now when it is still not there).
+  return follow_store_locked(path, *s, turn != nullptr);
 }
 
 StorageResult<std::shared_ptr<const GraphCache>> StorageManager::follow_store_locked(std::string_view path, GraphSlot& sl, bool turn) {
@@ -455,6 +459,12 @@ StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view pat
 
 namespace {
 StorageError ended_transaction() { return StorageError::invalid_operation("The transaction ended while the statement ran; nothing of it was kept"); }
+// The published graph moved past the one a transaction built on: brought up to date with another
+// process's commit (by any statement of this process), or saved whole or deleted by other means.
+StorageError overtaken_transaction(std::string_view path, std::string_view then) {
+  return StorageError::changed_meanwhile(
+      fmt::format("Graph '{}' was changed by another process or session after this transaction first changed it; {}", path, then));
+}
 }  // namespace
 
 StorageResult<void> StorageManager::wait_for_holder(GraphSlot& sl, std::unique_lock<std::mutex>& turn, std::string_view path,
@@ -478,24 +488,18 @@ StorageResult<GraphWrite> StorageManager::begin_write(std::string_view path, con
   st->transaction = transaction;
   if (transaction && sl.held_by == transaction.get()) {
     // The transaction changed the graph already: the statement goes on from its version, which
-    // only this session reads, unless another process committed to the graph since.
-    {
-      uint64_t was = 0;
-      {
-        std::lock_guard held(sl.mu);
-        was = sl.version;
-      }
-      auto published = current_graph(path, &sl);
-      if (!published) return std::unexpected(published.error());
-      std::lock_guard held(sl.mu);
-      if (sl.version != was)
-        return std::unexpected(StorageError::changed_meanwhile(fmt::format(
-            "Graph '{}' was changed by another process after this transaction first changed it; ROLLBACK and run the transaction again",
-            path)));
-    }
+    // only this session reads, unless the published graph is no longer the one the transaction
+    // began on. Another process's commit since is followed first; one that a statement of another
+    // session of this process followed already moved the published graph on before this one came.
+    auto published = current_graph(path, &sl);
+    if (!published) return std::unexpected(published.error());
+    std::unique_lock held(sl.mu);
     std::lock_guard l(transaction->mu_);
     auto it = transaction->graphs_.find(path);
     if (transaction->ended_ || it == transaction->graphs_.end()) return std::unexpected(ended_transaction());
+    if (const auto& base = it->second.base_version; base && *base != sl.version)
+      return std::unexpected(overtaken_transaction(path, "ROLLBACK and run the transaction again"));
+    held.unlock();
     TransactionWrites::Held& h = it->second;
     // Nobody else holds the version: only what graph() handed out, and only to this thread.
     const bool alone = [&] {
@@ -576,10 +580,22 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
   st.work->set_journal(nullptr);
   GraphSlot& sl = *st.slot;
   if (TransactionWrites* t = st.transaction.get(); t && st.before) {
+    // A statement of another session may have followed another process's commit while this one
+    // ran (it needs no writer turn to read): a change built on the graph as it was is not kept.
+    std::unique_lock published(sl.mu);
+    const uint64_t now = sl.version;
+    published.unlock();
     std::lock_guard l(t->mu_);
     // A change made in place is taken back as the write ends.
     if (t->ended_) return std::unexpected(ended_transaction());
     auto it = t->graphs_.find(st.path);
+    if (const std::optional<uint64_t> base = it != t->graphs_.end() ? it->second.base_version : st.before->version();
+        !st.journal.empty() && base && *base != now)
+      return std::unexpected(it != t->graphs_.end()
+                                 ? overtaken_transaction(st.path, "ROLLBACK and run the transaction again")
+                                 : StorageError::changed_meanwhile(fmt::format(
+                                       "Graph '{}' was changed by another process or session while the statement ran; nothing of it was kept, run it again",
+                                       st.path)));
     if (st.in_place) {
       if (it == t->graphs_.end()) return std::unexpected(ended_transaction());
       // The version itself changed: the change stands, and the session may read it again.
@@ -710,12 +726,13 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
   // Each graph is stored only over the stored graph the transaction began on.
   std::vector<StampCheck> checks(t.graphs_.size());
   for (auto& [path, h] : t.graphs_) {
-    // Only a save of the whole graph or its deletion can have come in between; the transaction's
+    // The published graph moved on since the transaction began on it (another process's commit
+    // that a statement of this process followed, a whole save, a deletion): the transaction's
     // change would undo it.
     if (h.base_version && *h.base_version != h.slot->version) {
-      const std::string msg = fmt::format("Graph '{}' was changed by another session; read it again before saving", path);
-      base::log::warn(kTarget, "{}", msg);
-      return std::unexpected(StorageError::persistence(msg));
+      auto e = overtaken_transaction(path, "run the transaction again");
+      base::log::debug(kTarget, "{}", e.display());
+      return std::unexpected(std::move(e));
     }
     for (auto* ids : {&h.nodes, &h.edges}) {
       std::sort(ids->begin(), ids->end());
@@ -734,9 +751,9 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
     for (const auto& tg : touched)
       if (tg.stamp->conflict) {
         t.graphs_.at(tg.path).slot->checked.store(false, std::memory_order_release);
-        const std::string msg = fmt::format("Graph '{}' was changed by another process; read it again before saving", tg.path);
-        base::log::debug(kTarget, "{}", msg);
-        return std::unexpected(StorageError::changed_meanwhile(msg));
+        auto e = overtaken_transaction(tg.path, "run the transaction again");
+        base::log::debug(kTarget, "{}", e.display());
+        return std::unexpected(std::move(e));
       }
     durable_writes_.fetch_add(1, std::memory_order_relaxed);
   }

@@ -5,11 +5,20 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "testing/processes.hpp"
+#include "test_util.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/storage/data_adapter.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
@@ -239,6 +248,191 @@ TEST(SharedStore, ATransactionOvertakenByAnotherProcessesCommitStoresNothing) {
   auto a = after.get_node("a");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->get_property("v"), Value::number(2));
+}
+
+
+// Node `a`'s count as the store holds it; absent when the store holds no node `a`.
+std::optional<double> stored_count(StorageManager& m) {
+  const GraphCache g = stored(m);
+  auto a = g.get_node("a");
+  if (!a) return std::nullopt;
+  auto v = a->get_property("v");
+  return v && v->kind() == Value::Kind::Number ? std::optional<double>(v->as_number()) : std::nullopt;
+}
+
+struct Overtaken {
+  const char* name;
+  // The other process's commits.
+  std::function<bool(StorageManager&)> other;
+  // What of this process then brings the graph in memory up to date, as a statement of another of
+  // its sessions would.
+  std::function<bool(StorageManager&)> follow;
+  // Node a's count the store holds at the end: the other's, never the transaction's.
+  std::optional<double> count;
+};
+
+// An explicit transaction holding a graph that another process committed to, the commit then
+// followed by this process's graph in memory before the transaction's next statement: that
+// statement and the COMMIT fail as changed meanwhile (to be run again), and the store keeps the
+// other's commit.
+TEST(SharedStore, ATransactionWhoseGraphWasFollowedToAnotherProcessesCommitFailsItsNextStatementAndCommit) {
+  const auto set_a = [](double v) {
+    return [v](StorageManager& o) { return change(o, [v](GraphCache& g) { return set_count(g, "a", v); }); };
+  };
+  const auto snapshot = [](StorageManager& m) { return m.get_graph_snapshot(kPath).has_value(); };
+  const std::vector<Overtaken> cases = {
+      {"a read of the graph", set_a(2), snapshot, 2},
+      {"a read of one node by id", set_a(3), [](StorageManager& m) { return m.get_graph_for_id(kPath, "b").has_value(); }, 3},
+      {"a look for the graph", set_a(4), [](StorageManager& m) { return m.graph_exists(kPath).has_value(); }, 4},
+      {"a read of the graph whole again",
+       [](StorageManager& o) {
+         for (uint64_t i = 0; i <= kKeptCommits; ++i)
+           if (!change(o, [&](GraphCache& g) { return set_count(g, "a", static_cast<double>(i)); })) return false;
+         return true;
+       },
+       snapshot, static_cast<double>(kKeptCommits)},
+      {"a read finding the graph deleted", [](StorageManager& o) { return o.delete_graph(kPath).has_value(); }, snapshot, std::nullopt},
+  };
+  for (const Overtaken& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    auto made = ring_store(dir.path());
+    ASSERT_TRUE(made);
+    StorageManager& m = *made;
+    auto t = std::make_shared<TransactionWrites>("session s");
+    {
+      auto w = m.begin_graph_write(kPath, t);
+      ASSERT_TRUE(w && w->found());
+      ASSERT_TRUE(set_count(w->graph(), "a", 40));
+      ASSERT_TRUE(m.commit_graph_write(std::move(*w)));
+    }
+    ASSERT_TRUE(in_another_process(dir.path(), c.other));
+    ASSERT_TRUE(c.follow(m));
+    auto next = m.begin_graph_write(kPath, t);
+    if (next) {
+      ADD_FAILURE() << "the next statement went on from a graph another process changed";
+      (void)set_count(next->graph(), "a", 41);
+      (void)m.commit_graph_write(std::move(*next));
+    } else {
+      EXPECT_TRUE(next.error().is_changed_meanwhile()) << next.error().display();
+    }
+    auto committed = m.commit_transaction(*t);
+    ASSERT_FALSE(committed);
+    EXPECT_TRUE(committed.error().is_changed_meanwhile()) << committed.error().display();
+    t->release();
+    EXPECT_EQ(stored_count(m), c.count);
+  }
+}
+
+// A transaction's first change of a graph, made while a read of this process follows another
+// process's commit to it: the change fails as changed meanwhile and the transaction holds nothing,
+// so its COMMIT stores nothing over the other's commit; its statement made again builds on it.
+TEST(SharedStore, ATransactionsFirstChangeOvertakenWhileItIsMadeFailsAndHoldsNothing) {
+  testing_support::TempDir dir;
+  auto made = ring_store(dir.path());
+  ASSERT_TRUE(made);
+  StorageManager& m = *made;
+  auto t = std::make_shared<TransactionWrites>("session s");
+  {
+    auto w = m.begin_graph_write(kPath, t);
+    ASSERT_TRUE(w && w->found());
+    ASSERT_TRUE(set_count(w->graph(), "a", 40));
+    ASSERT_TRUE(in_another_process(dir.path(), [](StorageManager& o) { return change(o, [](GraphCache& g) { return set_count(g, "b", 5); }); }));
+    ASSERT_TRUE(m.get_graph_snapshot(kPath));
+    auto r = m.commit_graph_write(std::move(*w));
+    ASSERT_FALSE(r) << "the change was kept on a graph older than the store";
+    EXPECT_TRUE(r.error().is_changed_meanwhile()) << r.error().display();
+  }
+  {
+    auto w = m.begin_graph_write(kPath, t);
+    ASSERT_TRUE(w && w->found()) << (w ? "" : w.error().display());
+    ASSERT_TRUE(set_count(w->graph(), "a", 40));
+    ASSERT_TRUE(m.commit_graph_write(std::move(*w)));
+  }
+  ASSERT_TRUE(m.commit_transaction(*t));
+  const GraphCache after = stored(m);
+  EXPECT_EQ(after.get_node("a")->get_property("v"), Value::number(40));
+  EXPECT_EQ(after.get_node("b")->get_property("v"), Value::number(5));
+}
+
+// A driver whose first read of a whole graph stops once the records are read, before the graph is
+// published, until let go.
+class StopsAfterTheRead : public zz_test::ForwardingDriver {
+ public:
+  using ForwardingDriver::ForwardingDriver;
+  void forget_read_pages() override {
+    inner_->forget_read_pages();
+    std::unique_lock l(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    changed_.notify_all();
+    changed_.wait(l, [&] { return let_go_; });
+  }
+  void wait_until_stopped() {
+    std::unique_lock l(mu_);
+    changed_.wait(l, [&] { return stopped_; });
+  }
+  void let_go() {
+    std::lock_guard l(mu_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool stopped_ = false, let_go_ = false;
+};
+
+// Whether thread `tid` of this process is asleep, waiting (as /proc/<pid>/task/<tid>/stat says).
+bool asleep(pid_t tid) {
+  std::ifstream f(fmt::format("/proc/self/task/{}/stat", tid));
+  const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
+// A statement that comes while the read at open is under way, after another process committed to
+// the graph that read had read already: it waits for that read and then follows the commit, rather
+// than answering from the graph as the read found it. So does a write begun the same way.
+TEST(SharedStore, AStatementThatWaitsForTheReadAtOpenFollowsACommitThatReadMissed) {
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "a write" : "a read");
+    testing_support::TempDir dir;
+    ASSERT_TRUE(ring_store(dir.path()));
+    auto disk = create_storage_driver(StorageType::Disk, dir.path());
+    ASSERT_TRUE(disk) << disk.error().display();
+    auto driver = std::make_shared<StopsAfterTheRead>(std::shared_ptr<StorageDriver>(std::move(*disk)));
+    auto made = StorageManager::with_driver(driver);
+    ASSERT_TRUE(made) << made.error();
+    StorageManager& m = **made;
+    m.load_in_background(kPath);
+    driver->wait_until_stopped();
+    ASSERT_TRUE(in_another_process(dir.path(), [](StorageManager& o) { return change(o, [](GraphCache& g) { return set_count(g, "a", 2); }); }));
+    std::atomic<pid_t> tid{0};
+    std::optional<double> seen;
+    const auto count = [&](const GraphCache& g) {
+      auto a = g.get_node("a");
+      auto v = a ? a->get_property("v") : std::nullopt;
+      if (v && v->kind() == Value::Kind::Number) seen = v->as_number();
+    };
+    std::thread statement([&] {
+      tid = ::gettid();
+      if (write) {
+        auto w = m.begin_graph_write(kPath);
+        if (w && w->found()) count(w->graph());
+        return;
+      }
+      auto g = m.get_graph_snapshot(kPath);
+      if (g && *g) count(**g);
+    });
+    // The statement waits for the read (it sleeps on the graph's lock) before the read goes on.
+    while (tid == 0 || !asleep(tid)) std::this_thread::yield();
+    driver->let_go();
+    statement.join();
+    m.wait_for_background_load();
+    EXPECT_EQ(seen, 2.0);
+  }
 }
 
 }  // namespace storage_test::shared_store

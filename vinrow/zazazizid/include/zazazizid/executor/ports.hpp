@@ -49,7 +49,9 @@ class TransactionCoordinator {
 // Writes the changes of a mutation pipeline as one data statement on the graph at `graph_path`:
 // the graph is loaded once, `change` applied to it (it returns how many real changes it made, or
 // fails and nothing is stored), the graph saved once, and the statement undo-logged in the
-// session's transaction. The sessions layer fills it; without it the executor loads, changes and
+// session's transaction. `change` works on the graph as it is under the graph's writer turn, and
+// is made again from the start, on the graph as it then is, when that graph was changed meanwhile
+// (outside an explicit transaction). The sessions layer fills it; without it the executor loads, changes and
 // saves the graph itself, with no undo record.
 class GraphChangePort {
  public:

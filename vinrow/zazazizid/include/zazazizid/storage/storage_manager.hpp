@@ -152,22 +152,27 @@ class StorageManager {
   // The same for a statement of an explicit transaction: the working graph equals the
   // transaction's own version of the graph once it changed it, else the published one.
   // Fails once the transaction has ended (a ROLLBACK or its session's close on another thread), and
-  // as changed_meanwhile once another process committed to the graph after the transaction first
-  // changed it (its COMMIT would fail too: the transaction is to be run again).
+  // as changed_meanwhile once the published graph is no longer the one the transaction first
+  // changed: another process committed to the graph since (followed here, or already by a
+  // statement of another session), or it was saved whole or deleted by other means (its COMMIT
+  // would fail too: the transaction is to be run again).
   StorageResult<GraphWrite> begin_graph_write(std::string_view path, const std::shared_ptr<TransactionWrites>& transaction);
   // Stores the change in one write transaction holding only the records it touched (the stored
   // records then equal those of a whole save), and publishes the working graph. Fails, storing
   // nothing, like save_graph when the graph was saved or deleted by other means since the change
   // began, or changed by another process: then as changed_meanwhile. The write ends either way. A change begun for a transaction is kept there instead,
   // neither stored nor published: the transaction holds the graph from then on, and the records it
-  // touched wait for commit_transaction.
+  // touched wait for commit_transaction. A change that altered the graph is not kept, and fails as
+  // changed_meanwhile, when the published graph moved on since the transaction began on it (for its
+  // first change, since the change began): a read of another session needs no writer turn to
+  // follow another process's commit.
   StorageResult<void> commit_graph_write(GraphWrite write);
   // Stores the records the transaction touched, as its versions of the graphs hold them, in one
   // durable write, then publishes those versions, each graph's at once, and gives the graphs back.
-  // Fails, storing and publishing nothing, when the store fails or when one of the graphs was
-  // saved whole or deleted by other means meanwhile; the transaction keeps its versions then, for
-  // a ROLLBACK (TransactionWrites::release) to drop. Either way the transaction takes no change
-  // after it.
+  // Fails, storing and publishing nothing, when the store fails, and as changed_meanwhile when one
+  // of the graphs moved on since the transaction began on it (another process's commit, followed
+  // or not, a whole save, a deletion); the transaction keeps its versions then, for a ROLLBACK
+  // (TransactionWrites::release) to drop. Either way the transaction takes no change after it.
   StorageResult<void> commit_transaction(TransactionWrites& transaction);
   // How long a writer waits for a graph another session's explicit transaction holds (30 s unless
   // set).
