@@ -198,6 +198,12 @@ std::optional<fs::path> walk_to_target(const std::string& path, const std::strin
 std::optional<fs::path> real_target(const std::string& path, const std::string& folder) { return walk_to_target(path, folder, nullptr); }
 
 namespace {
+// Where an absolute path leads, each link read from the folder that holds it, a link whose file is
+// not there yet included (what gets written through it): none when that cannot be told.
+std::optional<fs::path> leads_to(const fs::path& path) { return walk_to_target(path.string(), "", nullptr); }
+}  // namespace
+
+namespace {
 // `target` relative to `base`, both real; none when it lies outside.
 std::optional<fs::path> inside(const fs::path& target, const fs::path& base) {
   const auto rel = target.lexically_relative(base);
@@ -356,10 +362,8 @@ std::vector<fs::path> hooks_run(const fs::path& hooks) {
   constexpr int kMaxHooks = 256;  // far more than git has hooks
   int seen = 0;
   for (auto it = fs::directory_iterator(hooks, ec); !ec && it != fs::directory_iterator() && seen < kMaxHooks; it.increment(ec), ++seen)
-    if (it->is_symlink(ec)) {
-      const fs::path real = fs::weakly_canonical(it->path(), ec);
-      if (!ec) out.push_back(real);
-    }
+    if (it->is_symlink(ec))
+      if (const auto real = leads_to(it->path())) out.push_back(*real);
   return out;
 }
 
@@ -370,9 +374,10 @@ std::vector<fs::path> hooks_run(const fs::path& hooks) {
 // the files of its folder. A hook that runs a package manager, husky's (its stub puts
 // `node_modules/.bin` first on PATH) or one that names `node_modules` also runs what the packages
 // hold: the manifests and the package managers' settings anywhere in the work tree, everything in
-// a `node_modules` or `.yarn` folder there, the files the links in `node_modules/.bin` lead to,
-// and what the top manifest's scripts name. Text past the bounds of what is read cannot be told,
-// and then every file of the repository asks.
+// a `node_modules` or `.yarn` folder there, the files the links in `node_modules/.bin` lead to and
+// the folders its packages' links lead to, and what the top manifest's scripts name. A link leads
+// from the folder that holds it, to a file not yet there too. Text past the bounds of what is read
+// cannot be told, and then every file of the repository asks.
 struct HookReach {
   std::set<fs::path> files;    // these very files
   std::set<fs::path> folders;  // anything within these
@@ -418,6 +423,7 @@ class HookReader {
     if (reach_.packages && top_ && !reach_.untold) {
       read_manifest(*top_ / "package.json");
       bin_links(*top_ / "node_modules/.bin");
+      package_links(*top_ / "node_modules");
       drain();
     }
   }
@@ -433,15 +439,17 @@ class HookReader {
   // A file that runs: covered where it is named and where it leads, and read when it is a hook or
   // a script of the work tree (the packages' own files are covered whole).
   void runs(const fs::path& named, bool hook = false) {
+    const auto real = leads_to(named);
+    // A folder that cannot be read cannot be told.
+    if (!real) return void(reach_.untold = true);
     std::error_code ec;
-    const fs::path real = fs::weakly_canonical(named, ec);
-    // Below a file nothing can be written; a folder that cannot be read cannot be told.
+    const auto st = fs::status(*real, ec);
+    // Below a file nothing can be written.
     if (ec == std::errc::not_a_directory) return;
-    if (ec) return void(reach_.untold = true);
-    reach_.files.insert(real);
+    reach_.files.insert(*real);
     reach_.files.insert(named.lexically_normal());
-    if (!hook && !in_scripts(real)) return;
-    if (fs::is_regular_file(real, ec) && queued_.insert(real).second) queue_.emplace_back(real, named.parent_path());
+    if (!hook && !in_scripts(*real)) return;
+    if (fs::is_regular_file(st) && queued_.insert(*real).second) queue_.emplace_back(*real, named.parent_path());
   }
 
   bool in_scripts(const fs::path& real) const {
@@ -499,11 +507,8 @@ class HookReader {
       const size_t slash = rel.rfind('/', glob);
       if (slash == std::string::npos || slash == 0) return;
       rel.resize(slash);
-      for (const auto& base : bases(rel, from)) {
-        std::error_code ec;
-        const fs::path real = fs::weakly_canonical(base, ec);
-        if (!ec) reach_.folders.insert(real);
-      }
+      for (const auto& base : bases(rel, from))
+        if (const auto real = leads_to(base)) reach_.folders.insert(*real);
       return;
     }
     for (const auto& base : bases(rel, from)) runs(base);
@@ -542,9 +547,33 @@ class HookReader {
     for (auto it = fs::directory_iterator(bin, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       if (++seen > kMaxBinLinks) return void(reach_.untold = true);
       if (!it->is_symlink(ec)) continue;
-      const fs::path real = fs::weakly_canonical(it->path(), ec);
-      if (ec) return void(reach_.untold = true);
-      reach_.files.insert(real);
+      const auto real = leads_to(it->path());
+      if (!real) return void(reach_.untold = true);
+      reach_.files.insert(*real);
+    }
+  }
+
+  // The packages that `node_modules` holds as links to their folders (a package of the user's own,
+  // a workspace's, one linked by `npm link`, each `@scope/` one level down): what runs of them is
+  // in the folder each leads to, read from `node_modules`.
+  void package_links(const fs::path& modules) {
+    std::error_code ec;
+    size_t seen = 0;
+    std::vector<fs::path> folders{modules};
+    while (!folders.empty()) {
+      const fs::path folder = std::move(folders.back());
+      folders.pop_back();
+      for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (++seen > kMaxBinLinks) return void(reach_.untold = true);
+        const std::string name = it->path().filename().string();
+        if (it->is_symlink(ec)) {
+          const auto real = leads_to(it->path());
+          if (!real) return void(reach_.untold = true);
+          reach_.folders.insert(*real);
+        } else if (folder == modules && name.starts_with('@') && it->is_directory(ec)) {
+          folders.push_back(it->path());
+        }
+      }
     }
   }
 };
@@ -559,8 +588,11 @@ class HookReader {
 // answer in time, a repository it will not read) counts as such a file.
 bool in_git_folders(const fs::path& target) {
   std::error_code ec;
+  // git is asked from the nearest real folder: a link to a folder is judged from the folder that
+  // holds it, not from where it leads.
   fs::path start = target;
-  while (!start.empty() && start != start.root_path() && !fs::is_directory(start, ec)) start = start.parent_path();
+  while (!start.empty() && start != start.root_path() && !fs::is_directory(fs::symlink_status(start, ec)))
+    start = start.parent_path();
   auto run = run_git(
       {"-C", start.string(), "rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir", "--git-path", "hooks", "--show-cdup"});
   // Without git nothing runs a hook; any other failure to start it cannot tell.

@@ -724,6 +724,62 @@ TEST(GitFolders, WhatAPlainHookOrAUsersIncludeReachesAsks) {
   for (const char* mark : {"hook", "lib", "lint"}) EXPECT_TRUE(fs::exists(marks / mark)) << mark;
 }
 
+// A file of the test's own, its folders made first.
+void put(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+// A link is judged from the folder that holds it: a relative link in `node_modules` to a package's
+// folder (where npm puts a package of the user's own) leads from `node_modules`, so the package's
+// files that npm's test script runs ask, written through the link (to a folder outside the
+// repository too) or where it leads; a link in `node_modules/.bin` or of a hook whose file is not
+// yet there asks for that file. The real `git commit` then runs each.
+TEST(GitFolders, ALinkIsJudgedFromTheFolderThatHoldsIt) {
+  testing_support::TempDir root;
+  const fs::path work = root.path() / "w", app = work / "app", marks = root.path() / "marks";
+  fs::create_directories(marks);
+  fs::create_directories(work);
+  git(root.path(), {"init", "-q", app.string()});
+  write_hook(app / ".git/hooks/pre-commit", marks / "hook");
+  std::ofstream(app / ".git/hooks/pre-commit", std::ios::app) << "npm test\n";
+  put(app / "package.json", R"({"name":"app","version":"1.0.0","scripts":{"test":"node -e \"require('pkg'); require('ext')\""}})");
+  put(app / "tools/pkg/index.js", "require('fs').writeFileSync(process.env.MARKS + '/pkg', '')\n");
+  put(app / "tools/pkg/package.json", R"({"name":"pkg","version":"1.0.0"})");
+  put(app / "tools/other.js", "x\n");
+  put(work / "lib/ext/index.js", "require('fs').writeFileSync(process.env.MARKS + '/ext', '')\n");
+  put(work / "lib/other.js", "x\n");
+  put(app / "src/a.js", "x\n");
+  fs::create_directories(app / "node_modules/.bin");
+  fs::create_symlink("../tools/pkg", app / "node_modules/pkg");
+  fs::create_symlink("../../lib/ext", app / "node_modules/ext");
+  fs::create_symlink("../../tools/tool/bin.js", app / "node_modules/.bin/tool");
+  fs::create_symlink("../../ci/after.sh", app / ".git/hooks/post-commit");
+  testing_support::ScopedEnv env;
+  env.set("MARKS", marks.c_str());
+  env.set("npm_config_update_notifier", "false");
+  expect_writes({
+      {work, "app/src/a.js", true},
+      {work, "app/tools/other.js", true},
+      {work, "lib/other.js", true},
+      {work, "app/node_modules/pkg/index.js", false},
+      {work, "app/tools/pkg/index.js", false},
+      {work, "app/tools/pkg/package.json", false},
+      {work, "app/node_modules/ext/index.js", false},
+      {work, "app/tools/tool/bin.js", false},
+      {work, "app/ci/after.sh", false},
+      {app, "tools/pkg/index.js", false},
+      {app, "ci/after.sh", false},
+  });
+  EXPECT_TRUE(fs::is_empty(marks));
+
+  // What the links lead to, once written, is what git at work runs.
+  put(app / "ci/after.sh", "#!/bin/sh\ntouch \"$MARKS/after\"\n");
+  fs::permissions(app / "ci/after.sh", fs::perms::owner_all);
+  git(app, {"commit", "-q", "--allow-empty", "-m", "x"});
+  for (const char* mark : {"hook", "pkg", "ext", "after"}) EXPECT_TRUE(fs::exists(marks / mark)) << mark;
+}
+
 TEST(ApprovalDesk, AnswerOnceThenClosed) {
   party::ApprovalDesk desk;
   const auto key = desk.open();
