@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/core.h>
@@ -439,6 +440,7 @@ class HookReader {
   // A file that runs: covered where it is named and where it leads, and read when it is a hook or
   // a script of the work tree (the packages' own files are covered whole).
   void runs(const fs::path& named, bool hook = false) {
+    if (!can_name_a_file(named)) return;
     const auto real = leads_to(named);
     // A folder that cannot be read cannot be told.
     if (!real) return void(reach_.untold = true);
@@ -450,6 +452,13 @@ class HookReader {
     reach_.files.insert(named.lexically_normal());
     if (!hook && !in_scripts(*real)) return;
     if (fs::is_regular_file(st) && queued_.insert(*real).second) queue_.emplace_back(*real, named.parent_path());
+  }
+
+  // A path longer than the system takes, or with a part longer than a file's name can be, names
+  // no file: nothing can be written there, and asking the system about it only fails.
+  static bool can_name_a_file(const fs::path& p) {
+    if (p.native().size() >= PATH_MAX) return false;
+    return std::ranges::all_of(p, [](const fs::path& part) { return part.native().size() <= NAME_MAX; });
   }
 
   bool in_scripts(const fs::path& real) const {
@@ -508,7 +517,8 @@ class HookReader {
       if (slash == std::string::npos || slash == 0) return;
       rel.resize(slash);
       for (const auto& base : bases(rel, from))
-        if (const auto real = leads_to(base)) reach_.folders.insert(*real);
+        if (can_name_a_file(base))
+          if (const auto real = leads_to(base)) reach_.folders.insert(*real);
       return;
     }
     for (const auto& base : bases(rel, from)) runs(base);

@@ -780,6 +780,34 @@ TEST(GitFolders, ALinkIsJudgedFromTheFolderThatHoldsIt) {
   for (const char* mark : {"hook", "pkg", "ext", "after"}) EXPECT_TRUE(fs::exists(marks / mark)) << mark;
 }
 
+// A word of a hook too long to be a path, or with a part longer than a file's name can be, names
+// no file: it neither makes every write ask nor stops the rest of the hook from being read.
+TEST(GitFolders, AWordTooLongForAPathNamesNoFile) {
+  testing_support::TempDir root;
+  const fs::path repo = root.path() / "repo";
+  git(root.path(), {"init", "-q", repo.string()});
+  std::string deep;  // parts of a file name's length, longer as a whole than a path can be from the top
+  while (deep.size() + repo.native().size() < 4096) deep += std::string(200, 'd') + "/";
+  deep = deep.substr(0, 4090 - 1) + ".sh";
+  ASSERT_LT(deep.size(), 4096u);
+  const std::vector<std::string> words = {
+      "./" + std::string(300, 'a') + ".sh",        // a part past NAME_MAX
+      "sub/" + std::string(256, 'b') + "/x.sh",     // the same in a folder
+      std::string(300, 'c') + "/*.sh",              // in a glob
+      deep,                                          // a path past PATH_MAX once it is read from the top
+      "./" + std::string(5000, 'e') + "/f.sh",      // past PATH_MAX as it stands
+  };
+  std::string hook = "#!/bin/sh\n";
+  for (const auto& w : words) hook += "test -x " + w + " && " + w + "\n";
+  hook += "./scripts/check.sh\n";
+  put(repo / ".git/hooks/pre-commit", hook);
+  expect_writes({
+      {repo, "src/a.txt", true},
+      {repo, "sub/x.sh", true},
+      {repo, "scripts/check.sh", false},
+  });
+}
+
 TEST(ApprovalDesk, AnswerOnceThenClosed) {
   party::ApprovalDesk desk;
   const auto key = desk.open();
