@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/core.h>
+#include <fnmatch.h>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
 #include <set>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,16 +374,50 @@ std::vector<fs::path> hooks_run(const fs::path& hooks) {
 // the hooks folder (but git's samples) and, in husky's layout, of the folder above it, then each
 // file they name, read in turn. A word of a script names a file from the top of the work tree
 // (where git runs a hook) and from the folder of the script (`$(dirname "$0")/x`); a glob names
-// the files of its folder. A hook that runs a package manager, husky's (its stub puts
+// the files it matches, as they are and as they could be written later (a `**` part standing for
+// any number of folders, as it does for the tools that read their own globs). A hook that runs a package manager, husky's (its stub puts
 // `node_modules/.bin` first on PATH) or one that names `node_modules` also runs what the packages
 // hold: the manifests and the package managers' settings anywhere in the work tree, everything in
 // a `node_modules` or `.yarn` folder there, the files the links in `node_modules/.bin` lead to and
 // the folders its packages' links lead to, and what the top manifest's scripts name. A link leads
 // from the folder that holds it, to a file not yet there too. Text past the bounds of what is read
 // cannot be told, and then every file of the repository asks.
+// A glob of a script: the real folder its first part with a pattern is read in, and its parts from
+// that one on.
+struct HookGlob {
+  fs::path base;
+  std::vector<std::string> parts;
+
+  bool matches(const fs::path& target) const;
+  auto operator<=>(const HookGlob&) const = default;
+};
+
+bool glob_part(std::string_view part) { return part.find_first_of("*?[") != std::string_view::npos; }
+
+// Whether the parts `names` match the patterns `parts`, a `**` taking any number of them.
+bool glob_matches(std::span<const std::string> parts, std::span<const std::string> names) {
+  if (parts.empty()) return names.empty();
+  if (parts.front() == "**") {
+    for (size_t skip = 0; skip <= names.size(); ++skip)
+      if (glob_matches(parts.subspan(1), names.subspan(skip))) return true;
+    return false;
+  }
+  return !names.empty() && ::fnmatch(parts.front().c_str(), names.front().c_str(), 0) == 0 &&
+         glob_matches(parts.subspan(1), names.subspan(1));
+}
+
+bool HookGlob::matches(const fs::path& target) const {
+  const auto rel = inside(target, base);
+  if (!rel) return false;
+  std::vector<std::string> names;
+  for (const auto& part : *rel) names.push_back(part.string());
+  return glob_matches(parts, names);
+}
+
 struct HookReach {
   std::set<fs::path> files;    // these very files
   std::set<fs::path> folders;  // anything within these
+  std::set<HookGlob> globs;    // what these match
   bool packages = false;
   bool untold = false;
 
@@ -398,11 +434,15 @@ constexpr std::string_view kPackageFolders[] = {"node_modules", ".yarn"};
 constexpr size_t kMaxScripts = 256;
 constexpr size_t kMaxScriptBytes = 1 << 20;
 constexpr size_t kMaxBinLinks = 4096;
+// How many folders' entries the globs of the hooks and scripts read, all of them together.
+constexpr size_t kMaxGlobEntries = 16384;
 
 bool HookReach::covers(const fs::path& target, const std::optional<fs::path>& top) const {
   if (untold || files.contains(target)) return true;
   for (const auto& f : folders)
     if (f == target || inside(target, f)) return true;
+  for (const auto& g : globs)
+    if (g.matches(target)) return true;
   if (!packages || !top) return false;
   const auto rel = inside(target, *top);
   if (!rel) return false;
@@ -436,6 +476,7 @@ class HookReader {
   std::vector<std::pair<fs::path, fs::path>> queue_;  // a script to read, and the folder it names from
   std::set<fs::path> queued_;
   size_t read_ = 0;
+  size_t glob_entries_ = 0;
 
   // A file that runs: covered where it is named and where it leads, and read when it is a hook or
   // a script of the work tree (the packages' own files are covered whole).
@@ -511,17 +552,62 @@ class HookReader {
     if (w.find('/') == std::string_view::npos && w.find('.') == std::string_view::npos) return;  // a command or a plain word
     std::string rel(w);
     while (rel.starts_with("./")) rel.erase(0, 2);
-    if (const size_t glob = rel.find_first_of("*?["); glob != std::string::npos) {
-      // The files of the glob's folder; one with no folder of its own names no file of the tree's.
-      const size_t slash = rel.rfind('/', glob);
-      if (slash == std::string::npos || slash == 0) return;
-      rel.resize(slash);
-      for (const auto& base : bases(rel, from))
-        if (can_name_a_file(base))
-          if (const auto real = leads_to(base)) reach_.folders.insert(*real);
+    if (glob_part(rel)) return glob(rel, from);
+    for (const auto& base : bases(rel, from)) runs(base);
+  }
+
+  // A glob read from the top and from the script's folder (as it stands when absolute): each file
+  // it matches runs, and so would one written later that it matches.
+  void glob(const std::string& pattern, const fs::path& from) {
+    fs::path prefix;
+    std::vector<std::string> parts;
+    for (const auto& part : fs::path(pattern).relative_path()) {
+      if (part.empty()) continue;
+      if (parts.empty() && !glob_part(part.native())) prefix /= part;
+      else parts.push_back(part.string());
+    }
+    std::vector<fs::path> bases;
+    if (pattern.starts_with('/')) bases.push_back("/" / prefix);
+    else {
+      if (top_) bases.push_back(*top_ / prefix);
+      bases.push_back(from / prefix);
+    }
+    for (const auto& base : bases) {
+      fs::path whole = base;
+      for (const auto& part : parts) whole /= part;
+      if (!can_name_a_file(whole)) continue;
+      const auto real = leads_to(base);
+      if (!real) return void(reach_.untold = true);
+      HookGlob g{*real, parts};
+      if (!reach_.globs.insert(g).second) continue;
+      expand(g.base, g.parts);
+    }
+  }
+
+  // The files that are there now and match `parts` from `folder`: each runs.
+  void expand(const fs::path& folder, std::span<const std::string> parts) {
+    if (reach_.untold) return;
+    if (parts.empty()) return runs(folder);
+    std::error_code ec;
+    if (!glob_part(parts.front())) {
+      if (fs::exists(folder / parts.front(), ec)) expand(folder / parts.front(), parts.subspan(1));
       return;
     }
-    for (const auto& base : bases(rel, from)) runs(base);
+    if (parts.front() == "**") expand(folder, parts.subspan(1));
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (++glob_entries_ > kMaxGlobEntries) return void(reach_.untold = true);
+      const std::string name = it->path().filename().string();
+      std::error_code entry;  // an entry that cannot be looked at is taken for a file
+      if (parts.front() == "**") {
+        // Any number of folders, never through a link (which could lead back up); a last `**`
+        // matches every file below them too.
+        if (it->is_directory(entry) && !it->is_symlink(entry)) expand(it->path(), parts);
+        else if (parts.size() == 1) runs(it->path());
+      } else if (::fnmatch(parts.front().c_str(), name.c_str(), 0) == 0) {
+        if (parts.size() == 1 || it->is_directory(entry)) expand(it->path(), parts.subspan(1));
+      }
+      if (reach_.untold) return;
+    }
   }
 
   // Where a named path leads: as it stands when absolute, and from the top and from the script's

@@ -808,6 +808,46 @@ TEST(GitFolders, AWordTooLongForAPathNamesNoFile) {
   });
 }
 
+// A glob of a hook or of a manifest's script names the files it matches, from the top of the work
+// tree where git runs a hook and npm a script: each asks as a file that runs (and is read in turn),
+// as does a file written later that it would match; other files of its folder do not, and a glob
+// without a folder matches the top's own files.
+TEST(GitFolders, AGlobNamesTheFilesItMatches) {
+  testing_support::TempDir root;
+  const fs::path repo = root.path() / "repo";
+  git(root.path(), {"init", "-q", repo.string()});
+  put(repo / ".git/hooks/pre-commit", "#!/bin/sh\nnpm test\nfor f in ci/*.sh; do sh \"$f\"; done\n");
+  put(repo / "package.json", R"({"scripts":{"test":"node scripts/*.mjs && eslint src/**/*.js","lint":"node *.cjs","all":"sh docs/**"}})");
+  put(repo / "scripts/a.mjs", "import '../lib/b.mjs'\n");
+  put(repo / "scripts/notes.txt", "x\n");
+  put(repo / "src/x/y/deep.js", "x\n");
+  put(repo / "src/readme.txt", "x\n");
+  put(repo / "top.cjs", "x\n");
+  put(repo / "ci/a.sh", "./tools/from-ci.sh\n");
+  put(repo / "docs/a/run.sh", "./tools/from-docs.sh\n");
+  expect_writes({
+      {repo, "scripts/a.mjs", false},
+      {repo, "scripts/new.mjs", false},
+      {repo, "lib/b.mjs", false},
+      {repo, "scripts/notes.txt", true},
+      {repo, "src/x/y/deep.js", false},
+      {repo, "src/top.js", false},
+      {repo, "src/readme.txt", true},
+      {repo, "src/x/readme.md", true},
+      {repo, "top.cjs", false},
+      {repo, "other.cjs", false},
+      {repo, "other.txt", true},
+      {repo, "ci/a.sh", false},
+      {repo, "ci/b.sh", false},
+      {repo, "ci/notes.txt", true},
+      {repo, "tools/from-ci.sh", false},
+      {repo, "docs/a/run.sh", false},
+      {repo, "docs/new.txt", false},
+      {repo, "tools/from-docs.sh", false},
+      {repo, "tools/other.sh", true},
+  });
+}
+
 TEST(ApprovalDesk, AnswerOnceThenClosed) {
   party::ApprovalDesk desk;
   const auto key = desk.open();
