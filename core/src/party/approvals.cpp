@@ -533,9 +533,25 @@ class HookReader {
   }
 
   // The words of a script, split where the shell splits them and at its quotes, expansions and
-  // assignments: what is left of a path names it.
+  // assignments: what is left of a path names it. Each line is a command of its own, but for a
+  // line that ends with a backslash, which the shell reads on into the next one.
   void named_in(std::string_view text, const fs::path& from) {
     static constexpr std::string_view kBreaks = " \t\r\n;&|()<>'\"`{}$=:,\\";
+    std::string joined;
+    if (text.find("\\\n") != std::string_view::npos) {
+      // A backslash takes the character after it as it is (another backslash too); before a
+      // newline, both go.
+      joined.reserve(text.size());
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+          joined += text[i];
+          continue;
+        }
+        if (text[i + 1] != '\n') joined.append(text.substr(i, 2));
+        ++i;
+      }
+      text = joined;
+    }
     for (size_t i = text.find_first_not_of(kBreaks); i != std::string_view::npos; i = text.find_first_not_of(kBreaks, i)) {
       const size_t end = std::min(text.find_first_of(kBreaks, i), text.size());
       word(text.substr(i, end - i), from);

@@ -848,6 +848,41 @@ TEST(GitFolders, AGlobNamesTheFilesItMatches) {
   });
 }
 
+// A hook's text and a manifest's script of several lines are read line by line as sh reads them:
+// a command on each line, a line ended by a backslash going on on the next; every file they name
+// asks. The real `git commit` then runs each.
+TEST(GitFolders, AHookOrScriptOfSeveralLinesIsReadLineByLine) {
+  testing_support::TempDir root;
+  const fs::path repo = root.path() / "repo", marks = root.path() / "marks";
+  fs::create_directories(marks);
+  git(root.path(), {"init", "-q", repo.string()});
+  write_hook(repo / ".git/hooks/pre-commit", marks / "hook");
+  std::ofstream(repo / ".git/hooks/pre-commit", std::ios::app) << "./scripts/one.sh\n./scripts/tw\\\no.sh\nnpm test\n";
+  // The manifest's newlines are JSON's escapes; the last line ends with a backslash.
+  put(repo / "package.json", R"({"name":"r","version":"1.0.0","scripts":{"test":"node scripts/a.js\nnode scripts/b.js\nnode scripts/c\\\n.js"}})");
+  for (const char* name : {"one", "two"}) {
+    put(repo / "scripts" / (std::string(name) + ".sh"), std::string("#!/bin/sh\ntouch \"$MARKS/") + name + "\"\n");
+    fs::permissions(repo / "scripts" / (std::string(name) + ".sh"), fs::perms::owner_all);
+  }
+  for (const char* name : {"a", "b", "c"})
+    put(repo / "scripts" / (std::string(name) + ".js"), std::string("require('fs').writeFileSync(process.env.MARKS + '/") + name + "', '')\n");
+  testing_support::ScopedEnv env;
+  env.set("MARKS", marks.c_str());
+  env.set("npm_config_update_notifier", "false");
+  expect_writes({
+      {repo, "scripts/one.sh", false},
+      {repo, "scripts/two.sh", false},
+      {repo, "scripts/a.js", false},
+      {repo, "scripts/b.js", false},
+      {repo, "scripts/c.js", false},
+      {repo, "scripts/other.sh", true},
+      {repo, "src/a.txt", true},
+  });
+  EXPECT_TRUE(fs::is_empty(marks));
+  git(repo, {"commit", "-q", "--allow-empty", "-m", "x"});
+  for (const char* mark : {"hook", "two", "a", "b", "c"}) EXPECT_TRUE(fs::exists(marks / mark)) << mark;
+}
+
 TEST(ApprovalDesk, AnswerOnceThenClosed) {
   party::ApprovalDesk desk;
   const auto key = desk.open();
