@@ -204,9 +204,7 @@ namespace {
 // Where an absolute path leads, each link read from the folder that holds it, a link whose file is
 // not there yet included (what gets written through it): none when that cannot be told.
 std::optional<fs::path> leads_to(const fs::path& path) { return walk_to_target(path.string(), "", nullptr); }
-}  // namespace
 
-namespace {
 // `target` relative to `base`, both real; none when it lies outside.
 std::optional<fs::path> inside(const fs::path& target, const fs::path& base) {
   const auto rel = target.lexically_relative(base);
@@ -370,18 +368,6 @@ std::vector<fs::path> hooks_run(const fs::path& hooks) {
   return out;
 }
 
-// What the repository's hooks invoke inside its work tree, read from their own text: every file of
-// the hooks folder (but git's samples) and, in husky's layout, of the folder above it, then each
-// file they name, read in turn. A word of a script names a file from the top of the work tree
-// (where git runs a hook) and from the folder of the script (`$(dirname "$0")/x`); a glob names
-// the files it matches, as they are and as they could be written later (a `**` part standing for
-// any number of folders, as it does for the tools that read their own globs). A hook that runs a package manager, husky's (its stub puts
-// `node_modules/.bin` first on PATH) or one that names `node_modules` also runs what the packages
-// hold: the manifests and the package managers' settings anywhere in the work tree, everything in
-// a `node_modules` or `.yarn` folder there, the files the links in `node_modules/.bin` lead to and
-// the folders its packages' links lead to, and what the top manifest's scripts name. A link leads
-// from the folder that holds it, to a file not yet there too. Text past the bounds of what is read
-// cannot be told, and then every file of the repository asks.
 // A glob of a script: the real folder its first part with a pattern is read in, and its parts from
 // that one on.
 struct HookGlob {
@@ -414,6 +400,19 @@ bool HookGlob::matches(const fs::path& target) const {
   return glob_matches(parts, names);
 }
 
+// What the repository's hooks invoke inside its work tree, read from their own text: every file of
+// the hooks folder (but git's samples) and, in husky's layout, of the folder above it, then each
+// file they name, read in turn. A word of a script names a file from the top of the work tree
+// (where git runs a hook) and from the folder of the script (`$(dirname "$0")/x`); a glob names
+// the files it matches, as they are and as they could be written later (a `**` part standing for
+// any number of folders, as it does for the tools that read their own globs). A hook that runs a
+// package manager, husky's (its stub puts `node_modules/.bin` first on PATH) or one that names
+// `node_modules` also runs what the packages hold: the manifests and the package managers'
+// settings anywhere in the work tree, everything in a `node_modules` or `.yarn` folder there, the
+// files the links in `node_modules/.bin` lead to and the folders its packages' links lead to, and
+// what the top manifest's scripts name. A link leads from the folder that holds it, to a file not
+// yet there too. Text past the bounds of what is read cannot be told, and then every file of the
+// repository asks.
 struct HookReach {
   std::set<fs::path> files;    // these very files
   std::set<fs::path> folders;  // anything within these
