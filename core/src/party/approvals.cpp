@@ -476,6 +476,12 @@ class HookReader {
   std::set<fs::path> queued_;
   size_t read_ = 0;
   size_t glob_entries_ = 0;
+  size_t brace_words_ = 0;
+  // The longest word that can name a file, and how many words the braces of one word, and of all
+  // the words read, stand for.
+  static constexpr size_t kLongestWord = 4096;
+  static constexpr size_t kMaxBraceChoices = 256;
+  static constexpr size_t kMaxBraceChoicesRead = 16384;
 
   // A file that runs: covered where it is named and where it leads, and read when it is a hook or
   // a script of the work tree (the packages' own files are covered whole).
@@ -533,9 +539,10 @@ class HookReader {
 
   // The words of a script, split where the shell splits them and at its quotes, expansions and
   // assignments: what is left of a path names it. Each line is a command of its own, but for a
-  // line that ends with a backslash, which the shell reads on into the next one.
+  // line that ends with a backslash, which the shell reads on into the next one. A word's braces
+  // are read as the shell reads them (see braced).
   void named_in(std::string_view text, const fs::path& from) {
-    static constexpr std::string_view kBreaks = " \t\r\n;&|()<>'\"`{}$=:,\\";
+    static constexpr std::string_view kBreaks = " \t\r\n;&|()<>'\"`$=:\\";
     std::string joined;
     if (text.find("\\\n") != std::string_view::npos) {
       // A backslash takes the character after it as it is (another backslash too); before a
@@ -553,14 +560,66 @@ class HookReader {
     }
     for (size_t i = text.find_first_not_of(kBreaks); i != std::string_view::npos; i = text.find_first_not_of(kBreaks, i)) {
       const size_t end = std::min(text.find_first_of(kBreaks, i), text.size());
-      word(text.substr(i, end - i), from);
+      braced(text.substr(i, end - i), from);
       i = end;
     }
   }
 
+  // A word with braces stands for each of its choices (`src/*.{js,ts}`, as the shell and the tools
+  // that read their own globs take it), and what is left of the braces splits it further, as it
+  // did before they were read (`${HOME}` leaves `HOME`, `a,b` both). A word of more choices than
+  // are read cannot be told.
+  void braced(std::string_view w, const fs::path& from) {
+    static constexpr std::string_view kBraces = "{},";
+    std::vector<std::string> choices;
+    if (w.size() > kLongestWord) choices.emplace_back(w);
+    else if (!brace_choices(std::string(w), choices)) return void(reach_.untold = true);
+    for (const std::string& choice : choices) {
+      const std::string_view c = choice;
+      for (size_t i = c.find_first_not_of(kBraces); i != std::string_view::npos; i = c.find_first_not_of(kBraces, i)) {
+        const size_t end = std::min(c.find_first_of(kBraces, i), c.size());
+        word(c.substr(i, end - i), from);
+        i = end;
+      }
+    }
+  }
+
+  // The words `s` stands for, the first group of braces with a comma at its own level (a group
+  // without one, or without its close, is kept as it is) read first, then the rest of each choice;
+  // false past kMaxBraceChoices of them, for one word or for all the words read.
+  bool brace_choices(const std::string& s, std::vector<std::string>& out) {
+    // One pass pairs each brace with its close and counts the commas at each group's own level.
+    std::vector<size_t> opens, close(s.size(), std::string::npos), commas(s.size(), 0);
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '{') opens.push_back(i);
+      else if (s[i] == ',' && !opens.empty()) ++commas[opens.back()];
+      else if (s[i] == '}' && !opens.empty()) {
+        close[opens.back()] = i;
+        opens.pop_back();
+      }
+    }
+    for (size_t open = 0; open < s.size(); ++open) {
+      if (close[open] == std::string::npos || commas[open] == 0) continue;
+      const std::string prefix = s.substr(0, open), suffix = s.substr(close[open] + 1);
+      int depth = 0;
+      size_t start = open + 1;
+      for (size_t i = open + 1; i <= close[open]; ++i) {
+        if (s[i] == '{') ++depth;
+        else if (s[i] == '}' && depth > 0) --depth;
+        else if ((s[i] == ',' && depth == 0) || i == close[open]) {
+          if (!brace_choices(prefix + s.substr(start, i - start) + suffix, out)) return false;
+          start = i + 1;
+        }
+      }
+      return true;
+    }
+    if (out.size() >= kMaxBraceChoices || ++brace_words_ > kMaxBraceChoicesRead) return false;
+    out.push_back(s);
+    return true;
+  }
+
   void word(std::string_view w, const fs::path& from) {
-    constexpr size_t kLongestPath = 4096;
-    if (w.size() > kLongestPath) return;
+    if (w.size() > kLongestWord) return;
     const std::string name = fs::path(w).filename().string();
     if (std::ranges::find(kPackageManagers, name) != std::end(kPackageManagers) || w.find("node_modules") != std::string_view::npos)
       reach_.packages = true;

@@ -811,13 +811,13 @@ TEST(GitFolders, AWordTooLongForAPathNamesNoFile) {
 // A glob of a hook or of a manifest's script names the files it matches, from the top of the work
 // tree where git runs a hook and npm a script: each asks as a file that runs (and is read in turn),
 // as does a file written later that it would match; other files of its folder do not, and a glob
-// without a folder matches the top's own files.
+// without a folder matches the top's own files. A word's braces stand for each of their choices.
 TEST(GitFolders, AGlobNamesTheFilesItMatches) {
   testing_support::TempDir root;
   const fs::path repo = root.path() / "repo";
   git(root.path(), {"init", "-q", repo.string()});
   put(repo / ".git/hooks/pre-commit", "#!/bin/sh\nnpm test\nfor f in ci/*.sh; do sh \"$f\"; done\n");
-  put(repo / "package.json", R"({"scripts":{"test":"node scripts/*.mjs && eslint src/**/*.js","lint":"node *.cjs","all":"sh docs/**"}})");
+  put(repo / "package.json", R"({"scripts":{"test":"node scripts/*.mjs && eslint src/**/*.js","lint":"node *.cjs","all":"sh docs/**","fmt":"node tools/*.{mjs,c{js,ts}} && node {bin,conf}/x.js"}})");
   put(repo / "scripts/a.mjs", "import '../lib/b.mjs'\n");
   put(repo / "scripts/notes.txt", "x\n");
   put(repo / "src/x/y/deep.js", "x\n");
@@ -845,7 +845,37 @@ TEST(GitFolders, AGlobNamesTheFilesItMatches) {
       {repo, "docs/new.txt", false},
       {repo, "tools/from-docs.sh", false},
       {repo, "tools/other.sh", true},
+      {repo, "tools/x.mjs", false},
+      {repo, "tools/x.cjs", false},
+      {repo, "tools/x.cts", false},
+      {repo, "tools/x.js", true},
+      {repo, "bin/x.js", false},
+      {repo, "conf/x.js", false},
+      {repo, "conf/y.js", true},
   });
+}
+
+// A word's braces are read up to 256 choices: a word of that many names each of them, one of more
+// cannot be told, and then every write of the repository asks.
+TEST(GitFolders, AWordOfMoreChoicesThanAreReadCannotBeTold) {
+  testing_support::TempDir root;
+  std::string groups;
+  for (int i = 0; i < 8; ++i) groups += "{a,b}";
+  for (const auto& [name, more] : std::vector<std::pair<std::string, bool>>{{"within", false}, {"past", true}}) {
+    const fs::path repo = root.path() / name;
+    git(root.path(), {"init", "-q", repo.string()});
+    put(repo / ".git/hooks/pre-commit", "#!/bin/sh\n./ci/x" + groups + (more ? "{a,b}" : "") + ".sh\n");
+    if (more) {
+      expect_writes({{repo, "src/a.txt", false}});
+      continue;
+    }
+    expect_writes({
+        {repo, "src/a.txt", true},
+        {repo, "ci/xab.sh", true},
+        {repo, "ci/xbbbbbbbb.sh", false},
+        {repo, "ci/xabababab.sh", false},
+    });
+  }
 }
 
 // A hook's text and a manifest's script of several lines are read line by line as sh reads them:
