@@ -111,7 +111,10 @@ bool CallbacksRun::contains(std::string_view block_id, std::string_view answer) 
 
 bool CallbacksRun::contains_step(std::string_view block_id, std::string_view answer, uint64_t step,
                                  std::string_view digest) const {
-  return step_index_.contains(CallbackStep{std::string(block_id), std::string(answer), step, std::string(digest)});
+  CallbackStep key{std::string(block_id), std::string(answer), step, std::string(digest)};
+  if (step_index_.contains(key)) return true;
+  key.digest.clear();
+  return step_index_.contains(key);
 }
 
 std::expected<std::vector<CallbackInvocation>, std::string> collect_resolution_callback_invocations(
@@ -178,10 +181,13 @@ CallbacksRun parse_record(const std::string& text) {
       continue;
     if (entry.items.size() == 2)
       keys.emplace_back(entry.items[0].text, entry.items[1].text);
-    // A step without the digest of its child (as builds before the digest wrote it) cannot be told
-    // to hold the same child still: it is left out, and runs again.
     else if (entry.items.size() == 4 && entry.items[2].kind == Kind::PosInt && entry.items[3].kind == Kind::String)
       steps.push_back(CallbackStep{entry.items[0].text, entry.items[1].text, entry.items[2].uint, entry.items[3].text});
+    // A step recorded without the digest of its child (as the build before the digest wrote it):
+    // its request was sent, and sending it again is the worse mistake, so it stays done as that
+    // build held it, whatever the step holds now (an empty digest).
+    else if (entry.items.size() == 3 && entry.items[2].kind == Kind::PosInt)
+      steps.push_back(CallbackStep{entry.items[0].text, entry.items[1].text, entry.items[2].uint, std::string()});
   }
   return CallbacksRun(std::move(keys), std::move(steps));
 }

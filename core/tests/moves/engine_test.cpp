@@ -416,6 +416,24 @@ TEST_F(Engine, AFailedCompositionRunsAStepAgainWhoseChildChanged) {
   }
 }
 
+// A step recorded by the build before the digest ([block, answer, step]) was sent: it stays done
+// after the update, whatever the step holds now, and the step that failed runs.
+TEST_F(Engine, AStepRecordedWithoutItsChildsDigestIsNotSentAgain) {
+  const std::string compose = R"({"type":"compose","callbacks":[)" + http_callback(server_.url("/ok")) + "," +
+                              http_callback(server_.url("/h")) + "]}";
+  create_move("m", {block("c", compose)});
+  auto written = graph_->with([&](vinrow::Graph& g) {
+    return g.query(fmt::format("MATCH (m:MOVE {{id: 'm'}}) SET m.{} = $record", kivo::moves::kCallbacksRunProperty),
+                   {{"record", zazazizid::Value::string(R"([["c","v",0]])")}});
+  });
+  ASSERT_TRUE(written && *written);
+  open();
+  resolve("m", R"({"c":"v"})", Resolver::User);
+  EXPECT_EQ(server_.hits("/ok"), 0);
+  EXPECT_EQ(server_.hits("/h"), 1);
+  EXPECT_EQ(record("m"), (std::vector<std::pair<std::string, std::string>>{{"c", "v"}}));
+}
+
 TEST_F(Engine, ABlockCallbackCompositionResumesAtTheStepThatFailed) {
   const std::string compose = R"({"type":"compose","callbacks":[)" + http_callback(server_.url("/ok")) + "," +
                               http_callback(server_.url("/fail-once")) + "]}";

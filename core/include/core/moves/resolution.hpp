@@ -7,6 +7,8 @@
 // [block id, answer] pairs, and of [block id, answer, step, digest] entries for the children of a
 // composition that succeeded while the composition as a whole has not, the digest that of the
 // child the step held (callback_digest): a step whose child changed since, or is gone, runs again.
+// A step of the earlier [block id, answer, step] form, from the build before the digest, stays done
+// whatever its child is now (held with an empty digest), as that build held it.
 // The move readers ignore it, so a move's JSON form is unchanged. Keys are arrays, never joined
 // texts, so no id or answer can stand for another one's key.
 #include <compare>
