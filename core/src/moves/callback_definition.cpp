@@ -1,6 +1,9 @@
 #include "core/moves/callback_definition.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+
+#include "base/ids.hpp"
 
 namespace kivo::moves {
 
@@ -16,6 +19,81 @@ JsonText JsonText::from(const nlohmann::ordered_json& value) {
 nlohmann::ordered_json JsonText::value() const { return nlohmann::ordered_json::parse(text); }
 
 std::string_view to_string(CallbackMode mode) { return mode == CallbackMode::Immediate ? "immediate" : "deferred"; }
+
+namespace {
+// The fields of a callback in one text where each field is its length and its bytes (an absent
+// optional a mark of its own), so no two callbacks' texts are alike; the headers in name order.
+class DigestText {
+ public:
+  void text(std::string_view s) { out_ += std::to_string(s.size()) + ':' + std::string(s); }
+  void number(uint64_t n) { text(std::to_string(n)); }
+  template <class T, class F>
+  void optional(const std::optional<T>& v, F&& write) {
+    if (!v) return void(out_ += '-');
+    out_ += '+';
+    write(*v);
+  }
+  void callback(const CallbackDefinition& c) {
+    text(c.tag());
+    std::visit([this](const auto& kind) { fields(kind); }, c.kind);
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+
+  void fields(const CliCallback& c) {
+    text(c.command);
+    text(c.payload_template.text);
+  }
+  void fields(const ComposeCallback& c) {
+    number(c.callbacks.size());
+    for (const auto& child : c.callbacks) callback(child);
+  }
+  void fields(const GraphCallback& c) {
+    number(c.operations.size());
+    for (const auto& op : c.operations) text(op.text);
+  }
+  void fields(const HttpCallback& c) {
+    text(c.url);
+    optional(c.method, [this](const std::string& m) { text(m); });
+    optional(c.headers, [this](const std::unordered_map<std::string, std::string>& headers) {
+      std::vector<std::pair<std::string_view, std::string_view>> sorted(headers.begin(), headers.end());
+      std::ranges::sort(sorted);
+      number(sorted.size());
+      for (const auto& [name, value] : sorted) {
+        text(name);
+        text(value);
+      }
+    });
+    optional(c.body_template, [this](const std::string& b) { text(b); });
+    optional(c.timeout_seconds, [this](uint64_t t) { number(t); });
+  }
+  void fields(const LaunchCallback& c) { text(c.target); }
+  void fields(const ShellCallback& c) {
+    text(c.command);
+    optional(c.working_directory, [this](const std::string& d) { text(d); });
+    optional(c.timeout_seconds, [this](uint64_t t) { number(t); });
+    optional(c.shell, [this](const std::string& s) { text(s); });
+  }
+  void fields(const PartyCallback& c) {
+    text(c.party_id);
+    text(c.participant_id);
+    text(c.message_template);
+  }
+  void fields(const PythonCallback& c) {
+    text(c.code);
+    number(c.external_functions.size());
+    for (const auto& f : c.external_functions) text(f);
+  }
+};
+}  // namespace
+
+std::string callback_digest(const CallbackDefinition& callback) {
+  DigestText d;
+  d.callback(callback);
+  return base::sha256_hex(d.take());
+}
 
 namespace {
 

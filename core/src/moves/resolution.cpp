@@ -109,8 +109,12 @@ bool CallbacksRun::contains(std::string_view block_id, std::string_view answer) 
   return index_.contains(std::pair<std::string, std::string>(block_id, answer));
 }
 
-bool CallbacksRun::contains_step(std::string_view block_id, std::string_view answer, uint64_t step) const {
-  return step_index_.contains(CallbackStep{std::string(block_id), std::string(answer), step});
+bool CallbacksRun::contains_step(std::string_view block_id, std::string_view answer, uint64_t step,
+                                 std::string_view digest) const {
+  CallbackStep key{std::string(block_id), std::string(answer), step, std::string(digest)};
+  if (step_index_.contains(key)) return true;
+  key.digest.clear();
+  return step_index_.contains(key);
 }
 
 std::expected<std::vector<CallbackInvocation>, std::string> collect_resolution_callback_invocations(
@@ -177,8 +181,13 @@ CallbacksRun parse_record(const std::string& text) {
       continue;
     if (entry.items.size() == 2)
       keys.emplace_back(entry.items[0].text, entry.items[1].text);
+    else if (entry.items.size() == 4 && entry.items[2].kind == Kind::PosInt && entry.items[3].kind == Kind::String)
+      steps.push_back(CallbackStep{entry.items[0].text, entry.items[1].text, entry.items[2].uint, entry.items[3].text});
+    // A step recorded without the digest of its child (as the build before the digest wrote it):
+    // its request was sent, and sending it again is the worse mistake, so it stays done as that
+    // build held it, whatever the step holds now (an empty digest).
     else if (entry.items.size() == 3 && entry.items[2].kind == Kind::PosInt)
-      steps.push_back(CallbackStep{entry.items[0].text, entry.items[1].text, entry.items[2].uint});
+      steps.push_back(CallbackStep{entry.items[0].text, entry.items[1].text, entry.items[2].uint, std::string()});
   }
   return CallbacksRun(std::move(keys), std::move(steps));
 }
@@ -186,7 +195,7 @@ CallbacksRun parse_record(const std::string& text) {
 std::expected<void, std::string> write_record(const vinrow::Graph& graph, std::string_view move_id, const CallbacksRun& run) {
   nlohmann::json record = nlohmann::json::array();
   for (const auto& [b, a] : run.keys()) record.push_back({b, a});
-  for (const CallbackStep& s : run.steps()) record.push_back({s.block_id, s.answer, s.step});
+  for (const CallbackStep& s : run.steps()) record.push_back({s.block_id, s.answer, s.step, s.digest});
   auto r = graph.query(fmt::format("MATCH (m:MOVE {{id: $id}}) SET m.{} = $record", kCallbacksRunProperty),
                        {{"id", zazazizid::Value::string(std::string(move_id))},
                         {"record", zazazizid::Value::string(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))}});
@@ -218,12 +227,16 @@ std::expected<void, std::string> record_callback_run(const vinrow::Graph& graph,
 }
 
 std::expected<void, std::string> record_callback_step(const vinrow::Graph& graph, std::string_view move_id,
-                                                      std::string_view block_id, std::string_view answer, uint64_t step) {
+                                                      std::string_view block_id, std::string_view answer, uint64_t step,
+                                                      std::string_view digest) {
   auto current = read_callbacks_run(graph, move_id);
   if (!current) return std::unexpected(current.error());
-  if (current->contains(block_id, answer) || current->contains_step(block_id, answer, step)) return {};
-  auto steps = current->steps();
-  steps.push_back(CallbackStep{std::string(block_id), std::string(answer), step});
+  if (current->contains(block_id, answer) || current->contains_step(block_id, answer, step, digest)) return {};
+  // What the step held before is no longer there: only the child that just succeeded counts.
+  std::vector<CallbackStep> steps;
+  for (const CallbackStep& s : current->steps())
+    if (s.block_id != block_id || s.answer != answer || s.step != step) steps.push_back(s);
+  steps.push_back(CallbackStep{std::string(block_id), std::string(answer), step, std::string(digest)});
   return write_record(graph, move_id, CallbacksRun(current->keys(), std::move(steps)));
 }
 

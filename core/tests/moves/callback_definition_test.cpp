@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace kivo::moves {
 namespace {
@@ -87,6 +88,48 @@ TEST(CallbackDefinitionDecode, PositionalForm) {
   EXPECT_EQ(on->mode, CallbackMode::Immediate);
   EXPECT_EQ(std::get<ShellCallback>(on->callback.kind).command, "ls");
   EXPECT_FALSE(decode_callback_definition(R"(["party","p"])"));
+}
+
+// Callbacks that differ in any field, an absent optional and an empty one, or where one field's
+// text ends and the next begins, have different digests; the same callback written with its
+// members or headers in another order has the same one.
+TEST(CallbackDefinitionDigest, AlikeOnlyForEqualCallbacks) {
+  const std::vector<std::string> distinct = {
+      R"({"type":"http","url":"u"})",
+      R"({"type":"http","url":"v"})",
+      R"({"type":"http","url":"u","method":"POST"})",
+      R"({"type":"http","url":"u","body_template":""})",
+      R"({"type":"http","url":"u","body_template":"{value}"})",
+      R"({"type":"http","url":"u","headers":{}})",
+      R"({"type":"http","url":"u","headers":{"a":"bc"}})",
+      R"({"type":"http","url":"u","headers":{"ab":"c"}})",
+      R"({"type":"http","url":"u","timeout_seconds":5})",
+      R"({"type":"launch","target":"u"})",
+      R"({"type":"shell","command":"u"})",
+      R"({"type":"shell","command":"u","shell":"/bin/sh"})",
+      R"({"type":"shell","command":"u","working_directory":"/bin/sh"})",
+      R"({"type":"cli","command":"c","payload_template":{"a":1}})",
+      R"({"type":"cli","command":"c","payload_template":{"a":2}})",
+      R"({"type":"graph","operations":[{"op":"delete_node","id":"a"}]})",
+      R"({"type":"graph","operations":[{"op":"delete_node","id":"a"},{"op":"delete_node","id":"a"}]})",
+      R"({"type":"party","party_id":"ab","participant_id":"c","message_template":"m"})",
+      R"({"type":"party","party_id":"a","participant_id":"bc","message_template":"m"})",
+      R"({"type":"python","code":"x","external_functions":["a"]})",
+      R"({"type":"python","code":"x","external_functions":[]})",
+      R"({"type":"compose","callbacks":[{"type":"launch","target":"u"}]})",
+      R"({"type":"compose","callbacks":[{"type":"launch","target":"u"},{"type":"launch","target":"u"}]})",
+  };
+  std::set<std::string> digests;
+  for (const auto& json : distinct) {
+    auto c = decode_callback_definition(json);
+    ASSERT_TRUE(c) << json;
+    EXPECT_EQ(callback_digest(*c).size(), 64u);
+    EXPECT_TRUE(digests.insert(callback_digest(*c)).second) << json;
+  }
+  auto a = decode_callback_definition(R"({"type":"http","url":"u","headers":{"x":"1","y":"2"},"method":"PUT"})");
+  auto b = decode_callback_definition(R"({"method":"PUT","headers":{"y":"2","x":"1"},"url":"u","type":"http"})");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(callback_digest(*a), callback_digest(*b));
 }
 
 struct Failure {

@@ -367,6 +367,73 @@ TEST_F(Engine, AFailedCompositionResumesAtTheStepThatFailed) {
   EXPECT_EQ(server_.hits("/h"), 2);
 }
 
+// A step that succeeded is skipped only while the composition still holds the same child there: a
+// move changed after the failure (kivo_update_move) runs a step whose child changed or is gone
+// again, across a restart too, and still skips one that holds the child that succeeded.
+TEST_F(Engine, AFailedCompositionRunsAStepAgainWhoseChildChanged) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> after;  // the composition's children once changed, by path and extra fields
+    std::map<std::string, int> hits;
+  };
+  const auto children = [](Server& s, const std::vector<std::string>& paths) {
+    std::string out = R"({"type":"compose","callbacks":[)";
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const size_t bar = paths[i].find('|');
+      out += (i ? "," : "") + http_callback(s.url(paths[i].substr(0, bar)), bar == std::string::npos ? "" : paths[i].substr(bar + 1));
+    }
+    return out + "]}";
+  };
+  const std::vector<std::string> before = {R"(/ok|,"body_template":"{value}")", "/fail-once", "/h"};
+  const std::vector<Case> cases = {
+      {"unchanged", before, {{"/ok", 1}, {"/fail-once", 2}, {"/h", 1}}},
+      {"the first child's body changed", {R"(/ok|,"body_template":"again {value}")", "/fail-once", "/h"}, {{"/ok", 2}, {"/fail-once", 2}, {"/h", 1}}},
+      {"the first child's address changed", {"/h2", "/fail-once", "/h"}, {{"/ok", 1}, {"/h2", 1}, {"/fail-once", 2}, {"/h", 1}}},
+      {"the first child's method changed", {R"(/ok|,"method":"put","body_template":"{value}")", "/fail-once", "/h"},
+       {{"/ok", 2}, {"/fail-once", 2}, {"/h", 1}}},
+      {"the first child gone", {"/fail-once", "/h"}, {{"/ok", 1}, {"/fail-once", 2}, {"/h", 1}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server s;
+    const std::string id = "m" + std::to_string(n++);
+    create_move(id, {block("c", children(s, before))});
+    resolve(id, R"({"c":"v"})", Resolver::User);
+    ASSERT_EQ(s.hits("/ok"), 1);
+    ASSERT_EQ(s.hits("/fail-once"), 1);
+    auto changed = graph_->with([&](vinrow::Graph& g) {
+      return g.update_move(id, "[" + block("c", children(s, c.after)) + "]", std::nullopt, std::nullopt, std::nullopt);
+    });
+    ASSERT_TRUE(changed && *changed);
+    open();
+    resolve(id, R"({"c":"v"})", Resolver::User);
+    for (const char* path : {"/ok", "/h2", "/fail-once", "/h"}) {
+      const auto want = c.hits.find(path);
+      EXPECT_EQ(s.hits(path), want == c.hits.end() ? 0 : want->second) << path;
+    }
+    EXPECT_EQ(record(id), (std::vector<std::pair<std::string, std::string>>{{"c", "v"}}));
+  }
+}
+
+// A step recorded by the build before the digest ([block, answer, step]) was sent: it stays done
+// after the update, whatever the step holds now, and the step that failed runs.
+TEST_F(Engine, AStepRecordedWithoutItsChildsDigestIsNotSentAgain) {
+  const std::string compose = R"({"type":"compose","callbacks":[)" + http_callback(server_.url("/ok")) + "," +
+                              http_callback(server_.url("/h")) + "]}";
+  create_move("m", {block("c", compose)});
+  auto written = graph_->with([&](vinrow::Graph& g) {
+    return g.query(fmt::format("MATCH (m:MOVE {{id: 'm'}}) SET m.{} = $record", kivo::moves::kCallbacksRunProperty),
+                   {{"record", zazazizid::Value::string(R"([["c","v",0]])")}});
+  });
+  ASSERT_TRUE(written && *written);
+  open();
+  resolve("m", R"({"c":"v"})", Resolver::User);
+  EXPECT_EQ(server_.hits("/ok"), 0);
+  EXPECT_EQ(server_.hits("/h"), 1);
+  EXPECT_EQ(record("m"), (std::vector<std::pair<std::string, std::string>>{{"c", "v"}}));
+}
+
 TEST_F(Engine, ABlockCallbackCompositionResumesAtTheStepThatFailed) {
   const std::string compose = R"({"type":"compose","callbacks":[)" + http_callback(server_.url("/ok")) + "," +
                               http_callback(server_.url("/fail-once")) + "]}";

@@ -118,6 +118,10 @@ struct OnResponseDefinition {
   bool operator==(const OnResponseDefinition&) const = default;
 };
 
+// A digest of everything the callback holds (SHA-256, lowercase hex): two callbacks have the same
+// digest only when they are equal, so a record can tell that a callback is still the one it saw.
+std::string callback_digest(const CallbackDefinition& callback);
+
 // Reads a callback object. Besides the object form, the positional form (an array: the tag, then
 // the kind's fields in declaration order) is read too; nothing writes it and the validator refuses it.
 base::json::ReadResult<CallbackDefinition> decode_callback_definition(const base::json::Node& value);

@@ -8,8 +8,9 @@
 // application. Each callback runs at most once per (move, block, answer): a success is recorded on
 // the move itself (see resolution.hpp), and a recorded pair is never run again, across resolutions
 // and restarts. A composition records each child's success too: a run after a failure goes on at
-// the step that failed and never runs a child that succeeded for the same answer again; another
-// answer runs every child afresh.
+// the step that failed and never runs a child that succeeded for the same answer again while its
+// step still holds that child (a step whose child changed or is gone runs again); another answer
+// runs every child afresh.
 //
 // Background runs belong to the runner; `stop()` (also run by the destructor) cancels them through
 // their stop tokens (requests and children are dropped) and waits for them.
@@ -180,7 +181,7 @@ class MovesEngine {
                                 const std::optional<std::string>& proposing_agent, const CallbacksRun* ran = nullptr) const;
   // Records the success of the invocation, or of its composition's child `step`; a failure to
   // record is logged.
-  void record_run(const CallbackInvocation& invocation, std::optional<uint64_t> step) const;
+  void record_run(const CallbackInvocation& invocation, const std::optional<CallbackStep>& step) const;
   CallbackRunResult run_graph(const GraphCallback& graph, std::string_view value) const;
 
   std::shared_ptr<vinrow::SharedGraph> graph_;

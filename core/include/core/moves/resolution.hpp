@@ -4,10 +4,13 @@
 // already ran for a move, kept on the move itself so that it outlives restarts.
 //
 // The record is a property of the MOVE node (kCallbacksRunProperty) holding a JSON array of
-// [block id, answer] pairs, and of [block id, answer, step] triples for the children of a
-// composition that succeeded while the composition as a whole has not. The move readers ignore
-// it, so a move's JSON form is unchanged. Keys are pairs and triples, never joined texts, so no id
-// or answer can stand for another one's key.
+// [block id, answer] pairs, and of [block id, answer, step, digest] entries for the children of a
+// composition that succeeded while the composition as a whole has not, the digest that of the
+// child the step held (callback_digest): a step whose child changed since, or is gone, runs again.
+// A step of the earlier [block id, answer, step] form, from the build before the digest, stays done
+// whatever its child is now (held with an empty digest), as that build held it.
+// The move readers ignore it, so a move's JSON form is unchanged. Keys are arrays, never joined
+// texts, so no id or answer can stand for another one's key.
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -51,11 +54,13 @@ void collect_callback_targets(const base::json::Node& block, std::vector<Callbac
 // "true"/"false"; other values, text that is no JSON object, and no response give no answers.
 std::vector<std::pair<std::string, std::string>> read_answers(std::optional<std::string_view> response);
 
-// A child of a composition that succeeded for an answer: the block, the answer, the child's step.
+// A child of a composition that succeeded for an answer: the block, the answer, the child's step
+// and the digest of the child that step held.
 struct CallbackStep {
   std::string block_id;
   std::string answer;
   uint64_t step = 0;
+  std::string digest;
   auto operator<=>(const CallbackStep&) const = default;
 };
 
@@ -66,7 +71,8 @@ class CallbacksRun {
   CallbacksRun() = default;
   explicit CallbacksRun(std::vector<std::pair<std::string, std::string>> keys, std::vector<CallbackStep> steps = {});
   bool contains(std::string_view block_id, std::string_view answer) const;
-  bool contains_step(std::string_view block_id, std::string_view answer, uint64_t step) const;
+  // Whether the step succeeded while it held the child of this digest.
+  bool contains_step(std::string_view block_id, std::string_view answer, uint64_t step, std::string_view digest) const;
   // In the order they were recorded.
   const std::vector<std::pair<std::string, std::string>>& keys() const { return keys_; }
   const std::vector<CallbackStep>& steps() const { return steps_; }
@@ -108,9 +114,10 @@ std::expected<CallbacksRun, std::string> read_callbacks_run(const vinrow::Graph&
 // Call with the graph lock held.
 std::expected<void, std::string> record_callback_run(const vinrow::Graph& graph, std::string_view move_id,
                                                      std::string_view block_id, std::string_view answer);
-// Adds the step of a composition's child that succeeded for (block, answer) unless present. Call
-// with the graph lock held.
+// Records that the step of a composition's child, holding the child of `digest`, succeeded for
+// (block, answer), in place of what the step held before. Call with the graph lock held.
 std::expected<void, std::string> record_callback_step(const vinrow::Graph& graph, std::string_view move_id,
-                                                      std::string_view block_id, std::string_view answer, uint64_t step);
+                                                      std::string_view block_id, std::string_view answer, uint64_t step,
+                                                      std::string_view digest);
 
 }  // namespace kivo::moves
