@@ -1951,6 +1951,154 @@ TEST_F(ZeroClawChat, AMessageDeletedWhileTheSeatsTurnRunsGoesOnceTheTurnEnds) {
   }
 }
 
+// Stop, quit and the turn limit each come while the ZeroClaw seat has streamed words, while its
+// request waits for the user and while a deletion waits for the seat's turn (of an earlier message
+// the gateway holds, or of the message the turn carries): the round ends, with nothing left
+// waiting; the card is closed as the turn ends; the words are kept in the seat's thread, marked with
+// how the turn ended, and the seat's line leads to them; then the deletion is done, at the gateway
+// too; and the next turn carries the thread once, the kept words with it, without the message.
+TEST_F(ZeroClawChat, AStopQuitOrTurnLimitCrossingARequestAndADeletionLosesNothing) {
+  using kivo::party::PartyEvent;
+  enum class End { Stop, Quit, TurnLimit };
+  struct Case {
+    End end;
+    bool own;            // the deletion is of the message the running turn carries
+    std::string notice;  // under the kept words: "Cut short — <notice>"
+    std::string seat_line;
+  };
+  const std::vector<Case> cases = {
+      {End::Stop, false, "Stopped by you", "Ada \u2014 Stopped by you"},
+      {End::Stop, true, "Stopped by you", "Ada \u2014 Stopped by you"},
+      {End::Quit, false, "Kivo quit", "Ada \u2014 Kivo quit"},
+      {End::Quit, true, "Kivo quit", "Ada \u2014 Kivo quit"},
+      {End::TurnLimit, false, "ZeroClaw: Turn timed out after 2 s", "Ada \u2014 Could not answer: ZeroClaw: Turn timed out after 2 s"},
+      {End::TurnLimit, true, "ZeroClaw: Turn timed out after 2 s", "Ada \u2014 Could not answer: ZeroClaw: Turn timed out after 2 s"},
+  };
+  start_manager(testing_support::free_port());
+  seat_ada();
+  posts_in_party_ = true;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE(c.seat_line + (c.own ? ", the turn's own message deleted" : ", an earlier message deleted"));
+    // Each case from a thread and a session of its own.
+    auto threads = kivo::db::party::get_workspaces(db(), party_);
+    ASSERT_TRUE(threads);
+    for (const auto& thread : *threads) ASSERT_TRUE(kivo::db::party::delete_conversation(db(), thread.id));
+    sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';");
+    FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, with_persistence(true));
+    gateway.add_token(kToken);
+    const std::string words = fmt::format("Half of it, case {}.", n);
+    std::atomic<bool> cut_sent{false};
+    gateway.set_script([&](const std::string& content, const std::string&, size_t) {
+      FakeZeroClawGateway::Turn t;
+      // The cut turn's words, then its request, which waits for the user; a later turn that
+      // carries its message again answers.
+      const bool cut = content.find("[cut]") != std::string::npos && !cut_sent.exchange(true);
+      t.chunks = {cut ? words : std::string("Noted.")};
+      if (cut) {
+        t.tool = true;
+        t.approval = true;
+        t.command = "rm -rf build";
+      }
+      return t;
+    });
+    restart_manager_for_ada(gateway.port());
+    store_token(kToken);
+    ASSERT_FALSE(failed(party_turn("my password is hunter2")));
+    const std::string deleted_text = c.own ? "count the stars [cut]" : "my password is hunter2";
+    const std::string kept_text = c.own ? "my password is hunter2" : "count the stars";
+
+    turn_timeout_ = c.end == End::TurnLimit ? 2s : 600s;
+    kivo::party::PartyDispatcherResources r = resources();
+    turn_timeout_ = 600s;
+    auto desk = std::make_shared<kivo::party::ApprovalDesk>();
+    r.approvals = desk;
+    auto d = std::make_unique<kivo::party::PartyDispatcher>(std::move(r));
+    // The user's post, and Ada's turn for it in a round of the dispatcher.
+    auto post = kivo::db::party::add_message_item(db(), party_, self_, kivo::db::party::ItemRole::user, "count the stars [cut]", std::nullopt,
+                                                  std::nullopt, std::nullopt);
+    ASSERT_TRUE(post);
+    auto invocations = kivo::party::fanout_user_message(db(), party_, "count the stars [cut]", {}, kivo::party::formats::resolve("forum"), post->id);
+    ASSERT_TRUE(invocations);
+    auto ada = std::ranges::find(*invocations, std::string("a-ada"), &kivo::party::Invocation::agent_id);
+    ASSERT_NE(ada, invocations->end());
+    auto [tx, rx] = base::make_channel<PartyEvent>();
+    d->submit(party_, {*ada}, *kivo::party::session_state_from_db(db(), party_), std::move(tx), kivo::party::PartyRoundOptions{}, "");
+    // The words came, and the card.
+    std::vector<PartyEvent> events;
+    bool said = false;
+    std::optional<std::string> card;
+    while (!said || !card) {
+      auto e = rx.recv(30s);
+      ASSERT_TRUE(e) << "the words or the card never came";
+      said = said || (e->type == PartyEvent::Type::TextDelta && e->agent_id == "a-ada" && e->text == words);
+      if (e->type == PartyEvent::Type::ApprovalRequested) card = e->approval_id;
+      events.push_back(std::move(*e));
+    }
+    const std::string session = gateway.messages().back().session_id;
+    const std::string item = seat_copy_of(deleted_text);
+    ASSERT_FALSE(item.empty());
+    // The deletion waits for the seat's turn.
+    std::atomic<bool> waits{false};
+    std::optional<kivo::HvExpected<void>> deleted;
+    std::jthread deleting([&] {
+      deleted = kivo::party::delete_seat_item(*pool_, item, connections_of(manager_), {seat_turns_.get(), {}, 60s, [&] { waits = true; }});
+    });
+    ASSERT_TRUE(testing_support::eventually([&] { return waits.load(); }));
+    EXPECT_TRUE(gateway.deleted_sessions().empty());
+    EXPECT_EQ(desk->waiting(), 1u);
+    if (c.end == End::Stop) {
+      EXPECT_TRUE(d->stop_session(party_));
+    }
+    if (c.end == End::Quit) d->shutdown();
+    // The round ends, nothing left waiting: the card closed as the turn ended.
+    bool completed = false;
+    while (auto e = rx.recv(30s)) {
+      completed = completed || e->type == PartyEvent::Type::RoundCompleted;
+      events.push_back(std::move(*e));
+    }
+    EXPECT_TRUE(completed) << "the round never ended";
+
+    EXPECT_TRUE(std::ranges::any_of(events, [&](const PartyEvent& e) { return e.type == PartyEvent::Type::ApprovalResolved && e.approval_id == *card; }));
+    EXPECT_EQ(desk->waiting(), 0u);
+    deleting.join();
+    d.reset();
+
+    // The words, kept and marked, as a restart reads them, and the seat's line that leads to them.
+    auto reopened = kivo::db::KivoDbPool::open(dir_.path() / "kivo.db");
+    ASSERT_TRUE(reopened);
+    auto conn = reopened->get();
+    ASSERT_TRUE(conn);
+    auto id = conn->conn().query_value<std::string>("SELECT id FROM items WHERE role = 'assistant' AND content = ?", words);
+    ASSERT_TRUE(id && *id) << "the words were not kept";
+    const auto kept = kivo::db::party::get_item(*conn, **id).value();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, std::optional<std::string>("incomplete"));
+    EXPECT_EQ(json::parse(kept->metadata.value_or("{}"))["stopped_early"]["notice"], c.notice);
+    const auto all = kivo::db::party::get_items(*conn, party_, 1000).value();
+    const auto line = std::ranges::find(all, std::optional<std::string>(c.seat_line), &kivo::db::party::Item::content);
+    ASSERT_NE(line, all.end()) << ::testing::PrintToString(session_lines_on_disk());
+    const json meta = json::parse(line->metadata.value_or("{}"));
+    EXPECT_EQ((meta.contains("stopped_reply") ? meta["stopped_reply"] : meta["failed_reply"])["item_id"], kept->id);
+
+    // Then the message went, from Kivo and from the gateway.
+    ASSERT_TRUE(deleted && *deleted) << (deleted && !*deleted ? deleted->error().to_string() : "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id = '" + item + "'"), 0);
+    EXPECT_EQ(gateway.deleted_sessions(), std::vector<std::string>{session});
+    EXPECT_EQ(stored_with(gateway.session(session), deleted_text), 0u);
+    // The next turn carries the thread once, the kept words with it, without the message.
+    ASSERT_FALSE(failed(party_turn("and three and three")));
+    const auto last = gateway.messages().back();
+    EXPECT_TRUE(last.history.empty());
+    EXPECT_EQ(last.content.find(deleted_text), std::string::npos) << last.content;
+    for (const std::string& once : {kept_text, words, std::string("and three and three")}) {
+      const size_t at = last.content.find(once);
+      EXPECT_NE(at, std::string::npos) << once << " not in " << last.content;
+      EXPECT_EQ(last.content.find(once, at + 1), std::string::npos) << once << " twice in " << last.content;
+    }
+  }
+}
+
 // A gateway that ends while a turn runs (a crash, or Kivo restarting a gateway it started: ZeroClaw
 // handles no signal) has stored nothing of that turn, since ws.rs process_chat_message stores a turn
 // only as it ends (1333-1336): the turn is not counted as held, and the next turn, on the gateway
