@@ -137,6 +137,13 @@ PartyEvent program_work_started(const std::string& agent_id, const transport::To
   return e;
 }
 
+// A program's failure as the seat's line says it: naming the program, as a model agent's names its
+// provider, unless the program's own words already do.
+std::string program_says(const std::string& program_name, const std::string& message) {
+  if (base::ascii_lower(message).find(base::ascii_lower(program_name)) != std::string::npos) return message;
+  return fmt::format("{}: {}", program_name, message);
+}
+
 // The line for what of a program's work a stop or a time limit cuts (its subagents in the
 // background), none when nothing is cut.
 std::optional<std::string> cut_work(transport::Transport& program, const std::string& program_name) {
@@ -185,7 +192,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   }
   if (!definition) return fmt::format("Harness definition not found for '{}'", harness_id);
   auto program = transport::create_for_harness(*definition, resources.harness_connections);
-  if (!program) return program.error().message;
+  if (!program) return program_says(definition->name, program.error().message);
   // The prompt with the party posts the seat has not seen, its model, the session's folder.
   transport::TransportRequest request;
   std::optional<std::string> party_before;
@@ -279,7 +286,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   if (auto doc = build_harness_mcp_config(config)) request.mcp_config = doc->dump();
   if (resources.harness_environment) request.environment = resources.harness_environment(harness_id);
   auto invoked = (*program)->invoke(std::move(request), stop);
-  if (!invoked) return stop.stop_requested() ? std::nullopt : std::optional<std::string>(invoked.error().message);
+  if (!invoked) return stop.stop_requested() ? std::nullopt : std::optional<std::string>(program_says(definition->name, invoked.error().message));
   auto& stream = cleanup.stream;
   stream = std::move(*invoked);
 
