@@ -1007,6 +1007,18 @@ done)SH";
   }
 }
 
+// A program that cannot be started: the seat's line names it, as a model agent's names its
+// provider.
+TEST_F(HarnessDispatch, AProgramThatCannotStartIsNamedInTheSeatsLine) {
+  seat_harness("exit 0");
+  sql("UPDATE harnesses SET configured_binary_path = '" + (folders_.path() / "no-such-program").string() + "' WHERE id = 'fake';");
+  auto events = run_ada(resources());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().type, PE::Type::AgentError);
+  EXPECT_TRUE(events.back().error.starts_with("Fake: ")) << events.back().error;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND content LIKE 'Ada \u2014 Could not answer: Fake: %'"), 1);
+}
+
 TEST_F(HarnessDispatch, HangingProgramHitsTheTimeLimit) {
   const std::string marker = "37." + std::to_string(::getpid());  // seconds: sleep takes the fraction
   seat_harness("exec sleep " + marker);
