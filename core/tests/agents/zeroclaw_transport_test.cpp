@@ -2291,6 +2291,89 @@ TEST_F(ZeroClawChat, AGatewayEndedBySignalKeepsNothingOfTheTurnThatRan) {
   EXPECT_TRUE(gateway.aborted_sessions().empty());
 }
 
+// A stop that reaches a gateway already gone (it ended between the words and the stop, as a
+// gateway Kivo started does when Kivo quits): the abort has no answer, and the gateway, which
+// handles no signal, stored nothing of the turn, so the turn is not counted as held there.
+TEST_F(ZeroClawChat, AStopAfterTheGatewayEndedCountsNothingAsHeld) {
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  serve_turns(gateway, {.chunks = {"Working"}, .hang = true});
+  auto t = transport(gateway.port());
+  ASSERT_TRUE(t);
+  auto s = t->invoke({.prompt = "long", .participant_id = "p"});
+  ASSERT_TRUE(s) << s.error().message;
+  auto first = (*s)->next(Millis(10'000));
+  ASSERT_TRUE(first && *first);
+  gateway.stop();
+  ASSERT_TRUE(t->interrupt());
+  EXPECT_FALSE(t->last_turn_held().held);
+  EXPECT_TRUE(gateway.session("kivo-p").empty());
+}
+
+// Kivo quits while a ZeroClaw seat's turn runs on the gateway Kivo started, and the quit ends that
+// gateway before the round's stop reaches the turn. The turn is one the quit stopped, not a failure
+// of the gateway's: the session says "Stopped when Kivo quit: Ada", the words that came are kept
+// and marked "Kivo quit", and no line says Ada could not answer. The gateway, which handles no
+// signal, stored nothing of the turn: the next turn, on the gateway started again, carries its
+// message, once.
+TEST_F(ZeroClawChat, AQuitThatEndsTheGatewayKivoStartedStopsTheTurnAndLosesNothing) {
+  using kivo::party::PartyEvent;
+  const uint16_t port = testing_support::free_port();
+  write_config(fmt::format("schema_version = 3\n\n[gateway]\nport = {}\nsession_persistence = true\n\n[agents.ada]\nmodel_provider = \"a.b\"\n", port));
+  env_.set("FAKE_ZEROCLAW_TOKEN", kToken);
+  env_.set("FAKE_ZEROCLAW_WORDS_THEN_WAIT", "Half of it.");
+  start_manager(port, true, false);
+  store_token(kToken);
+  seat_ada();
+  posts_in_party_ = true;
+  ASSERT_FALSE(failed(party_turn("first question")));
+
+  auto d = std::make_unique<kivo::party::PartyDispatcher>(resources());
+  auto post = kivo::db::party::add_message_item(db(), party_, self_, kivo::db::party::ItemRole::user, "second question [wait]", std::nullopt,
+                                                std::nullopt, std::nullopt);
+  ASSERT_TRUE(post);
+  auto invocations = kivo::party::fanout_user_message(db(), party_, "second question [wait]", {}, kivo::party::formats::resolve("forum"), post->id);
+  ASSERT_TRUE(invocations);
+  auto ada = std::ranges::find(*invocations, std::string("a-ada"), &kivo::party::Invocation::agent_id);
+  ASSERT_NE(ada, invocations->end());
+  auto [tx, rx] = base::make_channel<PartyEvent>();
+  d->submit(party_, {*ada}, *kivo::party::session_state_from_db(db(), party_), std::move(tx), kivo::party::PartyRoundOptions{}, "");
+  std::vector<PartyEvent> events;
+  while (std::ranges::none_of(events, [](const PartyEvent& e) { return e.type == PartyEvent::Type::TextDelta && e.text == "Half of it."; })) {
+    auto e = rx.recv(30s);
+    ASSERT_TRUE(e) << "the words never came";
+    events.push_back(std::move(*e));
+  }
+  // Kivo quits: the gateway it started is gone first, then the round stops.
+  manager_->shutdown();
+  ASSERT_TRUE(testing_support::eventually([&] { return !kivo::harness_manager::zeroclaw::gateway_answers(at(port)); }, 10s));
+  d->shutdown();
+  while (auto e = rx.recv(30s)) events.push_back(std::move(*e));
+  for (const auto& e : events) EXPECT_FALSE(e.type == PartyEvent::Type::AgentError && !e.will_retry) << e.to_json();
+  const auto lines = session_lines_on_disk();
+  EXPECT_NE(std::ranges::find(lines, "Stopped when Kivo quit: Ada"), lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::ranges::find(lines, "Ada \u2014 Kivo quit"), lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& l) { return l.starts_with("Ada \u2014 Could not answer"); }))
+      << ::testing::PrintToString(lines);
+  auto kept = db().conn().query_value<std::string>("SELECT metadata FROM items WHERE role = 'assistant' AND content = 'Half of it.' AND status = 'incomplete'");
+  ASSERT_TRUE(kept && *kept) << "the words were not kept";
+  EXPECT_EQ(json::parse(**kept)["stopped_early"]["notice"], "Kivo quit");
+  d.reset();
+
+  // Started again, the gateway has the first turn alone, and the next turn brings the second.
+  sql("UPDATE agents SET harness_id = NULL WHERE id = 'a-ada';");
+  restart_manager(port, true, false);
+  sql("UPDATE agents SET harness_id = 'zeroclaw' WHERE id = 'a-ada';");
+  ASSERT_FALSE(failed(party_turn("third question [go]")));
+  std::ifstream file(config_dir_ / "data" / "sessions.json");
+  const json sessions = json::parse(file, nullptr, false);
+  ASSERT_TRUE(sessions.is_object()) << "no sessions stored";
+  std::vector<FakeZeroClawGateway::Message> all;
+  for (const auto& [id, messages] : sessions.items())
+    for (const auto& m : messages) all.push_back({m.value("role", ""), m.value("content", "")});
+  for (const char* text : {"first question", "second question", "third question"}) EXPECT_EQ(stored_with(all, text), 1u) << text;
+  EXPECT_EQ(stored_with(all, "Half of it."), 1u);
+}
+
 // The instructions go with a session's first turn and again only when the gateway's agent may have
 // let them go: in a long session under the default cap they are stored once; under a cap of 6 they go
 // again as the first copy nears its end; the agent holds them in every turn.
