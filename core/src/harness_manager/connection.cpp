@@ -754,6 +754,7 @@ HvExpected<void> connect_gateway(const ConnectionHandle& c, std::stop_token stop
   {
     std::unique_lock lk(c->lock);
     c->launched_gateway = *server;
+    c->launched_ended = false;
   }
   const auto wait = c->services->settings().launch_wait;
   const auto deadline = SteadyClock::now() + wait;
@@ -1051,8 +1052,8 @@ void disconnect_connection(const ConnectionHandle& c) {
     ++c->generation;
     old = std::exchange(c->state, Idle{});
     launched = std::exchange(c->launched, nullptr);
-    if (launched) c->launched_ended = true;
     gateway = std::exchange(c->launched_gateway, nullptr);
+    if (launched || gateway) c->launched_ended = true;
   }
   if (auto* conn = std::get_if<Connected>(&old); conn && conn->link) {
     {

@@ -422,6 +422,8 @@ bool HarnessManager::restart_launched_gateway(const std::string& harness_id) {
     launched = c->launched_gateway;
     if (!launched || launched->ended()) return false;
     c->launched_gateway = nullptr;
+    // The turn that runs on it ends with it.
+    c->launched_ended = true;
   }
   base::log::info(kManagerLog, "restarting the ZeroClaw gateway Kivo started so it reads its configuration again harness_id={}", harness_id);
   launched->end.store(true);

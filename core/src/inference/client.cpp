@@ -320,16 +320,57 @@ std::vector<std::string> InferenceClient::configured_providers() const {
   return ids;
 }
 
+namespace {
+// The base the user set for the provider, none when it is blank or unset.
+std::optional<std::string> user_base_of(const ProviderBases& bases, std::string_view provider) {
+  if (!bases.user_base) return std::nullopt;
+  if (auto b = bases.user_base(provider); b && !base::trim_unicode(*b).empty()) return std::string(base::trim_unicode(*b));
+  return std::nullopt;
+}
+
+// Where a request for the provider goes: the model's own endpoint, else the user's base, else the
+// provider's default; none without any.
+std::optional<std::string> chosen_base(const ProviderBases& bases, std::string_view provider, const std::optional<std::string>& endpoint) {
+  if (endpoint) return *endpoint;
+  if (auto user = user_base_of(bases, provider)) return user;
+  if (const auto configured = bases.bases.find(provider); configured != bases.bases.end() && !configured->second.empty())
+    return configured->second.front();
+  return std::nullopt;
+}
+
+std::string shown_provider(const ClientSettings& settings, std::string_view provider) {
+  if (settings.provider_name)
+    if (auto name = settings.provider_name(provider); name && !base::trim_unicode(*name).empty()) return std::string(base::trim_unicode(*name));
+  return std::string(provider);
+}
+
+// The provider whose key and base a model's requests use, as each wire format picks it.
+std::string provider_of(const ModelId& model) {
+  switch (model.api_format) {
+    case ApiFormat::Messages: return "anthropic";
+    case ApiFormat::GenerateContent: return "google";
+    case ApiFormat::Responses:
+    case ApiFormat::ChatCompletions: break;
+  }
+  return model.auth_provider.value_or("openai");
+}
+}  // namespace
+
+std::string asked_at(const ClientSettings& settings, const ModelId& model) {
+  if (is_local_ambrel_model(model)) return shown_provider(settings, "ambrel");
+  const std::string provider = provider_of(model);
+  const std::string name = shown_provider(settings, provider);
+  const auto base = chosen_base(settings.providers, provider, model.endpoint);
+  return base ? fmt::format("{} at {}", name, address_of(*base)) : name;
+}
+
 InferenceResult<std::string> InferenceClient::checked_base(std::string_view provider, const std::optional<std::string>& endpoint) const {
   const auto configured = settings_.providers.bases.find(provider);
   const bool has_config = configured != settings_.providers.bases.end() && !configured->second.empty();
-  std::optional<std::string> user;
-  if (settings_.providers.user_base)
-    if (auto b = settings_.providers.user_base(provider); b && !base::trim_unicode(*b).empty()) user = std::string(base::trim_unicode(*b));
+  const std::optional<std::string> user = user_base_of(settings_.providers, provider);
+  const std::optional<std::string> chosen = chosen_base(settings_.providers, provider, endpoint);
   std::string base;
-  if (endpoint) base = *endpoint;
-  else if (user) base = *user;
-  else if (has_config) base = configured->second.front();
+  if (chosen) base = *chosen;
   else return std::unexpected(InferenceError::invalid_request(fmt::format("No base address configured for provider {}", shown_name(provider))));
   const auto origin = origin_of(base);
   if (!origin) return std::unexpected(InferenceError::invalid_request(fmt::format("Invalid base address for provider {}", shown_name(provider))));
@@ -350,11 +391,7 @@ InferenceResult<std::string> InferenceClient::checked_base(std::string_view prov
 
 InferenceResult<std::string> InferenceClient::provider_base(std::string_view provider) const { return checked_base(provider, std::nullopt); }
 
-std::string InferenceClient::shown_name(std::string_view provider) const {
-  if (settings_.provider_name)
-    if (auto name = settings_.provider_name(provider); name && !base::trim_unicode(*name).empty()) return std::string(base::trim_unicode(*name));
-  return std::string(provider);
-}
+std::string InferenceClient::shown_name(std::string_view provider) const { return shown_provider(settings_, provider); }
 
 InferenceResult<InferenceStream> InferenceClient::stream(InferenceRequest request, std::stop_token stop) const {
   drop_unsupported_parameters(request);

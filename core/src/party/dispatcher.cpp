@@ -20,6 +20,8 @@
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/party/harness_config.hpp"
 #include "core/db/roster/agents.hpp"
+#include "core/db/roster/compute.hpp"
+#include "core/inference/client.hpp"
 #include "core/integration/schema.hpp"
 #include "core/mcp_client/inference_tools.hpp"
 #include "core/mcp_client/runtime.hpp"
@@ -102,6 +104,15 @@ HvExpected<void> line_for_kept_answer(db::KivoDb& db, const std::string& session
                                  reply_item_id, answered);
 }
 
+// Who a model agent's line names: the provider as Attic shows it and where its requests go, as the
+// inference client's own failure lines name them.
+std::string model_asked_at(const db::KivoDbPool& pool, const inference::ModelId& model) {
+  inference::ClientSettings settings;
+  settings.providers.user_base = db::roster::user_base_reader(pool);
+  settings.provider_name = db::roster::provider_name_reader(pool);
+  return inference::asked_at(settings, model);
+}
+
 // How long a turn whose server Kivo ended waits for the stop that ends it with the others.
 constexpr std::chrono::milliseconds kServerEndedGrace{3000};
 
@@ -126,6 +137,13 @@ PartyEvent program_work_started(const std::string& agent_id, const transport::To
   return e;
 }
 
+// A program's failure as the seat's line says it: naming the program, as a model agent's names its
+// provider, unless the program's own words already do.
+std::string program_says(const std::string& program_name, const std::string& message) {
+  if (base::ascii_lower(message).find(base::ascii_lower(program_name)) != std::string::npos) return message;
+  return fmt::format("{}: {}", program_name, message);
+}
+
 // The line for what of a program's work a stop or a time limit cuts (its subagents in the
 // background), none when nothing is cut.
 std::optional<std::string> cut_work(transport::Transport& program, const std::string& program_name) {
@@ -138,13 +156,17 @@ std::optional<std::string> cut_work(transport::Transport& program, const std::st
 
 // The harness-backed agent's turn: one prompt to its program, the events forwarded, the final text
 // stored once. The transport is always shut down and the turn's token always revoked. Failures come
-// back as one text; a stopped turn gives nothing and stores nothing. A turn that ends well leaves in
-// `follow_ups` the turns its party tool calls prepared, as a model agent's turn returns them.
+// back as one text. A turn that ends short of its answer (a stop, the time limit, a failure, a
+// refusal with stop) keeps the words the program had streamed, as a model agent's turn does: a
+// failure's marked with it and named in `kept`, a stopped turn's in `not_stopped`, for the stop's
+// line to mark. A turn that ends well leaves in `follow_ups` the turns its party tool calls
+// prepared, as a model agent's turn returns them.
 std::optional<std::string> run_harness_turn(const Invocation& invocation, const std::string& session_id, const std::string& harness_id,
                                             const PartyInvocationRequest& built, const std::string& workspace_participant,
                                             const PartyDispatcherResources& resources, const SharedSessionState& session_state,
                                             base::Sender<PartyEvent>& event_tx, std::vector<Invocation>& follow_ups,
-                                            std::stop_token stop, StoppedTurn& not_stopped, const std::optional<std::string>& answered) {
+                                            std::stop_token stop, StoppedTurn& not_stopped, const std::optional<std::string>& answered,
+                                            std::optional<KeptWords>& kept) {
   constexpr std::string_view kTarget = "kivo::party::harness";
   std::optional<db::HarnessDefinition> definition;
   std::vector<integration::Integration> integrations;
@@ -170,7 +192,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   }
   if (!definition) return fmt::format("Harness definition not found for '{}'", harness_id);
   auto program = transport::create_for_harness(*definition, resources.harness_connections);
-  if (!program) return program.error().message;
+  if (!program) return program_says(definition->name, program.error().message);
   // The prompt with the party posts the seat has not seen, its model, the session's folder.
   transport::TransportRequest request;
   std::optional<std::string> party_before;
@@ -264,18 +286,50 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   if (auto doc = build_harness_mcp_config(config)) request.mcp_config = doc->dump();
   if (resources.harness_environment) request.environment = resources.harness_environment(harness_id);
   auto invoked = (*program)->invoke(std::move(request), stop);
-  if (!invoked) return stop.stop_requested() ? std::nullopt : std::optional<std::string>(invoked.error().message);
+  if (!invoked) return stop.stop_requested() ? std::nullopt : std::optional<std::string>(program_says(definition->name, invoked.error().message));
   auto& stream = cleanup.stream;
   stream = std::move(*invoked);
 
   bool thinking_sent = false;
   std::string reply;
   std::vector<std::string> refused;
+  // The words streamed so far, kept in the seat's thread as a model agent's cut answer is (stored
+  // "incomplete"); the item, none when no words came. The program holds them as its reply.
+  const auto keep_words = [&]() -> std::optional<std::string> {
+    const std::string text(base::trim_unicode(reply));
+    if (text.empty()) return std::nullopt;
+    auto db = resources.pool.get();
+    auto stored = db ? persist_assistant_message(*db, invocation.private_conversation_id, workspace_participant, "",
+                                                 {inference::TextBlock{text}}, "incomplete")
+                     : inference::InferenceResult<std::optional<std::string>>(std::unexpected(hv_to_inference_error(db.error())));
+    if (!stored) {
+      base::log::warn(kTarget, "Failed to keep the words of a turn cut short harness_id={} error={}", harness_id, stored.error().to_string());
+      return std::nullopt;
+    }
+    reply_item = *stored;
+    return *stored;
+  };
+  // A stopped turn: its words go to the stop, which marks them with how the round ended.
+  const auto stopped_turn = [&]() -> std::optional<std::string> {
+    if (auto item = keep_words())
+      not_stopped.kept = StoppedTurn::Kept{invocation.participant_id, built.agent_id, invocation.private_conversation_id, *item, answered};
+    return std::nullopt;
+  };
+  // A failed turn: its words say why they end where they do, and its line leads to them.
+  const auto failed_turn = [&](std::string message, std::string_view reason) -> std::optional<std::string> {
+    if (auto item = keep_words()) {
+      auto db = resources.pool.get();
+      auto marked = db ? mark_cut_short(*db, *item, std::string(reason), message) : HvExpected<void>(std::unexpected(db.error()));
+      if (!marked) base::log::warn(kTarget, "Failed to mark the words of a failed turn harness_id={} error={}", harness_id, marked.error().to_string());
+      kept = KeptWords{invocation.private_conversation_id, *item, invocation.role};
+    }
+    return message;
+  };
   const auto deadline = std::chrono::steady_clock::now() + resources.turn_timeout;
   while (true) {
     const auto left = std::chrono::duration_cast<transport::Millis>(deadline - std::chrono::steady_clock::now());
     auto next = stream->next(std::max(left, transport::Millis(0)), requests.turn_stop());
-    if (stop.stop_requested()) return std::nullopt;
+    if (stop.stop_requested()) return stopped_turn();
     // The user refused a request and stopped the turn with it: the whole of it stops, whichever
     // of the program's subagents asked, and what it says after is not its reply.
     if (requests.refused_and_stopped()) {
@@ -289,11 +343,11 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
       if (next.error() == base::RecvError::Timeout) {
         requests.finish();
         // The program is stopped too, not only no longer read; a refusal is part of the report.
-        std::string message = fmt::format("Turn timed out after {} s", resources.turn_timeout.count());
+        std::string message = fmt::format("{}: Turn timed out after {} s", definition->name, resources.turn_timeout.count());
         const auto cut = cut_work(**program, definition->name);
         if (auto stopped = (*program)->interrupt(); !stopped) message += fmt::format(" (stopping it failed: {})", stopped.error().message);
         if (cut) message += ". " + *cut;
-        return message;
+        return failed_turn(std::move(message), "timed_out");
       }
       break;
     }
@@ -330,10 +384,10 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
       // Kivo ended the server the program ran on: Kivo quits, and the stop that says so follows at
       // once; the turn is one that stop cut, not a failure of the program's.
       if ((*program)->server_ended_by_kivo()) {
-        if (stop_comes(stop, kServerEndedGrace)) return std::nullopt;
-        return fmt::format("{} was stopped: Kivo ended its server", definition->name);
+        if (stop_comes(stop, kServerEndedGrace)) return stopped_turn();
+        return failed_turn(fmt::format("{} was stopped: Kivo ended its server", definition->name), "failed");
       }
-      return fmt::format("{}: {}", definition->name, e->message);
+      return failed_turn(fmt::format("{}: {}", definition->name, e->message), "failed");
     } else if (auto* done = std::get_if<transport::Completed>(&event)) {
       refused = std::move(done->refused);
       completed = true;
@@ -348,7 +402,18 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   const std::optional<std::string> refused_and_stopped = requests.refused_and_stopped();
   follow_ups = posts.finish();
   const std::string text(base::trim_unicode(reply));
-  if (!text.empty()) {
+  if (refused_and_stopped) {
+    // What the program had said before the user stopped it is no answer: its words are kept cut
+    // short, and the seat's line leads to them.
+    if (auto item = keep_words()) {
+      auto db = resources.pool.get();
+      if (!db) return db.error().to_string();
+      if (auto line = post_stopped_reply_line(*db, session_id, invocation.participant_id, built.agent_id, built.agent_name, "refused_and_stopped",
+                                              "Refused and stopped by you", invocation.private_conversation_id, item, answered);
+          !line)
+        return hv_error_message(line.error());
+    }
+  } else if (!text.empty()) {
     auto db = resources.pool.get();
     if (!db) return db.error().to_string();
     auto added = db::party::add_message_item(*db, invocation.private_conversation_id, workspace_participant, db::party::ItemRole::assistant,
@@ -482,18 +547,23 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   // A turn the stop cut short is named once its program has been told to stop.
   auto cut = [&](StoppedTurn turn) {
     turn.agent_name = built.agent_name;
+    // A stop with no round to tell (a private turn) marks the words itself.
+    if (turn.kept && !stopped)
+      if (auto db = resources.pool.get(); !db || !mark_cut_short(*db, turn.kept->item_id, "stopped", "Stopped"))
+        base::log::warn("kivo::party::flow", "Failed to mark a stopped answer's words agent_id={}", invocation.agent_id);
     if (stopped) stopped->add(std::move(turn));
     return std::vector<Invocation>{};
   };
   if (agent->harness_id) {
     std::vector<Invocation> follow_ups;
     StoppedTurn not_stopped;
+    std::optional<KeptWords> kept;
     auto failure = run_harness_turn(invocation, session_id, *agent->harness_id, built, workspace_participant, resources, session_state,
-                                    event_tx, follow_ups, stop, not_stopped, answered);
+                                    event_tx, follow_ups, stop, not_stopped, answered, kept);
     // A program that had answered is no turn the stop cut short; its follow-ups go with the stop.
     if (stop.stop_requested()) return not_stopped.answered ? std::vector<Invocation>{} : cut(std::move(not_stopped));
     if (!failure) return follow_ups;
-    store_private(*failure, true, built.agent_name);
+    store_private(*failure, true, built.agent_name, kept);
     return report(*failure);
   }
 
@@ -555,6 +625,8 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   std::stop_source run_stop;
   std::stop_callback forward(stop, [&run_stop] { run_stop.request_stop(); });
   inference::InferenceResult<std::vector<Invocation>> result = std::vector<Invocation>{};
+  // The model the turn asks, for the line of its time limit (the loop takes the request).
+  const inference::ModelId model = built.request.model;
   std::jthread loop([&, otx = std::move(otx), token = run_stop.get_token()](std::stop_token) mutable {
     result = run_orchestrator(settings, start_stream, resources.pool, std::move(built.request), std::move(context), std::move(otx), token);
   });
@@ -594,10 +666,6 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
       StoppedTurn turn;
       if (cut_item)
         turn.kept = StoppedTurn::Kept{invocation.participant_id, built.agent_id, invocation.private_conversation_id, *cut_item, answered};
-      // A stop with no round to tell (a private turn) marks the words itself.
-      if (cut_item && !stopped)
-        if (auto db = resources.pool.get(); !db || !mark_cut_short(*db, *cut_item, "stopped", "Stopped"))
-          base::log::warn("kivo::party::flow", "Failed to mark a stopped answer's words agent_id={}", invocation.agent_id);
       return cut(std::move(turn));
     }
     show_answer();
@@ -608,7 +676,7 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
     show_answer();
     return std::move(*result);
   }
-  const auto message = timed_out   ? fmt::format("Turn timed out after {} s", resources.turn_timeout.count())
+  const auto message = timed_out   ? fmt::format("{}: Turn timed out after {} s", model_asked_at(resources.pool, model), resources.turn_timeout.count())
                        : last_told ? *last_told
                                    : inference_error_message(result.error());
   std::optional<KeptWords> kept;

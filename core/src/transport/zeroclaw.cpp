@@ -460,10 +460,12 @@ TransportResult<void> ZeroClawTransport::interrupt() {
     socket = socket_;
   }
   if (!socket || socket->closed.load() || !session_id_) return {};
-  // Cut short once sent: the gateway stores the turn as interrupted (ws.rs 1246-1290), even while
-  // it still builds the socket's agent (the turn then begins cancelled).
-  socket->cut.store(true);
   auto answer = api_request(gateway_, token_, "POST", fmt::format("/api/sessions/{}/abort", query_encode(*session_id_)));
+  // Cut short on a gateway that answers: it stores the turn as interrupted (ws.rs 1246-1290), also
+  // when the socket's close below cancels it, even while it still builds the socket's agent (the
+  // turn then begins cancelled). A gateway that does not answer may be gone, with the turn
+  // stored nowhere: the next turn sends it again rather than lose it.
+  if (answer) socket->cut.store(true);
   std::string status;
   if (answer && answer->status >= 200 && answer->status < 300) {
     const json v = base::json::parse_outside<json>(answer->body, false);
@@ -484,8 +486,11 @@ TransportResult<void> ZeroClawTransport::interrupt() {
 
 HeldTurn ZeroClawTransport::last_turn_held() {
   if (!turn_socket_) return {};
-  return {turn_socket_->stored.load() || turn_socket_->cut.load(), instructions_at_};
+  // A gateway Kivo ended stores nothing of a turn it had not ended (it handles no signal).
+  return {turn_socket_->stored.load() || (turn_socket_->cut.load() && !server_ended_by_kivo()), instructions_at_};
 }
+
+bool ZeroClawTransport::server_ended_by_kivo() { return manager_ && manager_->ended_launched_server(harness_id_); }
 
 base::http::Result<base::http::FullResponse> ZeroClawTransport::api_request(const harness_manager::zeroclaw::Gateway& gateway,
                                                                             const std::optional<std::string>& token,

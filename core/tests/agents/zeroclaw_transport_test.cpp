@@ -1951,6 +1951,154 @@ TEST_F(ZeroClawChat, AMessageDeletedWhileTheSeatsTurnRunsGoesOnceTheTurnEnds) {
   }
 }
 
+// Stop, quit and the turn limit each come while the ZeroClaw seat has streamed words, while its
+// request waits for the user and while a deletion waits for the seat's turn (of an earlier message
+// the gateway holds, or of the message the turn carries): the round ends, with nothing left
+// waiting; the card is closed as the turn ends; the words are kept in the seat's thread, marked with
+// how the turn ended, and the seat's line leads to them; then the deletion is done, at the gateway
+// too; and the next turn carries the thread once, the kept words with it, without the message.
+TEST_F(ZeroClawChat, AStopQuitOrTurnLimitCrossingARequestAndADeletionLosesNothing) {
+  using kivo::party::PartyEvent;
+  enum class End { Stop, Quit, TurnLimit };
+  struct Case {
+    End end;
+    bool own;            // the deletion is of the message the running turn carries
+    std::string notice;  // under the kept words: "Cut short — <notice>"
+    std::string seat_line;
+  };
+  const std::vector<Case> cases = {
+      {End::Stop, false, "Stopped by you", "Ada \u2014 Stopped by you"},
+      {End::Stop, true, "Stopped by you", "Ada \u2014 Stopped by you"},
+      {End::Quit, false, "Kivo quit", "Ada \u2014 Kivo quit"},
+      {End::Quit, true, "Kivo quit", "Ada \u2014 Kivo quit"},
+      {End::TurnLimit, false, "ZeroClaw: Turn timed out after 2 s", "Ada \u2014 Could not answer: ZeroClaw: Turn timed out after 2 s"},
+      {End::TurnLimit, true, "ZeroClaw: Turn timed out after 2 s", "Ada \u2014 Could not answer: ZeroClaw: Turn timed out after 2 s"},
+  };
+  start_manager(testing_support::free_port());
+  seat_ada();
+  posts_in_party_ = true;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE(c.seat_line + (c.own ? ", the turn's own message deleted" : ", an earlier message deleted"));
+    // Each case from a thread and a session of its own.
+    auto threads = kivo::db::party::get_workspaces(db(), party_);
+    ASSERT_TRUE(threads);
+    for (const auto& thread : *threads) ASSERT_TRUE(kivo::db::party::delete_conversation(db(), thread.id));
+    sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';");
+    FakeZeroClawGateway gateway({"ada"}, std::nullopt, 0, with_persistence(true));
+    gateway.add_token(kToken);
+    const std::string words = fmt::format("Half of it, case {}.", n);
+    std::atomic<bool> cut_sent{false};
+    gateway.set_script([&](const std::string& content, const std::string&, size_t) {
+      FakeZeroClawGateway::Turn t;
+      // The cut turn's words, then its request, which waits for the user; a later turn that
+      // carries its message again answers.
+      const bool cut = content.find("[cut]") != std::string::npos && !cut_sent.exchange(true);
+      t.chunks = {cut ? words : std::string("Noted.")};
+      if (cut) {
+        t.tool = true;
+        t.approval = true;
+        t.command = "rm -rf build";
+      }
+      return t;
+    });
+    restart_manager_for_ada(gateway.port());
+    store_token(kToken);
+    ASSERT_FALSE(failed(party_turn("my password is hunter2")));
+    const std::string deleted_text = c.own ? "count the stars [cut]" : "my password is hunter2";
+    const std::string kept_text = c.own ? "my password is hunter2" : "count the stars";
+
+    turn_timeout_ = c.end == End::TurnLimit ? 2s : 600s;
+    kivo::party::PartyDispatcherResources r = resources();
+    turn_timeout_ = 600s;
+    auto desk = std::make_shared<kivo::party::ApprovalDesk>();
+    r.approvals = desk;
+    auto d = std::make_unique<kivo::party::PartyDispatcher>(std::move(r));
+    // The user's post, and Ada's turn for it in a round of the dispatcher.
+    auto post = kivo::db::party::add_message_item(db(), party_, self_, kivo::db::party::ItemRole::user, "count the stars [cut]", std::nullopt,
+                                                  std::nullopt, std::nullopt);
+    ASSERT_TRUE(post);
+    auto invocations = kivo::party::fanout_user_message(db(), party_, "count the stars [cut]", {}, kivo::party::formats::resolve("forum"), post->id);
+    ASSERT_TRUE(invocations);
+    auto ada = std::ranges::find(*invocations, std::string("a-ada"), &kivo::party::Invocation::agent_id);
+    ASSERT_NE(ada, invocations->end());
+    auto [tx, rx] = base::make_channel<PartyEvent>();
+    d->submit(party_, {*ada}, *kivo::party::session_state_from_db(db(), party_), std::move(tx), kivo::party::PartyRoundOptions{}, "");
+    // The words came, and the card.
+    std::vector<PartyEvent> events;
+    bool said = false;
+    std::optional<std::string> card;
+    while (!said || !card) {
+      auto e = rx.recv(30s);
+      ASSERT_TRUE(e) << "the words or the card never came";
+      said = said || (e->type == PartyEvent::Type::TextDelta && e->agent_id == "a-ada" && e->text == words);
+      if (e->type == PartyEvent::Type::ApprovalRequested) card = e->approval_id;
+      events.push_back(std::move(*e));
+    }
+    const std::string session = gateway.messages().back().session_id;
+    const std::string item = seat_copy_of(deleted_text);
+    ASSERT_FALSE(item.empty());
+    // The deletion waits for the seat's turn.
+    std::atomic<bool> waits{false};
+    std::optional<kivo::HvExpected<void>> deleted;
+    std::jthread deleting([&] {
+      deleted = kivo::party::delete_seat_item(*pool_, item, connections_of(manager_), {seat_turns_.get(), {}, 60s, [&] { waits = true; }});
+    });
+    ASSERT_TRUE(testing_support::eventually([&] { return waits.load(); }));
+    EXPECT_TRUE(gateway.deleted_sessions().empty());
+    EXPECT_EQ(desk->waiting(), 1u);
+    if (c.end == End::Stop) {
+      EXPECT_TRUE(d->stop_session(party_));
+    }
+    if (c.end == End::Quit) d->shutdown();
+    // The round ends, nothing left waiting: the card closed as the turn ended.
+    bool completed = false;
+    while (auto e = rx.recv(30s)) {
+      completed = completed || e->type == PartyEvent::Type::RoundCompleted;
+      events.push_back(std::move(*e));
+    }
+    EXPECT_TRUE(completed) << "the round never ended";
+
+    EXPECT_TRUE(std::ranges::any_of(events, [&](const PartyEvent& e) { return e.type == PartyEvent::Type::ApprovalResolved && e.approval_id == *card; }));
+    EXPECT_EQ(desk->waiting(), 0u);
+    deleting.join();
+    d.reset();
+
+    // The words, kept and marked, as a restart reads them, and the seat's line that leads to them.
+    auto reopened = kivo::db::KivoDbPool::open(dir_.path() / "kivo.db");
+    ASSERT_TRUE(reopened);
+    auto conn = reopened->get();
+    ASSERT_TRUE(conn);
+    auto id = conn->conn().query_value<std::string>("SELECT id FROM items WHERE role = 'assistant' AND content = ?", words);
+    ASSERT_TRUE(id && *id) << "the words were not kept";
+    const auto kept = kivo::db::party::get_item(*conn, **id).value();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, std::optional<std::string>("incomplete"));
+    EXPECT_EQ(json::parse(kept->metadata.value_or("{}"))["stopped_early"]["notice"], c.notice);
+    const auto all = kivo::db::party::get_items(*conn, party_, 1000).value();
+    const auto line = std::ranges::find(all, std::optional<std::string>(c.seat_line), &kivo::db::party::Item::content);
+    ASSERT_NE(line, all.end()) << ::testing::PrintToString(session_lines_on_disk());
+    const json meta = json::parse(line->metadata.value_or("{}"));
+    EXPECT_EQ((meta.contains("stopped_reply") ? meta["stopped_reply"] : meta["failed_reply"])["item_id"], kept->id);
+
+    // Then the message went, from Kivo and from the gateway.
+    ASSERT_TRUE(deleted && *deleted) << (deleted && !*deleted ? deleted->error().to_string() : "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id = '" + item + "'"), 0);
+    EXPECT_EQ(gateway.deleted_sessions(), std::vector<std::string>{session});
+    EXPECT_EQ(stored_with(gateway.session(session), deleted_text), 0u);
+    // The next turn carries the thread once, the kept words with it, without the message.
+    ASSERT_FALSE(failed(party_turn("and three and three")));
+    const auto last = gateway.messages().back();
+    EXPECT_TRUE(last.history.empty());
+    EXPECT_EQ(last.content.find(deleted_text), std::string::npos) << last.content;
+    for (const std::string& once : {kept_text, words, std::string("and three and three")}) {
+      const size_t at = last.content.find(once);
+      EXPECT_NE(at, std::string::npos) << once << " not in " << last.content;
+      EXPECT_EQ(last.content.find(once, at + 1), std::string::npos) << once << " twice in " << last.content;
+    }
+  }
+}
+
 // A gateway that ends while a turn runs (a crash, or Kivo restarting a gateway it started: ZeroClaw
 // handles no signal) has stored nothing of that turn, since ws.rs process_chat_message stores a turn
 // only as it ends (1333-1336): the turn is not counted as held, and the next turn, on the gateway
@@ -2141,6 +2289,89 @@ TEST_F(ZeroClawChat, AGatewayEndedBySignalKeepsNothingOfTheTurnThatRan) {
   EXPECT_FALSE(t->last_turn_held().held);
   EXPECT_TRUE(gateway.session("kivo-p").empty());
   EXPECT_TRUE(gateway.aborted_sessions().empty());
+}
+
+// A stop that reaches a gateway already gone (it ended between the words and the stop, as a
+// gateway Kivo started does when Kivo quits): the abort has no answer, and the gateway, which
+// handles no signal, stored nothing of the turn, so the turn is not counted as held there.
+TEST_F(ZeroClawChat, AStopAfterTheGatewayEndedCountsNothingAsHeld) {
+  FakeZeroClawGateway gateway({"ada"}, std::nullopt);
+  serve_turns(gateway, {.chunks = {"Working"}, .hang = true});
+  auto t = transport(gateway.port());
+  ASSERT_TRUE(t);
+  auto s = t->invoke({.prompt = "long", .participant_id = "p"});
+  ASSERT_TRUE(s) << s.error().message;
+  auto first = (*s)->next(Millis(10'000));
+  ASSERT_TRUE(first && *first);
+  gateway.stop();
+  ASSERT_TRUE(t->interrupt());
+  EXPECT_FALSE(t->last_turn_held().held);
+  EXPECT_TRUE(gateway.session("kivo-p").empty());
+}
+
+// Kivo quits while a ZeroClaw seat's turn runs on the gateway Kivo started, and the quit ends that
+// gateway before the round's stop reaches the turn. The turn is one the quit stopped, not a failure
+// of the gateway's: the session says "Stopped when Kivo quit: Ada", the words that came are kept
+// and marked "Kivo quit", and no line says Ada could not answer. The gateway, which handles no
+// signal, stored nothing of the turn: the next turn, on the gateway started again, carries its
+// message, once.
+TEST_F(ZeroClawChat, AQuitThatEndsTheGatewayKivoStartedStopsTheTurnAndLosesNothing) {
+  using kivo::party::PartyEvent;
+  const uint16_t port = testing_support::free_port();
+  write_config(fmt::format("schema_version = 3\n\n[gateway]\nport = {}\nsession_persistence = true\n\n[agents.ada]\nmodel_provider = \"a.b\"\n", port));
+  env_.set("FAKE_ZEROCLAW_TOKEN", kToken);
+  env_.set("FAKE_ZEROCLAW_WORDS_THEN_WAIT", "Half of it.");
+  start_manager(port, true, false);
+  store_token(kToken);
+  seat_ada();
+  posts_in_party_ = true;
+  ASSERT_FALSE(failed(party_turn("first question")));
+
+  auto d = std::make_unique<kivo::party::PartyDispatcher>(resources());
+  auto post = kivo::db::party::add_message_item(db(), party_, self_, kivo::db::party::ItemRole::user, "second question [wait]", std::nullopt,
+                                                std::nullopt, std::nullopt);
+  ASSERT_TRUE(post);
+  auto invocations = kivo::party::fanout_user_message(db(), party_, "second question [wait]", {}, kivo::party::formats::resolve("forum"), post->id);
+  ASSERT_TRUE(invocations);
+  auto ada = std::ranges::find(*invocations, std::string("a-ada"), &kivo::party::Invocation::agent_id);
+  ASSERT_NE(ada, invocations->end());
+  auto [tx, rx] = base::make_channel<PartyEvent>();
+  d->submit(party_, {*ada}, *kivo::party::session_state_from_db(db(), party_), std::move(tx), kivo::party::PartyRoundOptions{}, "");
+  std::vector<PartyEvent> events;
+  while (std::ranges::none_of(events, [](const PartyEvent& e) { return e.type == PartyEvent::Type::TextDelta && e.text == "Half of it."; })) {
+    auto e = rx.recv(30s);
+    ASSERT_TRUE(e) << "the words never came";
+    events.push_back(std::move(*e));
+  }
+  // Kivo quits: the gateway it started is gone first, then the round stops.
+  manager_->shutdown();
+  ASSERT_TRUE(testing_support::eventually([&] { return !kivo::harness_manager::zeroclaw::gateway_answers(at(port)); }, 10s));
+  d->shutdown();
+  while (auto e = rx.recv(30s)) events.push_back(std::move(*e));
+  for (const auto& e : events) EXPECT_FALSE(e.type == PartyEvent::Type::AgentError && !e.will_retry) << e.to_json();
+  const auto lines = session_lines_on_disk();
+  EXPECT_NE(std::ranges::find(lines, "Stopped when Kivo quit: Ada"), lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::ranges::find(lines, "Ada \u2014 Kivo quit"), lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& l) { return l.starts_with("Ada \u2014 Could not answer"); }))
+      << ::testing::PrintToString(lines);
+  auto kept = db().conn().query_value<std::string>("SELECT metadata FROM items WHERE role = 'assistant' AND content = 'Half of it.' AND status = 'incomplete'");
+  ASSERT_TRUE(kept && *kept) << "the words were not kept";
+  EXPECT_EQ(json::parse(**kept)["stopped_early"]["notice"], "Kivo quit");
+  d.reset();
+
+  // Started again, the gateway has the first turn alone, and the next turn brings the second.
+  sql("UPDATE agents SET harness_id = NULL WHERE id = 'a-ada';");
+  restart_manager(port, true, false);
+  sql("UPDATE agents SET harness_id = 'zeroclaw' WHERE id = 'a-ada';");
+  ASSERT_FALSE(failed(party_turn("third question [go]")));
+  std::ifstream file(config_dir_ / "data" / "sessions.json");
+  const json sessions = json::parse(file, nullptr, false);
+  ASSERT_TRUE(sessions.is_object()) << "no sessions stored";
+  std::vector<FakeZeroClawGateway::Message> all;
+  for (const auto& [id, messages] : sessions.items())
+    for (const auto& m : messages) all.push_back({m.value("role", ""), m.value("content", "")});
+  for (const char* text : {"first question", "second question", "third question"}) EXPECT_EQ(stored_with(all, text), 1u) << text;
+  EXPECT_EQ(stored_with(all, "Half of it."), 1u);
 }
 
 // The instructions go with a session's first turn and again only when the gateway's agent may have

@@ -620,6 +620,43 @@ TEST(InferenceClientModels, KeylessListingSendsNoKey) {
   }
 }
 
+// Who a line about a model's requests names: the provider as the user knows it, at the address its
+// requests go to, chosen as a request chooses it (the model's endpoint, the user's base, the
+// provider's default); the provider alone without one, or for the local engine.
+TEST(InferenceClientLines, TheyNameTheProviderAndWhereItIsAsked) {
+  ClientSettings settings;
+  settings.providers.user_base = [](std::string_view p) -> std::optional<std::string> {
+    if (p == "anthropic") return "http://127.0.0.1:8123/gateway/ ";
+    return std::nullopt;
+  };
+  settings.provider_name = [](std::string_view p) -> std::optional<std::string> {
+    if (p == "openai") return "OpenAI";
+    if (p == "anthropic") return "Anthropic";
+    return std::nullopt;
+  };
+  const auto model = [](ApiFormat f, std::optional<std::string> auth, std::optional<std::string> endpoint) {
+    ModelId m;
+    m.api_format = f;
+    m.name = "m";
+    m.auth_provider = std::move(auth);
+    m.endpoint = std::move(endpoint);
+    return m;
+  };
+  struct Case {
+    ModelId model;
+    std::string said;
+  };
+  const Case cases[] = {
+      {model(ApiFormat::Responses, "openai", std::nullopt), "OpenAI at https://api.openai.com"},
+      {model(ApiFormat::Messages, std::nullopt, std::nullopt), "Anthropic at http://127.0.0.1:8123"},
+      {model(ApiFormat::ChatCompletions, "openai", "https://eu.example.test/v1?x=1"), "OpenAI at https://eu.example.test"},
+      {model(ApiFormat::GenerateContent, std::nullopt, std::nullopt), "google at https://generativelanguage.googleapis.com"},
+      {model(ApiFormat::ChatCompletions, "my-gateway", std::nullopt), "my-gateway"},
+      {model(ApiFormat::Responses, "Ambrel", std::nullopt), "ambrel"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(asked_at(settings, c.model), c.said);
+}
+
 }  // namespace
 
 }  // namespace core_inference_test

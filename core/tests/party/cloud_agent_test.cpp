@@ -959,12 +959,15 @@ TEST_F(SilentSeat, TheWordsOfATurnCutShortAreKeptAndMarkedWithHowItEnded) {
   const std::vector<Case> cases = {
       {End::Stop, "Stopped by you", "Opus \u2014 Stopped by you", "Stopped by you: Opus"},
       {End::Quit, "Kivo quit", "Opus \u2014 Kivo quit", "Stopped when Kivo quit: Opus"},
-      {End::TurnLimit, "Turn timed out after 1 s", "Opus \u2014 Could not answer: Turn timed out after 1 s", ""},
+      {End::TurnLimit, "Anthropic at {base}: Turn timed out after 1 s", "Opus \u2014 Could not answer: Anthropic at {base}: Turn timed out after 1 s", ""},
   };
   const std::string words = "Half of an answer";
-  for (const auto& c : cases) {
+  for (auto c : cases) {
     SCOPED_TRACE(c.notice);
     strict_provider::StrictProvider silent;
+    // The turn limit's line names the provider and where it was asked, as every failure line does.
+    for (auto* text : {&c.notice, &c.seat_line})
+      if (const auto at = text->find("{base}"); at != std::string::npos) text->replace(at, 6, silent.base());
     silent.stall_next(1, anthropic_start(words));
     seat_three(silent.base());
     silence_ = std::chrono::milliseconds(60'000);  // the end below comes first

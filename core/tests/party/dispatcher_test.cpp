@@ -1,5 +1,6 @@
 #include "core/party/dispatcher.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -215,8 +216,9 @@ TEST_F(Dispatcher, ExpiredTurnIsReportedAsFailed) {
   std::vector<std::string> errors;
   for (const auto& e : drain(rx))
     if (e.type == PE::Type::AgentError) errors.push_back(e.error);
-  // The participant, then the moderator's follow-up, each stopped at the limit.
-  EXPECT_EQ(errors, std::vector<std::string>(2, "Turn timed out after 1 s"));
+  // The participant, then the moderator's follow-up, each stopped at the limit, naming the provider
+  // (its access mode has no base address here, so there is no address to name).
+  EXPECT_EQ(errors, std::vector<std::string>(2, "OpenAI: Turn timed out after 1 s"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant'"), 0);
 }
 
@@ -690,10 +692,19 @@ class HarnessDispatch : public Dispatcher {
     testing_support::use_private_temp_env(env_, folders_.path());
   }
   void seat_harness(const std::string& script) {
-    ordered_args_ = nlohmann::ordered_json::array({"-c", script, "fake"}).dump();
-    for (size_t at = ordered_args_.find('\''); at != std::string::npos; at = ordered_args_.find('\'', at + 2)) ordered_args_.insert(at, 1, '\'');
+    quote_args(script);
     sql("INSERT INTO harnesses (id, name, binary_name, transport, default_args, configured_binary_path) VALUES ('fake', 'Fake', 'sh', 'process', '" +
         ordered_args_ + "', '/bin/sh'); UPDATE agents SET harness_id = 'fake' WHERE id = 'a-ada';");
+  }
+  // The seated program runs `script` from now on.
+  void reseat_harness(const std::string& script) {
+    quote_args(script);
+    sql("UPDATE harnesses SET default_args = '" + ordered_args_ + "' WHERE id = 'fake';");
+  }
+  // The program's arguments, as an SQL string's body.
+  void quote_args(const std::string& script) {
+    ordered_args_ = nlohmann::ordered_json::array({"-c", script, "fake"}).dump();
+    for (size_t at = ordered_args_.find('\''); at != std::string::npos; at = ordered_args_.find('\'', at + 2)) ordered_args_.insert(at, 1, '\'');
   }
   std::vector<PE> run_ada(party::PartyDispatcherResources r) {
     party::PartyDispatcher d(std::move(r));
@@ -905,6 +916,109 @@ done)SH");
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = 'Fake \u2014 refused and stopped by you: subagent Explore''s Bash: rm -rf build'"), 1);
 }
 
+// The words a program seat had streamed when its turn ended short of its answer are kept in its
+// private thread, marked with how the turn ended, as a model seat's are, and the seat's line in the
+// session leads to them; a restart reads the same from the database file. The stand-in speaks
+// Claude Code's stream-json (as above): its words, then what the case needs, answering every
+// control request (an interrupt) with success.
+TEST_F(HarnessDispatch, AProgramSeatsWordsAreKeptWhateverEndsItsTurn) {
+  enum class End { Stop, Quit, TurnLimit, Failure, RefuseAndStop };
+  struct Case {
+    End end;
+    std::string then;       // what the stand-in prints after its words
+    std::string notice;     // under the words: "Cut short — <notice>"
+    std::string seat_line;  // the seat's line in the session, which leads to the words
+    std::string also;       // another line the session holds; empty: none
+  };
+  const std::string ask =
+      R"('{"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","tool_name":"Bash","input":{"command":"rm -rf build"},"tool_use_id":"u1"}}')";
+  const std::vector<Case> cases = {
+      {End::Stop, "", "Stopped by you", "Ada \u2014 Stopped by you", "Stopped by you: Ada"},
+      {End::Quit, "", "Kivo quit", "Ada \u2014 Kivo quit", "Stopped when Kivo quit: Ada"},
+      {End::TurnLimit, "", "Fake: Turn timed out after 1 s", "Ada \u2014 Could not answer: Fake: Turn timed out after 1 s", ""},
+      {End::Failure, R"('{"type":"result","subtype":"success","is_error":true,"result":"API Error: 529 Overloaded"}')",
+       "Fake: API Error: 529 Overloaded", "Ada \u2014 Could not answer: Fake: API Error: 529 Overloaded", ""},
+      {End::RefuseAndStop, ask, "Refused and stopped by you", "Ada \u2014 Refused and stopped by you",
+       "Fake \u2014 refused and stopped by you: Bash: rm -rf build"},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE(c.notice);
+    const std::string words = fmt::format("Half of an answer, case {}", n);
+    const std::string script = "read line\nprintf '%s\\n' '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"" +
+                               words + "\"}]}}' " + c.then + R"SH(
+while read -r line; do
+  id=$(printf '%s' "$line" | jq -r '.request_id // empty')
+  [ -n "$id" ] && printf '{"type":"control_response","response":{"subtype":"success","request_id":"%s"}}\n' "$id"
+done)SH";
+    if (n == 0) seat_harness(script);
+    else reseat_harness(script);
+    auto r = resources();
+    r.turn_timeout = std::chrono::seconds(c.end == End::TurnLimit ? 1 : 600);
+    auto desk = r.approvals;
+    party::PartyDispatcher d(std::move(r));
+    auto rx = submit_ada(d);
+    // The words reached the party's stream (and, to be refused, the request its card).
+    bool said = false, asked = c.end != End::RefuseAndStop;
+    std::vector<PE> events;
+    while (!said || !asked) {
+      auto e = rx.recv(std::chrono::seconds(20));
+      ASSERT_TRUE(e) << "the words never came";
+      said = said || (e->type == PE::Type::TextDelta && e->text == words);
+      if (e->type == PE::Type::ApprovalRequested) {
+        asked = true;
+        EXPECT_TRUE(desk->answer(e->approval_id, transport::ApprovalDecision::DenyAndStop));
+      }
+      events.push_back(std::move(*e));
+    }
+    if (c.end == End::Stop) {
+      EXPECT_TRUE(d.stop_session(party_));
+    }
+    if (c.end == End::Quit) d.shutdown();
+    for (auto& e : drain(rx)) events.push_back(std::move(e));
+
+    // As a restart reads them: the words and the lines, from the database file.
+    auto reopened = db::KivoDbPool::open(dir_.path() / "kivo.db");
+    ASSERT_TRUE(reopened);
+    auto conn = reopened->get();
+    ASSERT_TRUE(conn);
+    auto id = conn->conn().query_value<std::string>("SELECT id FROM items WHERE role = 'assistant' AND content = ?", words);
+    ASSERT_TRUE(id && *id) << "the words were not kept";
+    const auto item = store::get_item(*conn, **id).value();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->status, std::optional<std::string>("incomplete"));
+    EXPECT_EQ(nlohmann::json::parse(item->metadata.value_or("{}"))["stopped_early"]["notice"], c.notice);
+    EXPECT_NE(item->conversation_id, party_);
+    const auto all = store::get_items(*conn, party_, 1000).value();
+    const auto line = std::ranges::find(all, std::optional<std::string>(c.seat_line), &store::Item::content);
+    ASSERT_NE(line, all.end()) << ::testing::PrintToString(session_lines_on_disk());
+    const auto meta = nlohmann::json::parse(line->metadata.value_or("{}"));
+    const auto& leads = meta.contains("stopped_reply") ? meta["stopped_reply"] : meta["failed_reply"];
+    EXPECT_EQ(leads["item_id"], item->id);
+    EXPECT_EQ(leads["conversation_id"], item->conversation_id);
+    EXPECT_EQ(leads["role"], "participant");
+    if (!c.also.empty()) {
+      EXPECT_NE(std::ranges::find(all, std::optional<std::string>(c.also), &store::Item::content), all.end()) << c.also;
+    }
+    // The words are kept once, and never as the seat's answer.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = '" + words + "'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND content = 'Ada answered in their private thread'"), 0);
+    sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';");
+  }
+}
+
+// A program that cannot be started: the seat's line names it, as a model agent's names its
+// provider.
+TEST_F(HarnessDispatch, AProgramThatCannotStartIsNamedInTheSeatsLine) {
+  seat_harness("exit 0");
+  sql("UPDATE harnesses SET configured_binary_path = '" + (folders_.path() / "no-such-program").string() + "' WHERE id = 'fake';");
+  auto events = run_ada(resources());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().type, PE::Type::AgentError);
+  EXPECT_TRUE(events.back().error.starts_with("Fake: ")) << events.back().error;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND content LIKE 'Ada \u2014 Could not answer: Fake: %'"), 1);
+}
+
 TEST_F(HarnessDispatch, HangingProgramHitsTheTimeLimit) {
   const std::string marker = "37." + std::to_string(::getpid());  // seconds: sleep takes the fraction
   seat_harness("exec sleep " + marker);
@@ -912,9 +1026,9 @@ TEST_F(HarnessDispatch, HangingProgramHitsTheTimeLimit) {
   r.turn_timeout = std::chrono::seconds(1);
   auto events = run_ada(r);
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().to_json(), PE::agent_error("a-ada", "Turn timed out after 1 s", false).to_json());
+  EXPECT_EQ(events.back().to_json(), PE::agent_error("a-ada", "Fake: Turn timed out after 1 s", false).to_json());
   // In the seat's private thread, in the moderator's notice, and as the session's line.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'system' AND content LIKE '%Turn timed out after 1 s%'"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'system' AND content LIKE '%Fake: Turn timed out after 1 s%'"), 3);
   EXPECT_FALSE(marker_process_alive(marker));
 }
 

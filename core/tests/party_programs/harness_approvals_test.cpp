@@ -731,7 +731,7 @@ TEST_F(ProgramAsks, TheTurnsTimeLimitInterruptsCodexFirst) {
   auto timed_out = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections, 60s, nullptr, 5s);
   ASSERT_FALSE(timed_out.events.empty());
   EXPECT_EQ(timed_out.last_type(), "agent_error");
-  EXPECT_EQ(timed_out.events.back().value("error", ""), "Turn timed out after 5 s") << timed_out.events.back().dump();
+  EXPECT_EQ(timed_out.events.back().value("error", ""), "codex: Turn timed out after 5 s") << timed_out.events.back().dump();
   EXPECT_TRUE(fs::exists(began));
   std::this_thread::sleep_for(9s);
   EXPECT_FALSE(fs::exists(later));

@@ -19,7 +19,9 @@
 // picks. A start
 // with pairing on and no paired token makes a one-time code and prints it on standard output
 // only; FAKE_ZEROCLAW_TOKEN is a token it takes as paired, FAKE_ZEROCLAW_PAIRING_CODE the code it
-// makes, FAKE_ZEROCLAW_TURN_MS how long each turn takes before it answers (to watch one run). A
+// makes, FAKE_ZEROCLAW_TURN_MS how long each turn takes before it answers (to watch one run),
+// FAKE_ZEROCLAW_WORDS_THEN_WAIT words a turn whose message holds "[wait]" (and not "[go]") streams
+// before it waits for its end (a model that is slow to go on). A
 // port it cannot bind ends it at once ("Error: Address already in use (os error 98)",
 // exit 1). The gateway runs until a signal ends it: like ZeroClaw's standalone gateway (src/main.rs
 // 4013-4021 and 7959-7980 run it with no supervisor; crates/zeroclaw-gateway/src/lib.rs 1469-1473
@@ -261,6 +263,14 @@ int serve(const Config& c) {
       std::this_thread::sleep_for(takes);
       testing_support::FakeZeroClawGateway::Turn t;
       t.chunks = {fmt::format("Reply {} in {}", prior / 2 + 1, session)};
+      return t;
+    });
+  }
+  if (const char* words = std::getenv("FAKE_ZEROCLAW_WORDS_THEN_WAIT"); words && *words) {
+    gateway->set_script([said = std::string(words)](const std::string& content, const std::string& session, size_t prior) {
+      testing_support::FakeZeroClawGateway::Turn t;
+      t.hang = content.find("[wait]") != std::string::npos && content.find("[go]") == std::string::npos;
+      t.chunks = {t.hang ? said : fmt::format("Reply {} in {}", prior / 2 + 1, session)};
       return t;
     });
   }

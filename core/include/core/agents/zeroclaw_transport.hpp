@@ -46,12 +46,17 @@ class ZeroClawTransport final : public Transport {
   // ("message_count" above 0) or is new (a new gateway, a lost session store).
   bool tells_what_it_holds() override { return keeps_conversation(); }
   // The gateway keeps a turn once it stored it, as the turn ends (the "done", "aborted" or failed
-  // turn's "error" frame came), or once Kivo cut it short after the send (Stop, the time limit): it
-  // stores a cancelled turn with "[interrupted by user]", also one that came while it built the
-  // socket's agent. A turn whose gateway ended before its end (a crash, a restart: the gateway
-  // handles no signal) is kept nowhere, so the next turn sends it again; so are the refusals before
-  // the turn (INVALID_CWD, NEEDS_ONBOARDING, AGENT_INIT_FAILED, a full or timed out session queue).
+  // turn's "error" frame came), or once Kivo cut it short after the send (Stop, the time limit) on a
+  // gateway that answered the abort: it stores a cancelled turn with "[interrupted by user]", also
+  // one that came while it built the socket's agent. A turn whose gateway ended before its end (a
+  // crash, a restart, Kivo ending the gateway it started as it quits: the gateway handles no
+  // signal), or did not answer the abort, is kept nowhere, so the next turn sends it again; so are
+  // the refusals before the turn (INVALID_CWD, NEEDS_ONBOARDING, AGENT_INIT_FAILED, a full or timed
+  // out session queue).
   HeldTurn last_turn_held() override;
+  // The gateway Kivo started has been ended by Kivo (it quits, or restarts the gateway): the turn
+  // that ran on it ended with it.
+  bool server_ended_by_kivo() override;
   // DELETE /api/sessions/gw_<seat's session>: the gateway cancels a turn of it that runs and
   // forgets its messages. Nothing to do without persistence.
   TransportResult<void> forget_conversation(const std::optional<std::string>& participant_id) override;

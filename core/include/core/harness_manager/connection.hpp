@@ -88,8 +88,8 @@ struct HarnessConnection {
   // The server Kivo launched for this record, while it may run: Disconnect and a move to another
   // port stop it.
   std::shared_ptr<LaunchedServer> launched;
-  // Kivo ended the server it launched for this record (a Disconnect, its shutdown), and with it
-  // whatever the server ran; a new launch clears it.
+  // Kivo ended the server or ZeroClaw gateway it launched for this record (a Disconnect, its
+  // shutdown, a gateway's restart), and with it whatever the server ran; a new launch clears it.
   bool launched_ended = false;
   // Held for the whole of one send, so frames of concurrent senders never interleave.
   std::mutex send_lock;

@@ -99,6 +99,11 @@ std::optional<uint64_t> retry_after_from_headers(std::optional<std::string_view>
 // True when the model's auth provider is "ambrel" in any ASCII letter case.
 bool is_local_ambrel_model(const ModelId& model);
 
+// Who a line about a model's requests names, as the client's own failure lines do: the provider as
+// the user knows it and the address its requests go to ("Anthropic at https://api.anthropic.com"),
+// the provider alone when it has none (the local engine, a provider without a base).
+std::string asked_at(const ClientSettings& settings, const ModelId& model);
+
 class InferenceClient {
  public:
   static InferenceResult<std::shared_ptr<InferenceClient>> create(std::shared_ptr<CredentialStore> credentials,
