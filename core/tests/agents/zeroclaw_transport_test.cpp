@@ -203,6 +203,22 @@ class ZeroClawChat : public party_test::PartyDb {
     EXPECT_TRUE(t) << (t ? "" : t.error().message);
     return t ? std::move(*t) : nullptr;
   }
+  // Seat "p"'s turn "long" through a transport for the harness row at `port`, read to its first event.
+  struct RunningTurn {
+    std::unique_ptr<Transport> transport;
+    std::unique_ptr<EventStream> stream;
+    std::optional<TransportEvent> first;
+  };
+  void start_long_turn(uint16_t port, RunningTurn& turn) {
+    turn.transport = transport(port);
+    ASSERT_TRUE(turn.transport);
+    auto s = turn.transport->invoke({.prompt = "long", .participant_id = "p"});
+    ASSERT_TRUE(s) << s.error().message;
+    turn.stream = std::move(*s);
+    auto first = turn.stream->next(Millis(10'000));
+    ASSERT_TRUE(first && *first);
+    turn.first = **first;
+  }
   // One party turn of Ada for the user's `message`, to its end: every event it sent, as JSON. Each
   // approval card is answered with `answer` through `desk` (none: left to its wait).
   std::vector<json> party_turn(const std::string& message, const std::shared_ptr<kivo::party::ApprovalDesk>& desk = nullptr,
@@ -245,6 +261,20 @@ class ZeroClawChat : public party_test::PartyDb {
       out.push_back(j);
     }
     return out;
+  }
+  // The user posts `message` in the party, and `d` runs a round of Ada's turn for it: `events` has
+  // the round's events.
+  void submit_round(kivo::party::PartyDispatcher& d, const std::string& message, base::Receiver<kivo::party::PartyEvent>& events) {
+    auto post = kivo::db::party::add_message_item(db(), party_, self_, kivo::db::party::ItemRole::user, message, std::nullopt, std::nullopt,
+                                                  std::nullopt);
+    ASSERT_TRUE(post);
+    auto invocations = kivo::party::fanout_user_message(db(), party_, message, {}, kivo::party::formats::resolve("forum"), post->id);
+    ASSERT_TRUE(invocations);
+    auto ada = std::ranges::find(*invocations, std::string("a-ada"), &kivo::party::Invocation::agent_id);
+    ASSERT_NE(ada, invocations->end());
+    auto [tx, rx] = base::make_channel<kivo::party::PartyEvent>();
+    d.submit(party_, {*ada}, *kivo::party::session_state_from_db(db(), party_), std::move(tx), kivo::party::PartyRoundOptions{}, "");
+    events = std::move(rx);
   }
   // The resources of Ada's turns: this test's harness manager, and one seat register for all.
   kivo::party::PartyDispatcherResources resources() {
@@ -527,15 +557,11 @@ TEST_F(ZeroClawChat, AnApprovalRequestIsAnsweredOverTheChatSocket) {
 TEST_F(ZeroClawChat, AnInterruptEndsTheTurnAsAborted) {
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
   serve_turns(gateway, {.chunks = {"Working on it"}, .hang = true});
-  auto t = transport(gateway.port());
-  ASSERT_TRUE(t);
-  auto s = t->invoke({.prompt = "long", .participant_id = "p"});
-  ASSERT_TRUE(s) << s.error().message;
-  auto first = (*s)->next(Millis(10'000));
-  ASSERT_TRUE(first && *first);
-  EXPECT_EQ(std::get<TextDelta>(**first).text, "Working on it");
-  EXPECT_TRUE(t->interrupt());
-  const Collected rest = collect(**s);
+  RunningTurn turn;
+  ASSERT_NO_FATAL_FAILURE(start_long_turn(gateway.port(), turn));
+  EXPECT_EQ(std::get<TextDelta>(*turn.first).text, "Working on it");
+  EXPECT_TRUE(turn.transport->interrupt());
+  const Collected rest = collect(*turn.stream);
   ASSERT_TRUE(rest.error);
   EXPECT_EQ(rest.error->message, "ZeroClaw's gateway aborted the turn");
   EXPECT_EQ(gateway.aborted_sessions(), (std::vector<std::string>{"kivo-p"}));
@@ -960,14 +986,10 @@ TEST_F(ZeroClawChat, AGatewayUnderAPathPrefixAnswers) {
   EXPECT_EQ(g.path_prefix, "/gw");
   EXPECT_FALSE(zc::gateway_answers(at(gateway.port())));  // nothing at the root
   ASSERT_TRUE(zc::pair(g, "482913", *store_, kivo::db::harness::gateway_token_key("zeroclaw")));
-  auto t = transport(gateway.port());
-  ASSERT_TRUE(t);
-  auto s = t->invoke({.prompt = "long", .participant_id = "p"});
-  ASSERT_TRUE(s) << s.error().message;
-  auto first = (*s)->next(Millis(10'000));
-  ASSERT_TRUE(first && *first);
-  EXPECT_TRUE(t->interrupt());
-  const Collected rest = collect(**s);
+  RunningTurn turn;
+  ASSERT_NO_FATAL_FAILURE(start_long_turn(gateway.port(), turn));
+  EXPECT_TRUE(turn.transport->interrupt());
+  const Collected rest = collect(*turn.stream);
   ASSERT_TRUE(rest.error);
   EXPECT_EQ(rest.error->message, "ZeroClaw's gateway aborted the turn");
   const auto requests = gateway.requests();
@@ -2015,15 +2037,8 @@ TEST_F(ZeroClawChat, AStopQuitOrTurnLimitCrossingARequestAndADeletionLosesNothin
     r.approvals = desk;
     auto d = std::make_unique<kivo::party::PartyDispatcher>(std::move(r));
     // The user's post, and Ada's turn for it in a round of the dispatcher.
-    auto post = kivo::db::party::add_message_item(db(), party_, self_, kivo::db::party::ItemRole::user, "count the stars [cut]", std::nullopt,
-                                                  std::nullopt, std::nullopt);
-    ASSERT_TRUE(post);
-    auto invocations = kivo::party::fanout_user_message(db(), party_, "count the stars [cut]", {}, kivo::party::formats::resolve("forum"), post->id);
-    ASSERT_TRUE(invocations);
-    auto ada = std::ranges::find(*invocations, std::string("a-ada"), &kivo::party::Invocation::agent_id);
-    ASSERT_NE(ada, invocations->end());
-    auto [tx, rx] = base::make_channel<PartyEvent>();
-    d->submit(party_, {*ada}, *kivo::party::session_state_from_db(db(), party_), std::move(tx), kivo::party::PartyRoundOptions{}, "");
+    base::Receiver<PartyEvent> rx;
+    ASSERT_NO_FATAL_FAILURE(submit_round(*d, "count the stars [cut]", rx));
     // The words came, and the card.
     std::vector<PartyEvent> events;
     bool said = false;
@@ -2276,17 +2291,13 @@ TEST_F(ZeroClawChat, AGatewayEndedBySignalKeepsNothingOfTheTurnThatRan) {
   // The same end, in the stand-in itself: the turn that ran is in no session.
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
   serve_turns(gateway, {.chunks = {"Working"}, .hang = true});
-  auto t = transport(gateway.port());
-  ASSERT_TRUE(t);
-  auto s = t->invoke({.prompt = "long", .participant_id = "p"});
-  ASSERT_TRUE(s) << s.error().message;
-  auto first = (*s)->next(Millis(10'000));
-  ASSERT_TRUE(first && *first);
+  RunningTurn turn;
+  ASSERT_NO_FATAL_FAILURE(start_long_turn(gateway.port(), turn));
   gateway.stop();
-  const Collected rest = collect(**s);
+  const Collected rest = collect(*turn.stream);
   ASSERT_TRUE(rest.error);
   EXPECT_TRUE(rest.error->message.starts_with("ZeroClaw's gateway closed the chat before the turn ended")) << rest.error->message;
-  EXPECT_FALSE(t->last_turn_held().held);
+  EXPECT_FALSE(turn.transport->last_turn_held().held);
   EXPECT_TRUE(gateway.session("kivo-p").empty());
   EXPECT_TRUE(gateway.aborted_sessions().empty());
 }
@@ -2297,15 +2308,11 @@ TEST_F(ZeroClawChat, AGatewayEndedBySignalKeepsNothingOfTheTurnThatRan) {
 TEST_F(ZeroClawChat, AStopAfterTheGatewayEndedCountsNothingAsHeld) {
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
   serve_turns(gateway, {.chunks = {"Working"}, .hang = true});
-  auto t = transport(gateway.port());
-  ASSERT_TRUE(t);
-  auto s = t->invoke({.prompt = "long", .participant_id = "p"});
-  ASSERT_TRUE(s) << s.error().message;
-  auto first = (*s)->next(Millis(10'000));
-  ASSERT_TRUE(first && *first);
+  RunningTurn turn;
+  ASSERT_NO_FATAL_FAILURE(start_long_turn(gateway.port(), turn));
   gateway.stop();
-  ASSERT_TRUE(t->interrupt());
-  EXPECT_FALSE(t->last_turn_held().held);
+  ASSERT_TRUE(turn.transport->interrupt());
+  EXPECT_FALSE(turn.transport->last_turn_held().held);
   EXPECT_TRUE(gateway.session("kivo-p").empty());
 }
 
@@ -2328,15 +2335,8 @@ TEST_F(ZeroClawChat, AQuitThatEndsTheGatewayKivoStartedStopsTheTurnAndLosesNothi
   ASSERT_FALSE(failed(party_turn("first question")));
 
   auto d = std::make_unique<kivo::party::PartyDispatcher>(resources());
-  auto post = kivo::db::party::add_message_item(db(), party_, self_, kivo::db::party::ItemRole::user, "second question [wait]", std::nullopt,
-                                                std::nullopt, std::nullopt);
-  ASSERT_TRUE(post);
-  auto invocations = kivo::party::fanout_user_message(db(), party_, "second question [wait]", {}, kivo::party::formats::resolve("forum"), post->id);
-  ASSERT_TRUE(invocations);
-  auto ada = std::ranges::find(*invocations, std::string("a-ada"), &kivo::party::Invocation::agent_id);
-  ASSERT_NE(ada, invocations->end());
-  auto [tx, rx] = base::make_channel<PartyEvent>();
-  d->submit(party_, {*ada}, *kivo::party::session_state_from_db(db(), party_), std::move(tx), kivo::party::PartyRoundOptions{}, "");
+  base::Receiver<PartyEvent> rx;
+  ASSERT_NO_FATAL_FAILURE(submit_round(*d, "second question [wait]", rx));
   std::vector<PartyEvent> events;
   while (std::ranges::none_of(events, [](const PartyEvent& e) { return e.type == PartyEvent::Type::TextDelta && e.text == "Half of it."; })) {
     auto e = rx.recv(30s);
