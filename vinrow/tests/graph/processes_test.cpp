@@ -180,95 +180,106 @@ std::optional<double> count_alone(const fs::path& db) {
   return v && v->kind() == zazazizid::Value::Kind::Number ? std::optional<double>(v->as_number()) : std::nullopt;
 }
 
+constexpr std::string_view kCountAtZero = "INSERT (:C {id: 'c', v: 0})";
+
+// Two processes with the graph at `db` in memory, which both read its count as 0, then take turns
+// `rounds` times at running `update`, each reading the count after its own: that count, as each of
+// them and a lone open afterwards read it, is the number of updates acknowledged (`acked`).
+void take_turns(const fs::path& db, std::string_view update, int rounds, int& acked) {
+  Peer a(db), b(db);
+  // Both have read the graph before either changes it.
+  ASSERT_EQ(a.run(kReadCount).v, 0.0);
+  ASSERT_EQ(b.run(kReadCount).v, 0.0);
+  for (int i = 0; i < rounds; ++i)
+    for (Peer* p : {&a, &b}) {
+      const auto r = p->run(update);
+      EXPECT_TRUE(r.ok) << r.error;
+      acked += r.ok;
+      EXPECT_EQ(p->run(kReadCount).v, static_cast<double>(acked));
+    }
+  EXPECT_EQ(a.end(), 0);
+  EXPECT_EQ(b.end(), 0);
+  EXPECT_EQ(count_alone(db), static_cast<double>(acked));
+}
+
+// Two processes with the graph at `db` in memory, let go at once, each making `statement` `each`
+// times as fast as it can: `acked` gets, in the order they came, the numbers the statements made
+// acknowledge (a statement that gives none is not acknowledged).
+void at_once(const fs::path& db, int each, const std::function<std::optional<uint32_t>(const Graph&)>& statement, std::vector<uint32_t>& acked) {
+  int go[2], acks[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(acks), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 2; ++w)
+    writers.push_back(start_child([&] {
+      ::close(go[1]);
+      ::close(acks[0]);
+      auto g = Graph::open(db);
+      if (!g) return 1;
+      char c;
+      if (::read(go[0], &c, 1) != 1) return 2;
+      for (int i = 0; i < each; ++i)
+        if (const auto n = statement(*g); n && !send(acks[1], *n)) return 3;
+      return 0;
+    }));
+  ::close(go[0]);
+  ::close(acks[1]);
+  ASSERT_EQ(::write(go[1], "gg", 2), 2);
+  ::close(go[1]);
+  for (pid_t p : writers) EXPECT_EQ(wait_child(p), 0);
+  acked = read_numbers(acks[0], SIZE_MAX);
+  ::close(acks[0]);
+}
+
+// Two processes making `update` 40 times each as fast as they can, at the same time, on a count
+// from 0: the count holds every update either acknowledged.
+void updates_at_once_kept(std::string_view update) {
+  testing_support::TempDir dir;
+  const fs::path db = dir / "life.db";
+  make_graph(db, kCountAtZero);
+  std::vector<uint32_t> acks;
+  ASSERT_NO_FATAL_FAILURE(at_once(db, 40, [&](const Graph& g) { return g.query(update) ? std::optional<uint32_t>(1) : std::nullopt; }, acks));
+  const size_t acked = acks.size();
+  EXPECT_GT(acked, 0u);
+  EXPECT_EQ(count_alone(db), static_cast<double>(acked));
+}
+
+constexpr std::string_view kUpdatesThroughAStage[] = {"MATCH (c:C {id: 'c'}) WITH c SET c.v = c.v + 1",
+                                                       "MATCH (c:C {id: 'c'}) WITH c, c.v AS was SET c.v = was + 1",
+                                                       "MATCH (c:C {id: 'c'}) WITH collect(c) AS cs UNWIND cs AS x SET x.v = x.v + 1"};
+
 // Two processes, each holding the graph in memory, taking turns at adding one to a node's count:
 // each adds to the count the other left, so the count is the number of acknowledged updates, as
 // each of them and a lone open afterwards read it.
 TEST(Processes, TwoTakingTurnsAtOneNodesCountKeepEveryAcknowledgedUpdate) {
   testing_support::TempDir dir;
   const fs::path db = dir / "life.db";
-  make_graph(db, "INSERT (:C {id: 'c', v: 0})");
-  Peer a(db), b(db);
-  // Both have read the graph before either changes it.
-  ASSERT_EQ(a.run(kReadCount).v, 0.0);
-  ASSERT_EQ(b.run(kReadCount).v, 0.0);
+  make_graph(db, kCountAtZero);
   int acked = 0;
-  for (int i = 0; i < 10; ++i)
-    for (Peer* p : {&a, &b}) {
-      const auto r = p->run(kIncrement);
-      EXPECT_TRUE(r.ok) << r.error;
-      acked += r.ok;
-      EXPECT_EQ(p->run(kReadCount).v, static_cast<double>(acked));
-    }
+  ASSERT_NO_FATAL_FAILURE(take_turns(db, kIncrement, 10, acked));
   EXPECT_EQ(acked, 20);
-  EXPECT_EQ(a.end(), 0);
-  EXPECT_EQ(b.end(), 0);
-  EXPECT_EQ(count_alone(db), static_cast<double>(acked));
 }
 
 // The same update made through a WITH or an UNWIND stage before its SET (each row's new count read
 // from the node as the stage passed it on), by two processes taking turns: every acknowledged
 // update is in the count.
 TEST(Processes, TwoTakingTurnsAtOneNodesCountThroughAStageBeforeTheSetKeepEveryAcknowledgedUpdate) {
-  for (std::string_view update : {"MATCH (c:C {id: 'c'}) WITH c SET c.v = c.v + 1",
-                                  "MATCH (c:C {id: 'c'}) WITH c, c.v AS was SET c.v = was + 1",
-                                  "MATCH (c:C {id: 'c'}) WITH collect(c) AS cs UNWIND cs AS x SET x.v = x.v + 1"}) {
+  for (std::string_view update : kUpdatesThroughAStage) {
     SCOPED_TRACE(update);
     testing_support::TempDir dir;
     const fs::path db = dir / "life.db";
-    make_graph(db, "INSERT (:C {id: 'c', v: 0})");
-    Peer a(db), b(db);
-    ASSERT_EQ(a.run(kReadCount).v, 0.0);
-    ASSERT_EQ(b.run(kReadCount).v, 0.0);
+    make_graph(db, kCountAtZero);
     int acked = 0;
-    for (int i = 0; i < 5; ++i)
-      for (Peer* p : {&a, &b}) {
-        const auto r = p->run(update);
-        EXPECT_TRUE(r.ok) << r.error;
-        acked += r.ok;
-        EXPECT_EQ(p->run(kReadCount).v, static_cast<double>(acked));
-      }
-    EXPECT_EQ(a.end(), 0);
-    EXPECT_EQ(b.end(), 0);
-    EXPECT_EQ(count_alone(db), static_cast<double>(acked));
+    ASSERT_NO_FATAL_FAILURE(take_turns(db, update, 5, acked));
   }
 }
 
 // Two processes making those updates as fast as they can, at the same time: every update either
 // acknowledges is in the count.
 TEST(Processes, TwoUpdatingOneNodeThroughAStageBeforeTheSetAtOnceKeepEveryAcknowledgedUpdate) {
-  for (std::string_view update : {"MATCH (c:C {id: 'c'}) WITH c SET c.v = c.v + 1",
-                                  "MATCH (c:C {id: 'c'}) WITH c, c.v AS was SET c.v = was + 1",
-                                  "MATCH (c:C {id: 'c'}) WITH collect(c) AS cs UNWIND cs AS x SET x.v = x.v + 1"}) {
+  for (std::string_view update : kUpdatesThroughAStage) {
     SCOPED_TRACE(update);
-    testing_support::TempDir dir;
-    const fs::path db = dir / "life.db";
-    make_graph(db, "INSERT (:C {id: 'c', v: 0})");
-    constexpr int kEach = 40;
-    int go[2], acks[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(acks), 0);
-    std::vector<pid_t> writers;
-    for (int w = 0; w < 2; ++w)
-      writers.push_back(start_child([&] {
-        ::close(go[1]);
-        ::close(acks[0]);
-        auto g = Graph::open(db);
-        if (!g) return 1;
-        char c;
-        if (::read(go[0], &c, 1) != 1) return 2;
-        for (int i = 0; i < kEach; ++i)
-          if (g->query(update) && !send(acks[1], 1)) return 3;
-        return 0;
-      }));
-    ::close(go[0]);
-    ::close(acks[1]);
-    ASSERT_EQ(::write(go[1], "gg", 2), 2);
-    ::close(go[1]);
-    for (pid_t p : writers) EXPECT_EQ(wait_child(p), 0);
-    const size_t acked = read_numbers(acks[0], SIZE_MAX).size();
-    ::close(acks[0]);
-    EXPECT_GT(acked, 0u);
-    EXPECT_EQ(count_alone(db), static_cast<double>(acked));
+    ASSERT_NO_FATAL_FAILURE(updates_at_once_kept(update));
   }
 }
 
@@ -291,34 +302,16 @@ TEST(Processes, TwoTakingTheFirstNodeThroughAStageAtOnceEachChangeOne) {
     std::string nodes = "INSERT ";
     for (int i = 0; i < kNodes; ++i) nodes += fmt::format("{}(:T {{id: 't{}', n: {}, w: 1}})", i ? ", " : "", i, i);
     make_graph(db, nodes);
-    int go[2], acks[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(acks), 0);
-    std::vector<pid_t> writers;
-    for (int w = 0; w < 2; ++w)
-      writers.push_back(start_child([&] {
-        ::close(go[1]);
-        ::close(acks[0]);
-        auto g = Graph::open(db);
-        if (!g) return 1;
-        char ch;
-        if (::read(go[0], &ch, 1) != 1) return 2;
-        for (int i = 0; i < kEach; ++i) {
-          auto r = g->query(c.statement);
-          if (!r) continue;
-          const zazazizid::Value* v = r->rows.empty() ? nullptr : r->rows[0].get_value("affected_rows");
-          const uint64_t changed = v && v->kind() == zazazizid::Value::Kind::Number ? static_cast<uint64_t>(v->as_number()) : r->rows_affected;
-          if (!send(acks[1], static_cast<uint32_t>(changed))) return 3;
-        }
-        return 0;
-      }));
-    ::close(go[0]);
-    ::close(acks[1]);
-    ASSERT_EQ(::write(go[1], "gg", 2), 2);
-    ::close(go[1]);
-    for (pid_t p : writers) EXPECT_EQ(wait_child(p), 0);
-    const std::vector<uint32_t> changed = read_numbers(acks[0], SIZE_MAX);
-    ::close(acks[0]);
+    // Each acknowledged statement says how many it changed.
+    const auto take_first = [&](const Graph& g) -> std::optional<uint32_t> {
+      auto r = g.query(c.statement);
+      if (!r) return std::nullopt;
+      const zazazizid::Value* v = r->rows.empty() ? nullptr : r->rows[0].get_value("affected_rows");
+      const uint64_t changed = v && v->kind() == zazazizid::Value::Kind::Number ? static_cast<uint64_t>(v->as_number()) : r->rows_affected;
+      return static_cast<uint32_t>(changed);
+    };
+    std::vector<uint32_t> changed;
+    ASSERT_NO_FATAL_FAILURE(at_once(db, kEach, take_first, changed));
     EXPECT_GT(changed.size(), 0u);
     for (size_t i = 0; i < changed.size(); ++i) EXPECT_EQ(changed[i], 1u) << "acknowledged statement " << i;
     auto g = Graph::open(db, {.copy_at_open = false});
@@ -366,7 +359,7 @@ TEST(Processes, ATransactionOvertakenByAnotherProcessesUpdateThatASessionBesideI
     SCOPED_TRACE(update);
     testing_support::TempDir dir;
     const fs::path db = dir / "life.db";
-    make_graph(db, "INSERT (:C {id: 'c', v: 0})");
+    make_graph(db, kCountAtZero);
     Peer a(db), b(db);
     ASSERT_EQ(a.run(kReadCount).v, 0.0);
     ASSERT_EQ(b.run(kReadCount).v, 0.0);
@@ -394,37 +387,7 @@ TEST(Processes, ATransactionOvertakenByAnotherProcessesUpdateThatASessionBesideI
 
 // Two processes adding one to a node's count as fast as they can, at the same time: every update
 // either acknowledges is in the count.
-TEST(Processes, TwoUpdatingOneNodeAtOnceKeepEveryAcknowledgedUpdate) {
-  testing_support::TempDir dir;
-  const fs::path db = dir / "life.db";
-  make_graph(db, "INSERT (:C {id: 'c', v: 0})");
-  constexpr int kEach = 40;
-  int go[2], acks[2];
-  ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(acks), 0);
-  std::vector<pid_t> writers;
-  for (int w = 0; w < 2; ++w)
-    writers.push_back(start_child([&] {
-      ::close(go[1]);
-      ::close(acks[0]);
-      auto g = Graph::open(db);
-      if (!g) return 1;
-      char c;
-      if (::read(go[0], &c, 1) != 1) return 2;
-      for (int i = 0; i < kEach; ++i)
-        if (g->query(kIncrement) && !send(acks[1], 1)) return 3;
-      return 0;
-    }));
-  ::close(go[0]);
-  ::close(acks[1]);
-  ASSERT_EQ(::write(go[1], "gg", 2), 2);
-  ::close(go[1]);
-  for (pid_t p : writers) EXPECT_EQ(wait_child(p), 0);
-  const size_t acked = read_numbers(acks[0], SIZE_MAX).size();
-  ::close(acks[0]);
-  EXPECT_GT(acked, 0u);
-  EXPECT_EQ(count_alone(db), static_cast<double>(acked));
-}
+TEST(Processes, TwoUpdatingOneNodeAtOnceKeepEveryAcknowledgedUpdate) { updates_at_once_kept(kIncrement); }
 
 // Two processes adding one to a node's count at once, one of them killed (SIGKILL) at random points
 // of its open or of its updates and started again, several times: the count holds every update
@@ -432,7 +395,7 @@ TEST(Processes, TwoUpdatingOneNodeAtOnceKeepEveryAcknowledgedUpdate) {
 TEST(Processes, AWriterKilledAtRandomBesideAnotherLosesNoAcknowledgedUpdate) {
   testing_support::TempDir dir;
   const fs::path db = dir / "life.db";
-  make_graph(db, "INSERT (:C {id: 'c', v: 0})");
+  make_graph(db, kCountAtZero);
   int acks[2];
   ASSERT_EQ(::pipe(acks), 0);
   // `opened`, when given, hears once the graph is open.
@@ -512,7 +475,7 @@ TEST(Processes, ADeleteBesideAnotherProcessesNewEdgeToTheNodeLeavesTheGraphWhole
 TEST(Processes, AReaderCountsTheOtherProcessesNewNodesAtItsNextStatement) {
   testing_support::TempDir dir;
   const fs::path db = dir / "life.db";
-  make_graph(db, "INSERT (:C {id: 'c', v: 0})");
+  make_graph(db, kCountAtZero);
   constexpr std::string_view kCount = "MATCH (n:CONCEPT) RETURN n";
   Peer a(db), b(db);
   ASSERT_EQ(a.run(kCount).rows, 0u);

@@ -425,6 +425,26 @@ void BM_SetById_Engine(benchmark::State& st) {
 void BM_SetById_SQLite(benchmark::State& st) {
   timed(st, [](Fixture& f, uint64_t i) { f.sql->column("UPDATE nodes SET status = ?2 WHERE id = ?1", {pick(f, i), kStatus[i % 4]}); });
 }
+// The same SET after a WITH stage that passes the node on. SQLite runs the same UPDATE as for
+// SetById.
+void BM_SetByIdThroughWith_Engine(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t i) {
+    f.run("MATCH (n {id: $id}) WITH n SET n.status = $status", {{"id", Value::string(pick(f, i))}, {"status", Value::string(kStatus[i % 4])}});
+  });
+}
+void BM_SetByIdThroughWith_SQLite(benchmark::State& st) { BM_SetById_SQLite(st); }
+// A SET of the one node of a kind found by its name, passed on through a WITH and an UNWIND stage:
+// the rows (every node of the kind read) cost more than the change.
+void BM_SetByNameThroughUnwind_Engine(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t i) {
+    f.run("MATCH (n:EVENT) WHERE n.name = 'item 2' WITH collect(n) AS ns UNWIND ns AS x SET x.status = $status", {{"status", Value::string(kStatus[i % 4])}});
+  });
+}
+void BM_SetByNameThroughUnwind_SQLite(benchmark::State& st) {
+  timed(st, [](Fixture& f, uint64_t i) {
+    f.sql->column("UPDATE nodes SET status = ?1 WHERE kind = 'EVENT' AND name = 'item 2'", {kStatus[i % 4]});
+  });
+}
 
 // The filtered label scan right after a change of one of that label's nodes (untimed): the scan
 // reads the declared index as the change left it. Every answer is checked, untimed and on the state
@@ -925,6 +945,8 @@ void BM_NewProcessCountPerKind_SQLite(benchmark::State& st) { cold_process(st, "
 WRITE_BENCH(InsertNode)
 WRITE_BENCH(InsertEdgeById)
 WRITE_BENCH(SetById)
+WRITE_BENCH(SetByIdThroughWith)
+WRITE_BENCH(SetByNameThroughUnwind)
 WRITE_BENCH(DetachDeleteById)
 WRITE_BENCH(IndexedScanAfterSet)
 WRITE_BENCH(ColdOpen)

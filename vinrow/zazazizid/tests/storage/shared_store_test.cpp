@@ -98,6 +98,32 @@ std::shared_ptr<StorageManager> ring_store(const fs::path& dir) {
   return *made;
 }
 
+// Another process's commit setting node `id`'s count to `v`, for in_another_process.
+std::function<bool(StorageManager&)> sets_count(const std::string& id, double v) {
+  return [id, v](StorageManager& o) { return change(o, [&](GraphCache& g) { return set_count(g, id, v); }); };
+}
+
+// More commits of node a's count (0, 1, ... kKeptCommits) than the store keeps the changes of.
+bool more_commits_than_kept(StorageManager& m) {
+  for (uint64_t i = 0; i <= kKeptCommits; ++i)
+    if (!change(m, [&](GraphCache& g) { return set_count(g, "a", static_cast<double>(i)); })) return false;
+  return true;
+}
+
+// The first statement of transaction `t` on the graph of `m`: node a's count set to 40.
+void set_a_to_40_in(StorageManager& m, const std::shared_ptr<TransactionWrites>& t) {
+  auto w = m.begin_graph_write(kPath, t);
+  ASSERT_TRUE(w && w->found()) << (w ? "" : w.error().display());
+  ASSERT_TRUE(set_count(w->graph(), "a", 40));
+  ASSERT_TRUE(m.commit_graph_write(std::move(*w)));
+}
+
+// A new store in a folder of its own, holding the ring, read into memory by `made`.
+struct RingStore {
+  testing_support::TempDir dir;
+  std::shared_ptr<StorageManager> made = ring_store(dir.path());
+};
+
 struct Case {
   const char* name;
   std::function<bool(StorageManager&)> other;
@@ -131,13 +157,7 @@ TEST(SharedStore, AGraphInMemoryFollowsEachKindOfCommitOfAnotherProcess) {
                 change(m, [](GraphCache& g) { return g.add_node(item("d", 5)) && g.add_edge(Edge("e8", "d", "c", "NEXT")).has_value(); });
        },
        Case::Records},
-      {"more commits than the store keeps the changes of",
-       [](StorageManager& m) {
-         for (uint64_t i = 0; i <= kKeptCommits; ++i)
-           if (!change(m, [&](GraphCache& g) { return set_count(g, "a", static_cast<double>(i)); })) return false;
-         return true;
-       },
-       Case::Whole},
+      {"more commits than the store keeps the changes of", more_commits_than_kept, Case::Whole},
       {"the graph saved whole",
        [](StorageManager& m) {
          auto g = m.get_graph(kPath);
@@ -155,14 +175,13 @@ TEST(SharedStore, AGraphInMemoryFollowsEachKindOfCommitOfAnotherProcess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::TempDir dir;
-    auto made = ring_store(dir.path());
-    ASSERT_TRUE(made);
-    StorageManager& m = *made;
+    RingStore s;
+    ASSERT_TRUE(s.made);
+    StorageManager& m = *s.made;
     // A change of this process first: its spare then serves the graph brought up to date.
     ASSERT_TRUE(change(m, [](GraphCache& g) { return set_count(g, "a", 1); }));
     ASSERT_TRUE(m.get_graph_snapshot(kPath));
-    ASSERT_TRUE(in_another_process(dir.path(), c.other));
+    ASSERT_TRUE(in_another_process(s.dir.path(), c.other));
     const uint64_t loads = m.graph_loads(), catch_ups = m.catch_ups();
     auto g = m.get_graph_snapshot(kPath);
     ASSERT_TRUE(g) << g.error().display();
@@ -193,15 +212,14 @@ TEST(SharedStore, AGraphInMemoryFollowsEachKindOfCommitOfAnotherProcess) {
 // A write of one process begun before another process's commit to the graph and made after it
 // stores nothing and says so (made again, it may succeed); made again, it stores over that commit.
 TEST(SharedStore, AWriteBuiltOnAGraphAnotherProcessChangedMeanwhileStoresNothing) {
-  testing_support::TempDir dir;
-  auto made = ring_store(dir.path());
-  ASSERT_TRUE(made);
-  StorageManager& m = *made;
+  RingStore s;
+  ASSERT_TRUE(s.made);
+  StorageManager& m = *s.made;
   {
     auto w = m.begin_graph_write(kPath);
     ASSERT_TRUE(w && w->found());
     ASSERT_TRUE(w->graph().remove_node("b"));
-    ASSERT_TRUE(in_another_process(dir.path(), [](StorageManager& o) {
+    ASSERT_TRUE(in_another_process(s.dir.path(), [](StorageManager& o) {
       return change(o, [](GraphCache& g) { return g.add_node(item("x", 1)) && g.add_edge(Edge("e5", "x", "b", "NEXT")).has_value(); });
     }));
     auto r = m.commit_graph_write(std::move(*w));
@@ -226,18 +244,12 @@ TEST(SharedStore, AWriteBuiltOnAGraphAnotherProcessChangedMeanwhileStoresNothing
 // An explicit transaction that another process's commit to its graph overtook: its next statement
 // fails, saying to run it again, and its COMMIT stores nothing, so the other's commit stays.
 TEST(SharedStore, ATransactionOvertakenByAnotherProcessesCommitStoresNothing) {
-  testing_support::TempDir dir;
-  auto made = ring_store(dir.path());
-  ASSERT_TRUE(made);
-  StorageManager& m = *made;
+  RingStore s;
+  ASSERT_TRUE(s.made);
+  StorageManager& m = *s.made;
   auto t = std::make_shared<TransactionWrites>("session s");
-  {
-    auto w = m.begin_graph_write(kPath, t);
-    ASSERT_TRUE(w && w->found());
-    ASSERT_TRUE(set_count(w->graph(), "a", 40));
-    ASSERT_TRUE(m.commit_graph_write(std::move(*w)));
-  }
-  ASSERT_TRUE(in_another_process(dir.path(), [](StorageManager& o) { return change(o, [](GraphCache& g) { return set_count(g, "a", 2); }); }));
+  ASSERT_NO_FATAL_FAILURE(set_a_to_40_in(m, t));
+  ASSERT_TRUE(in_another_process(s.dir.path(), sets_count("a", 2)));
   auto next = m.begin_graph_write(kPath, t);
   ASSERT_FALSE(next);
   EXPECT_TRUE(next.error().is_changed_meanwhile());
@@ -276,37 +288,22 @@ struct Overtaken {
 // statement and the COMMIT fail as changed meanwhile (to be run again), and the store keeps the
 // other's commit.
 TEST(SharedStore, ATransactionWhoseGraphWasFollowedToAnotherProcessesCommitFailsItsNextStatementAndCommit) {
-  const auto set_a = [](double v) {
-    return [v](StorageManager& o) { return change(o, [v](GraphCache& g) { return set_count(g, "a", v); }); };
-  };
   const auto snapshot = [](StorageManager& m) { return m.get_graph_snapshot(kPath).has_value(); };
   const std::vector<Overtaken> cases = {
-      {"a read of the graph", set_a(2), snapshot, 2},
-      {"a read of one node by id", set_a(3), [](StorageManager& m) { return m.get_graph_for_id(kPath, "b").has_value(); }, 3},
-      {"a look for the graph", set_a(4), [](StorageManager& m) { return m.graph_exists(kPath).has_value(); }, 4},
-      {"a read of the graph whole again",
-       [](StorageManager& o) {
-         for (uint64_t i = 0; i <= kKeptCommits; ++i)
-           if (!change(o, [&](GraphCache& g) { return set_count(g, "a", static_cast<double>(i)); })) return false;
-         return true;
-       },
-       snapshot, static_cast<double>(kKeptCommits)},
+      {"a read of the graph", sets_count("a", 2), snapshot, 2},
+      {"a read of one node by id", sets_count("a", 3), [](StorageManager& m) { return m.get_graph_for_id(kPath, "b").has_value(); }, 3},
+      {"a look for the graph", sets_count("a", 4), [](StorageManager& m) { return m.graph_exists(kPath).has_value(); }, 4},
+      {"a read of the graph whole again", more_commits_than_kept, snapshot, static_cast<double>(kKeptCommits)},
       {"a read finding the graph deleted", [](StorageManager& o) { return o.delete_graph(kPath).has_value(); }, snapshot, std::nullopt},
   };
   for (const Overtaken& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::TempDir dir;
-    auto made = ring_store(dir.path());
-    ASSERT_TRUE(made);
-    StorageManager& m = *made;
+    RingStore s;
+    ASSERT_TRUE(s.made);
+    StorageManager& m = *s.made;
     auto t = std::make_shared<TransactionWrites>("session s");
-    {
-      auto w = m.begin_graph_write(kPath, t);
-      ASSERT_TRUE(w && w->found());
-      ASSERT_TRUE(set_count(w->graph(), "a", 40));
-      ASSERT_TRUE(m.commit_graph_write(std::move(*w)));
-    }
-    ASSERT_TRUE(in_another_process(dir.path(), c.other));
+    ASSERT_NO_FATAL_FAILURE(set_a_to_40_in(m, t));
+    ASSERT_TRUE(in_another_process(s.dir.path(), c.other));
     ASSERT_TRUE(c.follow(m));
     auto next = m.begin_graph_write(kPath, t);
     if (next) {
@@ -328,27 +325,21 @@ TEST(SharedStore, ATransactionWhoseGraphWasFollowedToAnotherProcessesCommitFails
 // process's commit to it: the change fails as changed meanwhile and the transaction holds nothing,
 // so its COMMIT stores nothing over the other's commit; its statement made again builds on it.
 TEST(SharedStore, ATransactionsFirstChangeOvertakenWhileItIsMadeFailsAndHoldsNothing) {
-  testing_support::TempDir dir;
-  auto made = ring_store(dir.path());
-  ASSERT_TRUE(made);
-  StorageManager& m = *made;
+  RingStore s;
+  ASSERT_TRUE(s.made);
+  StorageManager& m = *s.made;
   auto t = std::make_shared<TransactionWrites>("session s");
   {
     auto w = m.begin_graph_write(kPath, t);
     ASSERT_TRUE(w && w->found());
     ASSERT_TRUE(set_count(w->graph(), "a", 40));
-    ASSERT_TRUE(in_another_process(dir.path(), [](StorageManager& o) { return change(o, [](GraphCache& g) { return set_count(g, "b", 5); }); }));
+    ASSERT_TRUE(in_another_process(s.dir.path(), sets_count("b", 5)));
     ASSERT_TRUE(m.get_graph_snapshot(kPath));
     auto r = m.commit_graph_write(std::move(*w));
     ASSERT_FALSE(r) << "the change was kept on a graph older than the store";
     EXPECT_TRUE(r.error().is_changed_meanwhile()) << r.error().display();
   }
-  {
-    auto w = m.begin_graph_write(kPath, t);
-    ASSERT_TRUE(w && w->found()) << (w ? "" : w.error().display());
-    ASSERT_TRUE(set_count(w->graph(), "a", 40));
-    ASSERT_TRUE(m.commit_graph_write(std::move(*w)));
-  }
+  ASSERT_NO_FATAL_FAILURE(set_a_to_40_in(m, t));
   ASSERT_TRUE(m.commit_transaction(*t));
   const GraphCache after = stored(m);
   EXPECT_EQ(after.get_node("a")->get_property("v"), Value::number(40));
@@ -408,7 +399,7 @@ TEST(SharedStore, AStatementThatWaitsForTheReadAtOpenFollowsACommitThatReadMisse
     StorageManager& m = **made;
     m.load_in_background(kPath);
     driver->wait_until_stopped();
-    ASSERT_TRUE(in_another_process(dir.path(), [](StorageManager& o) { return change(o, [](GraphCache& g) { return set_count(g, "a", 2); }); }));
+    ASSERT_TRUE(in_another_process(dir.path(), sets_count("a", 2)));
     std::atomic<pid_t> tid{0};
     std::optional<double> seen;
     const auto count = [&](const GraphCache& g) {
