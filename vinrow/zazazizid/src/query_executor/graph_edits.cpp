@@ -147,7 +147,7 @@ std::expected<std::uint64_t, ExecutionError> ops::apply_edits(const std::vector<
 std::expected<std::uint64_t, ExecutionError> ops::store_edits(QueryExecutor& ex, ExecutionContext& ctx, const std::string& path,
                                                               const std::vector<Edit>& edits, std::shared_ptr<txn::UserSession> session) {
   if (edits.empty()) return 0;
-  return change_graph(ex, ctx, path, [&](GraphCache& g) { return apply_edits(edits, g); }, std::move(session));
+  return change_graph(ex, ctx, path, [&](GraphCache& g, const GraphCache*) { return apply_edits(edits, g); }, std::move(session));
 }
 
 std::expected<std::uint64_t, ExecutionError> ops::change_graph(QueryExecutor& ex, ExecutionContext& ctx, const std::string& path,
@@ -157,7 +157,7 @@ std::expected<std::uint64_t, ExecutionError> ops::change_graph(QueryExecutor& ex
   auto stored = ex.services().storage->get_graph(path);
   if (!stored) return runtime(fmt::format("Failed to get graph '{}': {}", path, stored.error().display()));
   GraphCache g = stored->has_value() ? std::move(**stored) : GraphCache{};
-  auto count = change(g);
+  auto count = change(g, nullptr);
   if (count && *count > 0)
     if (auto saved = ex.services().storage->save_graph(path, std::move(g)); !saved) return runtime(saved.error().display());
   return count;

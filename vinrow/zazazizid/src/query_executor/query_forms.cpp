@@ -514,16 +514,21 @@ class Forms final : public QueryForms {
     };
     // A statement that changes nothing on the graph as it found it (brought up to date with every
     // commit before it began) needs no writer turn.
-    {
-      auto edits = edits_on(*graph);
-      if (!edits) return std::unexpected(edits.error());
-      if (edits->empty()) return affected(0);
-    }
+    auto first = edits_on(*graph);
+    if (!first) return std::unexpected(first.error());
+    if (first->empty()) return affected(0);
     // The change itself works its rows out again on the graph it changes, under that graph's writer
     // turn: values worked out before it (a count read and added to) would write back records as
-    // they were before a commit that landed in between, another process's or this one's.
+    // they were before a commit that landed in between, another process's or this one's. Unless the
+    // change began from the very graph object the rows were worked out on: held here since, it was
+    // neither replaced nor changed by anyone else meanwhile, and the edits found on it stand, with
+    // what they charged and said. (A version number would not tell: a graph read in again after it
+    // left memory is published under the slot's current number, which another graph had.)
+    std::optional<std::vector<Edit>> planned = std::move(*first);
     const std::shared_ptr<const GraphCache> found = ctx.current_graph;
-    GraphChangePort::Change change = [&](GraphCache& g) -> std::expected<std::uint64_t, ExecutionError> {
+    GraphChangePort::Change change = [&](GraphCache& g, const GraphCache* began_from) -> std::expected<std::uint64_t, ExecutionError> {
+      if (planned && began_from == graph->get()) return ops::apply_edits(*planned, g);
+      planned.reset();
       // Each time, only what this time found is charged and said.
       if (auto ok = ops::charge_only(ctx, mark, {}); !ok) return std::unexpected(ok.error());
       ctx.warnings.resize(warned);

@@ -744,7 +744,7 @@ std::expected<void, ExecutionError> make_change(storage::StorageManager& storage
     auto write = begin_write(storage, path, session);
     if (!write) return std::unexpected(ExecutionError::storage("Failed to get graph: " + write.error().display()));
     if (!write->found()) return std::unexpected(ExecutionError::storage("Graph not found: " + path));
-    if (auto r = change(write->graph()); !r) return r;
+    if (auto r = change(write->graph(), write->began_from()); !r) return r;
     auto r = storage.commit_graph_write(std::move(*write));
     if (r) return {};
     if (!r.error().is_changed_meanwhile() || attempt == kChangeAttempts || in_transaction(session))
@@ -773,7 +773,7 @@ executor::Outcome DataStatements::execute_data_statement(const ast::DataStatemen
   const size_t warned = context.warnings.size();
   uint64_t rows = 0;
   size_t nodes_created = 0, edges_created = 0;
-  auto made = make_change(*storage, *path, session.get(), [&](GraphCache& graph) -> std::expected<void, ExecutionError> {
+  auto made = make_change(*storage, *path, session.get(), [&](GraphCache& graph, const GraphCache*) -> std::expected<void, ExecutionError> {
     // A change made again says only what it did the last time.
     context.warnings.resize(warned);
     Work w{*executor_, context, graph};
@@ -793,8 +793,8 @@ std::expected<std::uint64_t, ExecutionError> GraphChanges::apply_graph_change(co
   if (const auto* user = dynamic_cast<const UserSession*>(session.get()); user && user->in_read_only_transaction())
     return std::unexpected(ExecutionError::runtime(kReadOnlyRefusal));
   std::uint64_t count = 0;
-  auto made = make_change(*storage_, path, session.get(), [&](GraphCache& graph) -> std::expected<void, ExecutionError> {
-    auto changed = change(graph);
+  auto made = make_change(*storage_, path, session.get(), [&](GraphCache& graph, const GraphCache* began_from) -> std::expected<void, ExecutionError> {
+    auto changed = change(graph, began_from);
     if (!changed) return std::unexpected(changed.error());
     count = *changed;
     return {};

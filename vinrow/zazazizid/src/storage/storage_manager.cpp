@@ -450,6 +450,7 @@ GraphWrite::~GraphWrite() {
 }
 bool GraphWrite::found() const { return s_->before != nullptr; }
 GraphCache& GraphWrite::graph() { return *s_->work; }
+const GraphCache* GraphWrite::began_from() const { return s_->before.get(); }
 
 StorageResult<GraphWrite> StorageManager::begin_graph_write(std::string_view path) { return begin_write(path, nullptr); }
 

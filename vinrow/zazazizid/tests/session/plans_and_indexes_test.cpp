@@ -158,7 +158,7 @@ TEST(ConcurrentReads, ReadersAnswerFromThePublishedGraphWhileAChangeIsMade) {
     executor::ExecutionContext ctx;
     auto r = changes.apply_graph_change(
         "/s/g",
-        [&](GraphCache& g) -> std::expected<uint64_t, ExecutionError> {
+        [&](GraphCache& g, const GraphCache*) -> std::expected<uint64_t, ExecutionError> {
           Node n = Node::with_labels("late", {"P"});
           n.set_property("n", Value::number(9));
           if (!g.add_node(n)) return std::unexpected(ExecutionError::runtime("add"));

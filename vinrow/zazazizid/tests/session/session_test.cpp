@@ -250,6 +250,30 @@ TEST(Session, RollbackUndoesAPipeline) {
   EXPECT_EQ(db.stored().node_count(), 2u);
 }
 
+// A pipeline's count read and added to builds on every commit before its change: another session's
+// that landed after the pipeline first read the graph, and the same transaction's earlier ones.
+TEST(Session, PipelineIncrementsBuildOnEveryCommitBeforeThem) {
+  constexpr std::string_view kAddOne = "MATCH (c:C) WITH collect(c) AS cs UNWIND cs AS x SET x.v = x.v + 1";
+  SessionDb db;
+  db.run("INSERT (:C {v: 0})");
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      auto sid = *db.qc->create_session("vinrow", {});
+      (void)db.qc->process_query("SESSION SET GRAPH /s/g", sid);
+      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(db.qc->process_query(std::string(kAddOne), sid).has_value());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(db.rows("MATCH (c:C) RETURN c.v"), "100;");
+  db.run("START TRANSACTION");
+  for (int i = 0; i < 3; ++i) db.run(kAddOne);
+  EXPECT_EQ(db.rows("MATCH (c:C) RETURN c.v"), "103;");
+  db.run("COMMIT");
+  EXPECT_EQ(db.rows("MATCH (c:C) RETURN c.v"), "103;");
+}
+
 }  // namespace
 }  // namespace zazazizid::session
 

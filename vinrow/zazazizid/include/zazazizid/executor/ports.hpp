@@ -51,12 +51,16 @@ class TransactionCoordinator {
 // fails and nothing is stored), the graph saved once, and the statement undo-logged in the
 // session's transaction. `change` works on the graph as it is under the graph's writer turn, and
 // is made again from the start, on the graph as it then is, when that graph was changed meanwhile
-// (outside an explicit transaction). The sessions layer fills it; without it the executor loads, changes and
-// saves the graph itself, with no undo record.
+// (outside an explicit transaction). `change` is also given the graph the working graph began
+// from (the published graph, or the transaction's own version, which is the working graph itself
+// when it is changed in place), or null when there is none to name: a change that worked its
+// values out on that very graph object, held all the while, may apply them as they are. The
+// sessions layer fills it; without it the executor loads, changes and saves the graph itself, with
+// no undo record.
 class GraphChangePort {
  public:
   virtual ~GraphChangePort() = default;
-  using Change = std::function<std::expected<std::uint64_t, ExecutionError>(GraphCache&)>;
+  using Change = std::function<std::expected<std::uint64_t, ExecutionError>(GraphCache& work, const GraphCache* began_from)>;
   virtual std::expected<std::uint64_t, ExecutionError> apply_graph_change(const std::string& graph_path, const Change& change,
                                                                           std::shared_ptr<txn::UserSession> session,
                                                                           ExecutionContext& context) = 0;

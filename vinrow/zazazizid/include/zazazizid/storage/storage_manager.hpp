@@ -59,6 +59,9 @@ class GraphWrite {
   // Whether the graph was found (in memory or stored); when not, graph() starts empty.
   bool found() const;
   GraphCache& graph();
+  // The graph the change began from (null when not found). Outside a transaction's in-place change
+  // it is never changed while it is held; changed in place, it is graph() itself.
+  const GraphCache* began_from() const;
 
  private:
   friend class StorageManager;
