@@ -380,16 +380,29 @@ struct HookGlob {
 
 bool glob_part(std::string_view part) { return part.find_first_of("*?[") != std::string_view::npos; }
 
-// Whether the parts `names` match the patterns `parts`, a `**` taking any number of them.
+// Whether the parts `names` match the patterns `parts`, a `**` taking any number of them. Each other
+// part takes exactly one name, so when a part fails only the latest `**` need take one name more:
+// the pattern's time grows with parts times names, where trying every split at every `**` grew
+// past any bound for a repository's `**/a/**/a/…` against a deep path.
 bool glob_matches(std::span<const std::string> parts, std::span<const std::string> names) {
-  if (parts.empty()) return names.empty();
-  if (parts.front() == "**") {
-    for (size_t skip = 0; skip <= names.size(); ++skip)
-      if (glob_matches(parts.subspan(1), names.subspan(skip))) return true;
-    return false;
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t p = 0, n = 0, star = kNone, taken = 0;
+  while (n < names.size()) {
+    if (p < parts.size() && parts[p] == "**") {
+      star = p++;
+      taken = n;
+    } else if (p < parts.size() && ::fnmatch(parts[p].c_str(), names[n].c_str(), 0) == 0) {
+      ++p;
+      ++n;
+    } else if (star != kNone) {
+      p = star + 1;
+      n = ++taken;
+    } else {
+      return false;
+    }
   }
-  return !names.empty() && ::fnmatch(parts.front().c_str(), names.front().c_str(), 0) == 0 &&
-         glob_matches(parts.subspan(1), names.subspan(1));
+  while (p < parts.size() && parts[p] == "**") ++p;
+  return p == parts.size();
 }
 
 bool HookGlob::matches(const fs::path& target) const {

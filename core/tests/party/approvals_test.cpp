@@ -855,6 +855,23 @@ TEST(GitFolders, AGlobNamesTheFilesItMatches) {
   });
 }
 
+// A glob of many `**` parts against a deep path is told at once: trying every split at every `**`
+// never ended for this one.
+TEST(GitFolders, AGlobOfManyAnyFoldersPartsIsToldAtOnce) {
+  testing_support::TempDir root;
+  const fs::path repo = root.path() / "repo";
+  git(root.path(), {"init", "-q", repo.string()});
+  std::string glob, deep;
+  for (int i = 0; i < 24; ++i) glob += "**/a/";
+  for (int i = 0; i < 40; ++i) deep += "a/";
+  put(repo / ".git/hooks/pre-commit", "#!/bin/sh\nsh " + glob + "x.sh\n");
+  expect_writes({
+      {repo, deep + "x.sh", false},
+      {repo, deep + "y.sh", true},
+      {repo, "a/x.sh", true},
+  });
+}
+
 // A word's braces are read up to 256 choices: a word of that many names each of them, one of more
 // cannot be told, and then every write of the repository asks.
 TEST(GitFolders, AWordOfMoreChoicesThanAreReadCannotBeTold) {
