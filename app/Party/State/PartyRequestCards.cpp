@@ -15,7 +15,9 @@ QString baseTool(const ProgramWork& work) {
   if (!work.subagent.isEmpty() && work.toolName.endsWith(suffix)) return work.toolName.chopped(suffix.size());
   return work.toolName;
 }
-QString sandboxed(const ProgramWork& work) { return work.sandboxed ? QStringLiteral(" in its sandbox") : QString(); }
+QString sandboxed(const ProgramWork& work) {
+  return work.sandboxed ? QStringLiteral(" in its sandbox") : work.outsideSandbox ? QStringLiteral(" with your rights") : QString();
+}
 }  // namespace
 
 QString workUnderWay(const ProgramWork& work) {
@@ -49,6 +51,7 @@ std::optional<ProgramWork> programWork(const GlueService::party::ToolUseStarted&
   work.kind = QString::fromStdString(started.kind);
   work.subagent = started.subagent ? QString::fromStdString(*started.subagent) : QString();
   work.sandboxed = started.sandboxed;
+  work.outsideSandbox = started.outsideSandbox;
   return work;
 }
 
@@ -68,6 +71,10 @@ void PartyRequestCards::apply(const GlueService::PartyEvent& event, const QStrin
     card.diff = e->diff ? qs(*e->diff) : QString();
     card.rule = e->rule ? qs(*e->rule) : QString();
     card.alwaysCovers = e->alwaysCovers ? qs(*e->alwaysCovers) : QString();
+    card.ruleCovers = e->ruleCovers ? qs(*e->ruleCovers) : QString();
+    card.denyGroup = e->denyGroup ? qs(*e->denyGroup) : QString();
+    card.denyEndsLabel = e->denyEndsLabel ? qs(*e->denyEndsLabel) : QString();
+    card.outsideSandbox = e->outsideSandbox;
     card.subagent = e->subagent ? qs(*e->subagent) : QString();
     for (const auto& p : e->otherPaths) card.otherPaths.push_back(qs(p));
     for (const auto& c : e->choices) card.choices.push_back(qs(c));
@@ -161,6 +168,10 @@ QVariantList PartyRequestCards::value() const {
                               {QStringLiteral("choiceLabels"), c.choiceLabels},
                               {QStringLiteral("rule"), c.rule},
                               {QStringLiteral("alwaysCovers"), c.alwaysCovers},
+                              {QStringLiteral("ruleCovers"), c.ruleCovers},
+                              {QStringLiteral("outsideSandbox"), c.outsideSandbox},
+                              {QStringLiteral("denyGroup"), c.denyGroup},
+                              {QStringLiteral("denyEndsLabel"), c.denyEndsLabel},
                               {QStringLiteral("unexpressed"), c.unexpressed},
                               {QStringLiteral("deadlineMs"), c.deadlineMs},
                               {QStringLiteral("waitMs"), c.waitMs},

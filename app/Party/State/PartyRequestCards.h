@@ -22,13 +22,15 @@ namespace kivo {
 struct ProgramWork {
   QString agentName, toolName, target, kind, subagent;
   bool sandboxed = false;
+  bool outsideSandbox = false;  // let out of the program's sandbox: it runs with the user's rights
 };
 // While it runs, in the seat's live row: "Running `pytest -q`…", "Reading notes.txt…",
-// "subagent Explore: Running `ls` in its sandbox…".
+// "subagent Explore: Running `ls` in its sandbox…", "Running `touch x` with your rights…".
 QString workUnderWay(const ProgramWork& work);
 // Once done, as its folded line: "Ada ran `pytest -q`", "Ada's subagent Explore read notes.txt",
-// "Codex ran `ls` in its sandbox", "Ada used WebFetch: https://…"; " — failed" when the program
-// reports it failed, " — stopped" when its turn ended before it did.
+// "Codex ran `ls` in its sandbox", "Codex ran `touch x` with your rights", "Ada used WebFetch:
+// https://…"; " — failed" when the program reports it failed, " — stopped" when its turn ended
+// before it did.
 QString workDoneLine(const ProgramWork& work, bool failed, bool stopped);
 // The event's call as the party shows it; none for a call that names nothing it works on (a model
 // agent's).
@@ -56,6 +58,8 @@ class PartyRequestCards : public PartyStatePart {
   struct Card {
     QString key;  // the live key of the conversation it belongs to
     QString approvalId, agentName, toolName, description, command, path, host, reason, diff, rule, alwaysCovers, subagent;
+    QString ruleCovers, denyGroup, denyEndsLabel;
+    bool outsideSandbox = false;
     QStringList otherPaths, choices, choiceLabels, unexpressed;
     qint64 deadlineMs = 0;
     qint64 waitMs = 0;

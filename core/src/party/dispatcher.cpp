@@ -93,6 +93,22 @@ HvExpected<CollectedMcpTools> collect_agent_mcp_tools(const db::KivoDbPool& pool
 
 namespace {
 
+// A program's turn that ended without words leaves the seat's line naming why ("OpenCode ended its
+// turn after you denied bash: touch x"), unless the seat shared in the party meanwhile.
+HvExpected<void> line_for_wordless_turn(db::KivoDb& db, const std::string& session_id, const Invocation& invocation,
+                                        const PartyInvocationRequest& built, const std::string& program_name,
+                                        const std::optional<std::string>& denial, const std::optional<std::string>& party_before,
+                                        const std::optional<std::string>& answered) {
+  auto shared = seat_posted_since(db, session_id, invocation.participant_id, party_before);
+  if (!shared) return std::unexpected(shared.error());
+  if (*shared) return {};
+  const std::string why = denial ? fmt::format("{} ended its turn after {}", program_name, *denial)
+                                 : fmt::format("{} ended its turn without an answer", program_name);
+  return post_stopped_reply_line(db, session_id, invocation.participant_id, built.agent_id, built.agent_name,
+                                 denial ? "ended_after_denial" : "ended_without_words", why, invocation.private_conversation_id, std::nullopt,
+                                 answered);
+}
+
 // An answer the seat did not share still shows in the feed, as a line that leads to it.
 HvExpected<void> line_for_kept_answer(db::KivoDb& db, const std::string& session_id, const Invocation& invocation, const std::string& agent_name,
                                       const std::string& reply_item_id, const std::optional<std::string>& party_before,
@@ -133,6 +149,7 @@ PartyEvent program_work_started(const std::string& agent_id, const transport::To
                 : call.kind == transport::ApprovalKind::Read  ? "read"
                                                               : "other";
   e.sandboxed = call.sandboxed;
+  e.outside_sandbox = call.outside_sandbox;
   e.subagent = call.subagent;
   return e;
 }
@@ -279,7 +296,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   }
   // The program's requests, each on its card the moment it asks; declared after `cleanup`, so that
   // their waits are over before the program is stopped or shut down.
-  TurnRequests requests(**program, harness_id, built, resources, folder, policy, std::move(grants), event_tx, stop);
+  TurnRequests requests(**program, harness_id, definition->name, built, resources, folder, policy, std::move(grants), event_tx, stop);
   request.allowed_tools = build_harness_allowed_tools(integrations, workspace);
   const std::optional<uint16_t> port = resources.mcp_server_port ? resources.mcp_server_port() : std::nullopt;
   HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, port, integrations, nullptr, workspace};
@@ -421,6 +438,13 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     if (!added) return hv_error_message(added.error());
     reply_item = added->id;
     if (auto line = line_for_kept_answer(*db, session_id, invocation, built.agent_name, added->id, party_before, answered); !line)
+      return hv_error_message(line.error());
+  } else if (completed) {
+    // No words: unless the seat shared in the party, its line says the turn ended, and why.
+    auto db = resources.pool.get();
+    if (!db) return db.error().to_string();
+    if (auto line = line_for_wordless_turn(*db, session_id, invocation, built, definition->name, requests.ended_by_denial(), party_before, answered);
+        !line)
       return hv_error_message(line.error());
   }
   // A turn the user ended with a refusal leaves its line, so the session says what became of it.

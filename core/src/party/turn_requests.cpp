@@ -23,11 +23,12 @@ std::string refused_request_text(const transport::ApprovalRequested& asked) {
   return asked.subagent ? fmt::format("{}'s {}", *asked.subagent, what) : what;
 }
 
-TurnRequests::TurnRequests(transport::Transport& program, std::string harness_id, const PartyInvocationRequest& built,
+TurnRequests::TurnRequests(transport::Transport& program, std::string harness_id, std::string program_name, const PartyInvocationRequest& built,
                            const PartyDispatcherResources& resources, std::string folder, db::harness::ApprovalPolicy policy,
                            std::vector<db::harness::ApprovalGrant> grants, base::Sender<PartyEvent>& event_tx, std::stop_token stop)
     : program_(program),
       harness_id_(std::move(harness_id)),
+      program_name_(std::move(program_name)),
       built_(built),
       resources_(resources),
       folder_(std::move(folder)),
@@ -58,6 +59,12 @@ PartyEvent TurnRequests::card(const transport::ApprovalRequested& asked, std::st
     if (std::string covers = approval_always_covers(asked, folder_); !covers.empty()) e.always_covers = std::move(covers);
   e.diff = asked.diff;
   e.rule = asked.rule;
+  e.rule_covers = asked.rule_covers;
+  e.outside_sandbox = asked.outside_sandbox;
+  if (asked.deny_group) {
+    e.deny_group = *asked.deny_group;
+    e.deny_ends_label = fmt::format("Deny — {} then ends its turn", program_name_);
+  }
   e.unexpressed = asked.unexpressed;
   e.subagent = asked.subagent;
   if (asked.tool_call_id) e.tool_call_id = *asked.tool_call_id;
@@ -132,6 +139,15 @@ void TurnRequests::wait_for_answer(std::string key, std::chrono::milliseconds wa
 void TurnRequests::resolve(const std::string& key, const transport::ApprovalRequested& asked, ApprovalDecision decision,
                            const std::string& by) {
   if (decision == ApprovalDecision::AllowAlways) keep_grant(asked);
+  // Refused while another of its group waits: the program ends its turn on it.
+  if (decision == ApprovalDecision::Deny && asked.deny_group) {
+    std::lock_guard l(mu_);
+    const bool others = std::ranges::any_of(open_, [&](const auto& o) { return o.second.asked.deny_group == asked.deny_group; });
+    if (others && !ended_by_denial_)
+      ended_by_denial_ = by == "user"      ? fmt::format("you denied {}", refused_request_text(asked))
+                         : by == "timeout" ? fmt::format("{} was refused unanswered", refused_request_text(asked))
+                                           : fmt::format("{} was refused by the standing policy", refused_request_text(asked));
+  }
   event_tx_.try_send(PartyEvent::approval_resolved(built_.agent_id, key, std::string(approval_decision_name(decision)), by));
   {
     std::lock_guard answering(answering_);
@@ -170,6 +186,11 @@ void TurnRequests::keep_grant(const transport::ApprovalRequested& asked) {
   } else if (auto added = db::harness::add_approval_grant(*db, harness_id_, grant); !added) {
     base::log::warn(kTarget, "Failed to keep an approval grant harness_id={} error={}", harness_id_, added.error().to_string());
   }
+}
+
+std::optional<std::string> TurnRequests::ended_by_denial() const {
+  std::lock_guard l(mu_);
+  return ended_by_denial_;
 }
 
 std::optional<std::string> TurnRequests::refused_and_stopped() const {

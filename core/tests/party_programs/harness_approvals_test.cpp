@@ -221,10 +221,13 @@ class ProgramAsks : public PartyDb {
 
   // `codex app-server` on a free port with its own default approval settings (and `settings`, lines
   // of its configuration), connected through the harness manager.
-  std::shared_ptr<transport::HarnessConnections> start_codex(const std::string& settings = "") {
+  // On `model` (the seat's too): gpt-5.5 calls Codex's tools as functions, gpt-6.1-sol from the
+  // JavaScript of its code-mode "exec" tool.
+  std::shared_ptr<transport::HarnessConnections> start_codex(const std::string& settings = "", const std::string& model = "gpt-5.5") {
     fs::create_directories(home_ / "codex");
     fs::create_directories(home_ / "tmp");
-    std::ofstream(home_ / "codex/config.toml") << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\n" << settings <<
+    sql("UPDATE model_catalog SET api_model_id = '" + model + "' WHERE model_version_id = 'gpt-v1';");
+    std::ofstream(home_ / "codex/config.toml") << "model = \"" << model << "\"\nmodel_provider = \"fake\"\n" << settings <<
                                                   "[features]\nplugins = false\n[analytics]\nenabled = false\n"
                                                   "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
                                                << api_.base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
@@ -1193,6 +1196,78 @@ TEST_F(ProgramAsks, CodexCardOffersEveryDecisionItHas) {
   EXPECT_TRUE(unasked.asked.empty());
   EXPECT_TRUE(fs::exists(ran));
   EXPECT_NE(unasked.reply.find("All done here"), std::string::npos);
+  manager_->shutdown();
+}
+
+// A command the user lets out of Codex's sandbox runs with the user's rights, and the seat's row
+// says so: once asked, its start names it outside the sandbox, whichever way Codex runs it (its
+// exec_command function, which it announces before it asks, or the same from its code-mode "exec"
+// tool, under an id of that tool's), and the last word on it before it ends is that one.
+TEST_F(ProgramAsks, CodexCommandLetOutOfItsSandboxStartsAsRunningWithTheUsersRights) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  api_.set_default_text("All done here");
+  for (const bool code_mode : {false, true}) {
+    SCOPED_TRACE(code_mode ? "code mode's exec" : "exec_command");
+    auto connections = start_codex("", code_mode ? "gpt-6.1-sol" : "gpt-5.5");
+    ASSERT_TRUE(connections);
+    const fs::path ran = work_ / (code_mode ? "ran-from-exec" : "ran-from-exec-command");
+    const json input{{"cmd", "touch " + ran.string()}, {"sandbox_permissions", "require_escalated"}, {"justification", "Make a file"}};
+    if (code_mode) api_.push({.tool_input_json = input.dump(), .code_mode_tool = "exec_command"});
+    else api_.push({.tool_name = "exec_command", .tool_input_json = input.dump(), .tool_ending = "exec_command"});
+    auto o = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections);
+    std::string all;
+    for (const auto& e : o.events) all += e.dump().substr(0, 300) + "\n";
+    ASSERT_EQ(o.asked.size(), 1u) << all;
+    const std::string call = o.asked[0].value("tool_call_id", "");
+    ASSERT_FALSE(call.empty()) << o.asked[0].dump();
+    EXPECT_EQ(call.starts_with("exec-"), code_mode) << call;
+    const auto asked = std::ranges::find_if(o.events, [](const json& e) { return e.value("type", "") == "approval_requested"; });
+    const auto done = std::ranges::find_if(o.events, [&](const json& e) { return e.value("type", "") == "tool_executed" && e.value("tool_call_id", "") == call; });
+    ASSERT_NE(done, o.events.end()) << all;
+    std::optional<json> last;
+    for (auto it = o.events.begin(); it != done; ++it)
+      if (it->value("type", "") == "tool_use_started" && it->value("tool_call_id", "") == call) last = *it;
+    ASSERT_TRUE(last) << all;
+    EXPECT_FALSE(last->value("sandboxed", false)) << all;
+    EXPECT_EQ(last->value("target", ""), "touch " + ran.string());
+    // Said after the request: the row that waited for the answer goes on to the command as it runs.
+    EXPECT_TRUE(std::any_of(asked, done, [&](const json& e) { return e.value("type", "") == "tool_use_started" && e.value("tool_call_id", "") == call; }))
+        << all;
+    EXPECT_TRUE(fs::exists(ran));
+    EXPECT_EQ(o.last_type(), "agent_done") << all;
+    manager_->shutdown();
+    manager_.reset();
+    codex_.reset();
+    sql("UPDATE agents SET harness_id = NULL WHERE id = 'a-ada'; DELETE FROM harness_transport_config WHERE id = 'codex';"
+        "DELETE FROM harnesses WHERE id = 'codex';");
+  }
+}
+
+// "Allow commands like this from now on" with the real Codex on a command line of two commands:
+// Codex's rule is the first command's prefix, and the card says it leaves the second, which Codex
+// then asks about again, offering that one's rule; with both rules the command line runs unasked.
+TEST_F(ProgramAsks, CodexRuleCoversWhatItsCardSays) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  api_.set_default_text("All done here");
+  const fs::path a = work_ / "a", b = work_ / "b";
+  const std::string line = "touch " + a.string() + " && touch " + b.string();
+  for (int i = 0; i < 3; ++i)
+    api_.push({.tool_name = "exec_command",
+               .tool_input_json = json{{"cmd", line}, {"sandbox_permissions", "require_escalated"}, {"justification", "Make files"}}.dump(),
+               .tool_ending = "exec_command"});
+  auto o = run([](const json&) { return ApprovalDecision::AllowRule; }, connections);
+  std::string all;
+  for (const auto& e : o.events) all += e.dump().substr(0, 600) + "\n";
+  ASSERT_EQ(o.asked.size(), 2u) << all;
+  EXPECT_EQ(o.asked[0].value("rule", ""), "touch " + a.string());
+  EXPECT_EQ(o.asked[0].value("rule_covers", ""),
+            "commands starting with touch " + a.string() + " \u2014 not touch " + b.string() + " of this command line, which Codex may ask about again");
+  EXPECT_EQ(o.asked[1].value("rule", ""), "touch " + b.string());
+  EXPECT_FALSE(o.asked[1].contains("rule_covers")) << o.asked[1].dump();
+  EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+  EXPECT_EQ(o.last_type(), "agent_done") << all;
   manager_->shutdown();
 }
 

@@ -84,6 +84,9 @@ struct ToolCallStarted {
   std::optional<std::string> subagent = std::nullopt;
   // The command runs inside the program's own sandbox (it was not let out of it).
   bool sandboxed = false;
+  // The program asked to run the command outside its sandbox and was let: it runs with the user's
+  // own rights.
+  bool outside_sandbox = false;
   bool operator==(const ToolCallStarted&) const = default;
 };
 struct ToolCallCompleted {
@@ -130,6 +133,15 @@ struct ApprovalRequested {
   // The call the request is for, by the id its ToolCallStarted carries; none when the program
   // names none.
   std::optional<std::string> tool_call_id = std::nullopt;
+  // The request is to run a command outside the program's own sandbox: allowed, it runs with the
+  // user's rights.
+  bool outside_sandbox = false;
+  // What the rule of AllowRule covers, in the user's words, where it is less than the command
+  // asked for ("commands starting with git add -A: not git commit -m x of this command line, ...").
+  std::optional<std::string> rule_covers = std::nullopt;
+  // The program ends its turn when one request of this group is refused while another of it waits
+  // (OpenCode rejects the others itself, and its loop stops on their rejection): the group.
+  std::optional<std::string> deny_group = std::nullopt;
   bool operator==(const ApprovalRequested&) const = default;
 };
 struct FileEdit {
