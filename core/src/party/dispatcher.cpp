@@ -419,6 +419,8 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   const std::optional<std::string> refused_and_stopped = requests.refused_and_stopped();
   follow_ups = posts.finish();
   const std::string text(base::trim_unicode(reply));
+  // One refusal, one line: the seat's, when it leads to words kept, names what was refused too.
+  bool refusal_said = false;
   if (refused_and_stopped) {
     // What the program had said before the user stopped it is no answer: its words are kept cut
     // short, and the seat's line leads to them.
@@ -426,9 +428,11 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
       auto db = resources.pool.get();
       if (!db) return db.error().to_string();
       if (auto line = post_stopped_reply_line(*db, session_id, invocation.participant_id, built.agent_id, built.agent_name, "refused_and_stopped",
-                                              "Refused and stopped by you", invocation.private_conversation_id, item, answered);
+                                              fmt::format("Refused and stopped by you: {}", *refused_and_stopped),
+                                              invocation.private_conversation_id, item, answered);
           !line)
         return hv_error_message(line.error());
+      refusal_said = true;
     }
   } else if (!text.empty()) {
     auto db = resources.pool.get();
@@ -448,7 +452,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
       return hv_error_message(line.error());
   }
   // A turn the user ended with a refusal leaves its line, so the session says what became of it.
-  if (refused_and_stopped) {
+  if (refused_and_stopped && !refusal_said) {
     auto db = resources.pool.get();
     if (!db) return db.error().to_string();
     if (auto line = post_refused_and_stopped_line(*db, session_id, invocation.participant_id, built.agent_id, definition->name,

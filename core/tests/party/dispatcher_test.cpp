@@ -16,6 +16,7 @@
 #include <httplib.h>
 
 #include "base/blocking_pool.hpp"
+#include "base/text.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/mcp_server/server.hpp"
 #include "core/db/roster/loadouts.hpp"
@@ -915,7 +916,9 @@ done)SH");
   EXPECT_EQ(desk->waiting(), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant' AND content = 'Looking.'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content LIKE '%cleaned the tree%'"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = 'Fake \u2014 refused and stopped by you: subagent Explore''s Bash: rm -rf build'"), 1);
+  // One line for the refusal: the seat's, which leads to the words kept and names what was refused.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = 'Ada \u2014 Refused and stopped by you: subagent Explore''s Bash: rm -rf build'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND lower(content) LIKE '%refused and stopped%'"), 1);
 }
 
 // The words a program seat had streamed when its turn ended short of its answer are kept in its
@@ -940,8 +943,7 @@ TEST_F(HarnessDispatch, AProgramSeatsWordsAreKeptWhateverEndsItsTurn) {
       {End::TurnLimit, "", "Fake: Turn timed out after 1 s", "Ada \u2014 Could not answer: Fake: Turn timed out after 1 s", ""},
       {End::Failure, R"('{"type":"result","subtype":"success","is_error":true,"result":"API Error: 529 Overloaded"}')",
        "Fake: API Error: 529 Overloaded", "Ada \u2014 Could not answer: Fake: API Error: 529 Overloaded", ""},
-      {End::RefuseAndStop, ask, "Refused and stopped by you", "Ada \u2014 Refused and stopped by you",
-       "Fake \u2014 refused and stopped by you: Bash: rm -rf build"},
+      {End::RefuseAndStop, ask, "Refused and stopped by you: Bash: rm -rf build", "Ada \u2014 Refused and stopped by you: Bash: rm -rf build", ""},
   };
   for (size_t n = 0; n < cases.size(); ++n) {
     const auto& c = cases[n];
@@ -1001,6 +1003,11 @@ done)SH";
     EXPECT_EQ(leads["role"], "participant");
     if (!c.also.empty()) {
       EXPECT_NE(std::ranges::find(all, std::optional<std::string>(c.also), &store::Item::content), all.end()) << c.also;
+    }
+    // One refusal, one line.
+    if (c.end == End::RefuseAndStop) {
+      EXPECT_EQ(std::ranges::count_if(all, [](const store::Item& i) { return base::ascii_lower(i.content.value_or("")).find("refused and stopped") != std::string::npos; }), 1)
+          << ::testing::PrintToString(session_lines_on_disk());
     }
     // The words are kept once, and never as the seat's answer.
     EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = '" + words + "'"), 1);
