@@ -39,6 +39,13 @@ QString workDoneLine(const ProgramWork& work, bool failed, bool stopped) {
   return who + u' ' + what + sandboxed(work) + end;
 }
 
+QString backgroundLine(const ProgramWork& work, const QString& subagent, bool ended, bool failed, bool stopped) {
+  const QString who = work.agentName + QStringLiteral("'s ") + subagent;
+  const QString how = ended ? QStringLiteral(" worked in the background: ") : QStringLiteral(" works in the background: ");
+  const QString end = !ended ? QString() : stopped ? QStringLiteral(" — stopped") : failed ? QStringLiteral(" — failed") : QString();
+  return who + how + work.target + end;
+}
+
 std::optional<ProgramWork> programWork(const GlueService::party::ToolUseStarted& started, const QString& agentName) {
   if (!started.target || started.target->empty()) return std::nullopt;
   ProgramWork work;
@@ -110,14 +117,48 @@ void PartyRequestCards::apply(const GlueService::PartyEvent& event, const QStrin
     if (same != running_.end()) same->work = *work;
     else running_.push_back(Running{key, agentId, qs(e->toolCallId), *work});
   } else if (auto* e = event.as<party::ToolExecuted>()) {
+    if (e->ended) {
+      // The subagent that worked in the background is done: its line says so.
+      auto ended = std::ranges::find_if(background_, [&](const Background& b) {
+        return b.call.key == key && b.call.agentId == qs(e->agentId) && b.call.callId == qs(e->toolCallId);
+      });
+      if (ended == background_.end()) return;
+      const Background b = *ended;
+      background_.erase(ended);
+      endBackground(b, e->failed, false);
+      return;
+    }
     auto done = std::ranges::find_if(running_, [&](const Running& r) {
       return r.key == key && r.agentId == qs(e->agentId) && r.callId == qs(e->toolCallId);
     });
     if (done == running_.end()) return;
     const Running running = *done;
     running_.erase(done);
+    if (e->inBackground) {
+      // Its subagent works on: its line says it still works, until its end comes.
+      Card card;
+      card.key = running.key;
+      card.approvalId = QStringLiteral("work:%1").arg(++workSerial_);
+      card.agentName = running.work.agentName;
+      card.toolName = running.work.toolName;
+      card.subagent = running.work.subagent;
+      card.workLine = backgroundLine(running.work, qs(*e->inBackground), false, false, false);
+      card.decidedBy = QStringLiteral("program");
+      background_.push_back(Background{running, qs(*e->inBackground), card.approvalId});
+      cards_.push_back(std::move(card));
+      emit store_.approvalCardsChanged();
+      return;
+    }
     addWorkLine(running, e->failed, false);
   }
+}
+
+void PartyRequestCards::endBackground(const Background& b, bool failed, bool stopped) {
+  auto card = std::ranges::find(cards_, b.cardId, &Card::approvalId);
+  if (card == cards_.end()) return;
+  card->workLine = backgroundLine(b.call.work, b.subagent, true, failed, stopped);
+  card->decision = stopped ? QStringLiteral("stopped") : failed ? QStringLiteral("failed") : QStringLiteral("done");
+  emit store_.approvalCardsChanged();
 }
 
 void PartyRequestCards::addWorkLine(const Running& running, bool failed, bool stopped) {
@@ -195,6 +236,14 @@ void PartyRequestCards::dropUndecided(const QString& key) {
     return true;
   });
   for (const Running& r : cut) addWorkLine(r, false, true);
+  // So was a subagent still working in the background.
+  std::vector<Background> stopped;
+  std::erase_if(background_, [&](const Background& b) {
+    if (b.call.key != key) return false;
+    stopped.push_back(b);
+    return true;
+  });
+  for (const Background& b : stopped) endBackground(b, false, true);
   if (std::erase_if(cards_, [&](const Card& c) { return c.key == key && c.decision.isEmpty(); }) > 0)
     emit store_.approvalCardsChanged();
 }

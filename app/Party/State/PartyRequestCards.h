@@ -32,6 +32,10 @@ QString workUnderWay(const ProgramWork& work);
 // https://…"; " — failed" when the program reports it failed, " — stopped" when its turn ended
 // before it did.
 QString workDoneLine(const ProgramWork& work, bool failed, bool stopped);
+// A call that started a subagent in the background, as its folded line: while the subagent works,
+// "Ada's subagent Explore works in the background: Look around"; once it ended, "… worked in the
+// background: …", with " — failed" or " — stopped".
+QString backgroundLine(const ProgramWork& work, const QString& subagent, bool ended, bool failed, bool stopped);
 // The event's call as the party shows it; none for a call that names nothing it works on (a model
 // agent's).
 std::optional<ProgramWork> programWork(const GlueService::party::ToolUseStarted& started, const QString& agentName);
@@ -75,6 +79,13 @@ class PartyRequestCards : public PartyStatePart {
   void addWorkLine(const Running& running, bool failed, bool stopped);
   std::vector<Card> cards_;
   std::vector<Running> running_;
+  // The calls whose subagent works on in the background, with the card of their line.
+  struct Background {
+    Running call;
+    QString subagent, cardId;
+  };
+  std::vector<Background> background_;
+  void endBackground(const Background& b, bool failed, bool stopped);
   // The calls a card was shown for (key, agent, call): the card is their line.
   std::set<std::tuple<QString, QString, QString>> carded_;
   uint64_t workSerial_ = 0;

@@ -164,8 +164,15 @@ Item {
             bottomGap += target - end
             return
         }
-        if (Math.abs(flick.contentY - target) > 0.01) flick.contentY = target
+        if (Math.abs(flick.contentY - target) > 0.01) {
+            keepingAnchor = true
+            flick.contentY = target
+            keepingAnchor = false
+        }
     }
+    // Set while the scroll is put back for the anchor; any other scroll (the wheel, a drag, a
+    // click on a strip) is where the user went, and the place held from then on.
+    property bool keepingAnchor: false
 
     // False: the clock stands at `now` (a still picture of the cards).
     property bool clockRuns: true
@@ -252,12 +259,13 @@ Item {
     readonly property real shownMaxHeight: anyWaiting || anyReopened ? maxHeight : Math.min(maxHeight, answeredMaxHeight)
     // Cards that do not all fit scroll between two strips that hold the counts of the waiting
     // ones out of view: a count never lies over a card's buttons. While a card waits the strip
-    // below keeps its room, so that a card that comes below changes nothing of the ones in view.
+    // below keeps its room, so that a card that comes below changes nothing of the ones in view;
+    // with none waiting there is nothing to count, and the lines have all the room.
     readonly property bool overflows: column.implicitHeight > shownMaxHeight
     readonly property real stripHeight: 24
-    readonly property real noteStrip: overflows || anyWaiting ? stripHeight : 0
+    readonly property real noteStrip: anyWaiting ? stripHeight : 0
     // While holding, the strip above stays as it was (it would move the cards).
-    readonly property real noteStripTop: (holding ? heldTopStrip : overflows) ? stripHeight : 0
+    readonly property real noteStripTop: (holding ? heldTopStrip : overflows && anyWaiting) ? stripHeight : 0
     readonly property real freeHeight: cards.cards.length === 0 ? 0 : Math.min(column.implicitHeight + noteStrip, shownMaxHeight)
     implicitHeight: holding && !relayingOut ? Math.min(heldHeight, maxHeight) : freeHeight
     height: implicitHeight
@@ -442,6 +450,7 @@ Item {
         }
         onContentHeightChanged: keepPlace()
         onHeightChanged: keepPlace()
+        onContentYChanged: if (cards.holding && !cards.keepingAnchor) cards.latchAnchor()
         // The card shown from its top while it is the newest (see showNewest); the reader's own
         // scroll lets it go.
         property Item topOf: null

@@ -235,6 +235,29 @@ bool AppSession::pressOnDisplay(const std::string& keys) {
   return done && done->success();
 }
 
+namespace {
+// Runs xdotool on the session's display with `arguments`; whether it ran and succeeded.
+bool xdotool(const std::string& display, std::vector<std::string> arguments) {
+  base::ProcessOptions options;
+  options.argv = {"xdotool"};
+  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  options.env_set = {{"DISPLAY", display}};
+  options.stdout_mode = base::Stdio::Null;
+  options.stderr_mode = base::Stdio::Null;
+  auto run = base::Process::spawn(options);
+  if (!run) return false;
+  const auto done = run->wait_for(20s);
+  return done && done->success();
+}
+}  // namespace
+
+bool AppSession::pointerOnDisplay(double x, double y) {
+  return xdotool(displayName_, {"search", "--sync", "--onlyvisible", "--name", "^Kivo$", "mousemove", "--sync", "--window", "%1",
+                                std::to_string(static_cast<int>(x)), std::to_string(static_cast<int>(y))});
+}
+
+bool AppSession::clickOnDisplay() { return xdotool(displayName_, {"click", "1"}); }
+
 std::string AppSession::log() const {
   auto text = base::read_file(root_ / "app.log");
   return text ? *text : std::string();

@@ -96,6 +96,10 @@ class AppSession {
   // main window, e.g. "ctrl+q"; whether xdotool ran. These reach the window system's shortcuts,
   // which `key` (an event sent to the scene) does not.
   bool pressOnDisplay(const std::string& keys);
+  // The display's own pointer (XTEST, through xdotool), as a person's mouse moves it: to the point of
+  // the main window, or a click of its left button where it is, without moving it.
+  bool pointerOnDisplay(double x, double y);
+  bool clickOnDisplay();
   pid_t pid() const { return app_ ? app_->pid() : -1; }
 
   const std::filesystem::path& dataRoot() const { return dataRoot_; }

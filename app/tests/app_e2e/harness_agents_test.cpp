@@ -213,11 +213,12 @@ class HarnessAgentE2E : public ::testing::Test {
   }
 
   // Codex's own configuration (~/.codex/config.toml, github.com/openai/codex docs/config.md): the
-  // fake as a Responses provider whose key is in the environment, never asking, and `more` lines.
-  void writeCodexSettings(const std::string& more = "") {
+  // fake as a Responses provider whose key is in the environment, asking as `approval` says (by
+  // default never), and `more` lines.
+  void writeCodexSettings(const std::string& more = "", const std::string& approval = "never") {
     fs::create_directories(app.home() / ".codex");
     std::ofstream(app.home() / ".codex" / "config.toml")
-        << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n" << more
+        << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"" << approval << "\"\n" << more
         << "[features]\nplugins = false\n[analytics]\nenabled = false\n"
            "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
         << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
@@ -391,21 +392,26 @@ TEST_F(HarnessAgentE2E, ClaudeCodesTwoSubagentsAskingAtOnceShowBothCards) {
       << "the turn did not end";
   EXPECT_TRUE(conversationShows(seated.second + " answered in their private thread", 10s));
   // Under the resting pointer the answered cards keep their room; once it leaves (a click on the
-  // feed), they and the subagents' starts are folded lines, the subagent named on each.
+  // feed), they are folded lines, the subagent named on each, beside the subagents' own lines.
   app.shot("answered_under_the_pointer");
   ASSERT_TRUE(app.click(byName("streamList")));
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1500ms);  // the area lets go a moment after the pointer left it
   std::vector<std::string> lines;
   for (const Json& item : app.find({{"type", "QQuickText"}}))
     if (item.value("name", "").starts_with("approvalOutcome")) lines.push_back(item.value("text", ""));
   app.shot("folded_lines");
   EXPECT_EQ(std::ranges::count_if(lines,
                                   [&](const std::string& l) {
-                                    return l.starts_with("Allowed once — " + seated.second + " · subagent general-purpose · Bash: Make ");
+                                    return l.starts_with(seated.second + " · subagent general-purpose — Allowed once · Bash: Make ");
                                   }),
             2)
       << ::testing::PrintToString(lines);
-  EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with(seated.second + " used Agent: Make file "); }), 2)
+  // The subagents worked in the background, and are done: their lines say so.
+  EXPECT_EQ(std::ranges::count_if(lines,
+                                  [&](const std::string& l) {
+                                    return l.starts_with(seated.second + "'s subagent general-purpose worked in the background: Make file ");
+                                  }),
+            2)
       << ::testing::PrintToString(lines);
 }
 
@@ -640,6 +646,94 @@ TEST_F(HarnessAgentE2E, CodexsSandboxedCommandShowsInItsRowThenAsAFoldedLine) {
     return std::ranges::none_of(conversation(), [](const std::string& m) { return m.find("Running `") != std::string::npos; });
   }, 10s)) << "the row still says the command runs";
   app.shot("command_folded");
+}
+
+// Claude Code's card waits with the pointer resting on its "Allow once" when Codex's card comes, some
+// seconds later, for a command Codex asks to run outside its sandbox: Claude Code's card stays
+// where it was, Codex's goes below it (the strip counts it), and a click where the pointer rests
+// answers Claude Code's request or nothing, never Codex's, whose command does not run.
+TEST_F(HarnessAgentE2E, ACardThatComesLeavesClaudeCodesCardUnderTheRestingPointer) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  // Codex asks before it runs outside its sandbox, which writes in the session's folder only.
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n",
+                     "on-request");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  const std::string mark = std::to_string(::getpid());
+  const fs::path claudeMade = app.home() / ("claude-made-" + mark), codexMade = app.home() / ("codex-made-" + mark);
+  app.modelApi().push({.tool_name = "Bash", .tool_input_json = Json{{"command", "touch " + claudeMade.string()}, {"description", "Make a file"}}.dump(),
+                       .only_when = R"("name":"Bash")"});
+  // Codex's model answers slowly: its request comes seconds after Claude Code's card.
+  app.modelApi().push({.tool_input_json = Json{{"cmd", "touch " + codexMade.string()}, {"sandbox_permissions", "require_escalated"},
+                                                {"justification", "Make a file"}}
+                                               .dump(),
+                       .pause = 800ms,
+                       .code_mode_tool = "exec_command"});
+  app.modelApi().set_default_text("Done.");
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto claude = shippedAgent("claude-code");
+  const auto codex = shippedAgent("codex");
+  ASSERT_TRUE(claude && codex);
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(claude->first, claude->second));
+  ASSERT_TRUE(app.seatFromPicker(codex->first, codex->second));
+  ASSERT_TRUE(app.sendFromConsole("Make your files"));
+
+  // Claude Code's card, alone; the pointer goes to its "Allow once" and rests there.
+  const auto heading = app.waitFor(byName("approvalHeading0"), [&](const Json& items) {
+    return !items.empty() && items[0].value("visible", false) && items[0].value("text", "").starts_with(claude->second + " asks to use Bash");
+  }, 90s);
+  ASSERT_TRUE(heading) << "Claude Code's card did not come first\n" << app.log();
+  ASSERT_TRUE(app.find(byName("approvalHeading1")).empty()) << "Codex's card came with Claude Code's";
+  std::this_thread::sleep_for(1s);  // the card stands still
+  const auto allowOnce = [&]() -> std::optional<Json> {
+    for (const Json& item : app.find(byName("approvalChoice_allow_once")))
+      if (item.value("visible", false)) return item;
+    return std::nullopt;
+  };
+  const auto before = allowOnce();
+  ASSERT_TRUE(before);
+  const double x = before->value("x", 0.0) + before->value("width", 0.0) / 2, y = before->value("y", 0.0) + before->value("height", 0.0) / 2;
+  ASSERT_TRUE(app.pointerOnDisplay(x, y));
+  app.shot("pointer_on_claude_codes_card");
+
+  // Codex's card comes under the resting pointer's card: below it, counted.
+  ASSERT_TRUE(app.waitFor(byName("approvalHeading1"), [&](const Json& items) {
+    return !items.empty() && items[0].value("text", "").starts_with(codex->second + " asks to use");
+  }, 90s)) << "Codex's card did not come\n" << app.log();
+  std::this_thread::sleep_for(300ms);
+  app.shot("codex_card_came");
+  const auto after = allowOnce();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->value("x", 0.0), before->value("x", 0.0));
+  EXPECT_EQ(after->value("y", 0.0), before->value("y", 0.0)) << "Claude Code's card moved under the resting pointer";
+  const Json below = app.find({{"type", "QQuickText"}, {"text", "1 more request below"}});
+  EXPECT_FALSE(below.empty()) << "Codex's card is not counted below";
+
+  // A click where the pointer rests, at once.
+  ASSERT_TRUE(app.clickOnDisplay());
+  std::this_thread::sleep_for(3s);
+  app.shot("clicked_where_the_pointer_rests");
+  EXPECT_TRUE(testing_support::eventually([&] { return fs::exists(claudeMade); }, 30s)) << "Claude Code's request was not answered";
+  EXPECT_FALSE(fs::exists(codexMade)) << "the click answered Codex's request";
+  // Codex's request still waits for its own answer; refused, its command never runs. Its card is
+  // reached from the strip that counts it.
+  const auto refuse = [&]() -> std::optional<Json> {
+    const Json area = app.find(byName("approvalArea"));
+    for (const Json& item : app.find(byName("approvalChoice_deny_and_stop")))
+      if (item.value("visible", false) && !area.empty() && inside(item, area[0])) return item;
+    return std::nullopt;
+  };
+  EXPECT_FALSE(refuse()) << "Codex's card is in view";
+  ASSERT_FALSE(below.empty());
+  ASSERT_TRUE(app.clickOn(below[0]));
+  std::this_thread::sleep_for(1500ms);  // the card that came into view stands still a moment
+  app.shot("went_to_codexs_card");
+  ASSERT_TRUE(refuse()) << "Codex's card did not come into view";
+  ASSERT_TRUE(app.clickOn(*refuse()));
+  EXPECT_TRUE(app.waitFor(byName("stopRound"), [](const Json& items) { return items.empty() || !items[0].value("visible", false); }, 90s))
+      << "the round did not end";
+  EXPECT_TRUE(conversationShows("refused and stopped by you: command: ", 20s));
+  app.shot("both_answered");
+  EXPECT_FALSE(fs::exists(codexMade));
 }
 
 // Stop pressed while all three programs work (Codex and OpenCode each run a command, Claude Code is

@@ -954,6 +954,28 @@ TEST_F(SendTest, WorkWithoutACardShowsInTheLiveRowThenAsAFoldedLine) {
   glue_fake::fire_stream(0, R"({"type":"tool_executed","agent_id":"a","tool_name":"c","tool_call_id":"call_1","output":""})");
   pump(store.get());
   EXPECT_TRUE(lines(*store).isEmpty()) << "its card is its line";
+  // A subagent started in the background: its call's line says it works on until its report
+  // comes, then that it worked; one the round's end cut says it was stopped.
+  for (const bool reported : {true, false}) {
+    glue_fake::reset();
+    store = makeSendingStore();
+    store->sendMessage("go");
+    store->sendPool().waitForDone();
+    glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+    glue_fake::fire_stream(0, R"({"type":"tool_use_started","agent_id":"a","tool_name":"Agent","tool_call_id":"toolu_1","target":"Make the file","kind":"other"})");
+    glue_fake::fire_stream(0, R"({"type":"tool_executed","agent_id":"a","tool_name":"Agent","tool_call_id":"toolu_1","output":"launched","in_background":"subagent general-purpose"})");
+    pump(store.get());
+    EXPECT_EQ(lines(*store), QStringList{QStringLiteral("Ada's subagent general-purpose works in the background: Make the file")});
+    if (reported) {
+      glue_fake::fire_stream(0, R"({"type":"tool_executed","agent_id":"a","tool_name":"Agent","tool_call_id":"toolu_1","output":"done","in_background":"subagent general-purpose","ended":true})");
+    } else {
+      glue_fake::fire_stream(0, R"({"type":"moderator_note","note":"Stopped by you: Ada"})");
+      glue_fake::fire_stream(0, R"({"type":"moderator_note","note":"Cancelled"})");
+    }
+    pump(store.get());
+    EXPECT_EQ(lines(*store), QStringList{reported ? QStringLiteral("Ada's subagent general-purpose worked in the background: Make the file")
+                                                  : QStringLiteral("Ada's subagent general-purpose worked in the background: Make the file — stopped")});
+  }
   // A model agent's call names nothing it works on: no line, the row waits as before.
   glue_fake::reset();
   store = makeSendingStore();

@@ -383,6 +383,8 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     } else if (auto* c = std::get_if<transport::ToolCallCompleted>(&event)) {
       auto done = PartyEvent::tool_executed(built.agent_id, c->tool_name, c->tool_call_id, c->output);
       done.failed = c->failed;
+      done.in_background = c->in_background;
+      done.background_ended = c->background_ended;
       event_tx.try_send(std::move(done));
     } else if (auto* a = std::get_if<transport::ApprovalRequested>(&event)) {
       requests.take(*a);

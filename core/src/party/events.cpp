@@ -204,6 +204,8 @@ std::string PartyEvent::to_json() const {
       o["tool_call_id"] = tool_call_id;
       o["output"] = output;
       if (failed) o["failed"] = true;
+      if (in_background) o["in_background"] = *in_background;
+      if (background_ended) o["ended"] = true;
       break;
     case T::CatchUpTriggered:
     case T::CatchUpComplete:

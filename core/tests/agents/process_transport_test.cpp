@@ -117,6 +117,36 @@ TEST(ProcessTransportMapping, Table) {
   EXPECT_TRUE(process_detail::map_sdk_message(R"({"type":"assistant","message":{"content":[{"type":"text","text":"Hello"}]}})", st, ended).empty());
 }
 
+// A subagent Claude Code starts in the background: the call's result comes at once and is its
+// launch, the subagent still working; the call ends with the subagent's report (task_notification),
+// failed when the report says so. Lines as claude 2.1.348 prints them.
+TEST(ProcessTransportMapping, ABackgroundSubagentsCallEndsWithItsReport) {
+  process_detail::MapState st;
+  bool ended = false;
+  const auto map = [&](const std::string& line) { return process_detail::map_sdk_message(line, st, ended); };
+  (void)map(R"({"type":"assistant","message":{"content":[{"id":"toolu_1","input":{"description":"Make the file","prompt":"SUBAGENT-7 make the file","run_in_background":true,"subagent_type":"general-purpose"},"name":"Agent","type":"tool_use"}]},"parent_tool_use_id":null})");
+  EXPECT_TRUE(map(R"({"type":"system","subtype":"task_started","task_id":"a635","tool_use_id":"toolu_1","description":"Make the file","subagent_type":"general-purpose","is_backgrounded":true,"task_type":"local_agent"})").empty());
+  auto launched = map(R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_1","type":"tool_result","content":[{"type":"text","text":"Async agent launched successfully."}]}]}})");
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0], (TransportEvent{ToolCallCompleted{"Agent", "toolu_1", "Async agent launched successfully.", false, "subagent general-purpose"}}));
+  auto done = map(R"({"type":"system","subtype":"task_notification","task_id":"a635","tool_use_id":"toolu_1","status":"completed","summary":"All done here"})");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0], (TransportEvent{ToolCallCompleted{"Agent", "toolu_1", "All done here", false, "subagent general-purpose", true}}));
+  // Once only; and a subagent not in the background ends with its call's own result.
+  EXPECT_TRUE(map(R"({"type":"system","subtype":"task_notification","task_id":"a635","tool_use_id":"toolu_1","status":"completed"})").empty());
+  (void)map(R"({"type":"system","subtype":"task_started","task_id":"b1","tool_use_id":"toolu_2","subagent_type":"Explore","is_backgrounded":false,"task_type":"local_agent"})");
+  auto plain = map(R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_2","type":"tool_result","content":"found it"}]}})");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(std::get<ToolCallCompleted>(plain[0]).in_background, std::nullopt);
+  // A report that it failed.
+  (void)map(R"({"type":"system","subtype":"task_started","task_id":"c1","tool_use_id":"toolu_3","subagent_type":"Explore","is_backgrounded":true,"task_type":"local_agent"})");
+  (void)map(R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_3","type":"tool_result","content":"Async agent launched successfully."}]}})");
+  auto failed = map(R"({"type":"system","subtype":"task_notification","task_id":"c1","tool_use_id":"toolu_3","status":"failed","summary":"It broke"})");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(std::get<ToolCallCompleted>(failed[0]).failed);
+  EXPECT_TRUE(std::get<ToolCallCompleted>(failed[0]).background_ended);
+}
+
 TEST(ProcessTransportArgs, Table) {
   using Args = std::vector<std::string>;
   // The catalog's arguments for Claude Code.

@@ -120,6 +120,8 @@ std::optional<PartyEvent> read(size_t kind, const json& o) {
     case 6: {
       ToolExecuted e;
       if (auto it = o.find("failed"); it != o.end() && it->is_boolean()) e.failed = it->get<bool>();
+      e.inBackground = optionalText(o, "in_background");
+      if (auto it = o.find("ended"); it != o.end() && it->is_boolean()) e.ended = it->get<bool>();
       return built(e, text(o, "agent_id", e.agentId) && text(o, "tool_name", e.toolName) &&
                           text(o, "tool_call_id", e.toolCallId) && text(o, "output", e.output));
     }

@@ -31,8 +31,14 @@ struct ToolUseStarted {
   bool outsideSandbox = false;
   std::optional<std::string> subagent;
 };
-// `failed`: the program reports the call as failed.
-struct ToolExecuted { std::string agentId, toolName, toolCallId, output; bool failed = false; };
+// `failed`: the program reports the call as failed. `inBackground`: the call started that subagent in
+// the background, which works on; `ended`: the call's end with the subagent's report.
+struct ToolExecuted {
+  std::string agentId, toolName, toolCallId, output;
+  bool failed = false;
+  std::optional<std::string> inBackground;
+  bool ended = false;
+};
 struct CatchUpTriggered { std::string agentId; uint32_t missedMessageCount = 0; };
 struct CatchUpComplete { std::string agentId; uint32_t missedMessageCount = 0; };
 struct MessagePosted { std::string messageId, agentId, agentName, content; };

@@ -95,6 +95,10 @@ struct ToolCallCompleted {
   std::string output;
   // The program reports the call as failed (an error, a command that exited with a failure).
   bool failed = false;
+  // The call started the subagent named here in the background: it works on after this result,
+  // and its end comes as a second completion of the call, `background_ended`.
+  std::optional<std::string> in_background = std::nullopt;
+  bool background_ended = false;
   bool operator==(const ToolCallCompleted&) const = default;
 };
 // What the user may answer a program that asks before it acts: allow this once; allow it and keep

@@ -103,6 +103,10 @@ struct PartyEvent {
   bool sandboxed = false;
   std::optional<std::string> subagent;
   bool failed = false;
+  // A tool_executed of a call that started a subagent in the background ("in_background": the
+  // subagent, which works on), and the call's end with the subagent's report ("ended": true).
+  std::optional<std::string> in_background;
+  bool background_ended = false;
 
   static PartyEvent agent_invoke_started(std::string agent_id, std::string agent_name);
   static PartyEvent agent_thinking(std::string agent_id);
