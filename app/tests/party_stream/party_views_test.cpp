@@ -16,6 +16,7 @@
 
 #include "Notifications/Notifications.h"
 #include "Party/Messages/Stream/MessageStreamModel.h"
+#include "Party/State/PartyLiveReplies.h"
 #include "Party/State/SignInWaits.h"
 #include "Services/Glue/Qt/GlueEvents.h"
 #include "event_wait.hpp"
@@ -193,6 +194,52 @@ MessageStream {
     EXPECT_LT(scene.root->property("changes").toInt(), 50);
     EXPECT_TRUE(scene.named("streamList")->property("followEnd").toBool());
     EXPECT_TRUE(scene.lastCardAtBottom(model));
+  }
+}
+
+// A round's end: its live rows give way to the stored lines, as many as they were, the lines
+// taller. A reader whose own scroll ended at the end, or a few pixels short of it, sees the round's
+// last lines at the bottom; one who scrolled up stays where they were.
+TEST(MessageStreamView, TheReaderAtTheEndSeesARoundsLastLines) {
+  for (const bool shortOfTheEnd : {false, true}) {
+    SCOPED_TRACE(shortOfTheEnd ? "the scroll stopped short of the end" : "the scroll stopped at the end");
+    MessageStreamModel model;
+    std::vector<PartyMessage> messages = chat(12);
+    model.setMessages(messages);
+    Scene scene("MessageStream {}", QSize(320, 240), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+    ASSERT_TRUE(scene.root);
+    QQuickItem* list = scene.named("streamList");
+    scene.wait(200);
+    messages.push_back(item("late", "message", "user", {}, "Make your files"));
+    GlueService::ChatItem live;
+    live.id = "live:s:a";
+    live.item_type = "message";
+    live.role = "assistant";
+    live.status = "in_progress";
+    live.content = "Waits for your answer…";
+    live.created_at = "2026-03-14T15:09:27Z";
+    model.setMessages(messages, {PartyLiveRow{PartyMessage(live, std::nullopt), QStringLiteral("Ada"), std::nullopt}});
+    ASSERT_TRUE(kivo_test::waitFor([&] { return scene.lastCardAtBottom(model); }));
+    // The reader's own scroll ends at the end (its last row on the bottom, short of the margin
+    // Flickable counts in its end), or three pixels short of it.
+    if (shortOfTheEnd) list->setProperty("contentY", list->property("contentY").toDouble() - 3);
+    QMetaObject::invokeMethod(list, "movementEnded");
+    // The round ends: the live row is gone, the seat's stored line stands in its place.
+    std::string line;
+    for (int i = 0; i < 40; ++i) line += "word ";
+    messages.push_back(item("s9", "system", "system", {}, "Ada answered in their private thread. " + line));
+    model.setMessages(messages, {});
+    EXPECT_TRUE(kivo_test::waitFor([&] { return scene.lastCardAtBottom(model); })) << "the round's last line is out of view";
+    EXPECT_TRUE(list->property("followEnd").toBool());
+    // Scrolled up, the reader stays there.
+    list->setProperty("followEnd", false);  // as the reader's drag begins
+    list->setProperty("contentY", 0);
+    QMetaObject::invokeMethod(list, "movementEnded");
+    messages.push_back(item("s10", "system", "system", {}, "Cy answered in their private thread"));
+    messages.erase(messages.end() - 2);
+    model.setMessages(messages, {});
+    scene.wait(400);
+    EXPECT_EQ(list->property("contentY").toDouble(), 0);
   }
 }
 

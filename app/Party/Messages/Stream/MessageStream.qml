@@ -78,7 +78,18 @@ Item {
         }
         function onRowsInserted() {
             if (stream.revealEntryId !== "") Qt.callLater(stream.revealPending)
+            stream.endAfterChange()
         }
+        function onRowsRemoved() { stream.endAfterChange() }
+        function onRowsMoved() { stream.endAfterChange() }
+    }
+    // Rows that come or go at a round's end (its live rows giving way to the stored lines, as many
+    // as they were) leave a reader who was at the end at the new end, once they are laid out.
+    function endAfterChange() {
+        if (stream.shown && list.followEnd) Qt.callLater(stream.keepAtEnd)
+    }
+    function keepAtEnd() {
+        if (list.followEnd && !scroll.running && !list.landing && !list.moving) list.positionViewAtEnd()
     }
 
     ListView {
@@ -97,7 +108,11 @@ Item {
         // A reply growing at the bottom stays in view while the reader is at the end.
         property bool followEnd: true
         property bool landing: false
-        onMovementEnded: followEnd = atYEnd
+        // At the end, within a few pixels: the rows' heights are estimated until they are made, a
+        // scroll to the end may stop a fraction short of it, and the end the view is put at (its
+        // last row on its bottom) is short of the one Flickable's atYEnd counts, past the margin.
+        readonly property bool nearEnd: contentY + height >= originY + contentHeight - 8
+        onMovementEnded: followEnd = atYEnd || nearEnd
         onContentHeightChanged: if (followEnd && !landing && !scroll.running && stream.shown) positionViewAtEnd()
         // Cards coming up under the stream make it shorter: a reader who saw the end keeps the
         // newest item in view. (Growing, as at the first show, moves nothing.)
