@@ -258,6 +258,11 @@ bool AppSession::pointerOnDisplay(double x, double y) {
 
 bool AppSession::clickOnDisplay() { return xdotool(displayName_, {"click", "1"}); }
 
+bool AppSession::resizeOnDisplay(int width, int height) {
+  return xdotool(displayName_, {"search", "--sync", "--onlyvisible", "--name", "^Kivo$", "windowsize", "--sync", "%1", std::to_string(width),
+                                std::to_string(height)});
+}
+
 std::string AppSession::log() const {
   auto text = base::read_file(root_ / "app.log");
   return text ? *text : std::string();

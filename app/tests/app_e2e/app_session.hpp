@@ -100,6 +100,9 @@ class AppSession {
   // the main window, or a click of its left button where it is, without moving it.
   bool pointerOnDisplay(double x, double y);
   bool clickOnDisplay();
+  // The main window resized on the display, as a person drags its corner (there is no window
+  // manager: the window takes the size it is given, within its minimum).
+  bool resizeOnDisplay(int width, int height);
   pid_t pid() const { return app_ ? app_->pid() : -1; }
 
   const std::filesystem::path& dataRoot() const { return dataRoot_; }

@@ -736,6 +736,107 @@ TEST_F(HarnessAgentE2E, ACardThatComesLeavesClaudeCodesCardUnderTheRestingPointe
   EXPECT_FALSE(fs::exists(codexMade));
 }
 
+// The party as it looks with four requests waiting from the three programs (Claude Code's two
+// subagents, Codex, OpenCode) under a feed of earlier rounds, in a window of 1600x1000 and of
+// 900x600: the seats, the toolbar and Stop are on screen, and Stop takes its click; the Attic's
+// General page at the small size too. The pictures are for looking at.
+TEST_F(HarnessAgentE2E, FourRequestsAndALongFeedLeaveTheSeatsTheToolbarAndStopOnScreen) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n",
+                     "on-request");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  ASSERT_NO_FATAL_FAILURE(writeOpenCodeSettings());
+  const std::string mark = std::to_string(::getpid());
+  app.modelApi().set_default_text("Done.");
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<std::pair<std::string, std::string>> agents;
+  for (const char* harness : {"claude-code", "codex", "opencode"}) {
+    const auto agent = shippedAgent(harness);
+    ASSERT_TRUE(agent);
+    agents.push_back(*agent);
+  }
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agents[0].first, agents[0].second));
+  for (size_t i = 1; i < agents.size(); ++i) ASSERT_TRUE(app.seatFromPicker(agents[i].first, agents[i].second));
+  const auto roundOver = [&] {
+    return app.waitFor(byName("stopRound"), [](const Json& items) { return items.empty() || !items[0].value("visible", false); }, 120s);
+  };
+  // A feed of earlier rounds.
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(app.sendFromConsole("Round " + std::to_string(round) + ": say something short"));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(roundOver()) << "round " << round << " did not end\n" << app.log();
+  }
+  for (const char* name : {"A", "B"})
+    app.modelApi().push({.tool_name = "Agent",
+                         .tool_input_json = Json{{"description", std::string("Make file ") + name},
+                                                 {"prompt", std::string("SUBAGENT-") + name + " make the file"},
+                                                 {"subagent_type", "general-purpose"},
+                                                 {"run_in_background", true}}
+                                                .dump(),
+                         .only_when = "Make your files",
+                         .tool_ending = "Agent"});
+  for (const char* name : {"A", "B"})
+    app.modelApi().push({.tool_name = "Bash",
+                         .tool_input_json = Json{{"command", "touch " + (app.home() / ("made-by-" + std::string(name) + "-" + mark)).string()},
+                                                 {"description", std::string("Make ") + name}}
+                                                .dump(),
+                         .only_when = std::string(R"("text":"SUBAGENT-)") + name});
+  app.modelApi().push({.tool_input_json = Json{{"cmd", "touch " + (app.home() / ("codex-made-" + mark)).string()},
+                                                {"sandbox_permissions", "require_escalated"}, {"justification", "Make a file"}}
+                                               .dump(),
+                       .code_mode_tool = "exec_command"});
+  app.modelApi().push({.tool_name = "bash",
+                       .tool_input_json = Json{{"command", "touch " + (app.home() / ("opencode-made-" + mark)).string()}, {"description", "Make a file"}}.dump(),
+                       .only_when = R"("name":"bash")"});
+  ASSERT_TRUE(app.sendFromConsole("Make your files"));
+  const bool four = app.waitFor(byName("approvalChoice_allow_once"), [](const Json& items) {
+    return std::ranges::count_if(items, [](const Json& i) { return i.value("visible", false); }) >= 4;
+  }, 120s).has_value();
+  app.shot("requests_came");
+  ASSERT_TRUE(four) << "four requests did not wait\n" << app.log();
+  std::this_thread::sleep_for(1500ms);
+  const auto onScreen = [&](int width, int height) {
+    for (const char* name : {"stopRound", "clearParty", "copyConversation", "formatControl"}) {
+      SCOPED_TRACE(name);
+      const Json items = app.find(byName(name));
+      ASSERT_FALSE(items.empty());
+      const Json& item = items[0];
+      EXPECT_TRUE(item.value("visible", false));
+      EXPECT_GE(item.value("x", -1.0), 0.0);
+      EXPECT_GE(item.value("y", -1.0), 0.0);
+      EXPECT_LE(item.value("x", 0.0) + item.value("width", 0.0), width + 0.5);
+      EXPECT_LE(item.value("y", 0.0) + item.value("height", 0.0), height + 0.5);
+    }
+    // The seats: all of them in their column, or as many as fit with the rest a scroll away.
+    const auto columns = app.find(byName("gallery_participant"));
+    ASSERT_FALSE(columns.empty());
+    int seen = 0;
+    for (const auto& agent : agents)
+      for (const Json& item : app.find({{"name", "name"}, {"text", agent.second}}))
+        if (inside(item, columns[0])) ++seen;
+    EXPECT_GE(seen, 1) << "no seat is on screen";
+    if (seen < int(agents.size())) {
+      const Json scrolls = app.request({{"op", "get"}, {"name", "seatsScroll"}, {"property", "interactive"}});
+      EXPECT_TRUE(scrolls.value("value", false)) << "seats out of view, and their column does not scroll";
+    }
+  };
+  app.shot("four_requests_1600x1000");
+  ASSERT_NO_FATAL_FAILURE(onScreen(1600, 1000));
+  ASSERT_TRUE(app.resizeOnDisplay(900, 600));
+  std::this_thread::sleep_for(1500ms);
+  app.shot("four_requests_900x600");
+  ASSERT_NO_FATAL_FAILURE(onScreen(900, 600));
+  // Stop takes its click at the small size.
+  ASSERT_TRUE(app.click(byName("stopRound")));
+  EXPECT_TRUE(conversationShows("Stopped by you: ", 30s));
+  app.shot("stopped_900x600");
+  ASSERT_TRUE(roundOver());
+  // The Attic's General page at the small size.
+  ASSERT_TRUE(app.openAtticSection("General"));
+  std::this_thread::sleep_for(1500ms);
+  app.shot("attic_general_900x600");
+}
+
 // Stop pressed while all three programs work (Codex and OpenCode each run a command, Claude Code is
 // mid-answer): the session says who was stopped, with no failure and nothing that may go on, and
 // both commands are gone, their later effects never made. How long the line and each command took
