@@ -648,6 +648,42 @@ TEST_F(HarnessAgentE2E, CodexsSandboxedCommandShowsInItsRowThenAsAFoldedLine) {
   app.shot("command_folded");
 }
 
+// A command Codex asks to run outside its sandbox, once allowed, runs with the user's rights, and its
+// seat's row says so while it runs, not that it runs in the sandbox: Codex announced it (as its
+// exec tool does) before it asked.
+TEST_F(HarnessAgentE2E, CodexsCommandLetOutOfItsSandboxReadsAsRunningWithYourRights) {
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n",
+                     "on-request");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  const fs::path later = app.home() / ("cx-late-" + std::to_string(::getpid()));
+  const std::string command = "sleep 4; touch " + later.string();
+  app.modelApi().push({.tool_input_json = Json{{"cmd", command}, {"sandbox_permissions", "require_escalated"}, {"justification", "Wait, then make a file"}}
+                                              .dump(),
+                       .code_mode_tool = "exec_command"});
+  app.modelApi().set_default_text("Made it.");
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("codex"));
+  ASSERT_TRUE(app.sendFromConsole("Make the file later"));
+  ASSERT_TRUE(app.waitFor(byName("approvalOutsideSandbox0"), [](const Json& items) { return !items.empty() && items[0].value("visible", false); }, 90s))
+      << "the card does not say the command would run outside the sandbox\n" << app.log();
+  std::this_thread::sleep_for(1s);  // the card stands still a moment
+  std::optional<Json> allow;
+  for (const Json& item : app.find(byName("approvalChoice_allow_once")))
+    if (item.value("visible", false)) allow = item;
+  ASSERT_TRUE(allow);
+  app.shot("asked_outside_the_sandbox");
+  ASSERT_TRUE(app.clickOn(*allow));
+  EXPECT_TRUE(conversationShows("Running `" + command + "` with your rights…", 20s));
+  app.shot("running_with_your_rights");
+  for (const std::string& message : conversation()) EXPECT_EQ(message.find("in its sandbox"), std::string::npos) << message;
+  EXPECT_TRUE(testing_support::eventually([&] { return fs::exists(later); }, 30s));
+  // The pointer leaves the card it answered: the card folds to its line.
+  ASSERT_TRUE(app.click(byName("streamList")));
+  EXPECT_TRUE(app.waitFor(byName("approvalOutcome0"), [&](const Json& items) {
+    return !items.empty() && items[0].value("text", "").ends_with(", with your rights");
+  }, 30s)) << "the folded card does not say the command ran with your rights";
+  app.shot("folded_with_your_rights");
+}
+
 // Claude Code's card waits with the pointer resting on its "Allow once" when Codex's card comes, some
 // seconds later, for a command Codex asks to run outside its sandbox: Claude Code's card stays
 // where it was, Codex's goes below it (the strip counts it), and a click where the pointer rests
