@@ -135,18 +135,9 @@ void PartyRequestCards::apply(const GlueService::PartyEvent& event, const QStrin
     const Running running = *done;
     running_.erase(done);
     if (e->inBackground) {
-      // Its subagent works on: its line says it still works, until its end comes.
-      Card card;
-      card.key = running.key;
-      card.approvalId = QStringLiteral("work:%1").arg(++workSerial_);
-      card.agentName = running.work.agentName;
-      card.toolName = running.work.toolName;
-      card.subagent = running.work.subagent;
-      card.workLine = backgroundLine(running.work, qs(*e->inBackground), false, false, false);
-      card.decidedBy = QStringLiteral("program");
-      background_.push_back(Background{running, qs(*e->inBackground), card.approvalId});
-      cards_.push_back(std::move(card));
-      emit store_.approvalCardsChanged();
+      // Its subagent works on: its line says it still works (no decision yet), until its end comes.
+      const QString line = addWorkCard(running, backgroundLine(running.work, qs(*e->inBackground), false, false, false), QString());
+      background_.push_back(Background{running, qs(*e->inBackground), line});
       return;
     }
     addWorkLine(running, e->failed, false);
@@ -162,17 +153,24 @@ void PartyRequestCards::endBackground(const Background& b, bool failed, bool sto
 }
 
 void PartyRequestCards::addWorkLine(const Running& running, bool failed, bool stopped) {
+  addWorkCard(running, workDoneLine(running.work, failed, stopped),
+              stopped ? QStringLiteral("stopped") : failed ? QStringLiteral("failed") : QStringLiteral("done"));
+}
+
+QString PartyRequestCards::addWorkCard(const Running& running, const QString& line, const QString& decision) {
   Card card;
   card.key = running.key;
   card.approvalId = QStringLiteral("work:%1").arg(++workSerial_);
   card.agentName = running.work.agentName;
   card.toolName = running.work.toolName;
   card.subagent = running.work.subagent;
-  card.workLine = workDoneLine(running.work, failed, stopped);
-  card.decision = stopped ? QStringLiteral("stopped") : failed ? QStringLiteral("failed") : QStringLiteral("done");
+  card.workLine = line;
+  card.decision = decision;
   card.decidedBy = QStringLiteral("program");
+  const QString id = card.approvalId;
   cards_.push_back(std::move(card));
   emit store_.approvalCardsChanged();
+  return id;
 }
 
 void PartyRequestCards::answer(const QString& approvalId, const QString& decision) {

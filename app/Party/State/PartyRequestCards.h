@@ -77,6 +77,8 @@ class PartyRequestCards : public PartyStatePart {
     ProgramWork work;
   };
   void addWorkLine(const Running& running, bool failed, bool stopped);
+  // A line of the call's work with `line` and `decision` (empty: it works on); the card's id.
+  QString addWorkCard(const Running& running, const QString& line, const QString& decision);
   std::vector<Card> cards_;
   std::vector<Running> running_;
   // The calls whose subagent works on in the background, with the card of their line.

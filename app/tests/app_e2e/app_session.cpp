@@ -222,19 +222,6 @@ std::optional<base::ExitStatus> AppSession::waitForExit(std::chrono::millisecond
   return app_->wait_for(timeout);
 }
 
-bool AppSession::pressOnDisplay(const std::string& keys) {
-  base::ProcessOptions options;
-  // The main window takes the focus first: without a window manager nothing else gives it.
-  options.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kivo$", "windowfocus", "--sync", "key", "--clearmodifiers", keys};
-  options.env_set = {{"DISPLAY", displayName_}};
-  options.stdout_mode = base::Stdio::Null;
-  options.stderr_mode = base::Stdio::Null;
-  auto run = base::Process::spawn(options);
-  if (!run) return false;
-  const auto done = run->wait_for(20s);
-  return done && done->success();
-}
-
 namespace {
 // Runs xdotool on the session's display with `arguments`; whether it ran and succeeded.
 bool xdotool(const std::string& display, std::vector<std::string> arguments) {
@@ -250,6 +237,11 @@ bool xdotool(const std::string& display, std::vector<std::string> arguments) {
   return done && done->success();
 }
 }  // namespace
+
+bool AppSession::pressOnDisplay(const std::string& keys) {
+  // The main window takes the focus first: without a window manager nothing else gives it.
+  return xdotool(displayName_, {"search", "--sync", "--onlyvisible", "--name", "^Kivo$", "windowfocus", "--sync", "key", "--clearmodifiers", keys});
+}
 
 bool AppSession::pointerOnDisplay(double x, double y) {
   return xdotool(displayName_, {"search", "--sync", "--onlyvisible", "--name", "^Kivo$", "mousemove", "--sync", "--window", "%1",

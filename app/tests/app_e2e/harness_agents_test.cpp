@@ -118,6 +118,19 @@ class HarnessAgentE2E : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
   }
 
+  // Starts the application and seats the shipped agents of Claude Code, Codex and OpenCode, in that
+  // order, in a fresh party; their (id, name) in `agents`.
+  void startAndSeatEveryProgram(std::vector<std::pair<std::string, std::string>>& agents) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (const char* harness : {"claude-code", "codex", "opencode"}) {
+      const auto agent = shippedAgent(harness);
+      ASSERT_TRUE(agent);
+      agents.push_back(*agent);
+    }
+    ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agents[0].first, agents[0].second));
+    for (size_t i = 1; i < agents.size(); ++i) ASSERT_TRUE(app.seatFromPicker(agents[i].first, agents[i].second));
+  }
+
   // Opens the party with a first message (nobody is seated yet, so no one answers it) and seats the
   // agent from the participants' picker.
   void seatInAFreshParty(const std::string& id, const std::string& name) {
@@ -784,15 +797,8 @@ TEST_F(HarnessAgentE2E, FourRequestsAndALongFeedLeaveTheSeatsTheToolbarAndStopOn
   ASSERT_NO_FATAL_FAILURE(writeOpenCodeSettings());
   const std::string mark = std::to_string(::getpid());
   app.modelApi().set_default_text("Done.");
-  ASSERT_NO_FATAL_FAILURE(start());
   std::vector<std::pair<std::string, std::string>> agents;
-  for (const char* harness : {"claude-code", "codex", "opencode"}) {
-    const auto agent = shippedAgent(harness);
-    ASSERT_TRUE(agent);
-    agents.push_back(*agent);
-  }
-  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agents[0].first, agents[0].second));
-  for (size_t i = 1; i < agents.size(); ++i) ASSERT_TRUE(app.seatFromPicker(agents[i].first, agents[i].second));
+  ASSERT_NO_FATAL_FAILURE(startAndSeatEveryProgram(agents));
   const auto roundOver = [&] {
     return app.waitFor(byName("stopRound"), [](const Json& items) { return items.empty() || !items[0].value("visible", false); }, 120s);
   };
@@ -899,15 +905,8 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   for (int i = 0; i < 400; ++i) slow += "word ";
   app.modelApi().push({.text = slow, .pieces = 400, .pause = 100ms, .only_when = R"("name":"Bash")"});
   app.modelApi().set_default_text("Done.");
-  ASSERT_NO_FATAL_FAILURE(start());
   std::vector<std::pair<std::string, std::string>> agents;
-  for (const char* harness : {"claude-code", "codex", "opencode"}) {
-    const auto agent = shippedAgent(harness);
-    ASSERT_TRUE(agent);
-    agents.push_back(*agent);
-  }
-  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agents[0].first, agents[0].second));
-  for (size_t i = 1; i < agents.size(); ++i) ASSERT_TRUE(app.seatFromPicker(agents[i].first, agents[i].second));
+  ASSERT_NO_FATAL_FAILURE(startAndSeatEveryProgram(agents));
   ASSERT_TRUE(app.sendFromConsole("Wait a while, all of you"));
   const auto stop = app.waitFor(byName("stopRound"), [](const Json& items) { return !items.empty() && items[0].value("visible", false); });
   ASSERT_TRUE(stop);
