@@ -78,18 +78,7 @@ Item {
         }
         function onRowsInserted() {
             if (stream.revealEntryId !== "") Qt.callLater(stream.revealPending)
-            stream.endAfterChange()
         }
-        function onRowsRemoved() { stream.endAfterChange() }
-        function onRowsMoved() { stream.endAfterChange() }
-    }
-    // Rows that come or go at a round's end (its live rows giving way to the stored lines, as many
-    // as they were) leave a reader who was at the end at the new end, once they are laid out.
-    function endAfterChange() {
-        if (stream.shown && list.followEnd) Qt.callLater(stream.keepAtEnd)
-    }
-    function keepAtEnd() {
-        if (list.followEnd && !scroll.running && !list.landing && !list.moving) list.positionViewAtEnd()
     }
 
     ListView {
