@@ -148,7 +148,8 @@ void TurnRequests::resolve(const std::string& key, const transport::ApprovalRequ
                          : by == "timeout" ? fmt::format("{} was refused unanswered", refused_request_text(asked))
                                            : fmt::format("{} was refused by the standing policy", refused_request_text(asked));
   }
-  event_tx_.try_send(PartyEvent::approval_resolved(built_.agent_id, key, std::string(approval_decision_name(decision)), by));
+  // The answer goes to the program, then the card says it went: an answer given on the next card
+  // once this one shows its answer reaches the program after this one.
   {
     std::lock_guard answering(answering_);
     if (auto answered = program_.answer_approval(asked.request_id, decision); !answered) {
@@ -157,6 +158,7 @@ void TurnRequests::resolve(const std::string& key, const transport::ApprovalRequ
           fmt::format("{} did not take the answer to its request: {}", built_.agent_name, answered.error().message), built_.agent_id));
     }
   }
+  event_tx_.try_send(PartyEvent::approval_resolved(built_.agent_id, key, std::string(approval_decision_name(decision)), by));
   if (decision != ApprovalDecision::DenyAndStop) return;
   // The whole turn stops with it, the program's subagents too, whichever of them asked.
   {
