@@ -619,9 +619,9 @@ TEST_F(HarnessAgentE2E, CodexChangeItMadeWithoutAskingIsAFoldedLine) {
   app.modelApi().set_default_text("Made it.");
   ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
   ASSERT_TRUE(app.sendFromConsole("Make the file"));
-  const auto line = app.waitFor(byName("approvalOutcome0"), [](const Json& items) {
+  const auto line = app.waitFor(byName("approvalOutcome0"), [&](const Json& items) {
     return !items.empty() && items[0].value("visible", false) &&
-           items[0].value("text", "").starts_with("Allowed by the program itself, without asking");
+           items[0].value("text", "").starts_with(agent->second + " — Allowed by the program itself, without asking");
   }, 90s);
   ASSERT_TRUE(line) << "no folded line for the change\n" << requestsTo("/v1/responses") << app.log();
   EXPECT_TRUE(fs::exists(made));
