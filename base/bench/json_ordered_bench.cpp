@@ -1,7 +1,7 @@
 // Reading an object of N distinct keys ("k0":0, ...) into an ordered value: parse_ordered against
 // nlohmann's map-backed json::parse (the plain way to read keys in time that does not grow with
 // the object, order lost) and against ordered_json::parse itself (order kept, a walk of the
-// member list per key), at 1,000 to 400,000 keys (12 KiB to 5.6 MiB of text).
+// member list per key), at 1,000 to 400,000 keys (11 KiB to 6.3 MiB of text).
 #include <benchmark/benchmark.h>
 
 #include <fmt/core.h>

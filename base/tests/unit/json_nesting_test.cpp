@@ -134,7 +134,7 @@ TEST(JsonOrdered, RepeatedKeysRefusedWhenAsked) {
   }
 }
 
-// 400,000 distinct keys (5.6 MiB): ordered_json's own parse takes minutes over them; this one
+// 400,000 distinct keys (6.3 MiB): ordered_json's own parse takes minutes over them; this one
 // reads them (no time is asserted here; bench/ has the figures), and a repeated key among them is
 // still one member with the last value.
 TEST(JsonOrdered, AnObjectOfManyKeysIsRead) {

@@ -307,7 +307,7 @@ TEST(ProcessTransportMapping, AnEditRequestCarriesItsDiff) {
   EXPECT_EQ(std::get<ApprovalRequested>(asked[0]).unexpressed, (std::vector<std::string>{"addRules Write Bash(touch:*)", "setMode acceptEdits", "addDirectories /o"}));
 }
 
-// A tool's input of 400,000 distinct keys (5.6 MiB), in the assistant's message and in the question
+// A tool's input of 400,000 distinct keys (6.3 MiB), in the assistant's message and in the question
 // asked for it: read whole, in time that grows with the keys (bench/ has the figures), and a key
 // given twice is one member in its first place with its last value.
 TEST(ProcessTransportMapping, AToolInputOfManyKeysIsRead) {

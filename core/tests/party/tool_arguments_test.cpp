@@ -154,7 +154,7 @@ TEST(ToolArguments, StreamedPastTheSizeOfOneAnswerTheAnswerFailsInWords) {
   }
 }
 
-// Arguments of 400,000 distinct keys (5.6 MiB) in every format and way of arriving: read, with every
+// Arguments of 400,000 distinct keys (6.3 MiB) in every format and way of arriving: read, with every
 // member in its place (read in time that grows with them, not with their square: bench/ has the
 // figures), and a key given twice among them is one member with its last value, as before.
 TEST(ToolArguments, ManyDistinctKeysAreReadAndARepeatedOneKeepsItsLastValue) {
