@@ -1,8 +1,12 @@
 // The moves engine on a real graph directory and loopback HTTP servers: what an agent's and a
 // user's resolution run, at most once per (move, block, answer) across resolutions and restarts,
 // failures that do not stop the next callback, http, compose and graph runs.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -556,6 +560,117 @@ TEST_F(Engine, HttpCallbacksSendOnlyTheHeadersTheMoveGives) {
     EXPECT_EQ(server_.last_headers(), c.want) << c.extra;
     EXPECT_EQ(std::get<1>(server_.last()), c.body) << c.extra;
   }
+}
+
+// A listening socket that nothing serves: whether any connection was made to it.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);  // so that a look finds no one rather than waits
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd_, 16) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  bool anyone_connected() const {
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) ::close(c);
+    return c >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A header the answer makes one HTTP does not allow (a line break or a NUL in its value once
+// "{value}" is put in; a line break in its name) fails the run as a request that could not be
+// sent. Nothing reaches the server: no connection is made, so no header is added and no second
+// request is read.
+TEST_F(Engine, HttpCallbackHeadersWithLineBreaksFailTheRunAndNothingIsSent) {
+  Listener nobody;
+  struct Case {
+    std::string headers, value, error;
+  };
+  const std::string in_value = "HTTP request failed: the value of the header X-Api-Key is not valid in HTTP: it holds a line break";
+  const Case cases[] = {
+      {R"({"X-Api-Key":"{value}"})", "a\r\nX-Injected: 1", in_value},
+      {R"({"X-Api-Key":"{value}"})", "a\r\nContent-Length: 0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n", in_value},
+      {R"({"X-Api-Key":"key {value}"})", "a\nX-Injected: 1", in_value},
+      {R"({"X-Api-Key":"{value}"})", std::string("a\0b", 3), "HTTP request failed: the value of the header X-Api-Key is not valid in HTTP: it holds a NUL byte"},
+      {R"({"X-Injected: 1\r\nX-Api-Key":"k"})", "v", R"(HTTP request failed: the header name "X-Injected: 1\r\nX-Api-Key" is not valid in HTTP)"},
+      {R"({"X-Api-Key\r\n\r\nGET /smuggled HTTP/1.1\r\nX":"k"})", "v",
+       R"(HTTP request failed: the header name "X-Api-Key\r\n\r\nGET /smuggled HTTP/1.1\r\nX" is not valid in HTTP)"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& url : {nobody.url("/h"), server_.url("/h")}) {
+      auto r = engine_->execute_callback_invocation(
+          invocation(http_callback(url, R"(,"headers":)" + c.headers + R"(,"body_template":"{value}")"), c.value));
+      ASSERT_FALSE(r) << c.headers;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  EXPECT_FALSE(nobody.anyone_connected());
+  EXPECT_EQ(server_.hits("/h"), 0);
+}
+
+// Redirected to another host (127.0.0.2 here), a callback's request carries none of the move's
+// headers, its key included; redirected within its host, it carries them all.
+TEST_F(Engine, AnHttpCallbackRedirectedToAnotherHostCarriesNoneOfTheMovesHeaders) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  const auto record = [&](const char* who) {
+    return [&, who](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      seen.push_back(std::string(who) + " " + req.method + " key=" + req.get_header_value("X-Api-Key") + " note=" + req.get_header_value("X-Note"));
+      res.set_content("done", "text/plain");
+    };
+  };
+  httplib::Server there, here;
+  there.Get("/x", record("there"));
+  there.Post("/x", record("there"));
+  const int there_port = there.bind_to_any_port("127.0.0.2");
+  ASSERT_GT(there_port, 0);
+  const std::string there_url = "http://127.0.0.2:" + std::to_string(there_port) + "/x";
+  here.Get("/x", record("here"));
+  here.Post("/x", record("here"));
+  here.Post("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(there_url, 307); });
+  here.Post("/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(there_url, 302); });
+  here.Post("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/x", 307); });
+  const int here_port = here.bind_to_any_port("127.0.0.1");
+  std::thread t1([&] { there.listen_after_bind(); });
+  std::thread t2([&] { here.listen_after_bind(); });
+  while (!there.is_running() || !here.is_running()) std::this_thread::sleep_for(1ms);
+  struct Case {
+    std::string path, seen;
+  };
+  const Case cases[] = {
+      {"/away", "there POST key= note="},
+      {"/moved", "there GET key= note="},
+      {"/same", "here POST key=secret note=v"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mu);
+      seen.clear();
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(here_port) + c.path;
+    auto r = engine_->execute_callback_invocation(
+        invocation(http_callback(url, R"(,"headers":{"X-Api-Key":"secret","X-Note":"{value}"},"body_template":"{value}")")));
+    ASSERT_TRUE(r) << c.path << ": " << r.error();
+    EXPECT_EQ(r->message, "HTTP POST 200") << c.path;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, std::vector<std::string>{c.seen}) << c.path;
+  }
+  there.stop();
+  here.stop();
+  t1.join();
+  t2.join();
 }
 
 TEST_F(Engine, HttpTimeOutClampsAndLoopbackRefusal) {
