@@ -450,11 +450,31 @@ TEST_F(Engine, ABlockCallbackCompositionResumesAtTheStepThatFailed) {
   EXPECT_TRUE(record("m").empty());
   auto second = engine_->execute_block_callback("m", "c", "v", revision("m"));
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(second->message, "HTTP POST 200");  // the steps that ran this time
+  EXPECT_EQ(second->message, "HTTP POST 201\nHTTP POST 200");  // every step, the one the first run did included
   EXPECT_EQ(second->result.text, R"({"status":200,"body":"ok"})");
   resolve("m", R"({"c":"v"})", Resolver::User);
   EXPECT_EQ(server_.hits("/ok"), 1);
   EXPECT_EQ(server_.hits("/fail-once"), 2);
+}
+
+// A composition resumed after a restart gives the message of every step that gave one, in step
+// order, those done in the earlier run (kept with their step) as well as those run now.
+TEST_F(Engine, AResumedCompositionsMessageListsEveryStep) {
+  const std::string compose = R"({"type":"compose","callbacks":[)" + graph_callback(kCreateN) + "," + http_callback(server_.url("/ok")) + "," +
+                              http_callback(server_.url("/none")) + "," + http_callback(server_.url("/fail-once")) + "," +
+                              http_callback(server_.url("/h")) + "]}";
+  create_move("m", {block("c", compose, "immediate")});
+  auto first = engine_->execute_block_callback("m", "c", "v", revision("m"));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "Compose callback failed at step 3 (http): HTTP callback request failed with status 500: boom");
+  open();
+  auto second = engine_->execute_block_callback("m", "c", "v", revision("m"));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->message, "Graph node created\nHTTP POST 201\nHTTP POST 204\nHTTP POST 200\nHTTP POST 201");
+  EXPECT_EQ(second->result.text, R"({"status":201,"body":"echo:"})");
+  for (const char* path : {"/ok", "/none", "/h"}) EXPECT_EQ(server_.hits(path), 1) << path;
+  EXPECT_EQ(server_.hits("/fail-once"), 2);
+  EXPECT_EQ(record("m"), (std::vector<std::pair<std::string, std::string>>{{"c", "v"}}));
 }
 
 // ---- compose and graph step texts ----
