@@ -1,5 +1,6 @@
 #include "base/http_client.hpp"
 #include "base/screened_fetch.hpp"
+#include "testing/silent_port.hpp"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -505,32 +506,6 @@ TEST(HttpClient, WholeBodiesAreBoundedAndTheRestIsDropped) {
   EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return left == 2; }));
 }
 
-// A listening socket that nothing serves: whether any connection was made to it.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);  // so that a look finds no one rather than waits
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd_, 16) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  bool anyone_connected() const {
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c >= 0) ::close(c);
-    return c >= 0;
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 // A header HTTP does not allow (a line break, a NUL or another control character in its value, a
 // name that is no token) fails the request before anything is sent: no connection is even made,
 // so no header or request can be slipped in. A tab and text past ASCII are values HTTP allows.
@@ -542,8 +517,8 @@ TEST(HttpClient, AHeaderHttpDoesNotAllowFailsBeforeAnythingIsSent) {
     res.set_content("ok", "text/plain");
   });
   lb.start();
-  Listener nobody;
-  ASSERT_FALSE(nobody.url("/").ends_with(":0/"));
+  testing_support::SilentPort nobody;
+  ASSERT_NE(nobody.port(), 0);
   struct Case {
     base::http::Header header;
     std::string error;
@@ -566,12 +541,16 @@ TEST(HttpClient, AHeaderHttpDoesNotAllowFailsBeforeAnythingIsSent) {
   base::http::Client client(bounded);
   for (const Case& c : cases) {
     for (const bool only_given : {false, true}) {
-      auto r = client.fetch({.method = "POST", .url = nobody.url("/x"), .headers = {{"Accept", "*/*"}, c.header}, .body = "b", .only_given_headers = only_given});
+      auto r = client.fetch({.method = "POST", .url = nobody.origin() + "/x", .headers = {{"Accept", "*/*"}, c.header}, .body = "b", .only_given_headers = only_given});
       ASSERT_FALSE(r) << c.error;
       EXPECT_EQ(r.error().message, c.error);
     }
   }
   EXPECT_FALSE(nobody.anyone_connected());
+  // The look sees a request that does go out (and waits there for an answer that never comes).
+  auto waited = client.fetch({.url = nobody.origin() + "/x", .headers = {{"X-Api-Key", "fine"}}, .total_timeout = Millis(2000)});
+  EXPECT_FALSE(waited);
+  EXPECT_TRUE(nobody.anyone_connected());
   auto fine = client.fetch({.url = lb.url("/h"), .headers = {{"X-Note", "a\tb \xc3\xa9"}}});
   ASSERT_TRUE(fine) << fine.error().message;
   EXPECT_EQ(seen, "a\tb \xc3\xa9");

@@ -1,12 +1,8 @@
 // The moves engine on a real graph directory and loopback HTTP servers: what an agent's and a
 // user's resolution run, at most once per (move, block, answer) across resolutions and restarts,
 // failures that do not stop the next callback, http, compose and graph runs.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +17,7 @@
 #include "core/events/events.hpp"
 #include "core/moves/engine.hpp"
 #include "core/moves/graph_operations.hpp"
+#include "testing/silent_port.hpp"
 #include "testing/temp_dir.hpp"
 #include "vinrow/graph.hpp"
 #include "vinrow/shared_graph.hpp"
@@ -582,38 +579,12 @@ TEST_F(Engine, HttpCallbacksSendOnlyTheHeadersTheMoveGives) {
   }
 }
 
-// A listening socket that nothing serves: whether any connection was made to it.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);  // so that a look finds no one rather than waits
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd_, 16) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
-  bool anyone_connected() const {
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c >= 0) ::close(c);
-    return c >= 0;
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 // A header the answer makes one HTTP does not allow (a line break or a NUL in its value once
 // "{value}" is put in; a line break in its name) fails the run as a request that could not be
 // sent. Nothing reaches the server: no connection is made, so no header is added and no second
 // request is read.
 TEST_F(Engine, HttpCallbackHeadersWithLineBreaksFailTheRunAndNothingIsSent) {
-  Listener nobody;
+  testing_support::SilentPort nobody;
   struct Case {
     std::string headers, value, error;
   };
@@ -628,7 +599,7 @@ TEST_F(Engine, HttpCallbackHeadersWithLineBreaksFailTheRunAndNothingIsSent) {
        R"(HTTP request failed: the header name "X-Api-Key\r\n\r\nGET /smuggled HTTP/1.1\r\nX" is not valid in HTTP)"},
   };
   for (const auto& c : cases) {
-    for (const std::string& url : {nobody.url("/h"), server_.url("/h")}) {
+    for (const std::string& url : {nobody.origin() + "/h", server_.url("/h")}) {
       auto r = engine_->execute_callback_invocation(
           invocation(http_callback(url, R"(,"headers":)" + c.headers + R"(,"body_template":"{value}")"), c.value));
       ASSERT_FALSE(r) << c.headers;
