@@ -247,7 +247,7 @@ std::vector<LockHolder> lock_holders(const struct stat& file) {
     std::istringstream in(line);
     std::string id, type, mode, access, where;
     long pid = 0;
-    if (!(in >> id >> type) || type == "->" || type != "FLOCK") continue;
+    if (!(in >> id >> type) || type != "FLOCK") continue;
     if (!(in >> mode >> access >> pid >> where) || pid <= 0) continue;
     const size_t colon = where.rfind(':');
     if (colon == std::string::npos || std::strtoull(where.c_str() + colon + 1, nullptr, 10) != file.st_ino) continue;
