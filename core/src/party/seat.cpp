@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "base/json_nesting.hpp"
 #include "core/db/harness/harnesses.hpp"
 #include "core/db/party/store.hpp"
 #include "core/db/roster/agents.hpp"
@@ -37,7 +38,7 @@ HvExpected<ordered_json> metadata_of(db::KivoDb& db, const std::string& conversa
   if (!c) return std::unexpected(c.error());
   if (!*c) return hv_fail(HvError::invalid_argument(fmt::format("Conversation not found: {}", conversation_id)));
   if (!(*c)->metadata) return ordered_json::object();
-  ordered_json v = ordered_json::parse(*(*c)->metadata, nullptr, false);
+  ordered_json v = base::json::parse_ordered(*(*c)->metadata, {.allow_exceptions = false});
   if (v.is_discarded() || !v.is_object()) return ordered_json::object();
   return v;
 }
@@ -269,7 +270,7 @@ namespace {
 // The mark of a conversation's metadata, when it has one naming its seat and agent.
 std::optional<ordered_json> mark_of(const std::optional<std::string>& metadata) {
   if (!metadata) return std::nullopt;
-  ordered_json meta = ordered_json::parse(*metadata, nullptr, false);
+  ordered_json meta = base::json::parse_ordered(*metadata, {.allow_exceptions = false});
   if (!meta.is_object()) return std::nullopt;
   auto mark = meta.find(kProgramTurn);
   if (mark == meta.end() || !mark->is_object() || !string_member(*mark, "participant") || !string_member(*mark, "agent"))
@@ -410,7 +411,7 @@ HvExpected<void> mark_cut_short(db::KivoDb& db, const std::string& item_id, cons
   if (!*item) return hv_fail(HvError::invalid_argument(fmt::format("Item not found: {}", item_id)));
   ordered_json meta = ordered_json::object();
   if ((*item)->metadata)
-    if (auto kept = ordered_json::parse(*(*item)->metadata, nullptr, false); kept.is_object()) meta = std::move(kept);
+    if (auto kept = base::json::parse_ordered(*(*item)->metadata, {.allow_exceptions = false}); kept.is_object()) meta = std::move(kept);
   meta["stopped_early"] = {{"reason", reason}, {"notice", notice}};
   return store::update_item_status(db, item_id, "incomplete", meta.dump());
 }

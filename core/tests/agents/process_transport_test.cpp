@@ -307,6 +307,30 @@ TEST(ProcessTransportMapping, AnEditRequestCarriesItsDiff) {
   EXPECT_EQ(std::get<ApprovalRequested>(asked[0]).unexpressed, (std::vector<std::string>{"addRules Write Bash(touch:*)", "setMode acceptEdits", "addDirectories /o"}));
 }
 
+// A tool's input of 400,000 distinct keys (6.3 MiB), in the assistant's message and in the question
+// asked for it: read whole, in time that grows with the keys (bench/ has the figures), and a key
+// given twice is one member in its first place with its last value.
+TEST(ProcessTransportMapping, AToolInputOfManyKeysIsRead) {
+  constexpr int kKeys = 400000;
+  std::string keys;
+  for (int i = 0; i < kKeys; ++i) keys += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  const std::string input = "{\"command\":\"ls\"" + keys + ",\"command\":\"touch y\"}";
+  const std::string read = "{\"command\":\"touch y\"" + keys + "}";
+  process_detail::MapState st;
+  st.prompts = std::make_shared<process_detail::PromptState>();
+  bool ended = false;
+  const auto started = process_detail::map_sdk_message(
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"toolu_1","name":"Bash","input":)" + input + "}]}}", st, ended);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(std::get<ToolCallStarted>(started[0]).input, read);
+  const auto asked = process_detail::map_sdk_message(
+      R"({"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","tool_name":"Bash","input":)" + input +
+          R"(,"tool_use_id":"toolu_1"}})",
+      st, ended);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(std::get<ApprovalRequested>(asked[0]).command, "touch y");
+}
+
 TEST(ProcessTransport, FakeProgramTurnAndHandBack) {
   ProcessTransport t(sh_program(
       R"(read line; printf '%s\n' "$line" >&2; )"
