@@ -15,6 +15,7 @@
 #include "core/agents/ws_transports.hpp"
 #include "core/agents/zeroclaw_transport.hpp"
 #include "base/process.hpp"
+#include "core/git_reach/paths.hpp"
 #include "core/party/approvals.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -84,7 +85,7 @@ TEST_F(Folder, APathIsJudgedByWhereItReallyLeads) {
   // The folder named through a link is the folder it leads to.
   fs::create_directory_symlink(w(), root_ / "w_link");
   EXPECT_TRUE(party::path_within_folder(in("a.txt"), (root_ / "w_link").string()));
-  EXPECT_EQ(party::real_target("dangling", w().string()), out() / "new.txt");
+  EXPECT_EQ(git_reach::real_target("dangling", w().string()), out() / "new.txt");
 }
 
 TEST_F(Folder, TheProgramsOwnSettingsAreKnownAsNamedAndByTheirTarget) {

@@ -29,7 +29,7 @@ std::string approval_choice_label(transport::ApprovalDecision decision);
 // names, else `folder`), every path it touches, and the host it reaches ("to " and the host; a
 // host alone stands as itself). Empty when it names no command, path or host, and then "allow
 // always" is not offered (a grant of a whole tool would allow whatever it is asked next). With
-// `folder`, each path is named by its real target (see `real_target`).
+// `folder`, each path is named by its real target (see `git_reach::real_target`).
 std::string approval_subject(const transport::ApprovalRequested& request, const std::string& folder = {});
 
 // What the card says "allow always" covers, in the user's words: "Allow always: \"npm install\" in
@@ -44,24 +44,15 @@ std::string approval_host_label(const std::string& host);
 // The folder that "allow within the working folder" lets a program act in, for one turn's request.
 std::string approval_working_folder(const transport::TransportRequest& request);
 
-// Where `path` (absolute, or relative to `folder`) really leads: each component that exists with
-// its symbolic links followed (a dangling link's target too), ".." taken from the real parent, the
-// part that does not exist yet kept as named. None when it cannot be told (a loop of links, a
-// folder that cannot be read).
-std::optional<std::filesystem::path> real_target(const std::string& path, const std::string& folder);
-
-// Whether `path` really leads to `folder` or within it (see real_target; the folder's own links are
-// followed too).
+// Whether `path` really leads to `folder` or within it (see `git_reach::real_target`; the folder's
+// own links are followed too).
 bool path_within_folder(const std::string& path, const std::string& folder);
 
 // Whether `path` names a file the programs read as their own settings or that runs as a command:
 // within `.claude/`, `.codex/`, `.opencode/`, `.git/`, or `opencode.json`, `opencode.jsonc`,
-// `.mcp.json`; within the git folder, common folder or hooks folder git names for the repository
-// holding it (a `.git` file's `gitdir:`, `core.hooksPath`), or what the hooks there invoke in its
-// work tree (the files they name, and with a package manager or husky the packages' manifests,
-// settings and `node_modules`); or a regular file with another name elsewhere (a hard link).
-// Judged on the path as named, on every link it passes where that link lies, and on its real
-// target.
+// `.mcp.json`; a file git reads or runs as a repository's own (see `git_reach::git_reads_or_runs`);
+// or a regular file with another name elsewhere (a hard link). Judged on the path as named, on
+// every link it passes where that link lies, and on its real target.
 bool is_program_configuration(const std::string& path, const std::string& folder);
 
 // Every path a request touches, the program's own resolution of it first.
