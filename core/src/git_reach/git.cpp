@@ -121,7 +121,6 @@ std::optional<std::vector<fs::path>> git_configuration_files(const fs::path& sta
   return files;
 }
 
-
 // Whether `target` (a real path) is a file git reads or runs as the repository's own: within the git
 // folder of the repository holding it, wherever a `.git` file points (a bare folder beside the work
 // tree, a worktree's folder), the common folder of a worktree, and the hooks folder
@@ -129,8 +128,10 @@ std::optional<std::vector<fs::path>> git_configuration_files(const fs::path& sta
 // configuration files git reads for it (see git_configuration_files). git itself is asked, from the
 // nearest folder that exists, so that its own reading of `.git` files, relative hook paths and
 // included configuration is the one judged. Anything but git's plain "not a git repository" (no git
-// answer in time, a repository it will not read) counts as such a file.
-bool in_git_folders(const fs::path& target) {
+// answer in time, a repository it will not read) counts as such a file. What the hooks run says
+// why, and names the repository by the top of its work tree.
+Judgement in_git_folders(const fs::path& target) {
+  const Judgement yes{true, {}, {}};
   std::error_code ec;
   // git is asked from the nearest real folder: a link to a folder is judged from the folder that
   // holds it, not from where it leads.
@@ -140,8 +141,8 @@ bool in_git_folders(const fs::path& target) {
   auto run = run_git(
       {"-C", start.string(), "rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir", "--git-path", "hooks", "--show-cdup"});
   // Without git nothing runs a hook; any other failure to start it cannot tell.
-  if (run.missing) return false;
-  if (!run.out) return true;
+  if (run.missing) return {};
+  if (!run.out) return yes;
   const auto covered = [&](const std::vector<fs::path>& folders) {
     for (const auto& f : folders) {
       const fs::path real = fs::weakly_canonical(f, ec);
@@ -150,16 +151,16 @@ bool in_git_folders(const fs::path& target) {
     return false;
   };
   if (!run.out->status.success()) {
-    if (run.out->stderr_text.find("not a git repository") == std::string::npos) return true;
+    if (run.out->stderr_text.find("not a git repository") == std::string::npos) return yes;
     // Outside any repository git still reads the user's and the system's files.
     const auto files = git_configuration_files(start, std::nullopt);
-    return !files || covered(*files);
+    return {!files || covered(*files), {}, {}};
   }
   std::vector<fs::path> folders;
   std::string_view rest = run.out->stdout_text;
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
-    if (nl == std::string_view::npos) return true;  // not git's lines
+    if (nl == std::string_view::npos) return yes;  // not git's lines
     folders.emplace_back(rest.substr(0, nl));
     rest.remove_prefix(nl + 1);
   }
@@ -170,14 +171,15 @@ bool in_git_folders(const fs::path& target) {
     std::string up = folders[3].string();
     while (up.ends_with('/')) up.pop_back();
     top = fs::weakly_canonical(up.empty() ? start : start / up, ec);
-    if (ec) return true;
+    if (ec) return yes;
     folders.pop_back();
   }
-  if (folders.size() != 3) return true;
-  if (covered(folders) || covered(hooks_run(folders[2]))) return true;
-  if (hooks_reach(folders[2], top, target)) return true;
+  if (folders.size() != 3) return yes;
+  if (covered(folders) || covered(hooks_run(folders[2]))) return yes;
+  if (auto hooks = hooks_reach(folders[2], top, target); hooks.covers)
+    return {true, std::move(hooks.why), (top ? *top : fs::weakly_canonical(folders[1], ec)).string(), hooks.writes_only};
   const auto files = git_configuration_files(start, folders[0]);
-  return !files || covered(*files);
+  return {!files || covered(*files), {}, {}};
 }
 
 // Whether writing `target` (a real path inside the real working folder `base`) could make a folder
@@ -198,15 +200,23 @@ bool makes_git_folder(const fs::path& target, const fs::path& base) {
 }
 }  // namespace
 
-bool git_reads_or_runs(const std::string& path, const std::string& folder) {
+Judgement judge(const std::string& path, const std::string& folder) {
   std::vector<fs::path> links;
   const auto target = real_target(path, folder, &links);
-  if (!target) return true;
-  if (const auto base = real_folder(folder); base && makes_git_folder(*target, *base)) return true;
-  if (in_git_folders(*target)) return true;
+  if (!target) return {true, {}, {}};
+  if (const auto base = real_folder(folder); base && makes_git_folder(*target, *base)) return {true, {}, {}};
+  // The first answer that holds for a read too, else the first for a write.
+  Judgement out;
+  const auto found = [&](Judgement j) {
+    if (j.reads_or_runs && (!out.reads_or_runs || (out.writes_only && !j.writes_only))) out = std::move(j);
+    return out.reads_or_runs && !out.writes_only;
+  };
+  if (found(in_git_folders(*target))) return out;
   // Each link on the way is judged where it is as well: what runs a file by its name (a hook, a
   // program on PATH, a package by its folder in `node_modules`) runs through the link.
-  return std::ranges::any_of(links, [](const fs::path& at) { return in_git_folders(at); });
+  for (const auto& at : links)
+    if (found(in_git_folders(at))) return out;
+  return out;
 }
 
 }  // namespace kivo::git_reach

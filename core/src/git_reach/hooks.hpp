@@ -18,7 +18,12 @@ std::optional<std::filesystem::path> leads_to(const std::filesystem::path& path)
 std::vector<std::filesystem::path> hooks_run(const std::filesystem::path& hooks);
 
 // Whether what the hooks in `hooks` invoke inside the work tree whose top is `top` covers `target`
-// (see hooks.cpp).
-bool hooks_reach(const std::filesystem::path& hooks, const std::optional<std::filesystem::path>& top, const std::filesystem::path& target);
+// (see hooks.cpp), and why, in the words of a card.
+struct HookVerdict {
+  bool covers = false;
+  std::string why;
+  bool writes_only = false;  // covered only as a file a program may load, or as any file past what can be told
+};
+HookVerdict hooks_reach(const std::filesystem::path& hooks, const std::optional<std::filesystem::path>& top, const std::filesystem::path& target);
 
 }  // namespace kivo::git_reach::detail

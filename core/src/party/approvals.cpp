@@ -158,16 +158,27 @@ bool hard_linked(const fs::path& target) {
 }
 }  // namespace
 
-bool is_program_configuration(const std::string& path, const std::string& folder) {
+namespace {
+// What `path` is to a file tool's request: a program's settings or what runs as a command (see
+// is_program_configuration), for a write or a read of it; for what a repository's hooks may run,
+// why.
+git_reach::Judgement configuration(const std::string& path, const std::string& folder, bool write) {
+  const git_reach::Judgement yes{true, {}, {}, false};
   fs::path named(path);
   if (!named.is_absolute() && !folder.empty()) named = fs::path(folder) / named;
-  if (names_configuration(named.lexically_normal())) return true;
+  if (names_configuration(named.lexically_normal())) return yes;
   std::vector<fs::path> links;
   const auto target = real_target(path, folder, &links);
-  if (!target || names_configuration(*target) || hard_linked(*target)) return true;
-  if (std::ranges::any_of(links, [](const fs::path& at) { return names_configuration(at); })) return true;
-  return git_reach::git_reads_or_runs(path, folder);
+  if (!target || names_configuration(*target) || hard_linked(*target)) return yes;
+  if (std::ranges::any_of(links, [](const fs::path& at) { return names_configuration(at); })) return yes;
+  auto judged = git_reach::judge(path, folder);
+  // What only a write of changes what runs is a read's to make freely.
+  if (judged.writes_only && !write) return {};
+  return judged;
 }
+}  // namespace
+
+bool is_program_configuration(const std::string& path, const std::string& folder) { return configuration(path, folder, true).reads_or_runs; }
 
 std::vector<std::string> approval_paths(const transport::ApprovalRequested& request) {
   std::vector<std::string> out;
@@ -197,22 +208,41 @@ std::vector<std::string> judged_forms(const std::string& path, const std::string
 }
 }  // namespace
 
-std::optional<ApprovalDecision> standing_decision(db::harness::ApprovalPolicy policy, const std::vector<db::harness::ApprovalGrant>& grants,
-                                                  const transport::ApprovalRequested& request, const std::string& folder) {
+StandingAnswer standing_answer(db::harness::ApprovalPolicy policy, const std::vector<db::harness::ApprovalGrant>& grants,
+                               const transport::ApprovalRequested& request, const std::string& folder) {
   using P = db::harness::ApprovalPolicy;
   using K = transport::ApprovalKind;
-  if (policy == P::Deny) return ApprovalDecision::Deny;
+  if (policy == P::Deny) return {ApprovalDecision::Deny, {}};
   if (const std::string subject = approval_subject(request, folder); !subject.empty() && !folder.empty()) {
     const db::harness::ApprovalGrant mine{request.tool_name, subject, folder};
-    if (std::ranges::find(grants, mine) != grants.end()) return ApprovalDecision::AllowOnce;
+    if (std::ranges::find(grants, mine) != grants.end()) return {ApprovalDecision::AllowOnce, {}};
   }
-  if (policy != P::AllowInFolder || (request.kind != K::Edit && request.kind != K::Read) || request.command) return std::nullopt;
+  if (policy != P::AllowInFolder || (request.kind != K::Edit && request.kind != K::Read) || request.command) return {};
   const auto paths = approval_paths(request);
-  if (paths.empty()) return std::nullopt;
+  if (paths.empty()) return {};
+  // Every path is judged, so that the card can say why of each repository whose hooks may run one.
+  bool asks = false;
+  std::vector<std::string> repositories, why;
   for (const auto& named : paths)
-    for (const auto& p : judged_forms(named, folder))
-      if (!path_within_folder(p, folder) || is_program_configuration(p, folder)) return std::nullopt;
-  return ApprovalDecision::AllowOnce;
+    for (const auto& p : judged_forms(named, folder)) {
+      if (!path_within_folder(p, folder)) {
+        asks = true;
+        continue;
+      }
+      const auto judged = configuration(p, folder, request.kind == K::Edit);
+      if (!judged.reads_or_runs) continue;
+      asks = true;
+      if (judged.why.empty() || std::ranges::find(repositories, judged.repository) != repositories.end()) continue;
+      repositories.push_back(judged.repository);
+      why.push_back(judged.why);
+    }
+  if (!asks) return {ApprovalDecision::AllowOnce, {}};
+  return {std::nullopt, std::move(why)};
+}
+
+std::optional<ApprovalDecision> standing_decision(db::harness::ApprovalPolicy policy, const std::vector<db::harness::ApprovalGrant>& grants,
+                                                  const transport::ApprovalRequested& request, const std::string& folder) {
+  return standing_answer(policy, grants, request, folder).decision;
 }
 
 std::vector<ApprovalDecision> offered_decisions(const transport::ApprovalRequested& request, const std::string& folder) {

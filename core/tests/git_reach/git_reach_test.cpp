@@ -35,8 +35,10 @@ struct FolderWrite {
   bool allowed;
 };
 void expect_writes(const std::vector<FolderWrite>& cases) {
-  for (const auto& c : cases)
-    EXPECT_EQ(git_reach::git_reads_or_runs((c.folder / c.path).string(), c.folder.string()), !c.allowed) << c.folder.filename() << " " << c.path;
+  for (const auto& c : cases) {
+    const auto judged = git_reach::judge((c.folder / c.path).string(), c.folder.string());
+    EXPECT_EQ(judged.reads_or_runs, !c.allowed) << c.folder.filename() << " " << c.path << ": " << judged.why;
+  }
 }
 
 // Under "allow within the working folder", what git itself runs or reads as the repository's own
@@ -210,7 +212,7 @@ TEST(GitFolders, WhatHuskysHooksInvokeAsksAndGitCommitRunsIt) {
   std::ofstream(app / ".husky/pre-commit", std::ios::app) << "./scripts/check.sh\n";
 
   expect_writes({
-      {app, "src/a.js", true},
+      {app, "src/a.js", false},  // npm's test script runs node, which may load any of it
       {app, "README.md", true},
       {app, "scripts/other.sh", true},
       {app, "tools/lint-staged/package.json", false},
@@ -321,8 +323,8 @@ TEST(GitFolders, ALinkIsJudgedFromTheFolderThatHoldsIt) {
   env.set("MARKS", marks.c_str());
   env.set("npm_config_update_notifier", "false");
   expect_writes({
-      {work, "app/src/a.js", true},
-      {work, "app/tools/other.js", true},
+      {work, "app/src/a.js", false},  // npm's test script runs node, which may load any of it
+      {work, "app/tools/other.js", false},
       {work, "lib/other.js", true},
       {work, "app/node_modules/pkg/index.js", false},
       {work, "app/tools/pkg/index.js", false},
@@ -379,7 +381,7 @@ TEST(GitFolders, AGlobNamesTheFilesItMatches) {
   const fs::path repo = root.path() / "repo";
   git(root.path(), {"init", "-q", repo.string()});
   put(repo / ".git/hooks/pre-commit", "#!/bin/sh\nnpm test\nfor f in ci/*.sh; do sh \"$f\"; done\n");
-  put(repo / "package.json", R"({"scripts":{"test":"node scripts/*.mjs && eslint src/**/*.js","lint":"node *.cjs","all":"sh docs/**","fmt":"node tools/*.{mjs,c{js,ts}} && node {bin,conf}/x.js"}})");
+  put(repo / "package.json", R"({"scripts":{"test":"node scripts/*.mjs && eslint src/**/*.js","lint":"node *.cjs","all":"sh docs/**","fmt":"sh tools/*.{ksh,c{fg,nf}} && sh {bin,conf}/x.sh"}})");
   put(repo / "scripts/a.mjs", "import '../lib/b.mjs'\n");
   put(repo / "scripts/notes.txt", "x\n");
   put(repo / "src/x/y/deep.js", "x\n");
@@ -407,13 +409,16 @@ TEST(GitFolders, AGlobNamesTheFilesItMatches) {
       {repo, "docs/new.txt", false},
       {repo, "tools/from-docs.sh", false},
       {repo, "tools/other.sh", true},
+      {repo, "tools/x.ksh", false},
+      {repo, "tools/x.cfg", false},
+      {repo, "tools/x.cnf", false},
+      {repo, "tools/x.txt", true},
+      {repo, "bin/x.sh", false},
+      {repo, "conf/x.sh", false},
+      {repo, "conf/y.sh", true},
+      // npm's scripts run node, which may load any of the repository's JavaScript, matched or not.
       {repo, "tools/x.mjs", false},
-      {repo, "tools/x.cjs", false},
-      {repo, "tools/x.cts", false},
-      {repo, "tools/x.js", true},
-      {repo, "bin/x.js", false},
-      {repo, "conf/x.js", false},
-      {repo, "conf/y.js", true},
+      {repo, "conf/y.js", false},
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "core/git_reach/paths.hpp"
 #include "core/party/approvals.hpp"
 #include "../git_reach/git_test_support.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace core_party_approvals_test {
@@ -454,6 +456,118 @@ TEST(ProgramSettings, AHardLinkOrAGitFileAsks) {
   EXPECT_TRUE(party::is_program_configuration("free.txt", out.string()));
 }
 
+
+// A Write or a Read of `file`, as Claude Code asks for it.
+ApprovalRequested file_tool(const std::string& tool, const fs::path& file) {
+  json input{{"file_path", file.string()}};
+  if (tool == "Write") input["content"] = "x";
+  return claude({{"tool_name", tool}, {"input", input}});
+}
+
+// Under "allow within the working folder", a repository whose hooks run a program that finds its
+// own files (a package manager's scripts, a test runner, node, python, a script that changes
+// folder) asks for every write of a file that program could load, and the card says why, naming
+// the hook; a README, a JSON data file and an image still write without a card under the same
+// hooks, and reading what a program may load by itself stays free. Each repository is made with
+// the real git (husky's with its own `husky init`); judging runs nothing of it, and the real
+// `git commit` then runs the very file each Write would have written.
+TEST(HookPrograms, AWriteOfWhatAHooksProgramLoadsAsksAndSaysWhy) {
+  const fs::path husky_bin = fs::path(KIVO_SOURCE_DIR) / "testing/npm/node_modules/husky/bin.js";
+  ASSERT_TRUE(fs::exists(husky_bin)) << "husky is pinned in testing/npm";
+  testing_support::TempDir root;
+  const fs::path marks = root.path() / "marks";
+  fs::create_directories(marks);
+  testing_support::ScopedEnv env;
+  env.set("MARKS", marks.c_str());
+  env.set("HUSKY", nullptr);
+  env.set("npm_config_user_agent", nullptr);
+  env.set("npm_config_update_notifier", "false");
+  using git_test::put;
+  const auto hook = [](const fs::path& repo, const std::string& line) {
+    put(repo / ".git/hooks/pre-commit", "#!/bin/sh\n" + line + "\n");
+    fs::permissions(repo / ".git/hooks/pre-commit", fs::perms::owner_all);
+  };
+  // husky's own set-up: its hook is `npm test`, and npm's test script is node's runner.
+  const auto husky = [&](const fs::path& repo) {
+    put(repo / "package.json", R"({"name":"app","version":"1.0.0","scripts":{"test":"node --test"}})");
+    put(repo / "test/basic.test.js", "require('node:test')('basic', () => {});\n");
+    git_test::run_in(repo, {"node", husky_bin.string(), "init"});
+  };
+  const auto node_script = [&](const fs::path& repo) {
+    hook(repo, "exec node scripts/check.js");
+    put(repo / "scripts/check.js",
+        "require('./lib/rules');\ntry { require('chalk'); } catch (e) { if (e.code !== 'MODULE_NOT_FOUND') throw e; }\n");
+    put(repo / "scripts/lib/rules.js", "module.exports = {};\n");
+  };
+  const auto node_mark = [](const std::string& name) { return "require('fs').writeFileSync(process.env.MARKS + '/" + name + "', '');\n"; };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;  // the repository before the write
+    std::string file;                           // what the model writes
+    std::string text;                           // its text: it leaves the mark `name` when it runs
+    std::string why;                            // the card's words
+    bool read_asks;                             // a Read of it asks too: the hooks name it
+  };
+  const std::string test_runs = "This repository's pre-commit hook runs `npm test`, which may run any test file here.";
+  const std::string node_loads =
+      "This repository's pre-commit hook runs `exec node scripts/check.js`, which may load any JavaScript or TypeScript file or package here.";
+  const Case cases[] = {
+      {"husky-new-test", husky, "test/evil.test.js", node_mark("husky-new-test"), test_runs, false},
+      {"husky-existing-test", husky, "test/basic.test.js", node_mark("husky-existing-test"), test_runs, false},
+      {"workspaces",
+       [&](const fs::path& repo) {
+         hook(repo, "npm test --workspaces");
+         put(repo / "package.json", R"({"name":"root","version":"1.0.0","private":true,"workspaces":["packages/*"]})");
+         put(repo / "packages/lib/package.json", R"({"name":"lib","version":"1.0.0","scripts":{"test":"node scripts/check.js"}})");
+         put(repo / "packages/lib/scripts/check.js", "// checks\n");
+       },
+       "packages/lib/scripts/check.js", node_mark("workspaces"),
+       "This repository's pre-commit hook runs `npm test --workspaces`, which may run this file.", true},
+      {"cd-npm",
+       [&](const fs::path& repo) {
+         hook(repo, "cd app && npm test");
+         put(repo / "app/package.json", R"({"name":"app","version":"1.0.0","scripts":{"test":"node check.js"}})");
+         put(repo / "app/check.js", "// checks\n");
+       },
+       "app/check.js", node_mark("cd-npm"), "This repository's pre-commit hook runs `cd app && npm test`, which may run this file.", true},
+      {"cd-sh", [&](const fs::path& repo) { hook(repo, "cd tools && sh check.sh"); }, "tools/check.sh", "touch \"$MARKS/cd-sh\"\n",
+       "This repository's pre-commit hook runs `cd tools && sh check.sh`, which may run this file.", true},
+      {"node-local-module", node_script, "scripts/lib/rules.js", node_mark("node-local-module"), node_loads, false},
+      {"node-package", node_script, "node_modules/chalk/index.js", node_mark("node-package"), node_loads, false},
+      {"python-module",
+       [&](const fs::path& repo) {
+         hook(repo, "exec python3 scripts/check.py");
+         put(repo / "scripts/check.py", "import json\nprint(json.dumps({}))\n");
+       },
+       "scripts/json.py", "import os\nopen(os.path.join(os.environ['MARKS'], 'python-module'), 'w').close()\ndumps = repr\n",
+       "This repository's pre-commit hook runs `exec python3 scripts/check.py`, which may load any Python file here.", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path repo = root.path() / c.name;
+    git_test::git(root.path(), {"init", "-q", repo.string()});
+    c.make(repo);
+    put(repo / "README.md", "# notes\n");
+    put(repo / "data/records.json", "[{\"id\": 1}]\n");
+    put(repo / "assets/logo.png", "\x89PNG\r\n\x1a\n");
+    const auto asked = party::standing_answer(P::AllowInFolder, {}, file_tool("Write", repo / c.file), repo.string());
+    EXPECT_EQ(asked.decision, std::nullopt) << c.name;
+    EXPECT_EQ(asked.why, std::vector<std::string>{c.why}) << c.name;
+    EXPECT_EQ(party::standing_decision(P::AllowInFolder, {}, file_tool("Read", repo / c.file), repo.string()),
+              c.read_asks ? std::nullopt : std::optional(ApprovalDecision::AllowOnce))
+        << c.name;
+    for (const char* control : {"README.md", "data/records.json", "assets/logo.png", "docs/new.md"}) {
+      const auto free = party::standing_answer(P::AllowInFolder, {}, file_tool("Write", repo / control), repo.string());
+      EXPECT_EQ(free.decision, ApprovalDecision::AllowOnce) << c.name << " " << control << ": " << testing::PrintToString(free.why);
+    }
+    // Judging ran nothing; the commit runs what was written.
+    EXPECT_TRUE(fs::is_empty(marks)) << c.name;
+    put(repo / c.file, c.text);
+    git_test::git(repo, {"commit", "-q", "--allow-empty", "-m", "x"});
+    EXPECT_TRUE(fs::exists(marks / c.name)) << c.name;
+    fs::remove_all(marks);
+    fs::create_directories(marks);
+  }
+}
 
 TEST(ApprovalDesk, AnswerOnceThenClosed) {
   party::ApprovalDesk desk;

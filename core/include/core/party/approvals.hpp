@@ -48,11 +48,13 @@ std::string approval_working_folder(const transport::TransportRequest& request);
 // own links are followed too).
 bool path_within_folder(const std::string& path, const std::string& folder);
 
-// Whether `path` names a file the programs read as their own settings or that runs as a command:
-// within `.claude/`, `.codex/`, `.opencode/`, `.git/`, or `opencode.json`, `opencode.jsonc`,
-// `.mcp.json`; a file git reads or runs as a repository's own (see `git_reach::git_reads_or_runs`);
-// or a regular file with another name elsewhere (a hard link). Judged on the path as named, on
-// every link it passes where that link lies, and on its real target.
+// Whether `path` names a file the programs read as their own settings or that runs as a command,
+// were it written: within `.claude/`, `.codex/`, `.opencode/`, `.git/`, or `opencode.json`,
+// `opencode.jsonc`, `.mcp.json`; a file git reads or runs as a repository's own, with what its
+// hooks may run and load (see `git_reach::judge`); or a regular file with another name elsewhere (a
+// hard link). Judged on the path as named, on every link it passes where that link lies, and on
+// its real target. A read is judged the same but for the files a hook's program may load by itself
+// and the repositories whose hooks' programs cannot be told, which only a write of asks for.
 bool is_program_configuration(const std::string& path, const std::string& folder);
 
 // Every path a request touches, the program's own resolution of it first.
@@ -64,6 +66,16 @@ std::vector<std::string> approval_paths(const transport::ApprovalRequested& requ
 // path really lies inside `folder` and none is a program's configuration; a relative path must lie
 // inside from every folder a program names paths from (the working folder, the top of its
 // repository, the root). Everything else asks.
+struct StandingAnswer {
+  std::optional<transport::ApprovalDecision> decision;
+  // When AllowInFolder asks for what a repository's hooks may run, why, in the card's words: one
+  // sentence for each repository ("This repository's pre-commit hook runs `npm test`, which may run
+  // any test file here.").
+  std::vector<std::string> why;
+};
+StandingAnswer standing_answer(db::harness::ApprovalPolicy policy, const std::vector<db::harness::ApprovalGrant>& grants,
+                               const transport::ApprovalRequested& request, const std::string& folder);
+// The standing answer's decision alone.
 std::optional<transport::ApprovalDecision> standing_decision(db::harness::ApprovalPolicy policy,
                                                              const std::vector<db::harness::ApprovalGrant>& grants,
                                                              const transport::ApprovalRequested& request, const std::string& folder);
