@@ -136,7 +136,7 @@ constexpr size_t kMaxBinLinks = 4096;
 // How many folders' entries the globs of the hooks and scripts read, all of them together.
 constexpr size_t kMaxGlobEntries = 16384;
 // How many paths the words of all the texts read may name (each is looked up where it leads).
-constexpr size_t kMaxPaths = 1 << 17;
+constexpr size_t kMaxPaths = 1 << 15;
 // How many folders one text may change to, and how deep shell text run by its own words (`sh -c`,
 // `eval`, `find -exec`) may nest.
 constexpr size_t kMaxFolders = 16;
@@ -246,7 +246,7 @@ class HookReader {
     const size_t from = at > kAround ? at - kAround : 0;
     const size_t nl = t.substr(from, at - from).rfind('\n');
     const size_t start = nl == std::string_view::npos ? from : from + nl + 1;
-    const size_t end = std::min({t.find('\n', at), t.size(), at + kAround});
+    const size_t end = at + std::min(t.substr(at, kAround).find('\n'), t.substr(at, kAround).size());
     return {text_->origin.hook, shown_line(t.substr(start, end - start))};
   }
 
@@ -447,6 +447,7 @@ class HookReader {
         // A file of the work tree runs as it is; any other path, as the program of its name.
         bool ours = false;
         for (const auto& p : *named) {
+          if (++paths_ > kMaxPaths) return unread();
           const auto real = leads_to(p);
           if (!real) return unread();
           if (top_ && inside(*real, *top_)) {

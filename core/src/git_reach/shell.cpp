@@ -107,6 +107,11 @@ class Reader {
         if (!pattern) separate(false);
         continue;
       }
+      if (next_is("<(") || next_is(">(")) {
+        // A process's substitution: its commands run, and it stands as a word of this one.
+        inner_list(i_ + 2);
+        continue;
+      }
       if (c == '<' || c == '>') {
         redirection();
         continue;
@@ -140,13 +145,7 @@ class Reader {
           continue;
         }
         flush();
-        ++i_;
-        if (depth_ + 1 > kMaxDepth) return void(failed_ = true);
-        Reader inner(t_, on_, depth_ + 1, base_);
-        inner.i_ = i_;
-        inner.list(true);
-        i_ = inner.i_;
-        failed_ = failed_ || inner.failed_;
+        inner_list(i_ + 1);
         expect = Expect::Args;
         continue;
       }
@@ -229,6 +228,17 @@ class Reader {
     }
   }
 
+  // The commands from `from` to the `)` that closes them (a subshell's, a substitution's), one level
+  // deeper.
+  void inner_list(size_t from) {
+    if (depth_ + 1 > kMaxDepth) return void(failed_ = true);
+    Reader inner(t_, on_, depth_ + 1, base_);
+    inner.i_ = from;
+    inner.list(true);
+    i_ = inner.i_;
+    failed_ = failed_ || inner.failed_;
+  }
+
   // After a function's name: its `()` (blanks around them); false, and nothing taken, without them.
   bool function_parens() {
     size_t j = i_;
@@ -276,10 +286,9 @@ class Reader {
   // A redirection and the word it names (a here-document's closing word: its text is read at the
   // end of the line).
   void redirection() {
-    bool heredoc = false, strip = false, here_string = false;
+    bool heredoc = false, strip = false;
     if (next_is("<<<")) {
-      here_string = true;
-      i_ += 3;
+      i_ += 3;  // a here-string: its word is text
     } else if (next_is("<<-")) {
       heredoc = strip = true;
       i_ += 3;
@@ -291,11 +300,10 @@ class Reader {
       while (i_ < t_.size() && (t_[i_] == '>' || t_[i_] == '&' || t_[i_] == '|' || t_[i_] == '<')) ++i_;
     }
     while (i_ < t_.size() && blank(t_[i_])) ++i_;
-    // A process's substitution, `<(...)`, is read as the subshell it is.
+    // No word (`< <(sort a)`): what follows is read as it stands.
     if (i_ >= t_.size() || breaks_word(t_[i_])) return;
     ShellWord target = word();
     if (heredoc) heredocs_.push_back({target.text, strip, !target.quoted});
-    (void)here_string;
   }
 
   // The here-documents of the line just ended: their text is no command, but what an unquoted one
@@ -417,12 +425,7 @@ class Reader {
       if (i_ + 2 < t_.size() && t_[i_ + 2] == '(') {
         skip_arithmetic(i_ + 1);
       } else {
-        if (depth_ + 1 > kMaxDepth) return void(failed_ = true);
-        Reader inner(t_, on_, depth_ + 1, base_);
-        inner.i_ = i_ + 2;
-        inner.list(true);
-        i_ = inner.i_;
-        failed_ = failed_ || inner.failed_;
+        inner_list(i_ + 2);
       }
     } else if (n == '{') {
       w.expanded = true;
