@@ -458,9 +458,13 @@ class HookReader {
         if (ours) return;
         name = fs::path(w.text).filename().string();
       }
-      if (text_->functions.contains(name)) return;
       const auto rest = words.subspan(k + 1);
-      switch (program_named(name)) {
+      const Program program = program_named(name);
+      // A package's program, found first on the PATH a package manager or husky's stub sets, even
+      // under the name of another.
+      const bool package = reach_.packages && program != Program::Source && program != Program::Folder && package_program(name);
+      if (package) language(Language::Node, tests_in(words.subspan(k)));
+      switch (program) {
         case Program::Plain: return;
         case Program::Prefix: {
           const size_t skip = prefix_options(name, rest);
@@ -493,8 +497,10 @@ class HookReader {
         case Program::Node: return language(Language::Node, tests_in(words.subspan(k)));
         case Program::Python: return language(Language::Python, tests_in(words.subspan(k)));
         case Program::Unknown:
-          // A package's program, found on the PATH a package manager or husky's stub sets.
-          if (reach_.packages && package_program(name)) return language(Language::Node, tests_in(words.subspan(k)));
+          // A function of the text runs its body, read as the text's own commands (a program's
+          // name is the program's all the same: the function may come after a call of it); a
+          // package's program is node's (above).
+          if (text_->functions.contains(name) || package) return;
           return untold();
       }
       return;
@@ -638,8 +644,9 @@ class HookReader {
 
   // Whether a program of this name is in a `node_modules/.bin` on the PATH of the text being read:
   // of the folders it names files from and those above them, up to the top.
-  bool package_program(const std::string& name) const {
+  bool package_program(const std::string& name) {
     if (!top_) return false;
+    if (++paths_ > kMaxPaths) return unread(), false;
     std::error_code ec;
     for (fs::path folder : text_->froms) {
       for (; inside(folder, *top_) || folder == *top_; folder = folder.parent_path()) {

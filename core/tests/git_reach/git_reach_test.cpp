@@ -173,7 +173,7 @@ TEST(GitFolders, WhatGitReadsOrItsHooksRunAsks) {
 
 // What the hooks of a project set up with the real husky 9 invoke, beyond the hooks themselves, asks
 // under "allow within the working folder": `husky init`'s hook runs `npm test`, so the manifest whose
-// scripts npm runs; a program npm linked into `node_modules/.bin` (from a package of the
+// scripts npm runs and any JavaScript the node they run may load; a program npm linked into `node_modules/.bin` (from a package of the
 // repository's own, so the link leads out of `node_modules`), written through the link, at the file
 // it leads to or anywhere in `node_modules`; and a script of the repository that the hook names.
 // Judging runs none of it; the real `git commit` then runs every one.

@@ -145,6 +145,22 @@ TEST(GitHookPrograms, WhatEachProgramOfAHookMayLoadIsItsOwn) {
          put(repo / "node_modules/.bin/mytool", "#!/usr/bin/env node\n");
        },
        {{"README.md", false}, {"lib/x.js", true}}, hook_says("npm test", ", which may run any test file here.")},
+      {"function-after-call", "#!/bin/sh\nnpm test\nnpm() { :; }\n", nothing, {{"src/a.js", true}, {"README.md", false}},
+       hook_says("npm test", ", which may run any test file here.")},
+      {"husky-layout", "",
+       [](const fs::path& repo) {
+         git_test::git(repo, {"config", "core.hooksPath", ".husky/_"});
+         put(repo / ".husky/_/pre-commit", "#!/bin/sh\ngrep -rq TODO docs\n");
+       },
+       {{"src/a.js", false}, {"package.json", true}, {"README.md", false}},
+       "This repository's hooks run through husky, which may run any package here."},
+      {"husky-layout-package-program", "",
+       [](const fs::path& repo) {
+         git_test::git(repo, {"config", "core.hooksPath", ".husky/_"});
+         put(repo / ".husky/_/pre-commit", "#!/bin/sh\ngrep -rq TODO docs\n");
+         put(repo / "node_modules/.bin/grep", "#!/usr/bin/env node\n");
+       },
+       {{"src/a.js", true}, {"README.md", false}}, hook_says("grep -rq TODO docs", kLoadsNode)},
       {"unclosed", "#!/bin/sh\necho 'oops\n", nothing, {{"README.md", true}},
        "This repository's pre-commit hook cannot be read whole, so every write here asks."},
   };
