@@ -166,18 +166,23 @@ class HookReader {
     read_folder(hooks, false);
     if (husky) read_folder(hooks.parent_path(), true);
     drain();
-    // The manifests a package manager may run, each read once, and what their scripts name.
+    // The manifests a package manager may run, each read once, what their scripts name, and the
+    // commands of the scripts a package manager's command runs, as they become known.
     size_t next = 0;
-    while (reach_.packages && top_ && !reach_.untold) {
-      if (!manifests_read_.contains(*top_)) read_manifest(*top_);
-      else if (next < manifest_folders_.size()) {
+    while (top_ && !reach_.untold) {
+      bool more = false;
+      if (reach_.packages && !manifests_read_.contains(*top_)) {
+        read_manifest(*top_);
+        more = true;
+      } else if (reach_.packages && next < manifest_folders_.size()) {
         const fs::path& folder = manifest_folders_[next++];
         // Only the work tree's own manifests are read: the others' files cannot be written here.
         if (const auto real = leads_to(folder); real && (*real == *top_ || inside(*real, *top_))) read_manifest(*real);
-      } else {
-        break;
+        more = true;
       }
+      for (auto& m : manifests_) more = run_scripts(m) || more;
       drain();
+      if (!more) break;
     }
   }
   HookReach take() { return std::move(reach_); }
@@ -213,6 +218,15 @@ class HookReader {
   std::set<fs::path> manifests_read_;
   std::vector<fs::path> manifest_folders_;
   std::optional<Origin> manager_;  // where the first package manager was run
+  // A manifest's scripts, by name, and those whose commands were read.
+  struct Manifest {
+    fs::path folder;
+    std::vector<std::pair<std::string, std::string>> scripts;
+    std::set<std::string> read;
+  };
+  std::vector<Manifest> manifests_;
+  std::set<std::string> scripts_run_;  // the scripts a package manager's command runs, by name
+  bool all_scripts_ = false;           // ... or all of them, where that cannot be told
   Text* text_ = nullptr;
   bool manifest_text_ = false;  // the text is a manifest's script, run in the manifest's folder
   size_t at_ = 0;  // where in the text the word or command being read is
@@ -310,8 +324,9 @@ class HookReader {
   void read_folder(const fs::path& folder, bool husky) {
     std::error_code ec;
     std::vector<fs::path> files;
+    size_t seen = 0;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (files.size() >= kMaxScripts) return unread();
+      if (++seen > kMaxScripts) return unread();
       if (it->path().extension() == ".sample" || it->is_directory(ec)) continue;
       files.push_back(it->path());
     }
@@ -493,6 +508,7 @@ class HookReader {
         case Program::Manager:
           packages();
           language(Language::Node, tests_in(words.subspan(k)));
+          manager_scripts(name, rest);
           return manager_folders(rest);
         case Program::Node: return language(Language::Node, tests_in(words.subspan(k)));
         case Program::Python: return language(Language::Python, tests_in(words.subspan(k)));
@@ -615,6 +631,82 @@ class HookReader {
     }
     text_->folder = named->back().lexically_normal();
     language(Language::Shell, false);
+  }
+
+  // The scripts a package manager's command runs: for `npm test`, `test` with its `pre` and `post`
+  // scripts; for `npm run lint`, `lint`'s; for an install, its lifecycle's; for yarn's, pnpm's and
+  // bun's bare `yarn lint`, `lint`'s; none for a package's program (`npx`, `exec`, `dlx`); all of
+  // them where the command cannot be told.
+  void manager_scripts(const std::string& program, std::span<const ShellWord> rest) {
+    static constexpr std::string_view kValued[] = {"--prefix", "-C", "--dir", "--cwd", "-w", "--workspace", "--filter", "-F"};
+    static constexpr std::string_view kTest[] = {"test", "t", "tst"};
+    static constexpr std::string_view kRun[] = {"run", "run-script", "rum", "urn"};
+    static constexpr std::string_view kInstall[] = {"install", "i", "in", "ins", "inst", "insta", "instal", "isnt", "isnta", "isntal",
+                                                    "isntall", "add", "ci", "clean-install", "ic", "install-clean", "isntall-clean"};
+    static constexpr std::string_view kInstallTest[] = {"it", "install-test", "cit", "install-ci-test", "clean-install-test", "sit"};
+    static constexpr std::string_view kNone[] = {"exec", "x", "dlx", "create", "init", "help", "ls", "list", "view", "info", "outdated", "audit", "config", "bin", "root", "prefix", "why"};
+    static constexpr std::string_view kLifecycle[] = {"preinstall", "install", "postinstall", "prepublish", "preprepare", "prepare", "postprepare", "dependencies"};
+    const auto among = [](auto& names, std::string_view name) { return std::ranges::find(names, name) != std::end(names); };
+    if (program == "npx" || program == "pnpx" || program == "bunx") return;
+    std::vector<const ShellWord*> args;
+    for (size_t j = 0; j < rest.size(); ++j) {
+      const std::string& t = rest[j].text;
+      if (t == "--") break;  // the script's own arguments follow
+      if (t.size() > 1 && t[0] == '-') {
+        if (among(kValued, t)) ++j;
+        continue;
+      }
+      args.push_back(&rest[j]);
+    }
+    const auto script = [&](const std::string& name) {
+      for (const std::string& s : {name, "pre" + name, "post" + name}) scripts_run_.insert(s);
+    };
+    const auto install = [&] { scripts_run_.insert(std::begin(kLifecycle), std::end(kLifecycle)); };
+    const bool bare_scripts = program != "npm" && program != "corepack";  // yarn's, pnpm's and bun's `yarn lint`
+    if (args.empty()) {
+      if (bare_scripts) install();  // `yarn` alone installs
+      return;
+    }
+    const ShellWord& sub = *args.front();
+    if (sub.expanded || program == "corepack") return void(all_scripts_ = true);
+    if (among(kTest, sub.text)) return script("test");
+    if (sub.text == "start" || sub.text == "stop" || sub.text == "restart") return script(sub.text);
+    if (among(kRun, sub.text)) {
+      if (args.size() < 2) return;  // it lists the scripts
+      if (args[1]->expanded) return void(all_scripts_ = true);
+      return script(args[1]->text);
+    }
+    if (among(kInstall, sub.text)) return install();
+    if (among(kInstallTest, sub.text)) return install(), script("test");
+    if (among(kNone, sub.text)) return;
+    if (bare_scripts && sub.text != "workspace" && sub.text != "workspaces") return script(sub.text);
+    all_scripts_ = true;
+  }
+
+  // The commands of the scripts of `m` that a package manager's command runs, not read yet; true
+  // when there were any.
+  bool run_scripts(Manifest& m) {
+    bool any = false;
+    Text t{.text = {}, .froms = {m.folder}, .origin = manager_.value_or(Origin{}), .hook = false, .functions = {}, .words = {}, .folder = {}};
+    text_ = &t;
+    manifest_text_ = true;
+    for (const auto& [name, line] : m.scripts) {
+      if (reach_.untold || (!all_scripts_ && !scripts_run_.contains(name)) || !m.read.insert(name).second) continue;
+      any = true;
+      // Each script's `cd` is its own.
+      t.froms.resize(1);
+      t.folder.reset();
+      t.text = line;
+      commands_in(line);
+      // What it names from the folders it changes to.
+      if (t.froms.size() > 1 && !reach_.untold) {
+        t.words.clear();
+        named_in(line);
+      }
+    }
+    manifest_text_ = false;
+    text_ = nullptr;
+    return any;
   }
 
   // The folders whose manifests a package manager is told to run (`--prefix`, `-C`, `--dir`,
@@ -814,9 +906,10 @@ class HookReader {
     return out;
   }
 
-  // A manifest a package manager may run, in `folder`: what its scripts run and name, as a hook's
-  // commands there; its workspaces' manifests in turn (npm's and yarn's `workspaces`, pnpm's
-  // `pnpm-workspace.yaml`); and the packages' links in its `node_modules`.
+  // A manifest a package manager may run, in `folder`: what its scripts name, and what those it runs
+  // run (see run_scripts), as a hook's commands there; its workspaces' manifests in turn (npm's and
+  // yarn's `workspaces`, pnpm's `pnpm-workspace.yaml`); and the packages' links in its
+  // `node_modules`.
   void read_manifest(const fs::path& folder) {
     if (!manifests_read_.insert(folder).second) return;
     Text t{.text = {}, .froms = {folder}, .origin = manager_.value_or(Origin{}), .hook = false, .functions = {}, .words = {}, .folder = {}};
@@ -839,18 +932,17 @@ class HookReader {
     const auto doc = base::json::parse_outside(*text, false);
     if (!doc.is_object()) return;  // npm runs nothing of a manifest it cannot read
     if (const auto scripts = doc.find("scripts"); scripts != doc.end() && scripts->is_object()) {
-      for (const auto& [_, line] : scripts->items()) {
+      Manifest m{manifest.parent_path(), {}, {}};
+      for (const auto& [name, line] : scripts->items()) {
         if (!line.is_string() || reach_.untold) continue;
         const std::string& script = line.get_ref<const std::string&>();
-        // Each script's `cd` is its own.
-        text_->froms.resize(1);
-        text_->folder.reset();
+        m.scripts.emplace_back(name, script);
         text_->words.clear();
         text_->text = script;
-        commands_in(script);
-        if (!reach_.untold) named_in(script);
+        named_in(script);
       }
       text_->text = {};
+      manifests_.push_back(std::move(m));
     }
     auto workspaces = doc.find("workspaces");
     if (workspaces != doc.end() && workspaces->is_object()) workspaces = workspaces->find("packages");

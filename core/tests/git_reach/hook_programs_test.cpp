@@ -137,6 +137,12 @@ TEST(GitHookPrograms, WhatEachProgramOfAHookMayLoadIsItsOwn) {
          put(repo / "pkgs/a/package.json", R"({"name":"a","scripts":{"test":"sh run-tests"}})");
        },
        {{"pkgs/a/run-tests", true}, {"pkgs/a/notes.txt", false}, {"README.md", false}}, hook_says("pnpm -r test", ", which may run this file.")},
+      {"scripts-not-run", "#!/bin/sh\nnpx lint-staged && npm run lint\n",
+       [](const fs::path& repo) {
+         put(repo / "package.json", R"({"scripts":{"build":"make all","lint":"cd web && eslint . && sh tools/check","prelint":"node x.js"}})");
+       },
+       {{"README.md", false}, {"Makefile", false}, {"web/tools/check", true}},
+       hook_says("npx lint-staged && npm run lint", ", which may run this file.")},
       {"manifest-unknown", "#!/bin/sh\nnpm test\n", [](const fs::path& repo) { put(repo / "package.json", R"({"scripts":{"test":"make check"}})"); },
        {{"README.md", true}}, hook_says("npm test", kRunsAny)},
       {"manifest-package-program", "#!/bin/sh\nnpm test\n",
