@@ -923,12 +923,20 @@ class HookReader {
     package_links(folder / "node_modules");
   }
 
-  void read_scripts(const fs::path& manifest) {
+  // A file of a package's own, read within the bounds: none when it is not there, or past them
+  // (and then nothing more can be told).
+  std::optional<std::string> read_package_file(const fs::path& file) {
     std::error_code ec;
-    if (!fs::exists(manifest, ec)) return;
-    if (++read_ > kMaxScripts) return unread();
-    auto text = base::read_regular_file(manifest, kMaxScriptBytes);
-    if (!text) return unread();
+    if (!fs::exists(file, ec)) return std::nullopt;
+    if (++read_ > kMaxScripts) return unread(), std::nullopt;
+    auto text = base::read_regular_file(file, kMaxScriptBytes);
+    if (!text) return unread(), std::nullopt;
+    return std::move(*text);
+  }
+
+  void read_scripts(const fs::path& manifest) {
+    const auto text = read_package_file(manifest);
+    if (!text) return;
     const auto doc = base::json::parse_outside(*text, false);
     if (!doc.is_object()) return;  // npm runs nothing of a manifest it cannot read
     if (const auto scripts = doc.find("scripts"); scripts != doc.end() && scripts->is_object()) {
@@ -953,11 +961,8 @@ class HookReader {
 
   // pnpm's workspaces: its `packages:` list, in block (`- 'packages/*'`) or flow (`[a, b]`) form.
   void read_pnpm_workspaces(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return;
-    if (++read_ > kMaxScripts) return unread();
-    auto text = base::read_regular_file(file, kMaxScriptBytes);
-    if (!text) return unread();
+    const auto text = read_package_file(file);
+    if (!text) return;
     const auto unquoted = [](std::string_view v) {
       v = v.substr(0, std::min(v.find(" #"), v.size()));
       while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
