@@ -176,10 +176,12 @@ Judgement in_git_folders(const fs::path& target) {
   }
   if (folders.size() != 3) return yes;
   if (covered(folders) || covered(hooks_run(folders[2]))) return yes;
-  if (auto hooks = hooks_reach(folders[2], top, target); hooks.covers)
-    return {true, std::move(hooks.why), (top ? *top : fs::weakly_canonical(folders[1], ec)).string(), hooks.writes_only};
-  const auto files = git_configuration_files(start, folders[0]);
-  return {!files || covered(*files), {}, {}};
+  auto hooks = hooks_reach(folders[2], top, target);
+  const auto said = [&] { return Judgement{true, std::move(hooks.why), (top ? *top : fs::weakly_canonical(folders[1], ec)).string(), hooks.writes_only}; };
+  if (hooks.covers && !hooks.writes_only) return said();
+  // What git reads as its configuration holds for a read too, whatever a hook's program may load.
+  if (const auto files = git_configuration_files(start, folders[0]); !files || covered(*files)) return yes;
+  return hooks.covers ? said() : Judgement{};
 }
 
 // Whether writing `target` (a real path inside the real working folder `base`) could make a folder
