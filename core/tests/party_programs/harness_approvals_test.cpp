@@ -25,6 +25,7 @@
 #include "core/db/harness/approvals.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/party/approvals.hpp"
+#include "../git_reach/git_test_support.hpp"
 #include "core/party/dispatcher.hpp"
 #include "core/party/format.hpp"
 #include "testing/fake_backend.hpp"
@@ -1132,6 +1133,43 @@ TEST_F(ProgramAsks, ClaudeCodeUnderTheFolderPolicyAsksForWhatReachesOut) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new line\n");
 }
 
+
+// "Allow within the working folder" with the real Claude Code in a repository whose pre-commit
+// hook runs `npm test` (npm's test script node's runner): a write of a new test file, which the
+// next commit would run, is asked, its card saying why in the user's words and naming the hook, and
+// refused, it is not written; a README beside it is written without asking. (Claude Code's own
+// reason is its card's description, which the card shows once.)
+TEST_F(ProgramAsks, ClaudeCodeUnderTheFolderPolicyAsksForWhatAHookRunsAndSaysWhy) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());
+  api_.set_default_text("All done here");
+  ASSERT_TRUE(db::harness::set_approval_policy(db(), "claude", db::harness::ApprovalPolicy::AllowInFolder));
+  git_test::git(work_.path(), {"init", "-q"});
+  git_test::put(work_ / ".git/hooks/pre-commit", "#!/bin/sh\nnpm test\n");
+  fs::permissions(work_ / ".git/hooks/pre-commit", fs::perms::owner_all);
+  git_test::put(work_ / "package.json", R"({"name":"app","version":"1.0.0","scripts":{"test":"node --test"}})");
+  const fs::path test = work_ / "test/evil.test.js", readme = work_ / "README.md";
+  for (const fs::path& p : {test, readme})
+    api_.push({.tool_name = "Write", .tool_input_json = json{{"file_path", p.string()}, {"content", "edited\n"}}.dump(),
+               .only_when = R"("name":"Write")"});
+  auto o = run([](const json&) { return ApprovalDecision::Deny; });
+  std::string all;
+  for (const auto& e : o.asked) all += e.dump() + "\n";
+  ASSERT_EQ(o.asked.size(), 2u) << all;
+  ASSERT_EQ(o.resolved.size(), 2u) << all;
+  EXPECT_EQ(o.asked[0].value("path", ""), test.string());
+  EXPECT_EQ(o.resolved[0].value("decided_by", ""), "user");
+  EXPECT_EQ(o.asked[0].value("reason", ""), "This repository's pre-commit hook runs `npm test`, which may run any test file here.") << all;
+  EXPECT_EQ(o.asked[1].value("path", ""), readme.string());
+  EXPECT_EQ(o.resolved[1].value("decided_by", ""), "policy");
+  // The program's own reason, as it gave it (the card shows it as its description).
+  EXPECT_EQ(o.asked[1].value("reason", ""), o.asked[1].value("description", "")) << all;
+  EXPECT_FALSE(fs::exists(test));
+  EXPECT_TRUE(fs::exists(readme));
+  EXPECT_EQ(o.last_type(), "agent_done");
+}
 
 // The real Codex asking to run a command: its card carries each decision it offers, in its terms;
 // "Refuse and stop" ends the turn at once without the command; "Allow commands like this from now
