@@ -195,7 +195,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   if (!program) return program_says(definition->name, program.error().message);
   // The prompt with the party posts the seat has not seen, its model, the session's folder.
   transport::TransportRequest request;
-  std::optional<std::string> party_before;
+  std::optional<std::string> party_before, thread_end;
   {
     auto db = resources.pool.get();
     if (!db) return hv_error_message(db.error());
@@ -203,6 +203,9 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
                                          (*program)->keeps_conversation(), (*program)->tells_what_it_holds());
     if (!prepared) return hv_error_message(prepared.error());
     party_before = std::move(*prepared);
+    // What the turn keeps goes after the thread's newest item now, before what is posted meanwhile.
+    if (auto newest = db::party::get_items(*db, invocation.private_conversation_id, 1); newest && !newest->empty())
+      thread_end = newest->back().id;
   }
 
   // The program holds the turn once it began it, or once it was cut short after the send: the next
@@ -300,7 +303,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     if (text.empty()) return std::nullopt;
     auto db = resources.pool.get();
     auto stored = db ? persist_assistant_message(*db, invocation.private_conversation_id, workspace_participant, "",
-                                                 {inference::TextBlock{text}}, "incomplete")
+                                                 {inference::TextBlock{text}}, "incomplete", thread_end)
                      : inference::InferenceResult<std::optional<std::string>>(std::unexpected(hv_to_inference_error(db.error())));
     if (!stored) {
       base::log::warn(kTarget, "Failed to keep the words of a turn cut short harness_id={} error={}", harness_id, stored.error().to_string());
@@ -416,11 +419,12 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   } else if (!text.empty()) {
     auto db = resources.pool.get();
     if (!db) return db.error().to_string();
-    auto added = db::party::add_message_item(*db, invocation.private_conversation_id, workspace_participant, db::party::ItemRole::assistant,
-                                             text, std::nullopt, std::nullopt, std::nullopt);
-    if (!added) return hv_error_message(added.error());
-    reply_item = added->id;
-    if (auto line = line_for_kept_answer(*db, session_id, invocation, built.agent_name, added->id, party_before, answered); !line)
+    auto added = persist_assistant_message(*db, invocation.private_conversation_id, workspace_participant, "", {inference::TextBlock{text}},
+                                           "completed", thread_end);
+    if (!added) return inference_error_message(added.error());
+    if (!*added) return std::string("The program's reply could not be kept");
+    reply_item = **added;
+    if (auto line = line_for_kept_answer(*db, session_id, invocation, built.agent_name, **added, party_before, answered); !line)
       return hv_error_message(line.error());
   }
   // A turn the user ended with a refusal leaves its line, so the session says what became of it.
@@ -481,14 +485,16 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   // The user's post the turn answers, under which the feed draws the seat's line.
   std::optional<std::string> answered;
   // `kept`: the words the broken answer left, which the line leads to.
+  // `draft_post`: the post drafted for a revision that did not land, which the line names.
   auto store_private = [&](const std::string& message, bool notify, const std::string& agent_name,
-                           const std::optional<KeptWords>& kept = std::nullopt) {
+                           const std::optional<KeptWords>& kept = std::nullopt, const std::optional<std::string>& draft_post = std::nullopt) {
     if (stop.stop_requested()) return;
     auto db = resources.pool.get();
     if (!db) return;
     (void)persist_private_error(*db, invocation, message);
     if (notify) (void)notify_moderator_of_error(*db, session_id, agent_name, message);
-    if (auto line = post_failed_reply_line(*db, session_id, invocation.participant_id, invocation.agent_id, agent_name, message, kept, answered);
+    if (auto line = post_failed_reply_line(*db, session_id, invocation.participant_id, invocation.agent_id, agent_name, message, kept, answered,
+                                           draft_post);
         !line)
       base::log::warn("kivo::party::flow", "Failed to keep a failed turn in the session agent_id={} error={}", invocation.agent_id, line.error().to_string());
   };
@@ -548,8 +554,8 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   auto cut = [&](StoppedTurn turn) {
     turn.agent_name = built.agent_name;
     // A stop with no round to tell (a private turn) marks the words itself.
-    if (turn.kept && !stopped)
-      if (auto db = resources.pool.get(); !db || !mark_cut_short(*db, turn.kept->item_id, "stopped", "Stopped"))
+    if (turn.kept && turn.kept->item_id && !stopped)
+      if (auto db = resources.pool.get(); !db || !mark_cut_short(*db, *turn.kept->item_id, "stopped", "Stopped"))
         base::log::warn("kivo::party::flow", "Failed to mark a stopped answer's words agent_id={}", invocation.agent_id);
     if (stopped) stopped->add(std::move(turn));
     return std::vector<Invocation>{};
@@ -616,6 +622,9 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   // The words a stop or the time limit cut off, kept by the loop: marked here with how it ended.
   std::optional<std::string> cut_item;
   context.kept_when_stopped = [&cut_item](const std::string& id) { cut_item = id; };
+  // The post the run drafted whose revision did not land, posted as it stood: marked the same way.
+  std::optional<std::string> draft_post;
+  context.draft_posted = [&draft_post](const std::string& id) { draft_post = id; };
 
   Orchestrator settings = resources.orchestrator;
   settings.max_turns = options.max_turns;
@@ -664,8 +673,9 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
     // stop, as a program's that had answered.
     if (!result || timed_out) {
       StoppedTurn turn;
-      if (cut_item)
-        turn.kept = StoppedTurn::Kept{invocation.participant_id, built.agent_id, invocation.private_conversation_id, *cut_item, answered};
+      if (cut_item || draft_post)
+        turn.kept =
+            StoppedTurn::Kept{invocation.participant_id, built.agent_id, invocation.private_conversation_id, cut_item, answered, draft_post};
       return cut(std::move(turn));
     }
     show_answer();
@@ -686,10 +696,14 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
       if (auto marked = mark_cut_short(*db, *cut_item, "timed_out", message); !marked)
         base::log::warn("kivo::party::flow", "Failed to mark a timed out answer's words agent_id={} error={}", invocation.agent_id,
                         marked.error().to_string());
+    if (timed_out && draft_post)
+      if (auto marked = mark_not_revised(*db, *draft_post, "timed_out", message); !marked)
+        base::log::warn("kivo::party::flow", "Failed to mark a timed out turn's draft agent_id={} error={}", invocation.agent_id,
+                        marked.error().to_string());
     if (auto answer = last_answer_since(*db, invocation, workspace_participant, private_before); answer && *answer && (*answer)->status == "incomplete")
       kept = KeptWords{invocation.private_conversation_id, (*answer)->id, invocation.role};
   }
-  store_private(message, true, built.agent_name, kept);
+  store_private(message, true, built.agent_name, kept, draft_post);
   if (!last_told) event_tx.try_send(PartyEvent::agent_error(built.agent_id, message, false));
   return {};
 }
@@ -933,7 +947,8 @@ void PartyDispatcher::drain_session(const std::string& session_id, std::stop_tok
 
 namespace {
 // The session's line naming who a stop cut, kept and sent as a note on the stream; then, for each
-// turn whose words were kept, the seat's line that leads to them, marked with how the turn ended.
+// turn that kept its words or its drafted post, the seat's line that leads to them, marked with how
+// the turn ended.
 void keep_stopped_line(const db::KivoDbPool& pool, const std::string& session_id, RoundStop cause, const std::vector<StoppedTurn>& turns,
                        base::Sender<PartyEvent>& tx) {
   keep_stop_line(pool, session_id, stopped_round_text(cause, turns), cause, false, tx);
@@ -942,7 +957,7 @@ void keep_stopped_line(const db::KivoDbPool& pool, const std::string& session_id
     const auto& k = *turn.kept;
     auto db = pool.get();
     auto line = db ? post_stopped_reply_line(*db, session_id, k.participant_id, k.agent_id, turn.agent_name, "stopped", cut_notice(cause),
-                                             k.conversation_id, k.item_id, k.answers)
+                                             k.conversation_id, k.item_id, k.answers, k.draft_post)
                    : HvExpected<void>(std::unexpected(db.error()));
     if (!line)
       base::log::warn("kivo::party::dispatcher", "Failed to keep the words a stop cut off session_id={} error={}", session_id,

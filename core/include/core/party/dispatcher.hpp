@@ -85,11 +85,14 @@ struct StoppedTurn {
   std::optional<std::string> caveat = std::nullopt;
   // The program had ended its turn when the stop came (its answer was being kept): nothing was cut.
   bool answered = false;
-  // The words the turn had streamed, kept in the seat's private thread: the stop's line marks them
-  // with how the turn ended, and the seat's own line leads to them.
+  // What the turn kept: the words it had streamed, in the seat's private thread, and the post it
+  // had drafted whose revision did not land, in the party: the stop's line marks them with how the
+  // turn ended, and the seat's own line leads to them.
   struct Kept {
-    std::string participant_id, agent_id, conversation_id, item_id;
+    std::string participant_id, agent_id, conversation_id;
+    std::optional<std::string> item_id;  // the words, none when none came
     std::optional<std::string> answers;  // the user's post the turn answered
+    std::optional<std::string> draft_post = std::nullopt;
     bool operator==(const Kept&) const = default;
   };
   std::optional<Kept> kept = std::nullopt;
