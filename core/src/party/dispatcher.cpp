@@ -745,6 +745,26 @@ void keep_stop_line(const db::KivoDbPool& pool, const std::string& session_id, c
   }
   tx.try_send(PartyEvent::moderator_note(text));
 }
+
+// The line of a post that was not sent; the post is taken out of every seat's context, so that no
+// later request carries what the line says went nowhere.
+void keep_unsent_line(const db::KivoDbPool& pool, const std::string& session_id, RoundStop cause, const WaitingPost& post,
+                      base::Sender<PartyEvent>& tx) {
+  if (auto db = pool.get(); !db) {
+    base::log::warn("kivo::party::dispatcher", "Failed to withhold a post not sent session_id={} error={}", session_id, db.error().to_string());
+  } else if (auto withheld = withhold_unsent_post(*db, post.copies); !withheld) {
+    base::log::warn("kivo::party::dispatcher", "Failed to withhold a post not sent session_id={} error={}", session_id,
+                    withheld.error().to_string());
+  }
+  keep_stop_line(pool, session_id, unsent_post_text(cause, post.words), cause, true, tx);
+}
+
+// A post's copies in the seats' threads: the messages of its invocations.
+std::vector<std::string> copies_of(const std::vector<Invocation>& invocations) {
+  std::vector<std::string> out;
+  for (const auto& inv : invocations) out.push_back(inv.private_message_id);
+  return out;
+}
 }  // namespace
 
 void StoppedTurns::add(StoppedTurn turn) {
@@ -804,7 +824,7 @@ size_t PartyDispatcher::session_count() const {
 void PartyDispatcher::add_posts(SessionQueue& q, std::vector<Invocation> invocations, base::Sender<PartyEvent> event_tx,
                                 PartyRoundOptions options, std::string moderator_seed) {
   // The turns of a post to a busy round wait for the next wave.
-  if (!invocations.empty()) q.waiting.push_back(moderator_seed);
+  if (!invocations.empty()) q.waiting.push_back({moderator_seed, copies_of(invocations)});
   for (auto& inv : invocations) q.queue.push_back(std::move(inv));
   q.superseded.push_back(std::move(q.event_tx));
   q.event_tx = std::move(event_tx);
@@ -819,7 +839,7 @@ void PartyDispatcher::submit(const std::string& session_id, std::vector<Invocati
   if (stop_.stop_requested()) {
     lk.unlock();
     // Kivo is quitting: the post was stored, and its line says it goes nowhere.
-    if (!invocations.empty()) keep_stop_line(resources_.pool, session_id, unsent_post_text(RoundStop::Quit, moderator_seed), RoundStop::Quit, true, event_tx);
+    if (!invocations.empty()) keep_unsent_line(resources_.pool, session_id, RoundStop::Quit, {moderator_seed, copies_of(invocations)}, event_tx);
     return;
   }
   if (auto it = sessions_.find(session_id); it != sessions_.end()) {
@@ -828,7 +848,7 @@ void PartyDispatcher::submit(const std::string& session_id, std::vector<Invocati
     // The round is stopping: the post waits for it and starts the next one.
     if (s.next) return add_posts(*s.next, std::move(invocations), std::move(event_tx), std::move(options), std::move(moderator_seed));
     s.next = std::make_unique<SessionQueue>();
-    if (!invocations.empty()) s.next->waiting.push_back(moderator_seed);
+    if (!invocations.empty()) s.next->waiting.push_back({moderator_seed, copies_of(invocations)});
     s.next->queue.assign(std::make_move_iterator(invocations.begin()), std::make_move_iterator(invocations.end()));
     s.next->state = std::move(state);
     s.next->event_tx = std::move(event_tx);
@@ -966,9 +986,9 @@ void keep_stopped_line(const db::KivoDbPool& pool, const std::string& session_id
 }
 
 // The lines of the posts a stopped round kept from their wave.
-void keep_unsent_lines(const db::KivoDbPool& pool, const std::string& session_id, RoundStop cause, const std::vector<std::string>& posts,
+void keep_unsent_lines(const db::KivoDbPool& pool, const std::string& session_id, RoundStop cause, const std::vector<WaitingPost>& posts,
                        base::Sender<PartyEvent>& tx) {
-  for (const auto& post : posts) keep_stop_line(pool, session_id, unsent_post_text(cause, post), cause, true, tx);
+  for (const auto& post : posts) keep_unsent_line(pool, session_id, cause, post, tx);
 }
 }  // namespace
 
@@ -1014,7 +1034,7 @@ bool PartyDispatcher::finish_stopped_round(const std::string& session_id, const 
   const auto ours = [&](auto it) { return it != sessions_.end() && it->second.stop.get_token() == round.get_token(); };
   std::optional<base::Sender<PartyEvent>> tx;
   std::vector<base::Sender<PartyEvent>> superseded;
-  std::vector<std::string> unsent;
+  std::vector<WaitingPost> unsent;
   {
     std::lock_guard lk(mu_);
     auto it = sessions_.find(session_id);

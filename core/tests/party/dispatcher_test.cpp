@@ -73,7 +73,8 @@ class Dispatcher : public PartyDb {
   base::Receiver<PE> post(party::PartyDispatcher& d, const std::string& text) {
     auto posted = store::add_message_item(db(), party_, self_, store::ItemRole::user, text, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(posted);
-    auto invocations = party::fanout_user_message(db(), party_, text, {}, party::formats::resolve("forum"));
+    auto invocations = party::fanout_user_message(db(), party_, text, {}, party::formats::resolve("forum"),
+                                                  posted ? std::optional<std::string>(posted->id) : std::nullopt);
     EXPECT_TRUE(invocations) << invocations.error().to_string();
     auto [tx, rx] = base::make_channel<PE>();
     d.submit(party_, *invocations, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, text);
@@ -584,6 +585,37 @@ TEST_F(Dispatcher, APostWaitingWhenTheRoundEndsSaysItWasNotSent) {
       EXPECT_EQ(stopped.at("not_sent"), true);
     }
     EXPECT_FALSE(nlohmann::json::parse(*lines[0]->metadata).at("round_stopped").contains("not_sent"));
+
+    // The next post's turns, a restart later, carry none of what the lines say was not sent: not
+    // in a seat's thread, not in the moderator's view of the party and of the seats' threads.
+    std::mutex mu;
+    std::vector<std::string> sent;  // every text of every request
+    auto recording = [&]() -> HvExpected<party::StreamStarter> {
+      auto reply = replying(streams_);
+      return [&, reply](inference::InferenceRequest request, std::stop_token stop) {
+        {
+          std::lock_guard lk(mu);
+          for (const auto& m : request.messages)
+            for (const auto& block : m.content)
+              if (const auto* text = std::get_if<inference::TextBlock>(&block)) sent.push_back(text->text);
+        }
+        return reply(std::move(request), stop);
+      };
+    };
+    {
+      party::PartyDispatcher next(party::PartyDispatcherResources{*pool_, nullptr, recording, {}});
+      auto rx = post(next, "four");
+      (void)drain(rx);
+    }
+    // Three participants and the moderator.
+    EXPECT_EQ(streams_.load(), 3 + 4);
+    const auto carries = [&](const std::string& words) {
+      return std::ranges::any_of(sent, [&](const std::string& t) { return t.find(words) != std::string::npos; });
+    };
+    EXPECT_TRUE(carries("four"));
+    EXPECT_TRUE(carries("one"));
+    EXPECT_FALSE(carries("two")) << ::testing::PrintToString(sent);
+    EXPECT_FALSE(carries("three")) << ::testing::PrintToString(sent);
   }
 }
 

@@ -142,6 +142,13 @@ SplitWave split_wave(std::vector<Invocation> wave);
 // The resources' stream starter, or why there is none.
 HvExpected<StreamStarter> inference_starter(const PartyDispatcherResources& resources);
 
+// A post whose turns wait for the next wave: its words, and its copies in the seats' threads (the
+// invocations' messages).
+struct WaitingPost {
+  std::string words;
+  std::vector<std::string> copies;
+};
+
 class PartyDispatcher {
  public:
   explicit PartyDispatcher(PartyDispatcherResources resources);
@@ -179,9 +186,9 @@ class PartyDispatcher {
     std::vector<base::Sender<PartyEvent>> superseded;  // streams of earlier posts, ended after the next wave
     PartyRoundOptions options;
     std::deque<std::string> moderator_seed_messages;
-    // The words of the posts whose turns wait for the next wave: a round stopped before it
-    // says of each that it was not sent.
-    std::vector<std::string> waiting;
+    // The posts whose turns wait for the next wave: a round stopped before it says of each that it
+    // was not sent.
+    std::vector<WaitingPost> waiting;
     // The round's stop (shared with the runs' tokens), and the posts made while it stops: they
     // become the session's next round.
     std::stop_source stop;
