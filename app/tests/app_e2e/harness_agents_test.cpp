@@ -686,13 +686,7 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(codexBegan) && fs::exists(openBegan) && claudeAnswering(); }, 120s))
       << "the programs were not all at work: codex " << fs::exists(codexBegan) << ", opencode " << fs::exists(openBegan) << ", claude "
       << claudeAnswering() << "\n" << app.log();
-  const auto running = [](const fs::path& marker) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream f(entry.path() / "cmdline");
-      if (std::string((std::istreambuf_iterator<char>(f)), {}).find(marker.string()) != std::string::npos) return true;
-    }
-    return false;
-  };
+  const auto running = [](const fs::path& marker) { return testing_support::some_process_runs(marker.string()); };
   ASSERT_TRUE(running(codexLater) && running(openLater)) << "the commands are not running";
   app.shot("all_at_work");
   const auto clicked = Clock::now();

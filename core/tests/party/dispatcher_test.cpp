@@ -23,6 +23,7 @@
 #include "core/party/seat.hpp"
 #include "party_test_support.hpp"
 #include "testing/peer_env.hpp"
+#include "testing/processes.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
@@ -760,14 +761,7 @@ class HarnessDispatch : public Dispatcher {
   // Any process on the machine whose command line holds `marker`, this one aside: one the program
   // left behind may have been handed to another parent. Markers hold this process's id, since
   // another run of the suite may run the same test at the same time.
-  static bool marker_process_alive(const std::string& marker) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream f(entry.path() / "cmdline");
-      std::string all((std::istreambuf_iterator<char>(f)), {});
-      if (all.find(marker) != std::string::npos && entry.path().filename() != std::to_string(::getpid())) return true;
-    }
-    return false;
-  }
+  static bool marker_process_alive(const std::string& marker) { return testing_support::some_process_runs(marker); }
   std::string ordered_args_;
   testing_support::TempDir folders_;
   testing_support::ScopedEnv env_;

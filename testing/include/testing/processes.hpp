@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -15,6 +16,15 @@ namespace testing_support {
 // programs with the same arguments, so a count over the whole machine would see theirs too. A
 // process that ends while the list is read is left out.
 std::vector<std::string> descendant_command_lines();
+
+// Whether a process of the machine other than this one has `text` in its command line (as the
+// kernel keeps it: arguments separated and ended by NUL). A process that ends while the list is
+// read is left out, never an error.
+bool some_process_runs(std::string_view text);
+// Whether the process `pid` runs: it exists and is no zombie.
+bool process_running(pid_t pid);
+// The command line of the process `pid` as the kernel keeps it; empty when it has ended.
+std::string command_line_of(pid_t pid);
 
 // A live child of this process (a zombie is none) running `program`, other than `except`; -1 when
 // there is none.
