@@ -34,6 +34,7 @@ inline std::string shape(const std::string& name) {
 struct Received {
   std::string target, body;
   httplib::Headers headers;
+  std::chrono::steady_clock::time_point at;  // when it came: a client's bound on it runs from there
 };
 
 struct Refusal {
@@ -300,7 +301,7 @@ class StrictProvider {
     std::pair<std::string, std::string> gemini_shapes;
     {
       std::lock_guard l(m_);
-      received_.push_back({req.target, req.body, req.headers});
+      received_.push_back({req.target, req.body, req.headers, std::chrono::steady_clock::now()});
       if (!refusals_.empty()) {
         refusal = std::move(refusals_.front());
         refusals_.pop_front();

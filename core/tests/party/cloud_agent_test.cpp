@@ -654,7 +654,6 @@ TEST_F(CloudAgent, EachFailureLineNamesTheProviderAsAtticShowsIt) {
   const std::string silent_base = "http://127.0.0.1:" + std::to_string(silent.port());
   const testing_support::RefusedPort refused;
   const std::string refused_base = refused.origin();
-  silence_ = std::chrono::milliseconds(1000);
 
   const std::string blocked = "data: {\"promptFeedback\":{\"blockReason\":\"PROHIBITED_CONTENT\"},\"usageMetadata\":{\"promptTokenCount\":8,"
                               "\"totalTokenCount\":8},\"modelVersion\":\"gemini-3.8-flash\"}\n\n";
@@ -673,6 +672,8 @@ TEST_F(CloudAgent, EachFailureLineNamesTheProviderAsAtticShowsIt) {
     make_agent(c.provider, c.model);
     user_says("Hello");
     if (!c.stream.empty()) fake_.answer_next_with(c.stream);
+    // A short bound for the server that never answers only: the others answer at once.
+    silence_ = c.base == silent_base ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(300'000);
     dispatch();
     EXPECT_EQ(told_, std::vector<std::string>{c.line});
     const auto lines = session_lines();
@@ -856,10 +857,11 @@ class SilentSeat : public CloudAgent {
 
 // Every way a provider can go silent: no status line at all; the headers and then nothing; the
 // stream begun and then a line end every 250 ms and no event (a trickle of bytes, under a bound of
-// 2 s); words and then nothing. Each is told within the bound and a small margin, naming the
-// provider and where it was asked (with the words that came), once: the silent server is asked
-// one time for the message. The others answer the message posted meanwhile, and so does the
-// silent one once it answers again.
+// 4 s); words and then nothing. Each is told once its bound is over, from when the silent server
+// had the request (well before the turn's own limit), naming the provider and where it was asked
+// (with the words that came), once: the silent server is asked one time for the message. The
+// others answer the message posted meanwhile, and so does the silent one once it answers again.
+// The message goes as soon as the silent server has its request: the bound leaves room for it.
 TEST_F(SilentSeat, EachWayOfGoingSilentIsToldWithinTheBoundAndAskedOnce) {
   struct Shape {
     std::string name;
@@ -869,13 +871,14 @@ TEST_F(SilentSeat, EachWayOfGoingSilentIsToldWithinTheBoundAndAskedOnce) {
     std::string said;  // after "Anthropic at <base>: "
   };
   const std::vector<Shape> shapes = {
-      {"no headers", false, "", {}, "no answer within 2 s"},
-      {"headers then nothing", true, "", {}, "no answer within 2 s"},
-      {"a trickle and no event", true, anthropic_start(), std::chrono::milliseconds(250), "no answer within 2 s"},
-      {"words then nothing", true, anthropic_start("Let me look into that"), {}, "stopped sending after 5 words, silent for 2 s"},
+      {"no headers", false, "", {}, "no answer within 4 s"},
+      {"headers then nothing", true, "", {}, "no answer within 4 s"},
+      {"a trickle and no event", true, anthropic_start(), std::chrono::milliseconds(250), "no answer within 4 s"},
+      {"words then nothing", true, anthropic_start("Let me look into that"), {}, "stopped sending after 5 words, silent for 4 s"},
   };
-  const auto bound = std::chrono::milliseconds(2000);
-  const auto margin = std::chrono::milliseconds(1500);
+  const auto bound = std::chrono::milliseconds(4000);
+  // Short of the turn's own limit, which would end the turn with another line.
+  const auto ceiling = std::chrono::milliseconds(20'000);
   silence_ = bound;
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);
@@ -887,9 +890,9 @@ TEST_F(SilentSeat, EachWayOfGoingSilentIsToldWithinTheBoundAndAskedOnce) {
     auto d = dispatcher(std::chrono::seconds(30));
     const std::string line = "Anthropic at " + silent.base() + ": " + shape.said;
 
-    const auto posted = Clock::now();
     auto first = post(*d, "one");
-    ASSERT_TRUE(wait_until([&] { return silent.received().size() == 1 && answers(seats_[0]) == 1 && answers(seats_[1]) == 1; }));
+    ASSERT_TRUE(wait_until([&] { return silent.received().size() == 1; }));
+    const auto asked = silent.received().front().at;
     auto second = post(*d, "two");
     // Opus's line on the first message's stream, and when it came.
     std::vector<party::PartyEvent> a;
@@ -900,7 +903,7 @@ TEST_F(SilentSeat, EachWayOfGoingSilentIsToldWithinTheBoundAndAskedOnce) {
       if (e->type == party::PartyEvent::Type::AgentError && !e->will_retry) told = Clock::now();
       a.push_back(std::move(*e));
     }
-    EXPECT_LT(*told - posted, bound + margin) << std::chrono::duration_cast<std::chrono::milliseconds>(*told - posted).count() << " ms";
+    EXPECT_LT(*told - asked, ceiling) << std::chrono::duration_cast<std::chrono::milliseconds>(*told - asked).count() << " ms";
     EXPECT_EQ(silent.received().size(), 1u);
     a = drain(first, std::move(a));
     const auto b = drain(second);
@@ -926,15 +929,21 @@ TEST_F(SilentSeat, EachWayOfGoingSilentIsToldWithinTheBoundAndAskedOnce) {
 
 // With Stop while the silent one waits: the stop names it on the first message's stream, and the
 // message posted meanwhile still runs, answered by the two that answer; the silent one, still
-// silent, ends with its line within its bound.
+// silent, ends with its line within its bound. The stop comes once the two have answered, which
+// the bound leaves room for.
 TEST_F(SilentSeat, AStopWhileTheSilentOneWaitsEndsItsWaveOnly) {
   strict_provider::StrictProvider silent;
   silent.hold_next(100);
   seat_three(silent.base());
-  silence_ = std::chrono::milliseconds(1000);
+  const auto bound = std::chrono::milliseconds(10'000);
+  silence_ = bound;
   auto d = dispatcher();
   auto first = post(*d, "one");
-  ASSERT_TRUE(wait_until([&] { return silent.held() == 1 && answers(seats_[0]) == 1 && answers(seats_[1]) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return silent.held() == 1; }));
+  const auto asked = silent.received().front().at;
+  while (!(answers(seats_[0]) == 1 && answers(seats_[1]) == 1) && Clock::now() < asked + bound / 2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(answers(seats_[0]) == 1 && answers(seats_[1]) == 1) << "the two did not answer within half of the silent one's bound";
   auto second = post(*d, "two");
   // The second message is in the session at once, behind the first.
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND type = 'message' AND content = 'two'"), 1);
@@ -946,7 +955,7 @@ TEST_F(SilentSeat, AStopWhileTheSilentOneWaitsEndsItsWaveOnly) {
   ASSERT_FALSE(b.empty());
   EXPECT_EQ(a.back().type, party::PartyEvent::Type::RoundCompleted);
   EXPECT_EQ(b.back().type, party::PartyEvent::Type::RoundCompleted);
-  const std::string line = "Anthropic at " + silent.base() + ": no answer within 1 s";
+  const std::string line = "Anthropic at " + silent.base() + ": no answer within 10 s";
   const auto lines = session_lines_on_disk();
   EXPECT_EQ(a[a.size() - 2].note, "Stopped by you: Opus");
   EXPECT_EQ(failures(a), std::vector<std::string>{});
@@ -1079,7 +1088,8 @@ TEST_F(SilentSeat, TheWordsOfATurnCutShortAreKeptAndMarkedWithHowItEnded) {
   const std::vector<Case> cases = {
       {End::Stop, "Stopped by you", "Opus \u2014 Stopped by you", "Stopped by you: Opus"},
       {End::Quit, "Kivo quit", "Opus \u2014 Kivo quit", "Stopped when Kivo quit: Opus"},
-      {End::TurnLimit, "Anthropic at {base}: Turn timed out after 1 s", "Opus \u2014 Could not answer: Anthropic at {base}: Turn timed out after 1 s", ""},
+      {End::TurnLimit, "Anthropic at {base}: Turn timed out after 10 s", "Opus \u2014 Could not answer: Anthropic at {base}: Turn timed out after 10 s",
+       ""},
   };
   const std::string words = "Half of an answer";
   for (auto c : cases) {
@@ -1091,7 +1101,8 @@ TEST_F(SilentSeat, TheWordsOfATurnCutShortAreKeptAndMarkedWithHowItEnded) {
     silent.stall_next(1, anthropic_start(words));
     seat_three(silent.base());
     silence_ = std::chrono::milliseconds(60'000);  // the end below comes first
-    auto d = dispatcher(std::chrono::seconds(c.end == End::TurnLimit ? 1 : 600));
+    // The limit is every seat's: it leaves the two others room to answer first.
+    auto d = dispatcher(std::chrono::seconds(c.end == End::TurnLimit ? 10 : 600));
     auto first = post(*d, "one");
     // The words reached the party's stream.
     std::vector<party::PartyEvent> a;

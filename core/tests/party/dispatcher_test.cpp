@@ -961,7 +961,7 @@ TEST_F(HarnessDispatch, AProgramSeatsWordsAreKeptWhateverEndsItsTurn) {
   const std::vector<Case> cases = {
       {End::Stop, "", "Stopped by you", "Ada \u2014 Stopped by you", "Stopped by you: Ada"},
       {End::Quit, "", "Kivo quit", "Ada \u2014 Kivo quit", "Stopped when Kivo quit: Ada"},
-      {End::TurnLimit, "", "Fake: Turn timed out after 1 s", "Ada \u2014 Could not answer: Fake: Turn timed out after 1 s", ""},
+      {End::TurnLimit, "", "Fake: Turn timed out after 10 s", "Ada \u2014 Could not answer: Fake: Turn timed out after 10 s", ""},
       {End::Failure, R"('{"type":"result","subtype":"success","is_error":true,"result":"API Error: 529 Overloaded"}')",
        "Fake: API Error: 529 Overloaded", "Ada \u2014 Could not answer: Fake: API Error: 529 Overloaded", ""},
       {End::RefuseAndStop, ask, "Refused and stopped by you", "Ada \u2014 Refused and stopped by you",
@@ -980,7 +980,8 @@ done)SH";
     if (n == 0) seat_harness(script);
     else reseat_harness(script);
     auto r = resources();
-    r.turn_timeout = std::chrono::seconds(c.end == End::TurnLimit ? 1 : 600);
+    // The limit leaves the stand-in room to start and say its words first.
+    r.turn_timeout = std::chrono::seconds(c.end == End::TurnLimit ? 10 : 600);
     auto desk = r.approvals;
     party::PartyDispatcher d(std::move(r));
     auto rx = submit_ada(d);
