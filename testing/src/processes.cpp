@@ -85,6 +85,11 @@ std::string command_line_of(pid_t pid) {
   return cmd ? std::move(*cmd) : std::string();
 }
 
+std::string command_until_let_go(const std::filesystem::path& began, const std::filesystem::path& go_on, const std::filesystem::path& later) {
+  return "touch " + began.string() + "; n=0; while [ ! -e " + go_on.string() + " ] && [ $n -lt 1500 ]; do sleep 0.2; n=$((n+1)); done; touch " +
+         later.string();
+}
+
 pid_t child_running(const std::filesystem::path& program, pid_t except) {
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
   if (!proc) return -1;

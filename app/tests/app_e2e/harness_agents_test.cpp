@@ -661,11 +661,7 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   const fs::path codexBegan = folder / ("codex-began-" + mark), codexLater = folder / ("codex-later-" + mark);
   const fs::path openBegan = folder / ("opencode-began-" + mark), openLater = folder / ("opencode-later-" + mark);
   const fs::path goOn = folder / ("go-on-" + mark);
-  const auto waits = [&](const fs::path& began, const fs::path& later) {
-    // At most five minutes, so that a test that failed before leaves no command behind.
-    return "touch " + began.string() + "; n=0; while [ ! -e " + goOn.string() + " ] && [ $n -lt 1500 ]; do sleep 0.2; n=$((n+1)); done; touch " +
-           later.string();
-  };
+  const auto waits = [&](const fs::path& began, const fs::path& later) { return testing_support::command_until_let_go(began, goOn, later); };
   app.modelApi().push({.tool_input_json = Json{{"cmd", waits(codexBegan, codexLater)}}.dump(), .code_mode_tool = "exec_command"});
   app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", waits(openBegan, openLater)}, {"description", "Wait"}}.dump(),
                        .only_when = R"("name":"bash")"});
