@@ -904,7 +904,6 @@ TEST_F(SilentSeat, EachWayOfGoingSilentIsToldWithinTheBoundAndAskedOnce) {
       a.push_back(std::move(*e));
     }
     EXPECT_LT(*told - asked, ceiling) << std::chrono::duration_cast<std::chrono::milliseconds>(*told - asked).count() << " ms";
-    EXPECT_EQ(silent.received().size(), 1u);
     a = drain(first, std::move(a));
     const auto b = drain(second);
     EXPECT_EQ(failures(a), std::vector<std::string>{line});
@@ -913,7 +912,12 @@ TEST_F(SilentSeat, EachWayOfGoingSilentIsToldWithinTheBoundAndAskedOnce) {
     EXPECT_EQ(answers(seats_[0]), 2);
     EXPECT_EQ(answers(seats_[1]), 2);
     EXPECT_EQ(answers(seats_[2]), 1);
-    EXPECT_EQ(silent.received().size(), 2u);
+    // Once for each message: the second request, the second message's turn, is the first that
+    // carries it.
+    const auto asks = silent.received();
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_EQ(asks[0].body.find(": two\""), std::string::npos) << asks[0].body;
+    EXPECT_NE(asks[1].body.find(": two\""), std::string::npos) << asks[1].body;
     const auto lines = session_lines_on_disk();
     EXPECT_EQ(std::ranges::count(lines, "Opus \u2014 Could not answer: " + line), 1) << ::testing::PrintToString(lines);
     // The line, stored after the second message, names the first as the one its turn answered.
