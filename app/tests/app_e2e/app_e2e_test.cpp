@@ -895,6 +895,24 @@ class SilentProviderE2E : public AppE2E {
       if (item.value("text", "") == text) return item.value("y", 0.0);
     return std::nullopt;
   }
+  // Whether the feed draws the line under the first message and above the second, read once the
+  // part of the feed that holds all three is drawn: the feed follows its end, which may leave the
+  // first message out of it, and is scrolled there with the wheel, as a person does.
+  bool drawnBetweenTheMessages(const std::string& line) {
+    for (int turn = 0; turn < 40; ++turn) {
+      const auto first = messageY("First question"), second = messageY("Second question"), at = lineY(line);
+      if (first && second && at) {
+        EXPECT_LT(*first, *at);
+        EXPECT_LT(*at, *second);
+        return *first < *at && *at < *second;
+      }
+      // A notch towards the first message while it is not drawn, else towards the second.
+      app.request({{"op", "wheel"}, {"name", "streamList"}, {"dy", first ? -120 : 120}});
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the feed does not show both messages and the line";
+    return false;
+  }
 
   void seatThree(testing_support::FakeModelApi& anthropic, const std::string& shots) {
     ASSERT_TRUE(app.click(byName("atticTab")));
@@ -955,10 +973,7 @@ class SilentProviderE2E : public AppE2E {
     EXPECT_EQ(anthropic.bodies("/v1/messages").size(), 2u);
     EXPECT_TRUE(app.waitFor(byName("postWaiting"), [](const Json& items) { return items.empty(); })) << "still marked as waiting";
     EXPECT_EQ(app.modelApi().bodies("/v1/chat/completions").size(), 4u);
-    const auto first = messageY("First question"), second = messageY("Second question"), line = lineY(silent);
-    ASSERT_TRUE(first && second && line) << "the feed does not show both messages and the line";
-    EXPECT_LT(*first, *line);
-    EXPECT_LT(*line, *second);
+    EXPECT_TRUE(drawnBetweenTheMessages(silent));
     app.shot(shots + "_answered");
   }
 };
