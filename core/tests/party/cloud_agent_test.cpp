@@ -845,6 +845,11 @@ class SilentSeat : public CloudAgent {
       if (e.type == party::PartyEvent::Type::AgentError && !e.will_retry) out.push_back(e.error);
     return out;
   }
+  // The texts with "{base}" replaced by the stand-in's address, which a line names.
+  static void fill_in_base(std::initializer_list<std::string*> texts, const std::string& base) {
+    for (auto* text : texts)
+      if (const auto at = text->find("{base}"); at != std::string::npos) text->replace(at, 6, base);
+  }
   // The rest of a round's stream.
   static std::vector<party::PartyEvent> drain(base::Receiver<party::PartyEvent>& rx, std::vector<party::PartyEvent> events = {}) {
     while (auto e = rx.recv(std::chrono::seconds(30))) events.push_back(std::move(*e));
@@ -1020,8 +1025,7 @@ TEST_F(SilentSeat, ADraftedPostReachesThePartyOnceHoweverItsRevisionEnds) {
   for (auto c : cases) {
     SCOPED_TRACE(c.notice);
     strict_provider::StrictProvider anthropic;
-    for (auto* text : {&c.notice, &c.seat_line})
-      if (const auto at = text->find("{base}"); at != std::string::npos) text->replace(at, 6, anthropic.base());
+    fill_in_base({&c.notice, &c.seat_line}, anthropic.base());
     ASSERT_NO_FATAL_FAILURE(seat_opus(anthropic.base()));
     // Opus's first answer shares its draft; Ada posts before it comes, so the share is held back
     // and Opus is asked to revise it, a request that then ends as the case says.
@@ -1100,8 +1104,7 @@ TEST_F(SilentSeat, TheWordsOfATurnCutShortAreKeptAndMarkedWithHowItEnded) {
     SCOPED_TRACE(c.notice);
     strict_provider::StrictProvider silent;
     // The turn limit's line names the provider and where it was asked, as every failure line does.
-    for (auto* text : {&c.notice, &c.seat_line})
-      if (const auto at = text->find("{base}"); at != std::string::npos) text->replace(at, 6, silent.base());
+    fill_in_base({&c.notice, &c.seat_line}, silent.base());
     silent.stall_next(1, anthropic_start(words));
     seat_three(silent.base());
     silence_ = std::chrono::milliseconds(60'000);  // the end below comes first

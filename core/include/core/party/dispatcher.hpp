@@ -110,7 +110,8 @@ class StoppedTurns {
 
 // One invocation from start to end. Never fails: failures are stored and reported as events, and
 // the result is then empty. A stopped run sends nothing more once it sees the stop, and stores only
-// the words its turn had streamed (a model's or a program's), which the report names; a run stopped
+// the words its turn had streamed (a model's or a program's) and a model's post drafted for a
+// revision that did not land (posted as it stood), which the report names; a run stopped
 // after its turn began is reported to `stopped` (when given) once its program was interrupted, and
 // without `stopped` marks its kept words itself.
 std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::string& session_id, const PartyDispatcherResources& resources,
