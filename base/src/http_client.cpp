@@ -244,10 +244,14 @@ struct Transfer {
     return CURL_PREREQFUNC_ABORT;
   }
 
+  // Whether the request got as far as a connection: one made for it, or, reused from the cache
+  // (its connect time is then 0), the one the request was sent on.
   bool connected() const {
     curl_off_t connect_time = 0;
     curl_easy_getinfo(h.easy, CURLINFO_CONNECT_TIME_T, &connect_time);
-    return connect_time > 0;
+    long sent = 0;
+    curl_easy_getinfo(h.easy, CURLINFO_REQUEST_SIZE, &sent);
+    return connect_time > 0 || sent > 0;
   }
 
   Error curl_error(CURLcode code) const {

@@ -644,8 +644,10 @@ TEST_F(HarnessAgentE2E, CodexsSandboxedCommandShowsInItsRowThenAsAFoldedLine) {
 
 // Stop pressed while all three programs work (Codex and OpenCode each run a command, Claude Code is
 // mid-answer): the session says who was stopped, with no failure and nothing that may go on, and
-// both commands are gone, their later effects never made. How long the line and each command took
-// after the click is in the test's log ("[timing]"), a figure, not a verdict.
+// both commands are gone, their later effects never made. The commands wait for the test to let
+// them go on, however long the programs take to be all at work; let go once stopped, they make
+// nothing. How long the line and each command took after the click is in the test's log
+// ("[timing]"), a figure, not a verdict.
 TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   app.setEnv("ANTHROPIC_API_KEY", "dummy");
   // Its sandbox writes in the session's folder only: one that may write in /tmp leaves its
@@ -658,9 +660,8 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   const std::string mark = std::to_string(::getpid());
   const fs::path codexBegan = folder / ("codex-began-" + mark), codexLater = folder / ("codex-later-" + mark);
   const fs::path openBegan = folder / ("opencode-began-" + mark), openLater = folder / ("opencode-later-" + mark);
-  const auto waits = [](const fs::path& began, const fs::path& later) {
-    return "touch " + began.string() + "; sleep 20; touch " + later.string();
-  };
+  const fs::path goOn = folder / ("go-on-" + mark);
+  const auto waits = [&](const fs::path& began, const fs::path& later) { return testing_support::command_until_let_go(began, goOn, later); };
   app.modelApi().push({.tool_input_json = Json{{"cmd", waits(codexBegan, codexLater)}}.dump(), .code_mode_tool = "exec_command"});
   app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", waits(openBegan, openLater)}, {"description", "Wait"}}.dump(),
                        .only_when = R"("name":"bash")"});
@@ -686,13 +687,7 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(codexBegan) && fs::exists(openBegan) && claudeAnswering(); }, 120s))
       << "the programs were not all at work: codex " << fs::exists(codexBegan) << ", opencode " << fs::exists(openBegan) << ", claude "
       << claudeAnswering() << "\n" << app.log();
-  const auto running = [](const fs::path& marker) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream f(entry.path() / "cmdline");
-      if (std::string((std::istreambuf_iterator<char>(f)), {}).find(marker.string()) != std::string::npos) return true;
-    }
-    return false;
-  };
+  const auto running = [](const fs::path& marker) { return testing_support::some_process_runs(marker.string()); };
   ASSERT_TRUE(running(codexLater) && running(openLater)) << "the commands are not running";
   app.shot("all_at_work");
   const auto clicked = Clock::now();
@@ -717,7 +712,9 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
     EXPECT_EQ(message.find("failed"), std::string::npos) << message;
     EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
   }
-  std::this_thread::sleep_for(21s);  // past the commands' sleep
+  // Let go, a command still there would make its later file within a few of its looks.
+  std::ofstream(goOn).put('\n');
+  std::this_thread::sleep_for(2s);
   EXPECT_FALSE(fs::exists(codexLater));
   EXPECT_FALSE(fs::exists(openLater));
 }

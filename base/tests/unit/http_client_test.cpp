@@ -217,6 +217,7 @@ TEST(HttpClient, IdleAndHeadLimitsAndCancellation) {
     lb.wait_release();
     res.set_content("late", "text/plain");
   });
+  lb.server.Get("/quick", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   lb.start();
   base::http::Client client;
 
@@ -235,7 +236,19 @@ TEST(HttpClient, IdleAndHeadLimitsAndCancellation) {
   auto head = client.send({.url = lb.url("/silent-head"), .head_timeout = Millis(200)});
   ASSERT_FALSE(head);
   EXPECT_TRUE(head.error().is_timeout());
+  EXPECT_FALSE(head.error().is_connect());
   EXPECT_EQ(head.error().message, "Timeout was reached: no response within 200 ms");
+  // On a connection the client keeps from an earlier request, as a turn's second request goes, the
+  // silence is still the server's, not a connection that was never made.
+  {
+    auto quick = client.send({.url = lb.url("/quick")});
+    ASSERT_TRUE(quick) << quick.error().message;
+    ASSERT_TRUE(quick->read_all());
+  }
+  auto again = client.send({.url = lb.url("/silent-head"), .head_timeout = Millis(200)});
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is_timeout());
+  EXPECT_FALSE(again.error().is_connect());
 
   std::stop_source stop;
   std::thread canceller([&] {

@@ -13,6 +13,7 @@
 #include "base/fs.hpp"
 #include "testing/fake_model_api.hpp"
 #include "testing/peer_env.hpp"
+#include "testing/processes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -50,10 +51,7 @@ std::vector<TransportEvent> drain(EventStream& s) {
 // Running (a killed process may stay a zombie for a moment until its new parent reaps it).
 bool process_alive(int pid) {
   for (int i = 0; i < 100; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    const size_t paren = all.rfind(')');
-    if (all.empty() || paren == std::string::npos || all.substr(paren + 2, 1) == "Z") return false;
+    if (!testing_support::process_running(pid)) return false;
     std::this_thread::sleep_for(Millis(10));
   }
   return true;
@@ -499,8 +497,7 @@ TEST_F(ClaudeProgram, ToolOfItsConfigurationFile) {
   std::string args;
   for (int i = 0; i < 500 && args.find("--mcp-config") == std::string::npos; ++i) {
     if (i > 0) std::this_thread::sleep_for(Millis(10));
-    std::ifstream cmdline("/proc/" + std::to_string(*t.child_pid()) + "/cmdline");
-    args.assign(std::istreambuf_iterator<char>(cmdline), {});
+    args = testing_support::command_line_of(*t.child_pid());
   }
   EXPECT_EQ(args.find("mcpServers"), std::string::npos);
   const size_t at = args.find(std::string("--mcp-config") + '\0');
