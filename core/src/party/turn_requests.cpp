@@ -140,9 +140,11 @@ void TurnRequests::wait_for_answer(std::string key, std::chrono::milliseconds wa
 void TurnRequests::resolve(const std::string& key, const transport::ApprovalRequested& asked, ApprovalDecision decision,
                            const std::string& by) {
   if (decision == ApprovalDecision::AllowAlways) keep_grant(asked);
-  event_tx_.try_send(PartyEvent::approval_resolved(built_.agent_id, key, std::string(approval_decision_name(decision)), by));
   {
+    // The card closes at once, and the answers reach the program in the order their cards closed:
+    // an answer given after another's card closed never overtakes it on the way to the program.
     std::lock_guard answering(answering_);
+    event_tx_.try_send(PartyEvent::approval_resolved(built_.agent_id, key, std::string(approval_decision_name(decision)), by));
     if (auto answered = program_.answer_approval(asked.request_id, decision); !answered) {
       base::log::warn(kTarget, "The program did not take its answer harness_id={} error={}", harness_id_, answered.error().message);
       event_tx_.try_send(PartyEvent::moderator_note(
