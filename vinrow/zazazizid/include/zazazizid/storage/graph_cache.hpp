@@ -475,12 +475,16 @@ class GraphCache {
     uint32_t key;
     uint32_t value_at;
   };
-  // Elements listed under an interned text (label), in the order they were added.
+  // Elements listed under an interned text (label), in the order they were added. A removed
+  // element's entry stays in a long list until most of the list is such entries (counted in
+  // `dead_*`), then the list drops them all at once: removing one from the middle of a list of a
+  // million moved the rest, at every change of a node with many edges. Readers skip them.
   struct Symbol {
     uint64_t at = 0;
     uint32_t len = 0;
     std::vector<uint32_t> nodes;
     std::vector<uint32_t> edges;
+    uint32_t dead_nodes = 0, dead_edges = 0;
   };
 
   template <class Ref>
@@ -538,6 +542,10 @@ class GraphCache {
                                 std::string_view raw_props, std::span<const std::pair<std::string_view, uint32_t>> raw_keys,
                                 const PropertyMap* props);
   void unlink_edge(uint32_t e);
+  // A label's list loses `n` entries of `rec`, a record no longer live: at once from a short list,
+  // else counted and dropped with the others once they are most of it. Whether the label lists no
+  // live element any more.
+  bool forget_listed(std::vector<uint32_t>& list, uint32_t& dead, uint32_t rec, uint32_t n, bool nodes);
   // Rebuilds `o`'s live records into this empty graph, in order (the compacting copy).
   void rebuild_from(const GraphCache& o);
 
