@@ -590,6 +590,9 @@ struct PropertyIndexes {
   std::map<std::pair<std::string, std::string>, OrderedIndex, PairLess> ordered;
   // Property -> every edge ordered by its value there.
   StringMap<EdgeOrderedIndex> edge_ordered;
+  // What node_derived keeps, under a lock of its own: making it may take a while.
+  std::mutex derived_mu;
+  std::map<std::string, std::shared_ptr<const void>, std::less<>> derived;
 };
 }  // namespace graph_detail
 
@@ -661,7 +664,10 @@ void GraphCache::index_edge_values(uint32_t rec, bool add) {
 }
 
 void GraphCache::index_node_values(uint32_t rec, bool add) {
-  if (!indexes_ || (indexes_->by_key.empty() && indexes_->ordered.empty())) return;
+  if (!indexes_) return;
+  // What was worked out from the nodes no longer holds (nobody reads a graph while it changes).
+  indexes_->derived.clear();
+  if (indexes_->by_key.empty() && indexes_->ordered.empty()) return;
   const NodeRec& r = nodes_[rec];
   for (auto& [key, table] : indexes_->by_key) {
     auto v = blob_property(r.blob, key);
@@ -674,6 +680,14 @@ void GraphCache::index_node_values(uint32_t rec, bool add) {
     for (uint32_t i = 0; i < r.nlabels; ++i) count += symbol_text(label_pool_[r.labels_at + i]) == key.first;
     if (count) enter_value(ix, blob_property(r.blob, key.second), rec, count, add);
   }
+}
+
+std::shared_ptr<const void> GraphCache::node_derived(std::string_view key, const std::function<std::shared_ptr<const void>()>& make) const {
+  if (!indexes_) return make();
+  std::lock_guard l(indexes_->derived_mu);
+  auto it = indexes_->derived.find(key);
+  if (it == indexes_->derived.end()) it = indexes_->derived.emplace(std::string(key), make()).first;
+  return it->second;
 }
 
 std::vector<NodeRef> GraphCache::find_nodes_by_text(std::string_view key, std::string_view value) const {
@@ -928,6 +942,7 @@ void GraphCache::clear() {
   relations_.clear();
   node_count_ = edge_count_ = node_label_count_ = edge_label_count_ = 0;
   if (indexes_) {
+    indexes_->derived.clear();
     indexes_->by_key.clear();
     // An ordered index of an empty graph is empty: it stays, so later additions keep it.
     for (auto& [key, ix] : indexes_->ordered) ix.clear();
