@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "../../src/storage/persistent/store_seal.hpp"
+#include "open_elsewhere.hpp"
 #include "testing/processes.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/storage/persistent/disk.hpp"
@@ -53,49 +54,6 @@ void put(DiskStorageDriver& d, int i) {
   ASSERT_TRUE((*w)->put(0, key(i), value(i + 1)));
   ASSERT_TRUE((*w)->commit());
 }
-
-// A child process that has the store open (and, with `write`, has committed one record) until
-// released; then it closes the store cleanly.
-class OpenElsewhere {
- public:
-  OpenElsewhere(const fs::path& store, bool write) {
-    int ready[2], go[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(go), 0);
-    pid_ = testing_support::start_child([&] {
-      ::close(ready[0]);
-      ::close(go[1]);
-      auto d = DiskStorageDriver::open(store);
-      if (d && write) put(**d, 3);
-      const char opened = d ? 1 : 0;
-      (void)!::write(ready[1], &opened, 1);
-      char byte;
-      (void)!::read(go[0], &byte, 1);
-      if (d) d->reset();
-      return d ? 0 : 2;
-    });
-    ::close(ready[1]);
-    ::close(go[0]);
-    go_ = go[1];
-    char opened = 0;
-    EXPECT_EQ(::read(ready[0], &opened, 1), 1);
-    EXPECT_EQ(opened, 1);
-    ::close(ready[0]);
-  }
-  OpenElsewhere(const OpenElsewhere&) = delete;
-  OpenElsewhere& operator=(const OpenElsewhere&) = delete;
-  ~OpenElsewhere() { release(); }
-  void release() {
-    if (pid_ <= 0) return;
-    ::close(go_);
-    EXPECT_EQ(testing_support::wait_child(pid_), 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-};
 
 std::string name(OpenCheck c) {
   switch (c) {
@@ -167,7 +125,7 @@ TEST(StoreOpenCheck, AnOpenWalksThePagesUnlessACleanCloseSealedThemOrAnotherOpen
       {"open in another process", [](const fs::path&, const fs::path&) {}, OpenCheck::Beside, false, false, true},
       {"written to beside another process, which closed it last",
        [](const fs::path& s, const fs::path&) {
-         OpenElsewhere other(s, false);
+         OpenElsewhere other(s, true);
          auto d = DiskStorageDriver::open(s);
          ASSERT_TRUE(d);
          EXPECT_EQ((*d)->open_check(), OpenCheck::Beside);
@@ -185,7 +143,7 @@ TEST(StoreOpenCheck, AnOpenWalksThePagesUnlessACleanCloseSealedThemOrAnotherOpen
     ASSERT_TRUE(fs::exists(store / seal::kSealName)) << "a clean close of a store this large seals it";
     c.then(store, elsewhere);
     std::optional<OpenElsewhere> other;
-    if (c.held_by_child) other.emplace(store, false);
+    if (c.held_by_child) other.emplace(store, true);
     auto d = DiskStorageDriver::open(c.copied ? elsewhere : store);
     ASSERT_TRUE(d) << d.error().text();
     EXPECT_EQ(name((*d)->open_check()), name(c.want));
