@@ -2208,7 +2208,7 @@ TEST_F(ZeroClawChat, TheStandInStoresATurnAsTheGatewayDoes) {
   struct Case {
     const char* name;
     FakeZeroClawGateway::Turn turn;
-    bool stop;  // stopped once its words came
+    bool stop;  // stopped once its words came (once its request is asked, when it asks one)
     std::vector<Message> stored;
   } cases[] = {
       {"done", {.chunks = {"All ", "done."}}, false, {{"user", "go"}, {"assistant", "All done."}}},
@@ -2219,6 +2219,11 @@ TEST_F(ZeroClawChat, TheStandInStoresATurnAsTheGatewayDoes) {
        {{"user", "go"}}},
       {"cancelled after words", {.chunks = {"Working"}, .hang = true}, true, {{"user", "go"}, {"assistant", "Working\n\n[interrupted by user]"}}},
       {"cancelled after a tool call", {.chunks = {"Let me look."}, .tool = true, .hang = true}, true,
+       {{"user", "go"}, {"assistant", "[interrupted by user]"}}},
+      // ws.rs 1056-1064 drains the waiting request as a refusal, turn/mod.rs 1133-1139 appends the
+      // tool round, and agent.rs 2940-2974 pushes the bare marker: the words before the call went
+      // with the provider call that made it.
+      {"cancelled while its request waits", {.chunks = {"Let me look."}, .tool = true, .approval = true}, true,
        {{"user", "go"}, {"assistant", "[interrupted by user]"}}},
   };
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
@@ -2239,7 +2244,9 @@ TEST_F(ZeroClawChat, TheStandInStoresATurnAsTheGatewayDoes) {
       for (bool last = false; !last;) {
         auto e = (*s)->next(Millis(10'000));
         ASSERT_TRUE(e && *e);
-        last = c.turn.tool ? std::holds_alternative<ToolCallCompleted>(**e) : std::holds_alternative<TextDelta>(**e);
+        last = c.turn.approval ? std::holds_alternative<ApprovalRequested>(**e)
+               : c.turn.tool   ? std::holds_alternative<ToolCallCompleted>(**e)
+                               : std::holds_alternative<TextDelta>(**e);
       }
       EXPECT_TRUE(t->interrupt());
     }
