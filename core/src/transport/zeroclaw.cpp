@@ -25,6 +25,9 @@ constexpr std::string_view kLog = "kivo::transport::zeroclaw";
 constexpr std::string_view kProtocol = "zeroclaw.v1";
 // The reader's last word on a socket that ended, as a frame of its own.
 constexpr std::string_view kSocketEnd = "kivo_socket_end";
+// How long a stop the gateway took waits for the turn's "aborted" frame, which it sends once it
+// has stored the turn (within milliseconds of the abort).
+constexpr std::chrono::milliseconds kAbortedFrameWait{2000};
 
 std::string query_encode(std::string_view s) {
   std::string out;
@@ -65,10 +68,40 @@ struct ZeroClawTransport::Socket {
   // The gateway stored the turn sent on it (the frame that ends it came), or Kivo cut it short.
   std::atomic<bool> stored{false};
   std::atomic<bool> cut{false};
+  // The gateway took the abort ("aborted"): the turn counts as stored only once its own frame
+  // says so.
+  std::atomic<bool> abort_taken{false};
+  // Told when the turn is stored or the socket ends, for a stop waiting for the turn's frame.
+  std::mutex seen_mu;
+  std::condition_variable seen_cv;
+  bool reading_ended = false;
   std::chrono::milliseconds send_timeout{10'000};
   // The stream's channel, so the socket's end reaches the stream when Kivo closes it (the
   // reader says nothing once its reading is aborted).
   std::optional<base::Sender<json>> events;
+
+  // Said by the reader, before the frame goes on to the stream.
+  void saw(const json& frame) {
+    if (!zeroclaw_detail::turn_stored(frame)) return;
+    {
+      std::lock_guard lk(seen_mu);
+      stored.store(true);
+    }
+    seen_cv.notify_all();
+  }
+  void reading_over() {
+    {
+      std::lock_guard lk(seen_mu);
+      reading_ended = true;
+    }
+    seen_cv.notify_all();
+  }
+  // Whether the turn is stored within `limit` (false once the socket ended without its frame).
+  bool stored_within(std::chrono::milliseconds limit) {
+    std::unique_lock lk(seen_mu);
+    seen_cv.wait_for(lk, limit, [&] { return stored.load() || reading_ended; });
+    return stored.load();
+  }
 
   std::expected<void, std::string> send(const json& frame) {
     std::lock_guard lk(send_mu);
@@ -78,6 +111,7 @@ struct ZeroClawTransport::Socket {
   void close() {
     if (closed.exchange(true)) return;
     client->abort_reading();
+    reading_over();
     std::optional<base::Sender<json>> tx;
     {
       std::lock_guard lk(send_mu);
@@ -272,7 +306,6 @@ class ZeroClawStream final : public EventStream {
         const std::string how = m ? (*m)[std::string(kSocketEnd)].get<std::string>() : std::string("closed");
         return std::optional<TransportEvent>(Error{fmt::format("ZeroClaw's gateway closed the chat before the turn ended ({})", how), false});
       }
-      if (zeroclaw_detail::turn_stored(*m)) socket_->stored.store(true);
       auto e = zeroclaw_detail::map_frame(*m, text_seen_, pending_);
       if (!e) continue;
       if (std::holds_alternative<TextDelta>(*e)) text_seen_ = true;
@@ -400,7 +433,9 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
   socket->client = *client;
   auto [tx, rx] = base::make_channel<json>();
   socket->events = tx;
-  socket->client->start_reading([tx = std::move(tx)](ws::Frame&& f) mutable {
+  // The reader marks the turn stored as its frame comes, whether the stream still reads (a stop
+  // waits for that frame after the stream's reading ended).
+  socket->client->start_reading([tx = std::move(tx), seen = std::weak_ptr<Socket>(socket)](ws::Frame&& f) mutable {
     using Kind = ws::Frame::Kind;
     switch (f.kind) {
       case Kind::Text: {
@@ -409,6 +444,7 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
           base::log::debug(kLog, "dropping a chat frame that is not JSON");
           return;
         }
+        if (auto s = seen.lock()) s->saw(v);
         tx.try_send(std::move(v));
         return;
       }
@@ -417,6 +453,7 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
       case Kind::End: tx.try_send(json{{kSocketEnd, "the socket ended"}}); break;
       case Kind::Error: tx.try_send(json{{kSocketEnd, f.data}}); break;
     }
+    if (auto s = seen.lock()) s->reading_over();
     tx.reset();
   });
   // A session the gateway resumed holds the seat's earlier turns (ws.rs handle_socket seeds the
@@ -471,8 +508,17 @@ TransportResult<void> ZeroClawTransport::interrupt() {
     const json v = base::json::parse_outside<json>(answer->body, false);
     status = detail::member_string(v, "status").value_or("");
   }
-  // "aborted": the gateway cancels the turn and says so on the socket.
-  if (status == "aborted") return {};
+  // "aborted": the gateway cancels the turn, stores it, and only then says so on the socket (ws.rs
+  // 1246-1292): the socket stays until that frame comes, so that the turn counts as held exactly
+  // when the gateway stored it, however soon after the stop the gateway ends (Kivo quitting ends
+  // the gateway it started).
+  if (status == "aborted") {
+    socket->abort_taken.store(true);
+    if (!socket->stored_within(kAbortedFrameWait))
+      base::log::info(kLog, "ZeroClaw took the abort but said nothing of the turn within {} ms; it is not counted as held",
+                      kAbortedFrameWait.count());
+    return {};
+  }
   // Anything else ("no_active_response" while the socket's agent is still being built, a refusal,
   // no answer) leaves the turn running there: closing its socket cancels it.
   base::log::info(kLog, "ZeroClaw session abort not taken ({}); closing the chat socket to end the turn",
@@ -486,8 +532,11 @@ TransportResult<void> ZeroClawTransport::interrupt() {
 
 HeldTurn ZeroClawTransport::last_turn_held() {
   if (!turn_socket_) return {};
-  // A gateway Kivo ended stores nothing of a turn it had not ended (it handles no signal).
-  return {turn_socket_->stored.load() || (turn_socket_->cut.load() && !server_ended_by_kivo()), instructions_at_};
+  // A gateway that took the abort stored the turn when its frame came; one whose socket Kivo
+  // closed instead stores it as it sees the close, unless Kivo ended it (it handles no signal, and
+  // stores nothing of a turn it had not ended).
+  const Socket& s = *turn_socket_;
+  return {s.stored.load() || (!s.abort_taken.load() && s.cut.load() && !server_ended_by_kivo()), instructions_at_};
 }
 
 bool ZeroClawTransport::server_ended_by_kivo() { return manager_ && manager_->ended_launched_server(harness_id_); }
