@@ -722,6 +722,122 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   EXPECT_FALSE(fs::exists(openLater));
 }
 
+// Stop pressed in a session that has lived: the three programs answered turns before, one with
+// OpenCode's card allowed and one with it refused, and the round now runs long enough for
+// OpenCode's server to close the connection its requests left (Bun.serve's idleTimeout, 10 s by
+// default): Codex and OpenCode each run a command, Claude Code is mid-answer. The session says who
+// was stopped, with no failure and nothing that may go on, and both commands are gone, their later
+// effects never made. How long the line and each command took after the click is in the test's
+// log ("[timing]"), a figure, not a verdict.
+TEST_F(HarnessAgentE2E, StopInASessionThatHasLivedEndsEveryProgramsCommands) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  ASSERT_NO_FATAL_FAILURE(writeOpenCodeSettings());
+  app.modelApi().set_default_text("Done.");
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<std::pair<std::string, std::string>> agents;
+  for (const char* harness : {"claude-code", "codex", "opencode"}) {
+    const auto agent = shippedAgent(harness);
+    ASSERT_TRUE(agent);
+    agents.push_back(*agent);
+  }
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agents[0].first, agents[0].second));
+  for (size_t i = 1; i < agents.size(); ++i) ASSERT_TRUE(app.seatFromPicker(agents[i].first, agents[i].second));
+  const auto shownStop = [](const Json& items) { return !items.empty() && items[0].value("visible", false); };
+  // Two turns: OpenCode asks to reach outside the session's folder, allowed the first time and
+  // refused the second; every program answers.
+  for (const char* choice : {"approvalChoice_allow_once", "approvalChoice_deny"}) {
+    SCOPED_TRACE(choice);
+    const fs::path outside = app.home() / (std::string("made-by-") + choice);
+    app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", "touch " + outside.string()}, {"description", "Make"}}.dump(),
+                         .only_when = R"("name":"bash")"});
+    ASSERT_TRUE(app.sendFromConsole(std::string("Make a file, ") + choice));
+    const auto shown = [](const Json& items) { return std::ranges::any_of(items, [](const Json& i) { return i.value("visible", false); }); };
+    ASSERT_TRUE(app.waitFor(byName(choice), shown, 90s)) << "OpenCode's card did not show\n" << app.log();
+    std::this_thread::sleep_for(600ms);  // a card takes clicks once it has stood still a moment
+    std::optional<Json> card;
+    for (const Json& item : app.find(byName(choice)))
+      if (item.value("visible", false)) card = item;
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(app.clickOn(*card));
+    EXPECT_TRUE(app.waitFor(byName("stopRound"), [](const Json& items) { return items.empty() || !items[0].value("visible", false); }, 120s))
+        << "the turn did not end";
+    EXPECT_EQ(fs::exists(outside), std::string(choice) == "approvalChoice_allow_once");
+  }
+  app.shot("lived");
+
+  const fs::path folder = app.workingFolder();
+  const std::string mark = std::to_string(::getpid());
+  const fs::path codexBegan = folder / ("codex-began-" + mark), codexLater = folder / ("codex-later-" + mark);
+  const fs::path openBegan = folder / ("opencode-began-" + mark), openLater = folder / ("opencode-later-" + mark);
+  constexpr int kCommandSeconds = 25;
+  const auto waits = [](const fs::path& began, const fs::path& later) {
+    return "touch " + began.string() + "; sleep " + std::to_string(kCommandSeconds) + "; touch " + later.string();
+  };
+  // Codex waits for its command longer than its default ten seconds, which would end its turn
+  // (and the command) before the stop.
+  app.modelApi().push({.tool_input_json = Json{{"cmd", waits(codexBegan, codexLater)}, {"yield_time_ms", 40000}}.dump(),
+                       .code_mode_tool = "exec_command"});
+  app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", waits(openBegan, openLater)}, {"description", "Wait"}}.dump(),
+                       .only_when = R"("name":"bash")"});
+  std::string slow;
+  for (int i = 0; i < 600; ++i) slow += "word ";
+  app.modelApi().push({.text = slow, .pieces = 600, .pause = 100ms, .only_when = R"("name":"Bash")"});
+  ASSERT_TRUE(app.sendFromConsole("Wait a while, all of you"));
+  const auto stop = app.waitFor(byName("stopRound"), shownStop);
+  ASSERT_TRUE(stop);
+  // Whether a process on the machine has `marker` in its command line (one that ends while it is
+  // read is not).
+  const auto running = [](const fs::path& marker) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      try {
+        std::ifstream f(it->path() / "cmdline");
+        if (std::string((std::istreambuf_iterator<char>(f)), {}).find(marker.string()) != std::string::npos) return true;
+      } catch (const std::exception&) {
+      }
+    }
+    return false;
+  };
+  const auto claudeAnswering = [&] {
+    return std::ranges::any_of(app.modelApi().bodies("/v1/messages"), [](const std::string& b) { return b.find(R"("name":"Bash")") != std::string::npos; });
+  };
+  ASSERT_TRUE(testing_support::eventually([&] { return running(codexLater) && running(openLater) && claudeAnswering(); }, 120s))
+      << "the programs were not all at work\n" << app.log();
+  const auto began = Clock::now();
+  // Past the idle limit of OpenCode's server, which then has closed the connection the turn's
+  // requests left: the stop's abort needs a new one.
+  std::this_thread::sleep_for(11s);
+  ASSERT_TRUE(running(codexLater) && running(openLater)) << "a command ended before the stop: codex " << running(codexLater) << ", opencode " << running(openLater);
+  app.shot("all_at_work");
+  const auto clicked = Clock::now();
+  ASSERT_TRUE(app.clickOn(*stop));
+  std::optional<Clock::duration> line, codexGone, openGone;
+  const auto deadline = clicked + 30s;
+  while ((!line || !codexGone || !openGone) && Clock::now() < deadline) {
+    if (!codexGone && !running(codexLater)) codexGone = Clock::now() - clicked;
+    if (!openGone && !running(openLater)) openGone = Clock::now() - clicked;
+    if (!line && std::ranges::any_of(conversation(), [](const std::string& m) { return m.starts_with("Stopped by you: "); }))
+      line = Clock::now() - clicked;
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto ms = [](const std::optional<Clock::duration>& d) {
+    return d ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*d).count()) : std::string("never");
+  };
+  std::cout << "[timing] in a session that has lived, Stop to the line " << ms(line) << " ms, to Codex's command gone " << ms(codexGone)
+            << " ms, to OpenCode's " << ms(openGone) << " ms" << std::endl;
+  app.shot("stopped");
+  EXPECT_TRUE(line && codexGone && openGone);
+  for (const std::string& message : conversation()) {
+    EXPECT_EQ(message.find("failed"), std::string::npos) << message;
+    EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
+  }
+  std::this_thread::sleep_until(began + std::chrono::seconds(kCommandSeconds + 1));  // past the commands' sleep
+  EXPECT_FALSE(fs::exists(codexLater));
+  EXPECT_FALSE(fs::exists(openLater));
+}
+
 // A port set in Codex's panel is where Kivo launches its app server and connects.
 TEST_F(HarnessAgentE2E, CodexLaunchedOnThePortSetInItsPanel) {
   writeCodexSettings();
