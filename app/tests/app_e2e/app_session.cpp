@@ -482,6 +482,10 @@ std::optional<std::string> AppSession::restart(bool mainWindow, const std::funct
   endRelaunched(relaunched_);
   if (app_ && app_->running()) app_->terminate(SIGTERM, 15s);
   if (whileStopped) whileStopped();
+  return launchAsBefore(mainWindow);
+}
+
+std::optional<std::string> AppSession::launchAsBefore(bool mainWindow) {
   auto launched = base::Process::spawn(launch_);
   if (!launched) return "kivo did not start again: " + launched.error().message;
   app_ = std::move(*launched);
@@ -501,12 +505,7 @@ std::optional<std::string> AppSession::launchAgain(bool mainWindow) {
   launch_.stdout_file = logFile_;
   if (previous_ && previous_->running()) previous_->terminate(SIGTERM, 15s);
   previous_ = std::move(app_);
-  auto launched = base::Process::spawn(launch_);
-  if (!launched) return "kivo did not start again: " + launched.error().message;
-  app_ = std::move(*launched);
-  if (!connectDriver(120s)) return "the application's automation socket did not answer; its log:\n" + log();
-  if (mainWindow && !waitFor(byName("movesDial"), {}, 60s)) return "the main window did not show; its log:\n" + log();
-  return std::nullopt;
+  return launchAsBefore(mainWindow);
 }
 
 std::optional<base::ExitStatus> AppSession::waitForPreviousExit(std::chrono::milliseconds timeout) {

@@ -133,6 +133,9 @@ class AppSession {
 
  private:
   std::optional<std::string> startDisplay();
+  // Starts the application as it was last started, and waits for its automation socket (and, with
+  // `mainWindow`, its main window).
+  std::optional<std::string> launchAsBefore(bool mainWindow);
   bool connectDriver(std::chrono::milliseconds timeout);
 
   testing_support::TempDir root_;

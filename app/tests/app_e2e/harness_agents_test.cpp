@@ -242,6 +242,42 @@ class HarnessAgentE2E : public ::testing::Test {
   }
   testing_support::FakeBackend npmRegistry;
 
+  // Whether a process on the machine has `marker` in its command line (one that ends while it is
+  // read is not).
+  static bool running(const fs::path& marker) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      try {
+        std::ifstream f(it->path() / "cmdline");
+        if (std::string((std::istreambuf_iterator<char>(f)), {}).find(marker.string()) != std::string::npos) return true;
+      } catch (const std::exception&) {
+      }
+    }
+    return false;
+  }
+  // Clicks `stop` while Codex's and OpenCode's commands (`codexLater`, `openLater`) run, and waits
+  // (up to 30 s) for the stop's line and for each command to be gone; prints how long each took
+  // after the click, under `label`. Whether all three came.
+  bool clickStopAndTime(const Json& stop, const fs::path& codexLater, const fs::path& openLater, const std::string& label) {
+    const auto clicked = Clock::now();
+    if (!app.clickOn(stop)) return false;
+    std::optional<Clock::duration> line, codexGone, openGone;
+    const auto deadline = clicked + 30s;
+    while ((!line || !codexGone || !openGone) && Clock::now() < deadline) {
+      if (!codexGone && !running(codexLater)) codexGone = Clock::now() - clicked;
+      if (!openGone && !running(openLater)) openGone = Clock::now() - clicked;
+      if (!line && std::ranges::any_of(conversation(), [](const std::string& m) { return m.starts_with("Stopped by you: "); }))
+        line = Clock::now() - clicked;
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto ms = [](const std::optional<Clock::duration>& d) {
+      return d ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*d).count()) : std::string("never");
+    };
+    std::cout << "[timing] " << label << "Stop to the line " << ms(line) << " ms, to Codex's command gone " << ms(codexGone)
+              << " ms, to OpenCode's " << ms(openGone) << " ms" << std::endl;
+    return line && codexGone && openGone;
+  }
+
   // The shipped Codex harness listens on the program's documented port, so the tests that start it
   // take turns: the turn is declared before the app, so it is let go only once the app, and the
   // server it launched, have stopped.
@@ -686,33 +722,10 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(codexBegan) && fs::exists(openBegan) && claudeAnswering(); }, 120s))
       << "the programs were not all at work: codex " << fs::exists(codexBegan) << ", opencode " << fs::exists(openBegan) << ", claude "
       << claudeAnswering() << "\n" << app.log();
-  const auto running = [](const fs::path& marker) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream f(entry.path() / "cmdline");
-      if (std::string((std::istreambuf_iterator<char>(f)), {}).find(marker.string()) != std::string::npos) return true;
-    }
-    return false;
-  };
   ASSERT_TRUE(running(codexLater) && running(openLater)) << "the commands are not running";
   app.shot("all_at_work");
-  const auto clicked = Clock::now();
-  ASSERT_TRUE(app.clickOn(*stop));
-  std::optional<Clock::duration> line, codexGone, openGone;
-  const auto deadline = clicked + 30s;
-  while ((!line || !codexGone || !openGone) && Clock::now() < deadline) {
-    if (!codexGone && !running(codexLater)) codexGone = Clock::now() - clicked;
-    if (!openGone && !running(openLater)) openGone = Clock::now() - clicked;
-    if (!line && std::ranges::any_of(conversation(), [](const std::string& m) { return m.starts_with("Stopped by you: "); }))
-      line = Clock::now() - clicked;
-    std::this_thread::sleep_for(10ms);
-  }
-  const auto ms = [](const std::optional<Clock::duration>& d) {
-    return d ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*d).count()) : std::string("never");
-  };
-  std::cout << "[timing] Stop to the line " << ms(line) << " ms, to Codex's command gone " << ms(codexGone) << " ms, to OpenCode's "
-            << ms(openGone) << " ms" << std::endl;
+  EXPECT_TRUE(clickStopAndTime(*stop, codexLater, openLater, ""));
   app.shot("stopped");
-  EXPECT_TRUE(line && codexGone && openGone);
   for (const std::string& message : conversation()) {
     EXPECT_EQ(message.find("failed"), std::string::npos) << message;
     EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
@@ -787,19 +800,6 @@ TEST_F(HarnessAgentE2E, StopInASessionThatHasLivedEndsEveryProgramsCommands) {
   ASSERT_TRUE(app.sendFromConsole("Wait a while, all of you"));
   const auto stop = app.waitFor(byName("stopRound"), shownStop);
   ASSERT_TRUE(stop);
-  // Whether a process on the machine has `marker` in its command line (one that ends while it is
-  // read is not).
-  const auto running = [](const fs::path& marker) {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      try {
-        std::ifstream f(it->path() / "cmdline");
-        if (std::string((std::istreambuf_iterator<char>(f)), {}).find(marker.string()) != std::string::npos) return true;
-      } catch (const std::exception&) {
-      }
-    }
-    return false;
-  };
   const auto claudeAnswering = [&] {
     return std::ranges::any_of(app.modelApi().bodies("/v1/messages"), [](const std::string& b) { return b.find(R"("name":"Bash")") != std::string::npos; });
   };
@@ -811,24 +811,8 @@ TEST_F(HarnessAgentE2E, StopInASessionThatHasLivedEndsEveryProgramsCommands) {
   std::this_thread::sleep_for(11s);
   ASSERT_TRUE(running(codexLater) && running(openLater)) << "a command ended before the stop: codex " << running(codexLater) << ", opencode " << running(openLater);
   app.shot("all_at_work");
-  const auto clicked = Clock::now();
-  ASSERT_TRUE(app.clickOn(*stop));
-  std::optional<Clock::duration> line, codexGone, openGone;
-  const auto deadline = clicked + 30s;
-  while ((!line || !codexGone || !openGone) && Clock::now() < deadline) {
-    if (!codexGone && !running(codexLater)) codexGone = Clock::now() - clicked;
-    if (!openGone && !running(openLater)) openGone = Clock::now() - clicked;
-    if (!line && std::ranges::any_of(conversation(), [](const std::string& m) { return m.starts_with("Stopped by you: "); }))
-      line = Clock::now() - clicked;
-    std::this_thread::sleep_for(10ms);
-  }
-  const auto ms = [](const std::optional<Clock::duration>& d) {
-    return d ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*d).count()) : std::string("never");
-  };
-  std::cout << "[timing] in a session that has lived, Stop to the line " << ms(line) << " ms, to Codex's command gone " << ms(codexGone)
-            << " ms, to OpenCode's " << ms(openGone) << " ms" << std::endl;
+  EXPECT_TRUE(clickStopAndTime(*stop, codexLater, openLater, "in a session that has lived, "));
   app.shot("stopped");
-  EXPECT_TRUE(line && codexGone && openGone);
   for (const std::string& message : conversation()) {
     EXPECT_EQ(message.find("failed"), std::string::npos) << message;
     EXPECT_EQ(message.find("may finish"), std::string::npos) << message;

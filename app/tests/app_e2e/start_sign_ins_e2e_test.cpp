@@ -551,7 +551,9 @@ TEST(StartSignInsE2E, AQuitDuringAHangingStartUpRenewalLetsAStartRightAfterComeU
   const auto again = app.launchAgain();
   ASSERT_FALSE(again) << *again;
   app.shot("started_right_after");
-  ASSERT_TRUE(app.waitForPreviousExit(30s)) << "the quit instance did not end";
+  const auto quitStatus = app.waitForPreviousExit(30s);
+  ASSERT_TRUE(quitStatus) << "the quit instance did not end";
+  EXPECT_TRUE(quitStatus->success()) << quitStatus->to_string();
   watch.request_stop();
   watch.join();
   ASSERT_TRUE(ended);

@@ -174,10 +174,30 @@ class ZeroClawChat : public party_test::PartyDb {
     start_manager(port, launch, users_port);
   }
   // The same for a seated Ada, who keeps ZeroClaw as her harness.
-  void restart_manager_for_ada(uint16_t port) {
+  void restart_manager_for_ada(uint16_t port, bool launch = false, bool users_port = true) {
     sql("UPDATE agents SET harness_id = NULL WHERE id = 'a-ada';");
-    restart_manager(port);
+    restart_manager(port, launch, users_port);
     sql("UPDATE agents SET harness_id = 'zeroclaw' WHERE id = 'a-ada';");
+  }
+  // The gateway Kivo launches (the fake program) listens on `port` and keeps its sessions; Kivo's
+  // token is the one it takes, and a turn whose message holds "[wait]" streams "Half of it." and
+  // waits for its end.
+  void launch_waiting_gateway_at(uint16_t port) {
+    write_config(fmt::format("schema_version = 3\n\n[gateway]\nport = {}\nsession_persistence = true\n\n[agents.ada]\nmodel_provider = \"a.b\"\n", port));
+    env_.set("FAKE_ZEROCLAW_TOKEN", kToken);
+    env_.set("FAKE_ZEROCLAW_WORDS_THEN_WAIT", "Half of it.");
+  }
+  fs::path launched_sessions_file() const { return config_dir_ / "data" / "sessions.json"; }
+  // Every message the launched gateway's session store holds, of every session.
+  std::vector<FakeZeroClawGateway::Message> launched_sessions() const {
+    std::ifstream file(launched_sessions_file());
+    const json sessions = json::parse(file, nullptr, false);
+    EXPECT_TRUE(sessions.is_object()) << "no sessions stored";
+    std::vector<FakeZeroClawGateway::Message> all;
+    if (!sessions.is_object()) return all;
+    for (const auto& [id, messages] : sessions.items())
+      for (const auto& m : messages) all.push_back({m.value("role", ""), m.value("content", "")});
+    return all;
   }
   // The reply to one turn "hi" of seat "p", the harness row naming `port` (a failure fails the test).
   std::string reply_to_hi(uint16_t port) {
@@ -2332,9 +2352,7 @@ TEST_F(ZeroClawChat, AStopAfterTheGatewayEndedCountsNothingAsHeld) {
 TEST_F(ZeroClawChat, AQuitThatEndsTheGatewayKivoStartedStopsTheTurnAndLosesNothing) {
   using kivo::party::PartyEvent;
   const uint16_t port = testing_support::free_port();
-  write_config(fmt::format("schema_version = 3\n\n[gateway]\nport = {}\nsession_persistence = true\n\n[agents.ada]\nmodel_provider = \"a.b\"\n", port));
-  env_.set("FAKE_ZEROCLAW_TOKEN", kToken);
-  env_.set("FAKE_ZEROCLAW_WORDS_THEN_WAIT", "Half of it.");
+  launch_waiting_gateway_at(port);
   start_manager(port, true, false);
   store_token(kToken);
   seat_ada();
@@ -2367,16 +2385,9 @@ TEST_F(ZeroClawChat, AQuitThatEndsTheGatewayKivoStartedStopsTheTurnAndLosesNothi
   d.reset();
 
   // Started again, the gateway has the first turn alone, and the next turn brings the second.
-  sql("UPDATE agents SET harness_id = NULL WHERE id = 'a-ada';");
-  restart_manager(port, true, false);
-  sql("UPDATE agents SET harness_id = 'zeroclaw' WHERE id = 'a-ada';");
+  restart_manager_for_ada(port, true, false);
   ASSERT_FALSE(failed(party_turn("third question [go]")));
-  std::ifstream file(config_dir_ / "data" / "sessions.json");
-  const json sessions = json::parse(file, nullptr, false);
-  ASSERT_TRUE(sessions.is_object()) << "no sessions stored";
-  std::vector<FakeZeroClawGateway::Message> all;
-  for (const auto& [id, messages] : sessions.items())
-    for (const auto& m : messages) all.push_back({m.value("role", ""), m.value("content", "")});
+  const auto all = launched_sessions();
   for (const char* text : {"first question", "second question", "third question"}) EXPECT_EQ(stored_with(all, text), 1u) << text;
   EXPECT_EQ(stored_with(all, "Half of it."), 1u);
 }
@@ -2392,10 +2403,7 @@ TEST_F(ZeroClawChat, AQuitThatEndsTheGatewayKivoStartedStopsTheTurnAndLosesNothi
 TEST_F(ZeroClawChat, AQuitHoweverItsShutdownCrossesTheStopSendsNoTurnTwiceAndLeavesNoDeletedMessage) {
   using kivo::party::PartyEvent;
   const uint16_t port = testing_support::free_port();
-  write_config(fmt::format("schema_version = 3\n\n[gateway]\nport = {}\nsession_persistence = true\n\n[agents.ada]\nmodel_provider = \"a.b\"\n", port));
-  env_.set("FAKE_ZEROCLAW_TOKEN", kToken);
-  env_.set("FAKE_ZEROCLAW_WORDS_THEN_WAIT", "Half of it.");
-  const fs::path sessions_file = config_dir_ / "data" / "sessions.json";
+  launch_waiting_gateway_at(port);
   struct Case {
     const char* name;
     std::chrono::milliseconds shutdown_after;  // after the stop began; negative: just before it
@@ -2419,11 +2427,13 @@ TEST_F(ZeroClawChat, AQuitHoweverItsShutdownCrossesTheStopSendsNoTurnTwiceAndLea
     for (const auto& thread : *threads) ASSERT_TRUE(kivo::db::party::delete_conversation(db(), thread.id));
     sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';");
     std::error_code ec;
-    fs::remove(sessions_file, ec);
-    sql("UPDATE agents SET harness_id = NULL WHERE id = 'a-ada';");
-    restart_manager(port, true, false);
-    if (n == 0) seat_ada();
-    sql("UPDATE agents SET harness_id = 'zeroclaw' WHERE id = 'a-ada';");
+    fs::remove(launched_sessions_file(), ec);
+    if (n == 0) {
+      start_manager(port, true, false);
+      seat_ada();
+    } else {
+      restart_manager_for_ada(port, true, false);
+    }
     const std::string first = fmt::format("first question {}", n), second = fmt::format("second question {} [wait]", n),
                       third = fmt::format("third question {} [go]", n);
     ASSERT_FALSE(failed(party_turn(first)));
@@ -2470,16 +2480,9 @@ TEST_F(ZeroClawChat, AQuitHoweverItsShutdownCrossesTheStopSendsNoTurnTwiceAndLea
     d.reset();
 
     // Started again, the gateway has each message once, and the next turn brings the third.
-    sql("UPDATE agents SET harness_id = NULL WHERE id = 'a-ada';");
-    restart_manager(port, true, false);
-    sql("UPDATE agents SET harness_id = 'zeroclaw' WHERE id = 'a-ada';");
+    restart_manager_for_ada(port, true, false);
     ASSERT_FALSE(failed(party_turn(third)));
-    std::ifstream file(sessions_file);
-    const json stored = json::parse(file, nullptr, false);
-    ASSERT_TRUE(stored.is_object()) << "no sessions stored";
-    std::vector<FakeZeroClawGateway::Message> all;
-    for (const auto& [id, messages] : stored.items())
-      for (const auto& m : messages) all.push_back({m.value("role", ""), m.value("content", "")});
+    const auto all = launched_sessions();
     const auto shown = [&] {
       std::string out;
       for (const auto& m : all) out += m.role + ": " + m.content.substr(0, 200) + "\n";
