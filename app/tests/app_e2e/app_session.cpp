@@ -104,8 +104,10 @@ AppSession::~AppSession() {
 
 std::optional<std::string> AppSession::startDisplay() {
   base::ProcessOptions options;
-  // -displayfd: the server picks a free display and writes its number on descriptor 3.
-  options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+  // -displayfd: the server picks a free display and writes its number on descriptor 3. -noreset:
+  // the server stays as it is when its last client goes, as the application does when it quits to
+  // start again; resetting, it refuses the new instance that connects meanwhile.
+  options.argv = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
   options.stderr_mode = base::Stdio::File;
   options.stderr_file = root_ / "xvfb.log";
   options.extra_pipes = {{.child_fd = 3, .child_reads = false}};

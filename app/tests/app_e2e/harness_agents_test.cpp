@@ -242,19 +242,7 @@ class HarnessAgentE2E : public ::testing::Test {
   }
   testing_support::FakeBackend npmRegistry;
 
-  // Whether a process on the machine has `marker` in its command line (one that ends while it is
-  // read is not).
-  static bool running(const fs::path& marker) {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      try {
-        std::ifstream f(it->path() / "cmdline");
-        if (std::string((std::istreambuf_iterator<char>(f)), {}).find(marker.string()) != std::string::npos) return true;
-      } catch (const std::exception&) {
-      }
-    }
-    return false;
-  }
+  static bool running(const fs::path& marker) { return testing_support::some_process_runs(marker.string()); }
   // Clicks `stop` while Codex's and OpenCode's commands (`codexLater`, `openLater`) run, and waits
   // (up to 30 s) for the stop's line and for each command to be gone; prints how long each took
   // after the click, under `label`. Whether all three came.
@@ -680,8 +668,10 @@ TEST_F(HarnessAgentE2E, CodexsSandboxedCommandShowsInItsRowThenAsAFoldedLine) {
 
 // Stop pressed while all three programs work (Codex and OpenCode each run a command, Claude Code is
 // mid-answer): the session says who was stopped, with no failure and nothing that may go on, and
-// both commands are gone, their later effects never made. How long the line and each command took
-// after the click is in the test's log ("[timing]"), a figure, not a verdict.
+// both commands are gone, their later effects never made. The commands wait for the test to let
+// them go on, however long the programs take to be all at work; let go once stopped, they make
+// nothing. How long the line and each command took after the click is in the test's log
+// ("[timing]"), a figure, not a verdict.
 TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   app.setEnv("ANTHROPIC_API_KEY", "dummy");
   // Its sandbox writes in the session's folder only: one that may write in /tmp leaves its
@@ -694,9 +684,8 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   const std::string mark = std::to_string(::getpid());
   const fs::path codexBegan = folder / ("codex-began-" + mark), codexLater = folder / ("codex-later-" + mark);
   const fs::path openBegan = folder / ("opencode-began-" + mark), openLater = folder / ("opencode-later-" + mark);
-  const auto waits = [](const fs::path& began, const fs::path& later) {
-    return "touch " + began.string() + "; sleep 20; touch " + later.string();
-  };
+  const fs::path goOn = folder / ("go-on-" + mark);
+  const auto waits = [&](const fs::path& began, const fs::path& later) { return testing_support::command_until_let_go(began, goOn, later); };
   app.modelApi().push({.tool_input_json = Json{{"cmd", waits(codexBegan, codexLater)}}.dump(), .code_mode_tool = "exec_command"});
   app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", waits(openBegan, openLater)}, {"description", "Wait"}}.dump(),
                        .only_when = R"("name":"bash")"});
@@ -730,7 +719,9 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
     EXPECT_EQ(message.find("failed"), std::string::npos) << message;
     EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
   }
-  std::this_thread::sleep_for(21s);  // past the commands' sleep
+  // Let go, a command still there would make its later file within a few of its looks.
+  std::ofstream(goOn).put('\n');
+  std::this_thread::sleep_for(2s);
   EXPECT_FALSE(fs::exists(codexLater));
   EXPECT_FALSE(fs::exists(openLater));
 }
@@ -784,10 +775,8 @@ TEST_F(HarnessAgentE2E, StopInASessionThatHasLivedEndsEveryProgramsCommands) {
   const std::string mark = std::to_string(::getpid());
   const fs::path codexBegan = folder / ("codex-began-" + mark), codexLater = folder / ("codex-later-" + mark);
   const fs::path openBegan = folder / ("opencode-began-" + mark), openLater = folder / ("opencode-later-" + mark);
-  constexpr int kCommandSeconds = 25;
-  const auto waits = [](const fs::path& began, const fs::path& later) {
-    return "touch " + began.string() + "; sleep " + std::to_string(kCommandSeconds) + "; touch " + later.string();
-  };
+  const fs::path goOn = folder / ("go-on-" + mark);
+  const auto waits = [&](const fs::path& began, const fs::path& later) { return testing_support::command_until_let_go(began, goOn, later); };
   // Codex waits for its command longer than its default ten seconds, which would end its turn
   // (and the command) before the stop.
   app.modelApi().push({.tool_input_json = Json{{"cmd", waits(codexBegan, codexLater)}, {"yield_time_ms", 40000}}.dump(),
@@ -805,7 +794,6 @@ TEST_F(HarnessAgentE2E, StopInASessionThatHasLivedEndsEveryProgramsCommands) {
   };
   ASSERT_TRUE(testing_support::eventually([&] { return running(codexLater) && running(openLater) && claudeAnswering(); }, 120s))
       << "the programs were not all at work\n" << app.log();
-  const auto began = Clock::now();
   // Past the idle limit of OpenCode's server, which then has closed the connection the turn's
   // requests left: the stop's abort needs a new one.
   std::this_thread::sleep_for(11s);
@@ -817,7 +805,9 @@ TEST_F(HarnessAgentE2E, StopInASessionThatHasLivedEndsEveryProgramsCommands) {
     EXPECT_EQ(message.find("failed"), std::string::npos) << message;
     EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
   }
-  std::this_thread::sleep_until(began + std::chrono::seconds(kCommandSeconds + 1));  // past the commands' sleep
+  // Let go, a command still there would make its later file within a few of its looks.
+  std::ofstream(goOn).put('\n');
+  std::this_thread::sleep_for(2s);
   EXPECT_FALSE(fs::exists(codexLater));
   EXPECT_FALSE(fs::exists(openLater));
 }

@@ -25,6 +25,7 @@
 #include "party_test_support.hpp"
 #include "testing/fake_opencode.hpp"
 #include "testing/peer_env.hpp"
+#include "testing/processes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
@@ -76,7 +77,8 @@ class Dispatcher : public PartyDb {
   base::Receiver<PE> post(party::PartyDispatcher& d, const std::string& text) {
     auto posted = store::add_message_item(db(), party_, self_, store::ItemRole::user, text, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(posted);
-    auto invocations = party::fanout_user_message(db(), party_, text, {}, party::formats::resolve("forum"));
+    auto invocations = party::fanout_user_message(db(), party_, text, {}, party::formats::resolve("forum"),
+                                                  posted ? std::optional<std::string>(posted->id) : std::nullopt);
     EXPECT_TRUE(invocations) << invocations.error().to_string();
     auto [tx, rx] = base::make_channel<PE>();
     d.submit(party_, *invocations, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, text);
@@ -587,6 +589,37 @@ TEST_F(Dispatcher, APostWaitingWhenTheRoundEndsSaysItWasNotSent) {
       EXPECT_EQ(stopped.at("not_sent"), true);
     }
     EXPECT_FALSE(nlohmann::json::parse(*lines[0]->metadata).at("round_stopped").contains("not_sent"));
+
+    // The next post's turns, a restart later, carry none of what the lines say was not sent: not
+    // in a seat's thread, not in the moderator's view of the party and of the seats' threads.
+    std::mutex mu;
+    std::vector<std::string> sent;  // every text of every request
+    auto recording = [&]() -> HvExpected<party::StreamStarter> {
+      auto reply = replying(streams_);
+      return [&, reply](inference::InferenceRequest request, std::stop_token stop) {
+        {
+          std::lock_guard lk(mu);
+          for (const auto& m : request.messages)
+            for (const auto& block : m.content)
+              if (const auto* text = std::get_if<inference::TextBlock>(&block)) sent.push_back(text->text);
+        }
+        return reply(std::move(request), stop);
+      };
+    };
+    {
+      party::PartyDispatcher next(party::PartyDispatcherResources{*pool_, nullptr, recording, {}});
+      auto rx = post(next, "four");
+      (void)drain(rx);
+    }
+    // Three participants and the moderator.
+    EXPECT_EQ(streams_.load(), 3 + 4);
+    const auto carries = [&](const std::string& words) {
+      return std::ranges::any_of(sent, [&](const std::string& t) { return t.find(words) != std::string::npos; });
+    };
+    EXPECT_TRUE(carries("four"));
+    EXPECT_TRUE(carries("one"));
+    EXPECT_FALSE(carries("two")) << ::testing::PrintToString(sent);
+    EXPECT_FALSE(carries("three")) << ::testing::PrintToString(sent);
   }
 }
 
@@ -731,14 +764,7 @@ class HarnessDispatch : public Dispatcher {
   // Any process on the machine whose command line holds `marker`, this one aside: one the program
   // left behind may have been handed to another parent. Markers hold this process's id, since
   // another run of the suite may run the same test at the same time.
-  static bool marker_process_alive(const std::string& marker) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream f(entry.path() / "cmdline");
-      std::string all((std::istreambuf_iterator<char>(f)), {});
-      if (all.find(marker) != std::string::npos && entry.path().filename() != std::to_string(::getpid())) return true;
-    }
-    return false;
-  }
+  static bool marker_process_alive(const std::string& marker) { return testing_support::some_process_runs(marker); }
   std::string ordered_args_;
   testing_support::TempDir folders_;
   testing_support::ScopedEnv env_;
@@ -938,7 +964,7 @@ TEST_F(HarnessDispatch, AProgramSeatsWordsAreKeptWhateverEndsItsTurn) {
   const std::vector<Case> cases = {
       {End::Stop, "", "Stopped by you", "Ada \u2014 Stopped by you", "Stopped by you: Ada"},
       {End::Quit, "", "Kivo quit", "Ada \u2014 Kivo quit", "Stopped when Kivo quit: Ada"},
-      {End::TurnLimit, "", "Fake: Turn timed out after 1 s", "Ada \u2014 Could not answer: Fake: Turn timed out after 1 s", ""},
+      {End::TurnLimit, "", "Fake: Turn timed out after 10 s", "Ada \u2014 Could not answer: Fake: Turn timed out after 10 s", ""},
       {End::Failure, R"('{"type":"result","subtype":"success","is_error":true,"result":"API Error: 529 Overloaded"}')",
        "Fake: API Error: 529 Overloaded", "Ada \u2014 Could not answer: Fake: API Error: 529 Overloaded", ""},
       {End::RefuseAndStop, ask, "Refused and stopped by you", "Ada \u2014 Refused and stopped by you",
@@ -957,7 +983,8 @@ done)SH";
     if (n == 0) seat_harness(script);
     else reseat_harness(script);
     auto r = resources();
-    r.turn_timeout = std::chrono::seconds(c.end == End::TurnLimit ? 1 : 600);
+    // The limit leaves the stand-in room to start and say its words first.
+    r.turn_timeout = std::chrono::seconds(c.end == End::TurnLimit ? 10 : 600);
     auto desk = r.approvals;
     party::PartyDispatcher d(std::move(r));
     auto rx = submit_ada(d);
