@@ -60,48 +60,53 @@ const char* decision_word(ApprovalDecision d) {
 }  // namespace
 
 struct ZeroClawTransport::Socket {
+  // What the socket's reader has seen of the turn: whether the gateway stored it, and whether the
+  // reading ended. Shared with the reader, which holds nothing else of the socket.
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::atomic<bool> stored{false};
+    bool ended = false;
+
+    void saw(const json& frame) {
+      if (!zeroclaw_detail::turn_stored(frame)) return;
+      {
+        std::lock_guard lk(mu);
+        stored.store(true);
+      }
+      cv.notify_all();
+    }
+    void reading_over() {
+      {
+        std::lock_guard lk(mu);
+        ended = true;
+      }
+      cv.notify_all();
+    }
+    // Whether the turn is stored within `limit` (false once the reading ended without its frame).
+    bool stored_within(std::chrono::milliseconds limit) {
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, limit, [&] { return stored.load() || ended; });
+      return stored.load();
+    }
+  };
+
   std::shared_ptr<ws::Client> client;
   std::mutex send_mu;
   std::atomic<bool> closed{false};
   // Kivo closed it to stop the turn (the gateway had not taken the abort).
   std::atomic<bool> stopped{false};
-  // The gateway stored the turn sent on it (the frame that ends it came), or Kivo cut it short.
-  std::atomic<bool> stored{false};
+  // Whether the gateway stored the turn sent on it (the frame that ends it came).
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  // Kivo cut the turn short and the gateway answered the abort.
   std::atomic<bool> cut{false};
   // The gateway took the abort ("aborted"): the turn counts as stored only once its own frame
   // says so.
   std::atomic<bool> abort_taken{false};
-  // Told when the turn is stored or the socket ends, for a stop waiting for the turn's frame.
-  std::mutex seen_mu;
-  std::condition_variable seen_cv;
-  bool reading_ended = false;
   std::chrono::milliseconds send_timeout{10'000};
   // The stream's channel, so the socket's end reaches the stream when Kivo closes it (the
   // reader says nothing once its reading is aborted).
   std::optional<base::Sender<json>> events;
-
-  // Said by the reader, before the frame goes on to the stream.
-  void saw(const json& frame) {
-    if (!zeroclaw_detail::turn_stored(frame)) return;
-    {
-      std::lock_guard lk(seen_mu);
-      stored.store(true);
-    }
-    seen_cv.notify_all();
-  }
-  void reading_over() {
-    {
-      std::lock_guard lk(seen_mu);
-      reading_ended = true;
-    }
-    seen_cv.notify_all();
-  }
-  // Whether the turn is stored within `limit` (false once the socket ended without its frame).
-  bool stored_within(std::chrono::milliseconds limit) {
-    std::unique_lock lk(seen_mu);
-    seen_cv.wait_for(lk, limit, [&] { return stored.load() || reading_ended; });
-    return stored.load();
-  }
 
   std::expected<void, std::string> send(const json& frame) {
     std::lock_guard lk(send_mu);
@@ -111,7 +116,7 @@ struct ZeroClawTransport::Socket {
   void close() {
     if (closed.exchange(true)) return;
     client->abort_reading();
-    reading_over();
+    seen->reading_over();
     std::optional<base::Sender<json>> tx;
     {
       std::lock_guard lk(send_mu);
@@ -435,7 +440,7 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
   socket->events = tx;
   // The reader marks the turn stored as its frame comes, whether the stream still reads (a stop
   // waits for that frame after the stream's reading ended).
-  socket->client->start_reading([tx = std::move(tx), seen = std::weak_ptr<Socket>(socket)](ws::Frame&& f) mutable {
+  socket->client->start_reading([tx = std::move(tx), seen = socket->seen](ws::Frame&& f) mutable {
     using Kind = ws::Frame::Kind;
     switch (f.kind) {
       case Kind::Text: {
@@ -444,7 +449,7 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
           base::log::debug(kLog, "dropping a chat frame that is not JSON");
           return;
         }
-        if (auto s = seen.lock()) s->saw(v);
+        seen->saw(v);
         tx.try_send(std::move(v));
         return;
       }
@@ -453,7 +458,7 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
       case Kind::End: tx.try_send(json{{kSocketEnd, "the socket ended"}}); break;
       case Kind::Error: tx.try_send(json{{kSocketEnd, f.data}}); break;
     }
-    if (auto s = seen.lock()) s->reading_over();
+    seen->reading_over();
     tx.reset();
   });
   // A session the gateway resumed holds the seat's earlier turns (ws.rs handle_socket seeds the
@@ -514,7 +519,7 @@ TransportResult<void> ZeroClawTransport::interrupt() {
   // the gateway it started).
   if (status == "aborted") {
     socket->abort_taken.store(true);
-    if (!socket->stored_within(kAbortedFrameWait))
+    if (!socket->seen->stored_within(kAbortedFrameWait))
       base::log::info(kLog, "ZeroClaw took the abort but said nothing of the turn within {} ms; it is not counted as held",
                       kAbortedFrameWait.count());
     return {};
@@ -536,7 +541,7 @@ HeldTurn ZeroClawTransport::last_turn_held() {
   // closed instead stores it as it sees the close, unless Kivo ended it (it handles no signal, and
   // stores nothing of a turn it had not ended).
   const Socket& s = *turn_socket_;
-  return {s.stored.load() || (!s.abort_taken.load() && s.cut.load() && !server_ended_by_kivo()), instructions_at_};
+  return {s.seen->stored.load() || (!s.abort_taken.load() && s.cut.load() && !server_ended_by_kivo()), instructions_at_};
 }
 
 bool ZeroClawTransport::server_ended_by_kivo() { return manager_ && manager_->ended_launched_server(harness_id_); }
