@@ -23,6 +23,7 @@
 
 #include "app_session.hpp"
 #include "base/fs.hpp"
+#include "testing/processes.hpp"
 #include "testing/silent_port.hpp"
 #include "testing/wait.hpp"
 
@@ -534,12 +535,7 @@ TEST(StartSignInsE2E, AQuitDuringAHangingStartUpRenewalLetsAStartRightAfterComeU
   app.shot("renewing_at_start");
 
   const pid_t first = app.pid();
-  const auto alive = [first] {
-    std::ifstream stat("/proc/" + std::to_string(first) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-  };
+  const auto alive = [first] { return testing_support::process_running(first); };
   std::optional<std::chrono::steady_clock::duration> ended;
   const auto pressed = std::chrono::steady_clock::now();
   std::jthread watch([&](std::stop_token stop) {
