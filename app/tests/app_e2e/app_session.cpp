@@ -237,6 +237,11 @@ bool AppSession::pressOnDisplay(const std::string& keys) {
   auto run = base::Process::spawn(options);
   if (!run) return false;
   const auto done = run->wait_for(20s);
+  // The keys are let go at the display as well: when the window they went to went away on them
+  // (the quit key), xdotool does not let them go, and the display, which lives on, would
+  // hold them down for the next instance's window, repeating them.
+  options.argv = {"xdotool", "keyup", keys};
+  if (auto up = base::Process::spawn(options)) (void)up->wait_for(20s);
   return done && done->success();
 }
 
