@@ -243,9 +243,27 @@ class HarnessAgentE2E : public ::testing::Test {
   testing_support::FakeBackend npmRegistry;
 
   static bool running(const fs::path& marker) { return testing_support::some_process_runs(marker.string()); }
-  // Clicks `stop` while Codex's and OpenCode's commands (`codexLater`, `openLater`) run, and waits
-  // (up to 30 s) for the stop's line and for each command to be gone; prints how long each took
-  // after the click, under `label`. Whether all three came.
+  // Clicks `stop` while Codex's and OpenCode's commands (`codexLater`, `openLater`, each waiting
+  // for `goOn`) run: the stop's line comes and both commands go (how long each took after the
+  // click is printed, under `label`), no message says anything failed or may go on, and once let
+  // go neither command makes its later file.
+  void expectStopEndsBothCommands(const Json& stop, const fs::path& codexLater, const fs::path& openLater, const fs::path& goOn,
+                                  const std::string& label) {
+    app.shot("all_at_work");
+    EXPECT_TRUE(clickStopAndTime(stop, codexLater, openLater, label));
+    app.shot("stopped");
+    for (const std::string& message : conversation()) {
+      EXPECT_EQ(message.find("failed"), std::string::npos) << message;
+      EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
+    }
+    // Let go, a command still there would make its later file within a few of its looks.
+    std::ofstream(goOn).put('\n');
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(fs::exists(codexLater));
+    EXPECT_FALSE(fs::exists(openLater));
+  }
+  // The click and the waits of expectStopEndsBothCommands: up to 30 s for the line and for each
+  // command to be gone. Whether all three came.
   bool clickStopAndTime(const Json& stop, const fs::path& codexLater, const fs::path& openLater, const std::string& label) {
     const auto clicked = Clock::now();
     if (!app.clickOn(stop)) return false;
@@ -712,18 +730,7 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
       << "the programs were not all at work: codex " << fs::exists(codexBegan) << ", opencode " << fs::exists(openBegan) << ", claude "
       << claudeAnswering() << "\n" << app.log();
   ASSERT_TRUE(running(codexLater) && running(openLater)) << "the commands are not running";
-  app.shot("all_at_work");
-  EXPECT_TRUE(clickStopAndTime(*stop, codexLater, openLater, ""));
-  app.shot("stopped");
-  for (const std::string& message : conversation()) {
-    EXPECT_EQ(message.find("failed"), std::string::npos) << message;
-    EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
-  }
-  // Let go, a command still there would make its later file within a few of its looks.
-  std::ofstream(goOn).put('\n');
-  std::this_thread::sleep_for(2s);
-  EXPECT_FALSE(fs::exists(codexLater));
-  EXPECT_FALSE(fs::exists(openLater));
+  expectStopEndsBothCommands(*stop, codexLater, openLater, goOn, "");
 }
 
 // Stop pressed in a session that has lived: the three programs answered turns before, one with
@@ -798,18 +805,7 @@ TEST_F(HarnessAgentE2E, StopInASessionThatHasLivedEndsEveryProgramsCommands) {
   // requests left: the stop's abort needs a new one.
   std::this_thread::sleep_for(11s);
   ASSERT_TRUE(running(codexLater) && running(openLater)) << "a command ended before the stop: codex " << running(codexLater) << ", opencode " << running(openLater);
-  app.shot("all_at_work");
-  EXPECT_TRUE(clickStopAndTime(*stop, codexLater, openLater, "in a session that has lived, "));
-  app.shot("stopped");
-  for (const std::string& message : conversation()) {
-    EXPECT_EQ(message.find("failed"), std::string::npos) << message;
-    EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
-  }
-  // Let go, a command still there would make its later file within a few of its looks.
-  std::ofstream(goOn).put('\n');
-  std::this_thread::sleep_for(2s);
-  EXPECT_FALSE(fs::exists(codexLater));
-  EXPECT_FALSE(fs::exists(openLater));
+  expectStopEndsBothCommands(*stop, codexLater, openLater, goOn, "in a session that has lived, ");
 }
 
 // A port set in Codex's panel is where Kivo launches its app server and connects.
