@@ -12,6 +12,7 @@
 #include "core/db/party/store.hpp"
 
 #include "base/log.hpp"
+#include "core/agents/harness_link.hpp"
 #include "core/agents/transport.hpp"
 #include "base/ids.hpp"
 #include "core/db/harness/approvals.hpp"
@@ -191,6 +192,9 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     }
   }
   if (!definition) return fmt::format("Harness definition not found for '{}'", harness_id);
+  // Kivo's quit leaves the program's connection and server up until the turn has gone (its stop
+  // answered, what the program holds of it remembered): declared first, let go last.
+  const std::shared_ptr<void> held_through_quit = resources.harness_connections ? resources.harness_connections->hold_for_quit() : nullptr;
   auto program = transport::create_for_harness(*definition, resources.harness_connections);
   if (!program) return program_says(definition->name, program.error().message);
   // The prompt with the party posts the seat has not seen, its model, the session's folder.

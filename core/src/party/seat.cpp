@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "base/json_nesting.hpp"
+#include "core/agents/harness_link.hpp"
 #include "core/db/harness/harnesses.hpp"
 #include "core/db/party/store.hpp"
 #include "core/db/roster/agents.hpp"
@@ -640,6 +641,9 @@ HvExpected<std::optional<std::string>> deletion_note(db::KivoDb& db, const std::
 
 HvExpected<void> delete_seat_item(const db::KivoDbPool& pool, const std::string& item_id,
                                   std::shared_ptr<transport::HarnessConnections> connections, const DeletionWait& wait) {
+  // Kivo's quit leaves the programs up until the deletion has told them, however it crosses the
+  // stop of the turns it waits for.
+  const std::shared_ptr<void> held_through_quit = connections ? connections->hold_for_quit() : nullptr;
   // The seats whose turn may carry the item are taken first, as their turns end; the connection
   // is not kept while the deletion waits.
   std::optional<std::vector<SeatTurns::Hold>> held;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <map>
 #include <mutex>
@@ -22,8 +23,10 @@
 #include "core/party/format.hpp"
 #include "core/party/seat.hpp"
 #include "party_test_support.hpp"
+#include "testing/fake_opencode.hpp"
 #include "testing/peer_env.hpp"
 #include "testing/processes.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
@@ -1044,6 +1047,58 @@ TEST_F(HarnessDispatch, AProgramThatCannotStartIsNamedInTheSeatsLine) {
   EXPECT_EQ(events.back().type, PE::Type::AgentError);
   EXPECT_TRUE(events.back().error.starts_with("Fake: ")) << events.back().error;
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND content LIKE 'Ada \u2014 Could not answer: Fake: %'"), 1);
+}
+
+// The user stops a round in which OpenCode answers (its words streamed, its turn held open) beside
+// two model agents, after OpenCode's server closed the connection the turn's requests left (as it
+// does once one has been idle past its limit): the abort goes at once on a new connection, which
+// the server takes in only once data comes, and the stop's line names every seat, with nothing
+// that failed. How long the abort and the line took after the stop is in the test's log
+// ("[timing]"), a figure, not a verdict.
+TEST_F(HarnessDispatch, StopSendsOpenCodesAbortAtOnceOnANewConnection) {
+  testing_support::FakeOpenCode server({.one_request_a_connection = true});
+  server.hold();
+  testing_support::ScopedEnv env;
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  sql("INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('opencode', 'OpenCode', 'opencode', 'opencode');"
+      "INSERT INTO harness_transport_config (id, host, port) VALUES ('opencode', '127.0.0.1', " + std::to_string(server.port()) + ");"
+      "UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-ada';");
+  party::PartyDispatcher d(resources(true));
+  auto invocations = party::fanout_user_message(db(), party_, "x", {}, party::formats::resolve("forum"));
+  ASSERT_TRUE(invocations);
+  auto [tx, rx] = base::make_channel<PE>();
+  d.submit(party_, *invocations, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "x");
+  // OpenCode's words came (its turn now waits for the abort), and both model agents stream.
+  std::vector<PE> events;
+  while (std::ranges::none_of(events, [](const PE& e) { return e.type == PE::Type::TextDelta && e.agent() == std::optional<std::string_view>("a-ada"); })) {
+    auto e = rx.recv(std::chrono::seconds(20));
+    ASSERT_TRUE(e) << "OpenCode's words never came";
+    events.push_back(std::move(*e));
+  }
+  ASSERT_TRUE(testing_support::eventually([&] { return streams_.load() >= 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(server.aborts().empty());
+
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(d.stop_session(party_));
+  const auto returned = std::chrono::steady_clock::now();
+  for (auto& e : drain(rx)) events.push_back(std::move(e));
+  const auto times = server.abort_times();
+  ASSERT_EQ(times.size(), 1u) << "OpenCode was sent no abort, or more than one";
+  const auto abort = times.begin();
+  EXPECT_GE(*abort, stopped);
+  EXPECT_LE(*abort, returned) << "the round ended before OpenCode had its abort";
+  const auto ms = [&](auto at) { return std::chrono::duration_cast<std::chrono::milliseconds>(at - stopped).count(); };
+  std::cout << "[timing] OpenCode's abort " << ms(*abort) << " ms after the stop, the stop's line " << ms(returned) << " ms" << std::endl;
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back().type, PE::Type::RoundCompleted);
+  const PE& note = events[events.size() - 2];
+  ASSERT_EQ(note.type, PE::Type::ModeratorNote) << note.to_json();
+  EXPECT_TRUE(note.note.starts_with("Stopped by you: ")) << note.note;
+  for (const auto* name : {"Ada", "Bob", "bob"}) EXPECT_NE(note.note.find(name), std::string::npos) << note.note;
+  EXPECT_EQ(note.note.find("failed"), std::string::npos) << note.note;
+  for (const auto& e : events) EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+  EXPECT_TRUE(server.sessions().empty());
 }
 
 TEST_F(HarnessDispatch, HangingProgramHitsTheTimeLimit) {
