@@ -126,6 +126,13 @@ class AppSession {
   // (a start the core refuses shows only an alert). The reason when it does not come up.
   // `whileStopped` runs between the stop and the start.
   std::optional<std::string> restart(bool mainWindow = true, const std::function<void()>& whileStopped = {});
+  // Starts the application again on the same data root and environment, as a person does right
+  // after quitting it: the instance before is not waited for (it may still be ending); the new
+  // one has an automation socket and a log of its own. With `mainWindow`, waits for its main
+  // window. The reason when it does not come up.
+  std::optional<std::string> launchAgain(bool mainWindow = true);
+  // Waits for the instance launchAgain left to end; its exit status, or none at the limit.
+  std::optional<base::ExitStatus> waitForPreviousExit(std::chrono::milliseconds timeout);
   // After the application relaunched itself (it starts a new instance and quits): waits for the
   // old one to end and connects to the new one, which this test process must be the subreaper of
   // (PR_SET_CHILD_SUBREAPER) so that it is ended with the session.
@@ -133,6 +140,9 @@ class AppSession {
 
  private:
   std::optional<std::string> startDisplay();
+  // Starts the application as it was last started, and waits for its automation socket (and, with
+  // `mainWindow`, its main window).
+  std::optional<std::string> launchAsBefore(bool mainWindow);
   bool connectDriver(std::chrono::milliseconds timeout);
 
   testing_support::TempDir root_;
@@ -143,6 +153,10 @@ class AppSession {
   std::optional<base::Process> display_;
   std::string displayName_;
   std::optional<base::Process> app_;
+  std::optional<base::Process> previous_;  // the instance launchAgain did not wait for
+  int launches_ = 1;
+  std::filesystem::path socket_;   // the automation socket of the instance driven
+  std::filesystem::path logFile_;  // what it prints
   uint16_t mcpPort_ = 0;
   int driver_ = -1;
   std::string pending_;  // bytes read past the last answer

@@ -256,6 +256,48 @@ class HarnessAgentE2E : public ::testing::Test {
   }
   testing_support::FakeBackend npmRegistry;
 
+  static bool running(const fs::path& marker) { return testing_support::some_process_runs(marker.string()); }
+  // Clicks `stop` while Codex's and OpenCode's commands (`codexLater`, `openLater`, each waiting
+  // for `goOn`) run: the stop's line comes and both commands go (how long each took after the
+  // click is printed, under `label`), no message says anything failed or may go on, and once let
+  // go neither command makes its later file.
+  void expectStopEndsBothCommands(const Json& stop, const fs::path& codexLater, const fs::path& openLater, const fs::path& goOn,
+                                  const std::string& label) {
+    app.shot("all_at_work");
+    EXPECT_TRUE(clickStopAndTime(stop, codexLater, openLater, label));
+    app.shot("stopped");
+    for (const std::string& message : conversation()) {
+      EXPECT_EQ(message.find("failed"), std::string::npos) << message;
+      EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
+    }
+    // Let go, a command still there would make its later file within a few of its looks.
+    std::ofstream(goOn).put('\n');
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(fs::exists(codexLater));
+    EXPECT_FALSE(fs::exists(openLater));
+  }
+  // The click and the waits of expectStopEndsBothCommands: up to 30 s for the line and for each
+  // command to be gone. Whether all three came.
+  bool clickStopAndTime(const Json& stop, const fs::path& codexLater, const fs::path& openLater, const std::string& label) {
+    const auto clicked = Clock::now();
+    if (!app.clickOn(stop)) return false;
+    std::optional<Clock::duration> line, codexGone, openGone;
+    const auto deadline = clicked + 30s;
+    while ((!line || !codexGone || !openGone) && Clock::now() < deadline) {
+      if (!codexGone && !running(codexLater)) codexGone = Clock::now() - clicked;
+      if (!openGone && !running(openLater)) openGone = Clock::now() - clicked;
+      if (!line && std::ranges::any_of(conversation(), [](const std::string& m) { return m.starts_with("Stopped by you: "); }))
+        line = Clock::now() - clicked;
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto ms = [](const std::optional<Clock::duration>& d) {
+      return d ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*d).count()) : std::string("never");
+    };
+    std::cout << "[timing] " << label << "Stop to the line " << ms(line) << " ms, to Codex's command gone " << ms(codexGone)
+              << " ms, to OpenCode's " << ms(openGone) << " ms" << std::endl;
+    return line && codexGone && openGone;
+  }
+
   // The shipped Codex harness listens on the program's documented port, so the tests that start it
   // take turns: the turn is declared before the app, so it is let go only once the app, and the
   // server it launched, have stopped.
@@ -881,8 +923,10 @@ TEST_F(HarnessAgentE2E, FourRequestsAndALongFeedLeaveTheSeatsTheToolbarAndStopOn
 
 // Stop pressed while all three programs work (Codex and OpenCode each run a command, Claude Code is
 // mid-answer): the session says who was stopped, with no failure and nothing that may go on, and
-// both commands are gone, their later effects never made. How long the line and each command took
-// after the click is in the test's log ("[timing]"), a figure, not a verdict.
+// both commands are gone, their later effects never made. The commands wait for the test to let
+// them go on, however long the programs take to be all at work; let go once stopped, they make
+// nothing. How long the line and each command took after the click is in the test's log
+// ("[timing]"), a figure, not a verdict.
 TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   app.setEnv("ANTHROPIC_API_KEY", "dummy");
   // Its sandbox writes in the session's folder only: one that may write in /tmp leaves its
@@ -895,9 +939,8 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   const std::string mark = std::to_string(::getpid());
   const fs::path codexBegan = folder / ("codex-began-" + mark), codexLater = folder / ("codex-later-" + mark);
   const fs::path openBegan = folder / ("opencode-began-" + mark), openLater = folder / ("opencode-later-" + mark);
-  const auto waits = [](const fs::path& began, const fs::path& later) {
-    return "touch " + began.string() + "; sleep 20; touch " + later.string();
-  };
+  const fs::path goOn = folder / ("go-on-" + mark);
+  const auto waits = [&](const fs::path& began, const fs::path& later) { return testing_support::command_until_let_go(began, goOn, later); };
   app.modelApi().push({.tool_input_json = Json{{"cmd", waits(codexBegan, codexLater)}}.dump(), .code_mode_tool = "exec_command"});
   app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", waits(openBegan, openLater)}, {"description", "Wait"}}.dump(),
                        .only_when = R"("name":"bash")"});
@@ -916,40 +959,83 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(codexBegan) && fs::exists(openBegan) && claudeAnswering(); }, 120s))
       << "the programs were not all at work: codex " << fs::exists(codexBegan) << ", opencode " << fs::exists(openBegan) << ", claude "
       << claudeAnswering() << "\n" << app.log();
-  const auto running = [](const fs::path& marker) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream f(entry.path() / "cmdline");
-      if (std::string((std::istreambuf_iterator<char>(f)), {}).find(marker.string()) != std::string::npos) return true;
-    }
-    return false;
-  };
   ASSERT_TRUE(running(codexLater) && running(openLater)) << "the commands are not running";
-  app.shot("all_at_work");
-  const auto clicked = Clock::now();
-  ASSERT_TRUE(app.clickOn(*stop));
-  std::optional<Clock::duration> line, codexGone, openGone;
-  const auto deadline = clicked + 30s;
-  while ((!line || !codexGone || !openGone) && Clock::now() < deadline) {
-    if (!codexGone && !running(codexLater)) codexGone = Clock::now() - clicked;
-    if (!openGone && !running(openLater)) openGone = Clock::now() - clicked;
-    if (!line && std::ranges::any_of(conversation(), [](const std::string& m) { return m.starts_with("Stopped by you: "); }))
-      line = Clock::now() - clicked;
-    std::this_thread::sleep_for(10ms);
+  expectStopEndsBothCommands(*stop, codexLater, openLater, goOn, "");
+}
+
+// Stop pressed in a session that has lived: the three programs answered turns before, one with
+// OpenCode's card allowed and one with it refused, and the round now runs long enough for
+// OpenCode's server to close the connection its requests left (Bun.serve's idleTimeout, 10 s by
+// default): Codex and OpenCode each run a command, Claude Code is mid-answer. The session says who
+// was stopped, with no failure and nothing that may go on, and both commands are gone, their later
+// effects never made. How long the line and each command took after the click is in the test's
+// log ("[timing]"), a figure, not a verdict.
+TEST_F(HarnessAgentE2E, StopInASessionThatHasLivedEndsEveryProgramsCommands) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  ASSERT_NO_FATAL_FAILURE(writeOpenCodeSettings());
+  app.modelApi().set_default_text("Done.");
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<std::pair<std::string, std::string>> agents;
+  for (const char* harness : {"claude-code", "codex", "opencode"}) {
+    const auto agent = shippedAgent(harness);
+    ASSERT_TRUE(agent);
+    agents.push_back(*agent);
   }
-  const auto ms = [](const std::optional<Clock::duration>& d) {
-    return d ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*d).count()) : std::string("never");
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agents[0].first, agents[0].second));
+  for (size_t i = 1; i < agents.size(); ++i) ASSERT_TRUE(app.seatFromPicker(agents[i].first, agents[i].second));
+  const auto shownStop = [](const Json& items) { return !items.empty() && items[0].value("visible", false); };
+  // Two turns: OpenCode asks to reach outside the session's folder, allowed the first time and
+  // refused the second; every program answers.
+  for (const char* choice : {"approvalChoice_allow_once", "approvalChoice_deny"}) {
+    SCOPED_TRACE(choice);
+    const fs::path outside = app.home() / (std::string("made-by-") + choice);
+    app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", "touch " + outside.string()}, {"description", "Make"}}.dump(),
+                         .only_when = R"("name":"bash")"});
+    ASSERT_TRUE(app.sendFromConsole(std::string("Make a file, ") + choice));
+    const auto shown = [](const Json& items) { return std::ranges::any_of(items, [](const Json& i) { return i.value("visible", false); }); };
+    ASSERT_TRUE(app.waitFor(byName(choice), shown, 90s)) << "OpenCode's card did not show\n" << app.log();
+    std::this_thread::sleep_for(600ms);  // a card takes clicks once it has stood still a moment
+    std::optional<Json> card;
+    for (const Json& item : app.find(byName(choice)))
+      if (item.value("visible", false)) card = item;
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(app.clickOn(*card));
+    EXPECT_TRUE(app.waitFor(byName("stopRound"), [](const Json& items) { return items.empty() || !items[0].value("visible", false); }, 120s))
+        << "the turn did not end";
+    EXPECT_EQ(fs::exists(outside), std::string(choice) == "approvalChoice_allow_once");
+  }
+  app.shot("lived");
+
+  const fs::path folder = app.workingFolder();
+  const std::string mark = std::to_string(::getpid());
+  const fs::path codexBegan = folder / ("codex-began-" + mark), codexLater = folder / ("codex-later-" + mark);
+  const fs::path openBegan = folder / ("opencode-began-" + mark), openLater = folder / ("opencode-later-" + mark);
+  const fs::path goOn = folder / ("go-on-" + mark);
+  const auto waits = [&](const fs::path& began, const fs::path& later) { return testing_support::command_until_let_go(began, goOn, later); };
+  // Codex waits for its command longer than its default ten seconds, which would end its turn
+  // (and the command) before the stop.
+  app.modelApi().push({.tool_input_json = Json{{"cmd", waits(codexBegan, codexLater)}, {"yield_time_ms", 40000}}.dump(),
+                       .code_mode_tool = "exec_command"});
+  app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", waits(openBegan, openLater)}, {"description", "Wait"}}.dump(),
+                       .only_when = R"("name":"bash")"});
+  std::string slow;
+  for (int i = 0; i < 600; ++i) slow += "word ";
+  app.modelApi().push({.text = slow, .pieces = 600, .pause = 100ms, .only_when = R"("name":"Bash")"});
+  ASSERT_TRUE(app.sendFromConsole("Wait a while, all of you"));
+  const auto stop = app.waitFor(byName("stopRound"), shownStop);
+  ASSERT_TRUE(stop);
+  const auto claudeAnswering = [&] {
+    return std::ranges::any_of(app.modelApi().bodies("/v1/messages"), [](const std::string& b) { return b.find(R"("name":"Bash")") != std::string::npos; });
   };
-  std::cout << "[timing] Stop to the line " << ms(line) << " ms, to Codex's command gone " << ms(codexGone) << " ms, to OpenCode's "
-            << ms(openGone) << " ms" << std::endl;
-  app.shot("stopped");
-  EXPECT_TRUE(line && codexGone && openGone);
-  for (const std::string& message : conversation()) {
-    EXPECT_EQ(message.find("failed"), std::string::npos) << message;
-    EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
-  }
-  std::this_thread::sleep_for(21s);  // past the commands' sleep
-  EXPECT_FALSE(fs::exists(codexLater));
-  EXPECT_FALSE(fs::exists(openLater));
+  ASSERT_TRUE(testing_support::eventually([&] { return running(codexLater) && running(openLater) && claudeAnswering(); }, 120s))
+      << "the programs were not all at work\n" << app.log();
+  // Past the idle limit of OpenCode's server, which then has closed the connection the turn's
+  // requests left: the stop's abort needs a new one.
+  std::this_thread::sleep_for(11s);
+  ASSERT_TRUE(running(codexLater) && running(openLater)) << "a command ended before the stop: codex " << running(codexLater) << ", opencode " << running(openLater);
+  expectStopEndsBothCommands(*stop, codexLater, openLater, goOn, "in a session that has lived, ");
 }
 
 // A port set in Codex's panel is where Kivo launches its app server and connects.

@@ -630,6 +630,55 @@ TEST(MessageStreamView, AnEarlyStopsLineOpensTheKeptWordsAfterARestart) {
   }
 }
 
+// After a restart, a seat's post that went out as drafted, its revision stopped: the post says it
+// was not revised and why, and the seat's line, which keeps no words of the revision, shows the
+// post far above it in the feed. A line without such a post has no link to one.
+TEST(MessageStreamView, ADraftSentWithoutItsRevisionSaysSoAndItsSeatsLineShowsIt) {
+  std::vector<PartyMessage> feed_items;
+  feed_items.push_back(item("q", "message", "user", std::nullopt, std::string("What do you make of it?")));
+  feed_items.push_back(storedLine("d", "message", "assistant", "Here is my take, drafted before Ada spoke",
+                                  R"({"not_revised":{"reason":"stopped","notice":"Stopped by you"}})"));
+  for (int i = 0; i < 40; ++i) feed_items.push_back(item("m" + std::to_string(i), "message", i % 2 ? "assistant" : "user"));
+  feed_items.push_back(storedLine("l", "system", "system", "Opus \u2014 Stopped by you. Its drafted post went to the party as it stood, not revised.",
+                                  R"({"stopped_reply":{"participant_id":"p7","agent_id":"a7","reason":"stopped","notice":"Stopped by you",)"
+                                  R"("conversation_id":"w7","role":"participant","post_id":"d"}})"));
+  MessageStreamModel feed;
+  feed.setMessages(feed_items);
+  Scene scene("MessageStream {}", QSize(420, 300), {{"model", QVariant::fromValue(static_cast<QObject*>(&feed))}});
+  ASSERT_TRUE(scene.root);
+  auto* list = qobject_cast<QQuickItem*>(scene.named("streamList"));
+  ASSERT_TRUE(list);
+  const auto inView = [&](const QString& id) {
+    QQuickItem* row = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, feed.rowOf(id)));
+    if (!row) return false;
+    const qreal top = list->property("contentY").toReal();
+    return row->y() + row->height() > top && row->y() < top + list->height();
+  };
+  // The reader at the line, the post out of sight.
+  ASSERT_TRUE(kivo_test::waitFor([&] {
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    return inView("l") && !inView("d");
+  }, 2000));
+  QQuickItem* show = nullptr;
+  ASSERT_TRUE(kivo_test::waitFor([&] { return (show = visibleItem(scene.root.get(), "showDraftPost")) != nullptr; }, 2000));
+  EXPECT_EQ(visibleItem(scene.root.get(), "openPrivateReply"), nullptr) << "a link to words the revision never had";
+  QTest::mouseClick(&scene.window, Qt::LeftButton, Qt::NoModifier, show->mapToScene(QPointF(8, show->height() / 2)).toPoint());
+  EXPECT_TRUE(kivo_test::waitFor([&] { return inView("d"); }, 2000)) << "the drafted post is not in view";
+  QQuickItem* mark = nullptr;
+  ASSERT_TRUE(kivo_test::waitFor([&] { return (mark = visibleItem(scene.root.get(), "notRevised")) != nullptr; }, 2000));
+  EXPECT_EQ(mark->property("text").toString(), QStringLiteral("\u2014 not revised: Stopped by you"));
+
+  // A line of an early stop that drafted nothing shows no post.
+  feed.setMessages({storedLine("s1", "system", "system", "Nova \u2014 Stopped by you. No words of it came.",
+                               R"({"stopped_reply":{"participant_id":"p7","agent_id":"a7","reason":"stopped","notice":"Stopped by you",)"
+                               R"("conversation_id":"w7","role":"participant"}})")});
+  ASSERT_TRUE(kivo_test::waitFor([&] { return visibleItem(scene.root.get(), "showDraftPost") == nullptr && feed.rowOf("s1") == 0; }, 2000));
+  QQuickItem* text = nullptr;
+  ASSERT_TRUE(kivo_test::waitFor([&] { return (text = visibleItem(scene.root.get(), "systemText")) != nullptr; }, 2000));
+  EXPECT_EQ(shownItem(scene.root.get(), "showDraftPost")->isVisible(), false);
+}
+
 // A model agent's call refused for a sign-in that waits: its row in the feed (as the party store
 // makes it) shows the prompt, the address and Cancel.
 TEST(MessageStreamView, AModelAgentsCallThatMetAWaitingSignInShowsThePromptInTheFeed) {

@@ -42,16 +42,23 @@ TurnRequests::TurnRequests(transport::Transport& program, std::string harness_id
 
 TurnRequests::~TurnRequests() { finish(); }
 
-// The card: what the program wants, its choices in its words, how long it waits (0: decided).
+// The card: what the program wants, its choices in its words, how long it waits (0: decided), and
+// why the standing policy asks, after the program's own reason (unless that is already the card's
+// description).
 PartyEvent TurnRequests::card(const transport::ApprovalRequested& asked, std::string key, const std::vector<ApprovalDecision>& choices,
-                              uint64_t wait_ms) const {
+                              uint64_t wait_ms, const std::vector<std::string>& why) const {
   std::vector<std::string> names, labels;
   for (auto c : choices) {
     names.emplace_back(approval_decision_name(c));
     labels.push_back(approval_choice_label(c));
   }
+  std::optional<std::string> reason = asked.reason;
+  if (!why.empty()) {
+    reason = asked.reason && *asked.reason != asked.description ? *asked.reason + "\n" : std::string();
+    for (size_t i = 0; i < why.size(); ++i) *reason += (i > 0 ? "\n" : "") + why[i];
+  }
   auto e = PartyEvent::approval_requested(built_.agent_id, built_.agent_name, std::move(key), asked.tool_name, asked.description, asked.command,
-                                          asked.path, asked.reason, std::move(names), wait_ms);
+                                          asked.path, std::move(reason), std::move(names), wait_ms);
   e.choice_labels = std::move(labels);
   e.other_paths = asked.other_paths;
   if (asked.host) e.host = approval_host_label(*asked.host);
@@ -84,7 +91,8 @@ void TurnRequests::take(const transport::ApprovalRequested& asked) {
   const std::vector<ApprovalDecision> offered = offered_decisions(asked, folder_);
   // The policy first, then the user's own earlier "Allow always" (the grants alone, as under Ask):
   // each judged once, as the policy's folder checks run git.
-  std::optional<ApprovalDecision> decision = standing_decision(policy_, {}, asked, folder_);
+  StandingAnswer standing = standing_answer(policy_, {}, asked, folder_);
+  std::optional<ApprovalDecision> decision = standing.decision;
   std::string by = "policy";
   if (!decision) {
     std::lock_guard l(mu_);
@@ -93,7 +101,7 @@ void TurnRequests::take(const transport::ApprovalRequested& asked) {
   }
   if (decision) {
     const std::string key = base::uuid_v4();
-    event_tx_.try_send(card(asked, key, offered, 0));
+    event_tx_.try_send(card(asked, key, offered, 0, standing.why));
     resolve(key, asked, *decision, by);
     return;
   }
@@ -105,7 +113,7 @@ void TurnRequests::take(const transport::ApprovalRequested& asked) {
     open_.emplace(key, Open{asked, offered});
   }
   // Shown at once, its wait counted from now; the next request does not wait for its answer.
-  event_tx_.try_send(card(asked, key, offered, static_cast<uint64_t>(std::max<int64_t>(wait.count(), 0))));
+  event_tx_.try_send(card(asked, key, offered, static_cast<uint64_t>(std::max<int64_t>(wait.count(), 0)), standing.why));
   waiters_.emplace_back([this, key = std::move(key), wait](std::stop_token) mutable { wait_for_answer(std::move(key), wait); });
 }
 
@@ -148,17 +156,17 @@ void TurnRequests::resolve(const std::string& key, const transport::ApprovalRequ
                          : by == "timeout" ? fmt::format("{} was refused unanswered", refused_request_text(asked))
                                            : fmt::format("{} was refused by the standing policy", refused_request_text(asked));
   }
-  // The answer goes to the program, then the card says it went: an answer given on the next card
-  // once this one shows its answer reaches the program after this one.
   {
+    // The card closes at once, and the answers reach the program in the order their cards closed:
+    // an answer given after another's card closed never overtakes it on the way to the program.
     std::lock_guard answering(answering_);
+    event_tx_.try_send(PartyEvent::approval_resolved(built_.agent_id, key, std::string(approval_decision_name(decision)), by));
     if (auto answered = program_.answer_approval(asked.request_id, decision); !answered) {
       base::log::warn(kTarget, "The program did not take its answer harness_id={} error={}", harness_id_, answered.error().message);
       event_tx_.try_send(PartyEvent::moderator_note(
           fmt::format("{} did not take the answer to its request: {}", built_.agent_name, answered.error().message), built_.agent_id));
     }
   }
-  event_tx_.try_send(PartyEvent::approval_resolved(built_.agent_id, key, std::string(approval_decision_name(decision)), by));
   if (decision != ApprovalDecision::DenyAndStop) return;
   // The whole turn stops with it, the program's subagents too, whichever of them asked.
   {

@@ -50,7 +50,7 @@ class TurnRequests {
     bool by_grant = false;  // answered by a grant the user gave another request meanwhile
   };
   PartyEvent card(const transport::ApprovalRequested& asked, std::string key, const std::vector<transport::ApprovalDecision>& choices,
-                  uint64_t wait_ms) const;
+                  uint64_t wait_ms, const std::vector<std::string>& why = {}) const;
   void wait_for_answer(std::string key, std::chrono::milliseconds wait);
   // Sends the answer to the program, says it on the stream, and keeps an "allow always".
   void resolve(const std::string& key, const transport::ApprovalRequested& asked, transport::ApprovalDecision decision, const std::string& by);

@@ -706,7 +706,7 @@ TransportResult<void> ProcessTransport::ensure_spawned(const TransportRequest& r
   if (request.mcp_config) {
     std::string text;
     try {
-      text = detail::compact(json::parse(*request.mcp_config));
+      text = detail::compact(base::json::parse_ordered(*request.mcp_config));
     } catch (const std::exception& e) {
       return transport_fail(fmt::format("failed to serialize process transport MCP config: {}", e.what()));
     }

@@ -13,6 +13,7 @@
 #include "base/fs.hpp"
 #include "testing/fake_model_api.hpp"
 #include "testing/peer_env.hpp"
+#include "testing/processes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -50,10 +51,7 @@ std::vector<TransportEvent> drain(EventStream& s) {
 // Running (a killed process may stay a zombie for a moment until its new parent reaps it).
 bool process_alive(int pid) {
   for (int i = 0; i < 100; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    const size_t paren = all.rfind(')');
-    if (all.empty() || paren == std::string::npos || all.substr(paren + 2, 1) == "Z") return false;
+    if (!testing_support::process_running(pid)) return false;
     std::this_thread::sleep_for(Millis(10));
   }
   return true;
@@ -337,6 +335,30 @@ TEST(ProcessTransportMapping, AnEditRequestCarriesItsDiff) {
   EXPECT_EQ(std::get<ApprovalRequested>(asked[0]).unexpressed, (std::vector<std::string>{"addRules Write Bash(touch:*)", "setMode acceptEdits", "addDirectories /o"}));
 }
 
+// A tool's input of 400,000 distinct keys (6.3 MiB), in the assistant's message and in the question
+// asked for it: read whole, in time that grows with the keys (bench/ has the figures), and a key
+// given twice is one member in its first place with its last value.
+TEST(ProcessTransportMapping, AToolInputOfManyKeysIsRead) {
+  constexpr int kKeys = 400000;
+  std::string keys;
+  for (int i = 0; i < kKeys; ++i) keys += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  const std::string input = "{\"command\":\"ls\"" + keys + ",\"command\":\"touch y\"}";
+  const std::string read = "{\"command\":\"touch y\"" + keys + "}";
+  process_detail::MapState st;
+  st.prompts = std::make_shared<process_detail::PromptState>();
+  bool ended = false;
+  const auto started = process_detail::map_sdk_message(
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"toolu_1","name":"Bash","input":)" + input + "}]}}", st, ended);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(std::get<ToolCallStarted>(started[0]).input, read);
+  const auto asked = process_detail::map_sdk_message(
+      R"({"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","tool_name":"Bash","input":)" + input +
+          R"(,"tool_use_id":"toolu_1"}})",
+      st, ended);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(std::get<ApprovalRequested>(asked[0]).command, "touch y");
+}
+
 TEST(ProcessTransport, FakeProgramTurnAndHandBack) {
   ProcessTransport t(sh_program(
       R"(read line; printf '%s\n' "$line" >&2; )"
@@ -505,8 +527,7 @@ TEST_F(ClaudeProgram, ToolOfItsConfigurationFile) {
   std::string args;
   for (int i = 0; i < 500 && args.find("--mcp-config") == std::string::npos; ++i) {
     if (i > 0) std::this_thread::sleep_for(Millis(10));
-    std::ifstream cmdline("/proc/" + std::to_string(*t.child_pid()) + "/cmdline");
-    args.assign(std::istreambuf_iterator<char>(cmdline), {});
+    args = testing_support::command_line_of(*t.child_pid());
   }
   EXPECT_EQ(args.find("mcpServers"), std::string::npos);
   const size_t at = args.find(std::string("--mcp-config") + '\0');

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <map>
 #include <mutex>
@@ -25,7 +26,10 @@
 #include "core/party/format.hpp"
 #include "core/party/seat.hpp"
 #include "party_test_support.hpp"
+#include "testing/fake_opencode.hpp"
 #include "testing/peer_env.hpp"
+#include "testing/processes.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
@@ -76,7 +80,8 @@ class Dispatcher : public PartyDb {
   base::Receiver<PE> post(party::PartyDispatcher& d, const std::string& text) {
     auto posted = store::add_message_item(db(), party_, self_, store::ItemRole::user, text, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(posted);
-    auto invocations = party::fanout_user_message(db(), party_, text, {}, party::formats::resolve("forum"));
+    auto invocations = party::fanout_user_message(db(), party_, text, {}, party::formats::resolve("forum"),
+                                                  posted ? std::optional<std::string>(posted->id) : std::nullopt);
     EXPECT_TRUE(invocations) << invocations.error().to_string();
     auto [tx, rx] = base::make_channel<PE>();
     d.submit(party_, *invocations, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, text);
@@ -587,6 +592,37 @@ TEST_F(Dispatcher, APostWaitingWhenTheRoundEndsSaysItWasNotSent) {
       EXPECT_EQ(stopped.at("not_sent"), true);
     }
     EXPECT_FALSE(nlohmann::json::parse(*lines[0]->metadata).at("round_stopped").contains("not_sent"));
+
+    // The next post's turns, a restart later, carry none of what the lines say was not sent: not
+    // in a seat's thread, not in the moderator's view of the party and of the seats' threads.
+    std::mutex mu;
+    std::vector<std::string> sent;  // every text of every request
+    auto recording = [&]() -> HvExpected<party::StreamStarter> {
+      auto reply = replying(streams_);
+      return [&, reply](inference::InferenceRequest request, std::stop_token stop) {
+        {
+          std::lock_guard lk(mu);
+          for (const auto& m : request.messages)
+            for (const auto& block : m.content)
+              if (const auto* text = std::get_if<inference::TextBlock>(&block)) sent.push_back(text->text);
+        }
+        return reply(std::move(request), stop);
+      };
+    };
+    {
+      party::PartyDispatcher next(party::PartyDispatcherResources{*pool_, nullptr, recording, {}});
+      auto rx = post(next, "four");
+      (void)drain(rx);
+    }
+    // Three participants and the moderator.
+    EXPECT_EQ(streams_.load(), 3 + 4);
+    const auto carries = [&](const std::string& words) {
+      return std::ranges::any_of(sent, [&](const std::string& t) { return t.find(words) != std::string::npos; });
+    };
+    EXPECT_TRUE(carries("four"));
+    EXPECT_TRUE(carries("one"));
+    EXPECT_FALSE(carries("two")) << ::testing::PrintToString(sent);
+    EXPECT_FALSE(carries("three")) << ::testing::PrintToString(sent);
   }
 }
 
@@ -731,14 +767,7 @@ class HarnessDispatch : public Dispatcher {
   // Any process on the machine whose command line holds `marker`, this one aside: one the program
   // left behind may have been handed to another parent. Markers hold this process's id, since
   // another run of the suite may run the same test at the same time.
-  static bool marker_process_alive(const std::string& marker) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream f(entry.path() / "cmdline");
-      std::string all((std::istreambuf_iterator<char>(f)), {});
-      if (all.find(marker) != std::string::npos && entry.path().filename() != std::to_string(::getpid())) return true;
-    }
-    return false;
-  }
+  static bool marker_process_alive(const std::string& marker) { return testing_support::some_process_runs(marker); }
   std::string ordered_args_;
   testing_support::TempDir folders_;
   testing_support::ScopedEnv env_;
@@ -940,7 +969,7 @@ TEST_F(HarnessDispatch, AProgramSeatsWordsAreKeptWhateverEndsItsTurn) {
   const std::vector<Case> cases = {
       {End::Stop, "", "Stopped by you", "Ada \u2014 Stopped by you", "Stopped by you: Ada"},
       {End::Quit, "", "Kivo quit", "Ada \u2014 Kivo quit", "Stopped when Kivo quit: Ada"},
-      {End::TurnLimit, "", "Fake: Turn timed out after 1 s", "Ada \u2014 Could not answer: Fake: Turn timed out after 1 s", ""},
+      {End::TurnLimit, "", "Fake: Turn timed out after 10 s", "Ada \u2014 Could not answer: Fake: Turn timed out after 10 s", ""},
       {End::Failure, R"('{"type":"result","subtype":"success","is_error":true,"result":"API Error: 529 Overloaded"}')",
        "Fake: API Error: 529 Overloaded", "Ada \u2014 Could not answer: Fake: API Error: 529 Overloaded", ""},
       {End::RefuseAndStop, ask, "Refused and stopped by you: Bash: rm -rf build", "Ada \u2014 Refused and stopped by you: Bash: rm -rf build", ""},
@@ -958,7 +987,8 @@ done)SH";
     if (n == 0) seat_harness(script);
     else reseat_harness(script);
     auto r = resources();
-    r.turn_timeout = std::chrono::seconds(c.end == End::TurnLimit ? 1 : 600);
+    // The limit leaves the stand-in room to start and say its words first.
+    r.turn_timeout = std::chrono::seconds(c.end == End::TurnLimit ? 10 : 600);
     auto desk = r.approvals;
     party::PartyDispatcher d(std::move(r));
     auto rx = submit_ada(d);
@@ -1230,6 +1260,58 @@ TEST_F(HarnessDispatch, AProgramThatCannotStartIsNamedInTheSeatsLine) {
   EXPECT_EQ(events.back().type, PE::Type::AgentError);
   EXPECT_TRUE(events.back().error.starts_with("Fake: ")) << events.back().error;
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND content LIKE 'Ada \u2014 Could not answer: Fake: %'"), 1);
+}
+
+// The user stops a round in which OpenCode answers (its words streamed, its turn held open) beside
+// two model agents, after OpenCode's server closed the connection the turn's requests left (as it
+// does once one has been idle past its limit): the abort goes at once on a new connection, which
+// the server takes in only once data comes, and the stop's line names every seat, with nothing
+// that failed. How long the abort and the line took after the stop is in the test's log
+// ("[timing]"), a figure, not a verdict.
+TEST_F(HarnessDispatch, StopSendsOpenCodesAbortAtOnceOnANewConnection) {
+  testing_support::FakeOpenCode server({.one_request_a_connection = true});
+  server.hold();
+  testing_support::ScopedEnv env;
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  sql("INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('opencode', 'OpenCode', 'opencode', 'opencode');"
+      "INSERT INTO harness_transport_config (id, host, port) VALUES ('opencode', '127.0.0.1', " + std::to_string(server.port()) + ");"
+      "UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-ada';");
+  party::PartyDispatcher d(resources(true));
+  auto invocations = party::fanout_user_message(db(), party_, "x", {}, party::formats::resolve("forum"));
+  ASSERT_TRUE(invocations);
+  auto [tx, rx] = base::make_channel<PE>();
+  d.submit(party_, *invocations, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "x");
+  // OpenCode's words came (its turn now waits for the abort), and both model agents stream.
+  std::vector<PE> events;
+  while (std::ranges::none_of(events, [](const PE& e) { return e.type == PE::Type::TextDelta && e.agent() == std::optional<std::string_view>("a-ada"); })) {
+    auto e = rx.recv(std::chrono::seconds(20));
+    ASSERT_TRUE(e) << "OpenCode's words never came";
+    events.push_back(std::move(*e));
+  }
+  ASSERT_TRUE(testing_support::eventually([&] { return streams_.load() >= 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(server.aborts().empty());
+
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(d.stop_session(party_));
+  const auto returned = std::chrono::steady_clock::now();
+  for (auto& e : drain(rx)) events.push_back(std::move(e));
+  const auto times = server.abort_times();
+  ASSERT_EQ(times.size(), 1u) << "OpenCode was sent no abort, or more than one";
+  const auto abort = times.begin();
+  EXPECT_GE(*abort, stopped);
+  EXPECT_LE(*abort, returned) << "the round ended before OpenCode had its abort";
+  const auto ms = [&](auto at) { return std::chrono::duration_cast<std::chrono::milliseconds>(at - stopped).count(); };
+  std::cout << "[timing] OpenCode's abort " << ms(*abort) << " ms after the stop, the stop's line " << ms(returned) << " ms" << std::endl;
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back().type, PE::Type::RoundCompleted);
+  const PE& note = events[events.size() - 2];
+  ASSERT_EQ(note.type, PE::Type::ModeratorNote) << note.to_json();
+  EXPECT_TRUE(note.note.starts_with("Stopped by you: ")) << note.note;
+  for (const auto* name : {"Ada", "Bob", "bob"}) EXPECT_NE(note.note.find(name), std::string::npos) << note.note;
+  EXPECT_EQ(note.note.find("failed"), std::string::npos) << note.note;
+  for (const auto& e : events) EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+  EXPECT_TRUE(server.sessions().empty());
 }
 
 TEST_F(HarnessDispatch, HangingProgramHitsTheTimeLimit) {

@@ -20,7 +20,8 @@ Item {
 
     readonly property bool isEmpty: !model || model.messageCount === 0
     property bool shown: false
-    // The item a private reply's link leads to: brought into view once its thread's rows are in.
+    // The item a line's link leads to (a private reply, a drafted post): brought into view once its
+    // rows are in.
     property string revealEntryId: ""
 
     // Shows the row of `revealEntryId` when the model has it, and stops following the end so the
@@ -145,6 +146,11 @@ Item {
             onOpenPrivateReply: (participantId, role, itemId) => {
                 stream.revealEntryId = itemId
                 stream.openPrivateReply(participantId, role)
+            }
+            // A post of this same stream: brought into view where it is.
+            onShowPost: itemId => {
+                stream.revealEntryId = itemId
+                stream.revealPending()
             }
         }
     }
