@@ -118,6 +118,20 @@ class HarnessAgentE2E : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
   }
 
+  // Claude Code's model, asked `asked`, starts two subagents in the background, A and B, each told
+  // to make its file ("SUBAGENT-A make the file"); the turn's stream ends as `ending` says.
+  void pushTwoBackgroundSubagents(const std::string& asked, const std::string& ending = {}) {
+    for (const char* name : {"A", "B"})
+      app.modelApi().push({.tool_name = "Agent",
+                           .tool_input_json = Json{{"description", std::string("Make file ") + name},
+                                                   {"prompt", std::string("SUBAGENT-") + name + " make the file"},
+                                                   {"subagent_type", "general-purpose"},
+                                                   {"run_in_background", true}}
+                                                  .dump(),
+                           .only_when = asked,
+                           .tool_ending = ending});
+  }
+
   // Starts the application and seats the shipped agents of Claude Code, Codex and OpenCode, in that
   // order, in a fresh party; their (id, name) in `agents`.
   void startAndSeatEveryProgram(std::vector<std::pair<std::string, std::string>>& agents) {
@@ -397,14 +411,7 @@ TEST_F(HarnessAgentE2E, QuittingMidAnswerLeavesALineInTheSession) {
 TEST_F(HarnessAgentE2E, ClaudeCodesTwoSubagentsAskingAtOnceShowBothCards) {
   app.setEnv("ANTHROPIC_API_KEY", "dummy");
   const fs::path a = app.home() / "made-by-a.txt", b = app.home() / "made-by-b.txt";
-  for (const char* name : {"A", "B"})
-    app.modelApi().push({.tool_name = "Agent",
-                         .tool_input_json = Json{{"description", std::string("Make file ") + name},
-                                                 {"prompt", std::string("SUBAGENT-") + name + " make the file"},
-                                                 {"subagent_type", "general-purpose"},
-                                                 {"run_in_background", true}}
-                                                .dump(),
-                         .only_when = "Make both files"});
+  pushTwoBackgroundSubagents("Make both files");
   app.modelApi().push({.tool_name = "Bash", .tool_input_json = Json{{"command", "touch " + a.string()}, {"description", "Make a"}}.dump(),
                        .only_when = R"("text":"SUBAGENT-A)"});
   app.modelApi().push({.tool_name = "Bash", .tool_input_json = Json{{"command", "touch " + b.string()}, {"description", "Make b"}}.dump(),
@@ -850,15 +857,7 @@ TEST_F(HarnessAgentE2E, FourRequestsAndALongFeedLeaveTheSeatsTheToolbarAndStopOn
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(roundOver()) << "round " << round << " did not end\n" << app.log();
   }
-  for (const char* name : {"A", "B"})
-    app.modelApi().push({.tool_name = "Agent",
-                         .tool_input_json = Json{{"description", std::string("Make file ") + name},
-                                                 {"prompt", std::string("SUBAGENT-") + name + " make the file"},
-                                                 {"subagent_type", "general-purpose"},
-                                                 {"run_in_background", true}}
-                                                .dump(),
-                         .only_when = "Make your files",
-                         .tool_ending = "Agent"});
+  pushTwoBackgroundSubagents("Make your files", "Agent");
   for (const char* name : {"A", "B"})
     app.modelApi().push({.tool_name = "Bash",
                          .tool_input_json = Json{{"command", "touch " + (app.home() / ("made-by-" + std::string(name) + "-" + mark)).string()},
@@ -976,15 +975,8 @@ TEST_F(HarnessAgentE2E, StopInASessionThatHasLivedEndsEveryProgramsCommands) {
   ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
   ASSERT_NO_FATAL_FAILURE(writeOpenCodeSettings());
   app.modelApi().set_default_text("Done.");
-  ASSERT_NO_FATAL_FAILURE(start());
   std::vector<std::pair<std::string, std::string>> agents;
-  for (const char* harness : {"claude-code", "codex", "opencode"}) {
-    const auto agent = shippedAgent(harness);
-    ASSERT_TRUE(agent);
-    agents.push_back(*agent);
-  }
-  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agents[0].first, agents[0].second));
-  for (size_t i = 1; i < agents.size(); ++i) ASSERT_TRUE(app.seatFromPicker(agents[i].first, agents[i].second));
+  ASSERT_NO_FATAL_FAILURE(startAndSeatEveryProgram(agents));
   const auto shownStop = [](const Json& items) { return !items.empty() && items[0].value("visible", false); };
   // Two turns: OpenCode asks to reach outside the session's folder, allowed the first time and
   // refused the second; every program answers.

@@ -965,6 +965,29 @@ TEST(PartyConversationView, AnAnsweredCardFoldsAndTheLineUnderItTakesItsClick) {
   EXPECT_LT(scene.named("approvalArea")->height(), 100) << "folded again, the feed has its room back";
 }
 
+// The requests' area of a conversation scene once its cards have settled, and the time they take to.
+struct CardArea {
+  QQuickItem* area = nullptr;
+  int settle = 0;
+};
+CardArea settledCards(WindowScene& scene) {
+  QQuickItem* area = scene.root ? scene.named("approvalArea") : nullptr;
+  if (!area) return {};
+  const int settle = area->parentItem()->property("settleMs").toInt();
+  scene.wait(settle + 100);
+  return {area, settle};
+}
+QRectF box(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+QQuickItem* allowOnceOf(QQuickItem* card) {
+  return card ? findItem(card, [](QQuickItem* i) { return i->objectName() == "approvalChoice_allow_once"; }) : nullptr;
+}
+// Whether a card's buttons take a click now.
+bool takesClicks(QQuickItem* card) {
+  QVariant settled;
+  QMetaObject::invokeMethod(card, "settled", Q_RETURN_ARG(QVariant, settled));
+  return settled.toBool();
+}
+
 // A click answers only the request whose card the user saw there. With Claude Code's card waiting
 // in view, a new card (Codex's) or a new folded line comes, the pointer resting on the card's
 // "Allow once", moved onto it a moment before, or away from the area (as when one reads the card
@@ -987,21 +1010,17 @@ TEST(PartyConversationView, WhatComesLeavesTheCardInViewWhereItWasAndAClickAtOnc
       {"a line, the pointer moved onto it just now", false, Pointer::MovedJustNow},
       {"a line, the pointer away", false, Pointer::Away},
   };
-  const auto box = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MessageStreamModel model;
     model.setMessages(feed());
     QVariantList cards{waitingCard(1, "Claude Code", false)};
     WindowScene scene(conversationScene("Dark"), QSize(1600, 1000), conversationFixtures(model, cards));
-    ASSERT_TRUE(scene.root);
-    QQuickItem* area = scene.named("approvalArea");
-    ASSERT_TRUE(area);
-    QQuickItem* requests = area->parentItem();
-    const int settle = requests->property("settleMs").toInt();
-    scene.wait(settle + 100);
+    const CardArea shown = settledCards(scene);
+    ASSERT_TRUE(shown.area);
+    QQuickItem *area = shown.area, *requests = shown.area->parentItem();
     QQuickItem* first = scene.named("approvalCard0");
-    QQuickItem* button = findItem(first, [](QQuickItem* i) { return i->objectName() == "approvalChoice_allow_once"; });
+    QQuickItem* button = allowOnceOf(first);
     ASSERT_TRUE(first && button);
     const QPoint allowOnce = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
     switch (c.pointer) {
@@ -1046,11 +1065,9 @@ TEST(PartyConversationView, WhatComesLeavesTheCardInViewWhereItWasAndAClickAtOnc
     scene.clickInPlace(allowOnce);
     const QStringList answers = scene.root->property("answers").toStringList();
     EXPECT_TRUE(answers.isEmpty() || answers == QStringList{"k1/allow_once"}) << answers.join(", ").toStdString();
+    // Codex's card, wherever it is, takes no click in its first moment.
     if (c.card) {
-      // Codex's card, wherever it is, takes no click in its first moment.
-      QVariant taken;
-      QMetaObject::invokeMethod(came, "settled", Q_RETURN_ARG(QVariant, taken));
-      EXPECT_FALSE(taken.toBool()) << "a card that just came would take a click";
+      EXPECT_FALSE(takesClicks(came)) << "a card that just came would take a click";
     }
     for (const QString& a : scene.root->property("answers").toStringList()) EXPECT_FALSE(a.startsWith("k2/")) << a.toStdString();
   }
@@ -1065,21 +1082,10 @@ TEST(PartyConversationView, ACardThatCameUnderAStillPointerTakesNoClickUntilTheP
   model.setMessages(feed());
   QVariantList cards{waitingCard(1, "Claude Code", false), waitingCard(2, "Codex", false), waitingCard(3, "OpenCode", false)};
   WindowScene scene(conversationScene("Dark"), QSize(1024, 700), conversationFixtures(model, cards));
-  ASSERT_TRUE(scene.root);
-  QQuickItem* area = scene.named("approvalArea");
-  ASSERT_TRUE(area);
-  QQuickItem* requests = area->parentItem();
-  const int settle = requests->property("settleMs").toInt();
-  scene.wait(settle + 100);
-  const auto box = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
-  const auto allowOnceOf = [](QQuickItem* card) {
-    return findItem(card, [](QQuickItem* i) { return i->objectName() == "approvalChoice_allow_once"; });
-  };
-  const auto taken = [](QQuickItem* card) {
-    QVariant settled;
-    QMetaObject::invokeMethod(card, "settled", Q_RETURN_ARG(QVariant, settled));
-    return settled.toBool();
-  };
+  const CardArea shown = settledCards(scene);
+  ASSERT_TRUE(shown.area);
+  QQuickItem* area = shown.area;
+  const int settle = shown.settle;
   // The first card in view, the pointer resting on its "Allow once".
   area->setProperty("contentY", 0);
   scene.wait(settle + 100);
@@ -1110,13 +1116,13 @@ TEST(PartyConversationView, ACardThatCameUnderAStillPointerTakesNoClickUntilTheP
   scene.clickInPlace(rest);
   EXPECT_TRUE(scene.root->property("answers").toStringList().isEmpty()) << "a card that just came took a click";
   scene.wait(settle * 2);
-  EXPECT_FALSE(taken(second));
+  EXPECT_FALSE(takesClicks(second));
   scene.clickInPlace(rest);
   EXPECT_TRUE(scene.root->property("answers").toStringList().isEmpty()) << "a card that came under a still pointer took a click";
   // The pointer moves: the card the user now sees there takes the click.
   QTest::mouseMove(&scene.window, rest + QPoint(2, 0));
   scene.wait(50);
-  EXPECT_TRUE(taken(second));
+  EXPECT_TRUE(takesClicks(second));
   scene.clickInPlace(rest + QPoint(2, 0));
   EXPECT_EQ(scene.root->property("answers").toStringList(), QStringList{"k2/allow_once"});
 }
