@@ -248,19 +248,32 @@ std::optional<std::vector<std::vector<std::string>>> plain_commands(std::string_
   return out;
 }
 
+namespace {
+// Whether a prefix rule of one of `prefixes` matches a command's words, as Codex matches them.
+bool matched_by_rule(const std::vector<std::string>& words, const std::vector<std::vector<std::string>>& prefixes) {
+  return std::ranges::any_of(prefixes, [&](const auto& prefix) {
+    return !prefix.empty() && words.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), words.begin());
+  });
+}
+}  // namespace
+
 std::vector<std::string> left_by_rule(const std::string& command, const std::vector<std::vector<std::string>>& prefixes) {
   const std::string script = shown_command(command);
   // A command Codex runs as it stands, not through its shell: judged whole.
   if (script == command) return {};
   const auto commands = plain_commands(script);
   if (!commands) return {};
-  const auto starts_with = [](const std::vector<std::string>& words, const std::vector<std::string>& prefix) {
-    return !prefix.empty() && words.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), words.begin());
-  };
   std::vector<std::string> left;
   for (const auto& words : *commands)
-    if (std::ranges::none_of(prefixes, [&](const auto& prefix) { return starts_with(words, prefix); })) left.push_back(base::shell_join(words));
+    if (!matched_by_rule(words, prefixes)) left.push_back(base::shell_join(words));
   return left;
+}
+
+bool matches_a_rule(const std::string& command, const std::vector<std::vector<std::string>>& prefixes) {
+  // A script's plain commands, or the words of a command run as it stands (Codex gives its
+  // argument list joined as a shell would quote it).
+  const auto commands = plain_commands(shown_command(command));
+  return commands && std::ranges::any_of(*commands, [&](const auto& words) { return matched_by_rule(words, prefixes); });
 }
 
 std::optional<TransportEvent> map_codex_message(const json& m) {
@@ -430,6 +443,13 @@ std::vector<std::string> left_by_rules(const std::string& harness_id, const std:
     if (auto added = added_rules.find(harness_id); added != added_rules.end()) rules.insert(rules.end(), added->second.begin(), added->second.end());
   }
   return left_by_rule(command, rules);
+}
+
+// Whether a rule Kivo added to the harness's Codex matches `command`.
+bool matches_added_rule(const std::string& harness_id, const std::string& command) {
+  std::lock_guard l(added_rules_mutex);
+  const auto added = added_rules.find(harness_id);
+  return added != added_rules.end() && matches_a_rule(command, added->second);
 }
 
 // What the program offers (`availableDecisions`, in its order; `fallback` when it names none), the
@@ -708,12 +728,14 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
   }
   auto e = ws_detail::map_codex_message(m);
   // A command Codex runs without asking runs in its sandbox, unless its thread has none; one it
-  // asked to run was let out of it.
+  // asked to run was let out of it. So was one that a rule allows: Codex takes a command its rules
+  // allow as trusted and runs it without its sandbox, as it does one the user let out.
   if (auto* call = e ? std::get_if<ToolCallStarted>(&*e) : nullptr; call && call->kind == ApprovalKind::Command) {
+    const bool ruled = matches_added_rule(harness_id_, call->tool_name);
     std::lock_guard l(mu_);
-    const bool asked = asked_commands_.contains(call->tool_call_id);
-    call->sandboxed = sandboxed_ && !asked;
-    call->outside_sandbox = sandboxed_ && asked;
+    const bool out = asked_commands_.contains(call->tool_call_id) || ruled;
+    call->sandboxed = sandboxed_ && !out;
+    call->outside_sandbox = sandboxed_ && out;
     if (call->sandboxed) sandboxed_starts_[call->tool_call_id] = *call;
   }
   if (auto* done = e ? std::get_if<ToolCallCompleted>(&*e) : nullptr) {

@@ -451,6 +451,52 @@ TEST(CodexRequestsMapping, TheRuleSaysWhatItLeavesOfTheCommandLine) {
   EXPECT_EQ(std::get<ApprovalRequested>(*e).rule_covers, std::nullopt);
 }
 
+// A command a rule Kivo added allows runs without asking, and Codex runs it without its sandbox
+// (its exec policy makes an allowed prefix rule skip both): its start says it runs with the user's
+// rights. One the rule does not match still runs in the sandbox, and so does every command of
+// another harness's Codex, which has no such rule. Messages shaped as Codex 0.177.3 sends them.
+TEST(CodexRequestsMapping, ACommandARuleAllowsStartsAsRunningOutsideTheSandbox) {
+  auto conn = std::make_shared<FakeConnection>();
+  static int runs = 0;
+  const std::string harness = "h-ruled-" + std::to_string(++runs);
+  ws_detail::CodexRequests requests(harness, conn), other(harness + "-other", conn);
+  requests.set_sandboxed(true);
+  other.set_sandboxed(true);
+  const json request = {{"id", 1},
+                        {"method", "item/commandExecution/requestApproval"},
+                        {"params", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "call_1"}, {"command", "/bin/bash -lc 'touch /out/a'"},
+                                    {"cwd", "/w"},
+                                    {"availableDecisions", {"accept", {{"acceptWithExecpolicyAmendment", {{"execpolicy_amendment", {"touch", "/out/a"}}}}}, "cancel"}}}}};
+  ASSERT_TRUE(requests.map(Json::parse(request.dump())));
+  ASSERT_TRUE(requests.answer("1", ApprovalDecision::AllowRule));
+  const auto where = [](ws_detail::CodexRequests& r, const std::string& id, const std::string& command) {
+    const json started = {{"method", "item/started"},
+                          {"params", {{"threadId", "t"}, {"turnId", "u"},
+                                      {"item", {{"type", "commandExecution"}, {"id", id}, {"command", command}, {"cwd", "/w"},
+                                                {"processId", nullptr}, {"source", "agent"}, {"status", "inProgress"}}}}}};
+    auto e = r.map(Json::parse(started.dump()));
+    const auto* call = e ? std::get_if<ToolCallStarted>(&*e) : nullptr;
+    if (!call) return std::string("no start");
+    return std::string(call->sandboxed ? "in" : "") + (call->outside_sandbox ? "out" : "");
+  };
+  const std::tuple<const char*, ws_detail::CodexRequests*, std::string, std::string> cases[] = {
+      {"the rule's command", &requests, "/bin/bash -lc 'touch /out/a'", "out"},
+      {"the rule's command with more words", &requests, "/bin/bash -lc 'touch /out/a /out/b'", "out"},
+      {"one command of a script the rule matches", &requests, "/bin/bash -lc 'ls && touch /out/a'", "out"},
+      {"run without a shell", &requests, "touch /out/a", "out"},
+      {"another command", &requests, "/bin/bash -lc 'touch /out/b'", "in"},
+      {"a script that is no plain commands", &requests, "/bin/bash -lc 'touch /out/a > log'", "in"},
+      {"another harness's Codex", &other, "/bin/bash -lc 'touch /out/a'", "in"},
+  };
+  int n = 10;
+  for (const auto& [how, r, command, said] : cases) EXPECT_EQ(where(*r, "call_" + std::to_string(++n), command), said) << how;
+  // The matching itself, as Codex matches a prefix rule: whole words from the first.
+  EXPECT_TRUE(ws_detail::matches_a_rule("/bin/bash -lc 'git add -A && git commit -m x'", {{"git", "commit"}}));
+  EXPECT_FALSE(ws_detail::matches_a_rule("/bin/bash -lc 'git add -A'", {{"git", "add", "-A", "x"}}));
+  EXPECT_FALSE(ws_detail::matches_a_rule("/bin/bash -lc 'git addx'", {{"git", "add"}}));
+  EXPECT_FALSE(ws_detail::matches_a_rule("/bin/bash -lc 'git add'", {}));
+}
+
 // A file change is the change of every file it announced, with its diff: an update's hunks, an
 // added file's text, a move's two paths.
 TEST(CodexRequestsMapping, AFileChangeCarriesEveryPathAndItsDiff) {

@@ -1316,6 +1316,62 @@ TEST_F(ProgramAsks, CodexRuleCoversWhatItsCardSays) {
   manager_->shutdown();
 }
 
+// A command a rule allows runs with the user's rights, with the real Codex under its workspace
+// sandbox: after "Allow commands like this from now on" it runs unasked, its start says it runs
+// outside the sandbox, and it does: it writes outside the working folder, where the sandbox keeps a
+// command no rule matches from writing. Such a command still starts as running in the sandbox.
+TEST_F(ProgramAsks, CodexCommandItsRuleAllowsStartsAsRunningWithTheUsersRights) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  // Its sandbox writes in the working folder only (one that may write in /tmp leaves its mount
+  // points there).
+  auto connections = start_codex("approval_policy = \"on-request\"\nsandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\n"
+                                 "exclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n");
+  ASSERT_TRUE(connections);
+  api_.set_default_text("All done here");
+  const fs::path ruled = outside_ / "ruled", other = outside_ / "other", inside = work_ / "inside";
+  api_.push({.tool_name = "exec_command",
+             .tool_input_json = json{{"cmd", "touch " + ruled.string()}, {"sandbox_permissions", "require_escalated"}, {"justification", "Make a file"}}.dump(),
+             .tool_ending = "exec_command"});
+  auto first = run([](const json&) -> std::optional<ApprovalDecision> { return ApprovalDecision::AllowRule; }, connections);
+  ASSERT_EQ(first.asked.size(), 1u);
+  EXPECT_EQ(first.asked[0].value("rule", ""), "touch " + ruled.string()) << first.asked[0].dump();
+  ASSERT_TRUE(fs::exists(ruled));
+  fs::remove(ruled);
+
+  // A turn of one command, unasked: its start, if it shows one.
+  const auto turn_of = [&](const fs::path& p) -> std::optional<json> {
+    api_.push({.tool_name = "exec_command", .tool_input_json = json{{"cmd", "touch " + p.string()}}.dump(), .tool_ending = "exec_command"});
+    auto o = run([](const json& card) -> std::optional<ApprovalDecision> {
+      ADD_FAILURE() << "asked: " << card.dump();
+      return ApprovalDecision::Deny;
+    }, connections);
+    std::string all;
+    for (const auto& e : o.events) all += e.dump().substr(0, 300) + "\n";
+    EXPECT_EQ(o.last_type(), "agent_done") << all;
+    for (const auto& e : o.events)
+      if (e.value("type", "") == "tool_use_started" && e.value("target", "") == "touch " + p.string()) return e;
+    return std::nullopt;
+  };
+  const auto ruled_start = turn_of(ruled);
+  ASSERT_TRUE(ruled_start);
+  EXPECT_TRUE(ruled_start->value("outside_sandbox", false)) << ruled_start->dump();
+  EXPECT_FALSE(ruled_start->value("sandboxed", false)) << ruled_start->dump();
+  EXPECT_TRUE(fs::exists(ruled));
+  // The sandbox keeps the other from writing there (Codex tells the model so; it shows no start of
+  // a command its sandbox refused).
+  (void)turn_of(other);
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_TRUE(std::ranges::any_of(api_.bodies("/v1/responses"), [&](const std::string& b) {
+    return b.find("cannot touch '" + other.string() + "': Read-only file system") != std::string::npos;
+  }));
+  const auto inside_start = turn_of(inside);
+  ASSERT_TRUE(inside_start);
+  EXPECT_TRUE(inside_start->value("sandboxed", false)) << inside_start->dump();
+  EXPECT_FALSE(inside_start->value("outside_sandbox", false)) << inside_start->dump();
+  EXPECT_TRUE(fs::exists(inside));
+  manager_->shutdown();
+}
+
 // "Allow always" with the real Codex is Kivo's own grant: Codex is answered "accept" for the one
 // request, so it asks again for the same command, and Kivo's grant answers; another command is
 // asked. The card says what the grant covers: the command in its folder.

@@ -37,6 +37,10 @@ std::optional<std::vector<std::vector<std::string>>> plain_commands(std::string_
 // What rules allowing `prefixes` leave of `command` (as Codex gives it): the commands of its script
 // that start with none of them, as a shell shows them; none when they cover all of it.
 std::vector<std::string> left_by_rule(const std::string& command, const std::vector<std::vector<std::string>>& prefixes);
+// Whether a rule allowing one of `prefixes` matches `command` (as Codex gives it): one of the
+// commands of its script, or the command itself when it runs without a shell, starts with one of
+// them. Codex runs such a command, allowed, without its sandbox.
+bool matches_a_rule(const std::string& command, const std::vector<std::vector<std::string>>& prefixes);
 // What one Codex thread's stream keeps between its messages: the server requests that wait for the
 // user's answer, the paths of the file changes it announced, its turn id and its last token usage.
 // `map` runs on the thread reading the stream, `answer` on another.
