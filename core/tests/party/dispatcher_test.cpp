@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <httplib.h>
@@ -1054,10 +1055,17 @@ done)SH";
 // correction the model is told) and rejects every other request of the session still waiting
 // (publishing "permission.replied" for each), and the session's loop stops on those plain
 // rejections, unless its configuration has experimental.continue_loop_on_deny: the turn ends with no
-// words. A lone rejection lets the loop go on to an answer.
+// words. A lone rejection lets the loop go on to an answer. A command may be asked from a subagent's
+// session made under the seat's (announced by "session.created" with its parentID, titled as the
+// `task` tool titles it): a rejection there rejects only that session's other requests, and its
+// stop fails the subagent's `task` call, on which the seat's loop goes on (TaskTool.runTask gives a
+// plain "Subagent failed" error, which does not stop a loop as a rejection does).
 class OpenCodeStandIn {
  public:
-  OpenCodeStandIn(std::vector<std::string> commands, bool continue_on_deny) : commands_(std::move(commands)), continue_(continue_on_deny) {
+  // `sessions`: the session each command is asked from, the seat's ("ses_seat") unless named.
+  OpenCodeStandIn(std::vector<std::string> commands, bool continue_on_deny, std::vector<std::string> sessions = {})
+      : commands_(std::move(commands)), sessions_(std::move(sessions)), continue_(continue_on_deny) {
+    sessions_.resize(commands_.size(), "ses_seat");
     srv_.Get("/global/health", [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"healthy":true,"version":"1.19.5"})", "application/json"); });
     srv_.Get("/config", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(continue_ ? R"({"experimental":{"continue_loop_on_deny":true}})" : R"({"$schema":"https://opencode.ai/config.json"})",
@@ -1070,11 +1078,17 @@ class OpenCodeStandIn {
     srv_.Delete(R"(/session/([^/]+))", [](const httplib::Request&, httplib::Response& res) { res.set_content("true", "application/json"); });
     srv_.Post(R"(/session/([^/]+)/prompt_async)", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard l(mu_);
+      std::set<std::string> announced{"ses_seat"};
+      for (const auto& session : sessions_)
+        if (announced.insert(session).second)
+          publish({{"type", "session.created"},
+                   {"properties", {{"sessionID", session}, {"info", {{"id", session}, {"parentID", "ses_seat"}, {"title", "Look around (@general subagent)"}}}}}});
       for (size_t i = 0; i < commands_.size(); ++i) {
         const std::string id = "per_" + std::to_string(i + 1);
         pending_.push_back(id);
+        session_of_[id] = sessions_[i];
         publish(nlohmann::json{{"type", "permission.asked"},
-                               {"properties", {{"id", id}, {"sessionID", "ses_seat"}, {"permission", "bash"}, {"patterns", {commands_[i]}},
+                               {"properties", {{"id", id}, {"sessionID", sessions_[i]}, {"permission", "bash"}, {"patterns", {commands_[i]}},
                                                {"metadata", {{"command", commands_[i]}}}, {"always", {commands_[i]}},
                                                {"tool", {{"messageID", "msg_1"}, {"callID", "call_" + std::to_string(i + 1)}}}}}});
       }
@@ -1089,20 +1103,23 @@ class OpenCodeStandIn {
         return;
       }
       const std::string reply = body.value("reply", "");
-      publish({{"type", "permission.replied"}, {"properties", {{"sessionID", "ses_seat"}, {"requestID", id}, {"reply", reply}}}});
-      bool blocked = false;
+      const std::string session = session_of_[id];
+      publish({{"type", "permission.replied"}, {"properties", {{"sessionID", session}, {"requestID", id}, {"reply", reply}}}});
       if (reply == "reject") {
-        if (!body.contains("message")) blocked = true;
-        for (const auto& other : pending_) {
-          publish({{"type", "permission.replied"}, {"properties", {{"sessionID", "ses_seat"}, {"requestID", other}, {"reply", "reject"}}}});
+        bool blocked = !body.contains("message");
+        std::erase_if(pending_, [&](const std::string& other) {
+          if (session_of_[other] != session) return false;
+          publish({{"type", "permission.replied"}, {"properties", {{"sessionID", session}, {"requestID", other}, {"reply", "reject"}}}});
           blocked = true;
-        }
-        pending_.clear();
+          return true;
+        });
+        // A subagent's stop fails its `task` call only: the seat's loop is not stopped by it.
+        if (session == "ses_seat") blocked_ = blocked_ || blocked;
       }
       res.set_content("true", "application/json");
       if (!pending_.empty()) return;
       // The step's calls have all settled: the loop stops on a plain rejection, else the model answers.
-      if (!(blocked && !continue_))
+      if (!(blocked_ && !continue_))
         publish({{"type", "message.part.delta"}, {"properties", {{"sessionID", "ses_seat"}, {"messageID", "msg_2"}, {"partID", "prt_1"},
                                                                  {"field", "text"}, {"delta", "Went on without it."}}}});
       publish({{"type", "session.idle"}, {"properties", {{"sessionID", "ses_seat"}}}});
@@ -1153,8 +1170,11 @@ class OpenCodeStandIn {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> commands_;
+  std::vector<std::string> sessions_;
   bool continue_;
+  bool blocked_ = false;
   std::vector<std::string> pending_;
+  std::map<std::string, std::string> session_of_;
   std::vector<std::string> events_;
   bool stopping_ = false;
 };
@@ -1236,6 +1256,56 @@ TEST_F(HarnessDispatch, AnOpenCodeDenialThatEndsItsTurnIsSaidOnTheCardsAndInTheS
       EXPECT_EQ(std::ranges::count(lines, c.line), 1) << ::testing::PrintToString(lines);
     }
   }
+}
+
+// A subagent's request is no request of the seat's session: denying it while another of the
+// subagent's waits ends the subagent's work (OpenCode rejects that one too) and not OpenCode's turn,
+// which goes on to its answer. So the subagent's cards say nothing of an end, and no line says the
+// turn ended; the seat's own card keeps its own group, the seat's session.
+TEST_F(HarnessDispatch, AnOpenCodeSubagentsDenialEndsNoTurnOfOpenCodes) {
+  testing_support::ScopedEnv env;
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  OpenCodeStandIn server({"touch /outside/p", "touch /outside/c1", "touch /outside/c2"}, false, {"ses_seat", "ses_sub", "ses_sub"});
+  sql("UPDATE agents SET harness_id = NULL; DELETE FROM harness_transport_config; DELETE FROM harnesses;"
+      "INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('opencode', 'OpenCode', 'opencode', 'opencode');"
+      "INSERT INTO harness_transport_config (id, host, port) VALUES ('opencode', '127.0.0.1', " + std::to_string(server.port()) + ");"
+      "UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-ada';");
+  auto r = resources();
+  auto desk = r.approvals;
+  party::PartyDispatcher d(std::move(r));
+  auto rx = submit_ada(d);
+  std::vector<PE> cards, events;
+  while (cards.size() < 3) {
+    auto e = rx.recv(std::chrono::seconds(20));
+    ASSERT_TRUE(e) << "the cards did not come";
+    if (e->type == PE::Type::ApprovalRequested) cards.push_back(*e);
+    events.push_back(std::move(*e));
+  }
+  EXPECT_EQ(cards[0].deny_group, std::optional<std::string>("ses_seat")) << cards[0].to_json();
+  for (const PE& card : {cards[1], cards[2]}) {
+    EXPECT_EQ(card.subagent, std::optional<std::string>("subagent general")) << card.to_json();
+    EXPECT_EQ(card.deny_group, std::nullopt) << card.to_json();
+    EXPECT_EQ(card.deny_ends_label, std::nullopt) << card.to_json();
+  }
+  EXPECT_TRUE(desk->answer(cards[1].approval_id, transport::ApprovalDecision::Deny));
+  EXPECT_TRUE(desk->answer(cards[0].approval_id, transport::ApprovalDecision::AllowOnce));
+  for (auto& e : drain(rx)) events.push_back(std::move(e));
+  std::map<std::string, std::string> resolved;
+  std::string reply;
+  for (const auto& e : events) {
+    if (e.agent() != std::optional<std::string_view>("a-ada")) continue;
+    if (e.type == PE::Type::ApprovalResolved) resolved[e.approval_id] = e.decision + " by " + e.decided_by;
+    if (e.type == PE::Type::TextDelta) reply += e.text;
+    EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+  }
+  EXPECT_EQ(reply, "Went on without it.");
+  EXPECT_EQ(resolved[cards[1].approval_id], "deny by user");
+  EXPECT_EQ(resolved[cards[0].approval_id], "allow_once by user");
+  EXPECT_EQ(desk->waiting(), 0u);
+  const auto lines = session_lines_on_disk();
+  EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find("ended its turn") != std::string::npos; }), 0)
+      << ::testing::PrintToString(lines);
 }
 
 // A program's turn that ends with no words and no share still leaves the seat's line, naming the
