@@ -301,17 +301,18 @@ class ProgramAsks : public PartyDb {
 
   // `opencode serve` in the working folder, Ada's model its fake provider's, with `permission` (a
   // JSON object's text) as its own permission settings when given; the port, or 0.
-  int start_opencode(const std::string& permission = "", const std::string& password = "") {
-    sql("INSERT INTO compute_providers (id, name) VALUES ('fake', 'Fake');"
-        "INSERT INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('fake-api', 'fake', 'api', 'ChatCompletions');"
+  // `more`: further members of its configuration, as JSON text.
+  int start_opencode(const std::string& permission = "", const std::string& password = "", const std::string& more = "") {
+    sql("INSERT OR IGNORE INTO compute_providers (id, name) VALUES ('fake', 'Fake');"
+        "INSERT OR IGNORE INTO compute_access_modes (id, provider_id, name, api_format) VALUES ('fake-api', 'fake', 'api', 'ChatCompletions');"
         "UPDATE compute_providers SET active_mode_id = 'fake-api' WHERE id = 'fake';"
-        "INSERT INTO models (id, provider, family, display_name, capabilities) VALUES ('fake-v1', 'fake', 'x', 'X', '{}');"
-        "INSERT INTO model_catalog (model_version_id, provider_id, api_model_id) VALUES ('fake-v1', 'fake', 'fake-model');"
+        "INSERT OR IGNORE INTO models (id, provider, family, display_name, capabilities) VALUES ('fake-v1', 'fake', 'x', 'X', '{}');"
+        "INSERT OR IGNORE INTO model_catalog (model_version_id, provider_id, api_model_id) VALUES ('fake-v1', 'fake', 'fake-model');"
         "UPDATE agents SET provider_id = 'fake', model_id = 'fake-v1' WHERE id = 'a-ada';");
     std::ofstream(work_ / "opencode.json") << R"({"provider":{"fake":{"npm":"@ai-sdk/openai-compatible","name":"Fake",)"
                                            << R"("options":{"baseURL":")" << api_.base_url() << R"(/v1","apiKey":"dummy"},)"
                                            << R"("models":{"fake-model":{"name":"Fake Model"}}}},"model":"fake/fake-model")"
-                                           << (permission.empty() ? "" : ",\"permission\":" + permission) << "}";
+                                           << (permission.empty() ? "" : ",\"permission\":" + permission) << (more.empty() ? "" : "," + more) << "}";
     const int port = testing_support::free_loopback_port();
     base::ProcessOptions o;
     o.argv = {npm_bin("opencode").string(), "serve", "--port", std::to_string(port), "--hostname", "127.0.0.1"};
@@ -339,8 +340,8 @@ class ProgramAsks : public PartyDb {
   }
   // `opencode serve` started as start_opencode does and seated as Ada's program, reached without a
   // server password of the user's own (cleared from this process's environment while `env` lasts).
-  bool seat_opencode(testing_support::ScopedEnv& env, const std::string& permission = "") {
-    const int port = start_opencode(permission);
+  bool seat_opencode(testing_support::ScopedEnv& env, const std::string& permission = "", const std::string& more = "") {
+    const int port = start_opencode(permission, "", more);
     if (port <= 0) return false;
     seat_harness("opencode", "opencode", std::nullopt, port);
     env.set("OPENCODE_SERVER_USERNAME", nullptr);
@@ -551,6 +552,31 @@ TEST_F(ProgramAsks, OpenCodeAsksAndTakesTheAnswer) {
   const fs::path ran = outside_ / "ran.txt", edited = outside_ / "edited.txt";
   // OpenCode asks to reach the folder outside, not to make the change itself: no diff on its card.
   allow_deny_and_wait([&] { opencode_script(ran, edited); }, ran, edited, outside_.path().filename().string(), nullptr, false);
+}
+
+// Whether a denial ends the real OpenCode's turn is read from its configuration for the working
+// folder, as OpenCode serves it: its card carries the seat session's group, whose denial while
+// another waits ends the turn, unless the folder's opencode.json sets
+// experimental.continue_loop_on_deny, with which OpenCode's loop goes on after a denial.
+TEST_F(ProgramAsks, OpenCodesCardSaysADenialEndsItsTurnUnlessItsConfigurationGoesOn) {
+  if (!fs::exists(npm_bin("opencode"))) GTEST_SKIP() << "opencode is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  api_.set_default_text("All done here");
+  for (const bool goes_on : {false, true}) {
+    SCOPED_TRACE(goes_on ? "configured to go on" : "as shipped");
+    testing_support::ScopedEnv env;
+    ASSERT_TRUE(seat_opencode(env, "", goes_on ? R"("experimental":{"continue_loop_on_deny":true})" : ""));
+    api_.push({.tool_name = "bash", .tool_input_json = json{{"command", "touch " + (outside_ / "ran.txt").string()}, {"description", "Make a file"}}.dump(),
+               .only_when = R"("name":"bash")"});
+    auto o = run([](const json&) { return ApprovalDecision::Deny; });
+    ASSERT_EQ(o.asked.size(), 1u);
+    EXPECT_EQ(o.asked[0].contains("deny_group"), !goes_on) << o.asked[0].dump();
+    EXPECT_EQ(o.asked[0].contains("deny_ends_label"), !goes_on) << o.asked[0].dump();
+    EXPECT_FALSE(fs::exists(outside_ / "ran.txt"));
+    EXPECT_EQ(o.last_type(), "agent_done");
+    opencode_.reset();
+    sql("UPDATE agents SET harness_id = NULL WHERE id = 'a-ada'; DELETE FROM harness_transport_config WHERE id = 'opencode';"
+        "DELETE FROM harnesses WHERE id = 'opencode';");
+  }
 }
 
 // OpenCode's `task` subagent reads a file outside the folder: its `external_directory` request,
