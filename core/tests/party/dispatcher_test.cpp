@@ -1258,54 +1258,70 @@ TEST_F(HarnessDispatch, AnOpenCodeDenialThatEndsItsTurnIsSaidOnTheCardsAndInTheS
   }
 }
 
-// A subagent's request is no request of the seat's session: denying it while another of the
-// subagent's waits ends the subagent's work (OpenCode rejects that one too) and not OpenCode's turn,
-// which goes on to its answer. So the subagent's cards say nothing of an end, and no line says the
-// turn ended; the seat's own card keeps its own group, the seat's session.
-TEST_F(HarnessDispatch, AnOpenCodeSubagentsDenialEndsNoTurnOfOpenCodes) {
+// A subagent's request is no request of the seat's session, whose denial while another waits ends
+// OpenCode's turn: denying it while another of the subagent's waits ends the subagent's work
+// (OpenCode rejects that one too) and not the turn, which goes on to its answer; denying the seat's
+// own while only the subagent's wait ends nothing either. So the subagent's cards say nothing of an
+// end, the seat's keep the seat session's group alone, and no line says the turn ended.
+TEST_F(HarnessDispatch, AnOpenCodeSubagentsRequestsAreNoneOfTheSeatsDenialGroup) {
   testing_support::ScopedEnv env;
   env.set("OPENCODE_SERVER_USERNAME", nullptr);
   env.set("OPENCODE_SERVER_PASSWORD", nullptr);
-  OpenCodeStandIn server({"touch /outside/p", "touch /outside/c1", "touch /outside/c2"}, false, {"ses_seat", "ses_sub", "ses_sub"});
-  sql("UPDATE agents SET harness_id = NULL; DELETE FROM harness_transport_config; DELETE FROM harnesses;"
-      "INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('opencode', 'OpenCode', 'opencode', 'opencode');"
-      "INSERT INTO harness_transport_config (id, host, port) VALUES ('opencode', '127.0.0.1', " + std::to_string(server.port()) + ");"
-      "UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-ada';");
-  auto r = resources();
-  auto desk = r.approvals;
-  party::PartyDispatcher d(std::move(r));
-  auto rx = submit_ada(d);
-  std::vector<PE> cards, events;
-  while (cards.size() < 3) {
-    auto e = rx.recv(std::chrono::seconds(20));
-    ASSERT_TRUE(e) << "the cards did not come";
-    if (e->type == PE::Type::ApprovalRequested) cards.push_back(*e);
-    events.push_back(std::move(*e));
+  struct Case {
+    const char* name;
+    size_t denied;                // the card denied first: the seat's (0) or the subagent's first (1)
+    std::vector<size_t> allowed;  // the cards allowed after it, while they wait
+    std::map<size_t, std::string> resolved;
+  };
+  const std::vector<Case> cases = {
+      {"the subagent's denied while the seat's and the subagent's other wait", 1, {0},
+       {{0, "allow_once by user"}, {1, "deny by user"}}},
+      {"the seat's denied while the subagent's wait", 0, {1, 2},
+       {{0, "deny by user"}, {1, "allow_once by user"}, {2, "allow_once by user"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenCodeStandIn server({"touch /outside/p", "touch /outside/c1", "touch /outside/c2"}, false, {"ses_seat", "ses_sub", "ses_sub"});
+    sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';"
+        "UPDATE agents SET harness_id = NULL; DELETE FROM harness_transport_config; DELETE FROM harnesses;"
+        "INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('opencode', 'OpenCode', 'opencode', 'opencode');"
+        "INSERT INTO harness_transport_config (id, host, port) VALUES ('opencode', '127.0.0.1', " + std::to_string(server.port()) + ");"
+        "UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-ada';");
+    auto r = resources();
+    auto desk = r.approvals;
+    party::PartyDispatcher d(std::move(r));
+    auto rx = submit_ada(d);
+    std::vector<PE> cards, events;
+    while (cards.size() < 3) {
+      auto e = rx.recv(std::chrono::seconds(20));
+      ASSERT_TRUE(e) << "the cards did not come";
+      if (e->type == PE::Type::ApprovalRequested) cards.push_back(*e);
+      events.push_back(std::move(*e));
+    }
+    EXPECT_EQ(cards[0].deny_group, std::optional<std::string>("ses_seat")) << cards[0].to_json();
+    for (const PE& card : {cards[1], cards[2]}) {
+      EXPECT_EQ(card.subagent, std::optional<std::string>("subagent general")) << card.to_json();
+      EXPECT_EQ(card.deny_group, std::nullopt) << card.to_json();
+      EXPECT_EQ(card.deny_ends_label, std::nullopt) << card.to_json();
+    }
+    EXPECT_TRUE(desk->answer(cards[c.denied].approval_id, transport::ApprovalDecision::Deny));
+    for (size_t a : c.allowed) EXPECT_TRUE(desk->answer(cards[a].approval_id, transport::ApprovalDecision::AllowOnce));
+    for (auto& e : drain(rx)) events.push_back(std::move(e));
+    std::map<std::string, std::string> resolved;
+    std::string reply;
+    for (const auto& e : events) {
+      if (e.agent() != std::optional<std::string_view>("a-ada")) continue;
+      if (e.type == PE::Type::ApprovalResolved) resolved[e.approval_id] = e.decision + " by " + e.decided_by;
+      if (e.type == PE::Type::TextDelta) reply += e.text;
+      EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+    }
+    EXPECT_EQ(reply, "Went on without it.");
+    for (const auto& [card, said] : c.resolved) EXPECT_EQ(resolved[cards[card].approval_id], said) << card;
+    EXPECT_EQ(desk->waiting(), 0u);
+    const auto lines = session_lines_on_disk();
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find("ended its turn") != std::string::npos; }), 0)
+        << ::testing::PrintToString(lines);
   }
-  EXPECT_EQ(cards[0].deny_group, std::optional<std::string>("ses_seat")) << cards[0].to_json();
-  for (const PE& card : {cards[1], cards[2]}) {
-    EXPECT_EQ(card.subagent, std::optional<std::string>("subagent general")) << card.to_json();
-    EXPECT_EQ(card.deny_group, std::nullopt) << card.to_json();
-    EXPECT_EQ(card.deny_ends_label, std::nullopt) << card.to_json();
-  }
-  EXPECT_TRUE(desk->answer(cards[1].approval_id, transport::ApprovalDecision::Deny));
-  EXPECT_TRUE(desk->answer(cards[0].approval_id, transport::ApprovalDecision::AllowOnce));
-  for (auto& e : drain(rx)) events.push_back(std::move(e));
-  std::map<std::string, std::string> resolved;
-  std::string reply;
-  for (const auto& e : events) {
-    if (e.agent() != std::optional<std::string_view>("a-ada")) continue;
-    if (e.type == PE::Type::ApprovalResolved) resolved[e.approval_id] = e.decision + " by " + e.decided_by;
-    if (e.type == PE::Type::TextDelta) reply += e.text;
-    EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
-  }
-  EXPECT_EQ(reply, "Went on without it.");
-  EXPECT_EQ(resolved[cards[1].approval_id], "deny by user");
-  EXPECT_EQ(resolved[cards[0].approval_id], "allow_once by user");
-  EXPECT_EQ(desk->waiting(), 0u);
-  const auto lines = session_lines_on_disk();
-  EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find("ended its turn") != std::string::npos; }), 0)
-      << ::testing::PrintToString(lines);
 }
 
 // A program's turn that ends with no words and no share still leaves the seat's line, naming the
