@@ -765,6 +765,41 @@ class HarnessDispatch : public Dispatcher {
     if (invocations) d.submit(party_, {invocations->front()}, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "");
     return std::move(rx);
   }
+  // OpenCode on `port` is Ada's program, and the party's feed is empty.
+  void seat_opencode_at(int port) {
+    sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';"
+        "UPDATE agents SET harness_id = NULL; DELETE FROM harness_transport_config; DELETE FROM harnesses;"
+        "INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('opencode', 'OpenCode', 'opencode', 'opencode');"
+        "INSERT INTO harness_transport_config (id, host, port) VALUES ('opencode', '127.0.0.1', " + std::to_string(port) + ");"
+        "UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-ada';");
+  }
+  // The turn's first `n` cards, each event until then kept in `events`; fewer when they did not come.
+  static std::vector<PE> cards_of(base::Receiver<PE>& rx, size_t n, std::vector<PE>& events) {
+    std::vector<PE> cards;
+    while (cards.size() < n) {
+      auto e = rx.recv(std::chrono::seconds(20));
+      if (!e) {
+        ADD_FAILURE() << "the cards did not come";
+        break;
+      }
+      if (e->type == PE::Type::ApprovalRequested) cards.push_back(*e);
+      events.push_back(std::move(*e));
+    }
+    return cards;
+  }
+  // What Ada's turn said: how each card closed ("deny by user"), by its id, and the words it
+  // streamed. It failed nowhere.
+  static std::pair<std::map<std::string, std::string>, std::string> said_by_ada(const std::vector<PE>& events) {
+    std::map<std::string, std::string> resolved;
+    std::string reply;
+    for (const auto& e : events) {
+      if (e.agent() != std::optional<std::string_view>("a-ada")) continue;
+      if (e.type == PE::Type::ApprovalResolved) resolved[e.approval_id] = e.decision + " by " + e.decided_by;
+      if (e.type == PE::Type::TextDelta) reply += e.text;
+      EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+    }
+    return {std::move(resolved), std::move(reply)};
+  }
   // Any process on the machine whose command line holds `marker`, this one aside: one the program
   // left behind may have been handed to another parent. Markers hold this process's id, since
   // another run of the suite may run the same test at the same time.
@@ -1205,22 +1240,14 @@ TEST_F(HarnessDispatch, AnOpenCodeDenialThatEndsItsTurnIsSaidOnTheCardsAndInTheS
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OpenCodeStandIn server(c.commands, c.continue_on_deny);
-    sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';"
-        "UPDATE agents SET harness_id = NULL; DELETE FROM harness_transport_config; DELETE FROM harnesses;"
-        "INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('opencode', 'OpenCode', 'opencode', 'opencode');"
-        "INSERT INTO harness_transport_config (id, host, port) VALUES ('opencode', '127.0.0.1', " + std::to_string(server.port()) + ");"
-        "UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-ada';");
+    seat_opencode_at(server.port());
     auto r = resources();
     auto desk = r.approvals;
     party::PartyDispatcher d(std::move(r));
     auto rx = submit_ada(d);
-    std::vector<PE> cards, events;
-    while (cards.size() < c.commands.size()) {
-      auto e = rx.recv(std::chrono::seconds(20));
-      ASSERT_TRUE(e) << "the cards did not come";
-      if (e->type == PE::Type::ApprovalRequested) cards.push_back(*e);
-      events.push_back(std::move(*e));
-    }
+    std::vector<PE> events;
+    const std::vector<PE> cards = cards_of(rx, c.commands.size(), events);
+    ASSERT_EQ(cards.size(), c.commands.size());
     for (const auto& card : cards) {
       EXPECT_EQ(card.deny_group.has_value(), c.group) << card.to_json();
       if (c.group) {
@@ -1230,14 +1257,7 @@ TEST_F(HarnessDispatch, AnOpenCodeDenialThatEndsItsTurnIsSaidOnTheCardsAndInTheS
     const PE& denied = cards.size() > 1 ? cards[1] : cards[0];
     EXPECT_TRUE(desk->answer(denied.approval_id, transport::ApprovalDecision::Deny));
     for (auto& e : drain(rx)) events.push_back(std::move(e));
-    std::map<std::string, std::string> resolved;
-    std::string reply;
-    for (const auto& e : events) {
-      if (e.agent() != std::optional<std::string_view>("a-ada")) continue;
-      if (e.type == PE::Type::ApprovalResolved) resolved[e.approval_id] = e.decision + " by " + e.decided_by;
-      if (e.type == PE::Type::TextDelta) reply += e.text;
-      EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
-    }
+    auto [resolved, reply] = said_by_ada(events);
     EXPECT_EQ(reply, c.answer);
     EXPECT_EQ(resolved[denied.approval_id], "deny by user");
     if (!c.line.empty()) {
@@ -1282,22 +1302,14 @@ TEST_F(HarnessDispatch, AnOpenCodeSubagentsRequestsAreNoneOfTheSeatsDenialGroup)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OpenCodeStandIn server({"touch /outside/p", "touch /outside/c1", "touch /outside/c2"}, false, {"ses_seat", "ses_sub", "ses_sub"});
-    sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';"
-        "UPDATE agents SET harness_id = NULL; DELETE FROM harness_transport_config; DELETE FROM harnesses;"
-        "INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('opencode', 'OpenCode', 'opencode', 'opencode');"
-        "INSERT INTO harness_transport_config (id, host, port) VALUES ('opencode', '127.0.0.1', " + std::to_string(server.port()) + ");"
-        "UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-ada';");
+    seat_opencode_at(server.port());
     auto r = resources();
     auto desk = r.approvals;
     party::PartyDispatcher d(std::move(r));
     auto rx = submit_ada(d);
-    std::vector<PE> cards, events;
-    while (cards.size() < 3) {
-      auto e = rx.recv(std::chrono::seconds(20));
-      ASSERT_TRUE(e) << "the cards did not come";
-      if (e->type == PE::Type::ApprovalRequested) cards.push_back(*e);
-      events.push_back(std::move(*e));
-    }
+    std::vector<PE> events;
+    const std::vector<PE> cards = cards_of(rx, 3, events);
+    ASSERT_EQ(cards.size(), 3u);
     EXPECT_EQ(cards[0].deny_group, std::optional<std::string>("ses_seat")) << cards[0].to_json();
     for (const PE& card : {cards[1], cards[2]}) {
       EXPECT_EQ(card.subagent, std::optional<std::string>("subagent general")) << card.to_json();
@@ -1307,14 +1319,7 @@ TEST_F(HarnessDispatch, AnOpenCodeSubagentsRequestsAreNoneOfTheSeatsDenialGroup)
     EXPECT_TRUE(desk->answer(cards[c.denied].approval_id, transport::ApprovalDecision::Deny));
     for (size_t a : c.allowed) EXPECT_TRUE(desk->answer(cards[a].approval_id, transport::ApprovalDecision::AllowOnce));
     for (auto& e : drain(rx)) events.push_back(std::move(e));
-    std::map<std::string, std::string> resolved;
-    std::string reply;
-    for (const auto& e : events) {
-      if (e.agent() != std::optional<std::string_view>("a-ada")) continue;
-      if (e.type == PE::Type::ApprovalResolved) resolved[e.approval_id] = e.decision + " by " + e.decided_by;
-      if (e.type == PE::Type::TextDelta) reply += e.text;
-      EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
-    }
+    auto [resolved, reply] = said_by_ada(events);
     EXPECT_EQ(reply, "Went on without it.");
     for (const auto& [card, said] : c.resolved) EXPECT_EQ(resolved[cards[card].approval_id], said) << card;
     EXPECT_EQ(desk->waiting(), 0u);

@@ -90,6 +90,11 @@ class ProgramAsks : public PartyDb {
     sql("UPDATE agents SET harness_id = '" + id + "' WHERE id = 'a-ada';");
   }
 
+  // The answer to a card that should not have come: a failure, and a refusal.
+  static std::optional<ApprovalDecision> not_asked(const json& card) {
+    ADD_FAILURE() << "asked: " << card.dump();
+    return ApprovalDecision::Deny;
+  }
   // One party turn of Ada; every card is answered by `answer` from another thread, as the user's
   // click would be.
   Outcome run(const Answerer& answer, std::shared_ptr<transport::HarnessConnections> connections = nullptr,
@@ -655,10 +660,7 @@ TEST_F(ProgramAsks, WorkDoneWithoutACardShowsWhatItWorksOn) {
       ASSERT_TRUE(connections);
       api_.push({.tool_name = "exec_command", .tool_input_json = json{{"cmd", "ls -a"}}.dump(), .tool_ending = "exec_command"});
     }
-    auto o = run([](const json& card) -> std::optional<ApprovalDecision> {
-      ADD_FAILURE() << "asked: " << card.dump();
-      return ApprovalDecision::Deny;
-    }, connections);
+    auto o = run(not_asked, connections);
     std::string all;
     for (const auto& e : o.events) all += e.dump().substr(0, 300) + "\n";
     EXPECT_TRUE(o.asked.empty()) << all;
@@ -1367,10 +1369,7 @@ TEST_F(ProgramAsks, CodexCommandItsRuleAllowsStartsAsRunningWithTheUsersRights) 
   // A turn of one command, unasked: its start, if it shows one.
   const auto turn_of = [&](const fs::path& p) -> std::optional<json> {
     api_.push({.tool_name = "exec_command", .tool_input_json = json{{"cmd", "touch " + p.string()}}.dump(), .tool_ending = "exec_command"});
-    auto o = run([](const json& card) -> std::optional<ApprovalDecision> {
-      ADD_FAILURE() << "asked: " << card.dump();
-      return ApprovalDecision::Deny;
-    }, connections);
+    auto o = run(not_asked, connections);
     std::string all;
     for (const auto& e : o.events) all += e.dump().substr(0, 300) + "\n";
     EXPECT_EQ(o.last_type(), "agent_done") << all;
