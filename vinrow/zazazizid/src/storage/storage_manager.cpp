@@ -517,6 +517,10 @@ StorageResult<GraphWrite> StorageManager::begin_write(std::string_view path, con
       st->in_place = true;
       st->journal.keeps_removed = true;
       h.changing = std::this_thread::get_id();
+      // The spare, with its journal, gives the version as it was before this statement: a later
+      // statement taking it would lose this one's changes.
+      h.spare.reset();
+      h.spare_log = GraphJournal{};
     } else {
       st->before = h.view;
       if (h.spare && h.spare.use_count() == 1) {
