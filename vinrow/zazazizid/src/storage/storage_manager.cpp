@@ -263,9 +263,13 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::load_whole_lock
   }
   base::log::debug(kTarget, "Graph '{}' loaded from persistent storage", path);
   auto g = std::make_shared<GraphCache>(std::move(*loaded));
-  if (again) {
+  if (again || *stamp != s.stamp) {
+    // A version of its own, also when no graph was in memory (dropped from it, say): a change or
+    // a transaction built on the graph that was there before, of that version, must not take this
+    // one, which holds another process's commits since, for the graph it was built on.
     if (auto r = publish_locked(std::string(path), s, g); !r) return std::unexpected(r.error());
   } else {
+    // The stored graph the last one of this version equalled: read again, it is that graph.
     g->set_version(s.version);
     if (auto r = cache_.publish(std::string(path), g); !r) return std::unexpected(r.error());
   }
@@ -589,6 +593,7 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
     // ran (it needs no writer turn to read): a change built on the graph as it was is not kept.
     std::unique_lock published(sl.mu);
     const uint64_t now = sl.version;
+    const GraphStamp stamp_now = sl.stamp;
     published.unlock();
     std::lock_guard l(t->mu_);
     // A change made in place is taken back as the write ends.
@@ -630,6 +635,9 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
       it = t->graphs_.emplace(st.path, TransactionWrites::Held{}).first;
       it->second.slot = st.slot;
       it->second.base_version = st.before->version();
+      // The published graph is still the one the change began from (its version says so): the
+      // stored graph it equals is the one the COMMIT stores over.
+      it->second.base_stamp = stamp_now;
       sl.held_by = t;
     }
     TransactionWrites::Held& h = it->second;
@@ -744,7 +752,7 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
       ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
     }
     StampCheck& check = checks[touched.size()];
-    check.expected = h.slot->stamp;
+    check.expected = h.base_stamp;
     touched.push_back(DataAdapter::TouchedGraph{path, h.view.get(), &h.nodes, &h.edges, &check});
   }
   if (persistent_store_ && driver_) {

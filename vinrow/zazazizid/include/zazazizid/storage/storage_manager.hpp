@@ -356,8 +356,10 @@ class TransactionWrites {
   static void keep_in_log(Held& h, GraphJournal& journal, bool take);
   struct Held {
     std::shared_ptr<StorageManager::GraphSlot> slot;
-    // The version of the published graph the transaction started from, and its own version now.
+    // The version of the published graph the transaction started from (and the stamp of the
+    // stored graph it equals, which its COMMIT stores over), and its own version now.
     std::optional<uint64_t> base_version;
+    GraphStamp base_stamp;
     std::shared_ptr<GraphCache> view;
     // The version before the last statement's, with that statement's journal (when that statement
     // could not change the version in place).
