@@ -468,7 +468,7 @@ StorageError ended_transaction() { return StorageError::invalid_operation("The t
 // process's commit (by any statement of this process), or saved whole or deleted by other means.
 StorageError overtaken_transaction(std::string_view path, std::string_view then) {
   return StorageError::changed_meanwhile(
-      fmt::format("Graph '{}' was changed by another process or session after this transaction first changed it; {}", path, then));
+      fmt::format("Graph '{}' was changed by another process or session meanwhile, after this transaction first changed it: {}", path, then));
 }
 }  // namespace
 
@@ -604,8 +604,7 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
       return std::unexpected(it != t->graphs_.end()
                                  ? overtaken_transaction(st.path, "ROLLBACK and run the transaction again")
                                  : StorageError::changed_meanwhile(fmt::format(
-                                       "Graph '{}' was changed by another process or session while the statement ran; nothing of it was kept, run it again",
-                                       st.path)));
+                                       "Graph '{}' was changed by another process or session meanwhile: run the statement again", st.path)));
     if (st.in_place) {
       if (it == t->graphs_.end()) return std::unexpected(ended_transaction());
       // The version itself changed: the change stands, and the session may read it again.
@@ -662,7 +661,7 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
   std::lock_guard l(sl.mu);
   const auto& path = st.path;
   if (st.before && st.before->version() && *st.before->version() != sl.version) {
-    const std::string msg = fmt::format("Graph '{}' was changed by another session; read it again before saving", path);
+    const std::string msg = fmt::format("Graph '{}' was changed by another session meanwhile: run the statement again", path);
     base::log::warn(kTarget, "{}", msg);
     return std::unexpected(StorageError::changed_meanwhile(msg));
   }
@@ -682,7 +681,7 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
     if (check.conflict) {
       // The next read follows the store first.
       sl.checked.store(false, std::memory_order_release);
-      const std::string msg = fmt::format("Graph '{}' was changed by another process; read it again before saving", path);
+      const std::string msg = fmt::format("Graph '{}' was changed by another process meanwhile: run the statement again", path);
       base::log::debug(kTarget, "{}", msg);
       return std::unexpected(StorageError::changed_meanwhile(msg));
     }
@@ -857,7 +856,7 @@ StorageResult<void> StorageManager::save_graph(std::string_view path, GraphCache
   if (graph.version() && *graph.version() != s->version) {
     const std::string msg = fmt::format("Graph '{}' was changed by another session; read it again before saving", path);
     base::log::warn(kTarget, "{}", msg);
-    return std::unexpected(StorageError::persistence(msg));
+    return std::unexpected(StorageError::changed_meanwhile(msg));
   }
   StampCheck check;
   if (persistent_store_ && driver_) {

@@ -320,7 +320,7 @@ TEST_P(GraphWrites, AbandonedWriteStoresNothingAndStaleWriteFails) {
   ASSERT_TRUE(m->save_graph("/g", base));
   auto r = m->commit_graph_write(std::move(*stale));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "Persistence error: Graph '/g' was changed by another session; read it again before saving");
+  EXPECT_EQ(r.error().display(), "Conflict: Graph '/g' was changed by another session meanwhile: run the statement again");
   ASSERT_TRUE(m->clear_cache());
   EXPECT_EQ(**m->get_graph("/g"), base);
 

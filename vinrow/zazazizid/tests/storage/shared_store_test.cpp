@@ -225,7 +225,7 @@ TEST(SharedStore, AWriteBuiltOnAGraphAnotherProcessChangedMeanwhileStoresNothing
     auto r = m.commit_graph_write(std::move(*w));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is_changed_meanwhile());
-    EXPECT_EQ(r.error().display(), "Persistence error: Graph '/s/g' was changed by another process; read it again before saving");
+    EXPECT_EQ(r.error().display(), "Conflict: Graph '/s/g' was changed by another process meanwhile: run the statement again");
   }
   GraphCache after_other = stored(m);
   EXPECT_TRUE(after_other.contains_node("b"));
