@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1007,23 +1008,27 @@ TEST(RedoLog, ADeferredWriteLeavingNothingWaitingLetsAnotherProcessOpen) {
   }
 }
 
-// A process that can only read the log, holding read locks on the bytes named (a read lock can be
-// taken on any byte no open of the store holds with a write lock).
+// A process named "log reader" that can only read the log, holding read locks on the bytes named
+// (a read lock can be taken on any byte no open of the store holds with a write lock; a range of
+// length 0 runs to the end of the file, and past it); `writes`: it opened the log for writing too,
+// as a process of an earlier build would.
 struct LockHolder {
+  static constexpr const char* kName = "log reader";
   pid_t pid = -1;
-  void start(const fs::path& store, const std::vector<off_t>& bytes) {
+  void start(const fs::path& store, const std::vector<off_t>& bytes, off_t length = 1, bool writes = false) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     pid = start_child([&] {
       ::close(ready[0]);
-      const int fd = ::open((store / redo::kLogName).c_str(), O_RDONLY | O_CLOEXEC);
+      ::prctl(PR_SET_NAME, kName);
+      const int fd = ::open((store / redo::kLogName).c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
       if (fd < 0) return 1;
       for (off_t byte : bytes) {
         struct flock fl{};
         fl.l_type = F_RDLCK;
         fl.l_whence = SEEK_SET;
         fl.l_start = byte;
-        fl.l_len = 1;
+        fl.l_len = length;
         if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return 2;
       }
       const char done = 'l';
@@ -1061,7 +1066,7 @@ TEST(RedoLog, AReaderHoldingTheLogsLocksNeitherHangsNorLosesCommits) {
     LockHolder reader;
     // All but the owner's byte, which the open holds with a write lock.
     reader.start(store, {0, 2, 3});
-    const std::string held = fmt::format("is held by process {}; close it or wait", reader.pid);
+    const std::string held = fmt::format("is held by process {} ({}); close it or wait", reader.pid, LockHolder::kName);
     auto t = (*d)->open_tree("t");
     ASSERT_TRUE(t);
     auto refused = (*t)->insert("k2", "v2");
@@ -1092,7 +1097,8 @@ TEST(RedoLog, AReaderHoldingTheLogsLocksNeitherHangsNorLosesCommits) {
     if (commit_byte) {
       auto refused = DiskStorageDriver::open(crashed);
       ASSERT_FALSE(refused);
-      EXPECT_NE(refused.error().text().find(fmt::format("is held by process {}", reader.pid)), std::string::npos) << refused.error().text();
+      EXPECT_NE(refused.error().text().find(fmt::format("is held by process {} ({})", reader.pid, LockHolder::kName)), std::string::npos)
+          << refused.error().text();
       reader.end();
     }
     {
@@ -1105,6 +1111,74 @@ TEST(RedoLog, AReaderHoldingTheLogsLocksNeitherHangsNorLosesCommits) {
     acked.push_back(5000000);
     expect_all_of(acked, lone_numbers(crashed), "the store opened alone");
   }
+}
+
+// A process that can only read the log holding read locks on the bytes each open of the store
+// marks itself by: some of them keep no open out, and all of them (a lock on the whole file) make
+// an open wait a short while, then fail naming that process, its command and how to end it; once
+// it is gone the store opens with its commits.
+TEST(RedoLog, AReaderLockingThePresenceBytesDelaysAnOpenBrieflyAndIsNamed) {
+  redo::set_lock_wait(std::chrono::milliseconds(300));
+  struct Restore {
+    ~Restore() { redo::set_lock_wait(std::chrono::seconds(30)); }
+  } restore;
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  {
+    auto d = DiskStorageDriver::open(store);
+    ASSERT_TRUE(d) << d.error().text();
+    ASSERT_TRUE(insert_number(**d, 1));
+  }
+  {
+    LockHolder some;
+    std::vector<off_t> bytes;
+    for (off_t b = 4096; b < 4096 + 512; ++b) bytes.push_back(b);
+    some.start(store, bytes);
+    auto d = DiskStorageDriver::open(store);
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_TRUE(insert_number(**d, 2));
+    d->reset();
+    some.end();
+  }
+  LockHolder whole;
+  whole.start(store, {0}, 0);
+  auto refused = DiskStorageDriver::open(store);
+  ASSERT_FALSE(refused);
+  const std::string& text = refused.error().text();
+  EXPECT_NE(text.find(fmt::format("cannot be opened while process {} ({}) holds a lock on its redo log", whole.pid, LockHolder::kName)),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("end that process, or have it let go of the file, then try again"), std::string::npos) << text;
+  whole.end();
+  auto d = DiskStorageDriver::open(store);
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(numbers_in(**d), (std::set<uint32_t>{1, 2}));
+}
+
+// A process that is not this build's open of the store (it may write the log and holds the open
+// byte, but none of this build's marks): an open is refused naming it as such, with its command,
+// and never as a build it cannot know it is; once it is gone the store opens.
+TEST(RedoLog, AProcessHoldingTheLogAsNoOpenOfThisBuildIsNamedAsNotThisBuild) {
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  {
+    auto d = DiskStorageDriver::open(store);
+    ASSERT_TRUE(d) << d.error().text();
+    ASSERT_TRUE(insert_number(**d, 1));
+  }
+  LockHolder other;
+  other.start(store, {2}, 1, true);
+  auto refused = DiskStorageDriver::open(store);
+  ASSERT_FALSE(refused);
+  const std::string& text = refused.error().text();
+  EXPECT_NE(text.find(fmt::format("is held by process {} ({}), a process that is not this build of the program", other.pid, LockHolder::kName)),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("earlier"), std::string::npos) << text;
+  other.end();
+  auto d = DiskStorageDriver::open(store);
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(numbers_in(**d), std::set<uint32_t>{1});
 }
 
 // A store made without a commit, its data file then left by a power cut empty, short or torn (LMDB
@@ -1238,10 +1312,11 @@ TEST(RedoLog, AnOpenBesideAnEarlierBuildsOpenIsRefusedAndChangesNothing) {
       for (uint32_t v : second.commit(5)) acked.push_back(v);
     }
     const std::string refused = refusal(store);
-    EXPECT_NE(refused.find(fmt::format("is open in process {}, which runs an earlier build", open.pid)), std::string::npos) << refused;
+    EXPECT_NE(refused.find(fmt::format("is held by process {} (", open.pid)), std::string::npos) << refused;
+    EXPECT_NE(refused.find("a process that is not this build of the program"), std::string::npos) << refused;
     // The earlier build goes on committing, on a store nobody touched.
     for (uint32_t v : open.commit(5)) acked.push_back(v);
-    EXPECT_NE(refusal(store).find("earlier build"), std::string::npos);
+    EXPECT_NE(refusal(store).find("not this build"), std::string::npos);
     first.kill();
     if (!owner) second.kill();
     {
@@ -1276,7 +1351,8 @@ TEST(RedoLog, AnEarlierBuildOpeningBesideThisOneStopsItsCommitsAndLosesNothing) 
     ASSERT_TRUE(t);
     auto refused = (*t)->insert("k5", "v5");
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().text().find(fmt::format("is open in process {}, which runs an earlier build", earlier.pid)), std::string::npos)
+    EXPECT_NE(refused.error().text().find(fmt::format("is held by process {} (", earlier.pid)), std::string::npos) << refused.error().text();
+    EXPECT_NE(refused.error().text().find("a process that is not this build of the program"), std::string::npos)
         << refused.error().text();
     expect_all_of(acked, numbers_in(**d), "this build beside the earlier one");
     earlier.kill();
