@@ -685,11 +685,12 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
       base::log::debug(kTarget, "{}", msg);
       return std::unexpected(StorageError::changed_meanwhile(msg));
     }
-    durable_writes_.fetch_add(1, std::memory_order_relaxed);
+    // A change that left every record as stored (a SET to the value held) made no commit.
+    if (check.stored) durable_writes_.fetch_add(1, std::memory_order_relaxed);
   }
   auto replaced = publish_locked(path, sl, st.work);
   if (!replaced) return std::unexpected(replaced.error());
-  if (persistent_store_ && driver_) sl.stamp = check.written;
+  if (persistent_store_ && driver_ && check.stored) sl.stamp = check.written;
   if (*replaced && st.before && replaced->get() == st.before.get()) {
     sl.spare = std::move(*replaced);
     sl.spare_log = std::move(st.journal);
