@@ -14,8 +14,10 @@
 #include <condition_variable>
 #include <random>
 #include <set>
+#include <utility>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1232,6 +1234,11 @@ struct EarlierBuild {
   pid_t pid = -1;
   int go = -1, acks = -1;
   void start(const fs::path& store, uint32_t from) {
+    ASSERT_NO_FATAL_FAILURE(launch(store, from));
+    ASSERT_NO_FATAL_FAILURE(opened());
+  }
+  // The two halves of start: the process made, then its open done.
+  void launch(const fs::path& store, uint32_t from) {
     int down[2], up[2];
     ASSERT_EQ(::pipe(down), 0);
     ASSERT_EQ(::pipe(up), 0);
@@ -1263,8 +1270,8 @@ struct EarlierBuild {
     ::close(up[1]);
     go = down[1];
     acks = up[0];
-    ASSERT_EQ(read_acks(acks, 1), std::vector<uint32_t>{1}) << "the earlier build's stand-in could not open the store";
   }
+  void opened() { ASSERT_EQ(read_acks(acks, 1), std::vector<uint32_t>{1}) << "the earlier build's stand-in could not open the store"; }
   // Has it commit `n` numbers: those it acknowledged.
   std::vector<uint32_t> commit(char n) {
     EXPECT_EQ(::write(go, &n, 1), 1);
@@ -1362,6 +1369,100 @@ TEST(RedoLog, AnEarlierBuildOpeningBesideThisOneStopsItsCommitsAndLosesNothing) 
   const std::set<uint32_t> alone = lone_numbers(store);
   expect_all_of(acked, alone, "the store opened alone");
   EXPECT_FALSE(alone.contains(5));
+}
+
+
+// Whether process `pid` holds a lock on byte `byte` of the store's log, as its descriptors list
+// their locks in /proc.
+bool holds_log_byte(pid_t pid, const fs::path& store, off_t byte) {
+  struct stat log;
+  if (::stat((store / redo::kLogName).c_str(), &log) != 0) return false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    struct stat st;
+    if (::stat(entry.path().c_str(), &st) != 0 || st.st_ino != log.st_ino) continue;
+    std::ifstream info(fmt::format("/proc/{}/fdinfo/{}", pid, entry.path().filename().string()));
+    std::string line;
+    while (std::getline(info, line))
+      if (line.starts_with("lock:") && line.find("OFDLCK") != std::string::npos && line.ends_with(fmt::format(" {} {}", byte, byte))) return true;
+  }
+  return false;
+}
+
+// This build's owner with commits waiting outside LMDB (stopped as their group is about to go
+// there), a process of an earlier build opening beside it (it waits for them as such a build did),
+// then the owner let go: the earlier build reads every acknowledged commit, the owner's next commit
+// is refused while the earlier build has the store open, and once it is gone every commit of both
+// is in the store.
+TEST(RedoLog, AnEarlierBuildOpeningWhileTheOwnersCommitsWaitReadsThemAllAndLosesNothing) {
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  int acks[2], go[2];
+  ASSERT_EQ(::pipe(acks), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  // The owner inserts 20 numbers, then one more on each byte read from `go` (acknowledging it, or
+  // ~0 when refused).
+  const pid_t owner = start_child([&] {
+    ::close(acks[0]);
+    ::close(go[1]);
+    redo::set_defer_step_hook([](redo::DeferStep s) {
+      static bool stopped = false;
+      if (s == redo::DeferStep::Applying && !std::exchange(stopped, true)) ::raise(SIGSTOP);
+    });
+    auto d = DiskStorageDriver::open(store);
+    if (!d) return 1;
+    uint32_t next = 0;
+    for (; next < 20; ++next)
+      if (!insert_number(**d, next) || ::write(acks[1], &next, sizeof next) != sizeof next) return 2;
+    char c;
+    while (::read(go[0], &c, 1) == 1) {
+      const uint32_t said = insert_number(**d, next) ? next : ~0u;
+      if (::write(acks[1], &said, sizeof said) != sizeof said) return 3;
+      ++next;
+    }
+    return 0;
+  });
+  ::close(acks[1]);
+  ::close(go[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(owner, &status, WUNTRACED), owner);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  std::vector<uint32_t> acked = read_acks(acks[0], 20);
+  ASSERT_EQ(acked.size(), 20u);
+  EXPECT_GE(redo::read_records(store).size(), acked.size()) << "the commits wait outside LMDB";
+  EarlierBuild earlier;
+  ASSERT_NO_FATAL_FAILURE(earlier.launch(store, 1000));
+  // Its open waits for the owner once it holds the open byte (a minute at most here, never a
+  // measure); the owner then goes on.
+  for (int i = 0; i < 12000 && !holds_log_byte(earlier.pid, store, 2); ++i) ::usleep(5000);
+  EXPECT_TRUE(holds_log_byte(earlier.pid, store, 2));
+  ::kill(owner, SIGCONT);
+  ASSERT_NO_FATAL_FAILURE(earlier.opened());
+  const char one = 1;
+  ASSERT_EQ(::write(go[1], &one, 1), 1);
+  EXPECT_EQ(read_acks(acks[0], 1), std::vector<uint32_t>{~0u}) << "the owner committed beside the earlier build";
+  for (uint32_t v : earlier.commit(3)) acked.push_back(v);
+  {
+    // What the earlier build reads, through a driver of its own kind beside it.
+    std::set<uint32_t> seen;
+    const pid_t reader = start_child([&] {
+      redo::open_as_earlier_build(true);
+      auto d = DiskStorageDriver::open(store);
+      if (!d) return 1;
+      return numbers_in(**d).size() == acked.size() ? 0 : 2;
+    });
+    EXPECT_EQ(wait_child(reader), 0) << "an earlier build's open lacks acknowledged commits";
+  }
+  earlier.kill();
+  ASSERT_EQ(::write(go[1], &one, 1), 1);
+  const auto after = read_acks(acks[0], 1);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0], ~0u) << "the owner's commits did not go on once the earlier build was gone";
+  acked.push_back(after[0]);
+  ::close(go[1]);
+  EXPECT_EQ(wait_child(owner), 0);
+  ::close(acks[0]);
+  expect_all_of(acked, lone_numbers(store), "the store opened alone");
 }
 
 }  // namespace storage_test::redo_test
