@@ -1010,6 +1010,14 @@ TEST(RedoLog, ADeferredWriteLeavingNothingWaitingLetsAnotherProcessOpen) {
   }
 }
 
+// Every wait for one of the store's locks ends after `bound` while it lives (30 s again after).
+struct ShortLockWait {
+  explicit ShortLockWait(std::chrono::milliseconds bound) { redo::set_lock_wait(bound); }
+  ~ShortLockWait() { redo::set_lock_wait(std::chrono::seconds(30)); }
+  ShortLockWait(const ShortLockWait&) = delete;
+  ShortLockWait& operator=(const ShortLockWait&) = delete;
+};
+
 // A process named "log reader" that can only read the log, holding read locks on the bytes named
 // (a read lock can be taken on any byte no open of the store holds with a write lock; a range of
 // length 0 runs to the end of the file, and past it); `writes`: it opened the log for writing too,
@@ -1054,10 +1062,7 @@ struct LockHolder {
 // killed, the next open recovers every acknowledged commit: at once while the reader holds all but
 // the commit lock, and once the reader has gone when it held that too.
 TEST(RedoLog, AReaderHoldingTheLogsLocksNeitherHangsNorLosesCommits) {
-  redo::set_lock_wait(std::chrono::milliseconds(300));
-  struct Restore {
-    ~Restore() { redo::set_lock_wait(std::chrono::seconds(30)); }
-  } restore;
+  const ShortLockWait short_wait(std::chrono::milliseconds(300));
   testing_support::TempDir dir;
   const fs::path store = dir / "store";
   {
@@ -1120,10 +1125,7 @@ TEST(RedoLog, AReaderHoldingTheLogsLocksNeitherHangsNorLosesCommits) {
 // an open wait a short while, then fail naming that process, its command and how to end it; once
 // it is gone the store opens with its commits.
 TEST(RedoLog, AReaderLockingThePresenceBytesDelaysAnOpenBrieflyAndIsNamed) {
-  redo::set_lock_wait(std::chrono::milliseconds(300));
-  struct Restore {
-    ~Restore() { redo::set_lock_wait(std::chrono::seconds(30)); }
-  } restore;
+  const ShortLockWait short_wait(std::chrono::milliseconds(300));
   testing_support::TempDir dir;
   const fs::path store = dir / "store";
   {
