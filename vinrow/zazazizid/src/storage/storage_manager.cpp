@@ -756,7 +756,17 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
     touched.push_back(DataAdapter::TouchedGraph{path, h.view.get(), &h.nodes, &h.edges, &check});
   }
   if (persistent_store_ && driver_) {
-    if (auto r = persistent_store_->save_records(*driver_, touched); !r) {
+    // One graph (the usual transaction) is stored as a statement's change is: against the graph
+    // published when the transaction first changed it, which is still the published one (its
+    // version says so) and is what the store holds at the stamp checked in the write, so its
+    // records need not be read from the store first. Several graphs go in one write of them all.
+    std::shared_ptr<const GraphCache> began_on;
+    if (touched.size() == 1 && t.graphs_.begin()->second.base_version)
+      if (auto published = cache_.get_snapshot(touched[0].path); published) began_on = std::move(*published);
+    const DataAdapter::TouchedGraph& one = touched[0];
+    if (auto r = began_on ? persistent_store_->save_graph_changes(*driver_, *began_on, *one.graph, one.path, *one.nodes, *one.edges, one.stamp)
+                          : persistent_store_->save_records(*driver_, touched);
+        !r) {
       const std::string msg = fmt::format("Failed to persist the changes: {}", r.error());
       base::log::error(kTarget, "{}", msg);
       return std::unexpected(StorageError::persistence(msg));
@@ -768,7 +778,7 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
         base::log::debug(kTarget, "{}", e.display());
         return std::unexpected(std::move(e));
       }
-    durable_writes_.fetch_add(1, std::memory_order_relaxed);
+    if (std::any_of(checks.begin(), checks.end(), [](const StampCheck& c) { return c.stored; })) durable_writes_.fetch_add(1, std::memory_order_relaxed);
   }
   std::optional<StorageError> failed;
   size_t at = 0;
@@ -777,7 +787,7 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
     if (auto replaced = publish_locked(path, sl, h.view); !replaced) {
       failed = replaced.error();
     } else {
-      if (persistent_store_ && driver_) sl.stamp = checks[at].written;
+      if (persistent_store_ && driver_ && checks[at].stored) sl.stamp = checks[at].written;
       if (h.log_whole && *replaced) {
         // The graph published before, brought up to date by every statement's changes, is the
         // spare of the one published now.
