@@ -13,9 +13,10 @@ bool BackgroundJobs::start(std::function<void()> job) {
   return true;
 }
 
-bool BackgroundJobs::stop(int timeoutMs) {
+bool BackgroundJobs::stop(int timeoutMs, const std::function<void()>& endEarly) {
   stopped_.store(true);
   pool_->clear();
+  if (endEarly) endEarly();
   return pool_->waitForDone(timeoutMs);
 }
 

@@ -16,9 +16,10 @@ class BackgroundJobs {
 
   // Queues `job`; false (and nothing runs) once stop() was called.
   bool start(std::function<void()> job);
-  // Refuses new jobs, drops the queued ones and waits up to `timeoutMs` for the running ones. True
-  // when none is left running.
-  bool stop(int timeoutMs);
+  // Refuses new jobs, drops the queued ones, runs `endEarly` (what ends the running ones without
+  // their waits: the quit's Cancel of the sign-ins), and waits up to `timeoutMs` for the running
+  // ones. True when none is left running.
+  bool stop(int timeoutMs, const std::function<void()>& endEarly = {});
   bool stopped() const { return stopped_.load(); }
 
  private:

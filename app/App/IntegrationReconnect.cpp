@@ -56,6 +56,12 @@ void reconnectOne(const GlueService::Integration& integration, const ReconnectSt
   connects::began(integration.id);
   // Nobody is watching at start-up: a server that needs the browser opens no page by itself.
   if (const CommandError error = connectLaunch(integration.id, *step.launch, false)) {
+    // Kivo quits meanwhile, its Cancel ending the sign-in: the record stays as it was, connected,
+    // so that the next start connects it again.
+    if (BackgroundJobs::shared().stopped()) {
+      logReconnectLine("Not reconnecting " + integration.name + ": Kivo quits");
+      return;
+    }
     if (*error == kSignInToContinue) {
       // Not connected until the user signs in from its card, which says so.
       logReconnectLine("Not reconnecting " + integration.name + ": its server waits for the user to sign in");

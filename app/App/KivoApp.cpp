@@ -45,6 +45,7 @@
 #include "Timeline/EntryBrowser/EntryBrowserModel.h"
 #include "Services/Glue/Core/GlueService.h"
 #include "Services/Glue/Core/Graph.h"
+#include "Services/Glue/Core/Integrations.h"
 #include "Services/Glue/Core/LocalEngine.h"
 #include "Services/Glue/Core/McpServer.h"
 #include "Services/Glue/Core/RegistrySync.h"
@@ -424,7 +425,9 @@ void KivoApp::terminate(int code) {
   // (bounded), the timer cancelled, and the core stopped last.
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     for (QWindow* window : QGuiApplication::topLevelWindows()) window->hide();
-  if (!BackgroundJobs::shared().stop(kBackgroundJobsWaitMs))
+  // A job that waits on a sign-in's server (the start-up's reconnect renewing its tokens) is not
+  // waited for: the sign-ins end as their Cancel ends them, and the job with them.
+  if (!BackgroundJobs::shared().stop(kBackgroundJobsWaitMs, [] { GlueService::endSignIns(); }))
     logLine(QStringLiteral("Shutdown: background jobs still running; stopping the core anyway"));
   cancelBackgroundRegistrySyncTimer();
   if (glue_deinit() != 0) logLine("Shutdown: " + QString::fromStdString(lastErrorOr("unknown")));

@@ -42,9 +42,11 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         Loader {
             id: loader
-            x: 32
+            // A narrow content (the Attic of a small window) keeps its room for the words.
+            readonly property real margin: flick.width < 420 ? 16 : 32
+            x: margin
             y: 32
-            width: flick.width - 64
+            width: flick.width - 2 * margin
             active: false
             onLoaded: {
                 if ("updater" in item)

@@ -3,8 +3,10 @@ import QtQuick.Controls.Basic
 import Kivo
 
 // One setting that is on or off: its title and a line that explains it, with a switch at the
-// trailing edge. The switch always shows `isOn`; flipping it reports the new value through
-// `toggled`, and the owner stores it (the stored value then comes back through `isOn`).
+// trailing edge; in a row too narrow for the words beside the switch (the Attic of a small window),
+// the switch goes under them, so that the words keep the row's width and no word is cut. The switch
+// always shows `isOn`; flipping it reports the new value through `toggled`, and the owner stores it
+// (the stored value then comes back through `isOn`).
 Item {
     id: row
 
@@ -16,13 +18,16 @@ Item {
     readonly property var kivo: Appearance.kivo
     readonly property alias toggle: toggle
 
+    // The least width the words take beside the switch.
+    readonly property real wordsWidth: 160
+    readonly property bool stacked: width > 0 && width - 12 - toggle.width < wordsWidth
     implicitWidth: texts.implicitWidth + 12 + toggle.width
-    implicitHeight: Math.max(texts.implicitHeight, toggle.height)
+    implicitHeight: stacked ? texts.implicitHeight + 8 + toggle.height : Math.max(texts.implicitHeight, toggle.height)
 
     Column {
         id: texts
-        anchors.verticalCenter: parent.verticalCenter
-        width: row.width - 12 - toggle.width
+        y: row.stacked ? 0 : (row.height - height) / 2
+        width: row.stacked ? row.width : row.width - 12 - toggle.width
         spacing: 4
         Text {
             width: parent.width
@@ -46,8 +51,8 @@ Item {
     Switch {
         id: toggle
         objectName: "toggle"
-        anchors.right: parent.right
-        anchors.verticalCenter: parent.verticalCenter
+        x: row.stacked ? 0 : row.width - width
+        y: row.stacked ? texts.height + 8 : (row.height - height) / 2
         width: 34
         height: 20
         padding: 0

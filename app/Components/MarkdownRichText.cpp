@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -262,6 +263,110 @@ struct LinkCollector {
 
 }  // namespace
 
+namespace {
+bool wordByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || c == '_' || u >= 0x80;
+}
+// A line's words outside its code spans and autolinks, the underscores of a code name's escaped.
+void plainWordsOfLine(QByteArrayView line, QByteArray& out) {
+  qsizetype i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '\\' && i + 1 < line.size()) {
+      out.append(line.sliced(i, 2));
+      i += 2;
+    } else if (c == '`') {
+      // A code span runs to the next run of as many backticks; without one they are plain.
+      qsizetype run = i;
+      while (run < line.size() && line[run] == '`') ++run;
+      const qsizetype n = run - i;
+      qsizetype close = -1;
+      for (qsizetype j = run; j < line.size();) {
+        if (line[j] != '`') {
+          ++j;
+          continue;
+        }
+        qsizetype k = j;
+        while (k < line.size() && line[k] == '`') ++k;
+        if (k - j == n) {
+          close = k;
+          break;
+        }
+        j = k;
+      }
+      const qsizetype end = close < 0 ? run : close;
+      out.append(line.sliced(i, end - i));
+      i = end;
+    } else if (c == '<') {
+      // An autolink (or what is shown as written text): as it stands, up to its end.
+      qsizetype end = i + 1;
+      while (end < line.size() && line[end] != '>' && line[end] != ' ' && line[end] != '\t' && line[end] != '<') ++end;
+      if (end < line.size() && line[end] == '>') ++end;
+      out.append(line.sliced(i, end - i));
+      i = end;
+    } else if (c == '_' && (i == 0 || !wordByte(line[i - 1]))) {
+      qsizetype end = i;
+      while (end < line.size() && wordByte(line[end])) ++end;
+      const QByteArrayView word = line.sliced(i, end - i);
+      const bool name = word.size() >= 5 && word.startsWith("__") && word.endsWith("__") &&
+                        std::any_of(word.begin(), word.end(), [](char b) { return std::isalnum(static_cast<unsigned char>(b)); });
+      for (const char b : word) {
+        if (name && b == '_') out.append('\\');
+        out.append(b);
+      }
+      i = end;
+    } else if (wordByte(c)) {
+      qsizetype end = i;
+      while (end < line.size() && wordByte(line[end])) ++end;
+      out.append(line.sliced(i, end - i));
+      i = end;
+    } else {
+      out.append(c);
+      ++i;
+    }
+  }
+}
+}  // namespace
+
+QByteArray plainWords(const QByteArray& markdown) {
+  if (!markdown.contains("__")) return markdown;
+  QByteArray out;
+  out.reserve(markdown.size() + 16);
+  bool fenced = false;
+  char fence = 0;
+  qsizetype fenceLength = 0;
+  qsizetype at = 0;
+  while (at < markdown.size()) {
+    qsizetype next = markdown.indexOf('\n', at);
+    next = next < 0 ? markdown.size() : next + 1;
+    const QByteArrayView line = QByteArrayView(markdown).sliced(at, next - at);
+    at = next;
+    qsizetype indent = 0;
+    while (indent < line.size() && indent < 4 && line[indent] == ' ') ++indent;
+    // A fence opens or closes a code block; inside one, and in an indented line, all is as written.
+    if (indent < 4 && indent < line.size() && (line[indent] == '`' || line[indent] == '~')) {
+      qsizetype run = indent;
+      while (run < line.size() && line[run] == line[indent]) ++run;
+      if (run - indent >= 3 && (!fenced || (line[indent] == fence && run - indent >= fenceLength))) {
+        if (!fenced) {
+          fence = line[indent];
+          fenceLength = run - indent;
+        }
+        fenced = !fenced;
+        out.append(line);
+        continue;
+      }
+    }
+    if (fenced || indent == 4 || (!line.isEmpty() && line[0] == '\t')) {
+      out.append(line);
+      continue;
+    }
+    plainWordsOfLine(line, out);
+  }
+  return out;
+}
+
 QStringList linkTexts(QStringView markdown, const QUrl& link) {
   LinkCollector collector{link.toEncoded(), std::nullopt, {}};
   static const MD_PARSER parser{0,
@@ -273,12 +378,13 @@ QStringList linkTexts(QStringView markdown, const QUrl& link) {
                                 &LinkCollector::text,
                                 nullptr,
                                 nullptr};
-  const QByteArray bytes = markdown.toUtf8();
+  const QByteArray bytes = plainWords(markdown.toUtf8());
   if (md_parse(bytes.constData(), static_cast<MD_SIZE>(bytes.size()), &parser, &collector) != 0) return {};
   return collector.texts;
 }
 
-QString renderUtf8(const QByteArray& markdown, const Options& options) {
+QString renderUtf8(const QByteArray& source, const Options& options) {
+  const QByteArray markdown = plainWords(source);
   Renderer renderer;
   renderer.out.reserve(markdown.size() + markdown.size() / 4 + 64);
   if (options.lineSpacing > 0)

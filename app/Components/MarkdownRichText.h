@@ -15,6 +15,8 @@ namespace kivo {
 // Markdown (CommonMark, no extensions) as the escaped rich text a Qt text item shows. Raw HTML is
 // shown as text, an image shows its alt text and is never loaded, headings keep the body's size in
 // bold, and only absolute http and https links become links; every other link stays plain text.
+// A word whose underscores wrap it as a code name's do (`__all__`, `__init__.py`) is that word, not
+// emphasis: written without backticks, it still shows as written.
 namespace markdown_rich_text {
 
 struct Options {
@@ -32,6 +34,9 @@ inline constexpr int kMaxNesting = 8;
 QString render(QStringView markdown, const Options& options = {});
 // The same from UTF-8 bytes.
 QString renderUtf8(const QByteArray& markdown, const Options& options = {});
+
+// The source with the underscores of such words escaped, outside code and autolinks.
+QByteArray plainWords(const QByteArray& markdown);
 
 // A link target that becomes a link: an absolute http(s) URL with a host.
 bool isLinkTarget(const QString& target);

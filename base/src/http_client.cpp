@@ -244,10 +244,14 @@ struct Transfer {
     return CURL_PREREQFUNC_ABORT;
   }
 
+  // Whether the request got as far as a connection: one made for it, or, reused from the cache
+  // (its connect time is then 0), the one the request was sent on.
   bool connected() const {
     curl_off_t connect_time = 0;
     curl_easy_getinfo(h.easy, CURLINFO_CONNECT_TIME_T, &connect_time);
-    return connect_time > 0;
+    long sent = 0;
+    curl_easy_getinfo(h.easy, CURLINFO_REQUEST_SIZE, &sent);
+    return connect_time > 0 || sent > 0;
   }
 
   Error curl_error(CURLcode code) const {
@@ -441,7 +445,33 @@ Client::Client(Options options) {
 
 const Options& Client::options() const { return shared_->options; }
 
+namespace {
+
+// RFC 9110's tchar.
+bool is_token_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Why HTTP does not allow the header as given, or none. A value is never shown: it may be a secret.
+std::optional<std::string> header_fault(const Header& h) {
+  if (h.name.empty() || !std::ranges::all_of(h.name, [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
+    return fmt::format("the header name {} is not valid in HTTP", debug_quoted(h.name));
+  for (const char ch : h.value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\r' || c == '\n') return fmt::format("the value of the header {} is not valid in HTTP: it holds a line break", h.name);
+    if (c == 0) return fmt::format("the value of the header {} is not valid in HTTP: it holds a NUL byte", h.name);
+    if ((c < 0x20 && c != '\t') || c == 0x7F)
+      return fmt::format("the value of the header {} is not valid in HTTP: it holds a control character", h.name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Response> Client::send(Request request, std::stop_token stop) const {
+  for (const Header& hd : request.headers)
+    if (auto fault = header_fault(hd)) return std::unexpected(Error{Error::Kind::Other, std::move(*fault), false});
   auto t = std::make_unique<detail::Transfer>();
   t->shared = shared_;
   t->h = shared_->take();
@@ -557,6 +587,12 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const Header& h : t_->headers)
     if (base::iequals_ascii(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
+}
+
+std::optional<std::string> Response::redirect_url() const {
+  char* url = nullptr;
+  if (curl_easy_getinfo(t_->h.easy, CURLINFO_REDIRECT_URL, &url) != CURLE_OK || url == nullptr) return std::nullopt;
+  return std::string(url);
 }
 
 Result<std::optional<std::string>> Response::next_chunk(std::stop_token stop) { return next_chunk_before(std::nullopt, stop); }

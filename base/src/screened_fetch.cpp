@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace base::http {
 
@@ -86,13 +88,49 @@ Result<Response> screened_send(Request request, const ScreenedOptions& o, std::s
     return std::unexpected(Error{Error::Kind::Other, "only http and https URLs can be fetched"});
   Options options;
   options.user_agent = o.user_agent;
-  options.total_timeout = o.timeout;
   options.connect_timeout = std::min<Millis>(o.timeout, Millis(30'000));
-  options.max_redirects = std::max(o.max_redirects, 0);
+  options.max_redirects = 0;  // followed here
   options.screen_address = o.screen;
   options.ignore_proxy_environment = static_cast<bool>(o.screen);
   const Client client(std::move(options));
-  return client.send(std::move(request), stop);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + o.timeout;
+  const auto first = parse_url(request.url);
+  for (int hop = 0;; ++hop) {
+    // The whole exchange, every redirect and the body included, within the one limit.
+    const auto left = std::chrono::ceil<Millis>(deadline - Clock::now());
+    if (left <= Millis(0))
+      return std::unexpected(Error{Error::Kind::TimedOut, fmt::format("Timeout was reached: the exchange took longer than {} ms", o.timeout.count())});
+    Request sent = request;
+    sent.total_timeout = left;
+    auto response = client.send(std::move(sent), stop);
+    if (!response) return response;
+    const int status = response->status();
+    if (o.max_redirects <= 0 || (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)) return response;
+    auto next = response->redirect_url();
+    if (!next) return response;
+    if (hop >= o.max_redirects)
+      return std::unexpected(
+          Error{Error::Kind::Other, fmt::format("Number of redirects hit maximum amount: Maximum ({}) redirects followed", o.max_redirects)});
+    // As libcurl follows: a 303 is fetched with GET (a HEAD stays one), a POST answered 301 or 302
+    // as well; the body, and the headers that describe it, go with the method they were for.
+    if ((status == 303 && request.method != "HEAD" && request.method != "GET") ||
+        ((status == 301 || status == 302) && request.method == "POST")) {
+      request.method = "GET";
+      request.body.clear();
+      std::erase_if(request.headers, [](const Header& h) {
+        return iequals_ascii(h.name, "Content-Type") || iequals_ascii(h.name, "Content-Encoding") ||
+               iequals_ascii(h.name, "Content-Language") || iequals_ascii(h.name, "Content-Location");
+      });
+    }
+    // The request's own headers (a key, a token) are for the origin it was sent to: a redirect to
+    // another scheme, host or port gets none of them, as libcurl keeps its credentials from it.
+    const auto there = parse_url(*next);
+    if (!first || !there || there->scheme != first->scheme || there->host != first->host ||
+        there->effective_port() != first->effective_port())
+      request.headers.clear();
+    request.url = std::move(*next);
+  }
 }
 
 Result<std::string> read_capped(Response& response, uint64_t max_bytes, std::stop_token stop) {

@@ -700,7 +700,9 @@ char* glue_mcp_client_connect_http(const char* integration_id, const char* url, 
 char* glue_mcp_client_connect_http_unattended(const char* integration_id, const char* url, const char* headers_json);
 /* Command. Removes and closes the client; "MCP client disconnect failed: " + reason
  * ("MCP client is not connected: <id>" when none is held). A close the server refused still
- * removes the client: "Disconnected, but the server's close failed: " + reason. */
+ * removes the client: "Disconnected, but " + what happened ("the server did not answer its close within
+ * 3 s", "the server refused its close (<status>): <its words>", "its close did not reach the
+ * server: <why>"). */
 char* glue_mcp_client_disconnect(const char* integration_id);
 /* Whether a client is held for the integration; false on failure with
  * "MCP client status check failed: " + reason. */
@@ -726,6 +728,10 @@ char* glue_mcp_client_sign_in_pending(const char* integration_id);
 /* Ends the integration's waiting sign-in at once (its connect or call fails with "Sign-in
  * cancelled"); false when none was waiting. */
 bool glue_mcp_client_cancel_sign_in(const char* integration_id);
+/* The application quits: every sign-in under way ends as glue_mcp_client_cancel_sign_in ends it
+ * (renewals included, whose request is then not sent), and one that begins later ends as it
+ * begins. Without a core it does nothing. Sets no error. */
+void glue_mcp_client_end_sign_ins(void);
 /* Query. Whether a sign-in (tokens, a registered client) is kept for the integration. */
 bool glue_mcp_client_has_sign_in(const char* integration_id);
 /* Query. Whether the integration's sign-in finished: its tokens are kept (a registered client

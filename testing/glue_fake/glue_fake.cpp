@@ -518,6 +518,7 @@ char* glue_mcp_client_sign_in_pending(const char* integration_id) {
 bool glue_mcp_client_cancel_sign_in(const char* integration_id) {
   return next("glue_mcp_client_cancel_sign_in", {text_of(integration_id)}).flag;
 }
+void glue_mcp_client_end_sign_ins(void) { (void)next("glue_mcp_client_end_sign_ins"); }
 bool glue_mcp_client_has_sign_in(const char* integration_id) {
   return next("glue_mcp_client_has_sign_in", {text_of(integration_id)}).flag;
 }

@@ -22,6 +22,7 @@ struct FakeModelApi::Impl {
   std::string default_text = "ok";
   size_t default_pieces = 1;
   std::map<std::string, std::vector<std::string>> bodies;
+  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> arrivals;
   std::function<std::string(const std::string&)> reply;
   size_t calls = 0;
   std::condition_variable released;  // the silent turns' requests, when the fake goes
@@ -30,6 +31,7 @@ struct FakeModelApi::Impl {
   ModelTurn next(const std::string& path, const std::string& body) {
     std::lock_guard l(mu);
     bodies[path].push_back(body);
+    arrivals[path].push_back(std::chrono::steady_clock::now());
     const std::vector<Offered> tools = offered_tools(body);
     // The tool a turn calls in this request: its own name, or the offered one its ending names
     // (none: the turn is not this request's).
@@ -312,6 +314,12 @@ std::vector<std::string> FakeModelApi::bodies(const std::string& path) const {
   std::lock_guard l(impl_->mu);
   auto it = impl_->bodies.find(path);
   return it == impl_->bodies.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeModelApi::arrivals(const std::string& path) const {
+  std::lock_guard l(impl_->mu);
+  auto it = impl_->arrivals.find(path);
+  return it == impl_->arrivals.end() ? std::vector<std::chrono::steady_clock::time_point>{} : it->second;
 }
 
 }  // namespace testing_support

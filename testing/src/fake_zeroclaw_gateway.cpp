@@ -723,6 +723,14 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
         std::lock_guard lk(mu);
         listed = inbox.always.contains("shell");
       }
+      // The provider call that made the tool call has ended: its words go with it, also when the
+      // turn is cancelled while the call's request waits. The cancel drains the request as a refusal
+      // (ws.rs 1056-1064 drops the pending answer, ws_approval.rs 117-125 takes that as Deny,
+      // approval_gate.rs 83 and 98-130 refuse the call), the tool round joins the history
+      // (turn/mod.rs 1133-1139), the next iteration finds the turn cancelled (turn/mod.rs 487-491)
+      // and, with no partial streamed since, the bare marker is its assistant message
+      // (agent.rs 2940-2974).
+      tool_called = true;
       // approval/mod.rs 203-207 approval_requirement: the session allowlist skips the prompt.
       if (t.approval && !listed) {
         const std::string request_id = base::uuid_v4();
@@ -757,7 +765,6 @@ struct FakeZeroClawGateway::Impl : std::enable_shared_from_this<Impl> {
           break;
         }
       }
-      tool_called = true;
       send(json{{"type", "tool_call"}, {"id", call_id}, {"name", "shell"}, {"args", args}});
       // turn/approval_gate.rs 98-99: a refused call's result.
       send(json{{"type", "tool_result"}, {"id", call_id}, {"name", "shell"}, {"output", allowed ? "README.md\nsrc" : "Denied by user."}});

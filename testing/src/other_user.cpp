@@ -10,6 +10,7 @@
 #include <ctime>
 #include <csignal>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -29,7 +30,7 @@ base::ExitStatus rerun_as_user(uid_t uid, std::string_view filter) {
   return status ? *status : child->kill();
 }
 
-ListenerOfUser::ListenerOfUser(uid_t uid, std::chrono::milliseconds keep) {
+ListenerOfUser::ListenerOfUser(uid_t uid, std::chrono::milliseconds keep, bool defers_accept, const char* address) {
   int port_pipe[2], count_pipe[2], stop_pipe[2];
   if (::pipe(port_pipe) != 0) return;
   if (::pipe(count_pipe) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop_pipe) != 0) {
@@ -48,8 +49,10 @@ ListenerOfUser::ListenerOfUser(uid_t uid, std::chrono::milliseconds keep) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address, &a.sin_addr) != 1) ::_exit(3);
     socklen_t len = sizeof a;
+    const int defer_seconds = 30;
+    if (defers_accept && ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds) != 0) ::_exit(3);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       ::_exit(3);

@@ -59,6 +59,37 @@ std::vector<std::string> descendant_command_lines() {
   return lines;
 }
 
+bool some_process_runs(std::string_view text) {
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return false;
+  const pid_t self = ::getpid();
+  while (dirent* e = ::readdir(proc.get())) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid != self && command_line_of(pid).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool process_running(pid_t pid) {
+  // Read whole, by the descriptor: a process that ends between the open and the read fails the
+  // read (ESRCH), which a stream would throw for.
+  auto stat = base::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  const size_t close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
+std::string command_line_of(pid_t pid) {
+  auto cmd = base::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  return cmd ? std::move(*cmd) : std::string();
+}
+
+std::string command_until_let_go(const std::filesystem::path& began, const std::filesystem::path& go_on, const std::filesystem::path& later) {
+  return "touch " + began.string() + "; n=0; while [ ! -e " + go_on.string() + " ] && [ $n -lt 1500 ]; do sleep 0.2; n=$((n+1)); done; touch " +
+         later.string();
+}
+
 pid_t child_running(const std::filesystem::path& program, pid_t except) {
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
   if (!proc) return -1;

@@ -1,6 +1,7 @@
 #include "ambrel/engine/requests.hpp"
 
 #include <nlohmann/json.hpp>
+#include "base/json_nesting.hpp"
 
 namespace ambrel::client {
 namespace responses {
@@ -9,7 +10,7 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 ojson parse_raw(const RawJson& raw) {
-  ojson v = ojson::parse(raw.text, nullptr, false);
+  ojson v = base::json::parse_ordered(raw.text, {.allow_exceptions = false});
   return v.is_discarded() ? ojson(nullptr) : v;
 }
 }  // namespace
@@ -83,7 +84,7 @@ ojson normalize_response_tool_schema(const ojson& tool) {
 
 std::string tool_choice_to_string(const std::optional<RawJson>& choice) {
   if (!choice) return "auto";
-  const ojson v = ojson::parse(choice->text, nullptr, false);
+  const ojson v = base::json::parse_ordered(choice->text, {.allow_exceptions = false});
   if (v.is_discarded()) return "";
   if (v.is_null()) return "auto";
   if (v.is_string()) return v.get<std::string>();

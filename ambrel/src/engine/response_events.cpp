@@ -6,6 +6,7 @@
 
 #include "ambrel/prompt/json_describe.hpp"
 #include "base/text.hpp"
+#include "base/json_nesting.hpp"
 #include "json_text.hpp"
 
 namespace ambrel::client::responses {
@@ -24,7 +25,7 @@ RawJson RawJson::from(const nlohmann::ordered_json& value) {
   return RawJson{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 nlohmann::ordered_json RawJson::value() const {
-  return nlohmann::ordered_json::parse(text, nullptr, false);
+  return base::json::parse_ordered(text, {.allow_exceptions = false});
 }
 
 namespace {
@@ -533,7 +534,7 @@ std::string to_json_text(const ResponseContentPart& part) { return written(part)
 std::string to_json_text(const ResponseUsage& usage) { return written(usage); }
 
 nlohmann::ordered_json to_json_value(const ResponseEvent& event) {
-  return nlohmann::ordered_json::parse(to_json_text(event));
+  return base::json::parse_ordered(to_json_text(event));
 }
 
 base::Result<OutputStatus> read_output_status(const nlohmann::json& value) {

@@ -53,30 +53,8 @@ error::Result<std::string> read_utf8(const std::filesystem::path& file) {
   return std::move(*text);
 }
 
-namespace {
-struct DuplicateKey : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-}  // namespace
-
 ordered_json parse_json_strict(std::string_view text) {
-  std::vector<std::vector<std::string>> seen;
-  ordered_json::parser_callback_t cb = [&seen](int, ordered_json::parse_event_t event, ordered_json& parsed) {
-    switch (event) {
-      case ordered_json::parse_event_t::object_start: seen.emplace_back(); break;
-      case ordered_json::parse_event_t::object_end: seen.pop_back(); break;
-      case ordered_json::parse_event_t::key: {
-        const std::string& k = parsed.get_ref<const std::string&>();
-        auto& keys = seen.back();
-        if (std::find(keys.begin(), keys.end(), k) != keys.end()) throw DuplicateKey(fmt::format("duplicate field `{}`", k));
-        keys.push_back(k);
-        break;
-      }
-      default: break;
-    }
-    return true;
-  };
-  return ordered_json::parse(text.begin(), text.end(), cb);
+  return base::json::parse_ordered(text, {.refuse_repeated_keys = true});
 }
 
 }  // namespace prompt_util
@@ -256,7 +234,7 @@ error::Result<std::shared_ptr<const ChatFormatter>> ChatFormatter::create(const 
   if (!config_text) return std::unexpected(config_text.error());
   ordered_json config;
   try {
-    config = ordered_json::parse(*config_text);
+    config = base::json::parse_ordered(*config_text);
   } catch (const std::exception& e) {
     return error::fail(Kind::Json, {e.what()});
   }

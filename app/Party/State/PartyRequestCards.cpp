@@ -15,7 +15,9 @@ QString baseTool(const ProgramWork& work) {
   if (!work.subagent.isEmpty() && work.toolName.endsWith(suffix)) return work.toolName.chopped(suffix.size());
   return work.toolName;
 }
-QString sandboxed(const ProgramWork& work) { return work.sandboxed ? QStringLiteral(" in its sandbox") : QString(); }
+QString sandboxed(const ProgramWork& work) {
+  return work.sandboxed ? QStringLiteral(" in its sandbox") : work.outsideSandbox ? QStringLiteral(" with your rights") : QString();
+}
 }  // namespace
 
 QString workUnderWay(const ProgramWork& work) {
@@ -37,6 +39,13 @@ QString workDoneLine(const ProgramWork& work, bool failed, bool stopped) {
   return who + u' ' + what + sandboxed(work) + end;
 }
 
+QString backgroundLine(const ProgramWork& work, const QString& subagent, bool ended, bool failed, bool stopped) {
+  const QString who = work.agentName + QStringLiteral("'s ") + subagent;
+  const QString how = ended ? QStringLiteral(" worked in the background: ") : QStringLiteral(" works in the background: ");
+  const QString end = !ended ? QString() : stopped ? QStringLiteral(" — stopped") : failed ? QStringLiteral(" — failed") : QString();
+  return who + how + work.target + end;
+}
+
 std::optional<ProgramWork> programWork(const GlueService::party::ToolUseStarted& started, const QString& agentName) {
   if (!started.target || started.target->empty()) return std::nullopt;
   ProgramWork work;
@@ -49,6 +58,7 @@ std::optional<ProgramWork> programWork(const GlueService::party::ToolUseStarted&
   work.kind = QString::fromStdString(started.kind);
   work.subagent = started.subagent ? QString::fromStdString(*started.subagent) : QString();
   work.sandboxed = started.sandboxed;
+  work.outsideSandbox = started.outsideSandbox;
   return work;
 }
 
@@ -68,6 +78,10 @@ void PartyRequestCards::apply(const GlueService::PartyEvent& event, const QStrin
     card.diff = e->diff ? qs(*e->diff) : QString();
     card.rule = e->rule ? qs(*e->rule) : QString();
     card.alwaysCovers = e->alwaysCovers ? qs(*e->alwaysCovers) : QString();
+    card.ruleCovers = e->ruleCovers ? qs(*e->ruleCovers) : QString();
+    card.denyGroup = e->denyGroup ? qs(*e->denyGroup) : QString();
+    card.denyEndsLabel = e->denyEndsLabel ? qs(*e->denyEndsLabel) : QString();
+    card.outsideSandbox = e->outsideSandbox;
     card.subagent = e->subagent ? qs(*e->subagent) : QString();
     for (const auto& p : e->otherPaths) card.otherPaths.push_back(qs(p));
     for (const auto& c : e->choices) card.choices.push_back(qs(c));
@@ -103,28 +117,60 @@ void PartyRequestCards::apply(const GlueService::PartyEvent& event, const QStrin
     if (same != running_.end()) same->work = *work;
     else running_.push_back(Running{key, agentId, qs(e->toolCallId), *work});
   } else if (auto* e = event.as<party::ToolExecuted>()) {
+    if (e->ended) {
+      // The subagent that worked in the background is done: its line says so.
+      auto ended = std::ranges::find_if(background_, [&](const Background& b) {
+        return b.call.key == key && b.call.agentId == qs(e->agentId) && b.call.callId == qs(e->toolCallId);
+      });
+      if (ended == background_.end()) return;
+      const Background b = *ended;
+      background_.erase(ended);
+      endBackground(b, e->failed, false);
+      return;
+    }
     auto done = std::ranges::find_if(running_, [&](const Running& r) {
       return r.key == key && r.agentId == qs(e->agentId) && r.callId == qs(e->toolCallId);
     });
     if (done == running_.end()) return;
     const Running running = *done;
     running_.erase(done);
+    if (e->inBackground) {
+      // Its subagent works on: its line says it still works (no decision yet), until its end comes.
+      const QString line = addWorkCard(running, backgroundLine(running.work, qs(*e->inBackground), false, false, false), QString());
+      background_.push_back(Background{running, qs(*e->inBackground), line});
+      return;
+    }
     addWorkLine(running, e->failed, false);
   }
 }
 
+void PartyRequestCards::endBackground(const Background& b, bool failed, bool stopped) {
+  auto card = std::ranges::find(cards_, b.cardId, &Card::approvalId);
+  if (card == cards_.end()) return;
+  card->workLine = backgroundLine(b.call.work, b.subagent, true, failed, stopped);
+  card->decision = stopped ? QStringLiteral("stopped") : failed ? QStringLiteral("failed") : QStringLiteral("done");
+  emit store_.approvalCardsChanged();
+}
+
 void PartyRequestCards::addWorkLine(const Running& running, bool failed, bool stopped) {
+  addWorkCard(running, workDoneLine(running.work, failed, stopped),
+              stopped ? QStringLiteral("stopped") : failed ? QStringLiteral("failed") : QStringLiteral("done"));
+}
+
+QString PartyRequestCards::addWorkCard(const Running& running, const QString& line, const QString& decision) {
   Card card;
   card.key = running.key;
   card.approvalId = QStringLiteral("work:%1").arg(++workSerial_);
   card.agentName = running.work.agentName;
   card.toolName = running.work.toolName;
   card.subagent = running.work.subagent;
-  card.workLine = workDoneLine(running.work, failed, stopped);
-  card.decision = stopped ? QStringLiteral("stopped") : failed ? QStringLiteral("failed") : QStringLiteral("done");
+  card.workLine = line;
+  card.decision = decision;
   card.decidedBy = QStringLiteral("program");
+  const QString id = card.approvalId;
   cards_.push_back(std::move(card));
   emit store_.approvalCardsChanged();
+  return id;
 }
 
 void PartyRequestCards::answer(const QString& approvalId, const QString& decision) {
@@ -161,6 +207,10 @@ QVariantList PartyRequestCards::value() const {
                               {QStringLiteral("choiceLabels"), c.choiceLabels},
                               {QStringLiteral("rule"), c.rule},
                               {QStringLiteral("alwaysCovers"), c.alwaysCovers},
+                              {QStringLiteral("ruleCovers"), c.ruleCovers},
+                              {QStringLiteral("outsideSandbox"), c.outsideSandbox},
+                              {QStringLiteral("denyGroup"), c.denyGroup},
+                              {QStringLiteral("denyEndsLabel"), c.denyEndsLabel},
                               {QStringLiteral("unexpressed"), c.unexpressed},
                               {QStringLiteral("deadlineMs"), c.deadlineMs},
                               {QStringLiteral("waitMs"), c.waitMs},
@@ -184,6 +234,14 @@ void PartyRequestCards::dropUndecided(const QString& key) {
     return true;
   });
   for (const Running& r : cut) addWorkLine(r, false, true);
+  // So was a subagent still working in the background.
+  std::vector<Background> stopped;
+  std::erase_if(background_, [&](const Background& b) {
+    if (b.call.key != key) return false;
+    stopped.push_back(b);
+    return true;
+  });
+  for (const Background& b : stopped) endBackground(b, false, true);
   if (std::erase_if(cards_, [&](const Card& c) { return c.key == key && c.decision.isEmpty(); }) > 0)
     emit store_.approvalCardsChanged();
 }

@@ -22,14 +22,20 @@ namespace kivo {
 struct ProgramWork {
   QString agentName, toolName, target, kind, subagent;
   bool sandboxed = false;
+  bool outsideSandbox = false;  // let out of the program's sandbox: it runs with the user's rights
 };
 // While it runs, in the seat's live row: "Running `pytest -q`…", "Reading notes.txt…",
-// "subagent Explore: Running `ls` in its sandbox…".
+// "subagent Explore: Running `ls` in its sandbox…", "Running `touch x` with your rights…".
 QString workUnderWay(const ProgramWork& work);
 // Once done, as its folded line: "Ada ran `pytest -q`", "Ada's subagent Explore read notes.txt",
-// "Codex ran `ls` in its sandbox", "Ada used WebFetch: https://…"; " — failed" when the program
-// reports it failed, " — stopped" when its turn ended before it did.
+// "Codex ran `ls` in its sandbox", "Codex ran `touch x` with your rights", "Ada used WebFetch:
+// https://…"; " — failed" when the program reports it failed, " — stopped" when its turn ended
+// before it did.
 QString workDoneLine(const ProgramWork& work, bool failed, bool stopped);
+// A call that started a subagent in the background, as its folded line: while the subagent works,
+// "Ada's subagent Explore works in the background: Look around"; once it ended, "… worked in the
+// background: …", with " — failed" or " — stopped".
+QString backgroundLine(const ProgramWork& work, const QString& subagent, bool ended, bool failed, bool stopped);
 // The event's call as the party shows it; none for a call that names nothing it works on (a model
 // agent's).
 std::optional<ProgramWork> programWork(const GlueService::party::ToolUseStarted& started, const QString& agentName);
@@ -56,6 +62,8 @@ class PartyRequestCards : public PartyStatePart {
   struct Card {
     QString key;  // the live key of the conversation it belongs to
     QString approvalId, agentName, toolName, description, command, path, host, reason, diff, rule, alwaysCovers, subagent;
+    QString ruleCovers, denyGroup, denyEndsLabel;
+    bool outsideSandbox = false;
     QStringList otherPaths, choices, choiceLabels, unexpressed;
     qint64 deadlineMs = 0;
     qint64 waitMs = 0;
@@ -69,8 +77,17 @@ class PartyRequestCards : public PartyStatePart {
     ProgramWork work;
   };
   void addWorkLine(const Running& running, bool failed, bool stopped);
+  // A line of the call's work with `line` and `decision` (empty: it works on); the card's id.
+  QString addWorkCard(const Running& running, const QString& line, const QString& decision);
   std::vector<Card> cards_;
   std::vector<Running> running_;
+  // The calls whose subagent works on in the background, with the card of their line.
+  struct Background {
+    Running call;
+    QString subagent, cardId;
+  };
+  std::vector<Background> background_;
+  void endBackground(const Background& b, bool failed, bool stopped);
   // The calls a card was shown for (key, agent, call): the card is their line.
   std::set<std::tuple<QString, QString, QString>> carded_;
   uint64_t workSerial_ = 0;

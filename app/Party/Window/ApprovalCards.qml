@@ -10,13 +10,17 @@ import Kivo
 // is refused unanswered. An answered card folds at once to one line saying what went back and who
 // decided, a click away from its details. What a program did without a card (a command, an edit,
 // a subagent's work) is one line among them ("work").
-// The cards take at most `maxHeight` and scroll inside it, the newest in view: with some out of
-// view, a line says how many are above or below.
-// Nothing moves under a pointer resting on the area: while it rests there the area keeps its size
-// and its place, a card that comes goes below the ones in view (the count below says so) and an
-// answered card keeps its room, until the pointer leaves. A card that moved all the same (the
-// window changed, the area was scrolled) takes no click for a moment, so that a click meant for
-// what was there does not land on what came.
+// The cards take at most `maxHeight` and scroll inside it: with some out of view, a strip says how
+// many wait above or below.
+// A click answers only the card the user saw there. While the user is at the cards (the pointer on
+// the area or just off it, or a waiting card in view, which the user may be reading), the area
+// holds: it keeps its size and its top strip as they were, every card in view keeps its place in
+// the window (what changes above or below is made up for in the scroll, or in room left blank at
+// an end), a card or line that comes goes below the ones in view (the strip below counts it), a
+// card answered or taken away keeps its room, and nothing scrolls to what came. Once the user
+// leaves, the area lays out afresh and shows the newest. A card that came to stand where it is in
+// the last moment, whatever moved it, takes no click for `settleMs`, nor, when it was not the
+// user who moved it, until the pointer has moved since.
 Item {
     id: cards
     property var cards: []
@@ -25,42 +29,151 @@ Item {
 
     readonly property var kivo: Appearance.kivo
     property double now: Date.now()
-    // The pointer rests on the area: what it shows holds still (see above), as it was when the
-    // pointer came.
-    readonly property bool pointerResting: hover.hovered && !relayingOut
-    // The user changed what a card shows (opened or hid it, its change): that is laid out, and
-    // held from then on.
+
+    // ---- The pointer ----
+    // How long a card that came to stand where it is takes no click, and how long the pointer
+    // counts as at the cards after it left them.
+    readonly property int settleMs: 600
+    readonly property int lingerMs: 600
+    HoverHandler { id: hover }
+    readonly property point pointerAt: hover.point.scenePosition
+    // The pointer's own moves over the area (a card moving under a still pointer is none): a card
+    // that came under a still pointer takes no click until the count is past the one it came at.
+    property int pointerMoves: 0
+    property point lastPointerAt: Qt.point(-1, -1)
+    onPointerAtChanged: {
+        if (!hover.hovered || (pointerAt.x === lastPointerAt.x && pointerAt.y === lastPointerAt.y)) return
+        lastPointerAt = pointerAt
+        ++pointerMoves
+        if (holding) latchAnchor()
+    }
+    property bool pointerNear: false
+    Connections {
+        target: hover
+        function onHoveredChanged() {
+            if (hover.hovered) {
+                ++cards.pointerMoves
+                cards.pointerNear = true
+                cards.updateHold()
+            } else {
+                linger.restart()
+            }
+        }
+    }
+    Timer {
+        id: linger
+        interval: cards.lingerMs
+        onTriggered: {
+            cards.pointerNear = hover.hovered
+            cards.updateHold()
+        }
+    }
+
+    // ---- Holding still ----
+    property bool holding: false
+    property real heldHeight: 0
+    property bool heldTopStrip: false
+    // Room left blank above or below the cards while holding, where what went made room.
+    property real topGap: 0
+    property real bottomGap: 0
+    // The card whose place in the window is kept, and where it stands in the scrolling area.
+    property string anchorId: ""
+    property real anchorOffset: 0
+    // The user changed what a card shows (opened or hid it, its change; went to the cards out of
+    // view): laid out afresh, and held from there.
     property bool relayingOut: false
+    // Until then, what moves was moved by the user's own change.
+    property double userMovedUntil: 0
     function userChangedLayout() {
         relayingOut = true
+        userMovedUntil = Date.now() + 400
         relayout.restart()
     }
     Timer {
         id: relayout
         interval: 60
-        onTriggered: cards.relayingOut = false
+        onTriggered: {
+            cards.relayingOut = false
+            if (cards.holding) {
+                cards.heldHeight = cards.freeHeight
+                cards.latchAnchor()
+            }
+        }
     }
-    property real heldHeight: 0
-    property real heldContentY: 0
-    property bool heldOverflow: false
-    property bool newestPending: false
-    // How long a card that moved takes no click.
-    readonly property int settleMs: 400
-    onPointerRestingChanged: {
-        if (pointerResting) {
+    // Whether a waiting card shows in the area, more than a sliver of it.
+    function waitingInView() {
+        const top = flick.contentY, bottom = flick.contentY + flick.height, sliver = 24
+        for (let i = 0; i < repeater.count; ++i) {
+            const item = repeater.itemAt(i)
+            if (!item || !item.waiting) continue
+            if (item.y + item.height >= top + sliver && item.y <= bottom - sliver) return true
+        }
+        return false
+    }
+    function updateHold() {
+        const want = pointerNear || waitingInView()
+        if (want && !holding) {
             heldHeight = height
-            heldContentY = flick.contentY
-            heldOverflow = overflows
+            heldTopStrip = noteStripTop > 0
+            holding = true
+            latchAnchor()
+        } else if (!want && holding) {
+            release()
+        }
+    }
+    function release() {
+        holding = false
+        topGap = 0
+        bottomGap = 0
+        anchorId = ""
+        syncShown()
+        Qt.callLater(cards.showNewest)
+    }
+    // The card under the pointer, else the first waiting card in view, else the first in view.
+    function latchAnchor() {
+        const top = flick.contentY, bottom = flick.contentY + flick.height
+        const local = flick.contentItem.mapFromItem(null, pointerAt.x, pointerAt.y)
+        let under = null, waiting = null, first = null
+        for (let i = 0; i < repeater.count; ++i) {
+            const item = repeater.itemAt(i)
+            if (!item || item.y + item.height <= top || item.y >= bottom) continue
+            if (!first) first = item
+            if (!waiting && item.waiting) waiting = item
+            if (hover.hovered && local.y >= item.y && local.y < item.y + item.height) under = item
+        }
+        const anchor = under || waiting || first
+        anchorId = anchor ? anchor.approvalId : ""
+        anchorOffset = anchor ? anchor.y - flick.contentY : 0
+    }
+    // Puts the anchor back where it stood, with blank room at an end where the rest cannot.
+    function keepAnchor() {
+        if (!holding || relayingOut || anchorId === "") return
+        let anchor = null
+        for (let i = 0; i < repeater.count; ++i) {
+            const item = repeater.itemAt(i)
+            if (item && item.approvalId === anchorId) { anchor = item; break }
+        }
+        if (!anchor) return
+        let target = anchor.y - anchorOffset
+        if (target < 0) {
+            topGap += -target
+            return  // laid out again with the room, and put back then
+        }
+        const end = flick.contentHeight - flick.height
+        if (target > end) {
+            bottomGap += target - end
             return
         }
-        if (newestPending) {
-            newestPending = false
-            showNewest()
-        } else {
-            flick.keepPlace()
+        if (Math.abs(flick.contentY - target) > 0.01) {
+            keepingAnchor = true
+            flick.contentY = target
+            keepingAnchor = false
         }
     }
-    HoverHandler { id: hover }
+    // Set while the scroll is put back for the anchor; any other scroll (the wheel, a drag, a
+    // click on a strip) is where the user went, and the place held from then on.
+    property bool keepingAnchor: false
+
     // False: the clock stands at `now` (a still picture of the cards).
     property bool clockRuns: true
     readonly property bool anyWaiting: {
@@ -69,15 +182,40 @@ Item {
         return false
     }
     // The cards by request id, and the list the cards are drawn from, kept in their order by
-    // request id: a card that stays keeps its place (and what it shows) when others come or go.
+    // request id: a card that stays keeps its place (and what it shows) when others come or go. A
+    // card taken away while the area holds keeps its row, as it last was, until the area lets go.
     readonly property var byId: {
         const out = {}
         for (let i = 0; i < cards.cards.length; ++i) out[cards.cards[i].approvalId] = cards.cards[i]
         return out
     }
+    property var lastSeen: ({})
     ListModel { id: shown }
     function syncShown() {
-        const ids = cards.cards.map(c => c.approvalId)
+        const seen = Object.assign({}, lastSeen)
+        for (let i = 0; i < cards.cards.length; ++i) seen[cards.cards[i].approvalId] = cards.cards[i]
+        lastSeen = seen
+        const ids = []
+        const present = {}
+        for (let i = 0; i < cards.cards.length; ++i) present[cards.cards[i].approvalId] = true
+        // The rows kept: the present ones, and while holding the ones gone, where they were.
+        let next = 0
+        for (let i = 0; i < shown.count; ++i) {
+            const id = shown.get(i).approvalId
+            if (present[id] || holding) ids.push(id)
+        }
+        // Present ones not shown yet go in their order: after the one before them in the list,
+        // else at the end.
+        for (let i = 0; i < cards.cards.length; ++i) {
+            const id = cards.cards[i].approvalId
+            if (ids.indexOf(id) >= 0) continue
+            let at = ids.length
+            for (let j = i - 1; j >= 0; --j) {
+                const before = ids.indexOf(cards.cards[j].approvalId)
+                if (before >= 0) { at = before + 1; break }
+            }
+            ids.splice(at, 0, id)
+        }
         for (let i = 0; i < ids.length; ++i) {
             if (i < shown.count && shown.get(i).approvalId === ids[i]) continue
             let later = -1
@@ -87,6 +225,11 @@ Item {
             else shown.insert(i, { approvalId: ids[i] })
         }
         if (shown.count > ids.length) shown.remove(ids.length, shown.count - ids.length)
+        if (!holding) {
+            const kept = {}
+            for (let i = 0; i < ids.length; ++i) kept[ids[i]] = seen[ids[i]]
+            lastSeen = kept
+        }
     }
     // What the user opened, by request id.
     property var openDiffs: ({})
@@ -115,13 +258,16 @@ Item {
     }
     readonly property real shownMaxHeight: anyWaiting || anyReopened ? maxHeight : Math.min(maxHeight, answeredMaxHeight)
     // Cards that do not all fit scroll between two strips that hold the counts of the waiting
-    // ones out of view: a count never lies over a card's buttons.
+    // ones out of view: a count never lies over a card's buttons. While a card waits the strip
+    // below keeps its room, so that a card that comes below changes nothing of the ones in view;
+    // with none waiting there is nothing to count, and the lines have all the room.
     readonly property bool overflows: column.implicitHeight > shownMaxHeight
-    readonly property real noteStrip: overflows ? 24 : 0
-    // Under a resting pointer the strip above comes only as it was (it would move the cards down);
-    // the one below may come, taking room from under them.
-    readonly property real noteStripTop: (pointerResting ? heldOverflow : overflows) ? noteStrip : 0
-    implicitHeight: pointerResting ? heldHeight : Math.min(column.implicitHeight, shownMaxHeight)
+    readonly property real stripHeight: 24
+    readonly property real noteStrip: anyWaiting ? stripHeight : 0
+    // While holding, the strip above stays as it was (it would move the cards).
+    readonly property real noteStripTop: (holding ? heldTopStrip : overflows && anyWaiting) ? stripHeight : 0
+    readonly property real freeHeight: cards.cards.length === 0 ? 0 : Math.min(column.implicitHeight + noteStrip, shownMaxHeight)
+    implicitHeight: holding && !relayingOut ? Math.min(heldHeight, maxHeight) : freeHeight
     height: implicitHeight
     // How many waiting cards lie above and below what the area shows: out of view, or showing no
     // more than a sliver. Answered cards are not counted: nothing is asked of the user there.
@@ -140,15 +286,30 @@ Item {
 
     readonly property var emptyCard: ({ approvalId: "", kind: "request", workLine: "", agentName: "", subagent: "", toolName: "", description: "",
                                          command: "", path: "", otherPaths: [], host: "", reason: "", diff: "", choices: [], choiceLabels: [],
-                                         rule: "", alwaysCovers: "", unexpressed: [], deadlineMs: 0, waitMs: 0, decision: "", decidedBy: "",
-                                         failure: "" })
+                                         rule: "", ruleCovers: "", alwaysCovers: "", unexpressed: [], deadlineMs: 0, waitMs: 0, decision: "",
+                                         decidedBy: "", failure: "", outsideSandbox: false, denyGroup: "", denyEndsLabel: "" })
+    // Another request of the card's deny group waits: the program ends its turn on a Deny of this one.
+    function denyEndsTurn(card) {
+        if (!card.denyGroup || !card.denyEndsLabel) return false
+        for (let i = 0; i < cards.cards.length; ++i) {
+            const other = cards.cards[i]
+            if (other.approvalId !== card.approvalId && other.denyGroup === card.denyGroup && other.decision === "" && other.deadlineMs > 0)
+                return true
+        }
+        return false
+    }
     function choiceLabel(card, index) {
+        const choice = card.choices[index]
+        if (choice === "deny" && cards.denyEndsTurn(card)) return card.denyEndsLabel
         const labels = card.choiceLabels || []
         if (index < labels.length && labels[index] !== "") return labels[index]
-        const choice = card.choices[index]
         return choice === "allow_once" ? qsTr("Allow once") : choice === "allow_always" ? qsTr("Allow always")
              : choice === "deny_and_stop" ? qsTr("Refuse and stop") : choice === "allow_rule" ? qsTr("Allow commands like this from now on")
              : qsTr("Deny")
+    }
+    // What the rule of "allow_rule" covers.
+    function ruleText(card) {
+        return card.ruleCovers ? card.ruleCovers : qsTr("commands starting with %1").arg(card.rule || "")
     }
     function isRemoved(line) { return line.startsWith("-") && !line.startsWith("---") }
     function isAdded(line) { return line.startsWith("+") && !line.startsWith("+++") }
@@ -207,13 +368,10 @@ Item {
         return what
     }
     // The newest card in view: a card that comes, or a card that folds, ends at the bottom; while
-    // the pointer rests on the area, once it leaves.
+    // the area holds, once it lets go.
     property int shownCount: 0
     function showNewest() {
-        if (pointerResting) {
-            newestPending = true
-            return
-        }
+        if (holding) return
         flick.followEnd = true
         flick.topOf = null
         flick.keepPlace()
@@ -225,20 +383,23 @@ Item {
             flick.topOf = newest
             flick.keepPlace()
         }
+        holdLater.restart()
     }
     // The time left: counted from when the request was asked, never more than its whole wait.
     function secondsLeft(card) {
         const left = Math.max(0, Math.ceil((card.deadlineMs - cards.now) / 1000))
         return card.waitMs > 0 ? Math.min(left, Math.ceil(card.waitMs / 1000)) : left
     }
-    // A folded card's line, its outcome first, so that a cut line still tells what became of it.
+    // A folded card's line: who asked first, then what became of it, so that a cut line still
+    // tells whose it is and its outcome.
     function foldedText(card) {
         if (card.kind === "work") return card.workLine
         const who = card.agentName + (card.subagent ? " · " + card.subagent : "")
         // The program's words name the subagent too: once is enough.
         let what = card.description || ""
         if (card.subagent && what.startsWith(card.subagent + ": ")) what = what.slice(card.subagent.length + 2)
-        return cards.resolvedText(card) + " — " + who + " · " + card.toolName + (what ? ": " + what : "")
+        const ran = card.outsideSandbox && card.decision.startsWith("allow") && card.decidedBy !== "stopped"
+        return who + " — " + cards.resolvedText(card) + " · " + card.toolName + (what ? ": " + what : "") + (ran ? qsTr(", with your rights") : "")
     }
     Component.onCompleted: syncShown()
     // Nothing waits any more: the newest lines show, wherever the reader had scrolled to.
@@ -247,7 +408,15 @@ Item {
         syncShown()
         const grew = cards.cards.length > shownCount
         shownCount = cards.cards.length
-        if (grew) Qt.callLater(cards.showNewest)
+        if (grew && !holding) Qt.callLater(cards.showNewest)
+        holdLater.restart()
+    }
+    // Whether a waiting card is in view is judged once what came is laid out: the area holds the
+    // size it then has.
+    Timer {
+        id: holdLater
+        interval: 100
+        onTriggered: cards.updateHold()
     }
 
     Timer {
@@ -276,19 +445,24 @@ Item {
         onMovementEnded: {
             followEnd = atYEnd
             // Where the user scrolled to is the place held.
-            if (cards.pointerResting) cards.heldContentY = contentY
+            if (cards.holding) cards.latchAnchor()
+            cards.updateHold()
         }
         onContentHeightChanged: keepPlace()
         onHeightChanged: keepPlace()
+        onContentYChanged: if (cards.holding && !cards.keepingAnchor) cards.latchAnchor()
         // The card shown from its top while it is the newest (see showNewest); the reader's own
         // scroll lets it go.
         property Item topOf: null
         onMovementStarted: topOf = null
         function keepPlace() {
+            // While the area holds, the cards in view stay where they are.
+            if (cards.holding && !cards.relayingOut) {
+                cards.keepAnchor()
+                return
+            }
             const end = Math.max(0, contentHeight - height)
-            // Under a resting pointer the cards in view stay where they are.
-            if (cards.pointerResting) contentY = Math.min(cards.heldContentY, end)
-            else if (topOf) contentY = Math.min(topOf.y, end)
+            if (topOf) contentY = Math.min(topOf.y, end)
             else if (followEnd || contentY > end) contentY = end
         }
 
@@ -296,8 +470,8 @@ Item {
             id: column
             width: flick.width
             spacing: 6
-            topPadding: cards.cards.length > 0 ? 6 : 0
-            bottomPadding: topPadding
+            topPadding: (cards.cards.length > 0 ? 6 : 0) + cards.topGap
+            bottomPadding: (cards.cards.length > 0 ? 6 : 0) + cards.bottomGap
 
             Repeater {
                 id: repeater
@@ -306,34 +480,73 @@ Item {
                     id: card
                     required property string approvalId
                     required property int index
-                    readonly property var modelData: cards.byId[approvalId] || cards.emptyCard
+                    // Taken away while the area holds: as it last was, with nothing to answer.
+                    readonly property bool gone: !cards.byId[approvalId]
+                    readonly property var modelData: cards.byId[approvalId] || cards.lastSeen[approvalId] || cards.emptyCard
                     objectName: "approvalCard" + index
                     readonly property bool work: modelData.kind === "work"
-                    readonly property bool waiting: modelData.decision === "" && modelData.deadlineMs > 0
+                    readonly property bool waiting: !gone && modelData.decision === "" && modelData.deadlineMs > 0
                     readonly property bool answered: modelData.decision !== ""
                     // An answered card shows its one line, unless the user opened it again; a line of
-                    // work is only its line. Answered under a resting pointer, it keeps its room and
-                    // shows its answer in place of its choices until the pointer leaves.
-                    readonly property bool folded: work || (answered && !cards.reopened[modelData.approvalId] && !answeredUnderPointer)
-                    property bool answeredUnderPointer: false
-                    onAnsweredChanged: if (answered && cards.pointerResting) answeredUnderPointer = true
+                    // work is only its line. Answered while the area holds, it keeps its room and
+                    // shows its answer in place of its choices until the area lets go.
+                    readonly property bool folded: work || (answered && !cards.reopened[modelData.approvalId] && !answeredWhileHeld)
+                    property bool answeredWhileHeld: false
+                    onAnsweredChanged: if (answered && cards.holding) {
+                        answeredWhileHeld = true
+                        keptHeight = height
+                    }
+                    onGoneChanged: if (gone && cards.holding) keptHeight = height
                     readonly property int secondsLeft: cards.secondsLeft(modelData)
                     readonly property real naturalHeight: (folded ? foldedRow.implicitHeight : body.implicitHeight) + 16
-                    // Where it stands in the window, and when that last changed: a card that moved
-                    // takes no click until it has stood still a moment.
+                    // Where it stands in the window and how tall it is: each change is the card
+                    // coming to stand where it is, at that time and at the pointer's moves of then.
+                    // Where it is is judged once the layout has settled, so that a change made up for in
+                    // the scroll at once is no move.
                     readonly property real placeInWindow: cards.y + flick.y + y - flick.contentY
-                    property double movedAt: Date.now()
-                    onPlaceInWindowChanged: movedAt = Date.now()
-                    function settled() { return Date.now() - movedAt >= cards.settleMs }
-                    // Its height when the pointer came to rest, kept while it rests.
+                    property double cameAt: 0
+                    property int cameAtMoves: 0
+                    property real placeSeen: 0
+                    property real heightSeen: 0
+                    function checkPlace() {
+                        if (Math.abs(placeInWindow - placeSeen) < 0.5 && Math.abs(height - heightSeen) < 0.5) return
+                        placeSeen = placeInWindow
+                        heightSeen = height
+                        cameAt = Date.now()
+                        // Moved by the user's own scroll or change: seen as it moved.
+                        const byUser = cards.relayingOut || Date.now() < cards.userMovedUntil || flick.moving || flick.dragging
+                        cameAtMoves = byUser ? -1 : cards.pointerMoves
+                    }
+                    onPlaceInWindowChanged: placeCheck.restart()
+                    onHeightChanged: placeCheck.restart()
+                    Timer {
+                        id: placeCheck
+                        interval: 0
+                        onTriggered: card.checkPlace()
+                    }
+                    onYChanged: if (cards.holding) cards.keepAnchor()
+                    // Whether it takes a click now: it has stood where it is for a moment, and the
+                    // pointer has moved since it came there.
+                    function settled() { return !gone && Date.now() - cameAt >= cards.settleMs && cards.pointerMoves > cameAtMoves }
+                    // Its height when it was answered or taken away while the area holds, kept while it
+                    // holds: what shows in place of its choices takes no less room.
                     property real keptHeight: 0
                     Connections {
                         target: cards
-                        function onPointerRestingChanged() {
-                            card.keptHeight = cards.pointerResting ? card.height : 0
-                            if (!cards.pointerResting) card.answeredUnderPointer = false
+                        function onHoldingChanged() {
+                            if (cards.holding) return
+                            card.keptHeight = 0
+                            card.answeredWhileHeld = false
                         }
                     }
+                    Component.onCompleted: {
+                        // It comes where it first stands.
+                        cameAt = Date.now()
+                        cameAtMoves = cards.pointerMoves
+                        placeSeen = placeInWindow
+                        heightSeen = height
+                    }
+                    opacity: gone ? 0.45 : 1
                     x: 12
                     width: cards.width - 24
                     height: Math.max(naturalHeight, keptHeight)
@@ -402,7 +615,7 @@ Item {
                         Text {
                             width: parent.width
                             visible: text !== ""
-                            text: card.modelData.description
+                            text: card.modelData.description || ""
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: 13
@@ -410,13 +623,23 @@ Item {
                         }
                         Text {
                             width: parent.width
-                            visible: card.modelData.command !== ""
-                            text: card.modelData.command
+                            visible: (card.modelData.command || "") !== ""
+                            text: card.modelData.command || ""
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.family: "DejaVu Sans Mono"
                             font.pixelSize: 12
                             color: cards.kivo.textPrimary
+                        }
+                        Text {
+                            objectName: "approvalOutsideSandbox" + card.index
+                            width: parent.width
+                            visible: !!card.modelData.outsideSandbox
+                            text: qsTr("Outside the program's sandbox: allowed, it runs with your rights")
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 12
+                            color: cards.kivo.blocked
                         }
                         Text {
                             width: parent.width
@@ -501,8 +724,8 @@ Item {
                         }
                         Text {
                             width: parent.width
-                            visible: card.modelData.reason !== "" && card.modelData.reason !== card.modelData.description
-                            text: card.modelData.reason
+                            visible: (card.modelData.reason || "") !== "" && card.modelData.reason !== card.modelData.description
+                            text: card.modelData.reason || ""
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: 12
@@ -521,7 +744,7 @@ Item {
                                     width: label.implicitWidth + 20
                                     height: 26
                                     radius: 6
-                                    color: area.containsMouse ? Qt.alpha(cards.kivo.accent, 0.35) : Qt.alpha(cards.kivo.accent, 0.18)
+                                    color: choiceHover.hovered ? Qt.alpha(cards.kivo.accent, 0.35) : Qt.alpha(cards.kivo.accent, 0.18)
                                     border.width: 1
                                     border.color: modelData === "deny" || modelData === "deny_and_stop" ? cards.kivo.error : cards.kivo.accent
                                     Text {
@@ -531,11 +754,13 @@ Item {
                                         font.pixelSize: 12
                                         color: cards.kivo.textPrimary
                                     }
-                                    MouseArea {
-                                        id: area
-                                        anchors.fill: parent
-                                        hoverEnabled: true
+                                    // Hover is the area's to see as well: the button only shows it.
+                                    HoverHandler {
+                                        id: choiceHover
                                         cursorShape: Qt.PointingHandCursor
+                                    }
+                                    MouseArea {
+                                        anchors.fill: parent
                                         onClicked: if (card.settled()) cards.answer(card.modelData.approvalId, parent.modelData)
                                     }
                                 }
@@ -552,7 +777,7 @@ Item {
                         Text {
                             width: parent.width
                             visible: card.waiting && (card.modelData.rule || "") !== "" && card.modelData.choices.indexOf("allow_rule") >= 0
-                            text: qsTr("The rule it adds: commands starting with %1").arg(card.modelData.rule || "")
+                            text: qsTr("The rule it adds: %1").arg(cards.ruleText(card.modelData))
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: 12
@@ -610,8 +835,8 @@ Item {
                         }
                         Text {
                             width: parent.width
-                            visible: card.modelData.failure !== ""
-                            text: card.modelData.failure
+                            visible: (card.modelData.failure || "") !== ""
+                            text: card.modelData.failure || ""
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: 12

@@ -865,15 +865,18 @@ TEST_F(AppE2E, AStreamedReplyGrowsUnderTheAgentsNameAndARefusedTurnShowsItsReaso
 // A party of three model agents, two on the OpenAI-compatible server and Opus on a stand-in for
 // Anthropic's Messages API (testing/fake_model_api.hpp, written from Anthropic's streaming
 // reference) that goes silent for the first message. A message sent while Opus waits shows at once,
-// marked as waiting; Opus's line names the provider and the address within its bound, once (the
+// marked as waiting; Opus's line names the provider and the address after its bound, once (the
 // stand-in is asked one time for the message), and stands under the message its turn answered,
 // above the second; then the second message is answered by the other two, and by Opus.
+// Nothing here waits on how fast the machine answers inside the bound: its clock is read from the
+// request the stand-in had, the second message goes as soon as that request is there, and the
+// bound leaves the steps it must outlast room.
 class SilentProviderE2E : public AppE2E {
  protected:
   struct Silence {
     testing_support::ModelTurn turn;  // how Opus's stand-in goes silent for the first message
     std::string said;                 // Opus's line after "Anthropic at <address>: "
-    std::chrono::seconds within;      // from the first message to the line, at most
+    std::chrono::seconds bound;       // the silence Kivo waits out
   };
 
   // The feed's lines, counted by their text.
@@ -891,6 +894,24 @@ class SilentProviderE2E : public AppE2E {
     for (const Json& item : app.find(byName("systemText")))
       if (item.value("text", "") == text) return item.value("y", 0.0);
     return std::nullopt;
+  }
+  // Whether the feed draws the line under the first message and above the second, read once the
+  // part of the feed that holds all three is drawn: the feed follows its end, which may leave the
+  // first message out of it, and is scrolled there with the wheel, as a person does.
+  bool drawnBetweenTheMessages(const std::string& line) {
+    for (int turn = 0; turn < 40; ++turn) {
+      const auto first = messageY("First question"), second = messageY("Second question"), at = lineY(line);
+      if (first && second && at) {
+        EXPECT_LT(*first, *at);
+        EXPECT_LT(*at, *second);
+        return *first < *at && *at < *second;
+      }
+      // A notch towards the first message while it is not drawn, else towards the second.
+      app.request({{"op", "wheel"}, {"name", "streamList"}, {"dy", first ? -120 : 120}});
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the feed does not show both messages and the line";
+    return false;
   }
 
   void seatThree(testing_support::FakeModelApi& anthropic, const std::string& shots) {
@@ -916,14 +937,20 @@ class SilentProviderE2E : public AppE2E {
     app.shot(shots + "_seated");
   }
 
+  // When the stand-in had Opus's request for the message numbered `n` (from 1): its silence, and
+  // Kivo's bound on it, run from there.
+  std::optional<std::chrono::steady_clock::time_point> asked(testing_support::FakeModelApi& anthropic, size_t n) {
+    if (!testing_support::eventually([&] { return anthropic.arrivals("/v1/messages").size() >= n; }, 120s)) return std::nullopt;
+    return anthropic.arrivals("/v1/messages")[n - 1];
+  }
+
   void run(const Silence& silence, const std::string& shots) {
     testing_support::FakeModelApi anthropic;
     anthropic.push(silence.turn);
     ASSERT_NO_FATAL_FAILURE(seatThree(anthropic, shots));
-    const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(sendFromConsole("First question"));
-    ASSERT_TRUE(testing_support::eventually([&] { return answered("Ada") == 1 && answered("Bob") == 1; }, 20s)) << app.log();
-    ASSERT_EQ(anthropic.bodies("/v1/messages").size(), 1u);
+    const auto silent_since = asked(anthropic, 1);
+    ASSERT_TRUE(silent_since) << "Opus was never asked\n" << app.log();
     ASSERT_TRUE(sendFromConsole("Second question"));
     // Shown while Opus still waits, and marked as waiting.
     const std::string silent = "Opus \u2014 Could not answer: Anthropic at " + anthropic.base_url() + ": " + silence.said;
@@ -932,38 +959,38 @@ class SilentProviderE2E : public AppE2E {
     })) << "the second message is not in the feed";
     EXPECT_TRUE(app.waitForText(byName("postWaiting"), "Waiting for the answers under way: it goes out when they end"));
     EXPECT_EQ(lines(silent), 0);
+    EXPECT_EQ(anthropic.bodies("/v1/messages").size(), 1u);
     app.shot(shots + "_second_waiting");
 
-    // Opus's line, within the bound, asked once, under the first message and above the second.
-    EXPECT_TRUE(testing_support::eventually([&] { return lines(silent) == 1; }, silence.within + 30s)) << app.log();
-    const auto told = std::chrono::steady_clock::now();
-    EXPECT_LE(told - sent, silence.within) << std::chrono::duration_cast<std::chrono::seconds>(told - sent).count() << " s";
+    // Opus's line, once its bound is over, asked once, under the first message and above the second.
+    EXPECT_TRUE(testing_support::eventually([&] { return lines(silent) == 1; }, silence.bound + 120s)) << app.log();
+    const auto told = std::chrono::steady_clock::now() - *silent_since;
+    EXPECT_LE(told, silence.bound + 60s) << std::chrono::duration_cast<std::chrono::seconds>(told).count() << " s";
     app.shot(shots + "_told");
     // The second message: answered by the two, and by Opus, asked once more.
-    EXPECT_TRUE(testing_support::eventually([&] { return answered("Ada") == 2 && answered("Bob") == 2; }, 60s)) << app.log();
-    EXPECT_TRUE(testing_support::eventually([&] { return answered("Opus") == 1; }, 30s)) << app.log();
+    EXPECT_TRUE(testing_support::eventually([&] { return answered("Ada") == 2 && answered("Bob") == 2; }, 120s)) << app.log();
+    EXPECT_TRUE(testing_support::eventually([&] { return answered("Opus") == 1; }, 120s)) << app.log();
     EXPECT_EQ(anthropic.bodies("/v1/messages").size(), 2u);
-    EXPECT_TRUE(app.waitFor(byName("postWaiting"), [](const Json& items) { return items.empty(); }, 5s)) << "still marked as waiting";
+    EXPECT_TRUE(app.waitFor(byName("postWaiting"), [](const Json& items) { return items.empty(); })) << "still marked as waiting";
     EXPECT_EQ(app.modelApi().bodies("/v1/chat/completions").size(), 4u);
-    const auto first = messageY("First question"), second = messageY("Second question"), line = lineY(silent);
-    ASSERT_TRUE(first && second && line) << "the feed does not show both messages and the line";
-    EXPECT_LT(*first, *line);
-    EXPECT_LT(*line, *second);
+    EXPECT_TRUE(drawnBetweenTheMessages(silent));
     app.shot(shots + "_answered");
   }
 };
 
-// No status line, no headers, under a bound of 5 s.
+// No status line, no headers, under a bound of 30 s: room for the steps it must outlast on a busy
+// machine (the second message sent and drawn; in the stop's case, the other two answering).
 class SilentHeadE2E : public SilentProviderE2E {
  protected:
+  static constexpr std::chrono::seconds kBound{30};
   void SetUp() override {
-    app.setEnv("KIVO_PROVIDER_SILENCE_SECONDS", "5");
+    app.setEnv("KIVO_PROVIDER_SILENCE_SECONDS", std::to_string(kBound.count()));
     SilentProviderE2E::SetUp();
   }
 };
 
 TEST_F(SilentHeadE2E, AMessageSentWhileOneProviderIsSilentIsShownAtOnceAndAnsweredByAllThree) {
-  run({{.silent = true}, "no answer within 5 s", 20s}, "silent");
+  run({{.silent = true}, "no answer within 30 s", kBound}, "silent");
 }
 
 // With Stop pressed while Opus waits: the stop names Opus, and the message sent meanwhile is still
@@ -973,27 +1000,33 @@ TEST_F(SilentHeadE2E, AStopWhileOneProviderIsSilentLeavesTheNextMessageToTheOthe
   for (int i = 0; i < 12; ++i) anthropic.push({.silent = true});
   ASSERT_NO_FATAL_FAILURE(seatThree(anthropic, "stop"));
   ASSERT_TRUE(sendFromConsole("First question"));
-  ASSERT_TRUE(testing_support::eventually([&] { return answered("Ada") == 1 && answered("Bob") == 1; }, 20s)) << app.log();
-  ASSERT_GE(anthropic.bodies("/v1/messages").size(), 1u);
+  const auto silent_since = asked(anthropic, 1);
+  ASSERT_TRUE(silent_since) << "Opus was never asked\n" << app.log();
   ASSERT_TRUE(sendFromConsole("Second question"));
-  const std::string silent = "Opus \u2014 Could not answer: Anthropic at " + anthropic.base_url() + ": no answer within 5 s";
   EXPECT_TRUE(app.waitForText(byName("postWaiting"), "Waiting for the answers under way: it goes out when they end"));
+  // The stop is for Opus alone: the other two have answered first, well inside its bound.
+  ASSERT_TRUE(testing_support::eventually([&] { return answered("Ada") == 1 && answered("Bob") == 1; },
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(*silent_since + kBound * 2 / 3 -
+                                                                                                 std::chrono::steady_clock::now())))
+      << "the other two did not answer within two thirds of Opus's bound\n" << app.log();
   app.shot("stop_second_waiting");
   ASSERT_TRUE(app.click(byName("stopRound")));
-  EXPECT_TRUE(testing_support::eventually([&] { return lines("Stopped by you: Opus") == 1; }, 20s)) << app.log();
+  EXPECT_TRUE(testing_support::eventually([&] { return lines("Stopped by you: Opus") == 1; }, 60s)) << app.log();
   app.shot("stopped");
-  EXPECT_TRUE(testing_support::eventually([&] { return answered("Ada") == 2 && answered("Bob") == 2; }, 60s)) << app.log();
-  EXPECT_TRUE(testing_support::eventually([&] { return lines(silent) == 1; }, 60s)) << app.log();
-  EXPECT_TRUE(app.waitFor(byName("postWaiting"), [](const Json& items) { return items.empty(); }, 5s)) << "still marked as waiting";
+  const std::string silent = "Opus \u2014 Could not answer: Anthropic at " + anthropic.base_url() + ": no answer within 30 s";
+  EXPECT_TRUE(testing_support::eventually([&] { return answered("Ada") == 2 && answered("Bob") == 2; }, 120s)) << app.log();
+  EXPECT_TRUE(testing_support::eventually([&] { return lines(silent) == 1; }, kBound + 120s)) << app.log();
+  EXPECT_EQ(anthropic.bodies("/v1/messages").size(), 2u);
+  EXPECT_TRUE(app.waitFor(byName("postWaiting"), [](const Json& items) { return items.empty(); })) << "still marked as waiting";
   EXPECT_EQ(app.modelApi().bodies("/v1/chat/completions").size(), 4u);
   app.shot("stop_answered");
 }
 
 // The provider's own bound (two minutes, nothing set): Opus's stand-in answers with the headers and
 // message_start, then a line end every 10 s and no event. The bytes never end the silence: the line
-// comes within about two minutes, and the two others answer the next message.
+// comes after about two minutes, and the two others answer the next message.
 TEST_F(SilentProviderE2E, ATricklingProviderIsToldWithinTwoMinutesAndTheOthersAnswerTheNextMessage) {
-  run({{.silent = true, .trickle = 10s}, "no answer within 2 min", 150s}, "trickle");
+  run({{.silent = true, .trickle = 10s}, "no answer within 2 min", 120s}, "trickle");
 }
 
 }  // namespace

@@ -98,13 +98,16 @@ AppSession::~AppSession() {
   endRelaunched(relaunched_);
   // The application quits on SIGTERM as on its menu's Quit.
   if (app_ && app_->running()) app_->terminate(SIGTERM, 15s);
+  if (previous_ && previous_->running()) previous_->terminate(SIGTERM, 15s);
   if (display_ && display_->running()) display_->terminate(SIGTERM, 5s);
 }
 
 std::optional<std::string> AppSession::startDisplay() {
   base::ProcessOptions options;
-  // -displayfd: the server picks a free display and writes its number on descriptor 3.
-  options.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+  // -displayfd: the server picks a free display and writes its number on descriptor 3. -noreset:
+  // the server stays as it is when its last client goes, as the application does when it quits to
+  // start again; resetting, it refuses the new instance that connects meanwhile.
+  options.argv = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
   options.stderr_mode = base::Stdio::File;
   options.stderr_file = root_ / "xvfb.log";
   options.extra_pipes = {{.child_fd = 3, .child_reads = false}};
@@ -152,6 +155,8 @@ std::optional<std::string> AppSession::start() {
   std::ofstream(home() / "avatar.png", std::ios::binary).write(kPicture, sizeof kPicture - 1);
   std::ofstream(workingFolder() / "elsewhere.png", std::ios::binary).write(kPicture, sizeof kPicture - 1);
   const std::filesystem::path socket = root_ / "runtime" / "automation.sock";
+  socket_ = socket;
+  logFile_ = root_ / "app.log";
 
   base::ProcessOptions options;
   options.argv = {KIVO_APP_EXECUTABLE};
@@ -193,7 +198,7 @@ std::optional<std::string> AppSession::start() {
 }
 
 bool AppSession::connectDriver(std::chrono::milliseconds timeout) {
-  const std::string path = (root_ / "runtime" / "automation.sock").string();
+  const std::string path = socket_.string();
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     if (!app_->running()) return false;
@@ -222,11 +227,13 @@ std::optional<base::ExitStatus> AppSession::waitForExit(std::chrono::millisecond
   return app_->wait_for(timeout);
 }
 
-bool AppSession::pressOnDisplay(const std::string& keys) {
+namespace {
+// Runs xdotool on the session's display with `arguments`; whether it ran and succeeded.
+bool xdotool(const std::string& display, std::vector<std::string> arguments) {
   base::ProcessOptions options;
-  // The main window takes the focus first: without a window manager nothing else gives it.
-  options.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kivo$", "windowfocus", "--sync", "key", "--clearmodifiers", keys};
-  options.env_set = {{"DISPLAY", displayName_}};
+  options.argv = {"xdotool"};
+  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  options.env_set = {{"DISPLAY", display}};
   options.stdout_mode = base::Stdio::Null;
   options.stderr_mode = base::Stdio::Null;
   auto run = base::Process::spawn(options);
@@ -234,9 +241,33 @@ bool AppSession::pressOnDisplay(const std::string& keys) {
   const auto done = run->wait_for(20s);
   return done && done->success();
 }
+}  // namespace
+
+bool AppSession::pressOnDisplay(const std::string& keys) {
+  // The main window takes the focus first: without a window manager nothing else gives it.
+  const bool pressed =
+      xdotool(displayName_, {"search", "--sync", "--onlyvisible", "--name", "^Kivo$", "windowfocus", "--sync", "key", "--clearmodifiers", keys});
+  // The keys are let go at the display as well: when the window they went to went away on them
+  // (the quit key), xdotool does not let them go, and the display, which lives on, would
+  // hold them down for the next instance's window, repeating them.
+  (void)xdotool(displayName_, {"keyup", keys});
+  return pressed;
+}
+
+bool AppSession::pointerOnDisplay(double x, double y) {
+  return xdotool(displayName_, {"search", "--sync", "--onlyvisible", "--name", "^Kivo$", "mousemove", "--sync", "--window", "%1",
+                                std::to_string(static_cast<int>(x)), std::to_string(static_cast<int>(y))});
+}
+
+bool AppSession::clickOnDisplay() { return xdotool(displayName_, {"click", "1"}); }
+
+bool AppSession::resizeOnDisplay(int width, int height) {
+  return xdotool(displayName_, {"search", "--sync", "--onlyvisible", "--name", "^Kivo$", "windowsize", "--sync", "%1", std::to_string(width),
+                                std::to_string(height)});
+}
 
 std::string AppSession::log() const {
-  auto text = base::read_file(root_ / "app.log");
+  auto text = base::read_file(logFile_);
   return text ? *text : std::string();
 }
 
@@ -479,12 +510,35 @@ std::optional<std::string> AppSession::restart(bool mainWindow, const std::funct
   endRelaunched(relaunched_);
   if (app_ && app_->running()) app_->terminate(SIGTERM, 15s);
   if (whileStopped) whileStopped();
+  return launchAsBefore(mainWindow);
+}
+
+std::optional<std::string> AppSession::launchAsBefore(bool mainWindow) {
   auto launched = base::Process::spawn(launch_);
   if (!launched) return "kivo did not start again: " + launched.error().message;
   app_ = std::move(*launched);
   if (!connectDriver(120s)) return "the application's automation socket did not answer; its log:\n" + log();
   if (mainWindow && !waitFor(byName("movesDial"), {}, 60s)) return "the main window did not show; its log:\n" + log();
   return std::nullopt;
+}
+
+std::optional<std::string> AppSession::launchAgain(bool mainWindow) {
+  if (driver_ >= 0) ::close(driver_);
+  driver_ = -1;
+  pending_.clear();
+  ++launches_;
+  socket_ = root_ / "runtime" / ("automation-" + std::to_string(launches_) + ".sock");
+  logFile_ = root_ / ("app-" + std::to_string(launches_) + ".log");
+  launch_.env_set["KIVO_AUTOMATION_SOCKET"] = socket_.string();
+  launch_.stdout_file = logFile_;
+  if (previous_ && previous_->running()) previous_->terminate(SIGTERM, 15s);
+  previous_ = std::move(app_);
+  return launchAsBefore(mainWindow);
+}
+
+std::optional<base::ExitStatus> AppSession::waitForPreviousExit(std::chrono::milliseconds timeout) {
+  if (!previous_) return std::nullopt;
+  return previous_->wait_for(timeout);
 }
 
 std::optional<std::string> AppSession::followRelaunch(bool mainWindow) {
@@ -501,7 +555,7 @@ std::optional<std::string> AppSession::followRelaunch(bool mainWindow) {
   }
   if (found < 0) return "no relaunched instance; its log:\n" + log();
   relaunched_ = found;
-  const std::string path = (root_ / "runtime" / "automation.sock").string();
+  const std::string path = socket_.string();
   driver_ = connectSocket(path, [found] { return ::kill(found, 0) == 0; }, 120s);
   if (driver_ < 0) return "the relaunched instance's automation socket did not answer; its log:\n" + log();
   if (mainWindow && !waitFor(byName("movesDial"), {}, 60s)) return "the relaunched main window did not show; its log:\n" + log();

@@ -96,6 +96,13 @@ class AppSession {
   // main window, e.g. "ctrl+q"; whether xdotool ran. These reach the window system's shortcuts,
   // which `key` (an event sent to the scene) does not.
   bool pressOnDisplay(const std::string& keys);
+  // The display's own pointer (XTEST, through xdotool), as a person's mouse moves it: to the point of
+  // the main window, or a click of its left button where it is, without moving it.
+  bool pointerOnDisplay(double x, double y);
+  bool clickOnDisplay();
+  // The main window resized on the display, as a person drags its corner (there is no window
+  // manager: the window takes the size it is given, within its minimum).
+  bool resizeOnDisplay(int width, int height);
   pid_t pid() const { return app_ ? app_->pid() : -1; }
 
   const std::filesystem::path& dataRoot() const { return dataRoot_; }
@@ -119,6 +126,13 @@ class AppSession {
   // (a start the core refuses shows only an alert). The reason when it does not come up.
   // `whileStopped` runs between the stop and the start.
   std::optional<std::string> restart(bool mainWindow = true, const std::function<void()>& whileStopped = {});
+  // Starts the application again on the same data root and environment, as a person does right
+  // after quitting it: the instance before is not waited for (it may still be ending); the new
+  // one has an automation socket and a log of its own. With `mainWindow`, waits for its main
+  // window. The reason when it does not come up.
+  std::optional<std::string> launchAgain(bool mainWindow = true);
+  // Waits for the instance launchAgain left to end; its exit status, or none at the limit.
+  std::optional<base::ExitStatus> waitForPreviousExit(std::chrono::milliseconds timeout);
   // After the application relaunched itself (it starts a new instance and quits): waits for the
   // old one to end and connects to the new one, which this test process must be the subreaper of
   // (PR_SET_CHILD_SUBREAPER) so that it is ended with the session.
@@ -126,6 +140,9 @@ class AppSession {
 
  private:
   std::optional<std::string> startDisplay();
+  // Starts the application as it was last started, and waits for its automation socket (and, with
+  // `mainWindow`, its main window).
+  std::optional<std::string> launchAsBefore(bool mainWindow);
   bool connectDriver(std::chrono::milliseconds timeout);
 
   testing_support::TempDir root_;
@@ -136,6 +153,10 @@ class AppSession {
   std::optional<base::Process> display_;
   std::string displayName_;
   std::optional<base::Process> app_;
+  std::optional<base::Process> previous_;  // the instance launchAgain did not wait for
+  int launches_ = 1;
+  std::filesystem::path socket_;   // the automation socket of the instance driven
+  std::filesystem::path logFile_;  // what it prints
   uint16_t mcpPort_ = 0;
   int driver_ = -1;
   std::string pending_;  // bytes read past the last answer

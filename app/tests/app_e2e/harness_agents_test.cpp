@@ -118,6 +118,33 @@ class HarnessAgentE2E : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
   }
 
+  // Claude Code's model, asked `asked`, starts two subagents in the background, A and B, each told
+  // to make its file ("SUBAGENT-A make the file"); the turn's stream ends as `ending` says.
+  void pushTwoBackgroundSubagents(const std::string& asked, const std::string& ending = {}) {
+    for (const char* name : {"A", "B"})
+      app.modelApi().push({.tool_name = "Agent",
+                           .tool_input_json = Json{{"description", std::string("Make file ") + name},
+                                                   {"prompt", std::string("SUBAGENT-") + name + " make the file"},
+                                                   {"subagent_type", "general-purpose"},
+                                                   {"run_in_background", true}}
+                                                  .dump(),
+                           .only_when = asked,
+                           .tool_ending = ending});
+  }
+
+  // Starts the application and seats the shipped agents of Claude Code, Codex and OpenCode, in that
+  // order, in a fresh party; their (id, name) in `agents`.
+  void startAndSeatEveryProgram(std::vector<std::pair<std::string, std::string>>& agents) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (const char* harness : {"claude-code", "codex", "opencode"}) {
+      const auto agent = shippedAgent(harness);
+      ASSERT_TRUE(agent);
+      agents.push_back(*agent);
+    }
+    ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agents[0].first, agents[0].second));
+    for (size_t i = 1; i < agents.size(); ++i) ASSERT_TRUE(app.seatFromPicker(agents[i].first, agents[i].second));
+  }
+
   // Opens the party with a first message (nobody is seated yet, so no one answers it) and seats the
   // agent from the participants' picker.
   void seatInAFreshParty(const std::string& id, const std::string& name) {
@@ -213,11 +240,12 @@ class HarnessAgentE2E : public ::testing::Test {
   }
 
   // Codex's own configuration (~/.codex/config.toml, github.com/openai/codex docs/config.md): the
-  // fake as a Responses provider whose key is in the environment, never asking, and `more` lines.
-  void writeCodexSettings(const std::string& more = "") {
+  // fake as a Responses provider whose key is in the environment, asking as `approval` says (by
+  // default never), and `more` lines.
+  void writeCodexSettings(const std::string& more = "", const std::string& approval = "never") {
     fs::create_directories(app.home() / ".codex");
     std::ofstream(app.home() / ".codex" / "config.toml")
-        << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"never\"\n" << more
+        << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\napproval_policy = \"" << approval << "\"\n" << more
         << "[features]\nplugins = false\n[analytics]\nenabled = false\n"
            "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
         << app.modelApi().base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
@@ -241,6 +269,48 @@ class HarnessAgentE2E : public ::testing::Test {
     app.setEnv("npm_config_registry", npmRegistry.base_url());
   }
   testing_support::FakeBackend npmRegistry;
+
+  static bool running(const fs::path& marker) { return testing_support::some_process_runs(marker.string()); }
+  // Clicks `stop` while Codex's and OpenCode's commands (`codexLater`, `openLater`, each waiting
+  // for `goOn`) run: the stop's line comes and both commands go (how long each took after the
+  // click is printed, under `label`), no message says anything failed or may go on, and once let
+  // go neither command makes its later file.
+  void expectStopEndsBothCommands(const Json& stop, const fs::path& codexLater, const fs::path& openLater, const fs::path& goOn,
+                                  const std::string& label) {
+    app.shot("all_at_work");
+    EXPECT_TRUE(clickStopAndTime(stop, codexLater, openLater, label));
+    app.shot("stopped");
+    for (const std::string& message : conversation()) {
+      EXPECT_EQ(message.find("failed"), std::string::npos) << message;
+      EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
+    }
+    // Let go, a command still there would make its later file within a few of its looks.
+    std::ofstream(goOn).put('\n');
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(fs::exists(codexLater));
+    EXPECT_FALSE(fs::exists(openLater));
+  }
+  // The click and the waits of expectStopEndsBothCommands: up to 30 s for the line and for each
+  // command to be gone. Whether all three came.
+  bool clickStopAndTime(const Json& stop, const fs::path& codexLater, const fs::path& openLater, const std::string& label) {
+    const auto clicked = Clock::now();
+    if (!app.clickOn(stop)) return false;
+    std::optional<Clock::duration> line, codexGone, openGone;
+    const auto deadline = clicked + 30s;
+    while ((!line || !codexGone || !openGone) && Clock::now() < deadline) {
+      if (!codexGone && !running(codexLater)) codexGone = Clock::now() - clicked;
+      if (!openGone && !running(openLater)) openGone = Clock::now() - clicked;
+      if (!line && std::ranges::any_of(conversation(), [](const std::string& m) { return m.starts_with("Stopped by you: "); }))
+        line = Clock::now() - clicked;
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto ms = [](const std::optional<Clock::duration>& d) {
+      return d ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*d).count()) : std::string("never");
+    };
+    std::cout << "[timing] " << label << "Stop to the line " << ms(line) << " ms, to Codex's command gone " << ms(codexGone)
+              << " ms, to OpenCode's " << ms(openGone) << " ms" << std::endl;
+    return line && codexGone && openGone;
+  }
 
   // The shipped Codex harness listens on the program's documented port, so the tests that start it
   // take turns: the turn is declared before the app, so it is let go only once the app, and the
@@ -341,14 +411,7 @@ TEST_F(HarnessAgentE2E, QuittingMidAnswerLeavesALineInTheSession) {
 TEST_F(HarnessAgentE2E, ClaudeCodesTwoSubagentsAskingAtOnceShowBothCards) {
   app.setEnv("ANTHROPIC_API_KEY", "dummy");
   const fs::path a = app.home() / "made-by-a.txt", b = app.home() / "made-by-b.txt";
-  for (const char* name : {"A", "B"})
-    app.modelApi().push({.tool_name = "Agent",
-                         .tool_input_json = Json{{"description", std::string("Make file ") + name},
-                                                 {"prompt", std::string("SUBAGENT-") + name + " make the file"},
-                                                 {"subagent_type", "general-purpose"},
-                                                 {"run_in_background", true}}
-                                                .dump(),
-                         .only_when = "Make both files"});
+  pushTwoBackgroundSubagents("Make both files");
   app.modelApi().push({.tool_name = "Bash", .tool_input_json = Json{{"command", "touch " + a.string()}, {"description", "Make a"}}.dump(),
                        .only_when = R"("text":"SUBAGENT-A)"});
   app.modelApi().push({.tool_name = "Bash", .tool_input_json = Json{{"command", "touch " + b.string()}, {"description", "Make b"}}.dump(),
@@ -391,21 +454,26 @@ TEST_F(HarnessAgentE2E, ClaudeCodesTwoSubagentsAskingAtOnceShowBothCards) {
       << "the turn did not end";
   EXPECT_TRUE(conversationShows(seated.second + " answered in their private thread", 10s));
   // Under the resting pointer the answered cards keep their room; once it leaves (a click on the
-  // feed), they and the subagents' starts are folded lines, the subagent named on each.
+  // feed), they are folded lines, the subagent named on each, beside the subagents' own lines.
   app.shot("answered_under_the_pointer");
   ASSERT_TRUE(app.click(byName("streamList")));
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1500ms);  // the area lets go a moment after the pointer left it
   std::vector<std::string> lines;
   for (const Json& item : app.find({{"type", "QQuickText"}}))
     if (item.value("name", "").starts_with("approvalOutcome")) lines.push_back(item.value("text", ""));
   app.shot("folded_lines");
   EXPECT_EQ(std::ranges::count_if(lines,
                                   [&](const std::string& l) {
-                                    return l.starts_with("Allowed once — " + seated.second + " · subagent general-purpose · Bash: Make ");
+                                    return l.starts_with(seated.second + " · subagent general-purpose — Allowed once · Bash: Make ");
                                   }),
             2)
       << ::testing::PrintToString(lines);
-  EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with(seated.second + " used Agent: Make file "); }), 2)
+  // The subagents worked in the background, and are done: their lines say so.
+  EXPECT_EQ(std::ranges::count_if(lines,
+                                  [&](const std::string& l) {
+                                    return l.starts_with(seated.second + "'s subagent general-purpose worked in the background: Make file ");
+                                  }),
+            2)
       << ::testing::PrintToString(lines);
 }
 
@@ -600,9 +668,9 @@ TEST_F(HarnessAgentE2E, CodexChangeItMadeWithoutAskingIsAFoldedLine) {
   app.modelApi().set_default_text("Made it.");
   ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agent->first, agent->second));
   ASSERT_TRUE(app.sendFromConsole("Make the file"));
-  const auto line = app.waitFor(byName("approvalOutcome0"), [](const Json& items) {
+  const auto line = app.waitFor(byName("approvalOutcome0"), [&](const Json& items) {
     return !items.empty() && items[0].value("visible", false) &&
-           items[0].value("text", "").starts_with("Allowed by the program itself, without asking");
+           items[0].value("text", "").starts_with(agent->second + " — Allowed by the program itself, without asking");
   }, 90s);
   ASSERT_TRUE(line) << "no folded line for the change\n" << requestsTo("/v1/responses") << app.log();
   EXPECT_TRUE(fs::exists(made));
@@ -642,10 +710,222 @@ TEST_F(HarnessAgentE2E, CodexsSandboxedCommandShowsInItsRowThenAsAFoldedLine) {
   app.shot("command_folded");
 }
 
+// A command Codex asks to run outside its sandbox, once allowed, runs with the user's rights, and its
+// seat's row says so while it runs, not that it runs in the sandbox: Codex announced it (as its
+// exec tool does) before it asked.
+TEST_F(HarnessAgentE2E, CodexsCommandLetOutOfItsSandboxReadsAsRunningWithYourRights) {
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n",
+                     "on-request");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  const fs::path later = app.home() / ("cx-late-" + std::to_string(::getpid()));
+  const std::string command = "sleep 4; touch " + later.string();
+  app.modelApi().push({.tool_input_json = Json{{"cmd", command}, {"sandbox_permissions", "require_escalated"}, {"justification", "Wait, then make a file"}}
+                                              .dump(),
+                       .code_mode_tool = "exec_command"});
+  app.modelApi().set_default_text("Made it.");
+  ASSERT_NO_FATAL_FAILURE(startAndSeat("codex"));
+  ASSERT_TRUE(app.sendFromConsole("Make the file later"));
+  ASSERT_TRUE(app.waitFor(byName("approvalOutsideSandbox0"), [](const Json& items) { return !items.empty() && items[0].value("visible", false); }, 90s))
+      << "the card does not say the command would run outside the sandbox\n" << app.log();
+  std::this_thread::sleep_for(1s);  // the card stands still a moment
+  std::optional<Json> allow;
+  for (const Json& item : app.find(byName("approvalChoice_allow_once")))
+    if (item.value("visible", false)) allow = item;
+  ASSERT_TRUE(allow);
+  app.shot("asked_outside_the_sandbox");
+  ASSERT_TRUE(app.clickOn(*allow));
+  EXPECT_TRUE(conversationShows("Running `" + command + "` with your rights…", 20s));
+  app.shot("running_with_your_rights");
+  for (const std::string& message : conversation()) EXPECT_EQ(message.find("in its sandbox"), std::string::npos) << message;
+  EXPECT_TRUE(testing_support::eventually([&] { return fs::exists(later); }, 30s));
+  // The pointer leaves the card it answered: the card folds to its line.
+  ASSERT_TRUE(app.click(byName("streamList")));
+  EXPECT_TRUE(app.waitFor(byName("approvalOutcome0"), [&](const Json& items) {
+    return !items.empty() && items[0].value("text", "").ends_with(", with your rights");
+  }, 30s)) << "the folded card does not say the command ran with your rights";
+  app.shot("folded_with_your_rights");
+}
+
+// Claude Code's card waits with the pointer resting on its "Allow once" when Codex's card comes, some
+// seconds later, for a command Codex asks to run outside its sandbox: Claude Code's card stays
+// where it was, Codex's goes below it (the strip counts it), and a click where the pointer rests
+// answers Claude Code's request or nothing, never Codex's, whose command does not run.
+TEST_F(HarnessAgentE2E, ACardThatComesLeavesClaudeCodesCardUnderTheRestingPointer) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  // Codex asks before it runs outside its sandbox, which writes in the session's folder only.
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n",
+                     "on-request");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  const std::string mark = std::to_string(::getpid());
+  const fs::path claudeMade = app.home() / ("claude-made-" + mark), codexMade = app.home() / ("codex-made-" + mark);
+  app.modelApi().push({.tool_name = "Bash", .tool_input_json = Json{{"command", "touch " + claudeMade.string()}, {"description", "Make a file"}}.dump(),
+                       .only_when = R"("name":"Bash")"});
+  // Codex's model answers slowly: its request comes seconds after Claude Code's card.
+  app.modelApi().push({.tool_input_json = Json{{"cmd", "touch " + codexMade.string()}, {"sandbox_permissions", "require_escalated"},
+                                                {"justification", "Make a file"}}
+                                               .dump(),
+                       .pause = 800ms,
+                       .code_mode_tool = "exec_command"});
+  app.modelApi().set_default_text("Done.");
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto claude = shippedAgent("claude-code");
+  const auto codex = shippedAgent("codex");
+  ASSERT_TRUE(claude && codex);
+  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(claude->first, claude->second));
+  ASSERT_TRUE(app.seatFromPicker(codex->first, codex->second));
+  ASSERT_TRUE(app.sendFromConsole("Make your files"));
+
+  // Claude Code's card, alone; the pointer goes to its "Allow once" and rests there.
+  const auto heading = app.waitFor(byName("approvalHeading0"), [&](const Json& items) {
+    return !items.empty() && items[0].value("visible", false) && items[0].value("text", "").starts_with(claude->second + " asks to use Bash");
+  }, 90s);
+  ASSERT_TRUE(heading) << "Claude Code's card did not come first\n" << app.log();
+  ASSERT_TRUE(app.find(byName("approvalHeading1")).empty()) << "Codex's card came with Claude Code's";
+  std::this_thread::sleep_for(1s);  // the card stands still
+  const auto allowOnce = [&]() -> std::optional<Json> {
+    for (const Json& item : app.find(byName("approvalChoice_allow_once")))
+      if (item.value("visible", false)) return item;
+    return std::nullopt;
+  };
+  const auto before = allowOnce();
+  ASSERT_TRUE(before);
+  const double x = before->value("x", 0.0) + before->value("width", 0.0) / 2, y = before->value("y", 0.0) + before->value("height", 0.0) / 2;
+  ASSERT_TRUE(app.pointerOnDisplay(x, y));
+  app.shot("pointer_on_claude_codes_card");
+
+  // Codex's card comes under the resting pointer's card: below it, counted.
+  ASSERT_TRUE(app.waitFor(byName("approvalHeading1"), [&](const Json& items) {
+    return !items.empty() && items[0].value("text", "").starts_with(codex->second + " asks to use");
+  }, 90s)) << "Codex's card did not come\n" << app.log();
+  std::this_thread::sleep_for(300ms);
+  app.shot("codex_card_came");
+  const auto after = allowOnce();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->value("x", 0.0), before->value("x", 0.0));
+  EXPECT_EQ(after->value("y", 0.0), before->value("y", 0.0)) << "Claude Code's card moved under the resting pointer";
+  const Json below = app.find({{"type", "QQuickText"}, {"text", "1 more request below"}});
+  EXPECT_FALSE(below.empty()) << "Codex's card is not counted below";
+
+  // A click where the pointer rests, at once.
+  ASSERT_TRUE(app.clickOnDisplay());
+  std::this_thread::sleep_for(3s);
+  app.shot("clicked_where_the_pointer_rests");
+  EXPECT_TRUE(testing_support::eventually([&] { return fs::exists(claudeMade); }, 30s)) << "Claude Code's request was not answered";
+  EXPECT_FALSE(fs::exists(codexMade)) << "the click answered Codex's request";
+  // Codex's request still waits for its own answer; refused, its command never runs. Its card is
+  // reached from the strip that counts it.
+  const auto refuse = [&]() -> std::optional<Json> {
+    const Json area = app.find(byName("approvalArea"));
+    for (const Json& item : app.find(byName("approvalChoice_deny_and_stop")))
+      if (item.value("visible", false) && !area.empty() && inside(item, area[0])) return item;
+    return std::nullopt;
+  };
+  EXPECT_FALSE(refuse()) << "Codex's card is in view";
+  ASSERT_FALSE(below.empty());
+  ASSERT_TRUE(app.clickOn(below[0]));
+  std::this_thread::sleep_for(1500ms);  // the card that came into view stands still a moment
+  app.shot("went_to_codexs_card");
+  ASSERT_TRUE(refuse()) << "Codex's card did not come into view";
+  ASSERT_TRUE(app.clickOn(*refuse()));
+  EXPECT_TRUE(app.waitFor(byName("stopRound"), [](const Json& items) { return items.empty() || !items[0].value("visible", false); }, 90s))
+      << "the round did not end";
+  EXPECT_TRUE(conversationShows("refused and stopped by you: command: ", 20s));
+  app.shot("both_answered");
+  EXPECT_FALSE(fs::exists(codexMade));
+}
+
+// The party as it looks with four requests waiting from the three programs (Claude Code's two
+// subagents, Codex, OpenCode) under a feed of earlier rounds, in a window of 1600x1000 and of
+// 900x600: the seats, the toolbar and Stop are on screen, and Stop takes its click; the Attic's
+// General page at the small size too. The pictures are for looking at.
+TEST_F(HarnessAgentE2E, FourRequestsAndALongFeedLeaveTheSeatsTheToolbarAndStopOnScreen) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n",
+                     "on-request");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  ASSERT_NO_FATAL_FAILURE(writeOpenCodeSettings());
+  const std::string mark = std::to_string(::getpid());
+  app.modelApi().set_default_text("Done.");
+  std::vector<std::pair<std::string, std::string>> agents;
+  ASSERT_NO_FATAL_FAILURE(startAndSeatEveryProgram(agents));
+  const auto roundOver = [&] {
+    return app.waitFor(byName("stopRound"), [](const Json& items) { return items.empty() || !items[0].value("visible", false); }, 120s);
+  };
+  // A feed of earlier rounds.
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(app.sendFromConsole("Round " + std::to_string(round) + ": say something short"));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(roundOver()) << "round " << round << " did not end\n" << app.log();
+  }
+  pushTwoBackgroundSubagents("Make your files", "Agent");
+  for (const char* name : {"A", "B"})
+    app.modelApi().push({.tool_name = "Bash",
+                         .tool_input_json = Json{{"command", "touch " + (app.home() / ("made-by-" + std::string(name) + "-" + mark)).string()},
+                                                 {"description", std::string("Make ") + name}}
+                                                .dump(),
+                         .only_when = std::string(R"("text":"SUBAGENT-)") + name});
+  app.modelApi().push({.tool_input_json = Json{{"cmd", "touch " + (app.home() / ("codex-made-" + mark)).string()},
+                                                {"sandbox_permissions", "require_escalated"}, {"justification", "Make a file"}}
+                                               .dump(),
+                       .code_mode_tool = "exec_command"});
+  app.modelApi().push({.tool_name = "bash",
+                       .tool_input_json = Json{{"command", "touch " + (app.home() / ("opencode-made-" + mark)).string()}, {"description", "Make a file"}}.dump(),
+                       .only_when = R"("name":"bash")"});
+  ASSERT_TRUE(app.sendFromConsole("Make your files"));
+  const bool four = app.waitFor(byName("approvalChoice_allow_once"), [](const Json& items) {
+    return std::ranges::count_if(items, [](const Json& i) { return i.value("visible", false); }) >= 4;
+  }, 120s).has_value();
+  app.shot("requests_came");
+  ASSERT_TRUE(four) << "four requests did not wait\n" << app.log();
+  std::this_thread::sleep_for(1500ms);
+  const auto onScreen = [&](int width, int height) {
+    for (const char* name : {"stopRound", "clearParty", "copyConversation", "formatControl"}) {
+      SCOPED_TRACE(name);
+      const Json items = app.find(byName(name));
+      ASSERT_FALSE(items.empty());
+      const Json& item = items[0];
+      EXPECT_TRUE(item.value("visible", false));
+      EXPECT_GE(item.value("x", -1.0), 0.0);
+      EXPECT_GE(item.value("y", -1.0), 0.0);
+      EXPECT_LE(item.value("x", 0.0) + item.value("width", 0.0), width + 0.5);
+      EXPECT_LE(item.value("y", 0.0) + item.value("height", 0.0), height + 0.5);
+    }
+    // The seats: all of them in their column, or as many as fit with the rest a scroll away.
+    const auto columns = app.find(byName("gallery_participant"));
+    ASSERT_FALSE(columns.empty());
+    int seen = 0;
+    for (const auto& agent : agents)
+      for (const Json& item : app.find({{"name", "name"}, {"text", agent.second}}))
+        if (inside(item, columns[0])) ++seen;
+    EXPECT_GE(seen, 1) << "no seat is on screen";
+    if (seen < int(agents.size())) {
+      const Json scrolls = app.request({{"op", "get"}, {"name", "seatsScroll"}, {"property", "interactive"}});
+      EXPECT_TRUE(scrolls.value("value", false)) << "seats out of view, and their column does not scroll";
+    }
+  };
+  app.shot("four_requests_1600x1000");
+  ASSERT_NO_FATAL_FAILURE(onScreen(1600, 1000));
+  ASSERT_TRUE(app.resizeOnDisplay(900, 600));
+  std::this_thread::sleep_for(1500ms);
+  app.shot("four_requests_900x600");
+  ASSERT_NO_FATAL_FAILURE(onScreen(900, 600));
+  // Stop takes its click at the small size.
+  ASSERT_TRUE(app.click(byName("stopRound")));
+  EXPECT_TRUE(conversationShows("Stopped by you: ", 30s));
+  app.shot("stopped_900x600");
+  ASSERT_TRUE(roundOver());
+  // The Attic's General page at the small size.
+  ASSERT_TRUE(app.openAtticSection("General"));
+  std::this_thread::sleep_for(1500ms);
+  app.shot("attic_general_900x600");
+}
+
 // Stop pressed while all three programs work (Codex and OpenCode each run a command, Claude Code is
 // mid-answer): the session says who was stopped, with no failure and nothing that may go on, and
-// both commands are gone, their later effects never made. How long the line and each command took
-// after the click is in the test's log ("[timing]"), a figure, not a verdict.
+// both commands are gone, their later effects never made. The commands wait for the test to let
+// them go on, however long the programs take to be all at work; let go once stopped, they make
+// nothing. How long the line and each command took after the click is in the test's log
+// ("[timing]"), a figure, not a verdict.
 TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   app.setEnv("ANTHROPIC_API_KEY", "dummy");
   // Its sandbox writes in the session's folder only: one that may write in /tmp leaves its
@@ -658,9 +938,8 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   const std::string mark = std::to_string(::getpid());
   const fs::path codexBegan = folder / ("codex-began-" + mark), codexLater = folder / ("codex-later-" + mark);
   const fs::path openBegan = folder / ("opencode-began-" + mark), openLater = folder / ("opencode-later-" + mark);
-  const auto waits = [](const fs::path& began, const fs::path& later) {
-    return "touch " + began.string() + "; sleep 20; touch " + later.string();
-  };
+  const fs::path goOn = folder / ("go-on-" + mark);
+  const auto waits = [&](const fs::path& began, const fs::path& later) { return testing_support::command_until_let_go(began, goOn, later); };
   app.modelApi().push({.tool_input_json = Json{{"cmd", waits(codexBegan, codexLater)}}.dump(), .code_mode_tool = "exec_command"});
   app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", waits(openBegan, openLater)}, {"description", "Wait"}}.dump(),
                        .only_when = R"("name":"bash")"});
@@ -668,15 +947,8 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   for (int i = 0; i < 400; ++i) slow += "word ";
   app.modelApi().push({.text = slow, .pieces = 400, .pause = 100ms, .only_when = R"("name":"Bash")"});
   app.modelApi().set_default_text("Done.");
-  ASSERT_NO_FATAL_FAILURE(start());
   std::vector<std::pair<std::string, std::string>> agents;
-  for (const char* harness : {"claude-code", "codex", "opencode"}) {
-    const auto agent = shippedAgent(harness);
-    ASSERT_TRUE(agent);
-    agents.push_back(*agent);
-  }
-  ASSERT_NO_FATAL_FAILURE(seatInAFreshParty(agents[0].first, agents[0].second));
-  for (size_t i = 1; i < agents.size(); ++i) ASSERT_TRUE(app.seatFromPicker(agents[i].first, agents[i].second));
+  ASSERT_NO_FATAL_FAILURE(startAndSeatEveryProgram(agents));
   ASSERT_TRUE(app.sendFromConsole("Wait a while, all of you"));
   const auto stop = app.waitFor(byName("stopRound"), [](const Json& items) { return !items.empty() && items[0].value("visible", false); });
   ASSERT_TRUE(stop);
@@ -686,40 +958,76 @@ TEST_F(HarnessAgentE2E, StopWithEveryProgramInTheRoundEndsTheirCommands) {
   ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(codexBegan) && fs::exists(openBegan) && claudeAnswering(); }, 120s))
       << "the programs were not all at work: codex " << fs::exists(codexBegan) << ", opencode " << fs::exists(openBegan) << ", claude "
       << claudeAnswering() << "\n" << app.log();
-  const auto running = [](const fs::path& marker) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream f(entry.path() / "cmdline");
-      if (std::string((std::istreambuf_iterator<char>(f)), {}).find(marker.string()) != std::string::npos) return true;
-    }
-    return false;
-  };
   ASSERT_TRUE(running(codexLater) && running(openLater)) << "the commands are not running";
-  app.shot("all_at_work");
-  const auto clicked = Clock::now();
-  ASSERT_TRUE(app.clickOn(*stop));
-  std::optional<Clock::duration> line, codexGone, openGone;
-  const auto deadline = clicked + 30s;
-  while ((!line || !codexGone || !openGone) && Clock::now() < deadline) {
-    if (!codexGone && !running(codexLater)) codexGone = Clock::now() - clicked;
-    if (!openGone && !running(openLater)) openGone = Clock::now() - clicked;
-    if (!line && std::ranges::any_of(conversation(), [](const std::string& m) { return m.starts_with("Stopped by you: "); }))
-      line = Clock::now() - clicked;
-    std::this_thread::sleep_for(10ms);
+  expectStopEndsBothCommands(*stop, codexLater, openLater, goOn, "");
+}
+
+// Stop pressed in a session that has lived: the three programs answered turns before, one with
+// OpenCode's card allowed and one with it refused, and the round now runs long enough for
+// OpenCode's server to close the connection its requests left (Bun.serve's idleTimeout, 10 s by
+// default): Codex and OpenCode each run a command, Claude Code is mid-answer. The session says who
+// was stopped, with no failure and nothing that may go on, and both commands are gone, their later
+// effects never made. How long the line and each command took after the click is in the test's
+// log ("[timing]"), a figure, not a verdict.
+TEST_F(HarnessAgentE2E, StopInASessionThatHasLivedEndsEveryProgramsCommands) {
+  app.setEnv("ANTHROPIC_API_KEY", "dummy");
+  writeCodexSettings("sandbox_mode = \"workspace-write\"\n[sandbox_workspace_write]\nexclude_slash_tmp = true\nexclude_tmpdir_env_var = true\n");
+  ASSERT_NO_FATAL_FAILURE(takeShippedCodexPort());
+  ASSERT_NO_FATAL_FAILURE(writeOpenCodeSettings());
+  app.modelApi().set_default_text("Done.");
+  std::vector<std::pair<std::string, std::string>> agents;
+  ASSERT_NO_FATAL_FAILURE(startAndSeatEveryProgram(agents));
+  const auto shownStop = [](const Json& items) { return !items.empty() && items[0].value("visible", false); };
+  // Two turns: OpenCode asks to reach outside the session's folder, allowed the first time and
+  // refused the second; every program answers.
+  for (const char* choice : {"approvalChoice_allow_once", "approvalChoice_deny"}) {
+    SCOPED_TRACE(choice);
+    const fs::path outside = app.home() / (std::string("made-by-") + choice);
+    app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", "touch " + outside.string()}, {"description", "Make"}}.dump(),
+                         .only_when = R"("name":"bash")"});
+    ASSERT_TRUE(app.sendFromConsole(std::string("Make a file, ") + choice));
+    const auto shown = [](const Json& items) { return std::ranges::any_of(items, [](const Json& i) { return i.value("visible", false); }); };
+    ASSERT_TRUE(app.waitFor(byName(choice), shown, 90s)) << "OpenCode's card did not show\n" << app.log();
+    std::this_thread::sleep_for(600ms);  // a card takes clicks once it has stood still a moment
+    std::optional<Json> card;
+    for (const Json& item : app.find(byName(choice)))
+      if (item.value("visible", false)) card = item;
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(app.clickOn(*card));
+    EXPECT_TRUE(app.waitFor(byName("stopRound"), [](const Json& items) { return items.empty() || !items[0].value("visible", false); }, 120s))
+        << "the turn did not end";
+    EXPECT_EQ(fs::exists(outside), std::string(choice) == "approvalChoice_allow_once");
   }
-  const auto ms = [](const std::optional<Clock::duration>& d) {
-    return d ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*d).count()) : std::string("never");
+  app.shot("lived");
+
+  const fs::path folder = app.workingFolder();
+  const std::string mark = std::to_string(::getpid());
+  const fs::path codexBegan = folder / ("codex-began-" + mark), codexLater = folder / ("codex-later-" + mark);
+  const fs::path openBegan = folder / ("opencode-began-" + mark), openLater = folder / ("opencode-later-" + mark);
+  const fs::path goOn = folder / ("go-on-" + mark);
+  const auto waits = [&](const fs::path& began, const fs::path& later) { return testing_support::command_until_let_go(began, goOn, later); };
+  // Codex waits for its command longer than its default ten seconds, which would end its turn
+  // (and the command) before the stop.
+  app.modelApi().push({.tool_input_json = Json{{"cmd", waits(codexBegan, codexLater)}, {"yield_time_ms", 40000}}.dump(),
+                       .code_mode_tool = "exec_command"});
+  app.modelApi().push({.tool_name = "bash", .tool_input_json = Json{{"command", waits(openBegan, openLater)}, {"description", "Wait"}}.dump(),
+                       .only_when = R"("name":"bash")"});
+  std::string slow;
+  for (int i = 0; i < 600; ++i) slow += "word ";
+  app.modelApi().push({.text = slow, .pieces = 600, .pause = 100ms, .only_when = R"("name":"Bash")"});
+  ASSERT_TRUE(app.sendFromConsole("Wait a while, all of you"));
+  const auto stop = app.waitFor(byName("stopRound"), shownStop);
+  ASSERT_TRUE(stop);
+  const auto claudeAnswering = [&] {
+    return std::ranges::any_of(app.modelApi().bodies("/v1/messages"), [](const std::string& b) { return b.find(R"("name":"Bash")") != std::string::npos; });
   };
-  std::cout << "[timing] Stop to the line " << ms(line) << " ms, to Codex's command gone " << ms(codexGone) << " ms, to OpenCode's "
-            << ms(openGone) << " ms" << std::endl;
-  app.shot("stopped");
-  EXPECT_TRUE(line && codexGone && openGone);
-  for (const std::string& message : conversation()) {
-    EXPECT_EQ(message.find("failed"), std::string::npos) << message;
-    EXPECT_EQ(message.find("may finish"), std::string::npos) << message;
-  }
-  std::this_thread::sleep_for(21s);  // past the commands' sleep
-  EXPECT_FALSE(fs::exists(codexLater));
-  EXPECT_FALSE(fs::exists(openLater));
+  ASSERT_TRUE(testing_support::eventually([&] { return running(codexLater) && running(openLater) && claudeAnswering(); }, 120s))
+      << "the programs were not all at work\n" << app.log();
+  // Past the idle limit of OpenCode's server, which then has closed the connection the turn's
+  // requests left: the stop's abort needs a new one.
+  std::this_thread::sleep_for(11s);
+  ASSERT_TRUE(running(codexLater) && running(openLater)) << "a command ended before the stop: codex " << running(codexLater) << ", opencode " << running(openLater);
+  expectStopEndsBothCommands(*stop, codexLater, openLater, goOn, "in a session that has lived, ");
 }
 
 // A port set in Codex's panel is where Kivo launches its app server and connects.

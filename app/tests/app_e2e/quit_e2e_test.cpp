@@ -10,19 +10,14 @@
 #include <string>
 
 #include "app_session.hpp"
+#include "testing/processes.hpp"
 #include "testing/wait.hpp"
 
 namespace {
 
 using namespace app_e2e;
 
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (text.empty()) return false;
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
+bool alive(pid_t pid) { return testing_support::process_running(pid); }
 
 struct QuitWay {
   const char* name;

@@ -23,6 +23,7 @@
 
 #include "app_session.hpp"
 #include "base/fs.hpp"
+#include "testing/processes.hpp"
 #include "testing/silent_port.hpp"
 #include "testing/wait.hpp"
 
@@ -163,7 +164,7 @@ TEST(StartSignInsE2E, SignInsWaitOnTheirCardsWhileThePlainServerConnectsAndNoPag
   // A server whose close fails: Disconnect still disconnects, and its words stay on the card after
   // the installed list reloads (the card is made afresh from the record then).
   ASSERT_TRUE(app.clickOn(*inCard(app, "Files", "Disconnect")));
-  const std::string closeFailed = "Disconnected, but the server's close failed: ";
+  const std::string closeFailed = "Disconnected, but the server refused its close (500 Internal Server Error)";
   const auto closeWords = [&] {
     for (const Json& t : app.find(byName("errorText")))
       if (t.value("text", "").starts_with(closeFailed) && inCard(app, "Files", t.value("text", ""))) return true;
@@ -501,6 +502,67 @@ TEST(StartSignInsE2E, EachStepOfASignInHangingEndsWithinItsBoundAndItsCancelIsTh
       peer->set(Hang::None);
     }
   }
+}
+
+// Kivo quits (its key, Ctrl+Q) while the start-up's reconnect renews a kept sign-in whose
+// authorization server takes the renewal and never answers (a minute a step): the quit ends the
+// renewal as its Cancel would, the process leaves without waiting on that server, and Kivo started
+// again half a second after the key comes up; the integration is still recorded connected, so that
+// start reconnects it too. How long the first instance took to end after the key is in the test's
+// log ("[timing]"), a figure, not a verdict.
+TEST(StartSignInsE2E, AQuitDuringAHangingStartUpRenewalLetsAStartRightAfterComeUp) {
+  using Hang = SignInPeer::Hang;
+  SignInPeer hang;
+  hang.expiresIn = 1;  // due for renewal at the next start
+  AppSession app;
+  useFetchingBrowser(app);
+  app.setEnv("KIVO_SIGN_IN_STEP_SECONDS", "60");
+  ASSERT_EQ(app.start(), std::nullopt);
+  const std::string id = addHttpIntegration(app, "Hang", hang.url());
+  openInstalled(app);
+  ASSERT_TRUE(testing_support::eventually([&] { return inCard(app, "Hang", "Connect").has_value(); }, 20s));
+  ASSERT_TRUE(app.clickOn(*inCard(app, "Hang", "Connect")));
+  ASSERT_TRUE(app.click(byName("confirmLaunchButton")));
+  ASSERT_TRUE(testing_support::eventually([&] { return inCard(app, "Hang", "Disconnect").has_value(); }, 30s)) << app.log();
+  ASSERT_EQ(app.restart(true, [&] {
+    hang.set(Hang::Token);
+    // The quit's last requests may have renewed the tokens: past their second, they are due.
+    std::this_thread::sleep_for(2s);
+  }), std::nullopt);
+  openInstalled(app);
+  const auto renewing = [&] { return cardText(app, "Hang", "signInStep") == "Renewing the sign-in to Hang"; };
+  ASSERT_TRUE(testing_support::eventually(renewing, 20s)) << "the start-up's renewal does not show; the log:\n" << app.log();
+  app.shot("renewing_at_start");
+
+  const pid_t first = app.pid();
+  const auto alive = [first] { return testing_support::process_running(first); };
+  std::optional<std::chrono::steady_clock::duration> ended;
+  const auto pressed = std::chrono::steady_clock::now();
+  std::jthread watch([&](std::stop_token stop) {
+    while (!stop.stop_requested() && alive()) std::this_thread::sleep_for(10ms);
+    if (!alive()) ended = std::chrono::steady_clock::now() - pressed;
+  });
+  ASSERT_TRUE(app.pressOnDisplay("ctrl+q")) << "xdotool did not press the keys";
+  std::this_thread::sleep_until(pressed + 500ms);
+  const auto again = app.launchAgain();
+  ASSERT_FALSE(again) << *again;
+  app.shot("started_right_after");
+  const auto quitStatus = app.waitForPreviousExit(30s);
+  ASSERT_TRUE(quitStatus) << "the quit instance did not end";
+  EXPECT_TRUE(quitStatus->success()) << quitStatus->to_string();
+  watch.request_stop();
+  watch.join();
+  ASSERT_TRUE(ended);
+  std::cout << "[timing] the quit instance ended " << std::chrono::duration_cast<std::chrono::milliseconds>(*ended).count()
+            << " ms after Ctrl+Q" << std::endl;
+  const auto [status, row] = app.cli("GET", "/integrations/" + id);
+  ASSERT_EQ(status, 200) << row.dump();
+  const Json& r = row.contains("data") ? row["data"] : row;
+  EXPECT_EQ(r.value("status", ""), "connected") << r.dump();
+  EXPECT_EQ(r.value("error_message", Json()), Json()) << r.dump();
+  openInstalled(app);
+  EXPECT_TRUE(testing_support::eventually(renewing, 20s)) << "the next start did not reconnect the integration; the log:\n" << app.log();
+  app.shot("renewing_again");
 }
 
 // The Installed tab open at start, with three integrations: a plain one, one whose server needs the

@@ -53,6 +53,28 @@ TEST(MarkdownRichText, EscapedTextImagesAndRawHtml) {
   }
 }
 
+// A word whose underscores wrap it as a code name's is that word, written without backticks too;
+// emphasis written as such still is emphasis, and code and links are as written.
+TEST(MarkdownRichText, ACodeNameWrittenPlainIsNoEmphasis) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"add __all__", "add __all__"},
+      {"edit __init__.py and self.__dict__, then __main__!", "edit __init__.py and self.__dict__, then __main__!"},
+      {"`__all__` and __all__", "<code><span style=\"font-family:'DejaVu Sans Mono'\">__all__</span></code> and __all__"},
+      {"**bold** and _it_ and __strong words__", "<b>bold</b> and <i>it</i> and <b>strong words</b>"},
+      {"snake_case_name and __", "snake_case_name and __"},
+      {"<https://x.org/__init__>", "<a href=\"https://x.org/__init__\">https://x.org/__init__</a>"},
+      {"[__all__](https://x.org/__all__)", "<a href=\"https://x.org/__all__\">__all__</a>"},
+  };
+  for (const auto& [markdown, body] : cases) {
+    SCOPED_TRACE(markdown);
+    EXPECT_EQ(render(QString::fromUtf8(markdown)), paragraph(QString::fromUtf8(body)));
+  }
+  EXPECT_EQ(render(QStringLiteral("```\n__x__ \\_\n```")),
+            QStringLiteral("<pre style=\"margin-top:0px; margin-bottom:0px;\"><span style=\"font-family:'DejaVu Sans Mono'\">__x__ \\_\n</span></pre>"));
+  // The link's text is read as shown, to tell whether it shows another address than it opens.
+  EXPECT_EQ(linkTexts(QStringLiteral("[__all__](https://x.org/a)"), QUrl("https://x.org/a")), QStringList{"__all__"});
+}
+
 TEST(MarkdownRichText, Blocks) {
   EXPECT_EQ(render(QStringLiteral("# Title\n\nBody")),
             paragraph(QStringLiteral("<b>Title</b>")) + paragraph(QStringLiteral("Body"), false));

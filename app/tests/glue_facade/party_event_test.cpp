@@ -34,6 +34,12 @@ TEST(PartyEvents, EveryKindDecodesWithItsValues) {
   ASSERT_TRUE(call && call->as<party::ToolUseStarted>());
   EXPECT_EQ(call->as<party::ToolUseStarted>()->target, std::nullopt);
   EXPECT_FALSE(call->as<party::ToolUseStarted>()->sandboxed);
+  EXPECT_FALSE(call->as<party::ToolUseStarted>()->outsideSandbox);
+  auto out = PartyEvent::decode(R"({"type":"tool_use_started","agent_id":"a","tool_name":"c","tool_call_id":"call_1","target":"touch x",)"
+                                R"("kind":"command","outside_sandbox":true})");
+  ASSERT_TRUE(out && out->as<party::ToolUseStarted>());
+  EXPECT_TRUE(out->as<party::ToolUseStarted>()->outsideSandbox);
+  EXPECT_FALSE(out->as<party::ToolUseStarted>()->sandboxed);
 
   auto posted = PartyEvent::decode(R"({"type":"message_posted","message_id":"m","agent_id":"a","agent_name":"Ada","content":"hi"})");
   ASSERT_TRUE(posted && posted->as<party::MessagePosted>());
@@ -74,6 +80,19 @@ TEST(PartyEvents, EveryKindDecodesWithItsValues) {
   ASSERT_TRUE(subagents && subagents->as<party::ApprovalRequested>());
   EXPECT_EQ(subagents->as<party::ApprovalRequested>()->subagent, std::optional<std::string>("subagent Explore"));
   EXPECT_EQ(subagents->as<party::ApprovalRequested>()->toolCallId, std::optional<std::string>("toolu_1"));
+  // What its rule leaves, that it runs outside the sandbox, and the group a denial ends the turn of.
+  auto marked = PartyEvent::decode(
+      R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k","tool_name":"command","description":"Run",)"
+      R"("choices":["allow_once","allow_rule","deny"],"wait_ms":120000,"rule":"git add -A","rule_covers":"commands starting with git add -A — not git commit",)"
+      R"("outside_sandbox":true,"deny_group":"ses_1","deny_ends_label":"Deny — OpenCode then ends its turn"})");
+  ASSERT_TRUE(marked && marked->as<party::ApprovalRequested>());
+  const auto& m = *marked->as<party::ApprovalRequested>();
+  EXPECT_EQ(m.ruleCovers, std::optional<std::string>("commands starting with git add -A — not git commit"));
+  EXPECT_TRUE(m.outsideSandbox);
+  EXPECT_EQ(m.denyGroup, std::optional<std::string>("ses_1"));
+  EXPECT_EQ(m.denyEndsLabel, std::optional<std::string>("Deny — OpenCode then ends its turn"));
+  EXPECT_FALSE(card.outsideSandbox);
+  EXPECT_EQ(card.denyGroup, std::nullopt);
   // A change's card: its files, its diff, each choice in the program's words and the rule it adds,
   // and what cannot be given here.
   auto change = PartyEvent::decode(

@@ -458,9 +458,10 @@ TEST_F(IntegrationCardTest, OneSignInButtonAndItsWords) {
     const char* note;
     const char* status;
   };
+  // A live connection's words, which say nothing of a next connect.
   constexpr const char* kRenewal =
       "The sign-in to Demo could not be renewed: its authorization server at http://a/token could not be reached. The sign-in is kept, "
-      "and the next connect renews it";
+      "and the next call tries again";
   const std::string renewalNote =
       std::string(kRenewal) + ". Sign in again forgets the kept sign-in and opens Demo's sign-in page in your browser.";
   const Case cases[] = {
@@ -540,7 +541,7 @@ TEST_F(IntegrationCardTest, AFailedCloseLeavesTheCardDisconnected) {
   card.confirmLaunch();
   settle(card);
   ASSERT_TRUE(card.isConnectedRuntime());
-  core_.disconnectError = "Disconnected, but the server's close failed: HTTP error (500 Internal Server Error): boom";
+  core_.disconnectError = "Disconnected, but the server refused its close (500 Internal Server Error): boom";
   card.pressConnection();
   settle(card);
   EXPECT_FALSE(card.isConnectedRuntime());
@@ -606,7 +607,7 @@ TEST_F(IntegrationCardTest, SignInAgainStopsAtAFailedDisconnect) {
   };
   const Case cases[] = {
       {"still connected", true, "MCP server demo could not be stopped: timed out"},
-      {"disconnected, its close refused", false, "Disconnected, but the server's close failed: HTTP error (500 Internal Server Error): boom"},
+      {"disconnected, its close refused", false, "Disconnected, but the server refused its close (500 Internal Server Error): boom"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -935,6 +935,47 @@ TEST_F(SendTest, WorkWithoutACardShowsInTheLiveRowThenAsAFoldedLine) {
   EXPECT_EQ(liveText(*store), QStringLiteral("…"));
   EXPECT_TRUE(lines(*store).isEmpty());
   EXPECT_EQ(store->approvalCardsValue().size(), 1);
+  // Codex announces its command in the sandbox, asks to run it outside, and names it again as it
+  // then runs: allowed, the row says it runs, with the user's rights, not in the sandbox.
+  glue_fake::reset();
+  store = makeSendingStore();
+  store->sendMessage("go");
+  store->sendPool().waitForDone();
+  glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+  glue_fake::fire_stream(0, R"({"type":"tool_use_started","agent_id":"a","tool_name":"c","tool_call_id":"call_1","target":"sleep 31; touch cx-late","kind":"command","sandboxed":true})");
+  glue_fake::fire_stream(0, R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k1","tool_name":"command",)"
+                            R"("description":"Run it","choices":["allow_once","deny"],"wait_ms":120000,"tool_call_id":"call_1"})");
+  glue_fake::fire_stream(0, R"({"type":"tool_use_started","agent_id":"a","tool_name":"c","tool_call_id":"call_1","target":"sleep 31; touch cx-late","kind":"command","outside_sandbox":true})");
+  pump(store.get());
+  EXPECT_EQ(liveText(*store), QStringLiteral("Waits for your answer…"));
+  glue_fake::fire_stream(0, R"({"type":"approval_resolved","agent_id":"a","approval_id":"k1","decision":"allow_once","decided_by":"user"})");
+  pump(store.get());
+  EXPECT_EQ(liveText(*store), QStringLiteral("Running `sleep 31; touch cx-late` with your rights…"));
+  glue_fake::fire_stream(0, R"({"type":"tool_executed","agent_id":"a","tool_name":"c","tool_call_id":"call_1","output":""})");
+  pump(store.get());
+  EXPECT_TRUE(lines(*store).isEmpty()) << "its card is its line";
+  // A subagent started in the background: its call's line says it works on until its report
+  // comes, then that it worked; one the round's end cut says it was stopped.
+  for (const bool reported : {true, false}) {
+    glue_fake::reset();
+    store = makeSendingStore();
+    store->sendMessage("go");
+    store->sendPool().waitForDone();
+    glue_fake::fire_stream(0, R"({"type":"agent_invoke_started","agent_id":"a","agent_name":"Ada"})");
+    glue_fake::fire_stream(0, R"({"type":"tool_use_started","agent_id":"a","tool_name":"Agent","tool_call_id":"toolu_1","target":"Make the file","kind":"other"})");
+    glue_fake::fire_stream(0, R"({"type":"tool_executed","agent_id":"a","tool_name":"Agent","tool_call_id":"toolu_1","output":"launched","in_background":"subagent general-purpose"})");
+    pump(store.get());
+    EXPECT_EQ(lines(*store), QStringList{QStringLiteral("Ada's subagent general-purpose works in the background: Make the file")});
+    if (reported) {
+      glue_fake::fire_stream(0, R"({"type":"tool_executed","agent_id":"a","tool_name":"Agent","tool_call_id":"toolu_1","output":"done","in_background":"subagent general-purpose","ended":true})");
+    } else {
+      glue_fake::fire_stream(0, R"({"type":"moderator_note","note":"Stopped by you: Ada"})");
+      glue_fake::fire_stream(0, R"({"type":"moderator_note","note":"Cancelled"})");
+    }
+    pump(store.get());
+    EXPECT_EQ(lines(*store), QStringList{reported ? QStringLiteral("Ada's subagent general-purpose worked in the background: Make the file")
+                                                  : QStringLiteral("Ada's subagent general-purpose worked in the background: Make the file — stopped")});
+  }
   // A model agent's call names nothing it works on: no line, the row waits as before.
   glue_fake::reset();
   store = makeSendingStore();

@@ -16,6 +16,7 @@
 
 #include "Notifications/Notifications.h"
 #include "Party/Messages/Stream/MessageStreamModel.h"
+#include "Party/State/PartyLiveReplies.h"
 #include "Party/State/SignInWaits.h"
 #include "Services/Glue/Qt/GlueEvents.h"
 #include "event_wait.hpp"
@@ -193,6 +194,52 @@ MessageStream {
     EXPECT_LT(scene.root->property("changes").toInt(), 50);
     EXPECT_TRUE(scene.named("streamList")->property("followEnd").toBool());
     EXPECT_TRUE(scene.lastCardAtBottom(model));
+  }
+}
+
+// A round's end: its live rows give way to the stored lines, as many as they were, the lines
+// taller. A reader whose own scroll ended at the end, or a few pixels short of it, sees the round's
+// last lines at the bottom; one who scrolled up stays where they were.
+TEST(MessageStreamView, TheReaderAtTheEndSeesARoundsLastLines) {
+  for (const bool shortOfTheEnd : {false, true}) {
+    SCOPED_TRACE(shortOfTheEnd ? "the scroll stopped short of the end" : "the scroll stopped at the end");
+    MessageStreamModel model;
+    std::vector<PartyMessage> messages = chat(12);
+    model.setMessages(messages);
+    Scene scene("MessageStream {}", QSize(320, 240), {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}});
+    ASSERT_TRUE(scene.root);
+    QQuickItem* list = scene.named("streamList");
+    scene.wait(200);
+    messages.push_back(item("late", "message", "user", {}, "Make your files"));
+    GlueService::ChatItem live;
+    live.id = "live:s:a";
+    live.item_type = "message";
+    live.role = "assistant";
+    live.status = "in_progress";
+    live.content = "Waits for your answer…";
+    live.created_at = "2026-03-14T15:09:27Z";
+    model.setMessages(messages, {PartyLiveRow{PartyMessage(live, std::nullopt), QStringLiteral("Ada"), std::nullopt}});
+    ASSERT_TRUE(kivo_test::waitFor([&] { return scene.lastCardAtBottom(model); }));
+    // The reader's own scroll ends at the end (its last row on the bottom, short of the margin
+    // Flickable counts in its end), or three pixels short of it.
+    if (shortOfTheEnd) list->setProperty("contentY", list->property("contentY").toDouble() - 3);
+    QMetaObject::invokeMethod(list, "movementEnded");
+    // The round ends: the live row is gone, the seat's stored line stands in its place.
+    std::string line;
+    for (int i = 0; i < 40; ++i) line += "word ";
+    messages.push_back(item("s9", "system", "system", {}, "Ada answered in their private thread. " + line));
+    model.setMessages(messages, {});
+    EXPECT_TRUE(kivo_test::waitFor([&] { return scene.lastCardAtBottom(model); })) << "the round's last line is out of view";
+    EXPECT_TRUE(list->property("followEnd").toBool());
+    // Scrolled up, the reader stays there.
+    list->setProperty("followEnd", false);  // as the reader's drag begins
+    list->setProperty("contentY", 0);
+    QMetaObject::invokeMethod(list, "movementEnded");
+    messages.push_back(item("s10", "system", "system", {}, "Cy answered in their private thread"));
+    messages.erase(messages.end() - 2);
+    model.setMessages(messages, {});
+    scene.wait(400);
+    EXPECT_EQ(list->property("contentY").toDouble(), 0);
   }
 }
 
@@ -581,6 +628,55 @@ TEST(MessageStreamView, AnEarlyStopsLineOpensTheKeptWordsAfterARestart) {
     ASSERT_TRUE(kivo_test::waitFor([&] { return (cut = visibleItem(scene.root.get(), "cutShort")) != nullptr; }, 2000));
     EXPECT_EQ(cut->property("text").toString(), QString::fromStdString(c.shown));
   }
+}
+
+// After a restart, a seat's post that went out as drafted, its revision stopped: the post says it
+// was not revised and why, and the seat's line, which keeps no words of the revision, shows the
+// post far above it in the feed. A line without such a post has no link to one.
+TEST(MessageStreamView, ADraftSentWithoutItsRevisionSaysSoAndItsSeatsLineShowsIt) {
+  std::vector<PartyMessage> feed_items;
+  feed_items.push_back(item("q", "message", "user", std::nullopt, std::string("What do you make of it?")));
+  feed_items.push_back(storedLine("d", "message", "assistant", "Here is my take, drafted before Ada spoke",
+                                  R"({"not_revised":{"reason":"stopped","notice":"Stopped by you"}})"));
+  for (int i = 0; i < 40; ++i) feed_items.push_back(item("m" + std::to_string(i), "message", i % 2 ? "assistant" : "user"));
+  feed_items.push_back(storedLine("l", "system", "system", "Opus \u2014 Stopped by you. Its drafted post went to the party as it stood, not revised.",
+                                  R"({"stopped_reply":{"participant_id":"p7","agent_id":"a7","reason":"stopped","notice":"Stopped by you",)"
+                                  R"("conversation_id":"w7","role":"participant","post_id":"d"}})"));
+  MessageStreamModel feed;
+  feed.setMessages(feed_items);
+  Scene scene("MessageStream {}", QSize(420, 300), {{"model", QVariant::fromValue(static_cast<QObject*>(&feed))}});
+  ASSERT_TRUE(scene.root);
+  auto* list = qobject_cast<QQuickItem*>(scene.named("streamList"));
+  ASSERT_TRUE(list);
+  const auto inView = [&](const QString& id) {
+    QQuickItem* row = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, feed.rowOf(id)));
+    if (!row) return false;
+    const qreal top = list->property("contentY").toReal();
+    return row->y() + row->height() > top && row->y() < top + list->height();
+  };
+  // The reader at the line, the post out of sight.
+  ASSERT_TRUE(kivo_test::waitFor([&] {
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    return inView("l") && !inView("d");
+  }, 2000));
+  QQuickItem* show = nullptr;
+  ASSERT_TRUE(kivo_test::waitFor([&] { return (show = visibleItem(scene.root.get(), "showDraftPost")) != nullptr; }, 2000));
+  EXPECT_EQ(visibleItem(scene.root.get(), "openPrivateReply"), nullptr) << "a link to words the revision never had";
+  QTest::mouseClick(&scene.window, Qt::LeftButton, Qt::NoModifier, show->mapToScene(QPointF(8, show->height() / 2)).toPoint());
+  EXPECT_TRUE(kivo_test::waitFor([&] { return inView("d"); }, 2000)) << "the drafted post is not in view";
+  QQuickItem* mark = nullptr;
+  ASSERT_TRUE(kivo_test::waitFor([&] { return (mark = visibleItem(scene.root.get(), "notRevised")) != nullptr; }, 2000));
+  EXPECT_EQ(mark->property("text").toString(), QStringLiteral("\u2014 not revised: Stopped by you"));
+
+  // A line of an early stop that drafted nothing shows no post.
+  feed.setMessages({storedLine("s1", "system", "system", "Nova \u2014 Stopped by you. No words of it came.",
+                               R"({"stopped_reply":{"participant_id":"p7","agent_id":"a7","reason":"stopped","notice":"Stopped by you",)"
+                               R"("conversation_id":"w7","role":"participant"}})")});
+  ASSERT_TRUE(kivo_test::waitFor([&] { return visibleItem(scene.root.get(), "showDraftPost") == nullptr && feed.rowOf("s1") == 0; }, 2000));
+  QQuickItem* text = nullptr;
+  ASSERT_TRUE(kivo_test::waitFor([&] { return (text = visibleItem(scene.root.get(), "systemText")) != nullptr; }, 2000));
+  EXPECT_EQ(shownItem(scene.root.get(), "showDraftPost")->isVisible(), false);
 }
 
 // A model agent's call refused for a sign-in that waits: its row in the feed (as the party store

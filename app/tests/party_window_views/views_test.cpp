@@ -42,11 +42,20 @@ struct WindowScene : kivo_test::QmlScene {
       (void)window.grabWindow();
     }
   }
+  // As a person clicks: the pointer goes there, then the button goes down and up.
   void click(QQuickItem* item, Qt::KeyboardModifiers modifiers = {}, Qt::MouseButton button = Qt::LeftButton,
              QPointF at = {-1, -1}) {
     ASSERT_TRUE(item);
     const QPointF local = at.x() < 0 ? QPointF(item->width() / 2, item->height() / 2) : at;
-    QTest::mouseClick(&window, button, modifiers, item->mapToScene(local).toPoint());
+    const QPoint point = item->mapToScene(local).toPoint();
+    QTest::mouseMove(&window, point);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(&window, button, modifiers, point);
+    QCoreApplication::processEvents();
+  }
+  // A click where the pointer already is, without moving it.
+  void clickInPlace(QPoint point) {
+    QTest::mouseClick(&window, Qt::LeftButton, {}, point);
     QCoreApplication::processEvents();
   }
 };
@@ -882,7 +891,7 @@ TEST(PartyConversationView, TheCountIsOfWaitingRequestsAndTheFeedKeepsItsEndAfte
   QQuickItem* area = requests->parentItem();
   // An answer of the user's own "Allow always" says so, not the standing policy's.
   ASSERT_TRUE(scene.named("approvalOutcome0"));
-  EXPECT_TRUE(scene.named("approvalOutcome0")->property("text").toString().startsWith(QStringLiteral("Allowed once, as you allowed it always before")))
+  EXPECT_TRUE(scene.named("approvalOutcome0")->property("text").toString().startsWith(QStringLiteral("Codex — Allowed once, as you allowed it always before")))
       << scene.named("approvalOutcome0")->property("text").toString().toStdString();
   // One waits, in view: the five answered above it are no request of the user's.
   EXPECT_EQ(area->property("outOfView").toMap().value("above").toInt(), 0);
@@ -929,7 +938,7 @@ TEST(PartyConversationView, AnAnsweredCardFoldsAndTheLineUnderItTakesItsClick) {
     ASSERT_TRUE(folded) << name;
     EXPECT_TRUE(folded->isVisible()) << name;
   }
-  EXPECT_EQ(scene.named("approvalOutcome1")->property("text").toString(), "Refused, and the turn stopped — Codex · Bash: Run make test-2");
+  EXPECT_EQ(scene.named("approvalOutcome1")->property("text").toString(), "Codex — Refused, and the turn stopped · Bash: Run make test-2");
   EXPECT_LT(scene.named("approvalArea")->height(), 100) << "the folded cards give the feed its room back";
   QQuickItem* link = scene.named("openPrivateReply");
   ASSERT_TRUE(onScreen(scene, link)) << "the line under the folded cards shows";
@@ -956,73 +965,166 @@ TEST(PartyConversationView, AnAnsweredCardFoldsAndTheLineUnderItTakesItsClick) {
   EXPECT_LT(scene.named("approvalArea")->height(), 100) << "folded again, the feed has its room back";
 }
 
-// A card never moves under a resting pointer. With the pointer resting on a waiting card's button,
-// a card that comes goes below it (counted below) and the area neither grows nor scrolls; answered
-// there, the card keeps its room, so the next card does not slide under the pointer. Once the
-// pointer leaves, the area shows the newest; a card that moved then takes no click until it has
-// stood still a moment.
-TEST(PartyConversationView, ACardThatComesLeavesTheCardUnderTheRestingPointerWhereItWas) {
+// The requests' area of a conversation scene once its cards have settled, and the time they take to.
+struct CardArea {
+  QQuickItem* area = nullptr;
+  int settle = 0;
+};
+CardArea settledCards(WindowScene& scene) {
+  QQuickItem* area = scene.root ? scene.named("approvalArea") : nullptr;
+  if (!area) return {};
+  const int settle = area->parentItem()->property("settleMs").toInt();
+  scene.wait(settle + 100);
+  return {area, settle};
+}
+QRectF box(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+QQuickItem* allowOnceOf(QQuickItem* card) {
+  return card ? findItem(card, [](QQuickItem* i) { return i->objectName() == "approvalChoice_allow_once"; }) : nullptr;
+}
+// Whether a card's buttons take a click now.
+bool takesClicks(QQuickItem* card) {
+  QVariant settled;
+  QMetaObject::invokeMethod(card, "settled", Q_RETURN_ARG(QVariant, settled));
+  return settled.toBool();
+}
+
+// A click answers only the request whose card the user saw there. With Claude Code's card waiting
+// in view, a new card (Codex's) or a new folded line comes, the pointer resting on the card's
+// "Allow once", moved onto it a moment before, or away from the area (as when one reads the card
+// and then reaches for it): in every case the card keeps its place in the window and the area its
+// place, what came goes below (the strip counts a card), and a click at once on the place of
+// "Allow once" answers Claude Code's request or nothing, never Codex's; Codex's card takes no
+// click in its first moment.
+TEST(PartyConversationView, WhatComesLeavesTheCardInViewWhereItWasAndAClickAtOnceAnswersOnlyIt) {
+  enum class Pointer { Resting, MovedJustNow, Away };
+  struct Case {
+    const char* name;
+    bool card;  // a card comes, else a folded line
+    Pointer pointer;
+  };
+  const std::vector<Case> cases = {
+      {"a card, the pointer resting on the card", true, Pointer::Resting},
+      {"a card, the pointer moved onto it just now", true, Pointer::MovedJustNow},
+      {"a card, the pointer away", true, Pointer::Away},
+      {"a line, the pointer resting on the card", false, Pointer::Resting},
+      {"a line, the pointer moved onto it just now", false, Pointer::MovedJustNow},
+      {"a line, the pointer away", false, Pointer::Away},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageStreamModel model;
+    model.setMessages(feed());
+    QVariantList cards{waitingCard(1, "Claude Code", false)};
+    WindowScene scene(conversationScene("Dark"), QSize(1600, 1000), conversationFixtures(model, cards));
+    const CardArea shown = settledCards(scene);
+    ASSERT_TRUE(shown.area);
+    QQuickItem *area = shown.area, *requests = shown.area->parentItem();
+    QQuickItem* first = scene.named("approvalCard0");
+    QQuickItem* button = allowOnceOf(first);
+    ASSERT_TRUE(first && button);
+    const QPoint allowOnce = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    switch (c.pointer) {
+      case Pointer::Resting:
+        QTest::mouseMove(&scene.window, allowOnce);
+        scene.wait(1500);
+        break;
+      case Pointer::MovedJustNow:
+        QTest::mouseMove(&scene.window, allowOnce - QPoint(40, 30));
+        scene.wait(100);
+        QTest::mouseMove(&scene.window, allowOnce);
+        scene.wait(100);
+        break;
+      case Pointer::Away:
+        QTest::mouseMove(&scene.window, QPoint(scene.window.width() / 2, 60));
+        scene.wait(1500);
+        break;
+    }
+    const QRectF firstAt = box(first), requestsAt = box(requests);
+
+    if (c.card) {
+      cards.push_back(waitingCard(2, "Codex", false));
+    } else {
+      cards.push_back(QVariantMap{{"approvalId", "work:1"}, {"kind", "work"}, {"workLine", "Codex ran `ls` in its sandbox"}, {"agentName", "Codex"},
+                                  {"decision", "done"}, {"decidedBy", "program"}, {"deadlineMs", 0}, {"choices", QStringList()}});
+    }
+    scene.root->setProperty("requestCards", cards);
+    scene.wait(150);
+    EXPECT_EQ(box(first), firstAt) << "the card in view moved";
+    EXPECT_EQ(box(requests), requestsAt) << "the area grew or moved";
+    QQuickItem* came = scene.named("approvalCard1");
+    ASSERT_TRUE(came);
+    EXPECT_FALSE(box(area).intersects(box(came).adjusted(0, 1, 0, 0))) << "what came is in view, not below";
+    if (c.card) {
+      QQuickItem* below = scene.named("approvalsBelow");
+      ASSERT_TRUE(below && below->isVisible()) << "the card that came is not counted below";
+      EXPECT_TRUE(findItem(below, [](QQuickItem* i) { return i->property("text").toString() == "1 more request below"; }));
+    }
+
+    // A click at once, where "Allow once" was: Claude Code's, or nothing.
+    if (c.pointer == Pointer::Away) QTest::mouseMove(&scene.window, allowOnce);
+    scene.clickInPlace(allowOnce);
+    const QStringList answers = scene.root->property("answers").toStringList();
+    EXPECT_TRUE(answers.isEmpty() || answers == QStringList{"k1/allow_once"}) << answers.join(", ").toStdString();
+    // Codex's card, wherever it is, takes no click in its first moment.
+    if (c.card) {
+      EXPECT_FALSE(takesClicks(came)) << "a card that just came would take a click";
+    }
+    for (const QString& a : scene.root->property("answers").toStringList()) EXPECT_FALSE(a.startsWith("k2/")) << a.toStdString();
+  }
+}
+
+// A card that came to stand under the pointer by no doing of the user's takes no click in its first
+// moment, nor after it, until the pointer moves; then it does. A card taken away while the area
+// holds keeps its room, dimmed, with nothing to answer, so the next does not slide under the
+// pointer.
+TEST(PartyConversationView, ACardThatCameUnderAStillPointerTakesNoClickUntilThePointerMoves) {
   MessageStreamModel model;
   model.setMessages(feed());
-  const auto answered = [](QVariantMap card) {
-    card["decision"] = "allow_once";
-    card["decidedBy"] = "user";
-    card["deadlineMs"] = 0;
-    return card;
-  };
-  QVariantList cards{waitingCard(1, "Claude Code", false)};
-  WindowScene scene(conversationScene("Dark"), QSize(1600, 1000), conversationFixtures(model, cards));
-  ASSERT_TRUE(scene.root);
-  scene.wait(300);
-  const auto box = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
-  ASSERT_TRUE(scene.named("approvalArea"));
-  QQuickItem* area = scene.named("approvalArea")->parentItem();
+  QVariantList cards{waitingCard(1, "Claude Code", false), waitingCard(2, "Codex", false), waitingCard(3, "OpenCode", false)};
+  WindowScene scene(conversationScene("Dark"), QSize(1024, 700), conversationFixtures(model, cards));
+  const CardArea shown = settledCards(scene);
+  ASSERT_TRUE(shown.area);
+  QQuickItem* area = shown.area;
+  const int settle = shown.settle;
+  // The first card in view, the pointer resting on its "Allow once".
+  area->setProperty("contentY", 0);
+  scene.wait(settle + 100);
   QQuickItem* first = scene.named("approvalCard0");
-  QQuickItem* button = findItem(first, [](QQuickItem* i) { return i->objectName() == "approvalChoice_allow_once"; });
-  ASSERT_TRUE(first && button);
+  QQuickItem* second = scene.named("approvalCard1");
+  ASSERT_TRUE(first && second && allowOnceOf(first) && allowOnceOf(second));
+  QQuickItem* button = allowOnceOf(first);
   const QPoint rest = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
   QTest::mouseMove(&scene.window, rest);
-  scene.wait(100);
-  const QRectF firstAt = box(first), areaAt = box(area);
+  scene.wait(settle + 100);
+  const QRectF firstAt = box(first);
 
-  // Two more come, one with a long change: the resting card stays, the others go below.
-  cards.push_back(waitingCard(2, "Codex", true));
-  cards.push_back(waitingCard(3, "OpenCode", false));
+  // Claude Code's request is taken away under the pointer (its turn ended): its card keeps its
+  // room, dimmed, and Codex's does not slide into it.
+  cards.removeFirst();
   scene.root->setProperty("requestCards", cards);
-  scene.wait(400);
-  EXPECT_EQ(box(first), firstAt) << "the card under the pointer moved";
-  EXPECT_EQ(box(area), areaAt) << "the area grew or moved under the pointer";
-  EXPECT_EQ(box(button).contains(rest), true);
-  QQuickItem* below = scene.named("approvalsBelow");
-  ASSERT_TRUE(below);
-  EXPECT_TRUE(below->isVisible()) << "the cards that came are counted below";
+  scene.wait(150);
+  EXPECT_EQ(box(first), firstAt);
+  EXPECT_LT(first->opacity(), 1.0);
+  scene.clickInPlace(rest);
+  EXPECT_TRUE(scene.root->property("answers").toStringList().isEmpty());
 
-  // Answered under the pointer, it keeps its room: the next card does not come under the pointer.
-  scene.wait(500);  // it stood still long enough to take the click
-  scene.click(button);
-  EXPECT_EQ(scene.root->property("answers").toStringList(), QStringList{"k1/allow_once"});
-  cards[0] = answered(cards[0].toMap());
-  scene.root->setProperty("requestCards", cards);
-  scene.wait(400);
-  QQuickItem* second = scene.named("approvalCard1");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(box(first).top(), firstAt.top());
-  EXPECT_FALSE(box(second).contains(rest)) << "the next card slid under the resting pointer";
-  EXPECT_EQ(box(area), areaAt);
-
-  // The pointer leaves: the area shows the newest, and a card that moved takes no click at once.
-  QTest::mouseMove(&scene.window, QPoint(scene.window.width() / 2, 60));
-  scene.wait(100);
-  QQuickItem* newest = scene.named("approvalCard2");
-  ASSERT_TRUE(newest);
-  QQuickItem* deny = findItem(newest, [](QQuickItem* i) { return i->objectName() == "approvalChoice_deny"; });
-  ASSERT_TRUE(deny);
-  EXPECT_TRUE(box(area).adjusted(-1, -1, 1, 1).contains(box(newest))) << "the newest is in view once the pointer left";
-  scene.click(deny);
-  EXPECT_EQ(scene.root->property("answers").toStringList(), QStringList{"k1/allow_once"}) << "a card that just moved took a click";
-  scene.wait(500);
-  scene.click(deny);
-  EXPECT_EQ(scene.root->property("answers").toStringList(), (QStringList{"k1/allow_once", "k3/deny"}));
+  // Something else moves the cards (here the area's scroll, set from outside): Codex's card comes to
+  // stand under the still pointer. It takes no click at once, nor later while the pointer stays.
+  area->setProperty("contentY", area->property("contentY").toDouble() + second->y() - first->y());
+  scene.wait(50);
+  ASSERT_TRUE(box(allowOnceOf(second)).contains(rest)) << "Codex's button did not come under the pointer";
+  scene.clickInPlace(rest);
+  EXPECT_TRUE(scene.root->property("answers").toStringList().isEmpty()) << "a card that just came took a click";
+  scene.wait(settle * 2);
+  EXPECT_FALSE(takesClicks(second));
+  scene.clickInPlace(rest);
+  EXPECT_TRUE(scene.root->property("answers").toStringList().isEmpty()) << "a card that came under a still pointer took a click";
+  // The pointer moves: the card the user now sees there takes the click.
+  QTest::mouseMove(&scene.window, rest + QPoint(2, 0));
+  scene.wait(50);
+  EXPECT_TRUE(takesClicks(second));
+  scene.clickInPlace(rest + QPoint(2, 0));
+  EXPECT_EQ(scene.root->property("answers").toStringList(), QStringList{"k2/allow_once"});
 }
 
 // A seat's private thread shows its own requests only: a line under its feed says how many wait in
@@ -1099,14 +1201,14 @@ TEST(ApprovalCardsView, AnAnsweredCardSaysWhoAnswered) {
     QString line;
   };
   const Case cases[] = {
-      {"allow_once", "user", "Allowed once — Codex · Bash: Run make test-1"},
-      {"allow_always", "user", "Allowed always — Codex · Bash: Run make test-2"},
-      {"allow_once", "policy", "Allowed once by the standing policy — Codex · Bash: Run make test-3"},
-      {"allow_once", "grant", "Allowed once, as you allowed it always before — Codex · Bash: Run make test-4"},
-      {"deny", "timeout", "Refused: nobody answered in time — Codex · Bash: Run make test-5"},
-      {"allow_once", "program", "Allowed by the program itself, without asking — Codex · file_change: Change /work/f.txt"},
-      {"deny", "program", "Refused by the program itself, without asking — Codex · file_change: Change /work/f.txt"},
-      {"deny", "stopped", "Not answered: the turn ended first — Codex · Bash: Run make test-8"},
+      {"allow_once", "user", "Codex — Allowed once · Bash: Run make test-1"},
+      {"allow_always", "user", "Codex — Allowed always · Bash: Run make test-2"},
+      {"allow_once", "policy", "Codex — Allowed once by the standing policy · Bash: Run make test-3"},
+      {"allow_once", "grant", "Codex — Allowed once, as you allowed it always before · Bash: Run make test-4"},
+      {"deny", "timeout", "Codex — Refused: nobody answered in time · Bash: Run make test-5"},
+      {"allow_once", "program", "Codex — Allowed by the program itself, without asking · file_change: Change /work/f.txt"},
+      {"deny", "program", "Codex — Refused by the program itself, without asking · file_change: Change /work/f.txt"},
+      {"deny", "stopped", "Codex — Not answered: the turn ended first · Bash: Run make test-8"},
   };
   QVariantList cards;
   for (const Case& c : cases) {
@@ -1132,6 +1234,10 @@ TEST(ApprovalCardsView, AnAnsweredCardSaysWhoAnswered) {
     ASSERT_TRUE(line) << i;
     EXPECT_EQ(line->property("text").toString(), cases[i].line) << i;
   }
+  // Each names who asked first, before what became of it: a line cut short at a small size still
+  // tells whose it is.
+  for (int i = 0; i < int(std::size(cases)); ++i)
+    EXPECT_TRUE(scene.named(QStringLiteral("approvalOutcome%1").arg(i).toUtf8().constData())->property("text").toString().startsWith("Codex — "));
   // Opened again, the change the program made says it did, not that it asks.
   EXPECT_EQ(scene.named("approvalHeading5")->property("text").toString(), "Codex used file_change");
   EXPECT_EQ(scene.named("approvalHeading4")->property("text").toString(), "Codex asks to use Bash");
@@ -1140,6 +1246,76 @@ TEST(ApprovalCardsView, AnAnsweredCardSaysWhoAnswered) {
                   QSize(620, 100), {{"cards", cards.mid(5, 2)}});
   ASSERT_TRUE(own.root);
   EXPECT_EQ(testing::compare_with_golden(own.grab(), windowGoldenDir, QStringLiteral("answered_by_the_program")), "");
+}
+
+// A card says what its answers really do: OpenCode's Deny ends its turn while another of its
+// requests waits, and says so until that one is answered; a Codex rule says what of the command
+// line it leaves; a command let out of the sandbox says it runs with the user's rights, and its
+// folded line says so once allowed.
+TEST(ApprovalCardsView, TheCardSaysWhatItsAnswersDo) {
+  const auto opencode = [](int n) {
+    QVariantMap card = waitingCard(n, "OpenCode", false);
+    card.insert({{"toolName", "bash"}, {"choices", QStringList{"allow_once", "allow_always", "deny"}},
+                 {"choiceLabels", QStringList{"Allow once", "Allow always", "Deny"}}, {"denyGroup", "ses_1"},
+                 {"denyEndsLabel", "Deny — OpenCode then ends its turn"}});
+    return card;
+  };
+  QVariantMap rule = waitingCard(3, "Codex", false);
+  rule.insert({{"toolName", "command"}, {"command", "git add -A && git commit -m x"}, {"choices", QStringList{"allow_once", "allow_rule", "deny"}},
+               {"choiceLabels", QStringList{"Allow once", "Allow commands like this from now on", "Deny"}}, {"rule", "git add -A"},
+               {"ruleCovers", "commands starting with git add -A — not git commit -m x of this command line, which Codex may ask about again"},
+               {"outsideSandbox", true}});
+  QVariantList cards{opencode(1), opencode(2), rule};
+  WindowScene scene(forced("Dark", "property alias cards: list.cards\n ApprovalCards { id: list; width: parent.width; clockRuns: false }"),
+                    QSize(620, 900), {{"cards", cards}});
+  ASSERT_TRUE(scene.root);
+  (void)scene.grab();
+  const auto labelOf = [&](int card, const char* choice) {
+    QQuickItem* c = scene.named(QStringLiteral("approvalCard%1").arg(card).toUtf8().constData());
+    QQuickItem* button = c ? findItem(c, [&](QQuickItem* i) { return i->objectName() == QString("approvalChoice_") + choice; }) : nullptr;
+    QQuickItem* text = button ? findItem(button, [](QQuickItem* i) { return i->property("text").isValid(); }) : nullptr;
+    return text ? text->property("text").toString() : QString("<none>");
+  };
+  EXPECT_EQ(labelOf(0, "deny"), "Deny — OpenCode then ends its turn");
+  EXPECT_EQ(labelOf(1, "deny"), "Deny — OpenCode then ends its turn");
+  EXPECT_EQ(labelOf(2, "deny"), "Deny");
+  QQuickItem* root = scene.root->childItems().value(0);
+  const auto texts = [&](QQuickItem* in) {
+    QStringList out;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+      if (i->isVisible() && i->property("text").isValid()) out.push_back(i->property("text").toString());
+      for (QQuickItem* child : i->childItems()) walk(child);
+    };
+    walk(in);
+    return out;
+  };
+  const QStringList shown = texts(scene.named("approvalCard2"));
+  EXPECT_TRUE(shown.contains("The rule it adds: commands starting with git add -A — not git commit -m x of this command line, which Codex may ask about again"))
+      << shown.join(" | ").toStdString();
+  ASSERT_TRUE(scene.named("approvalOutsideSandbox2"));
+  EXPECT_TRUE(scene.named("approvalOutsideSandbox2")->isVisible());
+  EXPECT_FALSE(scene.named("approvalOutsideSandbox0")->isVisible());
+  // One of OpenCode's answered: the other's Deny is a plain one again.
+  cards[1] = [&] {
+    QVariantMap c = cards[1].toMap();
+    c["decision"] = "allow_once";
+    c["decidedBy"] = "user";
+    c["deadlineMs"] = 0;
+    return c;
+  }();
+  cards[2] = [&] {
+    QVariantMap c = cards[2].toMap();
+    c["decision"] = "allow_once";
+    c["decidedBy"] = "user";
+    c["deadlineMs"] = 0;
+    return c;
+  }();
+  scene.root->setProperty("cards", cards);
+  (void)scene.grab();
+  EXPECT_EQ(labelOf(0, "deny"), "Deny");
+  EXPECT_EQ(scene.named("approvalOutcome2")->property("text").toString(),
+            "Codex — Allowed once · command: Run make test-3, with your rights");
+  (void)root;
 }
 
 // ---- Prompt section ----

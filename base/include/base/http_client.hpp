@@ -35,6 +35,9 @@ struct Header {
 struct Request {
   std::string method = "GET";
   std::string url;
+  // Names must be HTTP tokens and values free of control characters other than tab (a line break
+  // would end the header and begin another, or another request): a request with one that is not
+  // fails before anything is sent.
   std::vector<Header> headers;
   std::string body;
   // Per-request limits; unset ones take the client's.
@@ -131,6 +134,9 @@ class Response {
   const std::vector<Header>& headers() const;
   // The first header of that name, compared without regard to ASCII case.
   std::optional<std::string_view> header(std::string_view name) const;
+  // Where a redirect not followed points (its Location resolved against the request's address, as
+  // libcurl would follow it); none for an answer that is no redirect or names no place.
+  std::optional<std::string> redirect_url() const;
 
   // The next non-empty piece of the body, or none at its end. After an error or the end, further
   // calls return the same end or error.

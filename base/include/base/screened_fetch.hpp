@@ -3,7 +3,8 @@
 // registry, an avatar): http and https only, and every connection the request opens (the first,
 // each redirect's, none through a proxy) passes an address screen that by default refuses
 // loopback, link-local, private and other non-public addresses whatever the names resolve to. No
-// cookies are kept; the caller sets the limits on time, redirects and bytes.
+// cookies are kept, and a redirect to another origin (scheme, host or port) carries none of the
+// request's own headers; the caller sets the limits on time, redirects and bytes.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -1,6 +1,8 @@
 #include "base/http_client.hpp"
 #include "base/screened_fetch.hpp"
+#include "testing/silent_port.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -28,13 +30,14 @@ class Loopback {
     server.stop();
     if (thread_.joinable()) thread_.join();
   }
-  void start() {
-    port_ = server.bind_to_any_port("127.0.0.1");
+  void start(const std::string& host = "127.0.0.1") {
+    host_ = host;
+    port_ = server.bind_to_any_port(host);
     thread_ = std::thread([this] { server.listen_after_bind(); });
     // stop() before the loop runs would be lost.
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return "http://" + host_ + ":" + std::to_string(port_) + path; }
   // Lets handlers that wait for the test go on.
   void release() {
     std::lock_guard l(m_);
@@ -48,6 +51,7 @@ class Loopback {
   httplib::Server server;
 
  private:
+  std::string host_;
   int port_ = 0;
   std::thread thread_;
   std::mutex m_;
@@ -213,6 +217,7 @@ TEST(HttpClient, IdleAndHeadLimitsAndCancellation) {
     lb.wait_release();
     res.set_content("late", "text/plain");
   });
+  lb.server.Get("/quick", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   lb.start();
   base::http::Client client;
 
@@ -231,7 +236,19 @@ TEST(HttpClient, IdleAndHeadLimitsAndCancellation) {
   auto head = client.send({.url = lb.url("/silent-head"), .head_timeout = Millis(200)});
   ASSERT_FALSE(head);
   EXPECT_TRUE(head.error().is_timeout());
+  EXPECT_FALSE(head.error().is_connect());
   EXPECT_EQ(head.error().message, "Timeout was reached: no response within 200 ms");
+  // On a connection the client keeps from an earlier request, as a turn's second request goes, the
+  // silence is still the server's, not a connection that was never made.
+  {
+    auto quick = client.send({.url = lb.url("/quick")});
+    ASSERT_TRUE(quick) << quick.error().message;
+    ASSERT_TRUE(quick->read_all());
+  }
+  auto again = client.send({.url = lb.url("/silent-head"), .head_timeout = Millis(200)});
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is_timeout());
+  EXPECT_FALSE(again.error().is_connect());
 
   std::stop_source stop;
   std::thread canceller([&] {
@@ -357,6 +374,78 @@ TEST(ScreenedFetch, ARelaxedScreenStillIgnoresTheProxyAndScreensEveryRedirect) {
       << redirected.error().message;
 }
 
+// A redirect to another origin (here 127.0.0.2, or another port) carries none of the request's own
+// headers; one within the origin carries them all. A 303, and a POST answered 301 or 302, go on
+// as a GET without the body and the headers that describe it; a 307 or 308 keeps both. Too many
+// redirects fail in libcurl's words.
+TEST(ScreenedFetch, ARedirectToAnotherOriginCarriesNoneOfTheRequestsOwnHeaders) {
+  std::mutex m;
+  std::vector<std::string> seen;
+  const auto record = [&](const char* who) {
+    return [&, who](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard l(m);
+      seen.push_back(fmt::format("{} {} key={} type={} body={}", who, req.method, req.get_header_value("X-Api-Key"),
+                                 req.get_header_value("Content-Type"), req.body));
+      res.set_content("ok", "text/plain");
+    };
+  };
+  Loopback other, elsewhere;
+  other.server.Get("/x", record("other"));
+  other.server.Post("/x", record("other"));
+  other.start("127.0.0.2");
+  elsewhere.server.Get("/x", record("port"));
+  elsewhere.start();
+  Loopback lb;
+  lb.server.Get("/x", record("same"));
+  lb.server.Post("/x", record("same"));
+  const auto to = [](std::string where, int status) {
+    return [where, status](const httplib::Request&, httplib::Response& res) { res.set_redirect(where, status); };
+  };
+  lb.server.Get("/same", to("/x", 302));
+  lb.server.Get("/away", to(other.url("/x"), 302));
+  lb.server.Get("/port", to(elsewhere.url("/x"), 301));
+  lb.server.Post("/see-other", to("/x", 303));
+  lb.server.Post("/moved", to("/x", 301));
+  lb.server.Post("/keep", to("/x", 307));
+  lb.server.Post("/keep-away", to(other.url("/x"), 308));
+  lb.server.Get("/loop", to("/loop", 302));
+  lb.start();
+  struct Case {
+    std::string method, path, seen;
+  };
+  const Case cases[] = {
+      {"GET", "/same", "same GET key=secret type=text/plain body="},
+      {"GET", "/away", "other GET key= type= body="},
+      {"GET", "/port", "port GET key= type= body="},
+      {"POST", "/see-other", "same GET key=secret type= body="},
+      {"POST", "/moved", "same GET key=secret type= body="},
+      {"POST", "/keep", "same POST key=secret type=text/plain body=b"},
+      {"POST", "/keep-away", "other POST key= type= body=b"},
+  };
+  const base::http::ScreenedOptions any{.screen = nullptr};
+  for (const Case& c : cases) {
+    {
+      std::lock_guard l(m);
+      seen.clear();
+    }
+    auto r = base::http::screened_fetch(
+        {.method = c.method, .url = lb.url(c.path), .headers = {{"X-Api-Key", "secret"}, {"Content-Type", "text/plain"}},
+         .body = c.method == "POST" ? "b" : "", .only_given_headers = true},
+        any);
+    ASSERT_TRUE(r) << c.path << ": " << r.error().message;
+    EXPECT_EQ(r->status, 200) << c.path;
+    std::lock_guard l(m);
+    EXPECT_EQ(seen, std::vector<std::string>{c.seen}) << c.path;
+  }
+  auto looped = base::http::screened_fetch({.url = lb.url("/loop")}, {.max_redirects = 2, .screen = nullptr});
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().message, "Number of redirects hit maximum amount: Maximum (2) redirects followed");
+  // Not followed at all: the redirect is the answer.
+  auto kept = base::http::screened_fetch({.url = lb.url("/away")}, {.max_redirects = 0, .screen = nullptr});
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(kept->status, 302);
+}
+
 TEST(ScreenedFetch, BodiesOverTheLimitFailWhetherDeclaredOrNot) {
   Loopback lb;
   const std::string big(5000, 'x');
@@ -428,6 +517,56 @@ TEST(HttpClient, WholeBodiesAreBoundedAndTheRestIsDropped) {
   EXPECT_EQ(all->text.size(), 5000u);
   std::unique_lock l(m);
   EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return left == 2; }));
+}
+
+// A header HTTP does not allow (a line break, a NUL or another control character in its value, a
+// name that is no token) fails the request before anything is sent: no connection is even made,
+// so no header or request can be slipped in. A tab and text past ASCII are values HTTP allows.
+TEST(HttpClient, AHeaderHttpDoesNotAllowFailsBeforeAnythingIsSent) {
+  Loopback lb;
+  std::string seen;
+  lb.server.Get("/h", [&](const httplib::Request& req, httplib::Response& res) {
+    seen = req.get_header_value("X-Note");
+    res.set_content("ok", "text/plain");
+  });
+  lb.start();
+  testing_support::SilentPort nobody;
+  ASSERT_NE(nobody.port(), 0);
+  struct Case {
+    base::http::Header header;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"X-Api-Key", "a\r\nX-Injected: 1"}, "the value of the header X-Api-Key is not valid in HTTP: it holds a line break"},
+      {{"X-Api-Key", "a\r\nContent-Length: 0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x"},
+       "the value of the header X-Api-Key is not valid in HTTP: it holds a line break"},
+      {{"X-Api-Key", "a\nb"}, "the value of the header X-Api-Key is not valid in HTTP: it holds a line break"},
+      {{"X-Api-Key", std::string("a\0b", 3)}, "the value of the header X-Api-Key is not valid in HTTP: it holds a NUL byte"},
+      {{"X-Api-Key", "a\x01"}, "the value of the header X-Api-Key is not valid in HTTP: it holds a control character"},
+      {{"X-Injected: 1\r\nX-Api-Key", "v"}, R"(the header name "X-Injected: 1\r\nX-Api-Key" is not valid in HTTP)"},
+      {{"X-A\nB", "v"}, R"(the header name "X-A\nB" is not valid in HTTP)"},
+      {{std::string("X\0", 2), "v"}, R"(the header name "X\0" is not valid in HTTP)"},
+      {{"Two Words", "v"}, R"(the header name "Two Words" is not valid in HTTP)"},
+      {{"", "v"}, R"(the header name "" is not valid in HTTP)"},
+  };
+  base::http::Options bounded;
+  bounded.total_timeout = Millis(10'000);  // a request that went out would wait on the silent listener
+  base::http::Client client(bounded);
+  for (const Case& c : cases) {
+    for (const bool only_given : {false, true}) {
+      auto r = client.fetch({.method = "POST", .url = nobody.origin() + "/x", .headers = {{"Accept", "*/*"}, c.header}, .body = "b", .only_given_headers = only_given});
+      ASSERT_FALSE(r) << c.error;
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+  EXPECT_FALSE(nobody.anyone_connected());
+  // The look sees a request that does go out (and waits there for an answer that never comes).
+  auto waited = client.fetch({.url = nobody.origin() + "/x", .headers = {{"X-Api-Key", "fine"}}, .total_timeout = Millis(2000)});
+  EXPECT_FALSE(waited);
+  EXPECT_TRUE(nobody.anyone_connected());
+  auto fine = client.fetch({.url = lb.url("/h"), .headers = {{"X-Note", "a\tb \xc3\xa9"}}});
+  ASSERT_TRUE(fine) << fine.error().message;
+  EXPECT_EQ(seen, "a\tb \xc3\xa9");
 }
 
 // A peer check sees the connected socket before the request goes out: a refusal fails the request

@@ -24,27 +24,9 @@ namespace {
 // Parses one JSON value; a member given twice anywhere makes the text unreadable.
 std::optional<json> parse_strict(std::string_view text) {
   if (base::json::nesting_error(text)) return std::nullopt;
-  std::vector<std::vector<std::string>> keys;
-  bool duplicate = false;
-  json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
-    if (ev == json::parse_event_t::object_start) keys.emplace_back();
-    else if (ev == json::parse_event_t::object_end) {
-      if (!keys.empty()) keys.pop_back();
-    } else if (ev == json::parse_event_t::key && !keys.empty()) {
-      const std::string& k = parsed.get_ref<const std::string&>();
-      auto& seen = keys.back();
-      if (std::find(seen.begin(), seen.end(), k) != seen.end()) duplicate = true;
-      seen.push_back(k);
-    }
-    return true;
-  };
-  try {
-    json v = json::parse(text, cb);
-    if (duplicate) return std::nullopt;
-    return v;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  json v = base::json::parse_ordered(text, {.allow_exceptions = false, .refuse_repeated_keys = true});
+  if (v.is_discarded()) return std::nullopt;
+  return v;
 }
 
 std::optional<json> parse_loose(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/text.hpp"
+#include "base/json_nesting.hpp"
 #include "core/cli_api/cli.hpp"
 #include "core/db/harness/harnesses.hpp"
 #include "core/harness/discovery.hpp"
@@ -58,7 +59,7 @@ HttpResponse discover_harnesses(CliRequest& req) {
     out["paths"] = harness::discover_paths(*id);
     return cli_ok(out);
   }
-  return cli_ok(ordered_json::parse(harness::discovery_list_json(harness::discover_all())));
+  return cli_ok(base::json::parse_ordered(harness::discovery_list_json(harness::discover_all())));
 }
 
 HttpResponse get_status(CliRequest& req) {
@@ -128,7 +129,7 @@ HttpResponse run_command(CliRequest& req) {
     for (const auto& [k, v] : o->items())
       if (v.is_string()) env[k] = v.get<std::string>();
   auto result = harness::run_harness_command(program, args, env);
-  return cli_ok(ordered_json::parse(harness::command_result_json(result)));
+  return cli_ok(base::json::parse_ordered(harness::command_result_json(result)));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "base/json_nesting.hpp"
 #include "core/app_bridge/bridge.hpp"
 #include "core/integration/module.hpp"
 #include "core/integration/registry.hpp"
@@ -278,7 +279,7 @@ HttpResponse list_tools(CliRequest& req) {
   if (!req.state.mcp_runtime) return no_runtime();
   auto tools = req.state.mcp_runtime->list_tools(req.param("id"));
   if (!tools) return cli_err_from_hv(tools.error());
-  return cli_ok(ordered_json::parse(mcp_client::tools_to_json_text(*tools)));
+  return cli_ok(base::json::parse_ordered(mcp_client::tools_to_json_text(*tools)));
 }
 
 HttpResponse list_connected(CliRequest& req) {

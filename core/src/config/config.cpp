@@ -3,10 +3,14 @@
 #include <date/tz.h>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
 #include <sys/file.h>
@@ -175,30 +179,133 @@ HvExpected<void> ensure_directory_structure(const fs::path& root) {
   return {};
 }
 
+namespace {
+
+// How long a start waits for a holder of core.lock that is no core to let go.
+constexpr auto kNonCoreHolderWait = std::chrono::seconds(2);
+
+// A process holding an flock lock on core.lock.
+struct LockHolder {
+  long pid = 0;
+  std::string command;  // its /proc comm, or empty
+  bool exclusive = false;
+  // Whether its descriptor on the file was opened for writing; none when that cannot be read.
+  std::optional<bool> writable;
+  // A Kivo core holds the file alone, through the descriptor it writes its number with.
+  bool is_core() const { return exclusive && writable.value_or(true); }
+};
+
+std::string command_of(long pid) {
+  std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// How `pid` has the file open: none when it has no descriptor on it (the kernel's number outlived
+// the lock's process, or was given to another since); a descriptor that holds an flock lock on the
+// file is preferred to one that does not. `readable` is false when the process is there but its
+// descriptors cannot be read.
+std::optional<bool> writable_descriptor(long pid, const struct stat& file, bool& readable) {
+  readable = true;
+  const fs::path dir = fmt::format("/proc/{}/fd", pid);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    // Gone is gone; a process of another user's cannot be looked into.
+    readable = ec.value() != EACCES && ec.value() != EPERM;
+    return std::nullopt;
+  }
+  std::optional<bool> any;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
+    std::ifstream info(fmt::format("/proc/{}/fdinfo/{}", pid, it->path().filename().string()));
+    std::string line;
+    std::optional<bool> writes;
+    bool locks = false;
+    while (std::getline(info, line)) {
+      if (line.starts_with("flags:")) writes = (std::strtoul(line.c_str() + 6, nullptr, 8) & O_ACCMODE) != O_RDONLY;
+      else if (line.starts_with("lock:") && line.find("FLOCK") != std::string::npos) locks = true;
+    }
+    if (!writes) continue;
+    if (locks) return writes;
+    if (!any) any = writes;
+  }
+  return any;
+}
+
+// The holders of flock locks on the file, by the kernel's own list of locks (/proc/locks): each
+// lock names the process that took it. A number whose process has no descriptor on the file is
+// no holder, so a number the lock outlived is never named.
+std::vector<LockHolder> lock_holders(const struct stat& file) {
+  std::vector<LockHolder> out;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"; a waiter's line has "->" after the number.
+    std::istringstream in(line);
+    std::string id, type, mode, access, where;
+    long pid = 0;
+    if (!(in >> id >> type) || type != "FLOCK") continue;
+    if (!(in >> mode >> access >> pid >> where) || pid <= 0) continue;
+    const size_t colon = where.rfind(':');
+    if (colon == std::string::npos || std::strtoull(where.c_str() + colon + 1, nullptr, 10) != file.st_ino) continue;
+    bool readable = false;
+    const auto writable = writable_descriptor(pid, file, readable);
+    // Another user's process, whose descriptors cannot be read, is taken as the kernel names it.
+    if (readable && !writable) continue;
+    if (std::ranges::any_of(out, [&](const LockHolder& h) { return h.pid == pid; })) continue;
+    out.push_back(LockHolder{pid, command_of(pid), access == "WRITE", writable});
+  }
+  return out;
+}
+
+std::string named(const LockHolder& h) {
+  return h.command.empty() ? fmt::format("process {}", h.pid) : fmt::format("process {} ({})", h.pid, h.command);
+}
+
+}  // namespace
+
 HvExpected<base::UniqueFd> hold_data_root(const fs::path& root) {
   const fs::path file = root / kCoreLockName;
+  const auto cannot = [&](int error) {
+    return hv_message(fmt::format("The data root {} cannot be held ({}): {}", root.string(), file.string(), base::os_error_text(error)));
+  };
   base::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return hv_message(fmt::format("The data root {} cannot be held ({}): {}", root.string(), file.string(), base::os_error_text(errno)));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK)
-      return hv_message(fmt::format("The data root {} cannot be held ({}): {}", root.string(), file.string(), base::os_error_text(errno)));
-    // The holder wrote its process number into the file once it held it.
-    char buf[32] = {};
-    const ssize_t n = ::pread(fd.get(), buf, sizeof buf - 1, 0);
-    const long pid = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
-    std::string holder = "another process";
-    if (pid > 0) {
-      std::ifstream comm(fmt::format("/proc/{}/comm", pid));
-      std::string name;
-      holder = std::getline(comm, name) && !name.empty() ? fmt::format("process {} ({})", pid, name) : fmt::format("process {}", pid);
+  if (!fd) return cannot(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return cannot(errno);
+  // A core holds the file alone, through a descriptor open for writing. Another process that holds
+  // it otherwise (a shared lock, or one taken through a descriptor open only for reading) runs no
+  // core: it is given a moment to let go, then named as what it is.
+  const auto until = std::chrono::steady_clock::now() + kNonCoreHolderWait;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return cannot(errno);
+    const std::vector<LockHolder> holders = lock_holders(st);
+    if (auto core = std::ranges::find_if(holders, &LockHolder::is_core); core != holders.end())
+      return hv_message(fmt::format("The data root {} is in use by {}, which runs a Kivo core on it; close that one first, or start this one "
+                                    "on another data root (KIVO_DATA_ROOT)",
+                                    root.string(), named(*core)));
+    if (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
     }
-    return hv_message(fmt::format("The data root {} is in use by {}, which runs a Kivo core on it; close that one first, or start this one "
+    if (holders.empty())
+      return hv_message(fmt::format("The data root {} is in use by another process, which holds {}; close it first, or start this one on "
+                                    "another data root (KIVO_DATA_ROOT)",
+                                    root.string(), file.string()));
+    const LockHolder& h = holders.front();
+    const std::string how = h.exclusive ? fmt::format("a lock on {} through a descriptor open only for reading", file.string())
+                                        : fmt::format("a shared lock on {}", file.string());
+    return hv_message(fmt::format("The data root {} is held by {}, which runs no Kivo core: it holds {}; end that process, or start this one "
                                   "on another data root (KIVO_DATA_ROOT)",
-                                  root.string(), holder));
+                                  root.string(), named(h), how));
   }
   const std::string pid = std::to_string(::getpid());
   if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
-    return hv_message(fmt::format("The data root {} cannot be held ({}): {}", root.string(), file.string(), base::os_error_text(errno)));
+    return cannot(errno);
   return fd;
 }
 

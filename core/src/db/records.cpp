@@ -2,6 +2,7 @@
 
 #include "base/json_reader.hpp"
 #include "json_form_impl.hpp"
+#include "base/json_nesting.hpp"
 
 namespace kivo::db {
 
@@ -11,7 +12,7 @@ using json_form::value;
 std::vector<std::string> parse_default_args(const std::optional<std::string>& column) {
   std::vector<std::string> out;
   if (!column) return out;
-  auto j = Json::parse(*column, nullptr, false);
+  auto j = base::json::parse_ordered(*column, {.allow_exceptions = false});
   if (j.is_discarded() || !j.is_array()) return out;
   for (const auto& e : j) {
     if (!e.is_string()) return {};
@@ -22,7 +23,7 @@ std::vector<std::string> parse_default_args(const std::optional<std::string>& co
 
 std::optional<std::string> parse_setting_options(const std::optional<std::string>& column) {
   if (!column) return std::nullopt;
-  auto j = Json::parse(*column, nullptr, false);
+  auto j = base::json::parse_ordered(*column, {.allow_exceptions = false});
   if (j.is_discarded()) return std::nullopt;
   return j.dump();
 }
@@ -196,7 +197,7 @@ Json to_json(const HarnessDefinition& h) {
 Json to_json(const HarnessSettingSchema& s) {
   Json options = nullptr;
   if (s.options) {
-    options = Json::parse(*s.options, nullptr, false);
+    options = base::json::parse_ordered(*s.options, {.allow_exceptions = false});
     if (options.is_discarded()) options = nullptr;
   }
   return Json{
@@ -299,7 +300,7 @@ Json to_json(const PendingAgentUpdate& p) {
 // The JSON columns were checked when read; text that is not JSON is written as null.
 static Json embedded(const std::optional<std::string>& text) {
   if (!text) return Json(nullptr);
-  auto j = Json::parse(*text, nullptr, false);
+  auto j = base::json::parse_ordered(*text, {.allow_exceptions = false});
   return j.is_discarded() ? Json(nullptr) : j;
 }
 

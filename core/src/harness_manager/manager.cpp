@@ -2,6 +2,8 @@
 #include "core/harness_manager/zeroclaw.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 #include <fmt/core.h>
@@ -27,8 +29,14 @@ bool wanted(const HarnessConnection& c) {
 }
 }  // namespace
 
+struct HarnessManager::QuitHolds {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t held = 0;
+};
+
 HarnessManager::HarnessManager(db::KivoDbPool db, std::shared_ptr<ConnectionServices> services)
-    : db_(std::move(db)), services_(std::move(services)) {}
+    : db_(std::move(db)), services_(std::move(services)), quit_holds_(std::make_shared<QuitHolds>()) {}
 
 HarnessManager::~HarnessManager() { shutdown(); }
 
@@ -435,7 +443,29 @@ bool HarnessManager::restart_launched_gateway(const std::string& harness_id) {
   return true;
 }
 
+std::shared_ptr<void> HarnessManager::hold_for_quit() {
+  {
+    std::lock_guard lk(quit_holds_->mu);
+    ++quit_holds_->held;
+  }
+  // The holds outlive the manager when need be: the one let go last finds them.
+  return std::shared_ptr<void>(quit_holds_.get(), [holds = quit_holds_](void*) {
+    {
+      std::lock_guard lk(holds->mu);
+      --holds->held;
+    }
+    holds->cv.notify_all();
+  });
+}
+
 void HarnessManager::shutdown() {
+  {
+    const auto bound = services_->settings().quit_holds_wait;
+    std::unique_lock lk(quit_holds_->mu);
+    if (!quit_holds_->cv.wait_for(lk, bound, [&] { return quit_holds_->held == 0; }))
+      base::log::warn(kManagerLog, "harness connections closed while {} of their uses still ran after {} ms", quit_holds_->held,
+                      bound.count());
+  }
   std::vector<ConnectionHandle> handles;
   {
     std::shared_lock lk(map_lock_);

@@ -239,6 +239,32 @@ bool is_this_machines_address(const sockaddr_storage& a) {
 // leaves it in its queue longer is told nothing.
 constexpr std::chrono::milliseconds kAcceptWait{3000};
 
+// Whether the connection `fd` made to `peer` is still half-open at its end (its handshake not
+// taken in by the listener, so no socket there yet) at a port whose every listening socket is the
+// user's. A listener that takes in a connection only once its first bytes come (a deferred
+// accept, as the Bun server OpenCode runs on listens) keeps it so until the client sends, or
+// until the kernel's first resend of the handshake's answer, a second later: waiting for its
+// socket costs every new connection that second. The listener it waits at is one of the port's,
+// and the process that takes it in holds that listening socket: when each of them is the user's,
+// so is the server the request goes to. Sockets of another user can share a port with the user's
+// only on other addresses (the kernel binds a port's listeners of one address, or of the
+// wildcard, to one user), and any of them on the port leaves the answer to the connection's own
+// socket, as for every other connection.
+bool half_open_at_the_users_listener(int fd, const sockaddr_storage& peer) {
+  const auto record = diag_peer_record(fd);
+  if (!record || record->inode != 0 || record->state != TCP_SYN_RECV) return false;
+  uint16_t port = 0;
+  if (peer.ss_family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port);
+  else if (peer.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port);
+  if (port == 0) return false;
+  // Only the kernel's own table counts here: the text table's answer may be older than the
+  // connection.
+  const auto listeners = diag_sockets_on_local_port(port, kListening);
+  if (!listeners || listeners->empty()) return false;
+  const uid_t me = ::geteuid();
+  return std::ranges::all_of(*listeners, [me](const LocalTcpSocket& s) { return s.uid == me; });
+}
+
 }  // namespace
 
 std::vector<LocalTcpSocket> tcp_sockets_on_local_port(uint16_t port) { return sockets_on_local_port(port, kStatesWithAnInode); }
@@ -267,6 +293,7 @@ ListenerVerdict check_listener(int fd, std::string_view host, int port) {
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   const bool connected = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+  if (connected && half_open_at_the_users_listener(fd, peer)) return {true, false, {}};
   const ConnectionPeer p = connected ? connection_peer(fd, kAcceptWait) : ConnectionPeer{};
   if (p.ours()) return {true, false, {}};
   if (connected && p.owner == PeerOwner::Unknown && !p.on_this_machine && !is_this_machines_address(peer)) return {true, false, {}};

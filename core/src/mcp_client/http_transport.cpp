@@ -112,8 +112,9 @@ HvExpected<base::http::Response> HttpTransport::exchange(std::string method, std
     req.headers = headers;
     add_common_headers(req.headers);
     if (options_.authorizer) {
-      if (auto auth = options_.authorizer->authorization(); auth && is_plain_header_value(*auth))
-        req.headers.push_back({"Authorization", *auth});
+      auto auth = options_.authorizer->authorization();
+      if (!auth) return std::unexpected(auth.error());
+      if (*auth && is_plain_header_value(**auth)) req.headers.push_back({"Authorization", **auth});
     }
     req.body = body;
     req.total_timeout = options_.request_timeout;
@@ -307,15 +308,19 @@ HvExpected<void> HttpTransport::close() {
     if (auto auth = options_.authorizer->held_authorization(); auth && is_plain_header_value(*auth))
       req.headers.push_back({"Authorization", *auth});
   }
-  req.total_timeout = std::min(options_.request_timeout, kCloseTimeout);
+  const auto limit = std::min(options_.request_timeout, kCloseTimeout);
+  req.total_timeout = limit;
   auto resp = client_->send(std::move(req));
+  // What happened, once: the words follow "Disconnected, but " where a disconnect says them.
   if (!resp) {
-    if (resp.error().is_timeout()) return hv_message("HTTP close request failed: Request timed out");
-    return hv_message("HTTP close request failed: " + resp.error().to_string());
+    if (resp.error().is_timeout())
+      return hv_message(limit.count() % 1000 == 0 ? fmt::format("the server did not answer its close within {} s", limit.count() / 1000)
+                                                 : fmt::format("the server did not answer its close within {} ms", limit.count()));
+    return hv_message("its close did not reach the server: " + resp.error().to_string());
   }
   const int status = resp->status();
   if (status == 405 || (status >= 200 && status <= 299)) return {};
-  return hv_message("HTTP close error (" + status_text(status) + "): " + read_error_body(*resp));
+  return hv_message("the server refused its close (" + status_text(status) + "): " + read_error_body(*resp));
 }
 
 }  // namespace kivo::mcp_client

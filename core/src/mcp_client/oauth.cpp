@@ -744,7 +744,7 @@ void Authorizer::persist() {
     base::log::warn(kTarget, "Could not keep the MCP server's authorization: {}", r.error().to_string());
 }
 
-std::optional<std::string> Authorizer::authorization() {
+HvExpected<std::optional<std::string>> Authorizer::authorization() {
   std::unique_lock lk(mu_);
   renewal_failed_.reset();
   if (!stored_.tokens) return std::nullopt;
@@ -754,11 +754,13 @@ std::optional<std::string> Authorizer::authorization() {
     auto r = refresh(seen);
     lk.lock();
     if (r.kind != Renewal::Renewed) base::log::info(kTarget, "Renewing the sign-in to {} failed: {}", server_url_, r.why);
+    // Cancelled: the request is not sent with the token that ran out, only to be refused.
+    if (r.kind == Renewal::Cancelled) return hv_message(r.why);
     // Kept: the old token goes out, and when the server refuses it the request fails with why.
     if (r.kind == Renewal::Kept) renewal_failed_ = r.why;
     if (!stored_.tokens) return std::nullopt;
   }
-  return "Bearer " + stored_.tokens->access_token;
+  return std::optional<std::string>("Bearer " + stored_.tokens->access_token);
 }
 
 std::optional<std::string> Authorizer::held_authorization() {
@@ -802,7 +804,7 @@ HvExpected<void> Authorizer::refused(int status, std::string_view www_authentica
   if (try_refresh) {
     auto r = refresh(refused_token);
     if (r.kind == Renewal::Renewed) return {};
-    if (r.kind == Renewal::Kept) {
+    if (r.kind == Renewal::Kept || r.kind == Renewal::Cancelled) {
       std::lock_guard lk(mu_);
       refresh_tried_ = false;
       return hv_message(r.why);
@@ -1245,7 +1247,9 @@ Authorizer::Renewed Authorizer::refresh(const std::string& seen) {
   std::lock_guard one_at_a_time(refresh_mu_);
   // A renewal of these very tokens failed while this request waited for its turn: its answer is
   // this one's (asking again at once would only make this request wait as long again).
-  if (renewals_ended_.load() != arrived && last_renewal_token_ == seen && last_renewal_.kind == Renewal::Kept) return last_renewal_;
+  if (renewals_ended_.load() != arrived && last_renewal_token_ == seen &&
+      (last_renewal_.kind == Renewal::Kept || last_renewal_.kind == Renewal::Cancelled))
+    return last_renewal_;
   Renewed r = renew(seen);
   last_renewal_token_ = seen;
   last_renewal_ = r;
@@ -1253,7 +1257,7 @@ Authorizer::Renewed Authorizer::refresh(const std::string& seen) {
   // A failure the user did not ask for stays on the board for the card of a live connection; a
   // refused grant speaks for itself (the tokens are gone).
   if (options_.board)
-    options_.board->note_renewal(options_.board_key, r.kind == Renewal::Kept && r.why != "Sign-in cancelled" ? std::optional(r.why) : std::nullopt);
+    options_.board->note_renewal(options_.board_key, r.kind == Renewal::Kept ? std::optional(r.why) : std::nullopt);
   return r;
 }
 
@@ -1261,10 +1265,12 @@ Authorizer::Renewed Authorizer::renew(const std::string& seen) {
   std::optional<Tokens> tokens;
   std::shared_ptr<Metadata> md;
   ClientRegistration client;
+  bool live = false;  // the renewal of a connection that is up, for one of its calls
   {
     std::lock_guard lk(mu_);
     tokens = stored_.tokens;
     md = metadata_;
+    live = connected_;
     if (options_.pre_registered) {
       client = *options_.pre_registered;
     } else if (stored_.client) {
@@ -1287,10 +1293,14 @@ Authorizer::Renewed Authorizer::renew(const std::string& seen) {
       if (o.board && stop.stop_possible()) o.board->end(o.board_key, stop);
     }
   } off_board{options_, stop};
+  // Kivo quits: the board ends every renewal as it begins, before it asks anything.
+  if (stop.stop_requested()) return {Renewal::Cancelled, "Sign-in cancelled"};
   Discovery bound{std::chrono::steady_clock::now() + options_.step_timeout, options_.step_timeout, stop};
+  // What comes next: a connect that failed renews at the next connect; a live connection's next
+  // call asks again.
   const auto kept = [&](std::string_view why) {
-    return Renewed{Renewal::Kept, fmt::format("The sign-in to {} could not be renewed: {}. The sign-in is kept, and the next connect renews it",
-                                              server_name(), why)};
+    return Renewed{Renewal::Kept, fmt::format("The sign-in to {} could not be renewed: {}. The sign-in is kept, and {}", server_name(), why,
+                                              live ? "the next call tries again" : "the next connect renews it")};
   };
   // `detail` names the address and what it did: "<url> could not be reached", "<url> did not answer
   // within 10 s", "<url> answered 503: <summary>".
@@ -1307,7 +1317,7 @@ Authorizer::Renewed Authorizer::renew(const std::string& seen) {
     for (const auto& u : md->token_endpoint.empty() ? authorization_server_metadata_urls(md->issuer) : std::vector<std::string>{}) {
       bool no_answer = false;
       auto j = get_json(u, &no_answer, &bound);
-      if (stop.stop_requested()) return {Renewal::Kept, "Sign-in cancelled"};
+      if (stop.stop_requested()) return {Renewal::Cancelled, "Sign-in cancelled"};
       if (!j) {
         if (no_answer && silent.empty()) silent = j.error().to_string();
         if (bound.timed_out || bound.over()) return at_server(fmt::format("{} did not answer within {} s", u, bound.limit / std::chrono::seconds(1)));
@@ -1330,7 +1340,7 @@ Authorizer::Renewed Authorizer::renew(const std::string& seen) {
   std::lock_guard lk(mu_);
   if (!t) {
     switch (t.error().kind) {
-      case TokenFailure::Kind::Cancelled: return {Renewal::Kept, "Sign-in cancelled"};
+      case TokenFailure::Kind::Cancelled: return {Renewal::Cancelled, "Sign-in cancelled"};
       case TokenFailure::Kind::Unanswered:
       case TokenFailure::Kind::Other: return at_server(t.error().detail);
       case TokenFailure::Kind::Refused: break;

@@ -155,7 +155,7 @@ HvExpected<void> McpClientRuntimeManager::disconnect(const std::string& integrat
     }
   }
   if (!client) return not_connected(integration_id);
-  if (auto closed = client->close(); !closed) return hv_message("Disconnected, but the server's close failed: " + closed.error().to_string());
+  if (auto closed = client->close(); !closed) return hv_message("Disconnected, but " + closed.error().to_string());
   return {};
 }
 
@@ -178,7 +178,7 @@ void McpClientRuntimeManager::shutdown() {
     shut_down_ = true;
     connecting = connecting_;
   }
-  sign_ins_->cancel_all();
+  sign_ins_->close();
   // A transport closes safely while another thread waits on it: the connect then fails at once.
   for (auto& c : connecting) (void)c->close();
   disconnect_all();

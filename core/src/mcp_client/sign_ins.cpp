@@ -80,6 +80,12 @@ std::stop_token SignInBoard::begin(const std::string& key, PendingSignIn pending
   uint64_t turn = 0;
   {
     std::lock_guard lk(mu_);
+    if (closed_) {
+      // Nothing is shown: the step is over as it begins.
+      std::stop_source over;
+      over.request_stop();
+      return over.get_token();
+    }
     auto [it, inserted] = entries_.try_emplace(key);
     if (!inserted) it->second.stop.request_stop();
     it->second = Entry{std::move(pending), std::stop_source()};
@@ -163,6 +169,14 @@ std::optional<std::string> SignInBoard::renewal_failure(const std::string& key) 
   auto it = renewal_failures_.find(key);
   if (it == renewal_failures_.end()) return std::nullopt;
   return it->second;
+}
+
+void SignInBoard::close() {
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+  }
+  cancel_all();
 }
 
 void SignInBoard::cancel_all() {

@@ -60,11 +60,14 @@ struct LegacySseTransport::Shared {
   std::map<std::string, std::optional<JsonRpcResponse>> pending;
   std::stop_source stop;
 
-  std::vector<base::http::Header> common_headers() const {
+  // A failure of the authorization is the request's answer: it is not sent.
+  HvExpected<std::vector<base::http::Header>> common_headers() const {
     std::vector<base::http::Header> out;
     for (const auto& [k, v] : headers) out.push_back({k, v});
     if (options.authorizer) {
-      if (auto a = options.authorizer->authorization(); a && sse_plain_header_value(*a)) out.push_back({"Authorization", *a});
+      auto a = options.authorizer->authorization();
+      if (!a) return std::unexpected(a.error());
+      if (*a && sse_plain_header_value(**a)) out.push_back({"Authorization", **a});
     }
     return out;
   }
@@ -89,7 +92,9 @@ HvExpected<void> LegacySseTransport::post(const std::string& body) {
   base::http::Request req;
   req.method = "POST";
   req.url = endpoint;
-  req.headers = s_->common_headers();
+  auto headers = s_->common_headers();
+  if (!headers) return std::unexpected(headers.error());
+  req.headers = std::move(*headers);
   req.headers.push_back({"Content-Type", "application/json"});
   req.body = body;
   req.total_timeout = s_->options.request_timeout;
@@ -123,7 +128,9 @@ HvExpected<std::unique_ptr<LegacySseTransport>> LegacySseTransport::open(std::st
     base::http::Request req;
     req.method = "GET";
     req.url = s->url;
-    req.headers = s->common_headers();
+    auto headers = s->common_headers();
+    if (!headers) return std::unexpected(headers.error());
+    req.headers = std::move(*headers);
     req.headers.push_back({"Accept", "text/event-stream"});
     req.head_timeout = options.request_timeout;
     auto resp = s->client.send(std::move(req), s->stop.get_token());

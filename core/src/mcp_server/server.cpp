@@ -19,9 +19,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/fs.hpp"
 #include "base/log.hpp"
@@ -121,6 +123,7 @@ struct McpServer::Impl : std::enable_shared_from_this<McpServer::Impl> {
   size_t stream_outbox_limit = 0;
   std::chrono::milliseconds header_timeout{0};
   std::chrono::milliseconds first_head_timeout{0};
+  std::chrono::milliseconds crowded_idle_timeout{0};
   // Connections of other users closed at accept.
   std::atomic<uint64_t> refused{0};
 
@@ -129,6 +132,15 @@ struct McpServer::Impl : std::enable_shared_from_this<McpServer::Impl> {
   std::mutex conns_mutex;
   std::condition_variable conns_cv;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> conns;
+  // The connections waiting for a request, by the order they began to wait (oldest first), with
+  // that moment; under conns_mutex.
+  struct Idle {
+    std::weak_ptr<Connection> conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<uint64_t, Idle> idle;
+  uint64_t idle_count = 0;  // numbers the waits
+  size_t closing_for_room = 0;  // connections of `conns` told to close to make room, not yet gone
 
   // Open streams of the older SSE transport, by session id.
   std::mutex sse_mutex;
@@ -151,6 +163,17 @@ struct McpServer::Impl : std::enable_shared_from_this<McpServer::Impl> {
   void accept_later();
   void run_network_thread();
   void release(Connection* c);
+  // The connection waits for its next request from now; true when the table is half full or more,
+  // and the wait is then short.
+  bool enter_idle(Connection* c);
+  // It has a request coming; false when it was told to close to make room meanwhile.
+  bool leave_idle(Connection* c);
+  // Under conns_mutex: connections open and not on their way out.
+  size_t open_locked() const { return conns.size() - closing_for_room; }
+  bool crowded_locked() const { return 2 * open_locked() >= max_connections; }
+  // Under conns_mutex: takes the idle connection at `at` out of the idle ones and, when it is still
+  // there, into `told`, the connections to tell to close.
+  void close_idle_locked(std::map<uint64_t, Idle>::iterator at, std::vector<std::shared_ptr<Connection>>& told);
   // Runs f on a connection's strand, from any thread; does nothing once the server has stopped
   // (surfaces and routers may answer long after that). With `here_on_strand`, f runs at once when
   // the caller is on that strand already (and after this returns otherwise).
@@ -160,6 +183,8 @@ struct McpServer::Impl : std::enable_shared_from_this<McpServer::Impl> {
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
+  friend struct McpServer::Impl;
+
  public:
   // `socket`'s client was told at accept: a process of this user's (whose socket is `peer_inode`),
   // or one gone before the kernel could say whose it was.
@@ -203,6 +228,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool awaiting_request_ = false;
   std::optional<std::string> cors_origin_;
 
+  // Its place among the idle connections (0: not waiting) and whether it was told to close to make
+  // room; both under the server's conns_mutex.
+  uint64_t idle_key_ = 0;
+  bool closing_for_room_ = false;
+
   // Event-stream state.
   bool streaming_ = false;
   bool stream_closed_ = false;
@@ -224,11 +254,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
-    // An idle connection may wait long for its next request; once that request has begun, its
-    // header must be complete soon.
+    // An idle connection may wait long for its next request, unless the table is filling up; once
+    // that request has begun, its header must be complete soon.
     awaiting_request_ = buffer_.size() == 0;
-    header_due_in(awaiting_request_ ? kIdleTimeout : server_->header_timeout);
+    if (awaiting_request_) {
+      const bool crowded = server_->enter_idle(this);
+      header_due_in(crowded ? std::min<std::chrono::steady_clock::duration>(kIdleTimeout, server_->crowded_idle_timeout) : kIdleTimeout);
+    } else {
+      header_due_in(server_->header_timeout);
+    }
     read_more(true);
+  }
+
+  // Told to close to make room for another connection.
+  void close_for_room() {
+    if (!closed_) close();
   }
 
   // The header being read must be whole within `bound`, and a new connection's first one within
@@ -278,6 +318,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->buffer_.commit(n);
       if (self->awaiting_request_) {
         self->awaiting_request_ = false;
+        // Told to close meanwhile: the request came too late to be served.
+        if (!self->server_->leave_idle(self.get())) return self->close();
         self->header_due_in(self->server_->header_timeout);
       }
       self->read_more(header_only);
@@ -651,10 +693,37 @@ void McpServer::Impl::release(Connection* c) {
     std::lock_guard lock(conns_mutex);
     auto it = conns.find(c);
     if (it == conns.end()) return;
+    if (c->idle_key_ != 0) idle.erase(std::exchange(c->idle_key_, 0));
+    if (c->closing_for_room_) --closing_for_room;
     keep = std::move(it->second);
     conns.erase(it);
   }
   conns_cv.notify_all();
+}
+
+bool McpServer::Impl::enter_idle(Connection* c) {
+  std::lock_guard lock(conns_mutex);
+  if (c->idle_key_ == 0 && !c->closing_for_room_) {
+    c->idle_key_ = ++idle_count;
+    idle.emplace(c->idle_key_, Idle{c->weak_from_this(), std::chrono::steady_clock::now()});
+  }
+  return crowded_locked();
+}
+
+bool McpServer::Impl::leave_idle(Connection* c) {
+  std::lock_guard lock(conns_mutex);
+  if (c->idle_key_ != 0) idle.erase(std::exchange(c->idle_key_, 0));
+  return !c->closing_for_room_;
+}
+
+void McpServer::Impl::close_idle_locked(std::map<uint64_t, Idle>::iterator at, std::vector<std::shared_ptr<Connection>>& told) {
+  std::shared_ptr<Connection> c = at->second.conn.lock();
+  idle.erase(at);
+  if (!c) return;
+  c->idle_key_ = 0;
+  c->closing_for_room_ = true;
+  ++closing_for_room;
+  told.push_back(std::move(c));
 }
 
 template <class F>
@@ -707,11 +776,21 @@ void McpServer::Impl::do_accept() {
       socket.close(ignored);
       return do_accept();
     }
+    // Room is made by closing the connections that have waited longest for a request: once the
+    // table is half full, every one that has waited past the short bound; when it is full, the
+    // oldest, whatever its wait.
     bool full = false;
+    std::vector<std::shared_ptr<Connection>> told;
     {
       std::lock_guard lock(conns_mutex);
-      full = conns.size() >= max_connections;
+      if (crowded_locked()) {
+        const auto due = std::chrono::steady_clock::now() - crowded_idle_timeout;
+        while (!idle.empty() && idle.begin()->second.since <= due) close_idle_locked(idle.begin(), told);
+      }
+      while (open_locked() >= max_connections && !idle.empty()) close_idle_locked(idle.begin(), told);
+      full = open_locked() >= max_connections;
     }
+    for (auto& c : told) net::post(c->executor(), [c] { c->close_for_room(); });
     if (full) {
       // Refused at once: a short answer if the socket takes it, never a wait.
       static constexpr std::string_view kBusy =
@@ -808,6 +887,7 @@ HvExpected<std::string> McpServer::start(uint16_t port) {
   impl->stream_outbox_limit = options_.stream_outbox_limit;
   impl->header_timeout = options_.header_timeout;
   impl->first_head_timeout = options_.first_head_timeout;
+  impl->crowded_idle_timeout = options_.crowded_idle_timeout;
   impl->accept_backoff.emplace(*impl->ioc);
   impl->work.emplace(impl->ioc->get_executor());
   impl->cli = options_.cli_router ? options_.cli_router : std::make_shared<EmptyCliRouter>();

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ids.hpp"
+#include "base/json_nesting.hpp"
 
 namespace kivo::moves {
 
@@ -16,7 +17,7 @@ JsonText JsonText::from(const nlohmann::ordered_json& value) {
   return JsonText{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 
-nlohmann::ordered_json JsonText::value() const { return nlohmann::ordered_json::parse(text); }
+nlohmann::ordered_json JsonText::value() const { return base::json::parse_ordered(text); }
 
 std::string_view to_string(CallbackMode mode) { return mode == CallbackMode::Immediate ? "immediate" : "deferred"; }
 

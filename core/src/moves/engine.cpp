@@ -229,13 +229,17 @@ CallbackRunResult MovesEngine::run_compose(const CallbackInvocation& invocation,
     if (std::holds_alternative<ComposeCallback>(child.kind))
       return std::unexpected(fmt::format("Compose callback failed at step {} (compose): nested compose is not allowed", i));
     // A child that succeeded for this answer in an earlier run is done while the step still holds
-    // it: it is not run (sent) again. One changed since (the move was updated) runs afresh.
+    // it: it is not run (sent) again, and its message then is the one it gave that time. One
+    // changed since (the move was updated) runs afresh.
     const std::string digest = ran ? callback_digest(child) : std::string();
-    if (ran && ran->contains_step(invocation.block_id, invocation.value, i, digest)) continue;
+    if (ran && ran->contains_step(invocation.block_id, invocation.value, i, digest)) {
+      if (auto said = ran->step_message(invocation.block_id, invocation.value, i, digest)) messages.push_back(std::move(*said));
+      continue;
+    }
     const CallbackInvocation step{child, invocation.move_id, invocation.block_id, invocation.value, invocation.mode};
     auto outcome = execute_callback_invocation(step, stop, proposing_agent);
     if (!outcome) return std::unexpected(fmt::format("Compose callback failed at step {} ({}): {}", i, child.tag(), outcome.error()));
-    if (ran) record_run(invocation, CallbackStep{invocation.block_id, invocation.value, i, digest});
+    if (ran) record_run(invocation, CallbackStep{invocation.block_id, invocation.value, i, digest}, outcome->message);
     if (outcome->message) messages.push_back(*outcome->message);
     result = std::move(outcome->result);
   }
@@ -292,9 +296,10 @@ std::optional<CallbackRunResult> MovesEngine::run_once(const CallbackInvocation&
   return outcome;
 }
 
-void MovesEngine::record_run(const CallbackInvocation& invocation, const std::optional<CallbackStep>& step) const {
+void MovesEngine::record_run(const CallbackInvocation& invocation, const std::optional<CallbackStep>& step,
+                             const std::optional<std::string>& message) const {
   auto recorded = graph_->with([&](vinrow::Graph& g) {
-    return step ? record_callback_step(g, invocation.move_id, invocation.block_id, invocation.value, step->step, step->digest)
+    return step ? record_callback_step(g, invocation.move_id, invocation.block_id, invocation.value, step->step, step->digest, message)
                 : record_callback_run(g, invocation.move_id, invocation.block_id, invocation.value);
   });
   if (!recorded)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/fs.hpp"
+#include "base/json_nesting.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -38,6 +39,15 @@ int json_depth(const ordered_json& v) {
   int deepest = 0;
   for (const auto& child : v) deepest = std::max(deepest, json_depth(child));
   return deepest + 1;
+}
+
+// Whether a value of `v` (itself included) sits inside more than `levels` arrays and objects.
+bool enclosed_past(const ordered_json& v, int levels) {
+  if (levels < 0) return true;
+  if (v.is_structured())
+    for (const auto& child : v)
+      if (enclosed_past(child, levels - 1)) return true;
+  return false;
 }
 
 std::string too_deep_text() { return fmt::format("Python value is nested deeper than {} levels", kPythonValueDepthLimit); }
@@ -313,15 +323,13 @@ class PythonRun {
                                        why.empty() ? "" : ": ", why));
   }
 
-  // Parses one line, refusing nesting past the depth limit (the envelope adds one level).
+  // Parses one line, refusing a value inside more arrays and objects than the depth limit allows
+  // (the envelope adds one level).
   std::expected<ordered_json, std::string> parse_line(const std::string& line) {
-    bool too_deep = false;
-    ordered_json::parser_callback_t check = [&](int depth, ordered_json::parse_event_t, ordered_json&) {
-      if (depth > kPythonValueDepthLimit + 1) too_deep = true;
-      return true;
-    };
-    ordered_json message = ordered_json::parse(line, check, false);
-    if (too_deep) return std::unexpected(too_deep_text());
+    constexpr int kEnclosing = kPythonValueDepthLimit + 1;
+    if (base::json::nesting_error(line, kEnclosing + 1)) return std::unexpected(too_deep_text());
+    ordered_json message = base::json::parse_ordered(line, {.allow_exceptions = false});
+    if (!message.is_discarded() && enclosed_past(message, kEnclosing)) return std::unexpected(too_deep_text());
     if (message.is_discarded() || !message.is_object())
       return std::unexpected(std::string("Python sandbox sent an unreadable message"));
     return message;

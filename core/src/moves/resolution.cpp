@@ -99,10 +99,13 @@ std::vector<std::pair<std::string, std::string>> read_answers(std::optional<std:
   return answers;
 }
 
-CallbacksRun::CallbacksRun(std::vector<std::pair<std::string, std::string>> keys, std::vector<CallbackStep> steps)
+CallbacksRun::CallbacksRun(std::vector<std::pair<std::string, std::string>> keys, std::vector<CallbackStep> steps,
+                           std::map<CallbackStep, std::string> step_messages)
     : keys_(std::move(keys)), steps_(std::move(steps)) {
   index_.insert(keys_.begin(), keys_.end());
   step_index_.insert(steps_.begin(), steps_.end());
+  for (auto& [step, message] : step_messages)
+    if (step_index_.contains(step)) step_messages_.emplace(step, std::move(message));
 }
 
 bool CallbacksRun::contains(std::string_view block_id, std::string_view answer) const {
@@ -115,6 +118,13 @@ bool CallbacksRun::contains_step(std::string_view block_id, std::string_view ans
   if (step_index_.contains(key)) return true;
   key.digest.clear();
   return step_index_.contains(key);
+}
+
+std::optional<std::string> CallbacksRun::step_message(std::string_view block_id, std::string_view answer, uint64_t step,
+                                                      std::string_view digest) const {
+  auto it = step_messages_.find(CallbackStep{std::string(block_id), std::string(answer), step, std::string(digest)});
+  if (it == step_messages_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::expected<std::vector<CallbackInvocation>, std::string> collect_resolution_callback_invocations(
@@ -173,6 +183,7 @@ std::expected<std::optional<std::string>, std::string> stored_record(const vinro
 CallbacksRun parse_record(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> keys;
   std::vector<CallbackStep> steps;
+  std::map<CallbackStep, std::string> messages;
   auto doc = base::json::parse(text);
   if (!doc || doc->root.kind != Kind::Array) return CallbacksRun{};
   for (const Node& entry : doc->root.items) {
@@ -188,14 +199,19 @@ CallbacksRun parse_record(const std::string& text) {
     // build held it, whatever the step holds now (an empty digest).
     else if (entry.items.size() == 3 && entry.items[2].kind == Kind::PosInt)
       steps.push_back(CallbackStep{entry.items[0].text, entry.items[1].text, entry.items[2].uint, std::string()});
+    // The message a recorded step's success gave.
+    else if (entry.items.size() == 5 && entry.items[2].kind == Kind::PosInt && entry.items[3].kind == Kind::String &&
+             entry.items[4].kind == Kind::String)
+      messages.emplace(CallbackStep{entry.items[0].text, entry.items[1].text, entry.items[2].uint, entry.items[3].text}, entry.items[4].text);
   }
-  return CallbacksRun(std::move(keys), std::move(steps));
+  return CallbacksRun(std::move(keys), std::move(steps), std::move(messages));
 }
 
 std::expected<void, std::string> write_record(const vinrow::Graph& graph, std::string_view move_id, const CallbacksRun& run) {
   nlohmann::json record = nlohmann::json::array();
   for (const auto& [b, a] : run.keys()) record.push_back({b, a});
   for (const CallbackStep& s : run.steps()) record.push_back({s.block_id, s.answer, s.step, s.digest});
+  for (const auto& [s, message] : run.step_messages()) record.push_back({s.block_id, s.answer, s.step, s.digest, message});
   auto r = graph.query(fmt::format("MATCH (m:MOVE {{id: $id}}) SET m.{} = $record", kCallbacksRunProperty),
                        {{"id", zazazizid::Value::string(std::string(move_id))},
                         {"record", zazazizid::Value::string(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))}});
@@ -219,16 +235,17 @@ std::expected<void, std::string> record_callback_run(const vinrow::Graph& graph,
   if (current->contains(block_id, answer)) return {};
   auto keys = current->keys();
   keys.emplace_back(block_id, answer);
-  // The pair covers the whole composition from now on: its steps are no longer needed.
+  // The pair covers the whole composition from now on: its steps are no longer needed (the
+  // constructor keeps the messages of the steps kept only).
   std::vector<CallbackStep> steps;
   for (const CallbackStep& s : current->steps())
     if (s.block_id != block_id || s.answer != answer) steps.push_back(s);
-  return write_record(graph, move_id, CallbacksRun(std::move(keys), std::move(steps)));
+  return write_record(graph, move_id, CallbacksRun(std::move(keys), std::move(steps), current->step_messages()));
 }
 
 std::expected<void, std::string> record_callback_step(const vinrow::Graph& graph, std::string_view move_id,
                                                       std::string_view block_id, std::string_view answer, uint64_t step,
-                                                      std::string_view digest) {
+                                                      std::string_view digest, const std::optional<std::string>& message) {
   auto current = read_callbacks_run(graph, move_id);
   if (!current) return std::unexpected(current.error());
   if (current->contains(block_id, answer) || current->contains_step(block_id, answer, step, digest)) return {};
@@ -236,8 +253,11 @@ std::expected<void, std::string> record_callback_step(const vinrow::Graph& graph
   std::vector<CallbackStep> steps;
   for (const CallbackStep& s : current->steps())
     if (s.block_id != block_id || s.answer != answer || s.step != step) steps.push_back(s);
-  steps.push_back(CallbackStep{std::string(block_id), std::string(answer), step, std::string(digest)});
-  return write_record(graph, move_id, CallbacksRun(current->keys(), std::move(steps)));
+  CallbackStep done{std::string(block_id), std::string(answer), step, std::string(digest)};
+  steps.push_back(done);
+  std::map<CallbackStep, std::string> messages = current->step_messages();
+  if (message) messages.insert_or_assign(std::move(done), *message);
+  return write_record(graph, move_id, CallbacksRun(current->keys(), std::move(steps), std::move(messages)));
 }
 
 }  // namespace kivo::moves

@@ -292,10 +292,11 @@ HvExpected<std::string> format_lines(KivoDb& db, const std::vector<Item>& items)
 HvExpected<std::optional<std::string>> moderator_snapshot_message(KivoDb& db, const BuildPartyInvocationInput& input) {
   std::vector<std::string> sections;
   AuthorNames names(db);
+  // What the agents are sent of each conversation: a post that was not sent is none of it.
   auto messages_only = [](std::vector<Item> items) {
     std::vector<Item> out;
     for (auto& i : items)
-      if (i.item_type == ItemType::message) out.push_back(std::move(i));
+      if (i.item_type == ItemType::message && i.include_in_context) out.push_back(std::move(i));
     return out;
   };
   auto feed = store::get_items(db, input.party_conversation_id, std::max<uint32_t>(input.snapshot_feed_limit, 1));

@@ -12,6 +12,7 @@
 #include "core/db/party/store.hpp"
 
 #include "base/log.hpp"
+#include "core/agents/harness_link.hpp"
 #include "core/agents/transport.hpp"
 #include "base/ids.hpp"
 #include "core/db/harness/approvals.hpp"
@@ -93,6 +94,22 @@ HvExpected<CollectedMcpTools> collect_agent_mcp_tools(const db::KivoDbPool& pool
 
 namespace {
 
+// A program's turn that ended without words leaves the seat's line naming why ("OpenCode ended its
+// turn after you denied bash: touch x"), unless the seat shared in the party meanwhile.
+HvExpected<void> line_for_wordless_turn(db::KivoDb& db, const std::string& session_id, const Invocation& invocation,
+                                        const PartyInvocationRequest& built, const std::string& program_name,
+                                        const std::optional<std::string>& denial, const std::optional<std::string>& party_before,
+                                        const std::optional<std::string>& answered) {
+  auto shared = seat_posted_since(db, session_id, invocation.participant_id, party_before);
+  if (!shared) return std::unexpected(shared.error());
+  if (*shared) return {};
+  const std::string why = denial ? fmt::format("{} ended its turn after {}", program_name, *denial)
+                                 : fmt::format("{} ended its turn without an answer", program_name);
+  return post_stopped_reply_line(db, session_id, invocation.participant_id, built.agent_id, built.agent_name,
+                                 denial ? "ended_after_denial" : "ended_without_words", why, invocation.private_conversation_id, std::nullopt,
+                                 answered);
+}
+
 // An answer the seat did not share still shows in the feed, as a line that leads to it.
 HvExpected<void> line_for_kept_answer(db::KivoDb& db, const std::string& session_id, const Invocation& invocation, const std::string& agent_name,
                                       const std::string& reply_item_id, const std::optional<std::string>& party_before,
@@ -133,6 +150,7 @@ PartyEvent program_work_started(const std::string& agent_id, const transport::To
                 : call.kind == transport::ApprovalKind::Read  ? "read"
                                                               : "other";
   e.sandboxed = call.sandboxed;
+  e.outside_sandbox = call.outside_sandbox;
   e.subagent = call.subagent;
   return e;
 }
@@ -191,11 +209,14 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     }
   }
   if (!definition) return fmt::format("Harness definition not found for '{}'", harness_id);
+  // Kivo's quit leaves the program's connection and server up until the turn has gone (its stop
+  // answered, what the program holds of it remembered): declared first, let go last.
+  const std::shared_ptr<void> held_through_quit = resources.harness_connections ? resources.harness_connections->hold_for_quit() : nullptr;
   auto program = transport::create_for_harness(*definition, resources.harness_connections);
   if (!program) return program_says(definition->name, program.error().message);
   // The prompt with the party posts the seat has not seen, its model, the session's folder.
   transport::TransportRequest request;
-  std::optional<std::string> party_before;
+  std::optional<std::string> party_before, thread_end;
   {
     auto db = resources.pool.get();
     if (!db) return hv_error_message(db.error());
@@ -203,6 +224,9 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
                                          (*program)->keeps_conversation(), (*program)->tells_what_it_holds());
     if (!prepared) return hv_error_message(prepared.error());
     party_before = std::move(*prepared);
+    // What the turn keeps goes after the thread's newest item now, before what is posted meanwhile.
+    if (auto newest = db::party::get_items(*db, invocation.private_conversation_id, 1); newest && !newest->empty())
+      thread_end = newest->back().id;
   }
 
   // The program holds the turn once it began it, or once it was cut short after the send: the next
@@ -279,7 +303,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   }
   // The program's requests, each on its card the moment it asks; declared after `cleanup`, so that
   // their waits are over before the program is stopped or shut down.
-  TurnRequests requests(**program, harness_id, built, resources, folder, policy, std::move(grants), event_tx, stop);
+  TurnRequests requests(**program, harness_id, definition->name, built, resources, folder, policy, std::move(grants), event_tx, stop);
   request.allowed_tools = build_harness_allowed_tools(integrations, workspace);
   const std::optional<uint16_t> port = resources.mcp_server_port ? resources.mcp_server_port() : std::nullopt;
   HarnessMcpConfigInput config{built.agent_id, invocation.participant_id, token, port, integrations, nullptr, workspace};
@@ -300,7 +324,7 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     if (text.empty()) return std::nullopt;
     auto db = resources.pool.get();
     auto stored = db ? persist_assistant_message(*db, invocation.private_conversation_id, workspace_participant, "",
-                                                 {inference::TextBlock{text}}, "incomplete")
+                                                 {inference::TextBlock{text}}, "incomplete", thread_end)
                      : inference::InferenceResult<std::optional<std::string>>(std::unexpected(hv_to_inference_error(db.error())));
     if (!stored) {
       base::log::warn(kTarget, "Failed to keep the words of a turn cut short harness_id={} error={}", harness_id, stored.error().to_string());
@@ -366,6 +390,8 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
     } else if (auto* c = std::get_if<transport::ToolCallCompleted>(&event)) {
       auto done = PartyEvent::tool_executed(built.agent_id, c->tool_name, c->tool_call_id, c->output);
       done.failed = c->failed;
+      done.in_background = c->in_background;
+      done.background_ended = c->background_ended;
       event_tx.try_send(std::move(done));
     } else if (auto* a = std::get_if<transport::ApprovalRequested>(&event)) {
       requests.take(*a);
@@ -402,6 +428,8 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
   const std::optional<std::string> refused_and_stopped = requests.refused_and_stopped();
   follow_ups = posts.finish();
   const std::string text(base::trim_unicode(reply));
+  // One refusal, one line: the seat's, when it leads to words kept, names what was refused too.
+  bool refusal_said = false;
   if (refused_and_stopped) {
     // What the program had said before the user stopped it is no answer: its words are kept cut
     // short, and the seat's line leads to them.
@@ -409,22 +437,32 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
       auto db = resources.pool.get();
       if (!db) return db.error().to_string();
       if (auto line = post_stopped_reply_line(*db, session_id, invocation.participant_id, built.agent_id, built.agent_name, "refused_and_stopped",
-                                              "Refused and stopped by you", invocation.private_conversation_id, item, answered);
+                                              fmt::format("Refused and stopped by you: {}", *refused_and_stopped),
+                                              invocation.private_conversation_id, item, answered);
           !line)
         return hv_error_message(line.error());
+      refusal_said = true;
     }
   } else if (!text.empty()) {
     auto db = resources.pool.get();
     if (!db) return db.error().to_string();
-    auto added = db::party::add_message_item(*db, invocation.private_conversation_id, workspace_participant, db::party::ItemRole::assistant,
-                                             text, std::nullopt, std::nullopt, std::nullopt);
-    if (!added) return hv_error_message(added.error());
-    reply_item = added->id;
-    if (auto line = line_for_kept_answer(*db, session_id, invocation, built.agent_name, added->id, party_before, answered); !line)
+    auto added = persist_assistant_message(*db, invocation.private_conversation_id, workspace_participant, "", {inference::TextBlock{text}},
+                                           "completed", thread_end);
+    if (!added) return inference_error_message(added.error());
+    if (!*added) return std::string("The program's reply could not be kept");
+    reply_item = **added;
+    if (auto line = line_for_kept_answer(*db, session_id, invocation, built.agent_name, **added, party_before, answered); !line)
+      return hv_error_message(line.error());
+  } else if (completed) {
+    // No words: unless the seat shared in the party, its line says the turn ended, and why.
+    auto db = resources.pool.get();
+    if (!db) return db.error().to_string();
+    if (auto line = line_for_wordless_turn(*db, session_id, invocation, built, definition->name, requests.ended_by_denial(), party_before, answered);
+        !line)
       return hv_error_message(line.error());
   }
   // A turn the user ended with a refusal leaves its line, so the session says what became of it.
-  if (refused_and_stopped) {
+  if (refused_and_stopped && !refusal_said) {
     auto db = resources.pool.get();
     if (!db) return db.error().to_string();
     if (auto line = post_refused_and_stopped_line(*db, session_id, invocation.participant_id, built.agent_id, definition->name,
@@ -481,14 +519,16 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   // The user's post the turn answers, under which the feed draws the seat's line.
   std::optional<std::string> answered;
   // `kept`: the words the broken answer left, which the line leads to.
+  // `draft_post`: the post drafted for a revision that did not land, which the line names.
   auto store_private = [&](const std::string& message, bool notify, const std::string& agent_name,
-                           const std::optional<KeptWords>& kept = std::nullopt) {
+                           const std::optional<KeptWords>& kept = std::nullopt, const std::optional<std::string>& draft_post = std::nullopt) {
     if (stop.stop_requested()) return;
     auto db = resources.pool.get();
     if (!db) return;
     (void)persist_private_error(*db, invocation, message);
     if (notify) (void)notify_moderator_of_error(*db, session_id, agent_name, message);
-    if (auto line = post_failed_reply_line(*db, session_id, invocation.participant_id, invocation.agent_id, agent_name, message, kept, answered);
+    if (auto line = post_failed_reply_line(*db, session_id, invocation.participant_id, invocation.agent_id, agent_name, message, kept, answered,
+                                           draft_post);
         !line)
       base::log::warn("kivo::party::flow", "Failed to keep a failed turn in the session agent_id={} error={}", invocation.agent_id, line.error().to_string());
   };
@@ -548,8 +588,8 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   auto cut = [&](StoppedTurn turn) {
     turn.agent_name = built.agent_name;
     // A stop with no round to tell (a private turn) marks the words itself.
-    if (turn.kept && !stopped)
-      if (auto db = resources.pool.get(); !db || !mark_cut_short(*db, turn.kept->item_id, "stopped", "Stopped"))
+    if (turn.kept && turn.kept->item_id && !stopped)
+      if (auto db = resources.pool.get(); !db || !mark_cut_short(*db, *turn.kept->item_id, "stopped", "Stopped"))
         base::log::warn("kivo::party::flow", "Failed to mark a stopped answer's words agent_id={}", invocation.agent_id);
     if (stopped) stopped->add(std::move(turn));
     return std::vector<Invocation>{};
@@ -616,6 +656,9 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
   // The words a stop or the time limit cut off, kept by the loop: marked here with how it ended.
   std::optional<std::string> cut_item;
   context.kept_when_stopped = [&cut_item](const std::string& id) { cut_item = id; };
+  // The post the run drafted whose revision did not land, posted as it stood: marked the same way.
+  std::optional<std::string> draft_post;
+  context.draft_posted = [&draft_post](const std::string& id) { draft_post = id; };
 
   Orchestrator settings = resources.orchestrator;
   settings.max_turns = options.max_turns;
@@ -664,8 +707,9 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
     // stop, as a program's that had answered.
     if (!result || timed_out) {
       StoppedTurn turn;
-      if (cut_item)
-        turn.kept = StoppedTurn::Kept{invocation.participant_id, built.agent_id, invocation.private_conversation_id, *cut_item, answered};
+      if (cut_item || draft_post)
+        turn.kept =
+            StoppedTurn::Kept{invocation.participant_id, built.agent_id, invocation.private_conversation_id, cut_item, answered, draft_post};
       return cut(std::move(turn));
     }
     show_answer();
@@ -686,10 +730,14 @@ std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::st
       if (auto marked = mark_cut_short(*db, *cut_item, "timed_out", message); !marked)
         base::log::warn("kivo::party::flow", "Failed to mark a timed out answer's words agent_id={} error={}", invocation.agent_id,
                         marked.error().to_string());
+    if (timed_out && draft_post)
+      if (auto marked = mark_not_revised(*db, *draft_post, "timed_out", message); !marked)
+        base::log::warn("kivo::party::flow", "Failed to mark a timed out turn's draft agent_id={} error={}", invocation.agent_id,
+                        marked.error().to_string());
     if (auto answer = last_answer_since(*db, invocation, workspace_participant, private_before); answer && *answer && (*answer)->status == "incomplete")
       kept = KeptWords{invocation.private_conversation_id, (*answer)->id, invocation.role};
   }
-  store_private(message, true, built.agent_name, kept);
+  store_private(message, true, built.agent_name, kept, draft_post);
   if (!last_told) event_tx.try_send(PartyEvent::agent_error(built.agent_id, message, false));
   return {};
 }
@@ -730,6 +778,26 @@ void keep_stop_line(const db::KivoDbPool& pool, const std::string& session_id, c
                     line.error().to_string());
   }
   tx.try_send(PartyEvent::moderator_note(text));
+}
+
+// The line of a post that was not sent; the post is taken out of every seat's context, so that no
+// later request carries what the line says went nowhere.
+void keep_unsent_line(const db::KivoDbPool& pool, const std::string& session_id, RoundStop cause, const WaitingPost& post,
+                      base::Sender<PartyEvent>& tx) {
+  if (auto db = pool.get(); !db) {
+    base::log::warn("kivo::party::dispatcher", "Failed to withhold a post not sent session_id={} error={}", session_id, db.error().to_string());
+  } else if (auto withheld = withhold_unsent_post(*db, post.copies); !withheld) {
+    base::log::warn("kivo::party::dispatcher", "Failed to withhold a post not sent session_id={} error={}", session_id,
+                    withheld.error().to_string());
+  }
+  keep_stop_line(pool, session_id, unsent_post_text(cause, post.words), cause, true, tx);
+}
+
+// A post's copies in the seats' threads: the messages of its invocations.
+std::vector<std::string> copies_of(const std::vector<Invocation>& invocations) {
+  std::vector<std::string> out;
+  for (const auto& inv : invocations) out.push_back(inv.private_message_id);
+  return out;
 }
 }  // namespace
 
@@ -790,7 +858,7 @@ size_t PartyDispatcher::session_count() const {
 void PartyDispatcher::add_posts(SessionQueue& q, std::vector<Invocation> invocations, base::Sender<PartyEvent> event_tx,
                                 PartyRoundOptions options, std::string moderator_seed) {
   // The turns of a post to a busy round wait for the next wave.
-  if (!invocations.empty()) q.waiting.push_back(moderator_seed);
+  if (!invocations.empty()) q.waiting.push_back({moderator_seed, copies_of(invocations)});
   for (auto& inv : invocations) q.queue.push_back(std::move(inv));
   q.superseded.push_back(std::move(q.event_tx));
   q.event_tx = std::move(event_tx);
@@ -805,7 +873,7 @@ void PartyDispatcher::submit(const std::string& session_id, std::vector<Invocati
   if (stop_.stop_requested()) {
     lk.unlock();
     // Kivo is quitting: the post was stored, and its line says it goes nowhere.
-    if (!invocations.empty()) keep_stop_line(resources_.pool, session_id, unsent_post_text(RoundStop::Quit, moderator_seed), RoundStop::Quit, true, event_tx);
+    if (!invocations.empty()) keep_unsent_line(resources_.pool, session_id, RoundStop::Quit, {moderator_seed, copies_of(invocations)}, event_tx);
     return;
   }
   if (auto it = sessions_.find(session_id); it != sessions_.end()) {
@@ -814,7 +882,7 @@ void PartyDispatcher::submit(const std::string& session_id, std::vector<Invocati
     // The round is stopping: the post waits for it and starts the next one.
     if (s.next) return add_posts(*s.next, std::move(invocations), std::move(event_tx), std::move(options), std::move(moderator_seed));
     s.next = std::make_unique<SessionQueue>();
-    if (!invocations.empty()) s.next->waiting.push_back(moderator_seed);
+    if (!invocations.empty()) s.next->waiting.push_back({moderator_seed, copies_of(invocations)});
     s.next->queue.assign(std::make_move_iterator(invocations.begin()), std::make_move_iterator(invocations.end()));
     s.next->state = std::move(state);
     s.next->event_tx = std::move(event_tx);
@@ -933,7 +1001,8 @@ void PartyDispatcher::drain_session(const std::string& session_id, std::stop_tok
 
 namespace {
 // The session's line naming who a stop cut, kept and sent as a note on the stream; then, for each
-// turn whose words were kept, the seat's line that leads to them, marked with how the turn ended.
+// turn that kept its words or its drafted post, the seat's line that leads to them, marked with how
+// the turn ended.
 void keep_stopped_line(const db::KivoDbPool& pool, const std::string& session_id, RoundStop cause, const std::vector<StoppedTurn>& turns,
                        base::Sender<PartyEvent>& tx) {
   keep_stop_line(pool, session_id, stopped_round_text(cause, turns), cause, false, tx);
@@ -942,7 +1011,7 @@ void keep_stopped_line(const db::KivoDbPool& pool, const std::string& session_id
     const auto& k = *turn.kept;
     auto db = pool.get();
     auto line = db ? post_stopped_reply_line(*db, session_id, k.participant_id, k.agent_id, turn.agent_name, "stopped", cut_notice(cause),
-                                             k.conversation_id, k.item_id, k.answers)
+                                             k.conversation_id, k.item_id, k.answers, k.draft_post)
                    : HvExpected<void>(std::unexpected(db.error()));
     if (!line)
       base::log::warn("kivo::party::dispatcher", "Failed to keep the words a stop cut off session_id={} error={}", session_id,
@@ -951,9 +1020,9 @@ void keep_stopped_line(const db::KivoDbPool& pool, const std::string& session_id
 }
 
 // The lines of the posts a stopped round kept from their wave.
-void keep_unsent_lines(const db::KivoDbPool& pool, const std::string& session_id, RoundStop cause, const std::vector<std::string>& posts,
+void keep_unsent_lines(const db::KivoDbPool& pool, const std::string& session_id, RoundStop cause, const std::vector<WaitingPost>& posts,
                        base::Sender<PartyEvent>& tx) {
-  for (const auto& post : posts) keep_stop_line(pool, session_id, unsent_post_text(cause, post), cause, true, tx);
+  for (const auto& post : posts) keep_unsent_line(pool, session_id, cause, post, tx);
 }
 }  // namespace
 
@@ -999,7 +1068,7 @@ bool PartyDispatcher::finish_stopped_round(const std::string& session_id, const 
   const auto ours = [&](auto it) { return it != sessions_.end() && it->second.stop.get_token() == round.get_token(); };
   std::optional<base::Sender<PartyEvent>> tx;
   std::vector<base::Sender<PartyEvent>> superseded;
-  std::vector<std::string> unsent;
+  std::vector<WaitingPost> unsent;
   {
     std::lock_guard lk(mu_);
     auto it = sessions_.find(session_id);

@@ -194,6 +194,7 @@ std::string PartyEvent::to_json() const {
         o["target"] = *target;
         o["kind"] = work_kind;
         if (sandboxed) o["sandboxed"] = true;
+        if (outside_sandbox) o["outside_sandbox"] = true;
       }
       if (subagent) o["subagent"] = *subagent;
       break;
@@ -203,6 +204,8 @@ std::string PartyEvent::to_json() const {
       o["tool_call_id"] = tool_call_id;
       o["output"] = output;
       if (failed) o["failed"] = true;
+      if (in_background) o["in_background"] = *in_background;
+      if (background_ended) o["ended"] = true;
       break;
     case T::CatchUpTriggered:
     case T::CatchUpComplete:
@@ -257,6 +260,10 @@ std::string PartyEvent::to_json() const {
       o["rule"] = opt(rule);
       o["unexpressed"] = unexpressed;
       o["always_covers"] = opt(always_covers);
+      if (rule_covers) o["rule_covers"] = *rule_covers;
+      if (outside_sandbox) o["outside_sandbox"] = true;
+      if (deny_group) o["deny_group"] = *deny_group;
+      if (deny_ends_label) o["deny_ends_label"] = *deny_ends_label;
       o["wait_ms"] = wait_ms;
       if (subagent) o["subagent"] = *subagent;
       if (!tool_call_id.empty()) o["tool_call_id"] = tool_call_id;

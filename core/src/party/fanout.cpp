@@ -186,6 +186,27 @@ HvExpected<std::vector<store::Item>> party_post_copies(KivoDb& db, const store::
   return copies;
 }
 
+HvExpected<void> withhold_unsent_post(KivoDb& db, const std::vector<std::string>& copy_ids) {
+  if (copy_ids.empty()) return {};
+  auto tx = db.conn().transaction(db::TxKind::Immediate);
+  if (!tx) return std::unexpected(db_error(tx.error(), "Begin transaction error: "));
+  std::optional<std::string> post;
+  for (const auto& id : copy_ids) {
+    auto copy = store::get_item(db, id);
+    if (!copy) return std::unexpected(copy.error());
+    if (!*copy) continue;  // deleted meanwhile
+    if ((*copy)->metadata)
+      if (auto meta = nlohmann::json::parse(*(*copy)->metadata, nullptr, false); meta.is_object() && meta.contains(kPartyPost) &&
+                                                                                  meta[kPartyPost].is_string())
+        post = meta[kPartyPost].get<std::string>();
+    if (auto r = store::update_item_in_context(db, id, false); !r) return r;
+  }
+  if (post)
+    if (auto r = store::update_item_in_context(db, *post, false); !r) return r;
+  if (auto c = tx->commit(); !c) return std::unexpected(db_error(c.error(), "Commit transaction error: "));
+  return {};
+}
+
 HvExpected<void> persist_message_attachments(KivoDb& db, const std::string& message_id, const std::vector<Attachment>& attachments) {
   if (attachments.empty()) return {};
   const auto root = mcp_client::resolve_kivo_data_dir();

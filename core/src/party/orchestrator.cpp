@@ -78,7 +78,8 @@ StreamStarter stream_from(std::shared_ptr<const inference::InferenceClient> clie
 
 InferenceResult<std::optional<std::string>> persist_assistant_message(db::KivoDb& db, const std::string& conversation_id,
                                                                       const std::string& participant_id, const std::string& data_dir,
-                                                                      const std::vector<inference::ContentBlock>& content, const std::string& status) {
+                                                                      const std::vector<inference::ContentBlock>& content, const std::string& status,
+                                                                      const std::optional<std::string>& after_item_id) {
   std::string buffer;
   std::vector<std::string> references;
   std::vector<std::pair<std::string, std::string>> images;  // hash, media type
@@ -111,6 +112,7 @@ InferenceResult<std::optional<std::string>> persist_assistant_message(db::KivoDb
   item.role = store::ItemRole::assistant;
   item.author_id = participant_id;
   item.content = buffer;
+  item.after_item_id = after_item_id;
   auto added = store::add_item(db, item);
   if (!added) return std::unexpected(hv_to_inference_error(added.error()));
   for (size_t i = 0; i < images.size(); ++i) {
@@ -331,7 +333,22 @@ struct StepState {
   std::vector<Invocation>& follow_ups;
   base::Sender<OrchestratorEvent>& events;
   std::stop_token stop;
+  // The run's last item in its private thread: what it stores next goes right after it.
+  std::optional<std::string>& last_item;
+  // The post held back for a revision that has not landed.
+  std::optional<std::string>& draft;
 };
+
+// Stores an item of the run in its private thread, after the run's last one: a message posted
+// into the thread while the run went on comes after all of the run's own.
+InferenceResult<void> add_run_item(StepState& s, store::NewItem item, std::string* id = nullptr) {
+  item.after_item_id = s.last_item;
+  auto added = store::add_item(*s.db, item);
+  if (!added) return std::unexpected(hv_to_inference_error(added.error()));
+  s.last_item = added->id;
+  if (id) *id = added->id;
+  return {};
+}
 
 InferenceResult<void> tool_call_step(StepState& s, const Format& format, const std::vector<TurnToolCall>& calls) {
   auto& ctx = s.context;
@@ -348,6 +365,8 @@ InferenceResult<void> tool_call_step(StepState& s, const Format& format, const s
       if (!prompt) return std::unexpected(prompt.error());
       if (*prompt) {
         catch_up = std::move(*prompt);
+        // The share held back is the seat's answer until its revision lands.
+        s.draft = std::string(base::trim_unicode(call.arguments.value().at("content").get_ref<const std::string&>()));
         break;
       }
     }
@@ -364,7 +383,7 @@ InferenceResult<void> tool_call_step(StepState& s, const Format& format, const s
     item.role = store::ItemRole::user;
     item.author_id = **self;
     item.content = catch_up->first;
-    if (auto added = store::add_item(*s.db, item); !added) return std::unexpected(hv_to_inference_error(added.error()));
+    if (auto added = add_run_item(s, std::move(item)); !added) return added;
     auto marked = ctx.session_state->with([&](PartySessionState& st) {
       st.mark_agent_seen_latest(ctx.agent_id);
       OrchestratorEvent done;
@@ -390,9 +409,7 @@ InferenceResult<void> tool_call_step(StepState& s, const Format& format, const s
     item.name = call.name;
     item.arguments = call.arguments.text;
     if (call.provider_metadata) item.metadata = call.provider_metadata->text;
-    auto added = store::add_item(*s.db, item);
-    if (!added) return std::unexpected(hv_to_inference_error(added.error()));
-    pending_calls[call.call_id] = added->id;
+    if (auto added = add_run_item(s, std::move(item), &pending_calls[call.call_id]); !added) return added;
   }
   s.request.messages.push_back(inference::Message{inference::Role::Assistant, std::nullopt, s.assistant_content});
 
@@ -405,7 +422,7 @@ InferenceResult<void> tool_call_step(StepState& s, const Format& format, const s
     out.author_id = ctx.participant_id;
     out.call_id = call.call_id;
     out.output = output;
-    if (auto added = store::add_item(*s.db, out); !added) return std::unexpected(hv_to_inference_error(added.error()));
+    if (auto added = add_run_item(s, std::move(out)); !added) return added;
     OrchestratorEvent executed;
     executed.type = OE::Type::ToolExecuted;
     executed.tool_call_id = call.call_id;
@@ -481,6 +498,8 @@ InferenceResult<void> tool_call_step(StepState& s, const Format& format, const s
           (intent->kind == InvocationIntent::Kind::BroadcastGate && call.name == "approve_party_broadcast"))
         intent_answered = true;
     }
+    // The revision has landed: posted, or handed to the seat that decides where it goes.
+    if (call.name == "share_to_party" && (execution->posted_message || !execution->invocations.empty())) s.draft.reset();
     if (execution->posted_message) {
       const auto& posted = *execution->posted_message;
       auto marked = ctx.session_state->with([&](PartySessionState& st) { st.mark_message_posted(ctx.agent_id, posted.id); });
@@ -501,21 +520,90 @@ InferenceResult<void> tool_call_step(StepState& s, const Format& format, const s
 
 }  // namespace
 
-InferenceResult<std::vector<Invocation>> run_orchestrator(const Orchestrator& orchestrator, const StreamStarter& start_stream,
-                                                          const db::KivoDbPool& pool, inference::InferenceRequest request,
-                                                          PartyOrchestratorContext context, base::Sender<OrchestratorEvent> events,
-                                                          std::stop_token stop) {
+namespace {
+
+// How far a run got, for what it keeps when it ends short of its answer.
+struct RunEnd {
+  std::string partial;                   // the words its last turn had streamed
+  std::optional<std::string> line;       // the failure it tells, in its words
+  std::optional<std::string> draft;      // the post held back for a revision that has not landed
+  std::optional<std::string> last_item;  // the run's last item in its private thread
+};
+
+// However a run ends short of its answer, what it had is kept here, once: the words its last turn
+// had streamed, in its private thread where they were written (before what was posted there
+// meanwhile), stored "incomplete"; and the post it had drafted whose revision did not land, in the
+// party as it stood, marked not revised. A failure marks both with the line it tells, which is then
+// told; a stop leaves the marks to the caller, who knows why it stopped.
+void keep_what_came(const db::KivoDbPool& pool, PartyOrchestratorContext& context, RunEnd& end, const InferenceError& error,
+                    base::Sender<OrchestratorEvent>& events) {
+  constexpr std::string_view kTarget = "kivo::party::orchestrator";
+  const bool stopped = error.kind() == InferenceError::Kind::Cancelled;
+  const std::string why = end.line.value_or(inference_error_message(error));
+  const bool words = !base::trim_unicode(end.partial).empty();
+  const auto words_lost = [&] {
+    if (end.line) *end.line = as_sentence(*end.line) + " The part of the answer that came could not be kept.";
+  };
+  if (words || end.draft) {
+    auto db = pool.get();
+    if (!db) {
+      base::log::warn(kTarget, "Failed to keep what a turn that ended short had agent_id={} error={}", context.agent_id, db.error().to_string());
+      if (words) words_lost();
+    } else {
+      if (words) {
+        auto kept = persist_assistant_message(*db, context.conversation_id, context.participant_id, context.data_dir,
+                                              {inference::TextBlock{end.partial}}, "incomplete", end.last_item);
+        if (!kept) {
+          base::log::warn(kTarget, "Failed to keep the words of a turn that ended short agent_id={} error={}", context.agent_id,
+                          kept.error().to_string());
+          words_lost();
+        } else if (*kept && stopped) {
+          if (context.kept_when_stopped) context.kept_when_stopped(**kept);
+        } else if (*kept) {
+          // The words say they were cut, and why, when the thread is opened again after a restart.
+          if (auto marked = mark_cut_short(*db, **kept, "failed", why); !marked)
+            base::log::warn(kTarget, "Failed to mark a failed answer's words agent_id={} error={}", context.agent_id, marked.error().to_string());
+        }
+      }
+      if (end.draft) {
+        auto posted = post_unrevised_draft(*db, context.share_context, *end.draft, stopped ? "stopped" : "failed", stopped ? "Stopped" : why);
+        if (!posted) {
+          base::log::warn(kTarget, "Failed to post the draft of a turn that ended short agent_id={} error={}", context.agent_id,
+                          posted.error().to_string());
+        } else {
+          (void)context.session_state->with([&](PartySessionState& st) { st.mark_message_posted(context.agent_id, posted->id); });
+          OrchestratorEvent e;
+          e.type = OE::Type::MessagePosted;
+          e.message_id = posted->id;
+          e.content = posted->content;
+          send(events, std::move(e));
+          if (context.draft_posted) context.draft_posted(posted->id);
+        }
+      }
+    }
+  }
+  if (end.line) send(events, error_event(*end.line, false));
+}
+
+InferenceResult<std::vector<Invocation>> run_turns(const Orchestrator& orchestrator, const StreamStarter& start_stream,
+                                                   const db::KivoDbPool& pool, inference::InferenceRequest& request,
+                                                   PartyOrchestratorContext& context, base::Sender<OrchestratorEvent>& events,
+                                                   std::stop_token stop, RunEnd& end) {
   {
     auto db = pool.get();
     if (!db) return std::unexpected(hv_to_inference_error(db.error()));
     if (auto r = initialize_agent_baseline(*db, context); !r) return std::unexpected(r.error());
+    // The request was made of the thread as it is now: the run's items follow its newest.
+    auto newest = store::get_items(*db, context.conversation_id, 1);
+    if (!newest) return std::unexpected(hv_to_inference_error(newest.error()));
+    if (!newest->empty()) end.last_item = newest->back().id;
   }
   uint32_t turn = 0;
   std::vector<Invocation> follow_ups;
   while (true) {
     ++turn;
     if (turn > orchestrator.max_turns) {
-      send(events, error_event(fmt::format("Exceeded maximum turns ({})", orchestrator.max_turns), false));
+      end.line = fmt::format("Exceeded maximum turns ({})", orchestrator.max_turns);
       return std::unexpected(InferenceError::internal("Max turns exceeded"));
     }
     const Format& format = formats::resolve(context.format_id);
@@ -529,42 +617,8 @@ InferenceResult<std::vector<Invocation>> run_orchestrator(const Orchestrator& or
     start.turn = turn;
     send(events, std::move(start));
 
-    std::string partial;
-    std::optional<std::string> failure_line;
-    auto response = invoke_with_retry(orchestrator, start_stream, request, events, stop, partial, failure_line);
-    if (!response) {
-      // Words a stop cut off are kept too; the caller says how the turn ended.
-      if (response.error().kind() == InferenceError::Kind::Cancelled && !base::trim_unicode(partial).empty()) {
-        auto db = pool.get();
-        auto kept = db ? persist_assistant_message(*db, context.conversation_id, context.participant_id, context.data_dir,
-                                                   {inference::TextBlock{partial}}, "incomplete")
-                       : InferenceResult<std::optional<std::string>>(std::unexpected(hv_to_inference_error(db.error())));
-        if (!kept)
-          base::log::warn("kivo::party::orchestrator", "Failed to keep a stopped answer's words agent_id={} error={}", context.agent_id,
-                          kept.error().to_string());
-        else if (*kept && context.kept_when_stopped)
-          context.kept_when_stopped(**kept);
-      }
-      // The words that reached the user before the answer broke off are kept, marked incomplete.
-      if (response.error().kind() != InferenceError::Kind::Cancelled && !base::trim_unicode(partial).empty()) {
-        auto db = pool.get();
-        auto kept = db ? persist_assistant_message(*db, context.conversation_id, context.participant_id, context.data_dir,
-                                                   {inference::TextBlock{partial}}, "incomplete")
-                       : InferenceResult<std::optional<std::string>>(std::unexpected(hv_to_inference_error(db.error())));
-        if (!kept) {
-          base::log::warn("kivo::party::orchestrator", "Failed to keep a failed answer's words agent_id={} error={}", context.agent_id,
-                          kept.error().to_string());
-          if (failure_line) *failure_line = as_sentence(*failure_line) + " The part of the answer that came could not be kept.";
-        } else if (*kept) {
-          // The words say they were cut, and why, when the thread is opened again after a restart.
-          if (auto marked = mark_cut_short(*db, **kept, "failed", failure_line.value_or(inference_error_message(response.error()))); !marked)
-            base::log::warn("kivo::party::orchestrator", "Failed to mark a failed answer's words agent_id={} error={}", context.agent_id,
-                            marked.error().to_string());
-        }
-      }
-      if (failure_line) send(events, error_event(*failure_line, false));
-      return std::unexpected(response.error());
-    }
+    auto response = invoke_with_retry(orchestrator, start_stream, request, events, stop, end.partial, end.line);
+    if (!response) return std::unexpected(response.error());
     if (stop.stop_requested()) return std::unexpected(InferenceError::cancelled());
     // An answer cut short is kept, and the user is told why it ends where it does.
     std::optional<std::string> stopped;
@@ -578,10 +632,15 @@ InferenceResult<std::vector<Invocation>> run_orchestrator(const Orchestrator& or
     else db.emplace(std::move(*got));
     std::vector<inference::ContentBlock> assistant = response->content;
     if (assistant.empty() && !response->text.empty()) assistant.emplace_back(inference::TextBlock{response->text});
+    // The answer is stored whole from here on: its words are no longer the run's to keep.
+    end.partial.clear();
     auto stored = persist_assistant_message(*db, context.conversation_id, context.participant_id, context.data_dir, assistant,
-                                            stopped ? "incomplete" : "completed");
+                                            stopped ? "incomplete" : "completed", end.last_item);
     if (!stored) return std::unexpected(stored.error());
-    if (*stored) context.share_context.attachment_source_message_id = **stored;
+    if (*stored) {
+      context.share_context.attachment_source_message_id = **stored;
+      end.last_item = **stored;
+    }
     // The reason stays in the session beside the text kept, so it is there when the session is
     // opened again.
     if (stopped) {
@@ -598,9 +657,21 @@ InferenceResult<std::vector<Invocation>> run_orchestrator(const Orchestrator& or
       send(events, std::move(done));
       return follow_ups;
     }
-    StepState state{orchestrator, context, pool, db, request, assistant, follow_ups, events, stop};
+    StepState state{orchestrator, context, pool, db, request, assistant, follow_ups, events, stop, end.last_item, end.draft};
     if (auto r = tool_call_step(state, format, response->tool_calls); !r) return std::unexpected(r.error());
   }
+}
+
+}  // namespace
+
+InferenceResult<std::vector<Invocation>> run_orchestrator(const Orchestrator& orchestrator, const StreamStarter& start_stream,
+                                                          const db::KivoDbPool& pool, inference::InferenceRequest request,
+                                                          PartyOrchestratorContext context, base::Sender<OrchestratorEvent> events,
+                                                          std::stop_token stop) {
+  RunEnd end;
+  auto result = run_turns(orchestrator, start_stream, pool, request, context, events, stop, end);
+  if (!result) keep_what_came(pool, context, end, result.error(), events);
+  return result;
 }
 
 }  // namespace kivo::party

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "base/json_nesting.hpp"
+#include "core/agents/harness_link.hpp"
 #include "core/db/harness/harnesses.hpp"
 #include "core/db/party/store.hpp"
 #include "core/db/roster/agents.hpp"
@@ -37,7 +39,7 @@ HvExpected<ordered_json> metadata_of(db::KivoDb& db, const std::string& conversa
   if (!c) return std::unexpected(c.error());
   if (!*c) return hv_fail(HvError::invalid_argument(fmt::format("Conversation not found: {}", conversation_id)));
   if (!(*c)->metadata) return ordered_json::object();
-  ordered_json v = ordered_json::parse(*(*c)->metadata, nullptr, false);
+  ordered_json v = base::json::parse_ordered(*(*c)->metadata, {.allow_exceptions = false});
   if (v.is_discarded() || !v.is_object()) return ordered_json::object();
   return v;
 }
@@ -269,7 +271,7 @@ namespace {
 // The mark of a conversation's metadata, when it has one naming its seat and agent.
 std::optional<ordered_json> mark_of(const std::optional<std::string>& metadata) {
   if (!metadata) return std::nullopt;
-  ordered_json meta = ordered_json::parse(*metadata, nullptr, false);
+  ordered_json meta = base::json::parse_ordered(*metadata, {.allow_exceptions = false});
   if (!meta.is_object()) return std::nullopt;
   auto mark = meta.find(kProgramTurn);
   if (mark == meta.end() || !mark->is_object() || !string_member(*mark, "participant") || !string_member(*mark, "agent"))
@@ -370,9 +372,14 @@ HvExpected<void> post_private_reply_line(db::KivoDb& db, const std::string& sess
   return add_seat_line(db, session_id, participant_id, fmt::format("{} answered in their private thread", agent_name), meta);
 }
 
+namespace {
+constexpr std::string_view kDraftPosted = "Its drafted post went to the party as it stood, not revised.";
+}  // namespace
+
 HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                         const std::string& agent_id, const std::string& agent_name, const std::string& error_text,
-                                        const std::optional<KeptWords>& kept, const std::optional<std::string>& answers) {
+                                        const std::optional<KeptWords>& kept, const std::optional<std::string>& answers,
+                                        const std::optional<std::string>& draft_post) {
   ordered_json meta = {{"failed_reply", {{"participant_id", participant_id}, {"agent_id", agent_id}, {"error", error_text}}}};
   if (answers) meta["failed_reply"]["answers"] = *answers;
   if (kept) {
@@ -381,13 +388,17 @@ HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& sessi
     failed["conversation_id"] = kept->conversation_id;
     failed["item_id"] = kept->item_id;
   }
-  return add_seat_line(db, session_id, participant_id, fmt::format("{} — Could not answer: {}", agent_name, error_text), meta);
+  if (draft_post) meta["failed_reply"]["post_id"] = *draft_post;
+  const std::string line = draft_post ? fmt::format("{} — Could not answer: {} {}", agent_name, as_sentence(error_text), kDraftPosted)
+                                      : fmt::format("{} — Could not answer: {}", agent_name, error_text);
+  return add_seat_line(db, session_id, participant_id, line, meta);
 }
 
 HvExpected<void> post_stopped_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                          const std::string& agent_id, const std::string& agent_name, const std::string& reason,
                                          const std::string& notice, const std::string& private_conversation_id,
-                                         const std::optional<std::string>& reply_item_id, const std::optional<std::string>& answers) {
+                                         const std::optional<std::string>& reply_item_id, const std::optional<std::string>& answers,
+                                         const std::optional<std::string>& draft_post) {
   ordered_json stopped = {{"participant_id", participant_id}, {"agent_id", agent_id}, {"reason", reason}, {"notice", notice},
                           {"conversation_id", private_conversation_id}};
   if (answers) stopped["answers"] = *answers;
@@ -399,20 +410,56 @@ HvExpected<void> post_stopped_reply_line(db::KivoDb& db, const std::string& sess
     stopped["item_id"] = *reply_item_id;
     if (auto marked = mark_cut_short(db, *reply_item_id, reason, notice); !marked) return marked;
   }
+  if (draft_post) {
+    stopped["post_id"] = *draft_post;
+    if (auto marked = mark_not_revised(db, *draft_post, reason, notice); !marked) return marked;
+  }
   // Nothing kept: nothing to open, and the line says so.
-  const std::string line = reply_item_id ? fmt::format("{} — {}", agent_name, notice) : fmt::format("{} — {}. No words of it came.", agent_name, notice);
+  const std::string line = draft_post      ? fmt::format("{} — {}. {}", agent_name, notice, kDraftPosted)
+                           : reply_item_id ? fmt::format("{} — {}", agent_name, notice)
+                                           : fmt::format("{} — {}. No words of it came.", agent_name, notice);
   return add_seat_line(db, session_id, participant_id, line, ordered_json{{"stopped_reply", std::move(stopped)}});
 }
 
-HvExpected<void> mark_cut_short(db::KivoDb& db, const std::string& item_id, const std::string& reason, const std::string& notice) {
+
+namespace {
+// Sets `key` of the item's metadata object to {reason, notice} (other members kept), and the status,
+// the item's own when none is given.
+HvExpected<void> mark_item(db::KivoDb& db, const std::string& item_id, const char* key, const std::string& reason, const std::string& notice,
+                           const std::optional<std::string>& status) {
   auto item = store::get_item(db, item_id);
   if (!item) return std::unexpected(item.error());
   if (!*item) return hv_fail(HvError::invalid_argument(fmt::format("Item not found: {}", item_id)));
   ordered_json meta = ordered_json::object();
   if ((*item)->metadata)
-    if (auto kept = ordered_json::parse(*(*item)->metadata, nullptr, false); kept.is_object()) meta = std::move(kept);
-  meta["stopped_early"] = {{"reason", reason}, {"notice", notice}};
-  return store::update_item_status(db, item_id, "incomplete", meta.dump());
+    if (auto kept = base::json::parse_ordered(*(*item)->metadata, {.allow_exceptions = false}); kept.is_object()) meta = std::move(kept);
+  meta[key] = {{"reason", reason}, {"notice", notice}};
+  return store::update_item_status(db, item_id, status.value_or((*item)->status.value_or("completed")), meta.dump());
+}
+}  // namespace
+
+HvExpected<void> mark_cut_short(db::KivoDb& db, const std::string& item_id, const std::string& reason, const std::string& notice) {
+  return mark_item(db, item_id, "stopped_early", reason, notice, "incomplete");
+}
+
+HvExpected<void> mark_not_revised(db::KivoDb& db, const std::string& post_id, const std::string& reason, const std::string& notice) {
+  return mark_item(db, post_id, "not_revised", reason, notice, std::nullopt);
+}
+
+HvExpected<PostedPartyMessage> post_unrevised_draft(db::KivoDb& db, const ShareToPartyContext& share, const std::string& draft,
+                                                    const std::string& reason, const std::string& notice) {
+  store::NewItem item;
+  item.conversation_id = share.conversation_id;
+  item.item_type = store::ItemType::message;
+  item.status = "completed";
+  item.role = store::ItemRole::assistant;
+  item.author_id = share.participant_id;
+  item.content = draft;
+  item.metadata = ordered_json{{"not_revised", {{"reason", reason}, {"notice", notice}}}}.dump();
+  auto added = store::add_item(db, item);
+  if (!added) return std::unexpected(added.error());
+  if (auto c = copy_message_attachments(db, share.attachment_source_message_id, added->id); !c) return std::unexpected(c.error());
+  return PostedPartyMessage{added->id, added->conversation_id, share.participant_id, draft, added->created_at};
 }
 
 HvExpected<void> post_refused_and_stopped_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
@@ -594,6 +641,9 @@ HvExpected<std::optional<std::string>> deletion_note(db::KivoDb& db, const std::
 
 HvExpected<void> delete_seat_item(const db::KivoDbPool& pool, const std::string& item_id,
                                   std::shared_ptr<transport::HarnessConnections> connections, const DeletionWait& wait) {
+  // Kivo's quit leaves the programs up until the deletion has told them, however it crosses the
+  // stop of the turns it waits for.
+  const std::shared_ptr<void> held_through_quit = connections ? connections->hold_for_quit() : nullptr;
   // The seats whose turn may carry the item are taken first, as their turns end; the connection
   // is not kept while the deletion waits.
   std::optional<std::vector<SeatTurns::Hold>> held;

@@ -23,11 +23,12 @@ std::string refused_request_text(const transport::ApprovalRequested& asked) {
   return asked.subagent ? fmt::format("{}'s {}", *asked.subagent, what) : what;
 }
 
-TurnRequests::TurnRequests(transport::Transport& program, std::string harness_id, const PartyInvocationRequest& built,
+TurnRequests::TurnRequests(transport::Transport& program, std::string harness_id, std::string program_name, const PartyInvocationRequest& built,
                            const PartyDispatcherResources& resources, std::string folder, db::harness::ApprovalPolicy policy,
                            std::vector<db::harness::ApprovalGrant> grants, base::Sender<PartyEvent>& event_tx, std::stop_token stop)
     : program_(program),
       harness_id_(std::move(harness_id)),
+      program_name_(std::move(program_name)),
       built_(built),
       resources_(resources),
       folder_(std::move(folder)),
@@ -41,16 +42,23 @@ TurnRequests::TurnRequests(transport::Transport& program, std::string harness_id
 
 TurnRequests::~TurnRequests() { finish(); }
 
-// The card: what the program wants, its choices in its words, how long it waits (0: decided).
+// The card: what the program wants, its choices in its words, how long it waits (0: decided), and
+// why the standing policy asks, after the program's own reason (unless that is already the card's
+// description).
 PartyEvent TurnRequests::card(const transport::ApprovalRequested& asked, std::string key, const std::vector<ApprovalDecision>& choices,
-                              uint64_t wait_ms) const {
+                              uint64_t wait_ms, const std::vector<std::string>& why) const {
   std::vector<std::string> names, labels;
   for (auto c : choices) {
     names.emplace_back(approval_decision_name(c));
     labels.push_back(approval_choice_label(c));
   }
+  std::optional<std::string> reason = asked.reason;
+  if (!why.empty()) {
+    reason = asked.reason && *asked.reason != asked.description ? *asked.reason + "\n" : std::string();
+    for (size_t i = 0; i < why.size(); ++i) *reason += (i > 0 ? "\n" : "") + why[i];
+  }
   auto e = PartyEvent::approval_requested(built_.agent_id, built_.agent_name, std::move(key), asked.tool_name, asked.description, asked.command,
-                                          asked.path, asked.reason, std::move(names), wait_ms);
+                                          asked.path, std::move(reason), std::move(names), wait_ms);
   e.choice_labels = std::move(labels);
   e.other_paths = asked.other_paths;
   if (asked.host) e.host = approval_host_label(*asked.host);
@@ -58,6 +66,12 @@ PartyEvent TurnRequests::card(const transport::ApprovalRequested& asked, std::st
     if (std::string covers = approval_always_covers(asked, folder_); !covers.empty()) e.always_covers = std::move(covers);
   e.diff = asked.diff;
   e.rule = asked.rule;
+  e.rule_covers = asked.rule_covers;
+  e.outside_sandbox = asked.outside_sandbox;
+  if (asked.deny_group) {
+    e.deny_group = *asked.deny_group;
+    e.deny_ends_label = fmt::format("Deny — {} then ends its turn", program_name_);
+  }
   e.unexpressed = asked.unexpressed;
   e.subagent = asked.subagent;
   if (asked.tool_call_id) e.tool_call_id = *asked.tool_call_id;
@@ -77,7 +91,8 @@ void TurnRequests::take(const transport::ApprovalRequested& asked) {
   const std::vector<ApprovalDecision> offered = offered_decisions(asked, folder_);
   // The policy first, then the user's own earlier "Allow always" (the grants alone, as under Ask):
   // each judged once, as the policy's folder checks run git.
-  std::optional<ApprovalDecision> decision = standing_decision(policy_, {}, asked, folder_);
+  StandingAnswer standing = standing_answer(policy_, {}, asked, folder_);
+  std::optional<ApprovalDecision> decision = standing.decision;
   std::string by = "policy";
   if (!decision) {
     std::lock_guard l(mu_);
@@ -86,7 +101,7 @@ void TurnRequests::take(const transport::ApprovalRequested& asked) {
   }
   if (decision) {
     const std::string key = base::uuid_v4();
-    event_tx_.try_send(card(asked, key, offered, 0));
+    event_tx_.try_send(card(asked, key, offered, 0, standing.why));
     resolve(key, asked, *decision, by);
     return;
   }
@@ -98,7 +113,7 @@ void TurnRequests::take(const transport::ApprovalRequested& asked) {
     open_.emplace(key, Open{asked, offered});
   }
   // Shown at once, its wait counted from now; the next request does not wait for its answer.
-  event_tx_.try_send(card(asked, key, offered, static_cast<uint64_t>(std::max<int64_t>(wait.count(), 0))));
+  event_tx_.try_send(card(asked, key, offered, static_cast<uint64_t>(std::max<int64_t>(wait.count(), 0)), standing.why));
   waiters_.emplace_back([this, key = std::move(key), wait](std::stop_token) mutable { wait_for_answer(std::move(key), wait); });
 }
 
@@ -132,9 +147,20 @@ void TurnRequests::wait_for_answer(std::string key, std::chrono::milliseconds wa
 void TurnRequests::resolve(const std::string& key, const transport::ApprovalRequested& asked, ApprovalDecision decision,
                            const std::string& by) {
   if (decision == ApprovalDecision::AllowAlways) keep_grant(asked);
-  event_tx_.try_send(PartyEvent::approval_resolved(built_.agent_id, key, std::string(approval_decision_name(decision)), by));
+  // Refused while another of its group waits: the program ends its turn on it.
+  if (decision == ApprovalDecision::Deny && asked.deny_group) {
+    std::lock_guard l(mu_);
+    const bool others = std::ranges::any_of(open_, [&](const auto& o) { return o.second.asked.deny_group == asked.deny_group; });
+    if (others && !ended_by_denial_)
+      ended_by_denial_ = by == "user"      ? fmt::format("you denied {}", refused_request_text(asked))
+                         : by == "timeout" ? fmt::format("{} was refused unanswered", refused_request_text(asked))
+                                           : fmt::format("{} was refused by the standing policy", refused_request_text(asked));
+  }
   {
+    // The card closes at once, and the answers reach the program in the order their cards closed:
+    // an answer given after another's card closed never overtakes it on the way to the program.
     std::lock_guard answering(answering_);
+    event_tx_.try_send(PartyEvent::approval_resolved(built_.agent_id, key, std::string(approval_decision_name(decision)), by));
     if (auto answered = program_.answer_approval(asked.request_id, decision); !answered) {
       base::log::warn(kTarget, "The program did not take its answer harness_id={} error={}", harness_id_, answered.error().message);
       event_tx_.try_send(PartyEvent::moderator_note(
@@ -170,6 +196,11 @@ void TurnRequests::keep_grant(const transport::ApprovalRequested& asked) {
   } else if (auto added = db::harness::add_approval_grant(*db, harness_id_, grant); !added) {
     base::log::warn(kTarget, "Failed to keep an approval grant harness_id={} error={}", harness_id_, added.error().to_string());
   }
+}
+
+std::optional<std::string> TurnRequests::ended_by_denial() const {
+  std::lock_guard l(mu_);
+  return ended_by_denial_;
 }
 
 std::optional<std::string> TurnRequests::refused_and_stopped() const {

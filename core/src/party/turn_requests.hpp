@@ -18,7 +18,8 @@ namespace kivo::party {
 
 class TurnRequests {
  public:
-  TurnRequests(transport::Transport& program, std::string harness_id, const PartyInvocationRequest& built,
+  // `program_name`: the harness program as the user knows it ("OpenCode").
+  TurnRequests(transport::Transport& program, std::string harness_id, std::string program_name, const PartyInvocationRequest& built,
                const PartyDispatcherResources& resources, std::string folder, db::harness::ApprovalPolicy policy,
                std::vector<db::harness::ApprovalGrant> grants, base::Sender<PartyEvent>& event_tx, std::stop_token stop);
   // Ends the waits still open (see finish).
@@ -34,6 +35,10 @@ class TurnRequests {
   // What the user refused when stopping the turn with it, in the words of the turn's line; none
   // while no request was refused so.
   std::optional<std::string> refused_and_stopped() const;
+  // The request the user refused while others of its deny group waited, which ends the program's
+  // turn (see ApprovalRequested::deny_group), in the words of the turn's line: "you denied bash:
+  // touch x"; none while no such refusal was given.
+  std::optional<std::string> ended_by_denial() const;
   // Ends every wait still open and waits for the answers under way: a request whose turn ended
   // before its answer is resolved as such ("stopped"), and the program is told nothing more.
   void finish();
@@ -45,7 +50,7 @@ class TurnRequests {
     bool by_grant = false;  // answered by a grant the user gave another request meanwhile
   };
   PartyEvent card(const transport::ApprovalRequested& asked, std::string key, const std::vector<transport::ApprovalDecision>& choices,
-                  uint64_t wait_ms) const;
+                  uint64_t wait_ms, const std::vector<std::string>& why = {}) const;
   void wait_for_answer(std::string key, std::chrono::milliseconds wait);
   // Sends the answer to the program, says it on the stream, and keeps an "allow always".
   void resolve(const std::string& key, const transport::ApprovalRequested& asked, transport::ApprovalDecision decision, const std::string& by);
@@ -53,6 +58,7 @@ class TurnRequests {
 
   transport::Transport& program_;
   const std::string harness_id_;
+  const std::string program_name_;
   const PartyInvocationRequest& built_;
   const PartyDispatcherResources& resources_;
   const std::string folder_;
@@ -63,6 +69,7 @@ class TurnRequests {
   std::vector<db::harness::ApprovalGrant> grants_;
   std::map<std::string, Open> open_;
   std::optional<std::string> refused_;
+  std::optional<std::string> ended_by_denial_;
   // One answer reaches the program at a time: a transport's answers share its connection.
   std::mutex answering_;
 

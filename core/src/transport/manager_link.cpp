@@ -59,6 +59,7 @@ class ManagerConnections final : public HarnessConnections {
   }
   std::optional<std::string> agent_alias(const std::string& id) override { return m_->agent_alias(id); }
   bool ended_launched_server(const std::string& id) override { return m_->ended_launched_server(id); }
+  std::shared_ptr<void> hold_for_quit() override { return m_->hold_for_quit(); }
   std::optional<harness_manager::zeroclaw::Gateway> zeroclaw_gateway(const std::string& id) override { return m_->zeroclaw_gateway(id); }
   std::optional<std::string> state(const std::string& id) override {
     auto s = m_->get_status(id);

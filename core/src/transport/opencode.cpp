@@ -233,7 +233,12 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
                      detail::compact(v));
     return {};
   }
-  if (*sid == sessions.own) return map_own_event(v, type, started);
+  if (*sid == sessions.own) {
+    MapResult m = map_own_event(v, type, started);
+    if (auto* asked = m.event ? std::get_if<ApprovalRequested>(&*m.event) : nullptr; asked && sessions.deny_ends_turn)
+      asked->deny_group = sessions.own;
+    return m;
+  }
   const auto sub = sessions.subagents.find(*sid);
   if (sub == sessions.subagents.end()) return {};
   // A subagent's session ends, fails and answers inside the turn: its end is the `task` call's
@@ -666,6 +671,14 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
       return std::unexpected(added.error());
     }
   }
+  // Whether a refusal among other waiting requests ends the turn, as the server is configured; not
+  // known (and not said) when it does not tell.
+  bool deny_ends_turn = false;
+  if (auto c = client_->fetch(authed({"GET", base_url_ + "/config"}), stop); c && ok(c->status)) {
+    const json config = base::json::parse_outside<json>(c->body, false);
+    const json* go_on = config.is_object() ? detail::at_pointer(config, "/experimental/continue_loop_on_deny") : nullptr;
+    deny_ends_turn = config.is_object() && !(go_on && go_on->is_boolean() && go_on->get<bool>());
+  }
   std::string sid;
   {
     auto r = client_->fetch(authed({"POST", base_url_ + "/session", {}, "{}"}), stop);
@@ -720,6 +733,7 @@ TransportResult<std::unique_ptr<EventStream>> OpenCodeTransport::invoke(Transpor
   session_id_ = sid;
   sessions_ = std::make_shared<opencode_detail::SharedSessions>();
   sessions_->sessions.own = sid;
+  sessions_->sessions.deny_ends_turn = deny_ends_turn;
   auto [done_tx, done_rx] = base::make_oneshot<bool>();
   active_invocation_ = std::move(done_rx);
   return std::unique_ptr<EventStream>(std::make_unique<OpenCodeEventStream>(sessions_, std::move(*events), std::move(done_tx)));

@@ -415,7 +415,11 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       auto name = state.tool_names.find(*id);
       const auto is_error = block.find("is_error");
       const bool failed = is_error != block.end() && is_error->is_boolean() && is_error->get<bool>();
-      out.emplace_back(ToolCallCompleted{name != state.tool_names.end() ? name->second : std::string("tool"), *id, std::move(text), failed});
+      ToolCallCompleted done{name != state.tool_names.end() ? name->second : std::string("tool"), *id, std::move(text), failed};
+      // A subagent started in the background: its call's result is its launch, not its end.
+      if (auto background = state.background_calls.find(*id); background != state.background_calls.end() && !failed)
+        done.in_background = background->second;
+      out.emplace_back(std::move(done));
     }
     return out;
   }
@@ -515,6 +519,21 @@ std::vector<TransportEvent> map_sdk_message(std::string_view line_json, MapState
       };
       const auto id = detail::member_string(msg, "task_id");
       if (subtype == "task_started" && id && agent(msg)) state.subagents[*id] = named(msg).first;
+      // The call that started a subagent in the background ends with the subagent's report.
+      const auto call = detail::member_string(msg, "tool_use_id");
+      if (subtype == "task_started" && call && agent(msg) && detail::at_pointer(msg, "/is_backgrounded") &&
+          *detail::at_pointer(msg, "/is_backgrounded") == true)
+        state.background_calls[*call] = named(msg).first;
+      if (subtype == "task_notification" && call) {
+        if (auto background = state.background_calls.find(*call); background != state.background_calls.end()) {
+          auto tool = state.tool_names.find(*call);
+          ToolCallCompleted ended{tool != state.tool_names.end() ? tool->second : std::string("Agent"), *call,
+                                  detail::member_string(msg, "summary").value_or(""),
+                                  detail::member_string(msg, "status").value_or("completed") != "completed", background->second, true};
+          state.background_calls.erase(background);
+          out.emplace_back(std::move(ended));
+        }
+      }
       if (state.prompts) {
         std::lock_guard l(state.prompts->mu);
         auto& background = state.prompts->background;
@@ -687,7 +706,7 @@ TransportResult<void> ProcessTransport::ensure_spawned(const TransportRequest& r
   if (request.mcp_config) {
     std::string text;
     try {
-      text = detail::compact(json::parse(*request.mcp_config));
+      text = detail::compact(base::json::parse_ordered(*request.mcp_config));
     } catch (const std::exception& e) {
       return transport_fail(fmt::format("failed to serialize process transport MCP config: {}", e.what()));
     }

@@ -37,8 +37,10 @@ class MappedStream final : public EventStream {
  public:
   using Rx = base::Receiver<json>;
   using Mapper = std::function<std::optional<TransportEvent>(const json&)>;
-  MappedStream(Rx rx, base::OneShotSender<Rx> back, Mapper map, std::string closed_message)
-      : rx_(std::move(rx)), back_(std::move(back)), map_(std::move(map)), closed_message_(std::move(closed_message)) {}
+  // What a message gave beyond its first event, yielded before the next message is read.
+  using Queued = std::function<std::optional<TransportEvent>()>;
+  MappedStream(Rx rx, base::OneShotSender<Rx> back, Mapper map, std::string closed_message, Queued queued = nullptr)
+      : rx_(std::move(rx)), back_(std::move(back)), map_(std::move(map)), queued_(std::move(queued)), closed_message_(std::move(closed_message)) {}
   ~MappedStream() override { give_back(); }
 
   std::expected<std::optional<TransportEvent>, base::RecvError> next(Millis timeout, std::stop_token stop) override {
@@ -48,6 +50,11 @@ class MappedStream final : public EventStream {
         give_back();
         return std::optional<TransportEvent>{};
       }
+      if (queued_)
+        if (auto e = queued_()) {
+          if (is_terminal(*e)) done_ = true;
+          return std::optional<TransportEvent>(std::move(*e));
+        }
       auto m = recv_until(rx_, deadline, stop);
       if (!m) {
         if (m.error() != base::RecvError::Closed) return std::unexpected(m.error());
@@ -73,6 +80,7 @@ class MappedStream final : public EventStream {
   Rx rx_;
   base::OneShotSender<Rx> back_;
   Mapper map_;
+  Queued queued_;
   std::string closed_message_;
   bool done_ = false;
 };
@@ -180,6 +188,79 @@ std::string shown_command(const std::string& command) {
     return rest.find_first_of("'\"\\") == std::string::npos ? rest : command;
   }
   return command;
+}
+
+std::optional<std::vector<std::vector<std::string>>> plain_commands(std::string_view script) {
+  std::vector<std::vector<std::string>> out(1);
+  std::string word;
+  bool in_word = false;
+  const auto end_word = [&] {
+    if (in_word) out.back().push_back(std::move(word));
+    word.clear();
+    in_word = false;
+  };
+  const auto end_command = [&] {
+    end_word();
+    if (out.back().empty()) return false;  // an operator with no command before it
+    out.emplace_back();
+    return true;
+  };
+  const auto plain = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("@%+=:,./_-^~").find(c) != std::string_view::npos ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (size_t i = 0; i < script.size(); ++i) {
+    const char c = script[i];
+    if (c == ' ' || c == '\t') {
+      end_word();
+    } else if (c == '\n' || c == ';') {
+      if (!in_word && out.back().empty()) continue;  // blank lines, a trailing ";"
+      if (!end_command()) return std::nullopt;
+    } else if (c == '&' || c == '|') {
+      const bool twice = i + 1 < script.size() && script[i + 1] == c;
+      if (c == '&' && !twice) return std::nullopt;  // a command sent to the background
+      if (twice) ++i;
+      if (!end_command()) return std::nullopt;
+    } else if (c == '\'') {
+      const size_t close = script.find('\'', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      word.append(script.substr(i + 1, close - i - 1));
+      in_word = true;
+      i = close;
+    } else if (c == '"') {
+      const size_t close = script.find('"', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string_view inner = script.substr(i + 1, close - i - 1);
+      if (inner.find_first_of("$`\\") != std::string_view::npos) return std::nullopt;
+      word.append(inner);
+      in_word = true;
+      i = close;
+    } else if (plain(c)) {
+      word += c;
+      in_word = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  end_word();
+  if (out.back().empty()) out.pop_back();
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> left_by_rule(const std::string& command, const std::vector<std::vector<std::string>>& prefixes) {
+  const std::string script = shown_command(command);
+  // A command Codex runs as it stands, not through its shell: judged whole.
+  if (script == command) return {};
+  const auto commands = plain_commands(script);
+  if (!commands) return {};
+  const auto starts_with = [](const std::vector<std::string>& words, const std::vector<std::string>& prefix) {
+    return !prefix.empty() && words.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), words.begin());
+  };
+  std::vector<std::string> left;
+  for (const auto& words : *commands)
+    if (std::ranges::none_of(prefixes, [&](const auto& prefix) { return starts_with(words, prefix); })) left.push_back(base::shell_join(words));
+  return left;
 }
 
 std::optional<TransportEvent> map_codex_message(const json& m) {
@@ -326,15 +407,29 @@ std::string codex_unexpressed(const json& d) {
   return fmt::format("{}: {}", key, detail::compact(value));
 }
 
-// The rule an execpolicy amendment adds: the command prefix it lets run without asking, its words
-// quoted as a shell shows them, so the text reads as the argument list the program will match.
-std::optional<std::string> amendment_rule(const json& d) {
+// The rules Kivo's answers added to each harness's Codex while this process runs (Codex keeps them):
+// what a card's rule leaves that one of them covers is not asked again.
+std::mutex added_rules_mutex;
+std::map<std::string, std::vector<std::vector<std::string>>> added_rules;
+
+// The command prefix an execpolicy amendment lets run without asking.
+std::optional<std::vector<std::string>> amendment_words(const json& d) {
   const json* words = detail::at_pointer(d, "/acceptWithExecpolicyAmendment/execpolicy_amendment");
   if (!words || !words->is_array()) return std::nullopt;
   std::vector<std::string> argv;
   for (const auto& w : *words)
     if (w.is_string()) argv.push_back(w.get<std::string>());
-  return base::shell_join(argv);
+  return argv;
+}
+
+// What a rule of `prefix` leaves of `command` that no rule Kivo added to the harness's Codex covers.
+std::vector<std::string> left_by_rules(const std::string& harness_id, const std::string& command, const std::vector<std::string>& prefix) {
+  std::vector<std::vector<std::string>> rules{prefix};
+  {
+    std::lock_guard l(added_rules_mutex);
+    if (auto added = added_rules.find(harness_id); added != added_rules.end()) rules.insert(rules.end(), added->second.begin(), added->second.end());
+  }
+  return left_by_rule(command, rules);
 }
 
 // What the program offers (`availableDecisions`, in its order; `fallback` when it names none), the
@@ -343,6 +438,7 @@ struct CodexOffer {
   std::vector<D> choices;
   std::map<D, json> words;
   std::optional<std::string> rule;
+  std::vector<std::string> rule_words;
   std::vector<std::string> unexpressed;
 };
 
@@ -356,9 +452,11 @@ CodexOffer codex_offer(const json& params, std::vector<D> fallback) {
   for (const auto& d : *offered) {
     std::optional<D> c = codex_decision(d);
     if (!c && d.is_object() && d.contains("acceptWithExecpolicyAmendment")) {
-      if (auto rule = amendment_rule(d)) {
+      // Its words quoted as a shell shows them: the text reads as the argument list Codex matches.
+      if (auto words = amendment_words(d)) {
         c = D::AllowRule;
-        out.rule = std::move(rule);
+        out.rule = base::shell_join(*words);
+        out.rule_words = std::move(*words);
       }
     }
     if (!c) {
@@ -451,6 +549,14 @@ void CodexRequests::set_sandboxed(bool sandboxed) {
   sandboxed_ = sandboxed;
 }
 
+std::optional<TransportEvent> CodexRequests::next_queued() {
+  std::lock_guard l(mu_);
+  if (queued_.empty()) return std::nullopt;
+  TransportEvent e = std::move(queued_.front());
+  queued_.pop_front();
+  return e;
+}
+
 std::optional<TransportEvent> CodexRequests::map(const json& m) {
   const auto method = detail::member_string(m, "method");
   const json* id = m.is_object() && m.contains("id") ? &m.at("id") : nullptr;
@@ -467,9 +573,20 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
     if (*method == "item/commandExecution/requestApproval") {
       // A command reaches anywhere, and so does an approval of one that names no command (a
       // network approval): both are commands to the policy.
-      if (auto item = detail::member_string(params, "itemId")) {
+      // A network approval lets a sandboxed command reach a host; any other lets the command out of
+      // the sandbox, to run with the user's rights.
+      const bool network = detail::at_pointer(params, "/networkApprovalContext") != nullptr;
+      if (auto item = detail::member_string(params, "itemId"); item && !network) {
         std::lock_guard l(mu_);
         asked_commands_.insert(*item);
+        asked.outside_sandbox = sandboxed_;
+        // Codex announces a command before it asks to run it (its exec tools do): named again once
+        // asked, the command is shown running outside the sandbox.
+        if (auto shown = sandboxed_starts_.extract(*item)) {
+          shown.mapped().sandboxed = false;
+          shown.mapped().outside_sandbox = true;
+          queued_.push_back(std::move(shown.mapped()));
+        }
       }
       asked.tool_name = "command";
       asked.kind = ApprovalKind::Command;
@@ -519,6 +636,15 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
       pending_[asked.request_id] = std::make_shared<Pending>(Pending{*id, *method, std::move(permissions), std::move(offer.words)});
     }
     asked.tool_call_id = detail::member_string(params, "itemId");
+    // Codex judges each command of a script on its own, and its rule is one command's prefix: what
+    // the rule leaves of this command line is asked again, and the card says so.
+    if (offer.rule && asked.command)
+      if (const auto left = left_by_rules(harness_id_, *asked.command, offer.rule_words); !left.empty()) {
+        std::string listed;
+        for (const auto& l : left) listed += (listed.empty() ? "" : ", ") + l;
+        asked.rule_covers = fmt::format("commands starting with {} — not {} of this command line, which Codex may ask about again", *offer.rule,
+                                        listed);
+      }
     asked.choices = std::move(offer.choices);
     asked.rule = std::move(offer.rule);
     asked.unexpressed = std::move(offer.unexpressed);
@@ -585,7 +711,15 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
   // asked to run was let out of it.
   if (auto* call = e ? std::get_if<ToolCallStarted>(&*e) : nullptr; call && call->kind == ApprovalKind::Command) {
     std::lock_guard l(mu_);
-    call->sandboxed = sandboxed_ && !asked_commands_.contains(call->tool_call_id);
+    const bool asked = asked_commands_.contains(call->tool_call_id);
+    call->sandboxed = sandboxed_ && !asked;
+    call->outside_sandbox = sandboxed_ && asked;
+    if (call->sandboxed) sandboxed_starts_[call->tool_call_id] = *call;
+  }
+  if (auto* done = e ? std::get_if<ToolCallCompleted>(&*e) : nullptr) {
+    std::lock_guard l(mu_);
+    sandboxed_starts_.erase(done->tool_call_id);
+    asked_commands_.erase(done->tool_call_id);
   }
   if (auto* done = e ? std::get_if<Completed>(&*e) : nullptr) {
     std::lock_guard l(mu_);
@@ -617,6 +751,11 @@ TransportResult<void> CodexRequests::answer(const std::string& request_id, Appro
     // The decision as the program offered it (an amendment goes back with its rule), else its word.
     auto word = p->words.find(decision);
     result = json::object({{"decision", word != p->words.end() ? word->second : json(codex_word(decision))}});
+    if (word != p->words.end() && decision == D::AllowRule)
+      if (auto rule = amendment_words(word->second)) {
+        std::lock_guard l(added_rules_mutex);
+        added_rules[harness_id_].push_back(std::move(*rule));
+      }
   }
   json reply = json::object({{"jsonrpc", "2.0"}, {"id", p->id}, {"result", std::move(result)}});
   if (auto sent = manager_->send_message(harness_id_, reply); !sent) return manager_fail(sent.error());
@@ -829,8 +968,9 @@ TransportResult<std::unique_ptr<EventStream>> CodexTransport::invoke(TransportRe
   auto [back_tx, back_rx] = base::make_oneshot<Rx>();
   event_rx_return_ = std::move(back_rx);
   auto map = [requests = requests_](const json& m) { return requests->map(m); };
+  auto queued = [requests = requests_] { return requests->next_queued(); };
   return std::unique_ptr<EventStream>(
-      std::make_unique<MappedStream>(std::move(rx), std::move(back_tx), map, "codex turn stream closed before turn completed"));
+      std::make_unique<MappedStream>(std::move(rx), std::move(back_tx), map, "codex turn stream closed before turn completed", queued));
 }
 
 std::optional<std::string> CodexTransport::turn_id() const { return requests_ ? requests_->turn_id() : std::nullopt; }

@@ -25,6 +25,9 @@ constexpr std::string_view kLog = "kivo::transport::zeroclaw";
 constexpr std::string_view kProtocol = "zeroclaw.v1";
 // The reader's last word on a socket that ended, as a frame of its own.
 constexpr std::string_view kSocketEnd = "kivo_socket_end";
+// How long a stop the gateway took waits for the turn's "aborted" frame, which it sends once it
+// has stored the turn (within milliseconds of the abort).
+constexpr std::chrono::milliseconds kAbortedFrameWait{2000};
 
 std::string query_encode(std::string_view s) {
   std::string out;
@@ -57,14 +60,49 @@ const char* decision_word(ApprovalDecision d) {
 }  // namespace
 
 struct ZeroClawTransport::Socket {
+  // What the socket's reader has seen of the turn: whether the gateway stored it, and whether the
+  // reading ended. Shared with the reader, which holds nothing else of the socket.
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::atomic<bool> stored{false};
+    bool ended = false;
+
+    void saw(const json& frame) {
+      if (!zeroclaw_detail::turn_stored(frame)) return;
+      {
+        std::lock_guard lk(mu);
+        stored.store(true);
+      }
+      cv.notify_all();
+    }
+    void reading_over() {
+      {
+        std::lock_guard lk(mu);
+        ended = true;
+      }
+      cv.notify_all();
+    }
+    // Whether the turn is stored within `limit` (false once the reading ended without its frame).
+    bool stored_within(std::chrono::milliseconds limit) {
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, limit, [&] { return stored.load() || ended; });
+      return stored.load();
+    }
+  };
+
   std::shared_ptr<ws::Client> client;
   std::mutex send_mu;
   std::atomic<bool> closed{false};
   // Kivo closed it to stop the turn (the gateway had not taken the abort).
   std::atomic<bool> stopped{false};
-  // The gateway stored the turn sent on it (the frame that ends it came), or Kivo cut it short.
-  std::atomic<bool> stored{false};
+  // Whether the gateway stored the turn sent on it (the frame that ends it came).
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  // Kivo cut the turn short and the gateway answered the abort.
   std::atomic<bool> cut{false};
+  // The gateway took the abort ("aborted"): the turn counts as stored only once its own frame
+  // says so.
+  std::atomic<bool> abort_taken{false};
   std::chrono::milliseconds send_timeout{10'000};
   // The stream's channel, so the socket's end reaches the stream when Kivo closes it (the
   // reader says nothing once its reading is aborted).
@@ -78,6 +116,7 @@ struct ZeroClawTransport::Socket {
   void close() {
     if (closed.exchange(true)) return;
     client->abort_reading();
+    seen->reading_over();
     std::optional<base::Sender<json>> tx;
     {
       std::lock_guard lk(send_mu);
@@ -272,7 +311,6 @@ class ZeroClawStream final : public EventStream {
         const std::string how = m ? (*m)[std::string(kSocketEnd)].get<std::string>() : std::string("closed");
         return std::optional<TransportEvent>(Error{fmt::format("ZeroClaw's gateway closed the chat before the turn ended ({})", how), false});
       }
-      if (zeroclaw_detail::turn_stored(*m)) socket_->stored.store(true);
       auto e = zeroclaw_detail::map_frame(*m, text_seen_, pending_);
       if (!e) continue;
       if (std::holds_alternative<TextDelta>(*e)) text_seen_ = true;
@@ -400,7 +438,9 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
   socket->client = *client;
   auto [tx, rx] = base::make_channel<json>();
   socket->events = tx;
-  socket->client->start_reading([tx = std::move(tx)](ws::Frame&& f) mutable {
+  // The reader marks the turn stored as its frame comes, whether the stream still reads (a stop
+  // waits for that frame after the stream's reading ended).
+  socket->client->start_reading([tx = std::move(tx), seen = socket->seen](ws::Frame&& f) mutable {
     using Kind = ws::Frame::Kind;
     switch (f.kind) {
       case Kind::Text: {
@@ -409,6 +449,7 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
           base::log::debug(kLog, "dropping a chat frame that is not JSON");
           return;
         }
+        seen->saw(v);
         tx.try_send(std::move(v));
         return;
       }
@@ -417,6 +458,7 @@ TransportResult<std::unique_ptr<EventStream>> ZeroClawTransport::invoke(Transpor
       case Kind::End: tx.try_send(json{{kSocketEnd, "the socket ended"}}); break;
       case Kind::Error: tx.try_send(json{{kSocketEnd, f.data}}); break;
     }
+    seen->reading_over();
     tx.reset();
   });
   // A session the gateway resumed holds the seat's earlier turns (ws.rs handle_socket seeds the
@@ -471,8 +513,17 @@ TransportResult<void> ZeroClawTransport::interrupt() {
     const json v = base::json::parse_outside<json>(answer->body, false);
     status = detail::member_string(v, "status").value_or("");
   }
-  // "aborted": the gateway cancels the turn and says so on the socket.
-  if (status == "aborted") return {};
+  // "aborted": the gateway cancels the turn, stores it, and only then says so on the socket (ws.rs
+  // 1246-1292): the socket stays until that frame comes, so that the turn counts as held exactly
+  // when the gateway stored it, however soon after the stop the gateway ends (Kivo quitting ends
+  // the gateway it started).
+  if (status == "aborted") {
+    socket->abort_taken.store(true);
+    if (!socket->seen->stored_within(kAbortedFrameWait))
+      base::log::info(kLog, "ZeroClaw took the abort but said nothing of the turn within {} ms; it is not counted as held",
+                      kAbortedFrameWait.count());
+    return {};
+  }
   // Anything else ("no_active_response" while the socket's agent is still being built, a refusal,
   // no answer) leaves the turn running there: closing its socket cancels it.
   base::log::info(kLog, "ZeroClaw session abort not taken ({}); closing the chat socket to end the turn",
@@ -486,8 +537,11 @@ TransportResult<void> ZeroClawTransport::interrupt() {
 
 HeldTurn ZeroClawTransport::last_turn_held() {
   if (!turn_socket_) return {};
-  // A gateway Kivo ended stores nothing of a turn it had not ended (it handles no signal).
-  return {turn_socket_->stored.load() || (turn_socket_->cut.load() && !server_ended_by_kivo()), instructions_at_};
+  // A gateway that took the abort stored the turn when its frame came; one whose socket Kivo
+  // closed instead stores it as it sees the close, unless Kivo ended it (it handles no signal, and
+  // stores nothing of a turn it had not ended).
+  const Socket& s = *turn_socket_;
+  return {s.seen->stored.load() || (!s.abort_taken.load() && s.cut.load() && !server_ended_by_kivo()), instructions_at_};
 }
 
 bool ZeroClawTransport::server_ended_by_kivo() { return manager_ && manager_->ended_launched_server(harness_id_); }

@@ -18,6 +18,7 @@
 #include "base/process.hpp"
 #include "testing/fake_backend.hpp"
 #include "testing/fake_model_api.hpp"
+#include "testing/fake_opencode.hpp"
 #include "testing/free_port.hpp"
 #include "testing/peer_env.hpp"
 #include "testing/scoped_env.hpp"
@@ -212,169 +213,7 @@ TEST(OpenCodeConstruction, Table) {
   EXPECT_FALSE((*OpenCodeTransport::create(def("example.org", 1)))->sends_auth());
 }
 
-namespace {
-
-// A loopback stand-in for `opencode serve`: sessions, the event stream, prompt_async, abort and
-// delete, with every request's Authorization header recorded. With a password it answers, as
-// opencode 1.19.5 started with OPENCODE_SERVER_PASSWORD does, 401 to any request without
-// "Basic opencode:<password>"; without one it lets every request in, as that server does then.
-class FakeOpenCode {
- public:
-  explicit FakeOpenCode(std::optional<std::string> password = std::nullopt) {
-    srv_.set_pre_routing_handler([this, password](const httplib::Request& r, httplib::Response& res) {
-      if (!password || r.get_header_value("Authorization") == "Basic " + ::base::base64_encode("opencode:" + *password))
-        return httplib::Server::HandlerResponse::Unhandled;
-      note(r);
-      res.status = 401;
-      res.set_header("www-authenticate", R"(Basic realm="Secure Area")");
-      return httplib::Server::HandlerResponse::Handled;
-    });
-    srv_.Get("/global/health", [this](const httplib::Request& r, httplib::Response& res) {
-      note(r);
-      res.set_content(R"({"healthy":true,"version":"x"})", "application/json");
-    });
-    srv_.Post("/session", [this](const httplib::Request& r, httplib::Response& res) {
-      note(r);
-      std::lock_guard l(mu_);
-      const std::string id = "ses_" + std::to_string(++count_);
-      sessions_.insert(id);
-      res.set_content(R"({"id":")" + id + "\"}", "application/json");
-    });
-    srv_.Post(R"(/session/([^/]+)/prompt_async)", [this](const httplib::Request& r, httplib::Response& res) {
-      note(r);
-      std::lock_guard l(mu_);
-      prompts_.push_back(r.body);
-      pending_.push_back(r.matches[1]);
-      cv_.notify_all();
-      res.status = 204;
-    });
-    srv_.Post(R"(/session/([^/]+)/abort)", [this](const httplib::Request& r, httplib::Response& res) {
-      note(r);
-      std::unique_lock l(mu_);
-      aborts_.push_back(r.matches[1]);
-      cv_.notify_all();
-      // Takes the abort and never answers it.
-      if (silent_abort_) cv_.wait_for(l, std::chrono::seconds(5), [&] { return stopping_; });
-      res.set_content("true", "application/json");
-    });
-    srv_.Delete(R"(/session/([^/]+))", [this](const httplib::Request& r, httplib::Response& res) {
-      note(r);
-      std::lock_guard l(mu_);
-      sessions_.erase(r.matches[1]);
-      res.set_content("true", "application/json");
-    });
-    srv_.Post("/mcp", [this](const httplib::Request& r, httplib::Response& res) {
-      note(r);
-      std::lock_guard l(mu_);
-      mcp_.push_back("add " + r.body);
-      res.set_content("{}", "application/json");
-    });
-    srv_.Post(R"(/mcp/([^/]+)/disconnect)", [this](const httplib::Request& r, httplib::Response& res) {
-      note(r);
-      std::lock_guard l(mu_);
-      mcp_.push_back("disconnect " + std::string(r.matches[1]));
-      res.set_content("true", "application/json");
-    });
-    srv_.Get("/event", [this](const httplib::Request& r, httplib::Response& res) {
-      note(r);
-      res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
-        std::unique_lock l(mu_);
-        cv_.wait_for(l, std::chrono::seconds(5), [&] { return !pending_.empty() || stopping_; });
-        if (stopping_ || pending_.empty()) {
-          sink.done();
-          return true;
-        }
-        const std::string sid = pending_.front();
-        pending_.pop_front();
-        const bool hold = hold_;
-        const bool subagent = subagent_;
-        l.unlock();
-        // The `task` tool's session for a subagent, under the seat's (opencode's Session.Info).
-        if (subagent) {
-          const std::string c = "data: {\"type\":\"session.created\",\"properties\":{\"info\":{\"id\":\"" + sid + "-child\",\"parentID\":\"" + sid +
-                                "\",\"title\":\"Look (@general subagent)\"}}}\n\n";
-          sink.write(c.data(), c.size());
-        }
-        // "é" cut between two writes; CR LF line ends.
-        std::string a = "data: {\"type\":\"message.part.updated\",\"properties\":{\"delta\":\"caf\xC3";
-        std::string b = "\xA9\",\"part\":{\"sessionID\":\"" + sid + "\",\"type\":\"text\"}}}\r\n\r\n";
-        sink.write(a.data(), a.size());
-        sink.write(b.data(), b.size());
-        if (hold) {
-          std::unique_lock l2(mu_);
-          cv_.wait_for(l2, std::chrono::seconds(5), [&] { return !aborts_.empty() || stopping_; });
-          l2.unlock();
-          const std::string e = "data: {\"type\":\"session.error\",\"properties\":{\"sessionID\":\"" + sid + "\",\"error\":{\"message\":\"aborted\"}}}\n\n";
-          sink.write(e.data(), e.size());
-        } else {
-          const std::string idle = "event: session.idle\ndata: {\"properties\":{\"sessionID\":\"" + sid + "\"}}\n\n";
-          sink.write(idle.data(), idle.size());
-        }
-        sink.done();
-        return true;
-      });
-    });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakeOpenCode() {
-    {
-      std::lock_guard l(mu_);
-      stopping_ = true;
-      cv_.notify_all();
-    }
-    srv_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-  void hold() { hold_ = true; }
-  // The turn starts a subagent (before its first words).
-  void subagent() { subagent_ = true; }
-  void silent_abort() { silent_abort_ = true; }
-  std::set<std::string> sessions() {
-    std::lock_guard l(mu_);
-    return sessions_;
-  }
-  std::vector<std::string> aborts() {
-    std::lock_guard l(mu_);
-    return aborts_;
-  }
-  std::vector<std::string> prompts() {
-    std::lock_guard l(mu_);
-    return prompts_;
-  }
-  std::vector<std::string> auth() {
-    std::lock_guard l(mu_);
-    return auth_;
-  }
-  // "add <body>" and "disconnect <name>", in order.
-  std::vector<std::string> mcp() {
-    std::lock_guard l(mu_);
-    return mcp_;
-  }
-
- private:
-  void note(const httplib::Request& r) {
-    std::lock_guard l(mu_);
-    auth_.push_back(r.get_header_value("Authorization"));
-  }
-  httplib::Server srv_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> pending_;
-  std::set<std::string> sessions_;
-  std::vector<std::string> aborts_, prompts_, auth_, mcp_;
-  int count_ = 0;
-  bool hold_ = false;
-  bool subagent_ = false;
-  bool silent_abort_ = false;
-  bool stopping_ = false;
-};
-
-}  // namespace
+using testing_support::FakeOpenCode;
 
 // Another user of the machine listens first on the port OpenCode was given, keeping each
 // connection or closing it at once: the turn fails with the owner's words before any request (so
@@ -510,22 +349,31 @@ TEST(OpenCodeTransport, TurnMcpServersAreAddedThenDisconnected) {
   EXPECT_TRUE(server.sessions().empty());
 }
 
+// The abort goes on the connection the turn's requests left, or on a new one when the server
+// closed that (as it does once it has been idle long): the server, which takes a connection in
+// only once data comes, has it either way.
 TEST(OpenCodeTransport, InterruptAbortsRunningTurn) {
-  FakeOpenCode server;
-  server.hold();
-  auto t = OpenCodeTransport::create(def("127.0.0.1", server.port()));
-  auto s = (*t)->invoke({.prompt = "long"});
-  ASSERT_TRUE(s) << s.error().message;
-  auto first = (*s)->next(Millis(5000));
-  ASSERT_TRUE(first && *first);
-  EXPECT_TRUE((*t)->interrupt());
-  EXPECT_EQ(server.aborts().size(), 1u);
-  auto err = (*s)->next(Millis(5000));
-  ASSERT_TRUE(err && *err);
-  EXPECT_EQ(**err, TransportEvent(Error{"aborted", false}));
-  EXPECT_TRUE((*t)->shutdown());
-  EXPECT_TRUE(server.sessions().empty());
-  for (const auto& a : server.auth()) EXPECT_EQ(a, "");
+  for (const bool new_connection : {false, true}) {
+    SCOPED_TRACE(new_connection ? "on a new connection" : "on the kept connection");
+    FakeOpenCode server({.one_request_a_connection = new_connection});
+    server.hold();
+    TransportLimits limits;
+    limits.http_request = Millis(30000);
+    auto t = OpenCodeTransport::create(def("127.0.0.1", server.port()), limits);
+    auto s = (*t)->invoke({.prompt = "long"});
+    ASSERT_TRUE(s) << s.error().message;
+    auto first = (*s)->next(Millis(5000));
+    ASSERT_TRUE(first && *first);
+    const auto stopped = (*t)->interrupt();
+    EXPECT_TRUE(stopped) << stopped.error().message;
+    EXPECT_EQ(server.aborts().size(), 1u);
+    auto err = (*s)->next(Millis(5000));
+    ASSERT_TRUE(err && *err);
+    EXPECT_EQ(**err, TransportEvent(Error{"aborted", false}));
+    EXPECT_TRUE((*t)->shutdown());
+    EXPECT_TRUE(server.sessions().empty());
+    for (const auto& a : server.auth()) EXPECT_EQ(a, "");
+  }
 }
 
 // A stop aborts the subagents' sessions after the seat's; a server that never answers the seat's

@@ -13,6 +13,7 @@
 #include "base/fs.hpp"
 #include "testing/fake_model_api.hpp"
 #include "testing/peer_env.hpp"
+#include "testing/processes.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -50,10 +51,7 @@ std::vector<TransportEvent> drain(EventStream& s) {
 // Running (a killed process may stay a zombie for a moment until its new parent reaps it).
 bool process_alive(int pid) {
   for (int i = 0; i < 100; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    const size_t paren = all.rfind(')');
-    if (all.empty() || paren == std::string::npos || all.substr(paren + 2, 1) == "Z") return false;
+    if (!testing_support::process_running(pid)) return false;
     std::this_thread::sleep_for(Millis(10));
   }
   return true;
@@ -115,6 +113,36 @@ TEST(ProcessTransportMapping, Table) {
   bool ended = false;
   process_detail::map_sdk_message(R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"He"}}})", st, ended);
   EXPECT_TRUE(process_detail::map_sdk_message(R"({"type":"assistant","message":{"content":[{"type":"text","text":"Hello"}]}})", st, ended).empty());
+}
+
+// A subagent Claude Code starts in the background: the call's result comes at once and is its
+// launch, the subagent still working; the call ends with the subagent's report (task_notification),
+// failed when the report says so. Lines as claude 2.1.348 prints them.
+TEST(ProcessTransportMapping, ABackgroundSubagentsCallEndsWithItsReport) {
+  process_detail::MapState st;
+  bool ended = false;
+  const auto map = [&](const std::string& line) { return process_detail::map_sdk_message(line, st, ended); };
+  (void)map(R"({"type":"assistant","message":{"content":[{"id":"toolu_1","input":{"description":"Make the file","prompt":"SUBAGENT-7 make the file","run_in_background":true,"subagent_type":"general-purpose"},"name":"Agent","type":"tool_use"}]},"parent_tool_use_id":null})");
+  EXPECT_TRUE(map(R"({"type":"system","subtype":"task_started","task_id":"a635","tool_use_id":"toolu_1","description":"Make the file","subagent_type":"general-purpose","is_backgrounded":true,"task_type":"local_agent"})").empty());
+  auto launched = map(R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_1","type":"tool_result","content":[{"type":"text","text":"Async agent launched successfully."}]}]}})");
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0], (TransportEvent{ToolCallCompleted{"Agent", "toolu_1", "Async agent launched successfully.", false, "subagent general-purpose"}}));
+  auto done = map(R"({"type":"system","subtype":"task_notification","task_id":"a635","tool_use_id":"toolu_1","status":"completed","summary":"All done here"})");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0], (TransportEvent{ToolCallCompleted{"Agent", "toolu_1", "All done here", false, "subagent general-purpose", true}}));
+  // Once only; and a subagent not in the background ends with its call's own result.
+  EXPECT_TRUE(map(R"({"type":"system","subtype":"task_notification","task_id":"a635","tool_use_id":"toolu_1","status":"completed"})").empty());
+  (void)map(R"({"type":"system","subtype":"task_started","task_id":"b1","tool_use_id":"toolu_2","subagent_type":"Explore","is_backgrounded":false,"task_type":"local_agent"})");
+  auto plain = map(R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_2","type":"tool_result","content":"found it"}]}})");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(std::get<ToolCallCompleted>(plain[0]).in_background, std::nullopt);
+  // A report that it failed.
+  (void)map(R"({"type":"system","subtype":"task_started","task_id":"c1","tool_use_id":"toolu_3","subagent_type":"Explore","is_backgrounded":true,"task_type":"local_agent"})");
+  (void)map(R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_3","type":"tool_result","content":"Async agent launched successfully."}]}})");
+  auto failed = map(R"({"type":"system","subtype":"task_notification","task_id":"c1","tool_use_id":"toolu_3","status":"failed","summary":"It broke"})");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(std::get<ToolCallCompleted>(failed[0]).failed);
+  EXPECT_TRUE(std::get<ToolCallCompleted>(failed[0]).background_ended);
 }
 
 TEST(ProcessTransportArgs, Table) {
@@ -307,6 +335,30 @@ TEST(ProcessTransportMapping, AnEditRequestCarriesItsDiff) {
   EXPECT_EQ(std::get<ApprovalRequested>(asked[0]).unexpressed, (std::vector<std::string>{"addRules Write Bash(touch:*)", "setMode acceptEdits", "addDirectories /o"}));
 }
 
+// A tool's input of 400,000 distinct keys (6.3 MiB), in the assistant's message and in the question
+// asked for it: read whole, in time that grows with the keys (bench/ has the figures), and a key
+// given twice is one member in its first place with its last value.
+TEST(ProcessTransportMapping, AToolInputOfManyKeysIsRead) {
+  constexpr int kKeys = 400000;
+  std::string keys;
+  for (int i = 0; i < kKeys; ++i) keys += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  const std::string input = "{\"command\":\"ls\"" + keys + ",\"command\":\"touch y\"}";
+  const std::string read = "{\"command\":\"touch y\"" + keys + "}";
+  process_detail::MapState st;
+  st.prompts = std::make_shared<process_detail::PromptState>();
+  bool ended = false;
+  const auto started = process_detail::map_sdk_message(
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"toolu_1","name":"Bash","input":)" + input + "}]}}", st, ended);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(std::get<ToolCallStarted>(started[0]).input, read);
+  const auto asked = process_detail::map_sdk_message(
+      R"({"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","tool_name":"Bash","input":)" + input +
+          R"(,"tool_use_id":"toolu_1"}})",
+      st, ended);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(std::get<ApprovalRequested>(asked[0]).command, "touch y");
+}
+
 TEST(ProcessTransport, FakeProgramTurnAndHandBack) {
   ProcessTransport t(sh_program(
       R"(read line; printf '%s\n' "$line" >&2; )"
@@ -475,8 +527,7 @@ TEST_F(ClaudeProgram, ToolOfItsConfigurationFile) {
   std::string args;
   for (int i = 0; i < 500 && args.find("--mcp-config") == std::string::npos; ++i) {
     if (i > 0) std::this_thread::sleep_for(Millis(10));
-    std::ifstream cmdline("/proc/" + std::to_string(*t.child_pid()) + "/cmdline");
-    args.assign(std::istreambuf_iterator<char>(cmdline), {});
+    args = testing_support::command_line_of(*t.child_pid());
   }
   EXPECT_EQ(args.find("mcpServers"), std::string::npos);
   const size_t at = args.find(std::string("--mcp-config") + '\0');

@@ -29,7 +29,8 @@ class FakeConnection : public HarnessConnections {
     for (auto& t : ws) t.join();
   }
   std::expected<void, std::string> send_message(const std::string& h, const Json& text) override {
-    if (h != "h") return std::unexpected("Harness not found: " + h);
+    // "h", and "h-…" for a test whose harness must be its own.
+    if (h != "h" && !h.starts_with("h-")) return std::unexpected("Harness not found: " + h);
     json m = json::parse(text.dump());
     {
       std::lock_guard l(mu_);
@@ -88,12 +89,23 @@ class FakeConnection : public HarnessConnections {
     if (m.value("method", "") == "thread/start") {
       const uint64_t id = m["id"];
       // An answer goes to the placeholder that carries its request id.
-      route("pending-thread-" + std::to_string(id), {{"id", id}, {"result", {{"thread", {{"id", "thr-" + std::to_string(id)}}}}}});
+      route("pending-thread-" + std::to_string(id),
+            {{"id", id}, {"result", {{"thread", {{"id", "thr-" + std::to_string(id)}}}, {"sandbox", {{"type", "workspaceWrite"}}}}}});
     } else if (m.value("method", "") == "turn/start") {
       const std::string t = m["params"]["threadId"];
       const std::string prompt = m["params"]["input"][0]["text"];
       // The answer carries the request's own id, under which the transport listens for it.
       route(m["id"].get<std::string>(), {{"id", m["id"]}, {"result", {{"turn", {{"id", "turn-" + t}, {"items", json::array()}, {"status", "inProgress"}}}}}});
+      if (prompt == "escalate") {
+        route(t, {{"method", "item/started"},
+                  {"params", {{"threadId", t}, {"item", {{"type", "commandExecution"}, {"id", "call_1"}, {"command", "touch x"}}}}}});
+        route(t, {{"id", 7},
+                  {"method", "item/commandExecution/requestApproval"},
+                  {"params", {{"threadId", t}, {"turnId", "turn-" + t}, {"itemId", "call_1"}, {"command", "touch x"}}}});
+        route(t, {{"method", "turn/completed"},
+                  {"params", {{"threadId", t}, {"turn", {{"id", "turn-" + t}, {"items", json::array()}, {"status", "completed"}}}}}});
+        return;
+      }
       if (prompt == "ask") {
         route(t, {{"id", 7},
                   {"method", "item/commandExecution/requestApproval"},
@@ -285,6 +297,158 @@ TEST(CodexRequestsMapping, TheRuleShowsTheArgumentListQuoted) {
     ASSERT_TRUE(e && std::holds_alternative<ApprovalRequested>(*e));
     EXPECT_EQ(std::get<ApprovalRequested>(*e).rule, shown) << words.dump();
   }
+}
+
+// Where a command runs, as its start says it: in Codex's sandbox unless Codex asked to run it
+// outside (the user's answer lets it out, to run with the user's rights). Codex 0.177.3 announces a
+// command its exec tools run before it asks (item/started, then the request for the same item id:
+// "call_1" as its exec_command function names it, "exec-…" when its code-mode exec tool runs it);
+// a release that asks first announces it after. Either way the last start said of an asked command
+// is outside the sandbox; one never asked stays in it. Messages shaped as Codex 0.177.3 sends them.
+TEST(CodexRequestsMapping, ACommandLetOutOfTheSandboxStartsAsRunningOutsideIt) {
+  const auto started = [](const std::string& id) {
+    return json{{"method", "item/started"},
+                {"params", {{"threadId", "t"}, {"turnId", "u"},
+                            {"item", {{"type", "commandExecution"}, {"id", id}, {"command", "/bin/bash -lc 'sleep 31; touch cx-late'"},
+                                      {"cwd", "/w"}, {"processId", nullptr}, {"source", "agent"}, {"status", "inProgress"}}}}}};
+  };
+  const auto asked = [](const std::string& id) {
+    return json{{"id", 0},
+                {"method", "item/commandExecution/requestApproval"},
+                {"params", {{"kind", "command"}, {"threadId", "t"}, {"turnId", "u"}, {"itemId", id}, {"reason", "Wait, then make a file"},
+                            {"command", "/bin/bash -lc 'sleep 31; touch cx-late'"}, {"cwd", "/w"},
+                            {"availableDecisions", {"accept", "cancel"}}}}};
+  };
+  const auto completed = [](const std::string& id) {
+    return json{{"method", "item/completed"},
+                {"params", {{"threadId", "t"}, {"turnId", "u"},
+                            {"item", {{"type", "commandExecution"}, {"id", id}, {"command", "/bin/bash -lc 'sleep 31; touch cx-late'"},
+                                      {"processId", "90570"}, {"source", "unifiedExecStartup"}, {"status", "completed"}, {"exitCode", 0}}}}}};
+  };
+  struct Case {
+    const char* how;
+    std::vector<json> messages;
+    // What each event says: "start in" / "start out" (of the sandbox), "ask", "done".
+    std::vector<std::string> seen;
+  };
+  const std::vector<Case> cases = {
+      {"exec_command: announced, then asked", {started("call_1"), asked("call_1"), completed("call_1")},
+       {"start in", "ask", "start out", "done"}},
+      {"code mode's exec: announced, then asked", {started("exec-3344b100"), asked("exec-3344b100"), completed("exec-3344b100")},
+       {"start in", "ask", "start out", "done"}},
+      {"asked, then announced", {asked("call_2"), started("call_2"), completed("call_2")}, {"ask", "start out", "done"}},
+      {"never asked", {started("call_3"), completed("call_3")}, {"start in", "done"}},
+      {"another command asked", {started("call_4"), asked("call_5"), completed("call_4")}, {"start in", "ask", "done"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto conn = std::make_shared<FakeConnection>();
+    ws_detail::CodexRequests requests("h", conn);
+    requests.set_sandboxed(true);
+    std::vector<std::string> seen;
+    const auto say = [&](const TransportEvent& e) {
+      if (const auto* s = std::get_if<ToolCallStarted>(&e)) {
+        seen.push_back(s->sandboxed ? "start in" : "start out");
+        EXPECT_EQ(s->target, "sleep 31; touch cx-late");
+        EXPECT_EQ(s->kind, ApprovalKind::Command);
+      } else if (std::holds_alternative<ApprovalRequested>(e)) {
+        seen.push_back("ask");
+      } else if (std::holds_alternative<ToolCallCompleted>(e)) {
+        seen.push_back("done");
+      }
+    };
+    for (const auto& m : c.messages) {
+      if (auto e = requests.map(Json::parse(m.dump()))) say(*e);
+      while (auto q = requests.next_queued()) say(*q);
+    }
+    EXPECT_EQ(seen, c.seen);
+  }
+}
+
+// The same through a turn's stream: the command named again follows its request at once.
+TEST(CodexTransport, TheStreamNamesAnAskedCommandAgainAsRunningOutsideTheSandbox) {
+  auto conn = std::make_shared<FakeConnection>();
+  CodexTransport t("h", conn);
+  auto s = t.invoke({.prompt = "escalate"});
+  ASSERT_TRUE(s) << s.error().message;
+  std::vector<std::string> seen;
+  while (true) {
+    auto e = (*s)->next(Millis(5000));
+    ASSERT_TRUE(e) << "the turn did not end";
+    if (!*e) break;
+    if (const auto* started = std::get_if<ToolCallStarted>(&**e)) seen.push_back(started->sandboxed ? "start in" : "start out");
+    if (std::holds_alternative<ApprovalRequested>(**e)) seen.push_back("ask");
+    if (std::holds_alternative<Completed>(**e)) seen.push_back("end");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"start in", "ask", "start out", "end"}));
+  s->reset();
+  EXPECT_TRUE(t.shutdown());
+}
+
+// A script's commands as Codex judges them against its rules: plain commands, joined by "&&", "||",
+// ";", "|" or line ends, each its own; anything else is one command, the script's.
+TEST(CodexMapping, AScriptIsItsPlainCommands) {
+  using Words = std::vector<std::vector<std::string>>;
+  const std::pair<std::string, std::optional<Words>> cases[] = {
+      {"git add -A && git commit -m 'add __all__'", Words{{"git", "add", "-A"}, {"git", "commit", "-m", "add __all__"}}},
+      {"ls | wc -l; echo \"done now\"", Words{{"ls"}, {"wc", "-l"}, {"echo", "done now"}}},
+      {"make || true\nmake test\n", Words{{"make"}, {"true"}, {"make", "test"}}},
+      {"touch a", Words{{"touch", "a"}}},
+      {"echo $HOME", std::nullopt},
+      {"echo \"$HOME\"", std::nullopt},
+      {"ls > out.txt", std::nullopt},
+      {"sleep 3 &", std::nullopt},
+      {"(cd x && ls)", std::nullopt},
+      {"echo $(date)", std::nullopt},
+      {"&& ls", std::nullopt},
+      {"echo 'open", std::nullopt},
+  };
+  for (const auto& [script, commands] : cases) EXPECT_EQ(ws_detail::plain_commands(script), commands) << script;
+  // What a rule leaves of a command line: its commands that start with none of the rules' words.
+  const std::string line = "/bin/bash -lc 'git add -A && git commit -m x'";
+  EXPECT_EQ(ws_detail::left_by_rule(line, {{"git", "add", "-A"}}), (std::vector<std::string>{"git commit -m x"}));
+  EXPECT_EQ(ws_detail::left_by_rule(line, {{"git", "add", "-A"}, {"git", "commit"}}), std::vector<std::string>{});
+  EXPECT_EQ(ws_detail::left_by_rule(line, {{"/bin/bash", "-lc", "git add -A && git commit -m x"}}), (std::vector<std::string>{"git add -A", "git commit -m x"}));
+  // A script that is no plain commands is judged whole, as is a command run without a shell.
+  EXPECT_EQ(ws_detail::left_by_rule("/bin/bash -lc 'git add -A > log'", {{"git", "add", "-A"}}), std::vector<std::string>{});
+  EXPECT_EQ(ws_detail::left_by_rule("git add -A", {{"git", "add", "-A"}}), std::vector<std::string>{});
+}
+
+// The card's rule says what it leaves of the command asked for: Codex's rule is one command's
+// prefix, and what else the command line runs is asked again.
+TEST(CodexRequestsMapping, TheRuleSaysWhatItLeavesOfTheCommandLine) {
+  auto conn = std::make_shared<FakeConnection>();
+  // A harness of this run's own: the rules Kivo added are kept for the harness while the process runs.
+  static int runs = 0;
+  const std::string harness = "h-rules-" + std::to_string(++runs);
+  ws_detail::CodexRequests requests(harness, conn);
+  const auto ask = [&](int id, const json& rule) {
+    const json request = {{"id", id},
+                          {"method", "item/commandExecution/requestApproval"},
+                          {"params", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "i" + std::to_string(id)},
+                                      {"command", "/bin/bash -lc 'git add -A && git commit -m x'"}, {"cwd", "/w"},
+                                      {"availableDecisions", {"accept", {{"acceptWithExecpolicyAmendment", {{"execpolicy_amendment", rule}}}}, "cancel"}}}}};
+    auto e = requests.map(Json::parse(request.dump()));
+    EXPECT_TRUE(e && std::holds_alternative<ApprovalRequested>(*e));
+    return e ? std::get<ApprovalRequested>(*e) : ApprovalRequested{};
+  };
+  const auto first = ask(1, json{"git", "add", "-A"});
+  EXPECT_EQ(first.rule, "git add -A");
+  EXPECT_EQ(first.rule_covers, "commands starting with git add -A \u2014 not git commit -m x of this command line, which Codex may ask about again");
+  // Allowed with its rule, Codex asks again for the rest, with a rule for that: the two cover it all.
+  ASSERT_TRUE(requests.answer("1", ApprovalDecision::AllowRule));
+  const auto second = ask(2, json{"git", "commit", "-m", "x"});
+  EXPECT_EQ(second.rule, "git commit -m x");
+  EXPECT_EQ(second.rule_covers, std::nullopt);
+  // A rule that covers the whole command line says nothing more.
+  ws_detail::CodexRequests other(harness + "-other", conn);
+  const json whole = {{"id", 3},
+                      {"method", "item/commandExecution/requestApproval"},
+                      {"params", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "i3"}, {"command", "/bin/bash -lc 'ls > out'"},
+                                  {"availableDecisions", {"accept", {{"acceptWithExecpolicyAmendment", {{"execpolicy_amendment", {"/bin/bash", "-lc", "ls > out"}}}}}}}}}};
+  auto e = other.map(Json::parse(whole.dump()));
+  ASSERT_TRUE(e && std::holds_alternative<ApprovalRequested>(*e));
+  EXPECT_EQ(std::get<ApprovalRequested>(*e).rule_covers, std::nullopt);
 }
 
 // A file change is the change of every file it announced, with its diff: an update's hunks, an

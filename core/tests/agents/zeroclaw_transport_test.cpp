@@ -174,10 +174,30 @@ class ZeroClawChat : public party_test::PartyDb {
     start_manager(port, launch, users_port);
   }
   // The same for a seated Ada, who keeps ZeroClaw as her harness.
-  void restart_manager_for_ada(uint16_t port) {
+  void restart_manager_for_ada(uint16_t port, bool launch = false, bool users_port = true) {
     sql("UPDATE agents SET harness_id = NULL WHERE id = 'a-ada';");
-    restart_manager(port);
+    restart_manager(port, launch, users_port);
     sql("UPDATE agents SET harness_id = 'zeroclaw' WHERE id = 'a-ada';");
+  }
+  // The gateway Kivo launches (the fake program) listens on `port` and keeps its sessions; Kivo's
+  // token is the one it takes, and a turn whose message holds "[wait]" streams "Half of it." and
+  // waits for its end.
+  void launch_waiting_gateway_at(uint16_t port) {
+    write_config(fmt::format("schema_version = 3\n\n[gateway]\nport = {}\nsession_persistence = true\n\n[agents.ada]\nmodel_provider = \"a.b\"\n", port));
+    env_.set("FAKE_ZEROCLAW_TOKEN", kToken);
+    env_.set("FAKE_ZEROCLAW_WORDS_THEN_WAIT", "Half of it.");
+  }
+  fs::path launched_sessions_file() const { return config_dir_ / "data" / "sessions.json"; }
+  // Every message the launched gateway's session store holds, of every session.
+  std::vector<FakeZeroClawGateway::Message> launched_sessions() const {
+    std::ifstream file(launched_sessions_file());
+    const json sessions = json::parse(file, nullptr, false);
+    EXPECT_TRUE(sessions.is_object()) << "no sessions stored";
+    std::vector<FakeZeroClawGateway::Message> all;
+    if (!sessions.is_object()) return all;
+    for (const auto& [id, messages] : sessions.items())
+      for (const auto& m : messages) all.push_back({m.value("role", ""), m.value("content", "")});
+    return all;
   }
   // The reply to one turn "hi" of seat "p", the harness row naming `port` (a failure fails the test).
   std::string reply_to_hi(uint16_t port) {
@@ -2208,7 +2228,7 @@ TEST_F(ZeroClawChat, TheStandInStoresATurnAsTheGatewayDoes) {
   struct Case {
     const char* name;
     FakeZeroClawGateway::Turn turn;
-    bool stop;  // stopped once its words came
+    bool stop;  // stopped once its words came (once its request is asked, when it asks one)
     std::vector<Message> stored;
   } cases[] = {
       {"done", {.chunks = {"All ", "done."}}, false, {{"user", "go"}, {"assistant", "All done."}}},
@@ -2219,6 +2239,11 @@ TEST_F(ZeroClawChat, TheStandInStoresATurnAsTheGatewayDoes) {
        {{"user", "go"}}},
       {"cancelled after words", {.chunks = {"Working"}, .hang = true}, true, {{"user", "go"}, {"assistant", "Working\n\n[interrupted by user]"}}},
       {"cancelled after a tool call", {.chunks = {"Let me look."}, .tool = true, .hang = true}, true,
+       {{"user", "go"}, {"assistant", "[interrupted by user]"}}},
+      // ws.rs 1056-1064 drains the waiting request as a refusal, turn/mod.rs 1133-1139 appends the
+      // tool round, and agent.rs 2940-2974 pushes the bare marker: the words before the call went
+      // with the provider call that made it.
+      {"cancelled while its request waits", {.chunks = {"Let me look."}, .tool = true, .approval = true}, true,
        {{"user", "go"}, {"assistant", "[interrupted by user]"}}},
   };
   FakeZeroClawGateway gateway({"ada"}, std::nullopt);
@@ -2239,7 +2264,9 @@ TEST_F(ZeroClawChat, TheStandInStoresATurnAsTheGatewayDoes) {
       for (bool last = false; !last;) {
         auto e = (*s)->next(Millis(10'000));
         ASSERT_TRUE(e && *e);
-        last = c.turn.tool ? std::holds_alternative<ToolCallCompleted>(**e) : std::holds_alternative<TextDelta>(**e);
+        last = c.turn.approval ? std::holds_alternative<ApprovalRequested>(**e)
+               : c.turn.tool   ? std::holds_alternative<ToolCallCompleted>(**e)
+                               : std::holds_alternative<TextDelta>(**e);
       }
       EXPECT_TRUE(t->interrupt());
     }
@@ -2325,9 +2352,7 @@ TEST_F(ZeroClawChat, AStopAfterTheGatewayEndedCountsNothingAsHeld) {
 TEST_F(ZeroClawChat, AQuitThatEndsTheGatewayKivoStartedStopsTheTurnAndLosesNothing) {
   using kivo::party::PartyEvent;
   const uint16_t port = testing_support::free_port();
-  write_config(fmt::format("schema_version = 3\n\n[gateway]\nport = {}\nsession_persistence = true\n\n[agents.ada]\nmodel_provider = \"a.b\"\n", port));
-  env_.set("FAKE_ZEROCLAW_TOKEN", kToken);
-  env_.set("FAKE_ZEROCLAW_WORDS_THEN_WAIT", "Half of it.");
+  launch_waiting_gateway_at(port);
   start_manager(port, true, false);
   store_token(kToken);
   seat_ada();
@@ -2360,18 +2385,114 @@ TEST_F(ZeroClawChat, AQuitThatEndsTheGatewayKivoStartedStopsTheTurnAndLosesNothi
   d.reset();
 
   // Started again, the gateway has the first turn alone, and the next turn brings the second.
-  sql("UPDATE agents SET harness_id = NULL WHERE id = 'a-ada';");
-  restart_manager(port, true, false);
-  sql("UPDATE agents SET harness_id = 'zeroclaw' WHERE id = 'a-ada';");
+  restart_manager_for_ada(port, true, false);
   ASSERT_FALSE(failed(party_turn("third question [go]")));
-  std::ifstream file(config_dir_ / "data" / "sessions.json");
-  const json sessions = json::parse(file, nullptr, false);
-  ASSERT_TRUE(sessions.is_object()) << "no sessions stored";
-  std::vector<FakeZeroClawGateway::Message> all;
-  for (const auto& [id, messages] : sessions.items())
-    for (const auto& m : messages) all.push_back({m.value("role", ""), m.value("content", "")});
+  const auto all = launched_sessions();
   for (const char* text : {"first question", "second question", "third question"}) EXPECT_EQ(stored_with(all, text), 1u) << text;
   EXPECT_EQ(stored_with(all, "Half of it."), 1u);
+}
+
+// Kivo quits while a ZeroClaw seat's turn runs on the gateway Kivo started (its words came, the
+// model is slow to go on), the harness shutdown beginning just before the round's stop, at the same
+// moment, or a few milliseconds after it, with or without a deletion of the running turn's own
+// message waiting for the turn. However the two cross, the gateway stays up until the stop has had
+// its answer: a gateway that took the abort stores the turn and says "aborted" (ws.rs 1246-1292)
+// before it goes, so the turn is held exactly when it was stored, and the deletion that waited
+// reaches the gateway before it ends. Started again, the gateway's session holds each message once
+// and the deleted one never.
+TEST_F(ZeroClawChat, AQuitHoweverItsShutdownCrossesTheStopSendsNoTurnTwiceAndLeavesNoDeletedMessage) {
+  using kivo::party::PartyEvent;
+  const uint16_t port = testing_support::free_port();
+  launch_waiting_gateway_at(port);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds shutdown_after;  // after the stop began; negative: just before it
+    bool deletion;
+  };
+  std::vector<Case> cases;
+  for (const bool deletion : {false, true}) {
+    cases.push_back({"shutdown just before the stop", -1ms, deletion});
+    cases.push_back({"shutdown at once", 0ms, deletion});
+    cases.push_back({"shutdown 5 ms after", 5ms, deletion});
+    cases.push_back({"shutdown 50 ms after", 50ms, deletion});
+  }
+  store_token(kToken);
+  posts_in_party_ = true;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(fmt::format("{}, {}", c.name, c.deletion ? "the turn's own message deleted" : "no deletion"));
+    // Each case from a thread, a session and a gateway of its own.
+    auto threads = kivo::db::party::get_workspaces(db(), party_);
+    ASSERT_TRUE(threads);
+    for (const auto& thread : *threads) ASSERT_TRUE(kivo::db::party::delete_conversation(db(), thread.id));
+    sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';");
+    std::error_code ec;
+    fs::remove(launched_sessions_file(), ec);
+    if (n == 0) {
+      start_manager(port, true, false);
+      seat_ada();
+    } else {
+      restart_manager_for_ada(port, true, false);
+    }
+    const std::string first = fmt::format("first question {}", n), second = fmt::format("second question {} [wait]", n),
+                      third = fmt::format("third question {} [go]", n);
+    ASSERT_FALSE(failed(party_turn(first)));
+
+    auto d = std::make_unique<kivo::party::PartyDispatcher>(resources());
+    base::Receiver<PartyEvent> rx;
+    ASSERT_NO_FATAL_FAILURE(submit_round(*d, second, rx));
+    std::vector<PartyEvent> events;
+    while (std::ranges::none_of(events, [](const PartyEvent& e) { return e.type == PartyEvent::Type::TextDelta && e.text == "Half of it."; })) {
+      auto e = rx.recv(30s);
+      ASSERT_TRUE(e) << "the words never came";
+      events.push_back(std::move(*e));
+    }
+    std::optional<kivo::HvExpected<void>> deleted;
+    std::atomic<bool> waits{false};
+    std::jthread deleting;
+    if (c.deletion) {
+      const std::string item = seat_copy_of(second);
+      ASSERT_FALSE(item.empty());
+      deleting = std::jthread([&, item] {
+        deleted = kivo::party::delete_seat_item(*pool_, item, connections_of(manager_), {seat_turns_.get(), {}, 60s, [&] { waits = true; }});
+      });
+      ASSERT_TRUE(testing_support::eventually([&] { return waits.load(); }));
+    }
+    // The quit: the rounds' stop and the harness shutdown, side by side, as the teardown starts them.
+    std::jthread harness_shutdown;
+    if (c.shutdown_after < 0ms) harness_shutdown = std::jthread([&] { manager_->shutdown(); });
+    std::jthread stop([&] { d->shutdown(); });
+    if (c.shutdown_after >= 0ms) {
+      std::this_thread::sleep_for(c.shutdown_after);
+      harness_shutdown = std::jthread([&] { manager_->shutdown(); });
+    }
+    stop.join();
+    harness_shutdown.join();
+    while (auto e = rx.recv(30s)) events.push_back(std::move(*e));
+    if (deleting.joinable()) deleting.join();
+    for (const auto& e : events) EXPECT_FALSE(e.type == PartyEvent::Type::AgentError && !e.will_retry) << e.to_json();
+    const auto lines = session_lines_on_disk();
+    EXPECT_NE(std::ranges::find(lines, "Stopped when Kivo quit: Ada"), lines.end()) << ::testing::PrintToString(lines);
+    if (c.deletion) {
+      ASSERT_TRUE(deleted);
+      EXPECT_TRUE(*deleted) << (*deleted ? "" : deleted->error().to_string());
+    }
+    d.reset();
+
+    // Started again, the gateway has each message once, and the next turn brings the third.
+    restart_manager_for_ada(port, true, false);
+    ASSERT_FALSE(failed(party_turn(third)));
+    const auto all = launched_sessions();
+    const auto shown = [&] {
+      std::string out;
+      for (const auto& m : all) out += m.role + ": " + m.content.substr(0, 200) + "\n";
+      return out;
+    };
+    EXPECT_EQ(stored_with(all, first), 1u) << shown();
+    EXPECT_EQ(stored_with(all, fmt::format("second question {}", n)), c.deletion ? 0u : 1u) << shown();
+    EXPECT_EQ(stored_with(all, third), 1u) << shown();
+    EXPECT_EQ(stored_with(all, "Half of it."), 1u) << shown();
+  }
 }
 
 // The instructions go with a session's first turn and again only when the gateway's agent may have

@@ -1,6 +1,9 @@
 #include "core/config/config.hpp"
 
+#include <fcntl.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -8,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.hpp"
+#include "base/process.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 namespace core_common_test {
 
@@ -144,6 +149,64 @@ TEST(DataRoot, UncreatableFoldersNameTheFailure) {
   auto g = ensure_directory_structure(tmp / "root");
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error().to_string(), "Failed to create graph: Not a directory (os error 20)");
+}
+
+// Another process of the user's holds core.lock, while the file names a third, live, process (the
+// number a core wrote long ago, given to another since). A shared lock and a lock through a
+// descriptor open only for reading are no core: the start waits a moment, then names the lock's
+// own process as what it is. A lock through a descriptor open for writing is a core's, named at
+// once. The number in the file is never named, and the root is held once the holder has gone.
+TEST(DataRoot, TheHolderOfCoreLockIsNamedByTheKernelAsWhatItIs) {
+  TempDir tmp;
+  base::ProcessOptions idle;
+  idle.argv = {"/bin/sleep", "600"};
+  auto stale = base::Process::spawn(idle);
+  ASSERT_TRUE(stale) << stale.error().message;
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;  // {file} is core.lock's path
+    std::string said;               // {pid} is the holder's, {file} core.lock's path
+  };
+  const Case cases[] = {
+      {"shared", {"/usr/bin/flock", "-s", "{file}", "/bin/sleep", "600"},
+       "is held by process {pid} (flock), which runs no Kivo core: it holds a shared lock on {file}; end that process"},
+      {"read-only", {"/usr/bin/flock", "-x", "{file}", "/bin/sleep", "600"},
+       "is held by process {pid} (flock), which runs no Kivo core: it holds a lock on {file} through a descriptor open only for reading"},
+      {"core", {"/usr/bin/python3", "-c", "import fcntl, sys\nf = open(sys.argv[1], 'r+')\nfcntl.flock(f, fcntl.LOCK_EX)\nsys.stdin.read()", "{file}"},
+       "is in use by process {pid} (python3), which runs a Kivo core on it"},
+  };
+  const auto fill = [](std::string text, const std::string& file, pid_t pid) {
+    for (auto at = text.find("{file}"); at != std::string::npos; at = text.find("{file}")) text.replace(at, 6, file);
+    if (auto at = text.find("{pid}"); at != std::string::npos) text.replace(at, 5, std::to_string(pid));
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = tmp / c.name;
+    fs::create_directories(root);
+    const std::string file = (root / kCoreLockName).string();
+    ASSERT_TRUE(base::write_file_atomic(root / kCoreLockName, std::to_string(stale->pid())));
+    base::ProcessOptions o;
+    for (const auto& a : c.argv) o.argv.push_back(fill(a, file, 0));
+    o.stdin_mode = base::Stdio::Pipe;
+    auto holder = base::Process::spawn(o);
+    ASSERT_TRUE(holder) << holder.error().message;
+    const auto locked = [&] {
+      base::UniqueFd probe(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      return probe && ::flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    };
+    ASSERT_TRUE(testing_support::eventually(locked, std::chrono::seconds(30)));
+    auto held = hold_data_root(root);
+    ASSERT_FALSE(held);
+    const std::string text = held.error().to_string();
+    EXPECT_NE(text.find(fmt::format("The data root {} ", root.string())), std::string::npos) << text;
+    EXPECT_NE(text.find(fill(c.said, file, holder->pid())), std::string::npos) << text;
+    EXPECT_EQ(text.find(fmt::format("process {}", stale->pid())), std::string::npos) << text;
+    holder->kill();
+    auto again = hold_data_root(root);
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(*base::read_file(root / kCoreLockName), std::to_string(::getpid()));
+  }
 }
 
 // config.json must be a regular file of bounded size: a FIFO would block the read forever and a

@@ -209,6 +209,56 @@ TEST_F(PartyStore, ConcurrentAppendsGetDenseUniqueNumbers) {
   EXPECT_EQ((**get_conversation(*db, a.id)).message_count, kThreads * kEach);
 }
 
+// An item placed after another goes right there, the items written since moving down one place,
+// each number still held once; after the newest, or after an item that is gone, it is appended.
+// The search index still finds every message by its words.
+TEST_F(PartyStore, AnItemPlacedAfterAnotherGoesBeforeTheItemsWrittenSince) {
+  auto a = conv();
+  auto other = conv();
+  const auto order = [&] {
+    std::vector<std::pair<std::string, int64_t>> out;
+    const auto items = get_items(*db, a.id, 100);
+    for (const auto& i : *items) out.emplace_back(i.content.value_or(""), i.sequence_number);
+    return out;
+  };
+  const auto place = [&](const std::string& text, const std::optional<std::string>& after, const std::string& conversation) {
+    NewItem item;
+    item.conversation_id = conversation;
+    item.content = text;
+    item.after_item_id = after;
+    auto r = add_item(*db, item);
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r ? *r : Item{};
+  };
+  auto question = msg(a.id, "question");
+  msg(a.id, "later one");
+  msg(a.id, "later two");
+  auto answer = place("answer", question.id, a.id);
+  EXPECT_EQ(answer.sequence_number, 2);
+  place("its call", answer.id, a.id);
+  const std::vector<std::pair<std::string, int64_t>> placed = {
+      {"question", 1}, {"answer", 2}, {"its call", 3}, {"later one", 4}, {"later two", 5}};
+  EXPECT_EQ(order(), placed);
+  EXPECT_EQ((**get_conversation(*db, a.id)).message_count, 5);
+  // After the newest, after an item of another conversation or one that is gone: at the end.
+  auto gone = msg(other.id, "elsewhere");
+  EXPECT_EQ(place("at the end", gone.id, a.id).sequence_number, 6);
+  ASSERT_TRUE(delete_item(*db, gone.id));
+  EXPECT_EQ(place("after a deleted one", gone.id, a.id).sequence_number, 7);
+  const auto newest = get_items(*db, a.id, 1)->back();
+  EXPECT_EQ(place("after the newest", newest.id, a.id).sequence_number, 8);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT sequence_number) FROM items WHERE conversation_id = '" + a.id + "'"), 8);
+  const auto later = search_ids("later");
+  EXPECT_EQ(std::set<std::string>(later.begin(), later.end()), (std::set<std::string>{get_items(*db, a.id, 100)->at(3).id, get_items(*db, a.id, 100)->at(4).id}));
+  EXPECT_EQ(search_ids("answer"), std::vector<std::string>{answer.id});
+
+  // Out of what agents are sent, and back.
+  ASSERT_TRUE(update_item_in_context(*db, question.id, false));
+  EXPECT_FALSE((**get_item(*db, question.id)).include_in_context);
+  ASSERT_TRUE(update_item_in_context(*db, question.id, true));
+  EXPECT_TRUE((**get_item(*db, question.id)).include_in_context);
+}
+
 TEST_F(PartyStore, Attachments) {
   auto a = conv();
   auto m = msg(a.id, "see file");

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -33,6 +34,7 @@ inline std::string shape(const std::string& name) {
 struct Received {
   std::string target, body;
   httplib::Headers headers;
+  std::chrono::steady_clock::time_point at;  // when it came: a client's bound on it runs from there
 };
 
 struct Refusal {
@@ -273,6 +275,13 @@ class StrictProvider {
     std::lock_guard l(m_);
     return received_;
   }
+  // `f` runs on the server's thread when the next request comes, before anything of it is read or
+  // answered (a test's step that must land between a client's requests, such as scripting the one
+  // after it).
+  void before_next(std::function<void()> f) {
+    std::lock_guard l(m_);
+    before_next_ = std::move(f);
+  }
   // The refusals this fake answered with, in order (status and body).
   std::vector<std::string> refused() {
     std::lock_guard l(m_);
@@ -281,12 +290,18 @@ class StrictProvider {
 
  private:
   void serve(const httplib::Request& req, httplib::Response& res) {
+    std::function<void()> before;
+    {
+      std::lock_guard l(m_);
+      before = std::exchange(before_next_, nullptr);
+    }
+    if (before) before();
     std::optional<Refusal> refusal;
     std::string chat_shape;
     std::pair<std::string, std::string> gemini_shapes;
     {
       std::lock_guard l(m_);
-      received_.push_back({req.target, req.body, req.headers});
+      received_.push_back({req.target, req.body, req.headers, std::chrono::steady_clock::now()});
       if (!refusals_.empty()) {
         refusal = std::move(refusals_.front());
         refusals_.pop_front();
@@ -406,6 +421,7 @@ class StrictProvider {
   std::optional<std::string> next_stream_;
   std::deque<std::string> whole_;
   bool cut_next_ = false;
+  std::function<void()> before_next_;
   std::string gemini_shape_ = "gemini_stream.sse";
   std::string gemini_after_result_shape_ = "gemini_stream.sse";
 };

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -239,6 +241,77 @@ TEST(ListenerCheck, AnotherUsersListenerIsNotUsableWhetherItKeepsOrClosesTheConn
     ASSERT_TRUE(received);
     EXPECT_EQ(*received, std::vector<uint64_t>{0});
   }
+}
+
+// A listener on `port` of 127.0.0.1 whose kernel hands it a connection only once the connection's
+// first bytes come (a deferred accept, as Bun's servers listen); port 0: one the kernel picks.
+base::UniqueFd deferring_listener(uint16_t port = 0) {
+  base::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int seconds = 30;
+  const Endpoint e = endpoint(AF_INET, "127.0.0.1", port);
+  if (!s || ::setsockopt(s.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0 ||
+      ::bind(s.get(), reinterpret_cast<const sockaddr*>(&e.addr), e.len) != 0 || ::listen(s.get(), 4) != 0)
+    return {};
+  return s;
+}
+
+// Whether the listener has a connection to hand out now.
+bool has_a_connection(int listener) {
+  pollfd p{listener, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+// A listener of the user's that takes a connection in only once data comes: the client is told
+// it may send while the connection still waits at the listener (it waits for no accept the kernel
+// makes only after it sent, or after resending the handshake's answer, a second later), and what
+// it then sends reaches it.
+TEST(ListenerCheck, AListenerThatTakesConnectionsOnceDataComesIsTheUsersBeforeItTakesThem) {
+  const auto listener = deferring_listener();
+  ASSERT_TRUE(listener);
+  const uint16_t port = port_of(listener.get(), false);
+  const auto client = connect_to(AF_INET, "127.0.0.1", port);
+  ASSERT_TRUE(client);
+  const auto verdict = kivo::local_peer::check_listener(client.get(), "127.0.0.1", port);
+  EXPECT_TRUE(verdict.usable) << verdict.why;
+  EXPECT_FALSE(has_a_connection(listener.get())) << "the listener took the connection before the client sent anything";
+  ASSERT_EQ(::send(client.get(), "x", 1, MSG_NOSIGNAL), 1);
+  pollfd p{listener.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30'000), 1);
+  const base::UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(accepted);
+  char byte = 0;
+  EXPECT_EQ(::recv(accepted.get(), &byte, 1, 0), 1);
+  EXPECT_EQ(byte, 'x');
+}
+
+// Another user's listener of that kind is sent nothing, and neither is the user's own on a port
+// another user listens on too (on another loopback address): there the connection's own socket
+// decides, which the listener never makes before data comes.
+TEST(ListenerCheck, AListenerThatTakesConnectionsOnceDataComesIsNotTheUsersWhenAnotherUserListensOnThePort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  {
+    testing_support::ListenerOfUser theirs(testing_support::kOtherUid, std::chrono::seconds(5), true);
+    ASSERT_NE(theirs.port(), 0);
+    const auto client = connect_to(AF_INET, "127.0.0.1", theirs.port());
+    ASSERT_TRUE(client);
+    const auto verdict = kivo::local_peer::check_listener(client.get(), "127.0.0.1", theirs.port());
+    EXPECT_FALSE(verdict.usable);
+    EXPECT_TRUE(verdict.other_user);
+    EXPECT_EQ(verdict.why, "the program listening on 127.0.0.1:" + std::to_string(theirs.port()) +
+                               " is not run by you (another user of this machine owns that port); nothing was sent to it");
+    const auto received = theirs.stop();
+    ASSERT_TRUE(received);
+    for (const uint64_t bytes : *received) EXPECT_EQ(bytes, 0u);
+  }
+  testing_support::ListenerOfUser theirs(testing_support::kOtherUid, std::chrono::seconds(5), false, "127.0.0.2");
+  ASSERT_NE(theirs.port(), 0);
+  const auto ours = deferring_listener(theirs.port());
+  ASSERT_TRUE(ours) << std::strerror(errno);
+  const auto client = connect_to(AF_INET, "127.0.0.1", theirs.port());
+  ASSERT_TRUE(client);
+  const auto verdict = kivo::local_peer::check_listener(client.get(), "127.0.0.1", theirs.port());
+  EXPECT_FALSE(verdict.usable);
+  EXPECT_TRUE(verdict.other_user) << verdict.why;
 }
 
 // A loopback listener reached from the machine's own non-loopback address: a local process, so

@@ -294,7 +294,7 @@ TEST(McpHttp, CloseStatusesAndUnreachableServers) {
       EXPECT_TRUE(closed);
     } else {
       ASSERT_FALSE(closed);
-      EXPECT_EQ(closed.error().to_string(), "HTTP close error (404 Not Found): no such session");
+      EXPECT_EQ(closed.error().to_string(), "the server refused its close (404 Not Found): no such session");
     }
   }
   auto bearer = HttpTransport::with_auth("http://127.0.0.1:1/mcp", "tok");

@@ -130,9 +130,9 @@ namespace {
 // Stands for a sign-in: hands out the token it holds, and a new one each time it is refused.
 class CountingAuthorizer final : public HttpAuthorizer {
  public:
-  std::optional<std::string> authorization() override {
+  HvExpected<std::optional<std::string>> authorization() override {
     if (token.empty()) return std::nullopt;
-    return "Bearer " + token;
+    return std::optional<std::string>("Bearer " + token);
   }
   HvExpected<void> refused(int status, std::string_view challenge) override {
     challenges.emplace_back(std::to_string(status) + " " + std::string(challenge));

@@ -123,6 +123,7 @@ class McpServer {
   explicit McpServer(std::string token = "at2", bool sessions = false) : token_(std::move(token)) {
     svr_.set_keep_alive_max_count(1);
     svr_.Post("/mcp", [this, sessions](const httplib::Request& req, httplib::Response& res) {
+      ++posts;
       if (req.get_header_value("Authorization") != "Bearer " + accepted()) {
         res.status = 401;
         res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
@@ -165,6 +166,7 @@ class McpServer {
     return closes;
   }
   std::atomic<bool> hold_close{false};
+  std::atomic<int> posts{0};  // every request it was sent
   // The one access token taken from now on.
   void accept(std::string token) {
     std::lock_guard lk(mu_);
@@ -263,33 +265,49 @@ TEST(McpRenewal, OnlyARefusedGrantForgetsTheTokensAndTheNextConnectRenewsAfterAB
   ASSERT_TRUE(forgotten.client) << "the registered client went with the tokens";
 }
 
+// The card's Cancel, or Kivo quitting, ends a renewal whose authorization server hangs: the
+// connect fails "Sign-in cancelled" with the tokens kept, and its request, whose token has run
+// out, is not sent. After the quit's, a renewal that begins ends as it begins, asking nothing.
 TEST(McpRenewal, ACancelOfTheRenewalEndsItAtOnceAndKeepsTheTokens) {
-  AuthorizationServer as;
-  as.set(AuthorizationServer::State::Silent);
-  McpServer mcp;
-  McpClientRuntimeManager rt;
-  auto store = std::make_shared<MemoryStore>();
-  store->text = oauth::to_json_text(oauth::StoredAuthorization{as.base(), as.token_endpoint(), oauth::ClientRegistration{"cid", std::nullopt, "none", ""},
-                                                               oauth::Tokens{"at1", "Bearer", "rt1", 10, "", "", 0}, ""});
-  oauth::Options o;
-  o.attended = false;
-  o.store = store;
-  o.board = rt.sign_ins();
-  o.board_key = "k";
-  o.server_name = "Linear";
-  o.step_timeout = 60s;
-  std::optional<kivo::HvExpected<void>> done;
-  std::thread connecting([&] { done = rt.connect_http("k", mcp.url(), {}, std::make_shared<oauth::Authorizer>(mcp.url(), o)); });
-  // On the board from its first request, with the step's words.
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!rt.sign_ins()->pending("k") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(rt.sign_ins()->pending("k"));
-  EXPECT_EQ(rt.sign_ins()->pending("k")->prompt(), "Renewing the sign-in to Linear");
-  ASSERT_TRUE(rt.sign_ins()->cancel("k"));
-  connecting.join();
-  ASSERT_TRUE(done && !*done);
-  EXPECT_TRUE(done->error().to_string().ends_with("Sign-in cancelled")) << done->error().to_string();
-  EXPECT_TRUE(store->kept().tokens);
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "Kivo quits" : "the card's Cancel");
+    AuthorizationServer as;
+    as.set(AuthorizationServer::State::Silent);
+    McpServer mcp;
+    McpClientRuntimeManager rt;
+    auto store = std::make_shared<MemoryStore>();
+    store->text = oauth::to_json_text(oauth::StoredAuthorization{as.base(), as.token_endpoint(), oauth::ClientRegistration{"cid", std::nullopt, "none", ""},
+                                                                 oauth::Tokens{"at1", "Bearer", "rt1", 10, "", "", 0}, ""});
+    oauth::Options o;
+    o.attended = false;
+    o.store = store;
+    o.board = rt.sign_ins();
+    o.board_key = "k";
+    o.server_name = "Linear";
+    o.step_timeout = 60s;
+    std::optional<kivo::HvExpected<void>> done;
+    std::thread connecting([&] { done = rt.connect_http("k", mcp.url(), {}, std::make_shared<oauth::Authorizer>(mcp.url(), o)); });
+    // On the board from its first request, with the step's words.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!rt.sign_ins()->pending("k") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(rt.sign_ins()->pending("k"));
+    EXPECT_EQ(rt.sign_ins()->pending("k")->prompt(), "Renewing the sign-in to Linear");
+    if (quit) rt.sign_ins()->close();
+    else ASSERT_TRUE(rt.sign_ins()->cancel("k"));
+    connecting.join();
+    ASSERT_TRUE(done && !*done);
+    EXPECT_TRUE(done->error().to_string().ends_with("Sign-in cancelled")) << done->error().to_string();
+    EXPECT_TRUE(store->kept().tokens);
+    EXPECT_EQ(mcp.posts, 0) << "the request went out with the token that had run out";
+    if (!quit) continue;
+    const int asked = as.token_requests;
+    auto again = rt.connect_http("k", mcp.url(), {}, std::make_shared<oauth::Authorizer>(mcp.url(), o));
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().to_string().ends_with("Sign-in cancelled")) << again.error().to_string();
+    EXPECT_EQ(as.token_requests, asked) << "a renewal begun after the quit asked its server";
+    EXPECT_EQ(mcp.posts, 0);
+    EXPECT_FALSE(rt.sign_ins()->pending("k"));
+  }
 }
 
 // Requests that find the tokens due together wait for one renewal; when the authorization server
@@ -317,7 +335,7 @@ TEST(McpRenewal, RequestsThatWaitedForAFailedRenewalShareItsAnswer) {
   std::vector<std::optional<std::string>> sent(kRequests);
   std::vector<std::thread> requests;
   const int reads_before = clock_reads;
-  for (int i = 0; i < kRequests; ++i) requests.emplace_back([&, i] { sent[i] = authorizer->authorization(); });
+  for (int i = 0; i < kRequests; ++i) requests.emplace_back([&, i] { sent[i] = authorizer->authorization().value_or(std::nullopt); });
   // The first renewal is held by the silent server, the other requests have found the tokens due
   // (and wait for their turn); then the server fails it.
   const auto until = std::chrono::steady_clock::now() + 10s;
@@ -381,7 +399,7 @@ TEST(McpRenewal, AClosePastTheTokensEndSendsTheHeldTokenAndRenewsNothing) {
   mcp.hold_close = true;
   auto held = rt.disconnect("linear");
   ASSERT_FALSE(held);
-  EXPECT_EQ(held.error().to_string(), "Disconnected, but the server's close failed: HTTP close request failed: Request timed out");
+  EXPECT_EQ(held.error().to_string(), "Disconnected, but the server did not answer its close within 3 s");
   EXPECT_FALSE(rt.is_connected("linear"));
   EXPECT_EQ(as.token_requests, 0);
 }
@@ -448,8 +466,9 @@ TEST(McpRenewal, ALiveConnectionsFailedRenewalIsOnTheBoardUntilItRenews) {
   mcp.accept("at3");
   auto call = rt.call_tool("linear", "echo", std::nullopt);
   ASSERT_FALSE(call);
+  // A live connection's words say nothing of a next connect: its next call asks again.
   const std::string words = "The sign-in to Linear could not be renewed: its authorization server at " + as.token_endpoint() +
-                            " could not be reached. The sign-in is kept, and the next connect renews it";
+                            " could not be reached. The sign-in is kept, and the next call tries again";
   EXPECT_EQ(call.error().to_string(), words);
   EXPECT_EQ(rt.sign_ins()->renewal_failure("linear"), words);
   EXPECT_EQ(store->kept().tokens->refresh_token, "rt2");

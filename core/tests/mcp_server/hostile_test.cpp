@@ -167,6 +167,8 @@ TEST(McpHostile, UnreadEventStreamIsClosedPastItsLimit) {
   expect_healthy(srv.port);
 }
 
+// A table full of connections that are all at work (each with an event stream open): one more is
+// answered 503 and closed.
 TEST(McpHostile, ConnectionsAreBoundedAndHeadersTimed) {
   RunningServer srv([](McpServerOptions& o) {
     o.max_connections = 4;
@@ -176,8 +178,8 @@ TEST(McpHostile, ConnectionsAreBoundedAndHeadersTimed) {
     std::vector<std::unique_ptr<RawSocket>> held;
     for (int i = 0; i < 4; ++i) {
       held.push_back(std::make_unique<RawSocket>(srv.port));
-      held.back()->send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv.port) + "\r\n\r\n");
-      held.back()->read_until("ok");
+      held.back()->send("GET /kivo/sse HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv.port) + "\r\n\r\n");
+      ASSERT_NE(held.back()->read_until("sessionId=").find("sessionId="), std::string::npos) << held.back()->received();
     }
     RawSocket extra(srv.port);
     extra.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv.port) + "\r\n\r\n");
@@ -211,6 +213,74 @@ TEST(McpHostile, ASilentConnectionIsClosedWhenItsFirstHeaderIsDue) {
   RawSocket kept(srv.port);
   kept.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv.port) + "\r\n\r\n");
   kept.read_until("ok");
+  EXPECT_FALSE(kept.wait_closed(std::chrono::seconds(1)));
+}
+
+// 1,100 connections of the user's own, each left waiting after one answered request, where the
+// table holds 1,024: each new one closes the one that has waited longest, so every one of them is
+// answered, and so is the user's client after them, at once.
+TEST(McpHostile, IdleConnectionsOfTheUsersOwnNeverKeepItsClientOut) {
+  constexpr size_t kIdle = 1100;
+  ASSERT_EQ(McpServerOptions{}.max_connections, 1024u);
+  // Both ends of each connection are in this process: the soft descriptor limit is raised to fit.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const rlim_t needed = 2 * kIdle + 512;
+  ASSERT_GE(old.rlim_max, needed) << "this test holds " << needed << " descriptors; the hard limit is lower";
+  rlimit raised = old;
+  raised.rlim_cur = std::max(old.rlim_cur, needed);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  {
+    RunningServer srv;
+    const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv.port) + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawSocket>> idle;
+    size_t answered = 0;
+    for (size_t i = 0; i < kIdle; ++i) {
+      idle.push_back(std::make_unique<RawSocket>(srv.port));
+      idle.back()->send(health);
+      const std::string got = idle.back()->read_until("\r\n\r\nok");
+      if (got.starts_with("HTTP/1.1 200") && got.ends_with("\r\n\r\nok")) ++answered;
+    }
+    EXPECT_EQ(answered, kIdle);
+    httplib::Client c("127.0.0.1", srv.port);
+    c.set_read_timeout(10, 0);
+    auto r = c.Get("/health");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    auto init = post(srv.port, "/kivo/mcp", rpc("initialize", {{"protocolVersion", "2025-06-18"}}));
+    ASSERT_TRUE(init);
+    EXPECT_EQ(init->status, 200);
+    // The first ones made the room.
+    EXPECT_TRUE(idle.front()->wait_closed(std::chrono::seconds(10)));
+  }
+  setrlimit(RLIMIT_NOFILE, &old);
+}
+
+// Once half the table is in use, a connection waiting for its next request waits only the short
+// bound, while an event stream stays open; below half, it waits on.
+TEST(McpHostile, OnceHalfFullAnIdleConnectionWaitsOnlyTheShortBound) {
+  RunningServer srv([](McpServerOptions& o) {
+    o.max_connections = 4;
+    o.crowded_idle_timeout = std::chrono::milliseconds(200);
+  });
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(srv.port) + "\r\n\r\n";
+  RawSocket stream(srv.port);
+  stream.send("GET /kivo/sse HTTP/1.1\r\n" + host);
+  ASSERT_NE(stream.read_until("sessionId=").find("sessionId="), std::string::npos);
+  {
+    RawSocket waiting(srv.port);
+    waiting.send("GET /health HTTP/1.1\r\n" + host);
+    ASSERT_NE(waiting.read_until("\r\n\r\nok").find("\r\n\r\nok"), std::string::npos);
+    EXPECT_TRUE(waiting.wait_closed(std::chrono::seconds(10)));
+  }
+  EXPECT_FALSE(stream.wait_closed(std::chrono::milliseconds(500)));
+  RunningServer roomy([](McpServerOptions& o) {
+    o.max_connections = 16;
+    o.crowded_idle_timeout = std::chrono::milliseconds(200);
+  });
+  RawSocket kept(roomy.port);
+  kept.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(roomy.port) + "\r\n\r\n");
+  ASSERT_NE(kept.read_until("\r\n\r\nok").find("\r\n\r\nok"), std::string::npos);
   EXPECT_FALSE(kept.wait_closed(std::chrono::seconds(1)));
 }
 

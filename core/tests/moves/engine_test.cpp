@@ -17,6 +17,7 @@
 #include "core/events/events.hpp"
 #include "core/moves/engine.hpp"
 #include "core/moves/graph_operations.hpp"
+#include "testing/silent_port.hpp"
 #include "testing/temp_dir.hpp"
 #include "vinrow/graph.hpp"
 #include "vinrow/shared_graph.hpp"
@@ -446,11 +447,31 @@ TEST_F(Engine, ABlockCallbackCompositionResumesAtTheStepThatFailed) {
   EXPECT_TRUE(record("m").empty());
   auto second = engine_->execute_block_callback("m", "c", "v", revision("m"));
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(second->message, "HTTP POST 200");  // the steps that ran this time
+  EXPECT_EQ(second->message, "HTTP POST 201\nHTTP POST 200");  // every step, the one the first run did included
   EXPECT_EQ(second->result.text, R"({"status":200,"body":"ok"})");
   resolve("m", R"({"c":"v"})", Resolver::User);
   EXPECT_EQ(server_.hits("/ok"), 1);
   EXPECT_EQ(server_.hits("/fail-once"), 2);
+}
+
+// A composition resumed after a restart gives the message of every step that gave one, in step
+// order, those done in the earlier run (kept with their step) as well as those run now.
+TEST_F(Engine, AResumedCompositionsMessageListsEveryStep) {
+  const std::string compose = R"({"type":"compose","callbacks":[)" + graph_callback(kCreateN) + "," + http_callback(server_.url("/ok")) + "," +
+                              http_callback(server_.url("/none")) + "," + http_callback(server_.url("/fail-once")) + "," +
+                              http_callback(server_.url("/h")) + "]}";
+  create_move("m", {block("c", compose, "immediate")});
+  auto first = engine_->execute_block_callback("m", "c", "v", revision("m"));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "Compose callback failed at step 3 (http): HTTP callback request failed with status 500: boom");
+  open();
+  auto second = engine_->execute_block_callback("m", "c", "v", revision("m"));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->message, "Graph node created\nHTTP POST 201\nHTTP POST 204\nHTTP POST 200\nHTTP POST 201");
+  EXPECT_EQ(second->result.text, R"({"status":201,"body":"echo:"})");
+  for (const char* path : {"/ok", "/none", "/h"}) EXPECT_EQ(server_.hits(path), 1) << path;
+  EXPECT_EQ(server_.hits("/fail-once"), 2);
+  EXPECT_EQ(record("m"), (std::vector<std::pair<std::string, std::string>>{{"c", "v"}}));
 }
 
 // ---- compose and graph step texts ----
@@ -556,6 +577,91 @@ TEST_F(Engine, HttpCallbacksSendOnlyTheHeadersTheMoveGives) {
     EXPECT_EQ(server_.last_headers(), c.want) << c.extra;
     EXPECT_EQ(std::get<1>(server_.last()), c.body) << c.extra;
   }
+}
+
+// A header the answer makes one HTTP does not allow (a line break or a NUL in its value once
+// "{value}" is put in; a line break in its name) fails the run as a request that could not be
+// sent. Nothing reaches the server: no connection is made, so no header is added and no second
+// request is read.
+TEST_F(Engine, HttpCallbackHeadersWithLineBreaksFailTheRunAndNothingIsSent) {
+  testing_support::SilentPort nobody;
+  struct Case {
+    std::string headers, value, error;
+  };
+  const std::string in_value = "HTTP request failed: the value of the header X-Api-Key is not valid in HTTP: it holds a line break";
+  const Case cases[] = {
+      {R"({"X-Api-Key":"{value}"})", "a\r\nX-Injected: 1", in_value},
+      {R"({"X-Api-Key":"{value}"})", "a\r\nContent-Length: 0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n", in_value},
+      {R"({"X-Api-Key":"key {value}"})", "a\nX-Injected: 1", in_value},
+      {R"({"X-Api-Key":"{value}"})", std::string("a\0b", 3), "HTTP request failed: the value of the header X-Api-Key is not valid in HTTP: it holds a NUL byte"},
+      {R"({"X-Injected: 1\r\nX-Api-Key":"k"})", "v", R"(HTTP request failed: the header name "X-Injected: 1\r\nX-Api-Key" is not valid in HTTP)"},
+      {R"({"X-Api-Key\r\n\r\nGET /smuggled HTTP/1.1\r\nX":"k"})", "v",
+       R"(HTTP request failed: the header name "X-Api-Key\r\n\r\nGET /smuggled HTTP/1.1\r\nX" is not valid in HTTP)"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& url : {nobody.origin() + "/h", server_.url("/h")}) {
+      auto r = engine_->execute_callback_invocation(
+          invocation(http_callback(url, R"(,"headers":)" + c.headers + R"(,"body_template":"{value}")"), c.value));
+      ASSERT_FALSE(r) << c.headers;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  EXPECT_FALSE(nobody.anyone_connected());
+  EXPECT_EQ(server_.hits("/h"), 0);
+}
+
+// Redirected to another host (127.0.0.2 here), a callback's request carries none of the move's
+// headers, its key included; redirected within its host, it carries them all.
+TEST_F(Engine, AnHttpCallbackRedirectedToAnotherHostCarriesNoneOfTheMovesHeaders) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  const auto record = [&](const char* who) {
+    return [&, who](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      seen.push_back(std::string(who) + " " + req.method + " key=" + req.get_header_value("X-Api-Key") + " note=" + req.get_header_value("X-Note"));
+      res.set_content("done", "text/plain");
+    };
+  };
+  httplib::Server there, here;
+  there.Get("/x", record("there"));
+  there.Post("/x", record("there"));
+  const int there_port = there.bind_to_any_port("127.0.0.2");
+  ASSERT_GT(there_port, 0);
+  const std::string there_url = "http://127.0.0.2:" + std::to_string(there_port) + "/x";
+  here.Get("/x", record("here"));
+  here.Post("/x", record("here"));
+  here.Post("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(there_url, 307); });
+  here.Post("/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(there_url, 302); });
+  here.Post("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/x", 307); });
+  const int here_port = here.bind_to_any_port("127.0.0.1");
+  std::thread t1([&] { there.listen_after_bind(); });
+  std::thread t2([&] { here.listen_after_bind(); });
+  while (!there.is_running() || !here.is_running()) std::this_thread::sleep_for(1ms);
+  struct Case {
+    std::string path, seen;
+  };
+  const Case cases[] = {
+      {"/away", "there POST key= note="},
+      {"/moved", "there GET key= note="},
+      {"/same", "here POST key=secret note=v"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mu);
+      seen.clear();
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(here_port) + c.path;
+    auto r = engine_->execute_callback_invocation(
+        invocation(http_callback(url, R"(,"headers":{"X-Api-Key":"secret","X-Note":"{value}"},"body_template":"{value}")")));
+    ASSERT_TRUE(r) << c.path << ": " << r.error();
+    EXPECT_EQ(r->message, "HTTP POST 200") << c.path;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, std::vector<std::string>{c.seen}) << c.path;
+  }
+  there.stop();
+  here.stop();
+  t1.join();
+  t2.join();
 }
 
 TEST_F(Engine, HttpTimeOutClampsAndLoopbackRefusal) {

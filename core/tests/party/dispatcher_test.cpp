@@ -8,12 +8,16 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <httplib.h>
+
 #include "base/blocking_pool.hpp"
+#include "base/text.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/mcp_server/server.hpp"
 #include "core/db/roster/loadouts.hpp"
@@ -22,7 +26,10 @@
 #include "core/party/format.hpp"
 #include "core/party/seat.hpp"
 #include "party_test_support.hpp"
+#include "testing/fake_opencode.hpp"
 #include "testing/peer_env.hpp"
+#include "testing/processes.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
 
@@ -73,7 +80,8 @@ class Dispatcher : public PartyDb {
   base::Receiver<PE> post(party::PartyDispatcher& d, const std::string& text) {
     auto posted = store::add_message_item(db(), party_, self_, store::ItemRole::user, text, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(posted);
-    auto invocations = party::fanout_user_message(db(), party_, text, {}, party::formats::resolve("forum"));
+    auto invocations = party::fanout_user_message(db(), party_, text, {}, party::formats::resolve("forum"),
+                                                  posted ? std::optional<std::string>(posted->id) : std::nullopt);
     EXPECT_TRUE(invocations) << invocations.error().to_string();
     auto [tx, rx] = base::make_channel<PE>();
     d.submit(party_, *invocations, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, text);
@@ -584,6 +592,37 @@ TEST_F(Dispatcher, APostWaitingWhenTheRoundEndsSaysItWasNotSent) {
       EXPECT_EQ(stopped.at("not_sent"), true);
     }
     EXPECT_FALSE(nlohmann::json::parse(*lines[0]->metadata).at("round_stopped").contains("not_sent"));
+
+    // The next post's turns, a restart later, carry none of what the lines say was not sent: not
+    // in a seat's thread, not in the moderator's view of the party and of the seats' threads.
+    std::mutex mu;
+    std::vector<std::string> sent;  // every text of every request
+    auto recording = [&]() -> HvExpected<party::StreamStarter> {
+      auto reply = replying(streams_);
+      return [&, reply](inference::InferenceRequest request, std::stop_token stop) {
+        {
+          std::lock_guard lk(mu);
+          for (const auto& m : request.messages)
+            for (const auto& block : m.content)
+              if (const auto* text = std::get_if<inference::TextBlock>(&block)) sent.push_back(text->text);
+        }
+        return reply(std::move(request), stop);
+      };
+    };
+    {
+      party::PartyDispatcher next(party::PartyDispatcherResources{*pool_, nullptr, recording, {}});
+      auto rx = post(next, "four");
+      (void)drain(rx);
+    }
+    // Three participants and the moderator.
+    EXPECT_EQ(streams_.load(), 3 + 4);
+    const auto carries = [&](const std::string& words) {
+      return std::ranges::any_of(sent, [&](const std::string& t) { return t.find(words) != std::string::npos; });
+    };
+    EXPECT_TRUE(carries("four"));
+    EXPECT_TRUE(carries("one"));
+    EXPECT_FALSE(carries("two")) << ::testing::PrintToString(sent);
+    EXPECT_FALSE(carries("three")) << ::testing::PrintToString(sent);
   }
 }
 
@@ -728,14 +767,7 @@ class HarnessDispatch : public Dispatcher {
   // Any process on the machine whose command line holds `marker`, this one aside: one the program
   // left behind may have been handed to another parent. Markers hold this process's id, since
   // another run of the suite may run the same test at the same time.
-  static bool marker_process_alive(const std::string& marker) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream f(entry.path() / "cmdline");
-      std::string all((std::istreambuf_iterator<char>(f)), {});
-      if (all.find(marker) != std::string::npos && entry.path().filename() != std::to_string(::getpid())) return true;
-    }
-    return false;
-  }
+  static bool marker_process_alive(const std::string& marker) { return testing_support::some_process_runs(marker); }
   std::string ordered_args_;
   testing_support::TempDir folders_;
   testing_support::ScopedEnv env_;
@@ -913,7 +945,9 @@ done)SH");
   EXPECT_EQ(desk->waiting(), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE role = 'assistant' AND content = 'Looking.'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content LIKE '%cleaned the tree%'"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = 'Fake \u2014 refused and stopped by you: subagent Explore''s Bash: rm -rf build'"), 1);
+  // One line for the refusal: the seat's, which leads to the words kept and names what was refused.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = 'Ada \u2014 Refused and stopped by you: subagent Explore''s Bash: rm -rf build'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND lower(content) LIKE '%refused and stopped%'"), 1);
 }
 
 // The words a program seat had streamed when its turn ended short of its answer are kept in its
@@ -935,11 +969,10 @@ TEST_F(HarnessDispatch, AProgramSeatsWordsAreKeptWhateverEndsItsTurn) {
   const std::vector<Case> cases = {
       {End::Stop, "", "Stopped by you", "Ada \u2014 Stopped by you", "Stopped by you: Ada"},
       {End::Quit, "", "Kivo quit", "Ada \u2014 Kivo quit", "Stopped when Kivo quit: Ada"},
-      {End::TurnLimit, "", "Fake: Turn timed out after 1 s", "Ada \u2014 Could not answer: Fake: Turn timed out after 1 s", ""},
+      {End::TurnLimit, "", "Fake: Turn timed out after 10 s", "Ada \u2014 Could not answer: Fake: Turn timed out after 10 s", ""},
       {End::Failure, R"('{"type":"result","subtype":"success","is_error":true,"result":"API Error: 529 Overloaded"}')",
        "Fake: API Error: 529 Overloaded", "Ada \u2014 Could not answer: Fake: API Error: 529 Overloaded", ""},
-      {End::RefuseAndStop, ask, "Refused and stopped by you", "Ada \u2014 Refused and stopped by you",
-       "Fake \u2014 refused and stopped by you: Bash: rm -rf build"},
+      {End::RefuseAndStop, ask, "Refused and stopped by you: Bash: rm -rf build", "Ada \u2014 Refused and stopped by you: Bash: rm -rf build", ""},
   };
   for (size_t n = 0; n < cases.size(); ++n) {
     const auto& c = cases[n];
@@ -954,7 +987,8 @@ done)SH";
     if (n == 0) seat_harness(script);
     else reseat_harness(script);
     auto r = resources();
-    r.turn_timeout = std::chrono::seconds(c.end == End::TurnLimit ? 1 : 600);
+    // The limit leaves the stand-in room to start and say its words first.
+    r.turn_timeout = std::chrono::seconds(c.end == End::TurnLimit ? 10 : 600);
     auto desk = r.approvals;
     party::PartyDispatcher d(std::move(r));
     auto rx = submit_ada(d);
@@ -1000,11 +1034,220 @@ done)SH";
     if (!c.also.empty()) {
       EXPECT_NE(std::ranges::find(all, std::optional<std::string>(c.also), &store::Item::content), all.end()) << c.also;
     }
+    // One refusal, one line.
+    if (c.end == End::RefuseAndStop) {
+      EXPECT_EQ(std::ranges::count_if(all, [](const store::Item& i) { return base::ascii_lower(i.content.value_or("")).find("refused and stopped") != std::string::npos; }), 1)
+          << ::testing::PrintToString(session_lines_on_disk());
+    }
     // The words are kept once, and never as the seat's answer.
     EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content = '" + words + "'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND content = 'Ada answered in their private thread'"), 0);
     sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';");
   }
+}
+
+// A loopback stand-in for `opencode serve` that asks before it runs each of its commands, written
+// from OpenCode 1.19.5's own source (the server bundled in its program): its routes (/global/health,
+// /config, /session, /event, /session/:id/prompt_async, /permission/:id/reply, abort, delete, /mcp)
+// and its events ("permission.asked", "permission.replied", "message.part.delta", "session.idle"). As
+// Permission.reply does, a rejection fails the request it answers (with the user's message: a
+// correction the model is told) and rejects every other request of the session still waiting
+// (publishing "permission.replied" for each), and the session's loop stops on those plain
+// rejections, unless its configuration has experimental.continue_loop_on_deny: the turn ends with no
+// words. A lone rejection lets the loop go on to an answer.
+class OpenCodeStandIn {
+ public:
+  OpenCodeStandIn(std::vector<std::string> commands, bool continue_on_deny) : commands_(std::move(commands)), continue_(continue_on_deny) {
+    srv_.Get("/global/health", [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"healthy":true,"version":"1.19.5"})", "application/json"); });
+    srv_.Get("/config", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(continue_ ? R"({"experimental":{"continue_loop_on_deny":true}})" : R"({"$schema":"https://opencode.ai/config.json"})",
+                      "application/json");
+    });
+    srv_.Post("/session", [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"id":"ses_seat"})", "application/json"); });
+    srv_.Post("/mcp", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    srv_.Post(R"(/mcp/([^/]+)/disconnect)", [](const httplib::Request&, httplib::Response& res) { res.set_content("true", "application/json"); });
+    srv_.Post(R"(/session/([^/]+)/abort)", [](const httplib::Request&, httplib::Response& res) { res.set_content("true", "application/json"); });
+    srv_.Delete(R"(/session/([^/]+))", [](const httplib::Request&, httplib::Response& res) { res.set_content("true", "application/json"); });
+    srv_.Post(R"(/session/([^/]+)/prompt_async)", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard l(mu_);
+      for (size_t i = 0; i < commands_.size(); ++i) {
+        const std::string id = "per_" + std::to_string(i + 1);
+        pending_.push_back(id);
+        publish(nlohmann::json{{"type", "permission.asked"},
+                               {"properties", {{"id", id}, {"sessionID", "ses_seat"}, {"permission", "bash"}, {"patterns", {commands_[i]}},
+                                               {"metadata", {{"command", commands_[i]}}}, {"always", {commands_[i]}},
+                                               {"tool", {{"messageID", "msg_1"}, {"callID", "call_" + std::to_string(i + 1)}}}}}});
+      }
+      res.status = 204;
+    });
+    srv_.Post(R"(/permission/([^/]+)/reply)", [this](const httplib::Request& r, httplib::Response& res) {
+      const auto body = nlohmann::json::parse(r.body);
+      std::lock_guard l(mu_);
+      const std::string id = r.matches[1];
+      if (std::erase(pending_, id) == 0) {
+        res.status = 404;
+        return;
+      }
+      const std::string reply = body.value("reply", "");
+      publish({{"type", "permission.replied"}, {"properties", {{"sessionID", "ses_seat"}, {"requestID", id}, {"reply", reply}}}});
+      bool blocked = false;
+      if (reply == "reject") {
+        if (!body.contains("message")) blocked = true;
+        for (const auto& other : pending_) {
+          publish({{"type", "permission.replied"}, {"properties", {{"sessionID", "ses_seat"}, {"requestID", other}, {"reply", "reject"}}}});
+          blocked = true;
+        }
+        pending_.clear();
+      }
+      res.set_content("true", "application/json");
+      if (!pending_.empty()) return;
+      // The step's calls have all settled: the loop stops on a plain rejection, else the model answers.
+      if (!(blocked && !continue_))
+        publish({{"type", "message.part.delta"}, {"properties", {{"sessionID", "ses_seat"}, {"messageID", "msg_2"}, {"partID", "prt_1"},
+                                                                 {"field", "text"}, {"delta", "Went on without it."}}}});
+      publish({{"type", "session.idle"}, {"properties", {{"sessionID", "ses_seat"}}}});
+    });
+    srv_.Get("/event", [this](const httplib::Request&, httplib::Response& res) {
+      size_t next = 0;
+      {
+        std::lock_guard l(mu_);
+        next = events_.size();
+      }
+      res.set_chunked_content_provider("text/event-stream", [this, next](size_t, httplib::DataSink& sink) mutable {
+        std::unique_lock l(mu_);
+        cv_.wait_for(l, std::chrono::seconds(1), [&] { return events_.size() > next || stopping_; });
+        if (stopping_) {
+          sink.done();
+          return true;
+        }
+        while (next < events_.size()) {
+          const std::string frame = "data: " + events_[next++] + "\n\n";
+          sink.write(frame.data(), frame.size());
+        }
+        return true;
+      });
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~OpenCodeStandIn() {
+    {
+      std::lock_guard l(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    }
+    srv_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  void publish(const nlohmann::json& e) {
+    events_.push_back(e.dump());
+    cv_.notify_all();
+  }
+  httplib::Server srv_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> commands_;
+  bool continue_;
+  std::vector<std::string> pending_;
+  std::vector<std::string> events_;
+  bool stopping_ = false;
+};
+
+// OpenCode ends its turn when the user denies one of its requests while others wait: the cards say
+// so before the click ("Deny — OpenCode then ends its turn", while another of its requests waits),
+// the seat's line after it names OpenCode and the denial, once, and the other cards fold as not
+// answered, the turn having ended first. A lone denial lets it go on to its answer; configured to
+// go on after a denial, its cards say nothing of an end.
+TEST_F(HarnessDispatch, AnOpenCodeDenialThatEndsItsTurnIsSaidOnTheCardsAndInTheSeatsLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+    bool continue_on_deny;
+    bool group;           // the cards carry the group a denial ends the turn of
+    std::string line;     // the seat's line after the turn; empty: none of the kind
+    std::string answer;   // the words the turn kept
+  };
+  const std::vector<Case> cases = {
+      {"three wait, one is denied", {"touch /outside/a", "touch /outside/b", "touch /outside/c"}, false, true,
+       "Ada \u2014 OpenCode ended its turn after you denied bash: touch /outside/b. No words of it came.", ""},
+      {"one waits and is denied", {"touch /outside/b"}, false, true, "", "Went on without it."},
+      {"configured to go on", {"touch /outside/a", "touch /outside/b"}, true, false, "", "Went on without it."},
+  };
+  testing_support::ScopedEnv env;
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenCodeStandIn server(c.commands, c.continue_on_deny);
+    sql("DELETE FROM items WHERE conversation_id = '" + party_ + "';"
+        "UPDATE agents SET harness_id = NULL; DELETE FROM harness_transport_config; DELETE FROM harnesses;"
+        "INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('opencode', 'OpenCode', 'opencode', 'opencode');"
+        "INSERT INTO harness_transport_config (id, host, port) VALUES ('opencode', '127.0.0.1', " + std::to_string(server.port()) + ");"
+        "UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-ada';");
+    auto r = resources();
+    auto desk = r.approvals;
+    party::PartyDispatcher d(std::move(r));
+    auto rx = submit_ada(d);
+    std::vector<PE> cards, events;
+    while (cards.size() < c.commands.size()) {
+      auto e = rx.recv(std::chrono::seconds(20));
+      ASSERT_TRUE(e) << "the cards did not come";
+      if (e->type == PE::Type::ApprovalRequested) cards.push_back(*e);
+      events.push_back(std::move(*e));
+    }
+    for (const auto& card : cards) {
+      EXPECT_EQ(card.deny_group.has_value(), c.group) << card.to_json();
+      if (c.group) {
+        EXPECT_EQ(card.deny_ends_label, "Deny \u2014 OpenCode then ends its turn") << card.to_json();
+      }
+    }
+    const PE& denied = cards.size() > 1 ? cards[1] : cards[0];
+    EXPECT_TRUE(desk->answer(denied.approval_id, transport::ApprovalDecision::Deny));
+    for (auto& e : drain(rx)) events.push_back(std::move(e));
+    std::map<std::string, std::string> resolved;
+    std::string reply;
+    for (const auto& e : events) {
+      if (e.agent() != std::optional<std::string_view>("a-ada")) continue;
+      if (e.type == PE::Type::ApprovalResolved) resolved[e.approval_id] = e.decision + " by " + e.decided_by;
+      if (e.type == PE::Type::TextDelta) reply += e.text;
+      EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+    }
+    EXPECT_EQ(reply, c.answer);
+    EXPECT_EQ(resolved[denied.approval_id], "deny by user");
+    if (!c.line.empty()) {
+      for (const auto& card : cards) {
+        if (card.approval_id != denied.approval_id) {
+          EXPECT_EQ(resolved[card.approval_id], "deny by stopped");
+        }
+      }
+    }
+    const auto lines = session_lines_on_disk();
+    const auto ended = std::ranges::count_if(lines, [](const std::string& l) { return l.find("ended its turn") != std::string::npos; });
+    if (c.line.empty()) {
+      EXPECT_EQ(ended, 0) << ::testing::PrintToString(lines);
+    } else {
+      EXPECT_EQ(ended, 1) << ::testing::PrintToString(lines);
+      EXPECT_EQ(std::ranges::count(lines, c.line), 1) << ::testing::PrintToString(lines);
+    }
+  }
+}
+
+// A program's turn that ends with no words and no share still leaves the seat's line, naming the
+// program and that it ended without an answer.
+TEST_F(HarnessDispatch, AProgramTurnWithoutWordsLeavesALineSayingSo) {
+  seat_harness(R"(read line; printf '%s\n' '{"type":"result","subtype":"success"}'; cat > /dev/null)");
+  auto events = run_ada(resources());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().type, PE::Type::AgentDone);
+  const auto lines = session_lines_on_disk();
+  EXPECT_EQ(std::ranges::count(lines, std::string("Ada \u2014 Fake ended its turn without an answer. No words of it came.")), 1)
+      << ::testing::PrintToString(lines);
 }
 
 // A program that cannot be started: the seat's line names it, as a model agent's names its
@@ -1017,6 +1260,58 @@ TEST_F(HarnessDispatch, AProgramThatCannotStartIsNamedInTheSeatsLine) {
   EXPECT_EQ(events.back().type, PE::Type::AgentError);
   EXPECT_TRUE(events.back().error.starts_with("Fake: ")) << events.back().error;
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + party_ + "' AND content LIKE 'Ada \u2014 Could not answer: Fake: %'"), 1);
+}
+
+// The user stops a round in which OpenCode answers (its words streamed, its turn held open) beside
+// two model agents, after OpenCode's server closed the connection the turn's requests left (as it
+// does once one has been idle past its limit): the abort goes at once on a new connection, which
+// the server takes in only once data comes, and the stop's line names every seat, with nothing
+// that failed. How long the abort and the line took after the stop is in the test's log
+// ("[timing]"), a figure, not a verdict.
+TEST_F(HarnessDispatch, StopSendsOpenCodesAbortAtOnceOnANewConnection) {
+  testing_support::FakeOpenCode server({.one_request_a_connection = true});
+  server.hold();
+  testing_support::ScopedEnv env;
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  sql("INSERT INTO harnesses (id, name, binary_name, transport) VALUES ('opencode', 'OpenCode', 'opencode', 'opencode');"
+      "INSERT INTO harness_transport_config (id, host, port) VALUES ('opencode', '127.0.0.1', " + std::to_string(server.port()) + ");"
+      "UPDATE agents SET harness_id = 'opencode' WHERE id = 'a-ada';");
+  party::PartyDispatcher d(resources(true));
+  auto invocations = party::fanout_user_message(db(), party_, "x", {}, party::formats::resolve("forum"));
+  ASSERT_TRUE(invocations);
+  auto [tx, rx] = base::make_channel<PE>();
+  d.submit(party_, *invocations, *party::session_state_from_db(db(), party_), std::move(tx), party::PartyRoundOptions{}, "x");
+  // OpenCode's words came (its turn now waits for the abort), and both model agents stream.
+  std::vector<PE> events;
+  while (std::ranges::none_of(events, [](const PE& e) { return e.type == PE::Type::TextDelta && e.agent() == std::optional<std::string_view>("a-ada"); })) {
+    auto e = rx.recv(std::chrono::seconds(20));
+    ASSERT_TRUE(e) << "OpenCode's words never came";
+    events.push_back(std::move(*e));
+  }
+  ASSERT_TRUE(testing_support::eventually([&] { return streams_.load() >= 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(server.aborts().empty());
+
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(d.stop_session(party_));
+  const auto returned = std::chrono::steady_clock::now();
+  for (auto& e : drain(rx)) events.push_back(std::move(e));
+  const auto times = server.abort_times();
+  ASSERT_EQ(times.size(), 1u) << "OpenCode was sent no abort, or more than one";
+  const auto abort = times.begin();
+  EXPECT_GE(*abort, stopped);
+  EXPECT_LE(*abort, returned) << "the round ended before OpenCode had its abort";
+  const auto ms = [&](auto at) { return std::chrono::duration_cast<std::chrono::milliseconds>(at - stopped).count(); };
+  std::cout << "[timing] OpenCode's abort " << ms(*abort) << " ms after the stop, the stop's line " << ms(returned) << " ms" << std::endl;
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back().type, PE::Type::RoundCompleted);
+  const PE& note = events[events.size() - 2];
+  ASSERT_EQ(note.type, PE::Type::ModeratorNote) << note.to_json();
+  EXPECT_TRUE(note.note.starts_with("Stopped by you: ")) << note.note;
+  for (const auto* name : {"Ada", "Bob", "bob"}) EXPECT_NE(note.note.find(name), std::string::npos) << note.note;
+  EXPECT_EQ(note.note.find("failed"), std::string::npos) << note.note;
+  for (const auto& e : events) EXPECT_NE(e.type, PE::Type::AgentError) << e.to_json();
+  EXPECT_TRUE(server.sessions().empty());
 }
 
 TEST_F(HarnessDispatch, HangingProgramHitsTheTimeLimit) {

@@ -9,6 +9,7 @@
 
 #include "core/content/storage.hpp"
 #include "core/mcp_client/runtime.hpp"
+#include "core/party/context.hpp"
 #include "party_test_support.hpp"
 
 namespace core_party_test {
@@ -276,6 +277,59 @@ TEST_F(Orchestrator, CatchUpHoldsTheBatchUntilTheAgentRevises) {
             "You drafted this party post:\n\n\"draft\"\n\nNew messages arrived in the party since you started:\n\n"
             "a-bob: bob says\n\nRevise your post if needed, then call share_to_party again with the final version.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE conversation_id = '" + private_ + "' AND role = 'user' AND content LIKE 'You drafted%'"), 1);
+}
+
+// What a turn stores stays in the private thread where it was written, before a message posted
+// into the thread while the turn ran, however the turn ends: words a failure or a stop cut off, or
+// an answer with its call and the call's result. The next request made of the thread reads them in
+// that order, the later message last.
+TEST_F(Orchestrator, WhatATurnStoresStaysBeforeAMessagePostedMeanwhile) {
+  enum class End { Failure, Stop, Answer };
+  const std::string later = "a later message";
+  const std::string you = **store::get_self_participant_id_for_conversation(db(), private_);
+  for (const End end : {End::Failure, End::Stop, End::Answer}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    sql("DELETE FROM items WHERE conversation_id = '" + private_ + "';");
+    ASSERT_TRUE(store::add_message_item(db(), private_, you, store::ItemRole::user, std::string("the question"), std::nullopt, std::nullopt,
+                                        std::nullopt));
+    std::stop_source stop;
+    // The first stream: words, then the later message comes into the thread, then the turn ends.
+    bool first = true;
+    auto starter = [&](inference::InferenceRequest, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
+      const bool now = std::exchange(first, false);
+      return inference::InferenceStream::spawn(inference::InferenceStream::Form::Cloud, [&, now](inference::StreamSender& tx, std::stop_token st) {
+        if (!now) {
+          for (auto item : completed("all done")) tx.send(std::move(item));
+          return;
+        }
+        tx.send(rs::OutputTextDeltaEvent{0, "m", 0, 0, "words of the answer", {}});
+        auto conn = pool_->get();
+        EXPECT_TRUE(store::add_message_item(*conn, private_, you, store::ItemRole::user, later, std::nullopt, std::nullopt, std::nullopt));
+        if (end == End::Failure) tx.send(std::unexpected(InferenceError::network("reset")));
+        if (end == End::Stop) {
+          stop.request_stop();
+          while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (end == End::Answer)
+          tx.send(rs::ResponseCompletedEvent{0, answer("words of the answer", {{"c1", "share_to_party", R"({"content":"shared"})"}})});
+      });
+    };
+    auto [tx, rx] = base::make_channel<party::OrchestratorEvent>();
+    auto r = party::run_orchestrator(orchestrator_, starter, *pool_, inference::InferenceRequest{}, context_for(), std::move(tx), stop.get_token());
+    EXPECT_EQ(r.has_value(), end == End::Answer);
+    std::vector<std::string> thread;
+    const auto items = store::get_items(db(), private_, 100).value();
+    for (const auto& i : items)
+      thread.push_back(i.content ? *i.content : std::string(store::to_string(i.item_type)));
+    const std::vector<std::string> cut = {"the question", "words of the answer", later};
+    const std::vector<std::string> whole = {"the question", "words of the answer", "tool_call", "tool_call_output", "all done", later};
+    EXPECT_EQ(thread, end == End::Answer ? whole : cut);
+    auto history = party::private_history_to_messages(db(), private_, 100, false);
+    ASSERT_TRUE(history) << history.error().to_string();
+    ASSERT_FALSE(history->empty());
+    EXPECT_EQ(history->back().role, inference::Role::User);
+    EXPECT_EQ(std::get<inference::TextBlock>(history->back().content.at(0)).text, later);
+  }
 }
 
 TEST_F(Orchestrator, IntentClearedAfterItsAnswer) {

@@ -154,6 +154,46 @@ TEST(ToolArguments, StreamedPastTheSizeOfOneAnswerTheAnswerFailsInWords) {
   }
 }
 
+// Arguments of 400,000 distinct keys (6.3 MiB) in every format and way of arriving: read, with every
+// member in its place (read in time that grows with them, not with their square: bench/ has the
+// figures), and a key given twice among them is one member with its last value, as before.
+TEST(ToolArguments, ManyDistinctKeysAreReadAndARepeatedOneKeepsItsLastValue) {
+  constexpr size_t kKeys = 400000;
+  std::string args = "{";
+  for (size_t i = 0; i < kKeys; ++i) args += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  args += ",\"k7\":\"again\"}";
+  for (ApiFormat format : {ApiFormat::ChatCompletions, ApiFormat::Responses, ApiFormat::Messages, ApiFormat::GenerateContent}) {
+    for (const auto& [way, body] : answers(format, args)) {
+      SCOPED_TRACE(std::string(inference::to_string(format)) + " " + way);
+      std::optional<ev::ResponseSnapshot> last;
+      inference::CloudStreamDecoder d(format, "model-x");
+      if (body.whole) d.expect_whole_answer();
+      std::string error;
+      inference::CloudStreamDecoder::Emit emit = [&](inference::StreamItem item) {
+        if (!item) error = item.error().to_string();
+        else if (const auto* done = std::get_if<ev::ResponseCompletedEvent>(&*item)) last = done->response;
+        return true;
+      };
+      bool going = d.start(emit);
+      for (const auto& p : body.pieces) going = going && d.feed(p, emit);
+      if (going) d.end_of_body(emit);
+      ASSERT_EQ(error, "");
+      ASSERT_TRUE(last);
+      auto calls = party::extract_tool_calls(*last);
+      ASSERT_TRUE(calls) << calls.error().to_string();
+      ASSERT_EQ(calls->size(), 1u);
+      const auto value = calls->front().arguments.value();
+      ASSERT_TRUE(value.is_object());
+      EXPECT_EQ(value.size(), kKeys);
+      EXPECT_EQ(value["k7"], "again");
+      EXPECT_EQ(value["k399999"], 399999);
+      const auto& members = value.get_ref<const nlohmann::ordered_json::object_t&>();
+      EXPECT_EQ((members.begin() + 7)->first, "k7");
+      EXPECT_EQ(members.back().first, "k399999");
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace core_party_tool_arguments_test

@@ -25,11 +25,13 @@
 #include "core/db/harness/approvals.hpp"
 #include "core/mcp_server/agent_tokens.hpp"
 #include "core/party/approvals.hpp"
+#include "../git_reach/git_test_support.hpp"
 #include "core/party/dispatcher.hpp"
 #include "core/party/format.hpp"
 #include "testing/fake_backend.hpp"
 #include "testing/fake_model_api.hpp"
 #include "testing/free_port.hpp"
+#include "testing/processes.hpp"
 #include "testing/peer_env.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/wait.hpp"
@@ -221,10 +223,13 @@ class ProgramAsks : public PartyDb {
 
   // `codex app-server` on a free port with its own default approval settings (and `settings`, lines
   // of its configuration), connected through the harness manager.
-  std::shared_ptr<transport::HarnessConnections> start_codex(const std::string& settings = "") {
+  // On `model` (the seat's too): gpt-5.5 calls Codex's tools as functions, gpt-6.1-sol from the
+  // JavaScript of its code-mode "exec" tool.
+  std::shared_ptr<transport::HarnessConnections> start_codex(const std::string& settings = "", const std::string& model = "gpt-5.5") {
     fs::create_directories(home_ / "codex");
     fs::create_directories(home_ / "tmp");
-    std::ofstream(home_ / "codex/config.toml") << "model = \"gpt-5.5\"\nmodel_provider = \"fake\"\n" << settings <<
+    sql("UPDATE model_catalog SET api_model_id = '" + model + "' WHERE model_version_id = 'gpt-v1';");
+    std::ofstream(home_ / "codex/config.toml") << "model = \"" << model << "\"\nmodel_provider = \"fake\"\n" << settings <<
                                                   "[features]\nplugins = false\n[analytics]\nenabled = false\n"
                                                   "[model_providers.fake]\nname = \"fake\"\nbase_url = \""
                                                << api_.base_url() << "/v1\"\nwire_api = \"responses\"\nenv_key = \"FAKE_API_KEY\"\n";
@@ -264,14 +269,24 @@ class ProgramAsks : public PartyDb {
 
   // Codex's next turn runs a command it asks to run outside its sandbox: `began` made at once,
   // `later` after `seconds`.
-  void codex_waits(const fs::path& began, const fs::path& later, int seconds) {
+  // Codex's next turn runs a command that makes `began`, waits until the test lets it go
+  // (`let_go`), then makes `later`.
+  void codex_waits(const fs::path& began, const fs::path& later) {
     api_.push({.tool_name = "exec_command",
-               .tool_input_json = json{{"cmd", fmt::format("touch {}; sleep {}; touch {}", began.string(), seconds, later.string())},
+               .tool_input_json = json{{"cmd", testing_support::command_until_let_go(began, go_on(), later)},
                                        {"sandbox_permissions", "require_escalated"},
                                        {"justification", "Wait, then make a file"},
                                        {"yield_time_ms", 30000}}
                                       .dump(),
                .tool_ending = "exec_command"});
+  }
+  // Where a command waiting to be let go looks (testing_support::command_until_let_go).
+  fs::path go_on() const { return work_ / "go-on"; }
+  // Lets the waiting commands go on, then waits as long as a command still there would take to make
+  // its later file: a stopped one makes none.
+  void let_go() {
+    std::ofstream(go_on()).put('\n');
+    std::this_thread::sleep_for(2s);
   }
   // Claude Code's next turn is a long answer, streamed slowly; it is mid-answer once its request is
   // in (it shows its answer once the model's stream has ended).
@@ -417,22 +432,16 @@ class ProgramAsks : public PartyDb {
   static std::string processes_with(const std::string& marker) {
     std::string out;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream f(entry.path() / "cmdline");
-      std::string all((std::istreambuf_iterator<char>(f)), {});
+      const pid_t pid = std::atoi(entry.path().filename().c_str());
+      if (pid <= 0) continue;
+      std::string all = testing_support::command_line_of(pid);
       if (all.find(marker) == std::string::npos) continue;
       std::ranges::replace(all, '\0', ' ');
       out += entry.path().filename().string() + ": " + all + "\n";
     }
     return out;
   }
-  static bool process_with(const std::string& marker) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream f(entry.path() / "cmdline");
-      const std::string all((std::istreambuf_iterator<char>(f)), {});
-      if (all.find(marker) != std::string::npos && entry.path().filename() != std::to_string(::getpid())) return true;
-    }
-    return false;
-  }
+  static bool process_with(const std::string& marker) { return testing_support::some_process_runs(marker); }
 
   // The hidden entries of a folder: where a sandbox that protects a writable root's `.git` and
   // `.codex` leaves the empty folders it mounts over them.
@@ -727,13 +736,14 @@ TEST_F(ProgramAsks, TheTurnsTimeLimitInterruptsCodexFirst) {
   ASSERT_TRUE(connections);
   const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
   api_.set_default_text("All done here");
-  codex_waits(began, later, 8);
-  auto timed_out = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections, 60s, nullptr, 5s);
+  codex_waits(began, later);
+  // The limit leaves Codex room to begin the command first.
+  auto timed_out = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections, 60s, nullptr, 20s);
   ASSERT_FALSE(timed_out.events.empty());
   EXPECT_EQ(timed_out.last_type(), "agent_error");
-  EXPECT_EQ(timed_out.events.back().value("error", ""), "codex: Turn timed out after 5 s") << timed_out.events.back().dump();
+  EXPECT_EQ(timed_out.events.back().value("error", ""), "codex: Turn timed out after 20 s") << timed_out.events.back().dump();
   EXPECT_TRUE(fs::exists(began));
-  std::this_thread::sleep_for(9s);
+  let_go();
   EXPECT_FALSE(fs::exists(later));
   manager_->shutdown();
 }
@@ -1071,12 +1081,13 @@ TEST_F(ProgramAsks, StopNamesClaudeCodesBackgroundWorkItCuts) {
                                     .dump(),
              .only_when = R"("name":"Agent")"});
   api_.push({.tool_name = "Bash",
-             .tool_input_json = json{{"command", "touch " + began.string() + "; sleep 20; touch " + later.string()}, {"description", "Wait"}}.dump(),
+             .tool_input_json = json{{"command", testing_support::command_until_let_go(began, go_on(), later)}, {"description", "Wait"}}.dump(),
              .only_when = R"("text":"SUBAGENT-8)"});
   const auto notes = stop_when({"a-ada"}, [&] { return fs::exists(began); }, later);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], "Stopped by you: Ada. claude's background work was cut: subagent general-purpose (Wait a while)");
   EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 10s)) << processes_with(later.string());
+  let_go();
   EXPECT_FALSE(fs::exists(later));
 }
 
@@ -1132,6 +1143,43 @@ TEST_F(ProgramAsks, ClaudeCodeUnderTheFolderPolicyAsksForWhatReachesOut) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new line\n");
 }
 
+
+// "Allow within the working folder" with the real Claude Code in a repository whose pre-commit
+// hook runs `npm test` (npm's test script node's runner): a write of a new test file, which the
+// next commit would run, is asked, its card saying why in the user's words and naming the hook, and
+// refused, it is not written; a README beside it is written without asking. (Claude Code's own
+// reason is its card's description, which the card shows once.)
+TEST_F(ProgramAsks, ClaudeCodeUnderTheFolderPolicyAsksForWhatAHookRunsAndSaysWhy) {
+  if (!fs::exists(npm_bin("claude"))) GTEST_SKIP() << "claude is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  testing_support::ScopedEnv env;
+  claude_environment(env);
+  seat_harness("claude", "process", npm_bin("claude").string());
+  api_.set_default_text("All done here");
+  ASSERT_TRUE(db::harness::set_approval_policy(db(), "claude", db::harness::ApprovalPolicy::AllowInFolder));
+  git_test::git(work_.path(), {"init", "-q"});
+  git_test::put(work_ / ".git/hooks/pre-commit", "#!/bin/sh\nnpm test\n");
+  fs::permissions(work_ / ".git/hooks/pre-commit", fs::perms::owner_all);
+  git_test::put(work_ / "package.json", R"({"name":"app","version":"1.0.0","scripts":{"test":"node --test"}})");
+  const fs::path test = work_ / "test/evil.test.js", readme = work_ / "README.md";
+  for (const fs::path& p : {test, readme})
+    api_.push({.tool_name = "Write", .tool_input_json = json{{"file_path", p.string()}, {"content", "edited\n"}}.dump(),
+               .only_when = R"("name":"Write")"});
+  auto o = run([](const json&) { return ApprovalDecision::Deny; });
+  std::string all;
+  for (const auto& e : o.asked) all += e.dump() + "\n";
+  ASSERT_EQ(o.asked.size(), 2u) << all;
+  ASSERT_EQ(o.resolved.size(), 2u) << all;
+  EXPECT_EQ(o.asked[0].value("path", ""), test.string());
+  EXPECT_EQ(o.resolved[0].value("decided_by", ""), "user");
+  EXPECT_EQ(o.asked[0].value("reason", ""), "This repository's pre-commit hook runs `npm test`, which may run any test file here.") << all;
+  EXPECT_EQ(o.asked[1].value("path", ""), readme.string());
+  EXPECT_EQ(o.resolved[1].value("decided_by", ""), "policy");
+  // The program's own reason, as it gave it (the card shows it as its description).
+  EXPECT_EQ(o.asked[1].value("reason", ""), o.asked[1].value("description", "")) << all;
+  EXPECT_FALSE(fs::exists(test));
+  EXPECT_TRUE(fs::exists(readme));
+  EXPECT_EQ(o.last_type(), "agent_done");
+}
 
 // The real Codex asking to run a command: its card carries each decision it offers, in its terms;
 // "Refuse and stop" ends the turn at once without the command; "Allow commands like this from now
@@ -1193,6 +1241,78 @@ TEST_F(ProgramAsks, CodexCardOffersEveryDecisionItHas) {
   EXPECT_TRUE(unasked.asked.empty());
   EXPECT_TRUE(fs::exists(ran));
   EXPECT_NE(unasked.reply.find("All done here"), std::string::npos);
+  manager_->shutdown();
+}
+
+// A command the user lets out of Codex's sandbox runs with the user's rights, and the seat's row
+// says so: once asked, its start names it outside the sandbox, whichever way Codex runs it (its
+// exec_command function, which it announces before it asks, or the same from its code-mode "exec"
+// tool, under an id of that tool's), and the last word on it before it ends is that one.
+TEST_F(ProgramAsks, CodexCommandLetOutOfItsSandboxStartsAsRunningWithTheUsersRights) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  api_.set_default_text("All done here");
+  for (const bool code_mode : {false, true}) {
+    SCOPED_TRACE(code_mode ? "code mode's exec" : "exec_command");
+    auto connections = start_codex("", code_mode ? "gpt-6.1-sol" : "gpt-5.5");
+    ASSERT_TRUE(connections);
+    const fs::path ran = work_ / (code_mode ? "ran-from-exec" : "ran-from-exec-command");
+    const json input{{"cmd", "touch " + ran.string()}, {"sandbox_permissions", "require_escalated"}, {"justification", "Make a file"}};
+    if (code_mode) api_.push({.tool_input_json = input.dump(), .code_mode_tool = "exec_command"});
+    else api_.push({.tool_name = "exec_command", .tool_input_json = input.dump(), .tool_ending = "exec_command"});
+    auto o = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections);
+    std::string all;
+    for (const auto& e : o.events) all += e.dump().substr(0, 300) + "\n";
+    ASSERT_EQ(o.asked.size(), 1u) << all;
+    const std::string call = o.asked[0].value("tool_call_id", "");
+    ASSERT_FALSE(call.empty()) << o.asked[0].dump();
+    EXPECT_EQ(call.starts_with("exec-"), code_mode) << call;
+    const auto asked = std::ranges::find_if(o.events, [](const json& e) { return e.value("type", "") == "approval_requested"; });
+    const auto done = std::ranges::find_if(o.events, [&](const json& e) { return e.value("type", "") == "tool_executed" && e.value("tool_call_id", "") == call; });
+    ASSERT_NE(done, o.events.end()) << all;
+    std::optional<json> last;
+    for (auto it = o.events.begin(); it != done; ++it)
+      if (it->value("type", "") == "tool_use_started" && it->value("tool_call_id", "") == call) last = *it;
+    ASSERT_TRUE(last) << all;
+    EXPECT_FALSE(last->value("sandboxed", false)) << all;
+    EXPECT_EQ(last->value("target", ""), "touch " + ran.string());
+    // Said after the request: the row that waited for the answer goes on to the command as it runs.
+    EXPECT_TRUE(std::any_of(asked, done, [&](const json& e) { return e.value("type", "") == "tool_use_started" && e.value("tool_call_id", "") == call; }))
+        << all;
+    EXPECT_TRUE(fs::exists(ran));
+    EXPECT_EQ(o.last_type(), "agent_done") << all;
+    manager_->shutdown();
+    manager_.reset();
+    codex_.reset();
+    sql("UPDATE agents SET harness_id = NULL WHERE id = 'a-ada'; DELETE FROM harness_transport_config WHERE id = 'codex';"
+        "DELETE FROM harnesses WHERE id = 'codex';");
+  }
+}
+
+// "Allow commands like this from now on" with the real Codex on a command line of two commands:
+// Codex's rule is the first command's prefix, and the card says it leaves the second, which Codex
+// then asks about again, offering that one's rule; with both rules the command line runs unasked.
+TEST_F(ProgramAsks, CodexRuleCoversWhatItsCardSays) {
+  if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
+  auto connections = start_codex();
+  ASSERT_TRUE(connections);
+  api_.set_default_text("All done here");
+  const fs::path a = work_ / "a", b = work_ / "b";
+  const std::string line = "touch " + a.string() + " && touch " + b.string();
+  for (int i = 0; i < 3; ++i)
+    api_.push({.tool_name = "exec_command",
+               .tool_input_json = json{{"cmd", line}, {"sandbox_permissions", "require_escalated"}, {"justification", "Make files"}}.dump(),
+               .tool_ending = "exec_command"});
+  auto o = run([](const json&) { return ApprovalDecision::AllowRule; }, connections);
+  std::string all;
+  for (const auto& e : o.events) all += e.dump().substr(0, 600) + "\n";
+  ASSERT_EQ(o.asked.size(), 2u) << all;
+  EXPECT_EQ(o.asked[0].value("rule", ""), "touch " + a.string());
+  EXPECT_EQ(o.asked[0].value("rule_covers", ""),
+            "commands starting with touch " + a.string() + " \u2014 not touch " + b.string() + " of this command line, which Codex may ask about again");
+  EXPECT_EQ(o.asked[1].value("rule", ""), "touch " + b.string());
+  EXPECT_FALSE(o.asked[1].contains("rule_covers")) << o.asked[1].dump();
+  EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+  EXPECT_EQ(o.last_type(), "agent_done") << all;
   manager_->shutdown();
 }
 
@@ -1314,21 +1434,22 @@ TEST_F(ProgramAsks, LeavingTheRoundInterruptsCodexMidCommand) {
   ASSERT_TRUE(connections);
   const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
   api_.set_default_text("All done here");
-  codex_waits(began, later, 5);
+  codex_waits(began, later);
   auto stopped = run([](const json&) { return ApprovalDecision::AllowOnce; }, connections, 60s, [&](const json& e) {
     if (e.value("type", "") != "approval_resolved") return false;
-    return testing_support::eventually([&] { return fs::exists(began); }, 20s);
+    return testing_support::eventually([&] { return fs::exists(began); }, 60s);
   });
   ASSERT_FALSE(stopped.events.empty());
   EXPECT_EQ(stopped.last_type(), "approval_resolved");
   EXPECT_TRUE(fs::exists(began));
-  std::this_thread::sleep_for(7s);
+  EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 10s)) << processes_with(later.string());
+  let_go();
   EXPECT_FALSE(fs::exists(later));
   manager_->shutdown();
 }
 
-// The user stops a round while Codex runs a command it was allowed (`sleep 20` before its last
-// file) and Claude Code is mid-answer: each program takes its interrupt (the stop's line names both,
+// The user stops a round while Codex runs a command it was allowed (one that waits to be let go
+// before its last file) and Claude Code is mid-answer: each program takes its interrupt (the stop's line names both,
 // with no failure), the command is gone at once, and its later effect never happens.
 TEST_F(ProgramAsks, StopInterruptsEveryProgramInTheRound) {
   if (!fs::exists(npm_bin("codex"))) GTEST_SKIP() << "codex is not installed in testing/npm/node_modules (run scripts/test-deps.sh)";
@@ -1341,7 +1462,7 @@ TEST_F(ProgramAsks, StopInterruptsEveryProgramInTheRound) {
       npm_bin("claude").string() + "'); UPDATE agents SET harness_id = 'claude' WHERE id = 'a-bob';");
   const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
   api_.set_default_text("All done here");
-  codex_waits(began, later, 20);
+  codex_waits(began, later);
   claude_answers_at_length();
 
   const auto notes = stop_when({"a-ada", "a-bob"}, [&] { return claude_answering() && fs::exists(began); }, later, connections);
@@ -1350,6 +1471,7 @@ TEST_F(ProgramAsks, StopInterruptsEveryProgramInTheRound) {
   // The command went with the turn.
   EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 10s));
   log_since_stop("Codex's command gone");
+  let_go();
   EXPECT_FALSE(fs::exists(later));
   EXPECT_EQ(desk_->waiting(), 0u);
   manager_->shutdown();
@@ -1383,9 +1505,9 @@ TEST_F(ProgramAsks, StopReachesEveryProgramWithOpenCodeInTheRound) {
   const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
   const fs::path oc_began = work_ / "oc-began.txt", oc_later = work_ / "oc-later.txt";
   api_.set_default_text("All done here");
-  codex_waits(began, later, 20);
+  codex_waits(began, later);
   api_.push({.tool_name = "bash",
-             .tool_input_json = json{{"command", "touch " + oc_began.string() + "; sleep 8; touch " + oc_later.string()}, {"description", "Wait"}}.dump(),
+             .tool_input_json = json{{"command", testing_support::command_until_let_go(oc_began, go_on(), oc_later)}, {"description", "Wait"}}.dump(),
              .only_when = R"("name":"bash")"});
   claude_answers_at_length();
   const auto notes =
@@ -1397,13 +1519,13 @@ TEST_F(ProgramAsks, StopReachesEveryProgramWithOpenCodeInTheRound) {
   log_since_stop("Codex's command gone");
   EXPECT_TRUE(testing_support::eventually([&] { return !process_with(oc_later.string()); }, 10s));
   log_since_stop("OpenCode's command gone");
-  std::this_thread::sleep_for(9s);  // past the commands' sleep
+  let_go();
   EXPECT_FALSE(fs::exists(later));
   EXPECT_FALSE(fs::exists(oc_later));
   manager_->shutdown();
 }
 
-// The user stops a round while OpenCode runs a command it started (`sleep` before its last file):
+// The user stops a round while OpenCode runs a command it started (a wait before its last file):
 // OpenCode takes its abort, which ends the command too: it is gone, its later effect never happens,
 // and the stop's line has nothing to add.
 TEST_F(ProgramAsks, StopEndsTheCommandOpenCodeRuns) {
@@ -1413,7 +1535,7 @@ TEST_F(ProgramAsks, StopEndsTheCommandOpenCodeRuns) {
   const fs::path began = work_ / "began.txt", later = work_ / "later.txt";
   api_.set_default_text("All done here");
   api_.push({.tool_name = "bash",
-             .tool_input_json = json{{"command", "touch " + began.string() + "; sleep 8; touch " + later.string()}, {"description", "Wait, then make a file"}}.dump(),
+             .tool_input_json = json{{"command", testing_support::command_until_let_go(began, go_on(), later)}, {"description", "Wait, then make a file"}}.dump(),
              .only_when = R"("name":"bash")"});
   const auto notes = stop_when({"a-ada"}, [&] { return fs::exists(began); }, later);
   ASSERT_EQ(notes.size(), 1u);
@@ -1422,7 +1544,7 @@ TEST_F(ProgramAsks, StopEndsTheCommandOpenCodeRuns) {
   EXPECT_EQ(std::ranges::count(lines, notes[0]), 1) << testing::PrintToString(lines);
   EXPECT_TRUE(testing_support::eventually([&] { return !process_with(later.string()); }, 10s)) << processes_with(later.string());
   log_since_stop("OpenCode's command gone");
-  std::this_thread::sleep_for(9s);  // past the command's sleep
+  let_go();
   EXPECT_FALSE(fs::exists(later));
 }
 

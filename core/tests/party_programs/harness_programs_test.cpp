@@ -1067,13 +1067,7 @@ TEST_F(LaunchedServer, QuitMidTurnWithOpenCodeKivoStartedSaysItStopped) {
   seat_model("a-ada", "fake", "seat-model");
   api_.set_default_text("All done here");
   // Anywhere on the machine: a command the server left would have been handed to another parent.
-  const auto running = [](const std::string& marker) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream f(entry.path() / "cmdline");
-      if (std::string((std::istreambuf_iterator<char>(f)), {}).find(marker) != std::string::npos) return true;
-    }
-    return false;
-  };
+  const auto running = [](const std::string& marker) { return testing_support::some_process_runs(marker); };
   struct Case {
     const char* name;
     bool server_first;

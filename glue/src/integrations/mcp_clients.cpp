@@ -260,6 +260,12 @@ bool glue_mcp_client_cancel_sign_in(const char* integration_id) {
   });
 }
 
+void glue_mcp_client_end_sign_ins(void) {
+  glue::call_void("glue_mcp_client_end_sign_ins", [] {
+    if (auto r = runtime()) (*r)->sign_ins()->close();
+  });
+}
+
 bool glue_mcp_client_has_sign_in(const char* integration_id) {
   return call("glue_mcp_client_has_sign_in", false, [&]() -> bool {
     auto stored = kept_sign_in(integration_id);

@@ -66,6 +66,20 @@ std::string command(char* text) {
   return out;
 }
 
+// The core's own start-up download of the registry has asked and stored what it found: one the
+// test's refresh overtook would store its own answer over the refresh's.
+bool start_up_download_stored() {
+  return testing_support::eventually(
+      [] {
+        if (g_registry->requests_to(kServers).empty()) return false;
+        char* text = glue_get_mcp_registry_state();
+        const ordered_json state = text ? ordered_json::parse(text, nullptr, false) : ordered_json();
+        glue_free_string(text);
+        return state.is_object() && state["last_attempt_at"].is_string();
+      },
+      30s);
+}
+
 ordered_json add(const std::string& slug, const std::string& transport_config) {
   const std::string config = R"({"name":")" + slug + R"(","slug":")" + slug + R"(","transport":"stdio","transport_config":)" +
                              transport_config + R"(,"auth_type":"none"})";
@@ -121,9 +135,9 @@ TEST(GlueIntegrations, EnvReferenceReachesTheServerAsTheStoredSecret) {
 }
 
 TEST(GlueIntegrations, RegistryRefreshSearchAndInstalls) {
-  // The core's own start-up copy of the registry asks first (and finds nothing); the pages below
-  // are for the refresh alone.
-  ASSERT_TRUE(testing_support::eventually([] { return !g_registry->requests_to(kServers).empty(); }, 10s));
+  // The core's own start-up copy of the registry asks first (and finds nothing), and is stored; the
+  // pages below are for the refresh alone.
+  ASSERT_TRUE(start_up_download_stored());
   g_registry->answer_once(kServers, {200, R"({"servers":[
       {"server":{"name":"io.t/alpha","title":"Alpha","description":"weather tools","remotes":[{"type":"streamable-http","url":"https://a.example/mcp"}]},
        "_meta":{"io.modelcontextprotocol.registry/official":{"publishedAt":"2025-01-01T00:00:00Z","updatedAt":"2025-03-01T00:00:00Z"},
@@ -177,7 +191,7 @@ TEST(GlueIntegrations, RegistryRefreshSearchAndInstalls) {
 // an install without it is refused, one with it keeps the key out of the row; and the list's state
 // after a download that a deleted server took part in.
 TEST(GlueIntegrations, RegistryInstallFormValuesAndListState) {
-  ASSERT_TRUE(testing_support::eventually([] { return !g_registry->requests_to(kServers).empty(); }, 10s));
+  ASSERT_TRUE(start_up_download_stored());
   g_registry->answer_once(kServers, {200, R"({"servers":[
       {"server":{"name":"io.modelcontextprotocol.anonymous/hybrid-mcp","description":"MCP server available as both local package and remote service",
         "version":"1.5.0","remotes":[{"type":"streamable-http","url":"https://mcp.anonymous.modelcontextprotocol.io/http",

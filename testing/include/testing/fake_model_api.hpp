@@ -76,6 +76,8 @@ class FakeModelApi {
   void set_reply(std::function<std::string(const std::string& body)> reply);
   // The bodies of the requests received on `path`, in order.
   std::vector<std::string> bodies(const std::string& path) const;
+  // When each of them came, in the same order (a bound the client keeps runs from there).
+  std::vector<std::chrono::steady_clock::time_point> arrivals(const std::string& path) const;
 
  private:
   struct Impl;

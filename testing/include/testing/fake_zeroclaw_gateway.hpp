@@ -28,7 +28,7 @@
 // and only then (ws.rs process_chat_message): the user's message and the reply when done; when
 // aborted, the message and the words streamed before the cut with "\n\n[interrupted by user]", or
 // the marker alone when none came (or they came before a tool call, whose provider call the store
-// does not keep); after an error, the message and the words streamed with "\n\n[stream
+// does not keep, also one whose approval request still waited); after an error, the message and the words streamed with "\n\n[stream
 // interrupted]" (none before a tool call). A turn may make several shell calls; each asks for
 // approval unless "shell" is on the socket's allowlist, which only "always" fills; a refused call's
 // result is "Denied by user.", and so is one whose request had no answer within its timeout_secs

@@ -36,6 +36,9 @@ class LoopbackPort {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }
 
+ protected:
+  int fd() const { return fd_; }
+
  private:
   int fd_ = -1;
   uint16_t port_ = 0;

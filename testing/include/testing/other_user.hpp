@@ -21,13 +21,16 @@ inline constexpr uid_t kOtherUid = 54321;
 // can do this: callers skip otherwise.
 base::ExitStatus rerun_as_user(uid_t uid, std::string_view filter);
 
-// A TCP listener on 127.0.0.1 that a child process opened as `uid` (root only). It takes every
-// connection until it is stopped, answers none, and closes each one when the other end does or
-// once it has been silent for `keep` (a short `keep`: a listener that takes connections and closes
-// them at once, after reading what came meanwhile). It counts the bytes each one brought.
+// A TCP listener on `address` (127.0.0.1 unless given) that a child process opened as `uid` (root
+// only). It takes every connection until it is stopped, answers none, and closes each one when the
+// other end does or once it has been silent for `keep` (a short `keep`: a listener that takes
+// connections and closes them at once, after reading what came meanwhile). It counts the bytes
+// each one brought. With `defers_accept` the kernel hands it a connection only once its first
+// bytes come (TCP_DEFER_ACCEPT, as Bun's servers listen).
 class ListenerOfUser {
  public:
-  explicit ListenerOfUser(uid_t uid, std::chrono::milliseconds keep = std::chrono::seconds(5));
+  explicit ListenerOfUser(uid_t uid, std::chrono::milliseconds keep = std::chrono::seconds(5), bool defers_accept = false,
+                          const char* address = "127.0.0.1");
   ~ListenerOfUser();
   ListenerOfUser(const ListenerOfUser&) = delete;
   ListenerOfUser& operator=(const ListenerOfUser&) = delete;

@@ -5,7 +5,8 @@ import Kivo
 // reactions. A user's message has the stronger fill and no accent bar; an agent's the weaker
 // fill, the accent bar and its name in its colour; other roles the weaker fill, no bar. An answer
 // that stopped early says under its words that they were cut, and why; one the model declined
-// says that it declined.
+// says that it declined. A seat's post sent as drafted, because its revision did not land, says so
+// and why.
 // The image section and the reaction gutter are loaded by name (PartyMessageParts), so the view
 // draws without them where they are not part of the build.
 Item {
@@ -36,6 +37,16 @@ Item {
         }
     }
     readonly property string cutNotice: stoppedEarly ? (stoppedEarly.notice || qsTr("The answer ended early")) : ""
+    // Why a seat's drafted post went out without its revision.
+    readonly property string notRevised: {
+        if (!message || typeof message.metadata !== "string") return ""
+        try {
+            const meta = JSON.parse(message.metadata)
+            return meta && meta.not_revised ? (meta.not_revised.notice || qsTr("its revision did not come")) : ""
+        } catch (e) {
+            return ""
+        }
+    }
     readonly property bool declined: stoppedEarly !== null && stoppedEarly.reason === "refusal"
     readonly property bool hasImages: images.item !== null && images.item.hasImages === true
     readonly property var kivo: Appearance.kivo
@@ -97,6 +108,19 @@ Item {
             // A refusal's words are whole: the model's notice says it declined.
             text: view.declined ? view.cutNotice : qsTr("Cut short — %1").arg(view.cutNotice)
             color: view.kivo.error
+            font.pixelSize: 11
+            font.weight: Font.Medium
+        }
+        Text {
+            objectName: "notRevised"
+            visible: view.notRevised !== ""
+            x: 16
+            width: card.width - 32
+            bottomPadding: 12
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: qsTr("— not revised: %1").arg(view.notRevised)
+            color: Qt.rgba(view.kivo.textSecondary.r, view.kivo.textSecondary.g, view.kivo.textSecondary.b, 0.8)
             font.pixelSize: 11
             font.weight: Font.Medium
         }

@@ -3,7 +3,8 @@ import Kivo
 
 // A system item: a quiet card with a "System" header and the text verbatim. A seat's answer
 // kept in its private thread, an answer that stopped early and one that broke off are such lines;
-// where words were kept, a link opens the thread that keeps them at the item that holds them.
+// where words were kept, a link opens the thread that keeps them at the item that holds them, and
+// where the seat's drafted post went to the party without its revision, a link shows the post.
 Item {
     id: view
 
@@ -12,6 +13,7 @@ Item {
     property bool isHovered: false
 
     signal openPrivateReply(string participantId, string role, string itemId)
+    signal showPost(string itemId)
 
     // {participant_id, role, item_id} of the seat whose private thread keeps what the line stands
     // for: an answer kept there ("private_reply"), or the words of an answer that stopped early
@@ -24,6 +26,19 @@ Item {
             return reply && reply.participant_id && reply.item_id ? reply : null
         } catch (e) {
             return null
+        }
+    }
+
+    // The party post of the seat's draft, sent as it stood when its revision did not land
+    // ("post_id" of the line's "stopped_reply" or "failed_reply"); "" when there is none.
+    readonly property string draftPost: {
+        if (!message || typeof message.metadata !== "string") return ""
+        try {
+            const meta = JSON.parse(message.metadata)
+            const line = meta ? (meta.stopped_reply || meta.failed_reply) : null
+            return line && typeof line.post_id === "string" ? line.post_id : ""
+        } catch (e) {
+            return ""
         }
     }
 
@@ -76,6 +91,25 @@ Item {
             TapHandler {
                 onTapped: view.openPrivateReply(view.privateReply.participant_id, view.privateReply.role || "participant",
                                                 view.privateReply.item_id)
+            }
+        }
+        Text {
+            objectName: "showDraftPost"
+            visible: view.draftPost !== ""
+            x: 16
+            bottomPadding: 12
+            textFormat: Text.PlainText
+            text: qsTr("Show the post it drafted")
+            color: view.kivo.accent
+            font.pixelSize: 11
+            font.weight: Font.DemiBold
+            font.underline: postHover.hovered
+            HoverHandler {
+                id: postHover
+                cursorShape: Qt.PointingHandCursor
+            }
+            TapHandler {
+                onTapped: view.showPost(view.draftPost)
             }
         }
     }

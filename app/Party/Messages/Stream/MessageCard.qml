@@ -32,6 +32,7 @@ Item {
     signal deleteRequested(var message)
     signal toggleReaction(var message, string emoji)
     signal openPrivateReply(string participantId, string role, string itemId)
+    signal showPost(string itemId)
 
     readonly property bool isHovered: hover.hovered
     readonly property color accentColor: agentAccent !== undefined && agentAccent !== null ? agentAccent : Appearance.kivo.accent
@@ -97,7 +98,10 @@ Item {
                 return
             }
             v.isHovered = Qt.binding(() => card.isHovered)
-            if (card.viewName === "SystemItemView") v.openPrivateReply.connect(card.openPrivateReply)
+            if (card.viewName === "SystemItemView") {
+                v.openPrivateReply.connect(card.openPrivateReply)
+                v.showPost.connect(card.showPost)
+            }
             if (card.viewName === "MessageItemView") {
                 v.senderName = Qt.binding(() => card.senderName)
                 v.accentColor = Qt.binding(() => card.accentColor)

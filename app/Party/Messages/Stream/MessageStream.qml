@@ -20,7 +20,8 @@ Item {
 
     readonly property bool isEmpty: !model || model.messageCount === 0
     property bool shown: false
-    // The item a private reply's link leads to: brought into view once its thread's rows are in.
+    // The item a line's link leads to (a private reply, a drafted post): brought into view once its
+    // rows are in.
     property string revealEntryId: ""
 
     // Shows the row of `revealEntryId` when the model has it, and stops following the end so the
@@ -97,7 +98,11 @@ Item {
         // A reply growing at the bottom stays in view while the reader is at the end.
         property bool followEnd: true
         property bool landing: false
-        onMovementEnded: followEnd = atYEnd
+        // At the end, within a few pixels: the rows' heights are estimated until they are made, a
+        // scroll to the end may stop a fraction short of it, and the end the view is put at (its
+        // last row on its bottom) is short of the one Flickable's atYEnd counts, past the margin.
+        readonly property bool nearEnd: contentY + height >= originY + contentHeight - 8
+        onMovementEnded: followEnd = atYEnd || nearEnd
         onContentHeightChanged: if (followEnd && !landing && !scroll.running && stream.shown) positionViewAtEnd()
         // Cards coming up under the stream make it shorter: a reader who saw the end keeps the
         // newest item in view. (Growing, as at the first show, moves nothing.)
@@ -141,6 +146,11 @@ Item {
             onOpenPrivateReply: (participantId, role, itemId) => {
                 stream.revealEntryId = itemId
                 stream.openPrivateReply(participantId, role)
+            }
+            // A post of this same stream: brought into view where it is.
+            onShowPost: itemId => {
+                stream.revealEntryId = itemId
+                stream.revealPending()
             }
         }
     }

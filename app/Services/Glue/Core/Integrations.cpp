@@ -137,6 +137,7 @@ std::optional<PendingSignIn> pendingSignIn(const std::string& integrationId) {
   return out;
 }
 bool cancelSignIn(const std::string& integrationId) { return glue_mcp_client_cancel_sign_in(integrationId.c_str()); }
+void endSignIns() { glue_mcp_client_end_sign_ins(); }
 bool hasKeptSignIn(const std::string& integrationId) { return glue_mcp_client_has_sign_in(integrationId.c_str()); }
 bool hasLostSignIn(const std::string& integrationId) { return glue_mcp_client_sign_in_lost(integrationId.c_str()); }
 bool hasFinishedSignIn(const std::string& integrationId) { return glue_mcp_client_sign_in_finished(integrationId.c_str()); }

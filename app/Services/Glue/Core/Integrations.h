@@ -54,6 +54,8 @@ struct PendingSignIn {
 std::optional<PendingSignIn> pendingSignIn(const std::string& integrationId);
 // Ends the waiting sign-in; false when none waited.
 bool cancelSignIn(const std::string& integrationId);
+// Kivo quits: every sign-in under way ends as its Cancel ends it, and any that begins later.
+void endSignIns();
 // Whether a sign-in (tokens, a registered client) is kept for the integration.
 bool hasKeptSignIn(const std::string& integrationId);
 // Whether the sign-in has lost its tokens (what it signed in with is kept): calls are refused.

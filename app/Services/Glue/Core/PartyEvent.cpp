@@ -114,11 +114,14 @@ std::optional<PartyEvent> read(size_t kind, const json& o) {
       e.kind = optionalText(o, "kind").value_or("other");
       e.subagent = optionalText(o, "subagent");
       if (auto it = o.find("sandboxed"); it != o.end() && it->is_boolean()) e.sandboxed = it->get<bool>();
+      if (auto it = o.find("outside_sandbox"); it != o.end() && it->is_boolean()) e.outsideSandbox = it->get<bool>();
       return built(e, text(o, "agent_id", e.agentId) && text(o, "tool_name", e.toolName) && text(o, "tool_call_id", e.toolCallId));
     }
     case 6: {
       ToolExecuted e;
       if (auto it = o.find("failed"); it != o.end() && it->is_boolean()) e.failed = it->get<bool>();
+      e.inBackground = optionalText(o, "in_background");
+      if (auto it = o.find("ended"); it != o.end() && it->is_boolean()) e.ended = it->get<bool>();
       return built(e, text(o, "agent_id", e.agentId) && text(o, "tool_name", e.toolName) &&
                           text(o, "tool_call_id", e.toolCallId) && text(o, "output", e.output));
     }
@@ -157,6 +160,10 @@ std::optional<PartyEvent> read(size_t kind, const json& o) {
       e.diff = optionalText(o, "diff");
       e.rule = optionalText(o, "rule");
       e.alwaysCovers = optionalText(o, "always_covers");
+      e.ruleCovers = optionalText(o, "rule_covers");
+      e.denyGroup = optionalText(o, "deny_group");
+      e.denyEndsLabel = optionalText(o, "deny_ends_label");
+      if (auto it = o.find("outside_sandbox"); it != o.end() && it->is_boolean()) e.outsideSandbox = it->get<bool>();
       e.subagent = optionalText(o, "subagent");
       e.toolCallId = optionalText(o, "tool_call_id");
       const auto texts = [&](const char* key, std::vector<std::string>& out) {

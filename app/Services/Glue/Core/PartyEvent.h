@@ -21,16 +21,24 @@ struct AgentError { std::string agentId, error; bool willRetry = false; bool wai
 struct TextDelta { std::string agentId, text; };
 // A harness program's own call names what it works on (`target`: the command, the file, the
 // address), its kind ("command", "edit", "read", "other"), whether its command runs in the
-// program's own sandbox, and the subagent that makes it; a model agent's call names none of these.
+// program's own sandbox or was let out of it (to run with the user's rights), and the subagent that
+// makes it; a model agent's call names none of these.
 struct ToolUseStarted {
   std::string agentId, toolName, toolCallId;
   std::optional<std::string> target;
   std::string kind;
   bool sandboxed = false;
+  bool outsideSandbox = false;
   std::optional<std::string> subagent;
 };
-// `failed`: the program reports the call as failed.
-struct ToolExecuted { std::string agentId, toolName, toolCallId, output; bool failed = false; };
+// `failed`: the program reports the call as failed. `inBackground`: the call started that subagent in
+// the background, which works on; `ended`: the call's end with the subagent's report.
+struct ToolExecuted {
+  std::string agentId, toolName, toolCallId, output;
+  bool failed = false;
+  std::optional<std::string> inBackground;
+  bool ended = false;
+};
 struct CatchUpTriggered { std::string agentId; uint32_t missedMessageCount = 0; };
 struct CatchUpComplete { std::string agentId; uint32_t missedMessageCount = 0; };
 struct MessagePosted { std::string messageId, agentId, agentName, content; };
@@ -53,10 +61,14 @@ struct Inference { std::string agentId; AnyCodable::Object event; };
 // command, the paths, the host), the change it wants to make as a diff, the answers it offers
 // ("allow_once", "allow_always", "deny", "deny_and_stop", "allow_rule") with their words and the
 // rule "allow_rule" adds, the decisions it offers that cannot be given here, what "allow_always"
-// would keep allowing, and how long the party waits (0: already decided, or only shown).
+// would keep allowing, and how long the party waits (0: already decided, or only shown); what the
+// rule covers where that is less than the command (`ruleCovers`), whether the command would run
+// outside the program's sandbox, and the group whose requests end the program's turn when one is
+// denied while another waits, with the words "deny" then takes (`denyEndsLabel`).
 struct ApprovalRequested {
   std::string agentId, agentName, approvalId, toolName, description;
-  std::optional<std::string> command, path, reason, host, diff, rule, alwaysCovers;
+  std::optional<std::string> command, path, reason, host, diff, rule, alwaysCovers, ruleCovers, denyGroup, denyEndsLabel;
+  bool outsideSandbox = false;
   std::optional<std::string> subagent;  // the program's subagent that asks
   std::optional<std::string> toolCallId;  // the call it is for (its tool_use_started's id)
   std::vector<std::string> otherPaths;

@@ -128,6 +128,24 @@ TestCase {
         tryCompare(popup, "visible", false)
     }
 
+    // In the Attic of a small window (its content some 170 points wide) every toggle's words keep
+    // whole: the switch goes under them, and no word is wider than its line; wide, it stays beside.
+    TextMetrics { id: longest; font.pixelSize: 12; text: "automatically" }
+    function test_a_narrow_page_cuts_no_word() {
+        general.width = 170
+        waitForRendering(area)
+        const row = findChild(general, "launchAtLogin")
+        verify(row.stacked)
+        verify(row.toggle.y >= row.height - row.toggle.height - 0.5, "the switch is under the words")
+        const words = row.children[0]
+        verify(words.width >= longest.width, "a word is wider than the line: " + words.width)
+        mouseClick(row.toggle)
+        verify(SettingsStorage.launchAtLogin, "the switch under the words takes its click")
+        general.width = Qt.binding(() => area.width - 64)
+        waitForRendering(area)
+        verify(!row.stacked)
+    }
+
     function test_goldens_data() {
         return [{ tag: "dark", mode: Appearance.Dark }, { tag: "light", mode: Appearance.Light }]
     }

@@ -72,6 +72,9 @@ TestCase {
 
 
     function test_corners_are_pinned_and_measured() {
+        // A column lays its children out when the window next polishes: on a busy machine that can
+        // come after this test starts, so the corner's size is waited for, then measured.
+        tryVerify(function() { return overlay.safeInsets.topLeft.width === 20 + 130 + 20 }, 5000)
         const insets = overlay.safeInsets
         // topLeft card: 20 + 110 + 20 wide, 20 + header + 6 + 36 + 20 tall, plus 20 clearance.
         compare(insets.topLeft.width, 20 + 130 + 20)

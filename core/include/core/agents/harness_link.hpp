@@ -68,6 +68,10 @@ class HarnessConnections {
     (void)harness_id;
     return false;
   }
+  // While the returned hold lives, Kivo's quit leaves the harness connections and the servers it
+  // launched as they are (up to its bound): a turn it stops has the stop's answer from its program,
+  // and a deletion that waited for that turn tells the program. None where nothing is held.
+  virtual std::shared_ptr<void> hold_for_quit() { return nullptr; }
   // The agent of the program a harness's turns go to, when the person chose one in Kivo.
   virtual std::optional<std::string> agent_alias(const std::string& harness_id) {
     (void)harness_id;

@@ -41,6 +41,11 @@ namespace opencode_detail {
 struct TurnSessions {
   std::string own;
   std::map<std::string, std::string> subagents;
+  // OpenCode rejects every other request of a session waiting when one is rejected, and its loop
+  // stops on those rejections unless its configuration says to go on
+  // (experimental.continue_loop_on_deny): the seat's turn then ends with such a refusal. Known from
+  // the server's configuration at the turn's start.
+  bool deny_ends_turn = false;
 };
 // Written by the turn's stream as it meets them, read by the transport that stops them.
 struct SharedSessions {

@@ -43,6 +43,9 @@ struct MapState {
   std::vector<std::string> refused;
   // The names of the tools the program called, by call id, for the results it prints later.
   std::map<std::string, std::string> tool_names;
+  // The calls that started a subagent in the background (their result comes at once, while it
+  // works on), with the subagent as named: their end comes with its report.
+  std::map<std::string, std::string> background_calls;
   // The program's questions through `--permission-prompt-tool stdio` (none: they are not read).
   std::shared_ptr<PromptState> prompts;
 };

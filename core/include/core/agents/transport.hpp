@@ -84,6 +84,9 @@ struct ToolCallStarted {
   std::optional<std::string> subagent = std::nullopt;
   // The command runs inside the program's own sandbox (it was not let out of it).
   bool sandboxed = false;
+  // The program asked to run the command outside its sandbox and was let: it runs with the user's
+  // own rights.
+  bool outside_sandbox = false;
   bool operator==(const ToolCallStarted&) const = default;
 };
 struct ToolCallCompleted {
@@ -92,6 +95,10 @@ struct ToolCallCompleted {
   std::string output;
   // The program reports the call as failed (an error, a command that exited with a failure).
   bool failed = false;
+  // The call started the subagent named here in the background: it works on after this result,
+  // and its end comes as a second completion of the call, `background_ended`.
+  std::optional<std::string> in_background = std::nullopt;
+  bool background_ended = false;
   bool operator==(const ToolCallCompleted&) const = default;
 };
 // What the user may answer a program that asks before it acts: allow this once; allow it and keep
@@ -130,6 +137,15 @@ struct ApprovalRequested {
   // The call the request is for, by the id its ToolCallStarted carries; none when the program
   // names none.
   std::optional<std::string> tool_call_id = std::nullopt;
+  // The request is to run a command outside the program's own sandbox: allowed, it runs with the
+  // user's rights.
+  bool outside_sandbox = false;
+  // What the rule of AllowRule covers, in the user's words, where it is less than the command
+  // asked for ("commands starting with git add -A: not git commit -m x of this command line, ...").
+  std::optional<std::string> rule_covers = std::nullopt;
+  // The program ends its turn when one request of this group is refused while another of it waits
+  // (OpenCode rejects the others itself, and its loop stops on their rejection): the group.
+  std::optional<std::string> deny_group = std::nullopt;
   bool operator==(const ApprovalRequested&) const = default;
 };
 struct FileEdit {

@@ -9,6 +9,7 @@
 // process-wide counter (never two alike on a connection), and a bootstrap takes its thread or run id
 // only from the answer to its own request. A stream whose channel closes before the turn's terminal
 // event (the socket dropped) yields an Error.
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,14 @@ namespace ws_detail {
 // A command as Codex's own front end shows it: the script of the login shell it wraps each command
 // in (`/bin/bash -lc 'ls -a'` shows as `ls -a`), any other command as it stands.
 std::string shown_command(const std::string& command);
+// A shell script's commands as Codex reads them to judge them against its rules: each command's
+// words, when the script is only plain commands (words, and strings without expansions) joined by
+// "&&", "||", ";", "|" or line ends; none for anything else (a redirection, a variable, a
+// substitution, a subshell), which Codex judges as the one command that runs the script.
+std::optional<std::vector<std::vector<std::string>>> plain_commands(std::string_view script);
+// What rules allowing `prefixes` leave of `command` (as Codex gives it): the commands of its script
+// that start with none of them, as a shell shows them; none when they cover all of it.
+std::vector<std::string> left_by_rule(const std::string& command, const std::vector<std::vector<std::string>>& prefixes);
 // What one Codex thread's stream keeps between its messages: the server requests that wait for the
 // user's answer, the paths of the file changes it announced, its turn id and its last token usage.
 // `map` runs on the thread reading the stream, `answer` on another.
@@ -38,6 +47,9 @@ class CodexRequests {
   // One message to an event, with what earlier messages said; a server request Kivo does not answer
   // for the user is refused at once, so that the program never waits on it.
   std::optional<TransportEvent> map(const Json& message);
+  // An event the last message gave after the one `map` returned, taken once: a command Codex
+  // announced as it asked to run it outside its sandbox is named again, as running outside it.
+  std::optional<TransportEvent> next_queued();
   TransportResult<void> answer(const std::string& request_id, ApprovalDecision decision);
   std::optional<std::string> turn_id() const;
   void set_turn_id(std::string id);
@@ -58,8 +70,12 @@ class CodexRequests {
   std::map<std::string, std::shared_ptr<Pending>> pending_;
   std::map<std::string, FileChange> file_changes_;
   // The file change items Codex asked about, until they complete; the commands it asked to run.
-  std::set<std::string> asked_changes_;
   std::set<std::string> asked_commands_;
+  std::set<std::string> asked_changes_;
+  // The commands announced as running in the sandbox, until they complete: Codex may ask to run
+  // one outside it after it announced it.
+  std::map<std::string, ToolCallStarted> sandboxed_starts_;
+  std::deque<TransportEvent> queued_;
   bool sandboxed_ = false;
   std::optional<TransportStats> usage_;
   std::optional<std::string> turn_id_;

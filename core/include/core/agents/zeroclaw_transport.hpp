@@ -46,9 +46,12 @@ class ZeroClawTransport final : public Transport {
   // ("message_count" above 0) or is new (a new gateway, a lost session store).
   bool tells_what_it_holds() override { return keeps_conversation(); }
   // The gateway keeps a turn once it stored it, as the turn ends (the "done", "aborted" or failed
-  // turn's "error" frame came), or once Kivo cut it short after the send (Stop, the time limit) on a
-  // gateway that answered the abort: it stores a cancelled turn with "[interrupted by user]", also
-  // one that came while it built the socket's agent. A turn whose gateway ended before its end (a
+  // turn's "error" frame came). A stop the gateway took ("aborted") waits, before the socket goes,
+  // up to 2 s for the turn's own "aborted" frame, which the gateway sends once it has stored the
+  // turn with "[interrupted by user]": the turn is held when that frame came. A stop it did not
+  // take closes the socket, which the gateway takes as a cancel and stores the same way (also a
+  // turn that came while it built the socket's agent): that turn is held once the gateway answered
+  // the abort at all, unless Kivo ended the gateway. A turn whose gateway ended before its end (a
   // crash, a restart, Kivo ending the gateway it started as it quits: the gateway handles no
   // signal), or did not answer the abort, is kept nowhere, so the next turn sends it again; so are
   // the refusals before the turn (INVALID_CWD, NEEDS_ONBOARDING, AGENT_INIT_FAILED, a full or timed

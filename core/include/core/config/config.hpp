@@ -77,8 +77,12 @@ HvExpected<void> ensure_directory_structure(const std::filesystem::path& root);
 // One core a data root: the core runs the root's own work as if alone (its snapshots and staged
 // restores, the servers it launches, the tokens and the copies of the registry it keeps), so a
 // second core on the same root, in the application or the host, must not start. Held for as long
-// as the returned descriptor stays open (an exclusive lock on "core.lock" in the root, which names
-// the holding process); a second hold fails saying which process holds the root.
+// as the returned descriptor stays open (an exclusive lock on "core.lock" in the root, taken through
+// a descriptor open for writing; the file names the holding process for people). A second hold
+// fails at once naming the core that holds the root, by the kernel's own list of locks (never by
+// the number in the file, which may be stale). A process that holds the file otherwise (a shared
+// lock, or a lock through a descriptor open only for reading) runs no core: it is waited for a
+// couple of seconds, then named as what it is.
 inline constexpr std::string_view kCoreLockName = "core.lock";
 HvExpected<base::UniqueFd> hold_data_root(const std::filesystem::path& root);
 

@@ -54,6 +54,9 @@ struct ConnectionSettings {
   // Launched harness servers are children of the manager: each runs in its own process group, is
   // reaped when it ends, and is ended with its group when the manager shuts down.
   bool stop_launched_servers = true;
+  // The longest `shutdown` leaves the connections and the launched servers as they are while holds
+  // taken with HarnessManager::hold_for_quit live.
+  std::chrono::milliseconds quit_holds_wait{5'000};
   // The private folder (0700, made when missing) of the secrets Kivo gives the servers it launches:
   // the capability token of each Codex app server. Empty: Kivo launches no Codex app server.
   std::filesystem::path secrets_dir;
@@ -237,7 +240,14 @@ class HarnessManager final : public db::sync::HarnessReload {
   // Whether Kivo ended the server it launched for the harness (see HarnessConnection::launched_ended).
   bool ended_launched_server(const std::string& harness_id) const;
 
-  // Disconnects every record and stops the background tasks. Called by the destructor.
+  // While the returned hold lives, `shutdown` (Kivo quits) waits, up to the settings'
+  // quit_holds_wait, before it closes a connection or ends a server Kivo launched: a turn the quit
+  // stops has the stop's answer from its program, and a deletion that waited for that turn tells
+  // the program, before they go.
+  std::shared_ptr<void> hold_for_quit();
+
+  // Disconnects every record and stops the background tasks, once the holds are let go (or their
+  // bound passed). Called by the destructor.
   void shutdown();
 
   const std::shared_ptr<ConnectionServices>& services() const { return services_; }
@@ -248,6 +258,8 @@ class HarnessManager final : public db::sync::HarnessReload {
 
   db::KivoDbPool db_;
   std::shared_ptr<ConnectionServices> services_;
+  struct QuitHolds;
+  std::shared_ptr<QuitHolds> quit_holds_;
   mutable std::shared_mutex map_lock_;
   std::unordered_map<std::string, ConnectionHandle> connections_;
 };

@@ -208,7 +208,7 @@ class Authorizer final : public HttpAuthorizer, public std::enable_shared_from_t
  public:
   Authorizer(std::string server_url, Options options);
 
-  std::optional<std::string> authorization() override;
+  HvExpected<std::optional<std::string>> authorization() override;
   HvExpected<void> refused(int status, std::string_view www_authenticate) override;
   void connected() override;
   // "Bearer <access token>" of the kept tokens, due or not; none without tokens.
@@ -229,9 +229,10 @@ class Authorizer final : public HttpAuthorizer, public std::enable_shared_from_t
   // The discovery, the client and the browser step under the board entry `stop`; `handed_on` is
   // set once the browser step has taken the entry (it ends it itself).
   HvExpected<void> authorize(const Challenge& challenge, std::stop_token stop, bool& handed_on);
-  // How a renewal ended: renewed; refused by the server (the tokens forgotten); or failed with
-  // the tokens kept (unreachable, cancelled, or an answer that is not tokens).
-  enum class Renewal { Renewed, Refused, Kept };
+  // How a renewal ended: renewed; refused by the server (the tokens forgotten); failed with the
+  // tokens kept (unreachable, or an answer that is not tokens); or cancelled (the card's Cancel,
+  // Kivo quitting), the tokens kept.
+  enum class Renewal { Renewed, Refused, Kept, Cancelled };
   struct Renewed {
     Renewal kind;
     std::string why;

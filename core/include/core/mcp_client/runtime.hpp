@@ -68,7 +68,8 @@ class McpClientRuntimeManager {
   std::vector<ConnectedMcpInfo> list_connected() const;
   bool is_connected(const std::string& integration_id) const;
   // Whatever the server answers to the close, the connection is gone afterwards: a failed close
-  // is "Disconnected, but the server's close failed: <why>".
+  // is "Disconnected, but <what happened>" ("the server did not answer its close within 3 s",
+  // "the server refused its close (500 Internal Server Error): <its words>").
   HvExpected<void> disconnect(const std::string& integration_id);
   HvExpected<void> disconnect_if_present(const std::string& integration_id);
   void disconnect_all();

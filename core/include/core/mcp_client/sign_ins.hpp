@@ -49,6 +49,9 @@ class SignInBoard {
   // Ends the wait of `key`; false when none was under way.
   bool cancel(const std::string& key);
   void cancel_all();
+  // Kivo quits: every wait ends as its Cancel ends it, and one that begins later is ended as it
+  // begins, so that the quit waits on no server of a sign-in.
+  void close();
 
   // How the last renewal of `key`'s tokens ended: why it failed with the tokens kept, or none (it
   // renewed them, or the sign-in began afresh), so a live connection's card can say so. A change
@@ -68,6 +71,7 @@ class SignInBoard {
   uint64_t take_turn();  // under mu_
 
   mutable std::mutex mu_;
+  bool closed_ = false;
   std::map<std::string, Entry> entries_;
   std::map<std::string, std::string> renewal_failures_;
   uint64_t next_turn_ = 0;

@@ -49,8 +49,10 @@ class Transport {
 class HttpAuthorizer {
  public:
   virtual ~HttpAuthorizer() = default;
-  // The header value for the next request ("Bearer ..."); none before any sign-in.
-  virtual std::optional<std::string> authorization() = 0;
+  // The header value for the next request ("Bearer ..."); none before any sign-in. A failure is the
+  // request's answer, and the request is not sent (its sign-in's renewal was cancelled: the
+  // token it holds has run out).
+  virtual HvExpected<std::optional<std::string>> authorization() = 0;
   // The server refused the request with `status` and this WWW-Authenticate value (empty when it
   // sent none). Succeeds when a new authorization is ready to be tried.
   virtual HvExpected<void> refused(int status, std::string_view www_authenticate) = 0;

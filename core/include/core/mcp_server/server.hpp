@@ -51,8 +51,10 @@ struct McpServerOptions {
   bool diagnostics_to_stderr = true;
   // Sessions each surface remembers; past it, the one idle longest is forgotten.
   size_t max_sessions = 10000;
-  // Connections of this user's processes open at once; one more is answered 503 and closed. Another
-  // user's connection is closed at its accept and never counts.
+  // Connections of this user's processes open at once. One more closes the connection that has
+  // waited longest for its next request (none with a request or an event stream under way), or,
+  // when there is none, is answered 503 and closed. Another user's connection is closed at its
+  // accept and never counts.
   size_t max_connections = 1024;
   // Once a request's first byte has arrived, its whole header must arrive within this time, or the
   // connection is closed.
@@ -61,6 +63,10 @@ struct McpServerOptions {
   // the connection is closed: one that sends nothing holds its place among the connections no
   // longer. (Between requests a connection may then wait for minutes.)
   std::chrono::milliseconds first_head_timeout{10000};
+  // Once half of max_connections are open, a connection waiting for its next request waits no
+  // longer than this, and one that has waited longer is closed as the next connection comes: idle
+  // connections, however many, leave room for the clients that have work.
+  std::chrono::milliseconds crowded_idle_timeout{5000};
   // Bytes an event stream may have waiting for a client that does not read; past it the stream is
   // closed.
   size_t stream_outbox_limit = 16 * 1024 * 1024;

@@ -181,7 +181,8 @@ class MovesEngine {
                                 const std::optional<std::string>& proposing_agent, const CallbacksRun* ran = nullptr) const;
   // Records the success of the invocation, or of its composition's child `step`; a failure to
   // record is logged.
-  void record_run(const CallbackInvocation& invocation, const std::optional<CallbackStep>& step) const;
+  void record_run(const CallbackInvocation& invocation, const std::optional<CallbackStep>& step,
+                  const std::optional<std::string>& message = std::nullopt) const;
   CallbackRunResult run_graph(const GraphCallback& graph, std::string_view value) const;
 
   std::shared_ptr<vinrow::SharedGraph> graph_;

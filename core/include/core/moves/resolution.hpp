@@ -7,6 +7,9 @@
 // [block id, answer] pairs, and of [block id, answer, step, digest] entries for the children of a
 // composition that succeeded while the composition as a whole has not, the digest that of the
 // child the step held (callback_digest): a step whose child changed since, or is gone, runs again.
+// A step whose success gave a message has it in an entry of its own, [block id, answer, step,
+// digest, message], so that the composition's message lists it when a later run goes on past it
+// (a build that knows no such entry passes it over and still finds the step done).
 // A step of the earlier [block id, answer, step] form, from the build before the digest, stays done
 // whatever its child is now (held with an empty digest), as that build held it.
 // The move readers ignore it, so a move's JSON form is unchanged. Keys are arrays, never joined
@@ -14,6 +17,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,19 +73,25 @@ struct CallbackStep {
 class CallbacksRun {
  public:
   CallbacksRun() = default;
-  explicit CallbacksRun(std::vector<std::pair<std::string, std::string>> keys, std::vector<CallbackStep> steps = {});
+  explicit CallbacksRun(std::vector<std::pair<std::string, std::string>> keys, std::vector<CallbackStep> steps = {},
+                        std::map<CallbackStep, std::string> step_messages = {});
   bool contains(std::string_view block_id, std::string_view answer) const;
   // Whether the step succeeded while it held the child of this digest.
   bool contains_step(std::string_view block_id, std::string_view answer, uint64_t step, std::string_view digest) const;
+  // The message that step's success gave, when it gave one.
+  std::optional<std::string> step_message(std::string_view block_id, std::string_view answer, uint64_t step,
+                                          std::string_view digest) const;
   // In the order they were recorded.
   const std::vector<std::pair<std::string, std::string>>& keys() const { return keys_; }
   const std::vector<CallbackStep>& steps() const { return steps_; }
+  const std::map<CallbackStep, std::string>& step_messages() const { return step_messages_; }
 
  private:
   std::vector<std::pair<std::string, std::string>> keys_;
   std::set<std::pair<std::string, std::string>, std::less<>> index_;
   std::vector<CallbackStep> steps_;
   std::set<CallbackStep> step_index_;
+  std::map<CallbackStep, std::string> step_messages_;  // of steps in steps_ only
 };
 
 // Every invocation of an answered block with a callback, in target order, except those whose
@@ -115,9 +125,10 @@ std::expected<CallbacksRun, std::string> read_callbacks_run(const vinrow::Graph&
 std::expected<void, std::string> record_callback_run(const vinrow::Graph& graph, std::string_view move_id,
                                                      std::string_view block_id, std::string_view answer);
 // Records that the step of a composition's child, holding the child of `digest`, succeeded for
-// (block, answer), in place of what the step held before. Call with the graph lock held.
+// (block, answer), with the message its success gave if any, in place of what the step held
+// before. Call with the graph lock held.
 std::expected<void, std::string> record_callback_step(const vinrow::Graph& graph, std::string_view move_id,
                                                       std::string_view block_id, std::string_view answer, uint64_t step,
-                                                      std::string_view digest);
+                                                      std::string_view digest, const std::optional<std::string>& message = std::nullopt);
 
 }  // namespace kivo::moves

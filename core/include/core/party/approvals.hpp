@@ -29,7 +29,7 @@ std::string approval_choice_label(transport::ApprovalDecision decision);
 // names, else `folder`), every path it touches, and the host it reaches ("to " and the host; a
 // host alone stands as itself). Empty when it names no command, path or host, and then "allow
 // always" is not offered (a grant of a whole tool would allow whatever it is asked next). With
-// `folder`, each path is named by its real target (see `real_target`).
+// `folder`, each path is named by its real target (see `git_reach::real_target`).
 std::string approval_subject(const transport::ApprovalRequested& request, const std::string& folder = {});
 
 // What the card says "allow always" covers, in the user's words: "Allow always: \"npm install\" in
@@ -44,24 +44,17 @@ std::string approval_host_label(const std::string& host);
 // The folder that "allow within the working folder" lets a program act in, for one turn's request.
 std::string approval_working_folder(const transport::TransportRequest& request);
 
-// Where `path` (absolute, or relative to `folder`) really leads: each component that exists with
-// its symbolic links followed (a dangling link's target too), ".." taken from the real parent, the
-// part that does not exist yet kept as named. None when it cannot be told (a loop of links, a
-// folder that cannot be read).
-std::optional<std::filesystem::path> real_target(const std::string& path, const std::string& folder);
-
-// Whether `path` really leads to `folder` or within it (see real_target; the folder's own links are
-// followed too).
+// Whether `path` really leads to `folder` or within it (see `git_reach::real_target`; the folder's
+// own links are followed too).
 bool path_within_folder(const std::string& path, const std::string& folder);
 
-// Whether `path` names a file the programs read as their own settings or that runs as a command:
-// within `.claude/`, `.codex/`, `.opencode/`, `.git/`, or `opencode.json`, `opencode.jsonc`,
-// `.mcp.json`; within the git folder, common folder or hooks folder git names for the repository
-// holding it (a `.git` file's `gitdir:`, `core.hooksPath`), or what the hooks there invoke in its
-// work tree (the files they name, and with a package manager or husky the packages' manifests,
-// settings and `node_modules`); or a regular file with another name elsewhere (a hard link).
-// Judged on the path as named, on every link it passes where that link lies, and on its real
-// target.
+// Whether `path` names a file the programs read as their own settings or that runs as a command,
+// were it written: within `.claude/`, `.codex/`, `.opencode/`, `.git/`, or `opencode.json`,
+// `opencode.jsonc`, `.mcp.json`; a file git reads or runs as a repository's own, with what its
+// hooks may run and load (see `git_reach::judge`); or a regular file with another name elsewhere (a
+// hard link). Judged on the path as named, on every link it passes where that link lies, and on
+// its real target. A read is judged the same but for the files a hook's program may load by itself
+// and the repositories whose hooks' programs cannot be told, which only a write of asks for.
 bool is_program_configuration(const std::string& path, const std::string& folder);
 
 // Every path a request touches, the program's own resolution of it first.
@@ -73,6 +66,16 @@ std::vector<std::string> approval_paths(const transport::ApprovalRequested& requ
 // path really lies inside `folder` and none is a program's configuration; a relative path must lie
 // inside from every folder a program names paths from (the working folder, the top of its
 // repository, the root). Everything else asks.
+struct StandingAnswer {
+  std::optional<transport::ApprovalDecision> decision;
+  // When AllowInFolder asks for what a repository's hooks may run, why, in the card's words: one
+  // sentence for each repository ("This repository's pre-commit hook runs `npm test`, which may run
+  // any test file here.").
+  std::vector<std::string> why;
+};
+StandingAnswer standing_answer(db::harness::ApprovalPolicy policy, const std::vector<db::harness::ApprovalGrant>& grants,
+                               const transport::ApprovalRequested& request, const std::string& folder);
+// The standing answer's decision alone.
 std::optional<transport::ApprovalDecision> standing_decision(db::harness::ApprovalPolicy policy,
                                                              const std::vector<db::harness::ApprovalGrant>& grants,
                                                              const transport::ApprovalRequested& request, const std::string& folder);

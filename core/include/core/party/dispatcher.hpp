@@ -85,11 +85,14 @@ struct StoppedTurn {
   std::optional<std::string> caveat = std::nullopt;
   // The program had ended its turn when the stop came (its answer was being kept): nothing was cut.
   bool answered = false;
-  // The words the turn had streamed, kept in the seat's private thread: the stop's line marks them
-  // with how the turn ended, and the seat's own line leads to them.
+  // What the turn kept: the words it had streamed, in the seat's private thread, and the post it
+  // had drafted whose revision did not land, in the party: the stop's line marks them with how the
+  // turn ended, and the seat's own line leads to them.
   struct Kept {
-    std::string participant_id, agent_id, conversation_id, item_id;
+    std::string participant_id, agent_id, conversation_id;
+    std::optional<std::string> item_id;  // the words, none when none came
     std::optional<std::string> answers;  // the user's post the turn answered
+    std::optional<std::string> draft_post = std::nullopt;
     bool operator==(const Kept&) const = default;
   };
   std::optional<Kept> kept = std::nullopt;
@@ -107,7 +110,8 @@ class StoppedTurns {
 
 // One invocation from start to end. Never fails: failures are stored and reported as events, and
 // the result is then empty. A stopped run sends nothing more once it sees the stop, and stores only
-// the words its turn had streamed (a model's or a program's), which the report names; a run stopped
+// the words its turn had streamed (a model's or a program's) and a model's post drafted for a
+// revision that did not land (posted as it stood), which the report names; a run stopped
 // after its turn began is reported to `stopped` (when given) once its program was interrupted, and
 // without `stopped` marks its kept words itself.
 std::vector<Invocation> run_dispatch(const Invocation& invocation, const std::string& session_id, const PartyDispatcherResources& resources,
@@ -138,6 +142,13 @@ SplitWave split_wave(std::vector<Invocation> wave);
 
 // The resources' stream starter, or why there is none.
 HvExpected<StreamStarter> inference_starter(const PartyDispatcherResources& resources);
+
+// A post whose turns wait for the next wave: its words, and its copies in the seats' threads (the
+// invocations' messages).
+struct WaitingPost {
+  std::string words;
+  std::vector<std::string> copies;
+};
 
 class PartyDispatcher {
  public:
@@ -176,9 +187,9 @@ class PartyDispatcher {
     std::vector<base::Sender<PartyEvent>> superseded;  // streams of earlier posts, ended after the next wave
     PartyRoundOptions options;
     std::deque<std::string> moderator_seed_messages;
-    // The words of the posts whose turns wait for the next wave: a round stopped before it
-    // says of each that it was not sent.
-    std::vector<std::string> waiting;
+    // The posts whose turns wait for the next wave: a round stopped before it says of each that it
+    // was not sent.
+    std::vector<WaitingPost> waiting;
     // The round's stop (shared with the runs' tokens), and the posts made while it stops: they
     // become the session's next round.
     std::stop_source stop;

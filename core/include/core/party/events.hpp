@@ -79,6 +79,15 @@ struct PartyEvent {
   std::vector<std::string> unexpressed;
   // What "allow_always" would keep allowing, in the user's words, when it is offered.
   std::optional<std::string> always_covers;
+  // What "allow_rule" covers where it is less than the command asked ("rule_covers"); the request
+  // asks to run a command outside the program's sandbox ("outside_sandbox", also on a
+  // tool_use_started: the command runs so, with the user's rights); the requests of one
+  // "deny_group" end the program's turn when one is refused while another waits, and "deny" then
+  // reads as "deny_ends_label".
+  std::optional<std::string> rule_covers;
+  bool outside_sandbox = false;
+  std::optional<std::string> deny_group;
+  std::optional<std::string> deny_ends_label;
   uint64_t wait_ms = 0;
   std::string decision;
   std::string decided_by;
@@ -94,6 +103,10 @@ struct PartyEvent {
   bool sandboxed = false;
   std::optional<std::string> subagent;
   bool failed = false;
+  // A tool_executed of a call that started a subagent in the background ("in_background": the
+  // subagent, which works on), and the call's end with the subagent's report ("ended": true).
+  std::optional<std::string> in_background;
+  bool background_ended = false;
 
   static PartyEvent agent_invoke_started(std::string agent_id, std::string agent_name);
   static PartyEvent agent_thinking(std::string agent_id);

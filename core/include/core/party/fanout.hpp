@@ -92,6 +92,9 @@ HvExpected<std::vector<Invocation>> fanout_user_message(db::KivoDb& db, const st
 // a post whose copies name none (made before copies named their post), in each thread the first item
 // written after it when that is the user's message with the post's words.
 HvExpected<std::vector<db::party::Item>> party_post_copies(db::KivoDb& db, const db::party::Item& post);
+// A post that was not sent: its copies in the seats' threads, and the party post they name, are left
+// out of every request made from now on (include_in_context false), in one transaction.
+HvExpected<void> withhold_unsent_post(db::KivoDb& db, const std::vector<std::string>& copy_ids);
 
 // Stores attachments in the content store and their rows for a message, in order.
 HvExpected<void> persist_message_attachments(db::KivoDb& db, const std::string& message_id,

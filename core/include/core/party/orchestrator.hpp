@@ -94,6 +94,11 @@ struct PartyOrchestratorContext {
   // Told the item that keeps the words a stopped turn had streamed (stored "incomplete") before
   // the run ends cancelled: the caller, who knows why it stopped, marks them so.
   std::function<void(const std::string& item_id)> kept_when_stopped;
+  // Told the party post of the share the run held back for a revision that did not land, before
+  // the run ends short of its answer (post_unrevised_draft; a stop's marked "Stopped", a failure's
+  // with its line): the caller marks a stopped run's with why it stopped, and the seat's line
+  // leads to it.
+  std::function<void(const std::string& post_id)> draft_posted;
   // The user's post the run answers: the seat's lines name it (post_stopped_reply_line).
   std::optional<std::string> answered;
 };
@@ -101,13 +106,15 @@ struct PartyOrchestratorContext {
 inference::InferenceError hv_to_inference_error(HvError error);
 
 // Stores the answer's text and base64 images as one assistant message item with image attachments,
-// of `status` ("incomplete" for an answer that stopped early or broke off); absent when there is
-// nothing to store.
+// of `status` ("incomplete" for an answer that stopped early or broke off), right after the item
+// `after_item_id` when one is given (the turn's last, so that a message posted into the thread
+// while the turn ran stays after its answer); absent when there is nothing to store.
 inference::InferenceResult<std::optional<std::string>> persist_assistant_message(db::KivoDb& db, const std::string& conversation_id,
                                                                                  const std::string& participant_id,
                                                                                  const std::string& data_dir,
                                                                                  const std::vector<inference::ContentBlock>& content,
-                                                                                 const std::string& status = "completed");
+                                                                                 const std::string& status = "completed",
+                                                                                 const std::optional<std::string>& after_item_id = std::nullopt);
 
 inference::InferenceResult<std::vector<TurnToolCall>> extract_tool_calls(const ambrel::client::responses::ResponseSnapshot& snapshot);
 
@@ -128,7 +135,10 @@ inference::InferenceResult<TurnResponse> collect_turn_response(inference::Infere
                                                                bool* delivered = nullptr, std::string* partial = nullptr);
 
 // The whole run; the follow-up invocations the party tools created. A stopped run ends at its next
-// wait with a cancelled error.
+// wait with a cancelled error. What the run stores in its private thread stays together, before
+// what was posted there while it ran. A share held back for a catch-up is the seat's answer until
+// its revision is shared: a run that ends short of that (stopped, failed, at the turn limit) posts
+// it to the party as it stood, marked not revised, as it keeps the words its last turn had streamed.
 inference::InferenceResult<std::vector<Invocation>> run_orchestrator(const Orchestrator& orchestrator, const StreamStarter& start_stream,
                                                                      const db::KivoDbPool& pool, inference::InferenceRequest request,
                                                                      PartyOrchestratorContext context,

@@ -21,6 +21,7 @@
 #include "core/error.hpp"
 #include "core/inference/types.hpp"
 #include "core/party/request.hpp"
+#include "core/party/tools.hpp"
 
 namespace kivo::party {
 
@@ -164,25 +165,39 @@ struct KeptWords {
 // A seat's line names, as "answers" in its metadata, the user's post its turn answered (the newest
 // when the turn began), so that the feed draws it under that post, also when later posts were
 // stored before it.
+// With `draft_post`, the party post of the share the turn held back for a revision that did not
+// land: the line says it went out as it stood and names it ("post_id").
 HvExpected<void> post_failed_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                         const std::string& agent_id, const std::string& agent_name, const std::string& error_text,
                                         const std::optional<KeptWords>& kept = std::nullopt,
-                                        const std::optional<std::string>& answers = std::nullopt);
+                                        const std::optional<std::string>& answers = std::nullopt,
+                                        const std::optional<std::string>& draft_post = std::nullopt);
 
 // An answer that stopped early (cut off, declined, filtered, ...) leaves a line in the session
 // (outside every seat's context), "<agent> — <notice>", whose metadata "stopped_reply" names the
 // seat (participant_id, agent_id, role), the reason, the notice, and the private thread and item
 // that keep the text; it is there, with its own time, when the session is opened again. The item
 // kept is marked as cut (mark_cut_short). A stop that kept no words names no item, and its line
-// says that none came.
+// says that none came. With `draft_post` (as post_failed_reply_line's), the post is marked not
+// revised with the notice too (mark_not_revised).
 HvExpected<void> post_stopped_reply_line(db::KivoDb& db, const std::string& session_id, const std::string& participant_id,
                                          const std::string& agent_id, const std::string& agent_name, const std::string& reason,
                                          const std::string& notice, const std::string& private_conversation_id,
-                                         const std::optional<std::string>& reply_item_id, const std::optional<std::string>& answers = std::nullopt);
+                                         const std::optional<std::string>& reply_item_id, const std::optional<std::string>& answers = std::nullopt,
+                                         const std::optional<std::string>& draft_post = std::nullopt);
 
 // Marks the words an answer kept when it stopped early: status "incomplete" and, beside the item's
 // other metadata, "stopped_early": {reason, notice}, so its thread says they were cut, and why.
 HvExpected<void> mark_cut_short(db::KivoDb& db, const std::string& item_id, const std::string& reason, const std::string& notice);
+
+// A share a seat drafted and held back for a revision that did not land, posted to the party as it
+// stood, in the seat's name and with the attachments its share would have carried, marked not
+// revised (mark_not_revised).
+HvExpected<PostedPartyMessage> post_unrevised_draft(db::KivoDb& db, const ShareToPartyContext& share, const std::string& draft,
+                                                    const std::string& reason, const std::string& notice);
+// Marks a post as sent without its revision: "not_revised": {reason, notice} beside the item's other
+// metadata, so the feed says so, and why, when the session is opened again.
+HvExpected<void> mark_not_revised(db::KivoDb& db, const std::string& post_id, const std::string& reason, const std::string& notice);
 
 // A turn the user ended with "Refuse and stop" leaves "<program> — refused and stopped by you:
 // <what was refused>" in the session (outside every seat's context), metadata "refused_and_stopped"

@@ -31,6 +31,24 @@ HvExpected<Item> add_item(KivoDb& db, const NewItem& in) {
                                      in.conversation_id);
   if (!next) return fail_with("Query next sequence number error: ", next.error());
   it.sequence_number = next->value_or(1);
+  if (in.after_item_id) {
+    auto after = c.query_value<int64_t>("SELECT sequence_number FROM items WHERE id = ? AND conversation_id = ?", *in.after_item_id,
+                                        in.conversation_id);
+    if (!after) return fail_with("Query item position error: ", after.error());
+    if (*after && **after + 1 < it.sequence_number) {
+      // The items after it move up by one, through negative numbers, so that no two rows ever
+      // hold the same number on the way.
+      if (auto r = write(c, "UPDATE items SET sequence_number = -sequence_number - 1 WHERE conversation_id = ? AND sequence_number > ?",
+                         "Move items error: ", in.conversation_id, **after);
+          !r)
+        return std::unexpected(r.error());
+      if (auto r = write(c, "UPDATE items SET sequence_number = -sequence_number WHERE conversation_id = ? AND sequence_number < 0",
+                         "Move items error: ", in.conversation_id);
+          !r)
+        return std::unexpected(r.error());
+      it.sequence_number = **after + 1;
+    }
+  }
   it.include_in_context = in.include_in_context.value_or(default_include_in_context(in.item_type));
   if (auto r = write(c,
                      "INSERT INTO items (id, conversation_id, type, sequence_number, status, role, author_id, content, call_id, "
@@ -153,6 +171,10 @@ HvExpected<std::optional<Item>> get_first_item_written_after(KivoDb& db, const s
 HvExpected<void> update_item_status(KivoDb& db, const std::string& id, const std::string& status, const OptText& metadata) {
   return write(db.conn(), "UPDATE items SET status = ?, metadata = COALESCE(?, metadata) WHERE id = ?", "Update item status error: ",
                status, metadata, id);
+}
+
+HvExpected<void> update_item_in_context(KivoDb& db, const std::string& id, bool include_in_context) {
+  return write(db.conn(), "UPDATE items SET include_in_context = ? WHERE id = ?", "Update item context error: ", include_in_context, id);
 }
 
 HvExpected<void> delete_item(KivoDb& db, const std::string& id) {

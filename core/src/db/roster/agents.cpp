@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "base/json_nesting.hpp"
 #include "core/db/roster/catalogue.hpp"
 #include "core/db/roster/compute.hpp"
 #include "query.hpp"
@@ -381,7 +382,7 @@ constexpr std::string_view kOfferedFields[] = {"name", "model_version_id", "acce
 // of the five members in order; either keeps its other members and their order.
 HvExpected<OptText> remaining_offer(const std::string& stored, const std::vector<std::string>& accepted) {
   using J = nlohmann::ordered_json;
-  J offer = J::parse(stored, nullptr, false);
+  J offer = base::json::parse_ordered(stored, {.allow_exceptions = false});
   if (offer.is_discarded()) return hv_message("Invalid pending update JSON: unreadable offer");
   const auto is_accepted = [&](std::string_view f) { return std::find(accepted.begin(), accepted.end(), f) != accepted.end(); };
   bool left = false;

@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "base/json_nesting.hpp"
 #include "core/content/storage.hpp"
 #include "core/db/harness/harnesses.hpp"
 #include "core/db/harness/mcp_catalogue.hpp"
@@ -107,7 +108,7 @@ SqlResult<LiveHarness> read_live_harness(const Statement& s) {
 // that equal values compare equal.
 OptText normalised_args(const OptText& column) {
   if (!column) return std::nullopt;
-  J j = J::parse(*column, nullptr, false);
+  J j = base::json::parse_ordered(*column, {.allow_exceptions = false});
   if (j.is_discarded()) return column;
   return compact(j);
 }
@@ -121,7 +122,7 @@ class ProposalBook {
     if (it != book_.end()) return &it->second;
     auto stored = c_.query_value<std::string>("SELECT proposal FROM harness_proposals WHERE harness_id = ?", harness_id);
     if (!stored) return fail_with("Query error: ", stored.error());
-    J j = *stored ? J::parse(**stored, nullptr, false) : J::object();
+    J j = *stored ? base::json::parse_ordered(**stored, {.allow_exceptions = false}) : J::object();
     if (!j.is_object()) j = J::object();
     return &book_.emplace(harness_id, std::move(j)).first->second;
   }
@@ -241,11 +242,11 @@ HvExpected<void> write_harness_group(ApplyContext& ctx, const RegistrySyncRespon
     std::optional<J> live_name, live_args, live_path;
     if (*live) {
       live_name = J((*live)->binary_name);
-      if (auto a = normalised_args((*live)->default_args)) live_args = J::parse(*a, nullptr, false);
+      if (auto a = normalised_args((*live)->default_args)) live_args = base::json::parse_ordered(*a, {.allow_exceptions = false});
       live_path = text_value(non_empty((*live)->configured_binary_path));
     }
     std::optional<J> offered_args;
-    if (h.default_args) offered_args = J::parse(*h.default_args, nullptr, false);
+    if (h.default_args) offered_args = base::json::parse_ordered(*h.default_args, {.allow_exceptions = false});
     const bool seeded = ctx.shipped && !*live;
     if (seeded) {
       live_name = J(h.binary_name);

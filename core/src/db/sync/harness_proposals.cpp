@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ids.hpp"
+#include "base/json_nesting.hpp"
 #include "core/db/harness/harnesses.hpp"
 #include "db/roster/query.hpp"
 
@@ -131,7 +132,7 @@ HvExpected<void> accept_locked(Connection& c, credentials::CredentialStore& cred
                          "Apply harness proposal error: ", read_proposal, harness_id);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return hv_message("No pending proposal for harness: " + harness_id);
-  J proposal = J::parse((*stored)->proposal, nullptr, false);
+  J proposal = base::json::parse_ordered((*stored)->proposal, {.allow_exceptions = false});
   if (!proposal.is_object()) return hv_message("Apply harness proposal error: stored proposal is not a JSON object");
 
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -286,7 +287,7 @@ SqlResult<LiveValues> read_live(const Statement& s) {
   v.fields["launch_command"] = column(r.opt_text());
   v.fields["detection_strategy"] = column(r.opt_text());
   if (auto e = r.finish(); !e) return std::unexpected(e.error());
-  v.fields["default_args"] = args ? J::parse(*args, nullptr, false) : J(nullptr);
+  v.fields["default_args"] = args ? base::json::parse_ordered(*args, {.allow_exceptions = false}) : J(nullptr);
   if (v.fields["default_args"].is_discarded()) v.fields["default_args"] = J(*args);
   return v;
 }
@@ -318,7 +319,7 @@ HvExpected<void> dismiss_harness_proposal_fields(KivoDb& db, credentials::Creden
   auto stored = get_harness_proposal(db, harness_id);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return hv_message("No pending proposal for harness: " + harness_id);
-  J proposal = J::parse((*stored)->proposal, nullptr, false);
+  J proposal = base::json::parse_ordered((*stored)->proposal, {.allow_exceptions = false});
   if (!proposal.is_object()) proposal = J::object();
   credentials::PendingRemovals removals;
   for (const std::string& f : fields) {
@@ -345,7 +346,7 @@ HvExpected<std::vector<HarnessProposalReview>> review_harness_proposals(KivoDb& 
                          "Query error: ", read_live, p.harness_id);
     if (!live) return std::unexpected(live.error());
     if (!*live) continue;  // the harness is gone; its proposal goes with it
-    J proposal = J::parse(p.proposal, nullptr, false);
+    J proposal = base::json::parse_ordered(p.proposal, {.allow_exceptions = false});
     if (!proposal.is_object()) proposal = J::object();
     const bool gateway = (*live)->transport == "gateway-api" || proposal.value("transport", J()) == J("gateway-api");
     HarnessProposalReview review{.harness_id = p.harness_id, .name = (*live)->name, .changes = {}};

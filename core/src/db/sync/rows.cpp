@@ -1,6 +1,7 @@
 #include "core/db/sync/rows.hpp"
 
 #include <nlohmann/json.hpp>
+#include "base/json_nesting.hpp"
 
 namespace kivo::db::sync {
 namespace {
@@ -369,7 +370,7 @@ std::string pending_update_text(const MasterRosterRow& row) {
   j["accent_color"] = text(row.accent_color);
   j["avatar_tintable"] = row.avatar_tintable ? J(*row.avatar_tintable) : J(nullptr);
   // The value was checked when it was read, so its text parses back to the same value.
-  j["default_config"] = row.default_config ? J::parse(*row.default_config) : J(nullptr);
+  j["default_config"] = row.default_config ? base::json::parse_ordered(*row.default_config) : J(nullptr);
   j["custom_model"] = text(row.custom_model);
   j["harness_id"] = text(row.harness_id);
   j["changed"] = row.changed ? J(*row.changed) : J(nullptr);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/json_nesting.hpp"
 #include "base/json_reader.hpp"
@@ -20,7 +21,10 @@ using OJson = nlohmann::ordered_json;
 template <class J = OJson>
 std::expected<J, std::string> parse_json(std::string_view text) {
   if (auto deep = base::json::nesting_error(text)) return std::unexpected(std::move(*deep));
-  J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  J value = [&] {
+    if constexpr (std::is_same_v<J, OJson>) return base::json::parse_ordered(text, {.allow_exceptions = false});
+    else return J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  }();
   if (!value.is_discarded()) return value;
   auto doc = base::json::parse(text);
   if (!doc) return std::unexpected(doc.error().to_string());

@@ -3,7 +3,9 @@
 // ours/SQLite, ours/Kuzu (below 1: ours is faster or smaller).
 // Usage: node compare.mjs [--bench PATH] [sizes...] [-- extra options of the C++ bench]
 // PATH defaults to build/vinrow/zazazizid/bench_zazazizid_session_life_graph_bench under the
-// source tree; sizes default to 10000 100000.
+// source tree; sizes default to 10000 100000 (1000000 runs too when named: it sets
+// KIVO_BENCH_MILLION=1 for the C++ bench). With KIVO_BENCH_NO_INDEX=1 the C++ bench's label scans
+// run without the property index Kuzu's side has no counterpart of.
 import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -26,6 +28,7 @@ if (!sizes.length) sizes.push(10000, 100000);
 // Table rows: the label, the case name in both benches, and how its figure is read.
 const ROWS = [
   ["lookup by id", "LookupById"],
+  ["label scan, two conditions", "LabelScanFilter"],
   ["1-hop", "OneHop"],
   ["2-hop", "TwoHop"],
   ["reach within 3 hops", "ReachWithin3"],
@@ -37,7 +40,9 @@ const ROWS = [
   ["insert edge", "InsertEdgeById"],
   ["10,000 inserts, one transaction", "InsertTransaction10k"],
   ["open + first lookup, new process", "NewProcessOpenLookup"],
+  ["the same, the store open nowhere else", "NewProcessOpenLookupAlone"],
   ["peak RSS, new process after it", "rss", "size"],
+  ["peak RSS, the same alone", "rssAlone", "size"],
   ["store size as built", "store", "size"],
 ];
 
@@ -47,8 +52,9 @@ function runOurs() {
   const cases = ROWS.filter((r) => r.length === 2).map((r) => r[1]).join("|");
   const filter = `^BM_(${cases})_(Engine|SQLite)/(${sizes.join("|")})(/|$)`;
   const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "zz_life_compare_")), "bench.json");
+  const env = sizes.some((n) => n > 100000) ? { ...process.env, KIVO_BENCH_MILLION: "1" } : process.env;
   const text = execFileSync(bench, [`--benchmark_filter=${filter}`, `--benchmark_out=${out}`, "--benchmark_out_format=json", ...extra],
-                            { encoding: "utf8", stdio: ["ignore", "pipe", "inherit"], maxBuffer: 1 << 26 });
+                            { encoding: "utf8", env, stdio: ["ignore", "pipe", "inherit"], maxBuffer: 1 << 26 });
   process.stderr.write(text);
   const res = { engine: {}, sqlite: {} };
   for (const b of JSON.parse(fs.readFileSync(out, "utf8")).benchmarks) {
@@ -57,6 +63,7 @@ function runOurs() {
     const side = (res[m[2] === "Engine" ? "engine" : "sqlite"][m[3]] ??= {});
     side[m[1]] = b.p50_us;
     if (m[1] === "NewProcessOpenLookup") side.rss = b.lookup_rss_MiB * 1048576;
+    if (m[1] === "NewProcessOpenLookupAlone") side.rssAlone = b.lookup_rss_MiB * 1048576;
   }
   fs.rmSync(path.dirname(out), { recursive: true, force: true });
   for (const m of text.matchAll(/store size at (\d+) nodes: engine ([\d.]+) MiB, SQLite ([\d.]+) MiB \([\d.]+x\) as built/g)) {
@@ -84,7 +91,8 @@ function runKuzu() {
     throw new Error(`life_graph_kuzu.mjs gave no figures (exit ${run.status ?? run.signal})`);
   }
   const res = {};
-  for (const [n, r] of Object.entries(all)) res[n] = { ...r, rss: r.NewProcessPeakRssKiB * 1024, store: r.StoreBytes };
+  for (const [n, r] of Object.entries(all))
+    res[n] = { ...r, rss: r.NewProcessPeakRssKiB * 1024, rssAlone: r.NewProcessPeakRssKiB * 1024, store: r.StoreBytes };
   res.peak = Object.entries(all).map(([n, r]) => `${(r.ProcessPeakRssKiB / 1024).toFixed(1)} MiB at ${n}`).join(", ") + " (a process per size, Node included)";
   return res;
 }

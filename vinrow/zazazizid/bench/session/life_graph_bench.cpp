@@ -1,7 +1,7 @@
 // A life-graph-like workload through QueryCoordinator::process_query (query text with `$name`
 // parameters, as the life graph sends it) against SQLite holding the same rows in indexed node and
-// edge tables, in the same run. Fixtures of 10,000 and 100,000 nodes: six node kinds, seven edge
-// labels, five edges leaving each node. Each pair's results are checked equal once before timing;
+// edge tables, in the same run. Fixtures of 10,000 and 100,000 nodes (and 1,000,000 with
+// KIVO_BENCH_MILLION=1): six node kinds, seven edge labels, five edges leaving each node. Each pair's results are checked equal once before timing;
 // every case reports p50 and p99 latency (microseconds) beside Google Benchmark's mean and
 // throughput, and once all ran, each engine case's p50 against SQLite's of the same run.
 //
@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <tuple>
@@ -217,6 +218,13 @@ struct Fixture {
   }
 };
 
+// The fixtures' sizes: 10,000 and 100,000 nodes, and 1,000,000 with KIVO_BENCH_MILLION=1 (its
+// fixture takes a few GiB and minutes to build).
+void life_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10'000)->Arg(100'000);
+  if (const char* m = std::getenv("KIVO_BENCH_MILLION"); m && std::string_view(m) == "1") b->Arg(1'000'000);
+}
+
 // Closed explicitly before the program ends (see main), while everything they use still exists.
 std::map<int, std::unique_ptr<Fixture>>& fixtures() {
   static std::map<int, std::unique_ptr<Fixture>> all;
@@ -315,8 +323,8 @@ void read_case(benchmark::State& st, const Case& c, bool engine) {
 #define READ_BENCH(NAME, CASE)                                                          \
   void BM_##NAME##_Engine(benchmark::State& st) { read_case(st, CASE, true); }          \
   void BM_##NAME##_SQLite(benchmark::State& st) { read_case(st, CASE, false); }         \
-  BENCHMARK(BM_##NAME##_Engine)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond); \
-  BENCHMARK(BM_##NAME##_SQLite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+  BENCHMARK(BM_##NAME##_Engine)->Apply(life_sizes)->Unit(benchmark::kMicrosecond); \
+  BENCHMARK(BM_##NAME##_SQLite)->Apply(life_sizes)->Unit(benchmark::kMicrosecond);
 
 // The incoming direction, as the life graph asks for a node's edges: the pinned node is on the
 // right of the pattern.
@@ -525,13 +533,15 @@ void BM_DetachDeleteById_SQLite(benchmark::State& st) {
       });
 }
 
-// Cold open in this process: open the database and answer one lookup by id.
+// Cold open in this process: open the database and answer one lookup by id (p50_us); its close,
+// timed apart (close_p50_us), is what the next open relies on.
 void BM_ColdOpen_Engine(benchmark::State& st) {
   auto& f = fixture(static_cast<int>(st.range(0)));
   const auto path = f.dir / "engine";
   f.close();
-  Latency lat;
+  Latency lat, close;
   for (auto _ : st) {
+    std::shared_ptr<session::QueryCoordinator> open;
     lat.time([&] {
       auto qc = session::QueryCoordinator::from_path(path);
       if (!qc) die(qc.error());
@@ -539,21 +549,29 @@ void BM_ColdOpen_Engine(benchmark::State& st) {
       if (auto r = (*qc)->process_query("SESSION SET GRAPH /life/g", *sid); !r) die(r.error());
       auto r = (*qc)->process_query("MATCH (n:ACTION) WHERE n.id = $id RETURN n.name", *sid, {{"id", Value::string("n6")}});
       if (!r || r->rows.size() != 1) die("cold lookup");
+      open = std::move(*qc);
     });
+    close.time([&] { open.reset(); });
   }
   lat.report(st);
+  std::sort(close.us.begin(), close.us.end());
+  if (!close.us.empty()) st.counters["close_p50_us"] = close.us[close.us.size() / 2];
   f.reopen();
 }
 void BM_ColdOpen_SQLite(benchmark::State& st) {
   auto& f = fixture(static_cast<int>(st.range(0)));
-  Latency lat;
+  Latency lat, close;
   for (auto _ : st) {
+    std::optional<Sql> s;
     lat.time([&] {
-      Sql s(f.dir / "sqlite.db");
-      if (s.column("SELECT name FROM nodes WHERE id = ?1 AND kind = 'ACTION'", {"n6"}).size() != 1) die("cold sqlite lookup");
+      s.emplace(f.dir / "sqlite.db");
+      if (s->column("SELECT name FROM nodes WHERE id = ?1 AND kind = 'ACTION'", {"n6"}).size() != 1) die("cold sqlite lookup");
     });
+    close.time([&] { s.reset(); });
   }
   lat.report(st);
+  std::sort(close.us.begin(), close.us.end());
+  if (!close.us.empty()) st.counters["close_p50_us"] = close.us[close.us.size() / 2];
 }
 
 // 10,000 inserts in one transaction: each iteration is one transaction, one durable commit.
@@ -773,9 +791,9 @@ void load_sqlite(benchmark::State& st, bool prepared) {
 }
 void BM_LoadGraphThroughStatements_SQLite(benchmark::State& st) { load_sqlite(st, false); }
 void BM_LoadGraphThroughStatements_SQLitePrepared(benchmark::State& st) { load_sqlite(st, true); }
-BENCHMARK(BM_LoadGraphThroughStatements_Engine)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadGraphThroughStatements_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadGraphThroughStatements_SQLitePrepared)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGraphThroughStatements_Engine)->Apply(life_sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGraphThroughStatements_SQLite)->Apply(life_sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGraphThroughStatements_SQLitePrepared)->Apply(life_sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- a new process: open the store and answer one lookup by id, then (reported apart) count
 // every node. The child reports its own times, peak resident memory and anonymous memory; the parent
@@ -910,6 +928,10 @@ ChildReport run_child(const std::string& kind, const std::filesystem::path& dir)
 
 void cold_process(benchmark::State& st, const char* kind) {
   auto& f = fixture(static_cast<int>(st.range(0)));
+  // "-alone": the fixture's own store is closed while the child runs, so that the child opens the
+  // store alone, after a clean close, as a program's next start does.
+  const bool alone = std::string_view(kind).ends_with("-alone");
+  if (alone) f.close();
   Latency lat, label, scan;
   ChildReport last;
   for (auto _ : st) {
@@ -929,9 +951,13 @@ void cold_process(benchmark::State& st, const char* kind) {
   st.counters["label_anon_MiB"] = last.label_anon_kib / 1024.0;
   st.counters["scan_rss_MiB"] = last.scan_rss_kib / 1024.0;
   st.counters["scan_anon_MiB"] = last.scan_anon_kib / 1024.0;
+  if (alone) f.reopen();
 }
 void BM_NewProcessOpenLookup_Engine(benchmark::State& st) { cold_process(st, "engine"); }
 void BM_NewProcessOpenLookup_SQLite(benchmark::State& st) { cold_process(st, "sqlite"); }
+// The same, opened while no other process has the store open.
+void BM_NewProcessOpenLookupAlone_Engine(benchmark::State& st) { cold_process(st, "engine-alone"); }
+void BM_NewProcessOpenLookupAlone_SQLite(benchmark::State& st) { cold_process(st, "sqlite-alone"); }
 // The same children reading one edge label instead (label_p50_us): through the store's edge label
 // index, through the whole graph, and SQLite.
 void BM_NewProcessEdgeLabel_Engine(benchmark::State& st) { cold_process(st, "engine-edges"); }
@@ -944,8 +970,8 @@ void BM_NewProcessCountPerKind_WholeGraph(benchmark::State& st) { cold_process(s
 void BM_NewProcessCountPerKind_SQLite(benchmark::State& st) { cold_process(st, "sqlite-kinds"); }
 
 #define WRITE_BENCH(NAME)                                                                   \
-  BENCHMARK(BM_##NAME##_Engine)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond); \
-  BENCHMARK(BM_##NAME##_SQLite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+  BENCHMARK(BM_##NAME##_Engine)->Apply(life_sizes)->Unit(benchmark::kMicrosecond); \
+  BENCHMARK(BM_##NAME##_SQLite)->Apply(life_sizes)->Unit(benchmark::kMicrosecond);
 
 WRITE_BENCH(InsertNode)
 WRITE_BENCH(InsertEdgeById)
@@ -955,22 +981,24 @@ WRITE_BENCH(SetByNameThroughUnwind)
 WRITE_BENCH(DetachDeleteById)
 WRITE_BENCH(IndexedScanAfterSet)
 WRITE_BENCH(ColdOpen)
-BENCHMARK(BM_NewProcessOpenLookup_Engine)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NewProcessOpenLookup_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NewProcessEdgeLabel_Engine)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NewProcessEdgeLabel_WholeGraph)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NewProcessEdgeLabel_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NewProcessCountPerKind_Engine)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NewProcessCountPerKind_WholeGraph)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NewProcessCountPerKind_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InsertTransaction10k_Engine)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InsertTransaction10k_SQLite)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShortTransactionTwoInserts_Engine)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ShortTransactionTwoInserts_CommittedOneByOne)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ShortTransactionTwoInserts_SQLite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ShortTransactionInsertAndSet_Engine)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ShortTransactionInsertAndSet_CommittedOneByOne)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ShortTransactionInsertAndSet_SQLite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessOpenLookup_Engine)->Apply(life_sizes)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessOpenLookup_SQLite)->Apply(life_sizes)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessOpenLookupAlone_Engine)->Apply(life_sizes)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessOpenLookupAlone_SQLite)->Apply(life_sizes)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessEdgeLabel_Engine)->Apply(life_sizes)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessEdgeLabel_WholeGraph)->Apply(life_sizes)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessEdgeLabel_SQLite)->Apply(life_sizes)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessCountPerKind_Engine)->Apply(life_sizes)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessCountPerKind_WholeGraph)->Apply(life_sizes)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewProcessCountPerKind_SQLite)->Apply(life_sizes)->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InsertTransaction10k_Engine)->Apply(life_sizes)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertTransaction10k_SQLite)->Apply(life_sizes)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShortTransactionTwoInserts_Engine)->Apply(life_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShortTransactionTwoInserts_CommittedOneByOne)->Apply(life_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShortTransactionTwoInserts_SQLite)->Apply(life_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShortTransactionInsertAndSet_Engine)->Apply(life_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShortTransactionInsertAndSet_CommittedOneByOne)->Apply(life_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShortTransactionInsertAndSet_SQLite)->Apply(life_sizes)->Unit(benchmark::kMicrosecond);
 
 
 // The console's report as usual, keeping each case's p50 by its name: once every case ran, each

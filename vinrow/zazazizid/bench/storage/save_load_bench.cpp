@@ -283,11 +283,12 @@ void BM_PlainLmdbCursorScan(benchmark::State& state) {
   mdb_env_close(env);
 }
 
-// Opening the store of a saved graph in a new driver and closing it: every check the open makes of
-// the data file (its pages against their trees' records, the order of the keys, the sums of the
-// records), over the graph's nodes, edges and indexes. Compare with BM_PlainLmdbCursorScan, one
-// pass over the same records. The store opened is a copy, opened once before the timing (a copy's
-// first open makes its record sums).
+// Opening the store of a saved graph in a new driver and closing it: the walk of the data file
+// (its pages against their trees' records, the order of the keys, the sums of the records) over
+// the graph's nodes, edges and indexes, made once an iteration: by the clean close, which then
+// seals the file, so that the next open, finding it sealed, makes none. Compare with
+// BM_PlainLmdbCursorScan, one pass over the same records. The store opened is a copy, opened once
+// before the timing (a copy's first open makes its record sums).
 void BM_OpenStore(benchmark::State& state) {
   auto& f = fixture(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
   if (!f.adapter.save_graph_by_path(*f.driver, f.graph, "/bench/g")) state.SkipWithError("save failed");

@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <atomic>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <set>
 #include <span>
+#include <thread>
 #include <tuple>
 #include <unordered_set>
 
@@ -711,6 +713,97 @@ std::optional<bool> keys_before_in_place(const std::vector<ops::OrderKey>& keys,
     if (c != 0) return keys[k].ascending ? c < 0 : c > 0;
   }
   return false;
+}
+
+// A column (see ValueColumn) of a graph of at least this many nodes is made in parts, on several
+// threads at once (at most kMostColumnThreads): a million nodes' property took 35 ms on one.
+constexpr size_t kColumnInParts = size_t{1} << 17;
+constexpr unsigned kMostColumnThreads = 8;
+
+// One key of every record of a graph (a property's value as PropertyReader reads it: a text, a
+// number bit for bit with every NaN alike, or Null; or a node's label at one position), each as
+// the number of a distinct key, kRemoved for a removed record: what a count grouped by that key
+// reads instead of every node's record (2 bytes a node rather than the cache lines of its record
+// and properties). Kept with the graph until its nodes change (GraphCache::node_derived).
+struct ValueColumn {
+  static constexpr uint16_t kRemoved = 0xFFFF;
+  std::vector<uint16_t> codes;  // by record
+  std::vector<InPlace> values;  // by code; texts lie in the graph
+};
+
+// A column holds at most this many distinct values in each part it is made in.
+constexpr size_t kMostColumnValues = 64;
+
+// The column of the key `read` reads of each node over `graph`'s records, made in parts on several
+// threads when the graph is large; none when a node's key reads as Other (a value of another kind,
+// no label there) or a part meets more than kMostColumnValues distinct keys (a count then reads the
+// nodes). `read` only reads the graph. Nothing is allocated on the parts' threads.
+template <class Read>
+std::shared_ptr<const ValueColumn> make_column(const GraphCache& graph, const Read& read) {
+  const size_t end = graph.node_record_end();
+  const unsigned threads = end < kColumnInParts ? 1u : std::max(1u, std::min(kMostColumnThreads, std::thread::hardware_concurrency()));
+  auto column = std::make_shared<ValueColumn>();
+  column->codes.resize(end);
+  auto bits = [](double x) {
+    const double d = std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : x;
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+  };
+  auto same = [&](const InPlace& a, const InPlace& b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind == InPlace::Kind::Text) return a.text == b.text;
+    return a.kind == InPlace::Kind::Null || bits(a.x) == bits(b.x);
+  };
+  struct Part {
+    std::array<InPlace, kMostColumnValues> values;
+    std::array<uint16_t, kMostColumnValues> global{};
+    size_t size = 0;
+    bool whole = true;
+  };
+  std::vector<Part> parts(threads);
+  auto in_parts = [&](auto&& work) {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work, i, end * i / threads, end * (i + 1) / threads);
+    work(0u, size_t{0}, end / threads);
+  };
+  // Each part's records numbered by the part's own values.
+  in_parts([&](unsigned i, size_t from, size_t to) {
+    Part& part = parts[i];
+    for (size_t rec = from; rec < to; ++rec) {
+      const std::optional<NodeRef> n = graph.node_at(static_cast<uint32_t>(rec));
+      if (!n) {
+        column->codes[rec] = ValueColumn::kRemoved;
+        continue;
+      }
+      const InPlace v = read(*n);
+      if (v.kind == InPlace::Kind::Other) return void(part.whole = false);
+      size_t code = 0;
+      while (code < part.size && !same(part.values[code], v)) ++code;
+      if (code == part.size) {
+        if (part.size == kMostColumnValues) return void(part.whole = false);
+        part.values[part.size++] = v;
+      }
+      column->codes[rec] = static_cast<uint16_t>(code);
+    }
+  });
+  // The parts' values as the column's, then each record's number as the column's.
+  for (Part& part : parts) {
+    if (!part.whole) return nullptr;
+    for (size_t j = 0; j < part.size; ++j) {
+      size_t code = 0;
+      while (code < column->values.size() && !same(column->values[code], part.values[j])) ++code;
+      if (code == column->values.size()) column->values.push_back(part.values[j]);
+      part.global[j] = static_cast<uint16_t>(code);
+    }
+  }
+  in_parts([&](unsigned i, size_t from, size_t to) {
+    const Part& part = parts[i];
+    for (size_t rec = from; rec < to; ++rec)
+      if (uint16_t& c = column->codes[rec]; c != ValueColumn::kRemoved) c = part.global[c];
+  });
+  return column;
 }
 
 class FullPlanRunner final : public PlanRunner {
@@ -1614,12 +1707,13 @@ class FullPlanRunner final : public PlanRunner {
       std::string_view var;
       std::optional<PropertyReader> property;  // else labels(var)[label]
       size_t label = 0;
+      std::string_view property_name;
     };
     std::vector<KeyRead> key_reads;
     if (in_place && graph)
       for (const auto& g : group_by) {
         if (const auto* pa = g->get_if<ast::PropertyAccess>()) {
-          key_reads.push_back({pa->object, PropertyReader(*graph, pa->property)});
+          key_reads.push_back({pa->object, PropertyReader(*graph, pa->property), 0, pa->property});
         } else if (const LabelAt l = label_at(*g); l.var) {
           key_reads.push_back({*l.var, std::nullopt, l.index});
         } else {
@@ -1698,7 +1792,19 @@ class FullPlanRunner final : public PlanRunner {
       counted = nullptr;
     auto count_in_place = [&]() -> Stop {
       const auto& s = *counted;
-      const std::vector<NodeRef> nodes = s.labels.empty() ? graph->get_all_nodes() : graph->get_nodes_by_label(s.labels.front());
+      // The scanned nodes by position: a label's listed nodes, or every record of the graph (a
+      // removed one is none), in the order the scan meets them.
+      const std::vector<NodeRef> listed = s.labels.empty() ? std::vector<NodeRef>() : graph->get_nodes_by_label(s.labels.front());
+      const size_t end = s.labels.empty() ? graph->node_record_end() : listed.size();
+      auto node_at = [&](size_t p) -> std::optional<NodeRef> {
+        if (!s.labels.empty()) return listed[p];
+        return graph->node_at(static_cast<uint32_t>(p));
+      };
+      auto scanned = [&](const NodeRef& n) {
+        for (size_t i = 1; i < s.labels.size(); ++i)
+          if (!n.has_label(s.labels[i])) return false;
+        return true;
+      };
       std::vector<size_t> counts;  // per group
       std::string_view last_label;
       size_t last = 0;
@@ -1710,10 +1816,8 @@ class FullPlanRunner final : public PlanRunner {
       GroupIndex by_value;
       if (key_reads.empty() && group_by.size() == 1 && of_one_property(*group_by.front(), s.variable, of_property) && of_property)
         by_property.emplace(*graph, *of_property);
-      for (const NodeRef& n : nodes) {
-        bool ok = true;
-        for (size_t i = 1; ok && i < s.labels.size(); ++i) ok = n.has_label(s.labels[i]);
-        if (!ok) continue;
+      // The group of a scanned node, made when it is the first of its group.
+      auto place = [&](const NodeRef& n) -> std::expected<size_t, ExecutionError> {
         const Flowing f{nullptr, &n, s.variable};
         size_t at = groups.size();
         std::string_view label;
@@ -1741,7 +1845,7 @@ class FullPlanRunner final : public PlanRunner {
           keys.clear();
           for (const auto& g : group_by) {
             auto v = f.eval(ex, ctx, *g);
-            if (!v) return v.error();
+            if (!v) return std::unexpected(std::move(v.error()));
             keys.push_back(std::move(*v));
           }
           std::optional<size_t> found;
@@ -1757,7 +1861,52 @@ class FullPlanRunner final : public PlanRunner {
           last_label = label;
           last = at;
         }
-        ++counts[at];
+        return at;
+      };
+      // One label, one property, or one key of one property, over the scan of every node or of
+      // one label's: read from the key's column (see ValueColumn), each distinct key counted with
+      // its first node's position. The groups are then made, in the order the scan meets them,
+      // from each key's first node, as the scan one node after another makes them.
+      const PropertyReader* value_read = one_property ? one_property : by_property ? &*by_property : nullptr;
+      if ((label_key.var || value_read) && s.labels.size() <= 1) {
+        const size_t position = label_key.index;
+        const std::string column_of = label_key.var ? fmt::format("label column {}", position)
+                                      : one_property ? fmt::format("value column {}", key_reads.front().property_name)
+                                                     : fmt::format("value column {}", *of_property);
+        const auto kept = graph->node_derived(column_of, [&]() -> std::shared_ptr<const void> {
+          if (value_read) return make_column(*graph, [&](const NodeRef& n) { return value_read->read(n); });
+          return make_column(*graph, [position](const NodeRef& n) {
+            return position < n.label_count() ? InPlace{InPlace::Kind::Text, 0, n.label(position)} : InPlace{InPlace::Kind::Other};
+          });
+        });
+        if (const auto* column = static_cast<const ValueColumn*>(kept.get())) {
+          constexpr size_t kNone = ~size_t{0};
+          std::vector<std::pair<size_t, size_t>> firsts(column->values.size(), {kNone, 0});  // per key
+          for (size_t p = 0; p < end; ++p) {
+            const uint16_t code = column->codes[s.labels.empty() ? p : listed[p].index()];
+            if (code == ValueColumn::kRemoved) continue;
+            auto& [first, count] = firsts[code];
+            if (first == kNone) first = p;
+            ++count;
+          }
+          std::erase_if(firsts, [&](const auto& f) { return f.first == kNone; });
+          std::sort(firsts.begin(), firsts.end());
+          for (const auto& [first, count] : firsts) {
+            auto at = place(*node_at(first));
+            if (!at) return at.error();
+            counts[*at] += count;
+          }
+          for (size_t g = 0; g < groups.size(); ++g)
+            for (auto& fold : groups[g].folds) fold.count_present(counts[g]);
+          return std::nullopt;
+        }
+      }
+      for (size_t p = 0; p < end; ++p) {
+        const auto n = node_at(p);
+        if (!n || !scanned(*n)) continue;
+        auto at = place(*n);
+        if (!at) return at.error();
+        ++counts[*at];
       }
       for (size_t g = 0; g < groups.size(); ++g)
         for (auto& fold : groups[g].folds) fold.count_present(counts[g]);

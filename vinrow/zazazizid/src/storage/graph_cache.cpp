@@ -590,6 +590,9 @@ struct PropertyIndexes {
   std::map<std::pair<std::string, std::string>, OrderedIndex, PairLess> ordered;
   // Property -> every edge ordered by its value there.
   StringMap<EdgeOrderedIndex> edge_ordered;
+  // What node_derived keeps, under a lock of its own: making it may take a while.
+  std::mutex derived_mu;
+  std::map<std::string, std::shared_ptr<const void>, std::less<>> derived;
 };
 }  // namespace graph_detail
 
@@ -661,7 +664,10 @@ void GraphCache::index_edge_values(uint32_t rec, bool add) {
 }
 
 void GraphCache::index_node_values(uint32_t rec, bool add) {
-  if (!indexes_ || (indexes_->by_key.empty() && indexes_->ordered.empty())) return;
+  if (!indexes_) return;
+  // What was worked out from the nodes no longer holds (nobody reads a graph while it changes).
+  indexes_->derived.clear();
+  if (indexes_->by_key.empty() && indexes_->ordered.empty()) return;
   const NodeRec& r = nodes_[rec];
   for (auto& [key, table] : indexes_->by_key) {
     auto v = blob_property(r.blob, key);
@@ -674,6 +680,14 @@ void GraphCache::index_node_values(uint32_t rec, bool add) {
     for (uint32_t i = 0; i < r.nlabels; ++i) count += symbol_text(label_pool_[r.labels_at + i]) == key.first;
     if (count) enter_value(ix, blob_property(r.blob, key.second), rec, count, add);
   }
+}
+
+std::shared_ptr<const void> GraphCache::node_derived(std::string_view key, const std::function<std::shared_ptr<const void>()>& make) const {
+  if (!indexes_) return make();
+  std::lock_guard l(indexes_->derived_mu);
+  auto it = indexes_->derived.find(key);
+  if (it == indexes_->derived.end()) it = indexes_->derived.emplace(std::string(key), make()).first;
+  return it->second;
 }
 
 std::vector<NodeRef> GraphCache::find_nodes_by_text(std::string_view key, std::string_view value) const {
@@ -749,6 +763,7 @@ GraphCache::RangeMatches GraphCache::find_nodes_in_range(std::string_view label,
     std::vector<std::pair<double, uint32_t>> numbers;
     std::vector<std::pair<std::string, uint32_t>> texts;
     for (uint32_t rec : symbols_[sym].nodes) {
+      if (!nodes_[rec].live) continue;
       auto v = blob_property(nodes_[rec].blob, property);
       if (!v || v->is_null()) continue;
       if (v->kind() == Value::Kind::Number && !std::isnan(v->as_number())) numbers.emplace_back(v->as_number(), rec);
@@ -927,6 +942,7 @@ void GraphCache::clear() {
   relations_.clear();
   node_count_ = edge_count_ = node_label_count_ = edge_label_count_ = 0;
   if (indexes_) {
+    indexes_->derived.clear();
     indexes_->by_key.clear();
     // An ordered index of an empty graph is empty: it stays, so later additions keep it.
     for (auto& [key, ix] : indexes_->ordered) ix.clear();
@@ -987,9 +1003,9 @@ GraphResult<void> GraphCache::insert_node(std::string_view id, std::span<const s
   for (std::string_view l : labels) {
     const uint32_t sym = intern(l);
     label_pool_.push_back(sym);
-    auto& list = symbols_[sym].nodes;
-    if (list.empty()) ++node_label_count_;
-    list.push_back(rec);
+    Symbol& listed = symbols_[sym];
+    if (listed.nodes.size() == listed.dead_nodes) ++node_label_count_;
+    listed.nodes.push_back(rec);
   }
   nodes_.push_back(r);
   node_index_.insert(h, rec);
@@ -1100,9 +1116,9 @@ GraphResult<void> GraphCache::insert_edge(std::string_view id, std::string_view 
   else t.in_head = rec;
   t.in_tail = rec;
   edges_.push_back(r);
-  auto& list = symbols_[sym].edges;
-  if (list.empty()) ++edge_label_count_;
-  list.push_back(rec);
+  Symbol& listed = symbols_[sym];
+  if (listed.edges.size() == listed.dead_edges) ++edge_label_count_;
+  listed.edges.push_back(rec);
   relations_.insert(relation, rec);
   edge_index_.insert(h, rec);
   ++edge_count_;
@@ -1223,14 +1239,28 @@ void GraphCache::unlink_edge(uint32_t rec) {
   else t.in_head = e.next_in;
   if (e.next_in != kNil) edges_[e.next_in].prev_in = e.prev_in;
   else t.in_tail = e.prev_in;
-  auto& list = symbols_[e.label].edges;
-  erase_value(list, rec);
-  if (list.empty()) --edge_label_count_;
   relations_.erase(relation_key(e.from, e.to, e.label), rec);
   edge_index_.erase(text_hash(blob_id(e.blob)), rec);
   index_edge_values(rec, false);
   e.live = false;
   --edge_count_;
+  Symbol& listed = symbols_[e.label];
+  if (forget_listed(listed.edges, listed.dead_edges, rec, 1, false)) --edge_label_count_;
+}
+
+bool GraphCache::forget_listed(std::vector<uint32_t>& list, uint32_t& dead, uint32_t rec, uint32_t n, bool nodes) {
+  // Short lists lose the entries at once (a binary search finds them: see erase_value).
+  constexpr size_t kShort = 64;
+  if (list.size() <= kShort && dead == 0) {
+    erase_value(list, rec);
+    return list.empty();
+  }
+  dead += n;
+  if (dead * size_t{2} > list.size()) {
+    std::erase_if(list, [&](uint32_t r) { return nodes ? !nodes_[r].live : !edges_[r].live; });
+    dead = 0;
+  }
+  return list.size() == dead;
 }
 
 GraphResult<Edge> GraphCache::remove_edge(std::string_view id) {
@@ -1268,16 +1298,19 @@ GraphResult<Node> GraphCache::remove_node(std::string_view id) {
   if (journal_)
     journal_->entries.push_back({GraphJournal::Op::RemoveNode, out.id, journal_->keeps_removed ? std::optional<Node>(out) : std::nullopt, std::nullopt});
   NodeRec& r = nodes_[rec];
-  for (uint32_t i = 0; i < r.nlabels; ++i) {
-    auto& list = symbols_[label_pool_[r.labels_at + i]].nodes;
-    if (list.empty()) continue;  // a repeated label, already done
-    erase_value(list, rec);
-    if (list.empty()) --node_label_count_;
-  }
   node_index_.erase(text_hash(id), rec);
   index_node_values(rec, false);
   r.live = false;
   --node_count_;
+  // A label the node has twice lists it twice: its entries go together, at its first.
+  const std::span<const uint32_t> labels(label_pool_.data() + r.labels_at, r.nlabels);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (std::find(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(i), labels[i]) != labels.begin() + static_cast<std::ptrdiff_t>(i))
+      continue;
+    const auto times = static_cast<uint32_t>(std::count(labels.begin() + static_cast<std::ptrdiff_t>(i), labels.end(), labels[i]));
+    Symbol& listed = symbols_[labels[i]];
+    if (forget_listed(listed.nodes, listed.dead_nodes, rec, times, true)) --node_label_count_;
+  }
   // Nothing refers to an empty graph's records any more: start afresh.
   if (node_count_ == 0 && edge_count_ == 0) {
     const auto v = version_;
@@ -1418,8 +1451,10 @@ std::vector<NodeRef> GraphCache::get_nodes_by_label(std::string_view label) cons
   std::vector<NodeRef> out;
   const uint32_t sym = find_symbol(label);
   if (sym == kNil) return out;
-  out.reserve(symbols_[sym].nodes.size());
-  for (uint32_t r : symbols_[sym].nodes) out.push_back(NodeRef(this, r));
+  const Symbol& listed = symbols_[sym];
+  out.reserve(listed.nodes.size() - listed.dead_nodes);
+  for (uint32_t r : listed.nodes)
+    if (listed.dead_nodes == 0 || nodes_[r].live) out.push_back(NodeRef(this, r));
   return out;
 }
 
@@ -1427,8 +1462,10 @@ std::vector<EdgeRef> GraphCache::get_edges_by_label(std::string_view label) cons
   std::vector<EdgeRef> out;
   const uint32_t sym = find_symbol(label);
   if (sym == kNil) return out;
-  out.reserve(symbols_[sym].edges.size());
-  for (uint32_t r : symbols_[sym].edges) out.push_back(EdgeRef(this, r));
+  const Symbol& listed = symbols_[sym];
+  out.reserve(listed.edges.size() - listed.dead_edges);
+  for (uint32_t r : listed.edges)
+    if (listed.dead_edges == 0 || edges_[r].live) out.push_back(EdgeRef(this, r));
   return out;
 }
 

@@ -327,6 +327,46 @@ TEST(Aggregates, CountsByANodesKeysMatchTheRowByRowCount) {
   }
 }
 
+// A count over a scan of a graph large enough that the key's column is made in parts on several
+// threads gives the groups, in the order the scan meets them, with the counts of a count that
+// folds the scan's rows one after another: keys that are a label, a property (texts, Null, numbers with zero, minus zero and
+// NaNs) or an expression of one property, over every node or one label's; and, read node by node
+// instead, keys with more distinct values than a column keeps, a value of another kind, or nodes
+// that lack the label. Removed records among them.
+TEST(Aggregates, CountsOfALargeScanFromAColumnAreTheCountsOneNodeAfterAnother) {
+  constexpr int kNodes = 140'000;  // past the size from which a column is made in parts
+  const char* status[] = {"open", "done", "waiting", "dropped"};
+  GraphCache g;
+  g.reserve(kNodes, 0);
+  for (int i = 0; i < kNodes; ++i) {
+    std::vector<std::string> labels = {"K" + std::to_string(i % 5)};
+    if (i % 11 == 0) labels.push_back("Z");
+    Node n = Node::with_labels("n" + std::to_string(i), labels);
+    if (i % 13 != 0) n.set_property("s", Value::string(status[(i / 3) % 4]));
+    n.set_property("k", Value::number(i % 17 == 0 ? -0.0 : i % 19 == 0 ? std::nan("") : i % 6));
+    n.set_property("t", Value::string("t" + std::to_string(i % 40)));
+    n.set_property("x", i == 100'001 ? Value::list({Value::number(1)}) : Value::number(i % 3));
+    n.set_property("u", Value::number(i % 100));
+    ASSERT_TRUE(g.add_node(n));
+  }
+  for (int i = 0; i < kNodes; i += 1000) ASSERT_TRUE(g.remove_node("n" + std::to_string(i)));
+  Database db(MemoryBudget::kDefaultLimit, std::move(g));
+  auto with = [](std::string text, const char* var) {
+    text.replace(text.find('#'), 1, var);
+    return text;
+  };
+  const char* keys[] = {"labels(#)[0]", "labels(#)[1]", "#.s", "#.k", "size(#.s)", "#.t", "#.x", "#.u"};
+  for (const char* key : keys)
+    for (const char* scan : {"MATCH (#)", "MATCH (#:K2)"}) {
+      const std::string q = with(scan, "n") + " RETURN " + with(key, "n") + " AS k, count(n) AS c";
+      // A condition every node meets makes the count fold the scan's rows as they come.
+      const std::string row_by_row = with(scan, "n") + " WHERE n.id <> '' RETURN " + with(key, "n") + " AS k, count(n) AS c";
+      const auto want = rows_in_order(db, row_by_row);
+      EXPECT_GE(want.size(), 1u) << row_by_row;
+      EXPECT_EQ(rows_in_order(db, q), want) << q;
+    }
+}
+
 TEST(MemoryBudget, ConsumedRowsAreReleased) {
   Database probe;
   auto all = run(probe, "MATCH (n) RETURN n.name AS name ORDER BY name", probe.sessions->session);

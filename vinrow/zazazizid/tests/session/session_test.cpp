@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <thread>
 
 #include "fixture.hpp"
@@ -109,6 +111,56 @@ TEST(Session, ASetToTheValueHeldMakesNoCommit) {
   EXPECT_NE(storage::DataAdapter().load_stamp(*storage.storage_driver(), "/s/g"), stamp);
   storage.clear_cache();
   EXPECT_EQ(db.rows("MATCH (n:Person) RETURN n.age ORDER BY n.name"), "31;40;");
+}
+
+// A count grouped by a property or a label keeps what it works out from the nodes until they
+// change: after every kind of change (an insert, a SET, a REMOVE, a DETACH DELETE, a label added,
+// a transaction's statements, its rollback) the counts are those of the same count over rows made
+// one by one.
+TEST(Session, CountsByAPropertyOrALabelFollowEveryChangeOfTheNodes) {
+  SessionDb db;
+  for (int i = 0; i < 40; ++i) db.run(fmt::format("INSERT (:{} {{n: {}, s: '{}'}})", i % 3 ? "P" : "Q", i, i % 4 ? "open" : "done"));
+  db.run("MATCH (a:P {n: 1}), (b:P {n: 2}) INSERT (a)-[:R]->(b)");
+  // Each count twice (the second reads what the first worked out), and the same count row by row.
+  auto expect_counts = [&](const char* after) {
+    for (const char* key : {"#.s", "size(#.s)", "labels(#)[0]", "labels(#)[1]"})
+      for (const char* scan : {"MATCH (#)", "MATCH (#:P)"}) {
+        auto of = [&](const char* var, const char* text) {
+          std::string k = text;
+          for (size_t at; (at = k.find('#')) != std::string::npos;) k.replace(at, 1, var);
+          return k;
+        };
+        const std::string q = of("n", scan) + " RETURN " + of("n", key) + " AS k, count(n) AS c";
+        const std::string row_by_row = of("n", scan) + " WITH n AS m RETURN " + of("m", key) + " AS k, count(m) AS c";
+        auto counts = [&](const std::string& text) {
+          auto r = db.qc->process_query(text, db.sid);
+          if (!r) return "error: " + r.error();
+          std::string out;
+          for (const auto& row : r->rows) out += row.get_value("k")->debug() + "=" + row.get_value("c")->debug() + ";";
+          return out;
+        };
+        const std::string want = counts(row_by_row);
+        EXPECT_EQ(counts(q), want) << after << ": " << q;
+        EXPECT_EQ(counts(q), want) << after << ", again: " << q;
+      }
+  };
+  expect_counts("the inserts");
+  const char* changes[] = {"INSERT (:P {n: 100, s: 'waiting'})",
+                           "MATCH (n {n: 5}) SET n.s = 'dropped'",
+                           "MATCH (n {n: 6}) REMOVE n.s",
+                           "MATCH (n {n: 1}) DETACH DELETE n",
+                           "MATCH (n {n: 9}) SET n.s = 12",
+                           "MATCH (n {n: 9}) SET n.s = 'open'",
+                           "MATCH (n:Q) SET n:P"};
+  for (const char* change : changes) {
+    db.run(change);
+    expect_counts(change);
+  }
+  db.run("START TRANSACTION");
+  db.run("MATCH (n {n: 7}) SET n.s = 'in a transaction'");
+  expect_counts("a statement of a transaction");
+  db.run("ROLLBACK");
+  expect_counts("its rollback");
 }
 
 TEST(Session, DeleteRefusesNodeWithEdgesUnlessDetach) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "../../src/storage/persistent/compact.hpp"
+#include "open_elsewhere.hpp"
 #include "store_contents.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/storage/persistent/disk.hpp"
@@ -72,52 +73,6 @@ Contents write_sparse_store(const fs::path& store, const std::function<void(Disk
   if (then) then(**d);
   return want;
 }
-
-// A child process that has the store open until released; then it closes it cleanly (`closes`) or
-// ends without closing it.
-class OpenElsewhere {
- public:
-  OpenElsewhere(const fs::path& store, bool closes) {
-    int ready[2], go[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(go), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      auto d = DiskStorageDriver::open(store);
-      const char opened = d ? 1 : 0;
-      (void)!::write(ready[1], &opened, 1);
-      char byte;
-      (void)!::read(go[0], &byte, 1);
-      if (d && closes) d->reset();
-      ::_exit(d ? 0 : 2);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    go_ = go[1];
-    char opened = 0;
-    EXPECT_EQ(::read(ready[0], &opened, 1), 1);
-    EXPECT_EQ(opened, 1);
-    ::close(ready[0]);
-  }
-  OpenElsewhere(const OpenElsewhere&) = delete;
-  OpenElsewhere& operator=(const OpenElsewhere&) = delete;
-  ~OpenElsewhere() { release(); }
-  // Lets the child go on and waits for it to end.
-  void release() {
-    if (pid_ <= 0) return;
-    ::close(go_);
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-};
 
 // One sparse store, written once, copied for each case: closed cleanly while another process had it
 // open, so that its close left it sparse ("store"), or left by a writer that ended with it open

@@ -185,6 +185,67 @@ void expect_same_outcome(const GraphResult<T>& a, const GraphResult<T>& b) {
   }
 }
 
+// One random step on both, `nodes` node ids and `edges` edge ids to pick from; a tenth of the
+// steps check a copy whole when `copies`, and else make none. With `ranked` every node made has a
+// number under "rank".
+void random_step(std::mt19937& rng, GraphCache& g, Model& m, unsigned nodes, unsigned edges, bool copies = true, bool ranked = false) {
+  const std::string n1 = std::string("n").append(std::to_string(rng() % nodes));
+  const std::string n2 = std::string("n").append(std::to_string(rng() % nodes));
+  switch (rng() % 10) {
+    case 0:
+    case 1:
+    case 2: {
+      Node n(n1);
+      for (unsigned i = rng() % 3; i > 0; --i) n.labels.push_back(kLabels[rng() % 3]);  // repeats kept
+      n.properties = random_props(rng);
+      if (ranked) n.properties["rank"] = Value::number(static_cast<double>(rng() % 50));
+      expect_same_outcome(g.add_node(n), m.add_node(n));
+      break;
+    }
+    case 3:
+    case 4:
+    case 5:
+    case 6: {
+      Edge e(std::string("e").append(std::to_string(rng() % edges)), n1, rng() % 5 ? n2 : n1, kLabels[rng() % 3]);
+      if (rng() % 2) e.properties = random_props(rng);
+      expect_same_outcome(g.add_edge(e), m.add_edge(e));
+      break;
+    }
+    case 7: {
+      const std::string id = std::string("e").append(std::to_string(rng() % edges));
+      expect_same_outcome(g.remove_edge(id), m.remove_edge(id));
+      break;
+    }
+    case 8: expect_same_outcome(g.remove_node(n1), m.remove_node(n1)); break;
+    default: {
+      if (!copies) break;
+      // Copies and moves carry everything, and stay apart from their source.
+      GraphCache copy = g;
+      expect_same(copy, m, true);
+      (void)copy.add_node(Node("only-in-copy"));
+      EXPECT_FALSE(g.contains_node("only-in-copy"));
+      GraphCache moved = std::move(copy);
+      EXPECT_EQ(copy.node_count(), 0u);
+      EXPECT_TRUE(moved.contains_node("only-in-copy"));
+    }
+  }
+}
+
+// The label's nodes whose `property` is a number, by that number then as the graph added them,
+// as the graph's ordered index gives them.
+void expect_numbers_in_order(const GraphCache& g, const Model& m, const char* label, const char* property) {
+  const Value low = Value::number(-1);
+  const auto got = ids(g.find_nodes_in_range(label, property, {&low, false}, {}).nodes);
+  std::vector<std::pair<double, std::string>> want;
+  for (const auto& n : m.nodes)
+    for (const auto& l : n.labels)
+      if (const Value* v = n.get_property(property); l == label && v && v->kind() == Value::Kind::Number) want.emplace_back(v->as_number(), n.id);
+  std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> want_ids;
+  for (const auto& [x, id] : want) want_ids.push_back(id);
+  EXPECT_EQ(got, want_ids) << label << "." << property;
+}
+
 }  // namespace
 
 TEST(GraphModel, RandomOperationSequencesMatchTheModel) {
@@ -197,59 +258,7 @@ TEST(GraphModel, RandomOperationSequencesMatchTheModel) {
     GraphCache g;
     Model m;
     for (int step = 0; step < 120; ++step) {
-      const std::string n1 = std::string("n").append(std::to_string(rng() % 10));
-      const std::string n2 = std::string("n").append(std::to_string(rng() % 10));
-      switch (rng() % 10) {
-        case 0:
-        case 1:
-        case 2: {
-          Node n(n1);
-          for (unsigned i = rng() % 3; i > 0; --i) n.labels.push_back(kLabels[rng() % 3]);  // repeats kept
-          n.properties = random_props(rng);
-          auto a = g.add_node(n);
-          auto b = m.add_node(n);
-          expect_same_outcome(a, b);
-          ASSERT_FALSE(HasFailure());
-          break;
-        }
-        case 3:
-        case 4:
-        case 5:
-        case 6: {
-          Edge e(std::string("e").append(std::to_string(rng() % 30)), n1, rng() % 5 ? n2 : n1, kLabels[rng() % 3]);
-          if (rng() % 2) e.properties = random_props(rng);
-          auto a = g.add_edge(e);
-          auto b = m.add_edge(e);
-          expect_same_outcome(a, b);
-          ASSERT_FALSE(HasFailure());
-          break;
-        }
-        case 7: {
-          const std::string id = std::string("e").append(std::to_string(rng() % 30));
-          auto a = g.remove_edge(id);
-          auto b = m.remove_edge(id);
-          expect_same_outcome(a, b);
-          ASSERT_FALSE(HasFailure());
-          break;
-        }
-        case 8: {
-          auto a = g.remove_node(n1);
-          auto b = m.remove_node(n1);
-          expect_same_outcome(a, b);
-          ASSERT_FALSE(HasFailure());
-          break;
-        }
-        default: {
-          // Copies and moves carry everything, and stay apart from their source.
-          GraphCache copy = g;
-          expect_same(copy, m, true);
-          (void)copy.add_node(Node("only-in-copy"));
-          EXPECT_FALSE(g.contains_node("only-in-copy"));
-          GraphCache moved = std::move(copy);
-          EXPECT_EQ(copy.node_count(), 0u);
-          EXPECT_TRUE(moved.contains_node("only-in-copy"));
-        }
-      }
+      random_step(rng, g, m, 10, 30);
       if (HasFailure()) FAIL() << "seed " << seed << " step " << step;
     }
     expect_same(g, m, true);
@@ -259,6 +268,30 @@ TEST(GraphModel, RandomOperationSequencesMatchTheModel) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_TRUE(*back == g);
     expect_same(*back, m, false);
+    if (HasFailure()) FAIL() << "seed " << seed;
+  }
+}
+
+// The same with hundreds of elements under each label, so that removals leave entries in the
+// labels' lists until the lists drop them together: every read, count and copy between those
+// moments, and the ordered index made from such a list, as the model has them.
+TEST(GraphModel, RandomOperationSequencesOverLongLabelListsMatchTheModel) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    GraphCache g;
+    Model m;
+    for (int step = 0; step < 6000; ++step) {
+      random_step(rng, g, m, 400, 1500, false, true);
+      if (step % 997 == 0) {
+        expect_same(g, m, true);
+        expect_same(GraphCache(g), m, true);
+        // Each check makes one more label's ordered index (from its list as it stands, removed
+        // entries and all) and reads those made before, kept up to date since.
+        for (int k = 0; k <= step / 997 && k < 6; ++k) expect_numbers_in_order(g, m, kLabels[k % 3], k < 3 ? "rank" : "age");
+      }
+      if (HasFailure()) FAIL() << "seed " << seed << " step " << step;
+    }
+    expect_same(g, m, true);
     if (HasFailure()) FAIL() << "seed " << seed;
   }
 }

@@ -58,10 +58,14 @@ struct NewItem {
   OptText branch_id;
   std::optional<bool> include_in_context;  // absent: the type's default
   OptText metadata;
+  // Placed right after this item of the conversation, before the items written after it (their
+  // numbers move up by one); absent, or no longer there: at the end.
+  OptText after_item_id;
 };
 
 // Appends an item: next sequence number, insert and the conversation's counters in one
 // BEGIN IMMEDIATE transaction, so concurrent appends to one conversation get dense, unique numbers.
+// With `after_item_id` the item is placed there instead, in the same transaction.
 HvExpected<Item> add_item(KivoDb& db, const NewItem& item);
 HvExpected<Item> add_message_item(KivoDb& db, const std::string& conversation_id, const OptText& author_id, ItemRole role,
                                   const OptText& content, const OptText& parent_id, const OptText& branch_id, const OptText& metadata);
@@ -89,6 +93,8 @@ HvExpected<std::vector<Item>> get_child_items_marked(KivoDb& db, const std::stri
 HvExpected<std::optional<Item>> get_first_item_written_after(KivoDb& db, const std::string& conversation_id, const std::string& after_id);
 // Sets the status; replaces the metadata only when one is given.
 HvExpected<void> update_item_status(KivoDb& db, const std::string& id, const std::string& status, const OptText& metadata);
+// Whether the item is part of what agents are sent of its conversation.
+HvExpected<void> update_item_in_context(KivoDb& db, const std::string& id, bool include_in_context);
 // Deletes the item and moves the conversation's counters, in one transaction. "Item not found: {}".
 HvExpected<void> delete_item(KivoDb& db, const std::string& id);
 

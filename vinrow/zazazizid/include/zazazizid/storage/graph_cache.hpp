@@ -310,6 +310,14 @@ class GraphCache {
   GraphResult<bool> has_edge(std::string_view id) const { return contains_edge(id); }
   // Nodes and edges in the order they were added.
   std::vector<NodeRef> get_all_nodes() const;
+  // The same nodes by record number, without a list made: records run from 0 to
+  // node_record_end(), node_at gives a live record's node and none for a removed one. Several
+  // threads may read a graph nobody changes this way at once.
+  uint32_t node_record_end() const { return static_cast<uint32_t>(nodes_.size()); }
+  std::optional<NodeRef> node_at(uint32_t rec) const {
+    if (rec >= nodes_.size() || !nodes_[rec].live) return std::nullopt;
+    return NodeRef(this, rec);
+  }
   std::vector<EdgeRef> get_all_edges() const;
   GraphResult<std::vector<Node>> get_all_nodes_owned() const;
   GraphResult<std::vector<Edge>> get_all_edges_owned() const;
@@ -352,6 +360,12 @@ class GraphCache {
   // them (start node's record, then the edge's). The edges' ordered index on a property is made on
   // first use, then kept up to date through every change for the graph's life; copies take it along.
   ValueKinds visit_edge_texts_descending(std::string_view property, const std::function<bool(std::string_view, EdgeRef)>& visit) const;
+  // Data a reader worked out from the graph's nodes (the values of one property of every node,
+  // say), kept with the graph under `key` until a node is added or removed, which drops all of it
+  // (as does clearing the graph; a copy starts without). `make` runs when the key holds nothing,
+  // and what it answers (none too) is kept. Several threads may ask at once on a graph nobody
+  // changes: one makes it while the others wait.
+  std::shared_ptr<const void> node_derived(std::string_view key, const std::function<std::shared_ptr<const void>()>& make) const;
   // Drops the ordered indexes for which `keep` says no, so changes no longer maintain them.
   template <class Keep>
   void retain_ordered_indexes(Keep&& keep) {
@@ -475,12 +489,16 @@ class GraphCache {
     uint32_t key;
     uint32_t value_at;
   };
-  // Elements listed under an interned text (label), in the order they were added.
+  // Elements listed under an interned text (label), in the order they were added. A removed
+  // element's entry stays in a long list until most of the list is such entries (counted in
+  // `dead_*`), then the list drops them all at once: removing one from the middle of a list of a
+  // million moved the rest, at every change of a node with many edges. Readers skip them.
   struct Symbol {
     uint64_t at = 0;
     uint32_t len = 0;
     std::vector<uint32_t> nodes;
     std::vector<uint32_t> edges;
+    uint32_t dead_nodes = 0, dead_edges = 0;
   };
 
   template <class Ref>
@@ -538,6 +556,10 @@ class GraphCache {
                                 std::string_view raw_props, std::span<const std::pair<std::string_view, uint32_t>> raw_keys,
                                 const PropertyMap* props);
   void unlink_edge(uint32_t e);
+  // A label's list loses `n` entries of `rec`, a record no longer live: at once from a short list,
+  // else counted and dropped with the others once they are most of it. Whether the label lists no
+  // live element any more.
+  bool forget_listed(std::vector<uint32_t>& list, uint32_t& dead, uint32_t rec, uint32_t n, bool nodes);
   // Rebuilds `o`'s live records into this empty graph, in order (the compacting copy).
   void rebuild_from(const GraphCache& o);
 

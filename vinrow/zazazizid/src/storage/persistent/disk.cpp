@@ -26,6 +26,7 @@
 #include "record_sums.hpp"
 #include "redo_log.hpp"
 #include "store_check.hpp"
+#include "store_seal.hpp"
 
 namespace zazazizid::storage::persistent {
 
@@ -215,6 +216,11 @@ struct LmdbEnv {
   // The store's folder, once the driver's open of it succeeded: its close then gives back the
   // room the data file no longer uses, when it is worth it (empty: not).
   std::filesystem::path compact_at_close;
+  // How the open knew the data file whole.
+  OpenCheck open_check = OpenCheck::Walked;
+  // The store's folder, when this environment's open walked the data file whole and holds it alone
+  // (the close's own open, see compact_after_close): a clean close then seals it (empty: not).
+  std::filesystem::path seal_at_close;
 
   // Commits durable in the log and not yet in LMDB, by tree: what readers see over LMDB. Changed
   // only under the log's lock, with `overlay_mu` held exclusively; read under it shared (a reader
@@ -372,6 +378,8 @@ struct LmdbEnv {
     for (MDB_txn* t : spare_reads) mdb_txn_abort(t);
     if (env) mdb_env_close(env);
     env = nullptr;
+    // Still alone: no other process can open the store and write to it before the seal is made.
+    if (clean && !seal_at_close.empty()) (void)seal::write(seal_at_close);
     // Its locks go with it: the store is then open alone only if no other process has it open.
     log.reset();
     // The data file is rewritten at close rather than at open: the open that follows, on the
@@ -1107,10 +1115,13 @@ DriverResult<void> open_env(LmdbEnv& env, const std::filesystem::path& path, uns
   return {};
 }
 
-// Opens LMDB and checks the file (answering the bytes its pages hold, when read), then starts the log.
-DriverResult<std::optional<uint64_t>> open_checked(LmdbEnv& env, redo::Log& log, const std::filesystem::path& path, unsigned flags) {
+// Opens LMDB and, unless `walk` is false, checks the file (answering the bytes its pages hold, when
+// read), then starts the log.
+DriverResult<std::optional<uint64_t>> open_checked(LmdbEnv& env, redo::Log& log, const std::filesystem::path& path, unsigned flags,
+                                                   bool walk = true) {
   if (auto opened = open_env(env, path, flags); !opened) return std::unexpected(opened.error());
-  auto used = check_store_trees(env.env, path);
+  DriverResult<std::optional<uint64_t>> used;
+  if (walk) used = check_store_trees(env.env, path);
   if (!used) return std::unexpected(used.error());
   if (auto started = log.start(env.env); !started) return std::unexpected(started.error());
   return used;
@@ -1166,28 +1177,40 @@ unsigned env_flags(const redo::Log& log) { return MDB_NOTLS | (log.owner() ? MDB
 
 }  // namespace
 
-// Opened again alone, the store is checked as every open checks it (which answers what its pages
-// hold), rewritten when that is worth it, and closed. Only while no other process has it open can
+// The smallest data file a clean close seals (512 pages): the walk of a smaller one at open costs
+// about a millisecond, and it is not opened again at its close.
+constexpr uint64_t kSealedFrom = uint64_t{2} << 20;
+
+// Opened again alone, the store is checked as an open without a seal checks it (which answers what
+// its pages hold), rewritten when that is worth it, sealed when its pages were found whole (so that
+// the next open alone need not walk them), and closed. Only while no other process has it open can
 // the data file be put in another's place; one that opened it meanwhile leaves it as it is (the
-// last to close it rewrites it). Nothing of this reaches the caller: a store it could not rewrite
-// stays as it was, and a failure is found again by the next open's check.
+// last to close it rewrites and seals it). Nothing of this reaches the caller: a store it could
+// not rewrite stays as it was, and a store it found damaged has no seal, so that the next open
+// walks it and refuses it.
 void compact_after_close(const std::filesystem::path& path) {
   const std::filesystem::path data = path / "data.mdb";
-  // A file too small to give back enough is not opened again.
-  if (!compact::worth_it(file_bytes(data), 0)) return;
+  // A file too small to give back enough or to need a seal is not opened again.
+  if (file_bytes(data) < kSealedFrom && !compact::worth_it(file_bytes(data), 0)) return;
   // Made before the log: the log goes first and the environment closes after it.
   LmdbEnv env;
   auto log = redo::Log::open(path);
   if (!log || !(*log)->alone()) return;
+  // Whatever this check finds, no seal made before it outlives it.
+  seal::remove(path);
   std::error_code ec;
   std::filesystem::remove(path / compact::kTempName, ec);
   if (!check_store_file(path)) return;
   const unsigned flags = env_flags(**log);
   auto used = open_checked(env, **log, path, flags);
   if (!used) return;
-  if (*used && compact::worth_it(file_bytes(data), **used)) (void)rewrite_dense(env, **log, path, flags);
+  // Alone, the pages were read as of the open's transaction: none only if they could not be.
+  bool whole = used->has_value();
+  if (*used && compact::worth_it(file_bytes(data), **used)) whole = rewrite_dense(env, **log, path, flags).has_value();
   // Closed as a driver's store closes: a last clean checkpoint of the log, then the environment.
-  if (env.env) env.log = std::move(*log);
+  if (!env.env) return;
+  env.log = std::move(*log);
+  if (whole) env.seal_at_close = path;
 }
 
 DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const std::filesystem::path& path) {
@@ -1210,8 +1233,18 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
     return std::unexpected((*log)->restored_meta_pages() ? after_meta_pages_restored(std::move(e)) : std::move(e));
   };
   if (auto checked = check_store_file(path); !checked) return report(checked.error());
+  // The walk of every page is what the open costs in proportion to the store, and what it guards
+  // against is a data file that is not as this store's writes left it: a crash's or power cut's
+  // leftovers, or bytes changed behind the store's back. A store another process has open was
+  // found whole by the first of them, and only this store's commits changed it since (a process
+  // that crashes does not write the file; a power cut ends them all). A store opened alone after a
+  // clean close whose own walk found it whole is whole while the file is as that close sealed it.
+  // Any other store (after a crash, a copy, a file changed since) is walked.
+  env->open_check = !(*log)->alone()                             ? OpenCheck::Beside
+                    : (*log)->closed_clean() && seal::holds(path) ? OpenCheck::Sealed
+                                                                  : OpenCheck::Walked;
   // A sparse data file is left as it is here: its rewrite waits for the store's clean close.
-  auto used = open_checked(*env, **log, path, env_flags(**log));
+  auto used = open_checked(*env, **log, path, env_flags(**log), env->open_check == OpenCheck::Walked);
   if (!used) return report(used.error());
   if (auto admitted = (*log)->admit_others(); !admitted) return std::unexpected(admitted.error());
   env->log = std::move(*log);
@@ -1228,8 +1261,13 @@ DriverResult<std::unique_ptr<DiskStorageDriver>> DiskStorageDriver::open(const s
   env->bounds = std::make_unique<RecordBounds>(path / "data.mdb", st.ms_psize);
   env->compact_at_close = path;
   if (env->log->owner()) env->start_applier();
-  return std::unique_ptr<DiskStorageDriver>(new DiskStorageDriver(std::move(env)));
+  std::unique_ptr<DiskStorageDriver> driver(new DiskStorageDriver(std::move(env)));
+  // The walk read the nodes through the map: its pages go back (they stay in the page cache).
+  if (driver->open_check() == OpenCheck::Walked) driver->forget_read_pages();
+  return driver;
 }
+
+OpenCheck DiskStorageDriver::open_check() const { return env_->open_check; }
 
 DiskStorageDriver::~DiskStorageDriver() = default;
 
@@ -1349,7 +1387,8 @@ uint64_t DiskStorageDriver::commit_mark() const {
 }
 
 bool DiskStorageDriver::owns_file(std::string_view name) const {
-  return name == "data.mdb" || name == "lock.mdb" || name == redo::kLogName || name == compact::kTempName;
+  return name == "data.mdb" || name == "lock.mdb" || name == redo::kLogName || name == compact::kTempName || name == seal::kSealName ||
+         name == std::string(seal::kSealName) + ".new";
 }
 
 DriverResult<void> DiskStorageDriver::drop_index(std::string_view name) {

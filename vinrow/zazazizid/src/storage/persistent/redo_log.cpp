@@ -657,6 +657,9 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
       if (::unlink((dir / name).c_str()) != 0 && errno != ENOENT) return std::unexpected(log->failure("recovered (data file)", errno));
     return log;
   }
+  // Nothing to recover (an empty log, a clean header, or, at the end, a header with no record after
+  // it whose meta pages the data file holds): the data file is as the last process left it.
+  log->closed_clean_ = !made && (c.header ? c.header->clean && !c.later_cut : size == 0);
   if (!c.header || c.later_cut) return log;  // no log yet, or the data file synced as it is
   if (c.header->clean) return log;
   const uint32_t ps = c.header->page_size;
@@ -689,6 +692,7 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
     if (int err = sync_data(data_fd.get())) return std::unexpected(log->failure("recovered (data file)", err));
     log->restored_meta_pages_ = true;
   }
+  log->closed_clean_ = log->pending_.empty() && !log->restored_meta_pages_;
   return log;
 }
 

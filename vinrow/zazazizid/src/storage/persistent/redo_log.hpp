@@ -98,6 +98,11 @@ class Log {
   // Whether opening put the data file's meta pages back from the log's last checkpoint (the one
   // change recovery makes to the file before it is checked).
   bool restored_meta_pages() const { return restored_meta_pages_; }
+  // Whether this open, alone, found nothing to recover: the log empty, its header marked clean, or
+  // no record after its header and the data file's meta pages those it saved (a header another
+  // process wrote for its own commit, synced by LMDB; an owner that ended with nothing logged since
+  // its last checkpoint). The data file is then as the last process left it.
+  bool closed_clean() const { return closed_clean_; }
   // Whether commits are logged at all: only the owner's; another process's are synced by LMDB.
   bool logs() const { return owner_; }
   // Once LMDB is open: replays what recovery found and checkpoints (the owner). Again after
@@ -199,6 +204,7 @@ class Log {
   MDB_env* env_ = nullptr;
   bool alone_ = false;
   bool restored_meta_pages_ = false;
+  bool closed_clean_ = false;
   bool owner_ = false;
   // Set when a commit's outcome could not be recorded: nothing more is written until reopened.
   bool refused_ = false;

@@ -696,7 +696,7 @@ StorageDriverError store_damaged(const std::filesystem::path& file, std::string_
 std::optional<MetaFacts> meta_facts(std::string_view page) {
   auto m = read_meta(std::string(page.substr(0, kMetaEnd)));
   if (!m) return std::nullopt;
-  return MetaFacts{m->txn, m->last_page};
+  return MetaFacts{m->txn, m->last_page, m->page_size};
 }
 
 bool is_damage_report(std::string_view text) {

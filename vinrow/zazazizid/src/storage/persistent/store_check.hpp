@@ -39,6 +39,7 @@ int begin_read_txn(MDB_env* env, MDB_txn** out);
 // kind, mark, version and page size).
 struct MetaFacts {
   uint64_t txn = 0, last_page = 0;
+  uint32_t page_size = 0;
 };
 std::optional<MetaFacts> meta_facts(std::string_view page);
 

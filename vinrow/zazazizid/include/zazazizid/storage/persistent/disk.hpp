@@ -10,6 +10,11 @@ namespace zazazizid::storage::persistent {
 
 struct LmdbEnv;
 
+// How an open knew the data file whole before it served it: it read every page of it (`Walked`),
+// the last clean close had found it whole and the file is as that close left it (`Sealed`), or
+// another process that has the store open did (`Beside`).
+enum class OpenCheck { Walked, Sealed, Beside };
+
 class DiskStorageDriver final : public StorageDriver {
  public:
   // Creates the directory (0700) when missing and opens or creates the store in it (files 0600).
@@ -29,11 +34,13 @@ class DiskStorageDriver final : public StorageDriver {
   DriverResult<std::vector<std::unique_ptr<TreeIterator>>> iter_together(std::span<StorageTree* const> trees) override;
   // The environment's data file, compacted, written by LMDB's own copy.
   DriverResult<void> copy_to(const std::filesystem::path& dir) override;
-  // data.mdb, lock.mdb and the redo log (which describes the data file it lies beside, not a copy).
+  // data.mdb, lock.mdb, the redo log and the data file's seal (which describe the data file they lie
+  // beside, not a copy).
   bool owns_file(std::string_view name) const override;
   // The data file's map, read-only and shared: dropping this process's pages of it loses nothing.
   void forget_read_pages() override;
   uint64_t commit_mark() const override;
+  OpenCheck open_check() const;
 
  private:
   explicit DiskStorageDriver(std::shared_ptr<LmdbEnv> env) : env_(std::move(env)) {}
