@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -489,6 +491,53 @@ TEST(Processes, AReaderCountsTheOtherProcessesNewNodesAtItsNextStatement) {
     ++inserted;
     EXPECT_EQ(reader.run(kCount).rows, inserted) << "after insert " << i;
   }
+}
+
+// The data file's meta pages as LMDB writes them: two pages, each naming its transaction at byte
+// 144; the newer names the last commit.
+constexpr size_t kMetaPage = 4096, kMetaTxnAt = 144;
+
+uint64_t meta_txn(const std::string& page) {
+  uint64_t txn;
+  std::memcpy(&txn, page.data() + kMetaTxnAt, sizeof txn);
+  return txn;
+}
+
+std::string read_at(int fd, off_t at, size_t n) {
+  std::string out(n, '\0');
+  EXPECT_EQ(::pread(fd, out.data(), n, at), static_cast<ssize_t>(n));
+  return out;
+}
+
+// A process that looks at the store while another process's commit is half done, LMDB having
+// written its meta page but not yet let reads see it (made here by writing the next meta page
+// ahead of any commit, then putting it back): its statement reads the graph as it was, and once
+// the commit is done its next statement reads that commit.
+TEST(Processes, AProcessThatLookedWhileAnotherProcessesCommitWasHalfDoneReadsItOnceItIsDone) {
+  testing_support::TempDir dir;
+  const fs::path db = dir / "life.db";
+  make_graph(db, kCountAtZero);
+  Peer a(db), b(db);
+  ASSERT_EQ(a.run(kReadCount).v, 0.0);
+  ASSERT_EQ(b.run(kReadCount).v, 0.0);
+  const int data = ::open((dir / "life.graph" / "data.mdb").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(data, 0);
+  const std::string first = read_at(data, 0, kMetaPage), second = read_at(data, kMetaPage, kMetaPage);
+  const bool second_newer = meta_txn(second) > meta_txn(first);
+  std::string ahead = second_newer ? second : first;
+  const uint64_t next = meta_txn(ahead) + 1;
+  std::memcpy(ahead.data() + kMetaTxnAt, &next, sizeof next);
+  const off_t slot = second_newer ? 0 : static_cast<off_t>(kMetaPage);
+  const std::string was = second_newer ? first : second;
+  ASSERT_EQ(::pwrite(data, ahead.data(), ahead.size(), slot), static_cast<ssize_t>(ahead.size()));
+  EXPECT_EQ(a.run(kReadCount).v, 0.0);
+  ASSERT_EQ(::pwrite(data, was.data(), was.size(), slot), static_cast<ssize_t>(was.size()));
+  ::close(data);
+  const auto updated = b.run(kIncrement);
+  ASSERT_TRUE(updated.ok) << updated.error;
+  EXPECT_EQ(a.run(kReadCount).v, 1.0) << "the process reads the graph one commit short";
+  EXPECT_EQ(a.end(), 0);
+  EXPECT_EQ(b.end(), 0);
 }
 
 // Two processes each inserting node-edge-node statements at the same time: every edge is found

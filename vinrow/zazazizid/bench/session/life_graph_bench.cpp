@@ -425,19 +425,24 @@ void BM_InsertEdgeById_SQLite(benchmark::State& st) {
   });
 }
 
+// Every SET writes a value no node held before (the nodes picked come round again, and a case runs
+// several times on one fixture): a SET of the value held changes nothing, which SQLite then writes
+// no page for and the engine commits nothing for.
+std::string fresh_status(Fixture& f) { return "s" + std::to_string(f.next_insert++); }
+
 void BM_SetById_Engine(benchmark::State& st) {
   timed(st, [](Fixture& f, uint64_t i) {
-    f.run("MATCH (n {id: $id}) SET n.status = $status", {{"id", Value::string(pick(f, i))}, {"status", Value::string(kStatus[i % 4])}});
+    f.run("MATCH (n {id: $id}) SET n.status = $status", {{"id", Value::string(pick(f, i))}, {"status", Value::string(fresh_status(f))}});
   });
 }
 void BM_SetById_SQLite(benchmark::State& st) {
-  timed(st, [](Fixture& f, uint64_t i) { f.sql->column("UPDATE nodes SET status = ?2 WHERE id = ?1", {pick(f, i), kStatus[i % 4]}); });
+  timed(st, [](Fixture& f, uint64_t i) { f.sql->column("UPDATE nodes SET status = ?2 WHERE id = ?1", {pick(f, i), fresh_status(f)}); });
 }
 // The same SET after a WITH stage that passes the node on. SQLite runs the same UPDATE as for
 // SetById.
 void BM_SetByIdThroughWith_Engine(benchmark::State& st) {
   timed(st, [](Fixture& f, uint64_t i) {
-    f.run("MATCH (n {id: $id}) WITH n SET n.status = $status", {{"id", Value::string(pick(f, i))}, {"status", Value::string(kStatus[i % 4])}});
+    f.run("MATCH (n {id: $id}) WITH n SET n.status = $status", {{"id", Value::string(pick(f, i))}, {"status", Value::string(fresh_status(f))}});
   });
 }
 void BM_SetByIdThroughWith_SQLite(benchmark::State& st) { BM_SetById_SQLite(st); }
@@ -445,12 +450,12 @@ void BM_SetByIdThroughWith_SQLite(benchmark::State& st) { BM_SetById_SQLite(st);
 // the rows (every node of the kind read) cost more than the change.
 void BM_SetByNameThroughUnwind_Engine(benchmark::State& st) {
   timed(st, [](Fixture& f, uint64_t i) {
-    f.run("MATCH (n:EVENT) WHERE n.name = 'item 2' WITH collect(n) AS ns UNWIND ns AS x SET x.status = $status", {{"status", Value::string(kStatus[i % 4])}});
+    f.run("MATCH (n:EVENT) WHERE n.name = 'item 2' WITH collect(n) AS ns UNWIND ns AS x SET x.status = $status", {{"status", Value::string(fresh_status(f))}});
   });
 }
 void BM_SetByNameThroughUnwind_SQLite(benchmark::State& st) {
   timed(st, [](Fixture& f, uint64_t i) {
-    f.sql->column("UPDATE nodes SET status = ?1 WHERE kind = 'EVENT' AND name = 'item 2'", {kStatus[i % 4]});
+    f.sql->column("UPDATE nodes SET status = ?1 WHERE kind = 'EVENT' AND name = 'item 2'", {fresh_status(f)});
   });
 }
 

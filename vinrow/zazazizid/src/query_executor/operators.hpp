@@ -59,9 +59,13 @@ Row items_row(const std::vector<Item>& items, const std::vector<Value>& values);
 Rows sort_rows(QueryExecutor& ex, const std::vector<OrderKey>& keys, std::vector<Row> rows, const std::vector<Row>* scope,
                ExecutionContext& ctx);
 std::vector<Row> distinct_rows(std::vector<Row> rows);
-// The items UNWIND and FOR iterate: a list's elements (a numeric list literal is a vector), no
-// item for Null, else the value itself.
+// The items FOR iterates: a list's elements (a numeric list literal is a vector), no item for
+// Null, else the value itself.
 std::vector<Value> list_items(const Value& v);
+// The items UNWIND iterates: a list's elements (a list in the form a stored one comes back in, an
+// array, and a numeric list literal, a vector, are lists too); any other value, Null included,
+// fails with "UNWIND expression must evaluate to a list, got: " and its debug text.
+std::expected<std::vector<Value>, ExecutionError> unwind_items(const Value& v);
 // A node value under `var`, with its properties and identity.
 void bind_value(Row& row, const std::string& var, const Value& v);
 

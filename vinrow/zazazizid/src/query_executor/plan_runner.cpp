@@ -2078,7 +2078,9 @@ class FullPlanRunner final : public PlanRunner {
     for (const Row& row : in) {
       auto v = ex.evaluate_expression_in_row(*u.expression, row, ctx);
       if (!v) return std::unexpected(v.error());
-      for (const auto& item : ops::list_items(*v)) {
+      auto items = ops::unwind_items(*v);
+      if (!items) return std::unexpected(items.error());
+      for (const auto& item : *items) {
         Row r = row;
         r.with_entity(u.variable, item);
         r.set_value(u.variable, item);
@@ -2090,6 +2092,11 @@ class FullPlanRunner final : public PlanRunner {
 };
 
 }  // namespace
+
+std::expected<std::vector<Value>, ExecutionError> ops::unwind_items(const Value& v) {
+  if (v.kind() == Value::Kind::List || v.kind() == Value::Kind::Array || v.kind() == Value::Kind::Vector) return list_items(v);
+  return std::unexpected(ExecutionError::runtime("UNWIND expression must evaluate to a list, got: " + v.debug()));
+}
 
 std::vector<Value> ops::list_items(const Value& v) {
   if (v.kind() == Value::Kind::List) return v.as_list();

@@ -633,7 +633,9 @@ class Forms final : public QueryForms {
     for (const Row& row : rows) {
       auto v = ex.evaluate_expression_in_row(u.expression, row, ctx);
       if (!v) return std::unexpected(v.error());
-      for (const auto& item : ops::list_items(*v)) {
+      auto items = ops::unwind_items(*v);
+      if (!items) return std::unexpected(items.error());
+      for (const auto& item : *items) {
         Row r = row;
         ops::bind_value(r, u.variable, item);
         out.push_back(std::move(r));

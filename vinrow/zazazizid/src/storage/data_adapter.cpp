@@ -1024,7 +1024,10 @@ AdapterResult<void> DataAdapter::save_graph_by_path(StorageDriver& driver, const
   if (!counted) return std::unexpected(counted.error());
   // The commit is the durability point: it returns once the data is on disk.
   if (auto r = t.commit(); !r) return fail_with(r.error());
-  if (stamp) stamp->written = *counted;
+  if (stamp) {
+    stamp->written = *counted;
+    stamp->stored = true;
+  }
   return {};
 }
 
@@ -1032,6 +1035,24 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
                                                    std::string_view path, const std::vector<std::string>& node_ids,
                                                    const std::vector<std::string>& edge_ids, StampCheck* stamp) const {
   const std::string g = normalize_graph_path(path);
+  {
+    // A change whose every record is the one stored already (a SET to the value a property holds,
+    // a node taken out and put back as it was) stores nothing: no commit, and the stamp stays.
+    std::string now, was;
+    const auto same = [&](auto a, auto b, auto encode) {
+      if (!a || !b) return !a && !b;
+      now.clear();
+      was.clear();
+      encode(graph, now, *a);
+      encode(before, was, *b);
+      return now == was;
+    };
+    const auto node = [](const GraphCache& x, std::string& out, NodeRef n) { x.encode_node_record(out, n); };
+    const auto edge = [](const GraphCache& x, std::string& out, EdgeRef e) { x.encode_edge_record(out, e); };
+    if (std::all_of(node_ids.begin(), node_ids.end(), [&](const std::string& id) { return same(graph.get_node(id), before.get_node(id), node); }) &&
+        std::all_of(edge_ids.begin(), edge_ids.end(), [&](const std::string& id) { return same(graph.get_edge(id), before.get_edge(id), edge); }))
+      return {};
+  }
   // Begun before anything stored is read: another process's commit cannot come between what the
   // indexes' edit reads and what it writes.
   auto txn = driver.begin_write(graph_trees(g));
@@ -1091,7 +1112,10 @@ AdapterResult<void> DataAdapter::save_graph_changes(StorageDriver& driver, const
   auto counted = count_commit(t, 2, meta->stamp, &changed);
   if (!counted) return std::unexpected(counted.error());
   if (auto r = t.commit(); !r) return fail_with(r.error());
-  if (stamp) stamp->written = *counted;
+  if (stamp) {
+    stamp->written = *counted;
+    stamp->stored = true;
+  }
   return {};
 }
 
@@ -1207,7 +1231,10 @@ AdapterResult<void> DataAdapter::save_records(StorageDriver& driver, const std::
   }
   if (auto r = t.commit(); !r) return fail_with(r.error());
   for (size_t i = 0; i < graphs.size(); ++i)
-    if (graphs[i].stamp) graphs[i].stamp->written = written[i];
+    if (graphs[i].stamp) {
+      graphs[i].stamp->written = written[i];
+      graphs[i].stamp->stored = true;
+    }
   return {};
 }
 

@@ -263,9 +263,13 @@ StorageResult<std::shared_ptr<const GraphCache>> StorageManager::load_whole_lock
   }
   base::log::debug(kTarget, "Graph '{}' loaded from persistent storage", path);
   auto g = std::make_shared<GraphCache>(std::move(*loaded));
-  if (again) {
+  if (again || *stamp != s.stamp) {
+    // A version of its own, also when no graph was in memory (dropped from it, say): a change or
+    // a transaction built on the graph that was there before, of that version, must not take this
+    // one, which holds another process's commits since, for the graph it was built on.
     if (auto r = publish_locked(std::string(path), s, g); !r) return std::unexpected(r.error());
   } else {
+    // The stored graph the last one of this version equalled: read again, it is that graph.
     g->set_version(s.version);
     if (auto r = cache_.publish(std::string(path), g); !r) return std::unexpected(r.error());
   }
@@ -464,7 +468,7 @@ StorageError ended_transaction() { return StorageError::invalid_operation("The t
 // process's commit (by any statement of this process), or saved whole or deleted by other means.
 StorageError overtaken_transaction(std::string_view path, std::string_view then) {
   return StorageError::changed_meanwhile(
-      fmt::format("Graph '{}' was changed by another process or session after this transaction first changed it; {}", path, then));
+      fmt::format("Graph '{}' was changed by another process or session meanwhile, after this transaction first changed it: {}", path, then));
 }
 }  // namespace
 
@@ -517,6 +521,10 @@ StorageResult<GraphWrite> StorageManager::begin_write(std::string_view path, con
       st->in_place = true;
       st->journal.keeps_removed = true;
       h.changing = std::this_thread::get_id();
+      // The spare, with its journal, gives the version as it was before this statement: a later
+      // statement taking it would lose this one's changes.
+      h.spare.reset();
+      h.spare_log = GraphJournal{};
     } else {
       st->before = h.view;
       if (h.spare && h.spare.use_count() == 1) {
@@ -585,6 +593,7 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
     // ran (it needs no writer turn to read): a change built on the graph as it was is not kept.
     std::unique_lock published(sl.mu);
     const uint64_t now = sl.version;
+    const GraphStamp stamp_now = sl.stamp;
     published.unlock();
     std::lock_guard l(t->mu_);
     // A change made in place is taken back as the write ends.
@@ -595,8 +604,7 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
       return std::unexpected(it != t->graphs_.end()
                                  ? overtaken_transaction(st.path, "ROLLBACK and run the transaction again")
                                  : StorageError::changed_meanwhile(fmt::format(
-                                       "Graph '{}' was changed by another process or session while the statement ran; nothing of it was kept, run it again",
-                                       st.path)));
+                                       "Graph '{}' was changed by another process or session meanwhile: run the statement again", st.path)));
     if (st.in_place) {
       if (it == t->graphs_.end()) return std::unexpected(ended_transaction());
       // The version itself changed: the change stands, and the session may read it again.
@@ -626,6 +634,9 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
       it = t->graphs_.emplace(st.path, TransactionWrites::Held{}).first;
       it->second.slot = st.slot;
       it->second.base_version = st.before->version();
+      // The published graph is still the one the change began from (its version says so): the
+      // stored graph it equals is the one the COMMIT stores over.
+      it->second.base_stamp = stamp_now;
       sl.held_by = t;
     }
     TransactionWrites::Held& h = it->second;
@@ -650,7 +661,7 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
   std::lock_guard l(sl.mu);
   const auto& path = st.path;
   if (st.before && st.before->version() && *st.before->version() != sl.version) {
-    const std::string msg = fmt::format("Graph '{}' was changed by another session; read it again before saving", path);
+    const std::string msg = fmt::format("Graph '{}' was changed by another session meanwhile: run the statement again", path);
     base::log::warn(kTarget, "{}", msg);
     return std::unexpected(StorageError::changed_meanwhile(msg));
   }
@@ -670,15 +681,16 @@ StorageResult<void> StorageManager::commit_graph_write(GraphWrite write) {
     if (check.conflict) {
       // The next read follows the store first.
       sl.checked.store(false, std::memory_order_release);
-      const std::string msg = fmt::format("Graph '{}' was changed by another process; read it again before saving", path);
+      const std::string msg = fmt::format("Graph '{}' was changed by another process meanwhile: run the statement again", path);
       base::log::debug(kTarget, "{}", msg);
       return std::unexpected(StorageError::changed_meanwhile(msg));
     }
-    durable_writes_.fetch_add(1, std::memory_order_relaxed);
+    // A change that left every record as stored (a SET to the value held) made no commit.
+    if (check.stored) durable_writes_.fetch_add(1, std::memory_order_relaxed);
   }
   auto replaced = publish_locked(path, sl, st.work);
   if (!replaced) return std::unexpected(replaced.error());
-  if (persistent_store_ && driver_) sl.stamp = check.written;
+  if (persistent_store_ && driver_ && check.stored) sl.stamp = check.written;
   if (*replaced && st.before && replaced->get() == st.before.get()) {
     sl.spare = std::move(*replaced);
     sl.spare_log = std::move(st.journal);
@@ -740,11 +752,21 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
       ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
     }
     StampCheck& check = checks[touched.size()];
-    check.expected = h.slot->stamp;
+    check.expected = h.base_stamp;
     touched.push_back(DataAdapter::TouchedGraph{path, h.view.get(), &h.nodes, &h.edges, &check});
   }
   if (persistent_store_ && driver_) {
-    if (auto r = persistent_store_->save_records(*driver_, touched); !r) {
+    // One graph (the usual transaction) is stored as a statement's change is: against the graph
+    // published when the transaction first changed it, which is still the published one (its
+    // version says so) and is what the store holds at the stamp checked in the write, so its
+    // records need not be read from the store first. Several graphs go in one write of them all.
+    std::shared_ptr<const GraphCache> began_on;
+    if (touched.size() == 1 && t.graphs_.begin()->second.base_version)
+      if (auto published = cache_.get_snapshot(touched[0].path); published) began_on = std::move(*published);
+    const DataAdapter::TouchedGraph& one = touched[0];
+    if (auto r = began_on ? persistent_store_->save_graph_changes(*driver_, *began_on, *one.graph, one.path, *one.nodes, *one.edges, one.stamp)
+                          : persistent_store_->save_records(*driver_, touched);
+        !r) {
       const std::string msg = fmt::format("Failed to persist the changes: {}", r.error());
       base::log::error(kTarget, "{}", msg);
       return std::unexpected(StorageError::persistence(msg));
@@ -756,7 +778,7 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
         base::log::debug(kTarget, "{}", e.display());
         return std::unexpected(std::move(e));
       }
-    durable_writes_.fetch_add(1, std::memory_order_relaxed);
+    if (std::any_of(checks.begin(), checks.end(), [](const StampCheck& c) { return c.stored; })) durable_writes_.fetch_add(1, std::memory_order_relaxed);
   }
   std::optional<StorageError> failed;
   size_t at = 0;
@@ -765,7 +787,7 @@ StorageResult<void> StorageManager::commit_transaction(TransactionWrites& t) {
     if (auto replaced = publish_locked(path, sl, h.view); !replaced) {
       failed = replaced.error();
     } else {
-      if (persistent_store_ && driver_) sl.stamp = checks[at].written;
+      if (persistent_store_ && driver_ && checks[at].stored) sl.stamp = checks[at].written;
       if (h.log_whole && *replaced) {
         // The graph published before, brought up to date by every statement's changes, is the
         // spare of the one published now.
@@ -845,7 +867,7 @@ StorageResult<void> StorageManager::save_graph(std::string_view path, GraphCache
   if (graph.version() && *graph.version() != s->version) {
     const std::string msg = fmt::format("Graph '{}' was changed by another session; read it again before saving", path);
     base::log::warn(kTarget, "{}", msg);
-    return std::unexpected(StorageError::persistence(msg));
+    return std::unexpected(StorageError::changed_meanwhile(msg));
   }
   StampCheck check;
   if (persistent_store_ && driver_) {

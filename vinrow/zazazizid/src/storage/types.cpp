@@ -55,6 +55,7 @@ std::string StorageError::display() const {
     case Kind::UserNotFound: return "User not found: " + text_;
     case Kind::PermissionDenied: return "Permission denied: " + text_;
     case Kind::PersistenceError: return "Persistence error: " + text_;
+    case Kind::Conflict: return "Conflict: " + text_;
   }
   return text_;
 }
@@ -69,6 +70,7 @@ std::string StorageError::debug() const {
     case Kind::UserNotFound: return "UserNotFound(" + quoted(text_) + ")";
     case Kind::PermissionDenied: return "PermissionDenied(" + quoted(text_) + ")";
     case Kind::PersistenceError: return "PersistenceError(" + quoted(text_) + ")";
+    case Kind::Conflict: return "Conflict(" + quoted(text_) + ")";
   }
   return text_;
 }

@@ -7,6 +7,7 @@
 #include "fixture.hpp"
 #include "testing/temp_dir.hpp"
 #include "zazazizid/session/session.hpp"
+#include "zazazizid/storage/data_adapter.hpp"
 #include "zazazizid/storage/graph_cache.hpp"
 #include "zazazizid/storage/storage_manager.hpp"
 
@@ -82,6 +83,34 @@ TEST(Session, MatchSetRemoveDeleteChangeOnlyWhatTheyName) {
   EXPECT_EQ(nodes[0].get_property("age")->as_number(), 31);
   EXPECT_TRUE(nodes[0].has_label("Admin"));
   EXPECT_NE(db.fail("MATCH (n:Person) REMOVE n").find("REMOVE of variable 'n'"), std::string::npos);
+}
+
+// A SET that leaves every property as it was (the value the node holds, directly, through a WITH
+// stage or with others) makes no durable commit: the stored graph's count of commits and the
+// manager's count of durable writes stay, and the graph reads as before; a SET to another value
+// commits once.
+TEST(Session, ASetToTheValueHeldMakesNoCommit) {
+  SessionDb db;
+  db.run("INSERT (:Person {id: 'ann', name: 'Ann', age: 30}), (:Person {id: 'bob', name: 'Bob', age: 40})");
+  storage::StorageManager& storage = *db.qc->storage();
+  for (const char* same : {"MATCH (n {id: 'ann'}) SET n.age = 30", "MATCH (n {id: 'ann'}) SET n.age = n.age",
+                           "MATCH (n {id: 'ann'}) WITH n SET n.name = 'Ann'", "MATCH (n:Person) SET n.age = n.age + 0"}) {
+    SCOPED_TRACE(same);
+    const uint64_t writes = storage.durable_writes();
+    const auto stamp = storage::DataAdapter().load_stamp(*storage.storage_driver(), "/s/g");
+    auto r = db.run(same);
+    EXPECT_GE(r.rows_affected, 1u);
+    EXPECT_EQ(storage.durable_writes(), writes);
+    EXPECT_EQ(storage::DataAdapter().load_stamp(*storage.storage_driver(), "/s/g"), stamp);
+  }
+  EXPECT_EQ(db.rows("MATCH (n:Person) RETURN n.age ORDER BY n.name"), "30;40;");
+  const uint64_t writes = storage.durable_writes();
+  const auto stamp = storage::DataAdapter().load_stamp(*storage.storage_driver(), "/s/g");
+  db.run("MATCH (n {id: 'ann'}) SET n.age = 31");
+  EXPECT_EQ(storage.durable_writes(), writes + 1);
+  EXPECT_NE(storage::DataAdapter().load_stamp(*storage.storage_driver(), "/s/g"), stamp);
+  storage.clear_cache();
+  EXPECT_EQ(db.rows("MATCH (n:Person) RETURN n.age ORDER BY n.name"), "31;40;");
 }
 
 // A count grouped by a property or a label keeps what it works out from the nodes until they

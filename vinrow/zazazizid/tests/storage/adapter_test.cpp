@@ -883,7 +883,7 @@ TEST(StorageManagerDisk, StaleCopyCannotOverwriteNewerSave) {
   ASSERT_TRUE(m->save_graph("/g", first));
   auto r = m->save_graph("/g", second);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "Persistence error: Graph '/g' was changed by another session; read it again before saving");
+  EXPECT_EQ(r.error().display(), "Conflict: Graph '/g' was changed by another session; read it again before saving");
   EXPECT_TRUE((**m->get_graph("/g")).contains_node("from-first"));
   // A graph built from scratch replaces the stored one on purpose.
   ASSERT_TRUE(m->save_graph("/g", GraphCache()));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "test_util.hpp"
 #include "testing/temp_dir.hpp"
@@ -319,7 +320,7 @@ TEST_P(GraphWrites, AbandonedWriteStoresNothingAndStaleWriteFails) {
   ASSERT_TRUE(m->save_graph("/g", base));
   auto r = m->commit_graph_write(std::move(*stale));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "Persistence error: Graph '/g' was changed by another session; read it again before saving");
+  EXPECT_EQ(r.error().display(), "Conflict: Graph '/g' was changed by another session meanwhile: run the statement again");
   ASSERT_TRUE(m->clear_cache());
   EXPECT_EQ(**m->get_graph("/g"), base);
 
@@ -448,6 +449,40 @@ TEST_P(GraphWrites, ATransactionsStatementsChangeItsVersionInPlaceAndAFailedOneT
   EXPECT_TRUE((*reread)->contains_node("p50"));
   EXPECT_TRUE((*reread)->contains_edge("k70"));
   EXPECT_FALSE((*reread)->contains_node("gone"));
+}
+
+// A transaction's statements made apart (a reader of another thread holds the version), in place
+// (nobody does) and apart again, each adding a node: every statement builds on the one before, so
+// the last one's version, its COMMIT and the store hold every node. The version before a statement
+// made apart is kept to spare the next such statement a copy; a statement that changed the version
+// in place in between must not leave that version to the next.
+TEST_P(GraphWrites, ATransactionsStatementMadeApartAfterOneChangedInPlaceBuildsOnIt) {
+  auto m = open("db");
+  GraphCache base;
+  ASSERT_TRUE(base.add_node(person("p", 0)));
+  ASSERT_TRUE(m->save_graph("/g", base));
+  auto t = std::make_shared<TransactionWrites>("the test");
+  const auto add = [&](const std::string& id, bool while_read) {
+    std::shared_ptr<const GraphCache> held;
+    if (while_read) std::thread([&] { held = t->graph("/g"); }).join();
+    auto w = m->begin_graph_write("/g", t);
+    ASSERT_TRUE(w) << w.error().display();
+    ASSERT_TRUE(w->graph().add_node(person(id, 1)));
+    ASSERT_TRUE(m->commit_graph_write(std::move(*w)));
+  };
+  // The first change, one made apart (which leaves the version before it as the spare), one in
+  // place and one apart again.
+  ASSERT_NO_FATAL_FAILURE(add("first", false));
+  ASSERT_NO_FATAL_FAILURE(add("apart", true));
+  ASSERT_NO_FATAL_FAILURE(add("in_place", false));
+  ASSERT_NO_FATAL_FAILURE(add("apart_again", true));
+  const std::vector<std::string> all{"p", "first", "apart", "in_place", "apart_again"};
+  EXPECT_EQ(node_order(*t->graph("/g")), all);
+  ASSERT_TRUE(m->commit_transaction(*t));
+  EXPECT_EQ(node_order(**m->get_graph_snapshot("/g")), all);
+  ASSERT_TRUE(m->clear_cache());
+  const auto stored = node_order(**m->get_graph("/g"));
+  EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), std::set<std::string>(all.begin(), all.end())) << "as stored";
 }
 
 std::vector<std::string> ids(const std::vector<NodeRef>& nodes) {

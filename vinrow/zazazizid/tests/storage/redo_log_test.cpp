@@ -14,7 +14,10 @@
 #include <condition_variable>
 #include <random>
 #include <set>
+#include <utility>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1007,23 +1010,35 @@ TEST(RedoLog, ADeferredWriteLeavingNothingWaitingLetsAnotherProcessOpen) {
   }
 }
 
-// A process that can only read the log, holding read locks on the bytes named (a read lock can be
-// taken on any byte no open of the store holds with a write lock).
+// Every wait for one of the store's locks ends after `bound` while it lives (30 s again after).
+struct ShortLockWait {
+  explicit ShortLockWait(std::chrono::milliseconds bound) { redo::set_lock_wait(bound); }
+  ~ShortLockWait() { redo::set_lock_wait(std::chrono::seconds(30)); }
+  ShortLockWait(const ShortLockWait&) = delete;
+  ShortLockWait& operator=(const ShortLockWait&) = delete;
+};
+
+// A process named "log reader" that can only read the log, holding read locks on the bytes named
+// (a read lock can be taken on any byte no open of the store holds with a write lock; a range of
+// length 0 runs to the end of the file, and past it); `writes`: it opened the log for writing too,
+// as a process of an earlier build would.
 struct LockHolder {
+  static constexpr const char* kName = "log reader";
   pid_t pid = -1;
-  void start(const fs::path& store, const std::vector<off_t>& bytes) {
+  void start(const fs::path& store, const std::vector<off_t>& bytes, off_t length = 1, bool writes = false) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     pid = start_child([&] {
       ::close(ready[0]);
-      const int fd = ::open((store / redo::kLogName).c_str(), O_RDONLY | O_CLOEXEC);
+      ::prctl(PR_SET_NAME, kName);
+      const int fd = ::open((store / redo::kLogName).c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
       if (fd < 0) return 1;
       for (off_t byte : bytes) {
         struct flock fl{};
         fl.l_type = F_RDLCK;
         fl.l_whence = SEEK_SET;
         fl.l_start = byte;
-        fl.l_len = 1;
+        fl.l_len = length;
         if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return 2;
       }
       const char done = 'l';
@@ -1047,10 +1062,7 @@ struct LockHolder {
 // killed, the next open recovers every acknowledged commit: at once while the reader holds all but
 // the commit lock, and once the reader has gone when it held that too.
 TEST(RedoLog, AReaderHoldingTheLogsLocksNeitherHangsNorLosesCommits) {
-  redo::set_lock_wait(std::chrono::milliseconds(300));
-  struct Restore {
-    ~Restore() { redo::set_lock_wait(std::chrono::seconds(30)); }
-  } restore;
+  const ShortLockWait short_wait(std::chrono::milliseconds(300));
   testing_support::TempDir dir;
   const fs::path store = dir / "store";
   {
@@ -1061,7 +1073,7 @@ TEST(RedoLog, AReaderHoldingTheLogsLocksNeitherHangsNorLosesCommits) {
     LockHolder reader;
     // All but the owner's byte, which the open holds with a write lock.
     reader.start(store, {0, 2, 3});
-    const std::string held = fmt::format("is held by process {}; close it or wait", reader.pid);
+    const std::string held = fmt::format("is held by process {} ({}); close it or wait", reader.pid, LockHolder::kName);
     auto t = (*d)->open_tree("t");
     ASSERT_TRUE(t);
     auto refused = (*t)->insert("k2", "v2");
@@ -1092,7 +1104,8 @@ TEST(RedoLog, AReaderHoldingTheLogsLocksNeitherHangsNorLosesCommits) {
     if (commit_byte) {
       auto refused = DiskStorageDriver::open(crashed);
       ASSERT_FALSE(refused);
-      EXPECT_NE(refused.error().text().find(fmt::format("is held by process {}", reader.pid)), std::string::npos) << refused.error().text();
+      EXPECT_NE(refused.error().text().find(fmt::format("is held by process {} ({})", reader.pid, LockHolder::kName)), std::string::npos)
+          << refused.error().text();
       reader.end();
     }
     {
@@ -1105,6 +1118,71 @@ TEST(RedoLog, AReaderHoldingTheLogsLocksNeitherHangsNorLosesCommits) {
     acked.push_back(5000000);
     expect_all_of(acked, lone_numbers(crashed), "the store opened alone");
   }
+}
+
+// A process that can only read the log holding read locks on the bytes each open of the store
+// marks itself by: some of them keep no open out, and all of them (a lock on the whole file) make
+// an open wait a short while, then fail naming that process, its command and how to end it; once
+// it is gone the store opens with its commits.
+TEST(RedoLog, AReaderLockingThePresenceBytesDelaysAnOpenBrieflyAndIsNamed) {
+  const ShortLockWait short_wait(std::chrono::milliseconds(300));
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  {
+    auto d = DiskStorageDriver::open(store);
+    ASSERT_TRUE(d) << d.error().text();
+    ASSERT_TRUE(insert_number(**d, 1));
+  }
+  {
+    LockHolder some;
+    std::vector<off_t> bytes;
+    for (off_t b = 4096; b < 4096 + 512; ++b) bytes.push_back(b);
+    some.start(store, bytes);
+    auto d = DiskStorageDriver::open(store);
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_TRUE(insert_number(**d, 2));
+    d->reset();
+    some.end();
+  }
+  LockHolder whole;
+  whole.start(store, {0}, 0);
+  auto refused = DiskStorageDriver::open(store);
+  ASSERT_FALSE(refused);
+  const std::string& text = refused.error().text();
+  EXPECT_NE(text.find(fmt::format("cannot be opened while process {} ({}) holds a lock on its redo log", whole.pid, LockHolder::kName)),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("end that process, or have it let go of the file, then try again"), std::string::npos) << text;
+  whole.end();
+  auto d = DiskStorageDriver::open(store);
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(numbers_in(**d), (std::set<uint32_t>{1, 2}));
+}
+
+// A process that is not this build's open of the store (it may write the log and holds the open
+// byte, but none of this build's marks): an open is refused naming it as such, with its command,
+// and never as a build it cannot know it is; once it is gone the store opens.
+TEST(RedoLog, AProcessHoldingTheLogAsNoOpenOfThisBuildIsNamedAsNotThisBuild) {
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  {
+    auto d = DiskStorageDriver::open(store);
+    ASSERT_TRUE(d) << d.error().text();
+    ASSERT_TRUE(insert_number(**d, 1));
+  }
+  LockHolder other;
+  other.start(store, {2}, 1, true);
+  auto refused = DiskStorageDriver::open(store);
+  ASSERT_FALSE(refused);
+  const std::string& text = refused.error().text();
+  EXPECT_NE(text.find(fmt::format("is held by process {} ({}), a process that is not this build of the program", other.pid, LockHolder::kName)),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("earlier"), std::string::npos) << text;
+  other.end();
+  auto d = DiskStorageDriver::open(store);
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(numbers_in(**d), std::set<uint32_t>{1});
 }
 
 // A store made without a commit, its data file then left by a power cut empty, short or torn (LMDB
@@ -1158,6 +1236,11 @@ struct EarlierBuild {
   pid_t pid = -1;
   int go = -1, acks = -1;
   void start(const fs::path& store, uint32_t from) {
+    ASSERT_NO_FATAL_FAILURE(launch(store, from));
+    ASSERT_NO_FATAL_FAILURE(opened());
+  }
+  // The two halves of start: the process made, then its open done.
+  void launch(const fs::path& store, uint32_t from) {
     int down[2], up[2];
     ASSERT_EQ(::pipe(down), 0);
     ASSERT_EQ(::pipe(up), 0);
@@ -1189,8 +1272,8 @@ struct EarlierBuild {
     ::close(up[1]);
     go = down[1];
     acks = up[0];
-    ASSERT_EQ(read_acks(acks, 1), std::vector<uint32_t>{1}) << "the earlier build's stand-in could not open the store";
   }
+  void opened() { ASSERT_EQ(read_acks(acks, 1), std::vector<uint32_t>{1}) << "the earlier build's stand-in could not open the store"; }
   // Has it commit `n` numbers: those it acknowledged.
   std::vector<uint32_t> commit(char n) {
     EXPECT_EQ(::write(go, &n, 1), 1);
@@ -1238,10 +1321,11 @@ TEST(RedoLog, AnOpenBesideAnEarlierBuildsOpenIsRefusedAndChangesNothing) {
       for (uint32_t v : second.commit(5)) acked.push_back(v);
     }
     const std::string refused = refusal(store);
-    EXPECT_NE(refused.find(fmt::format("is open in process {}, which runs an earlier build", open.pid)), std::string::npos) << refused;
+    EXPECT_NE(refused.find(fmt::format("is held by process {} (", open.pid)), std::string::npos) << refused;
+    EXPECT_NE(refused.find("a process that is not this build of the program"), std::string::npos) << refused;
     // The earlier build goes on committing, on a store nobody touched.
     for (uint32_t v : open.commit(5)) acked.push_back(v);
-    EXPECT_NE(refusal(store).find("earlier build"), std::string::npos);
+    EXPECT_NE(refusal(store).find("not this build"), std::string::npos);
     first.kill();
     if (!owner) second.kill();
     {
@@ -1276,7 +1360,8 @@ TEST(RedoLog, AnEarlierBuildOpeningBesideThisOneStopsItsCommitsAndLosesNothing) 
     ASSERT_TRUE(t);
     auto refused = (*t)->insert("k5", "v5");
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().text().find(fmt::format("is open in process {}, which runs an earlier build", earlier.pid)), std::string::npos)
+    EXPECT_NE(refused.error().text().find(fmt::format("is held by process {} (", earlier.pid)), std::string::npos) << refused.error().text();
+    EXPECT_NE(refused.error().text().find("a process that is not this build of the program"), std::string::npos)
         << refused.error().text();
     expect_all_of(acked, numbers_in(**d), "this build beside the earlier one");
     earlier.kill();
@@ -1286,6 +1371,100 @@ TEST(RedoLog, AnEarlierBuildOpeningBesideThisOneStopsItsCommitsAndLosesNothing) 
   const std::set<uint32_t> alone = lone_numbers(store);
   expect_all_of(acked, alone, "the store opened alone");
   EXPECT_FALSE(alone.contains(5));
+}
+
+
+// Whether process `pid` holds a lock on byte `byte` of the store's log, as its descriptors list
+// their locks in /proc.
+bool holds_log_byte(pid_t pid, const fs::path& store, off_t byte) {
+  struct stat log;
+  if (::stat((store / redo::kLogName).c_str(), &log) != 0) return false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    struct stat st;
+    if (::stat(entry.path().c_str(), &st) != 0 || st.st_ino != log.st_ino) continue;
+    std::ifstream info(fmt::format("/proc/{}/fdinfo/{}", pid, entry.path().filename().string()));
+    std::string line;
+    while (std::getline(info, line))
+      if (line.starts_with("lock:") && line.find("OFDLCK") != std::string::npos && line.ends_with(fmt::format(" {} {}", byte, byte))) return true;
+  }
+  return false;
+}
+
+// This build's owner with commits waiting outside LMDB (stopped as their group is about to go
+// there), a process of an earlier build opening beside it (it waits for them as such a build did),
+// then the owner let go: the earlier build reads every acknowledged commit, the owner's next commit
+// is refused while the earlier build has the store open, and once it is gone every commit of both
+// is in the store.
+TEST(RedoLog, AnEarlierBuildOpeningWhileTheOwnersCommitsWaitReadsThemAllAndLosesNothing) {
+  testing_support::TempDir dir;
+  const fs::path store = dir / "store";
+  int acks[2], go[2];
+  ASSERT_EQ(::pipe(acks), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  // The owner inserts 20 numbers, then one more on each byte read from `go` (acknowledging it, or
+  // ~0 when refused).
+  const pid_t owner = start_child([&] {
+    ::close(acks[0]);
+    ::close(go[1]);
+    redo::set_defer_step_hook([](redo::DeferStep s) {
+      static bool stopped = false;
+      if (s == redo::DeferStep::Applying && !std::exchange(stopped, true)) ::raise(SIGSTOP);
+    });
+    auto d = DiskStorageDriver::open(store);
+    if (!d) return 1;
+    uint32_t next = 0;
+    for (; next < 20; ++next)
+      if (!insert_number(**d, next) || ::write(acks[1], &next, sizeof next) != sizeof next) return 2;
+    char c;
+    while (::read(go[0], &c, 1) == 1) {
+      const uint32_t said = insert_number(**d, next) ? next : ~0u;
+      if (::write(acks[1], &said, sizeof said) != sizeof said) return 3;
+      ++next;
+    }
+    return 0;
+  });
+  ::close(acks[1]);
+  ::close(go[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(owner, &status, WUNTRACED), owner);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  std::vector<uint32_t> acked = read_acks(acks[0], 20);
+  ASSERT_EQ(acked.size(), 20u);
+  EXPECT_GE(redo::read_records(store).size(), acked.size()) << "the commits wait outside LMDB";
+  EarlierBuild earlier;
+  ASSERT_NO_FATAL_FAILURE(earlier.launch(store, 1000));
+  // Its open waits for the owner once it holds the open byte (a minute at most here, never a
+  // measure); the owner then goes on.
+  for (int i = 0; i < 12000 && !holds_log_byte(earlier.pid, store, 2); ++i) ::usleep(5000);
+  EXPECT_TRUE(holds_log_byte(earlier.pid, store, 2));
+  ::kill(owner, SIGCONT);
+  ASSERT_NO_FATAL_FAILURE(earlier.opened());
+  const char one = 1;
+  ASSERT_EQ(::write(go[1], &one, 1), 1);
+  EXPECT_EQ(read_acks(acks[0], 1), std::vector<uint32_t>{~0u}) << "the owner committed beside the earlier build";
+  for (uint32_t v : earlier.commit(3)) acked.push_back(v);
+  {
+    // What the earlier build reads, through a driver of its own kind beside it.
+    std::set<uint32_t> seen;
+    const pid_t reader = start_child([&] {
+      redo::open_as_earlier_build(true);
+      auto d = DiskStorageDriver::open(store);
+      if (!d) return 1;
+      return numbers_in(**d).size() == acked.size() ? 0 : 2;
+    });
+    EXPECT_EQ(wait_child(reader), 0) << "an earlier build's open lacks acknowledged commits";
+  }
+  earlier.kill();
+  ASSERT_EQ(::write(go[1], &one, 1), 1);
+  const auto after = read_acks(acks[0], 1);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0], ~0u) << "the owner's commits did not go on once the earlier build was gone";
+  acked.push_back(after[0]);
+  ::close(go[1]);
+  EXPECT_EQ(wait_child(owner), 0);
+  ::close(acks[0]);
+  expect_all_of(acked, lone_numbers(store), "the store opened alone");
 }
 
 }  // namespace storage_test::redo_test

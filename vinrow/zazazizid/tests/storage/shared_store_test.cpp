@@ -225,7 +225,7 @@ TEST(SharedStore, AWriteBuiltOnAGraphAnotherProcessChangedMeanwhileStoresNothing
     auto r = m.commit_graph_write(std::move(*w));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is_changed_meanwhile());
-    EXPECT_EQ(r.error().display(), "Persistence error: Graph '/s/g' was changed by another process; read it again before saving");
+    EXPECT_EQ(r.error().display(), "Conflict: Graph '/s/g' was changed by another process meanwhile: run the statement again");
   }
   GraphCache after_other = stored(m);
   EXPECT_TRUE(after_other.contains_node("b"));
@@ -344,6 +344,37 @@ TEST(SharedStore, ATransactionsFirstChangeOvertakenWhileItIsMadeFailsAndHoldsNot
   const GraphCache after = stored(m);
   EXPECT_EQ(after.get_node("a")->get_property("v"), Value::number(40));
   EXPECT_EQ(after.get_node("b")->get_property("v"), Value::number(5));
+}
+
+// A change begun on the graph in memory (a statement's write, or a transaction's first change),
+// the graph then dropped from memory and read again after another process committed to it: the
+// graph read again is not the one the change was built on, so the change (the COMMIT) stores
+// nothing and the other's commit stays.
+TEST(SharedStore, AChangeBuiltOnAGraphDroppedFromMemoryAndReadAgainAfterAnotherProcessesCommitStoresNothing) {
+  for (const bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "a transaction" : "a statement's write");
+    RingStore s;
+    ASSERT_TRUE(s.made);
+    StorageManager& m = *s.made;
+    auto t = transaction ? std::make_shared<TransactionWrites>("session s") : nullptr;
+    auto w = transaction ? m.begin_graph_write(kPath, t) : m.begin_graph_write(kPath);
+    ASSERT_TRUE(w && w->found());
+    ASSERT_TRUE(set_count(w->graph(), "a", 40));
+    ASSERT_TRUE(m.clear_cache());
+    ASSERT_TRUE(in_another_process(s.dir.path(), sets_count("b", 5)));
+    // A read of another session reads it again, with the other's commit.
+    auto read = m.get_graph_snapshot(kPath);
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->get_node("b")->get_property("v"), Value::number(5));
+    auto r = m.commit_graph_write(std::move(*w));
+    if (transaction && r) r = m.commit_transaction(*t);
+    ASSERT_FALSE(r) << "stored over a commit the change was not built on";
+    EXPECT_TRUE(r.error().is_changed_meanwhile()) << r.error().display();
+    if (t) t->release();
+    const GraphCache after = stored(m);
+    EXPECT_EQ(after.get_node("b")->get_property("v"), Value::number(5));
+    EXPECT_EQ(after.get_node("a")->get_property("v"), Value::number(0));
+  }
 }
 
 // A driver whose first read of a whole graph stops once the records are read, before the graph is

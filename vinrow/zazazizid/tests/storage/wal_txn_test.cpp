@@ -119,7 +119,14 @@ TEST(Wal, FreshOpenWriteAndReopenRestoresCounters) {
     EXPECT_EQ(mode_of(dir.path() / "wal" / "catalog"), 0700u);
     EXPECT_EQ((*wal)->next_global_sequence(), 1u);
     ASSERT_TRUE((*wal)->write_entry(entry(1, "op", OperationType::Insert, 41)));
-    EXPECT_EQ(std::filesystem::file_size(file), 64u + entry(1, "op").serialize().size());
+    // The record follows the header; zeros fill the file ahead of the records while it is open.
+    const size_t one = 64u + entry(1, "op").serialize().size();
+    EXPECT_EQ((*wal)->current_size(), one);
+    const auto bytes = base::read_file(file);
+    ASSERT_TRUE(bytes);
+    ASSERT_GE(bytes->size(), one);
+    EXPECT_EQ(bytes->substr(64, one - 64), entry(1, "op", OperationType::Insert, 41).serialize());
+    EXPECT_EQ(bytes->find_first_not_of('\0', one), std::string::npos);
     EXPECT_EQ(mode_of(file), 0600u);
     for (uint64_t s = 2; s <= 57; ++s) {
       const uint64_t seq = (*wal)->next_global_sequence();
@@ -127,6 +134,8 @@ TEST(Wal, FreshOpenWriteAndReopenRestoresCounters) {
     }
     EXPECT_EQ(records_in(file).size(), 57u);
   }
+  // Closed, the file ends with its last record.
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "wal" / "wal_000001.log"), 64u + 57 * entry(1, "op").serialize().size());
   // Opens that write nothing take no file number.
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(PersistentWAL::open(dir.path()));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "wal" / "wal_000002.log"));

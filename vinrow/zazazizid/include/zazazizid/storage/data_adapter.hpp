@@ -104,11 +104,12 @@ struct StoredRecords {
 };
 
 // What a write checks of the graph's stamp and tells of it: with `expected`, it stores nothing
-// unless the stored graph still stands there, and says so in `conflict`; otherwise `written` is the
-// stamp it left.
+// unless the stored graph still stands there, and says so in `conflict`; otherwise, when it stored
+// something (`stored`), `written` is the stamp it left.
 struct StampCheck {
   std::optional<GraphStamp> expected;
   bool conflict = false;
+  bool stored = false;
   GraphStamp written;
 };
 
@@ -121,7 +122,8 @@ class DataAdapter {
   // One atomic write of only the records these identifiers name, given the graph's previous state
   // `before` (what is stored): each node or edge the graph holds is written as a whole save writes
   // it unless `before` holds the same record, each one it no longer holds is removed, and the
-  // statistics are written. The stored records then equal those of a whole save of `graph`.
+  // statistics are written. The stored records then equal those of a whole save of `graph`. When
+  // every record named equals its stored one, nothing is written at all (no commit).
   AdapterResult<void> save_graph_changes(persistent::StorageDriver& driver, const GraphCache& before, const GraphCache& graph,
                                          std::string_view path, const std::vector<std::string>& node_ids,
                                          const std::vector<std::string>& edge_ids, StampCheck* stamp = nullptr) const;

@@ -163,7 +163,9 @@ class StorageManager {
   // Stores the change in one write transaction holding only the records it touched (the stored
   // records then equal those of a whole save), and publishes the working graph. Fails, storing
   // nothing, like save_graph when the graph was saved or deleted by other means since the change
-  // began, or changed by another process: then as changed_meanwhile. The write ends either way. A change begun for a transaction is kept there instead,
+  // began, or changed by another process: then as changed_meanwhile, a Conflict ("... was changed
+  // by another process meanwhile: run the statement again"). The write ends either way. A change
+  // begun for a transaction is kept there instead,
   // neither stored nor published: the transaction holds the graph from then on, and the records it
   // touched wait for commit_transaction. A change that altered the graph is not kept, and fails as
   // changed_meanwhile, when the published graph moved on since the transaction began on it (for its
@@ -182,8 +184,9 @@ class StorageManager {
   std::chrono::milliseconds transaction_wait() const { return transaction_wait_.load(std::memory_order_relaxed); }
   void set_transaction_wait(std::chrono::milliseconds bound) { transaction_wait_.store(bound, std::memory_order_relaxed); }
   StorageResult<std::optional<GraphCache>> get_graph_mut(std::string_view path);
-  // Fails with a PersistenceError when the graph was read at an older version than the stored
-  // one ("Graph '{}' was changed by another session; read it again before saving"). A graph built
+  // Fails as changed_meanwhile (a Conflict) when the graph was read at an older version than the
+  // stored one ("Graph '{}' was changed by another session; read it again before saving"), or
+  // another process committed to it since. A graph built
   // from scratch (no version) replaces the stored one unconditionally. After a save, read the
   // graph again before changing it further.
   StorageResult<void> save_graph(std::string_view path, GraphCache graph);
@@ -356,8 +359,10 @@ class TransactionWrites {
   static void keep_in_log(Held& h, GraphJournal& journal, bool take);
   struct Held {
     std::shared_ptr<StorageManager::GraphSlot> slot;
-    // The version of the published graph the transaction started from, and its own version now.
+    // The version of the published graph the transaction started from (and the stamp of the
+    // stored graph it equals, which its COMMIT stores over), and its own version now.
     std::optional<uint64_t> base_version;
+    GraphStamp base_stamp;
     std::shared_ptr<GraphCache> view;
     // The version before the last statement's, with that statement's journal (when that statement
     // could not change the version in place).

@@ -36,7 +36,10 @@ class GraphError {
 
 class StorageError {
  public:
-  enum class Kind { Graph, GraphNotFound, LockError, InvalidOperation, SessionError, UserNotFound, PermissionDenied, PersistenceError };
+  // Conflict: a write refused because it was built on a graph that another session or process
+  // changed meanwhile; nothing of it was stored, and made again on the graph as it is now it may
+  // well succeed (unlike a PersistenceError, which the store itself failed).
+  enum class Kind { Graph, GraphNotFound, LockError, InvalidOperation, SessionError, UserNotFound, PermissionDenied, PersistenceError, Conflict };
 
   StorageError(GraphError g) : kind_(Kind::Graph), graph_(std::move(g)) {}
   static StorageError graph_not_found(std::string p) { return {Kind::GraphNotFound, std::move(p)}; }
@@ -46,14 +49,8 @@ class StorageError {
   static StorageError user_not_found(std::string m) { return {Kind::UserNotFound, std::move(m)}; }
   static StorageError permission_denied(std::string m) { return {Kind::PermissionDenied, std::move(m)}; }
   static StorageError persistence(std::string m) { return {Kind::PersistenceError, std::move(m)}; }
-  // A write refused because it was built on a graph that another session or process changed
-  // meanwhile (a PersistenceError): made again on the graph as it is now, it may well succeed.
-  static StorageError changed_meanwhile(std::string m) {
-    StorageError e{Kind::PersistenceError, std::move(m)};
-    e.changed_meanwhile_ = true;
-    return e;
-  }
-  bool is_changed_meanwhile() const { return changed_meanwhile_; }
+  static StorageError changed_meanwhile(std::string m) { return {Kind::Conflict, std::move(m)}; }
+  bool is_changed_meanwhile() const { return kind_ == Kind::Conflict; }
 
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
@@ -66,7 +63,6 @@ class StorageError {
   Kind kind_;
   std::string text_;
   std::optional<GraphError> graph_;
-  bool changed_meanwhile_ = false;
 };
 
 template <class T>

@@ -1371,10 +1371,19 @@ void DiskStorageDriver::forget_read_pages() {
 
 uint64_t DiskStorageDriver::commit_mark() const {
   // Every commit of another process reaches LMDB itself (the owner leaves none outside it while
-  // another process has the store open), and its meta page names its transaction.
-  MDB_envinfo info;
-  if (mdb_env_info(env_->env, &info) != 0) return 0;
-  return info.me_last_txnid;
+  // another process has the store open). The mark is the transaction a read begun now sees, which
+  // LMDB publishes in its lock file once the commit's meta page is written: the meta page itself
+  // (what mdb_env_info reads) names the commit a moment earlier, while reads still see the one
+  // before, and a mark taken then would stand for a commit that what was read next lacks.
+  MDB_txn* t;
+  if (env_->begin_read(&t) != 0) {
+    // A mark that matches no other: whatever was found current is looked at again.
+    static std::atomic<uint64_t> unmatched{~uint64_t{0}};
+    return unmatched.fetch_sub(1, std::memory_order_relaxed);
+  }
+  const uint64_t seen = mdb_txn_id(t);
+  env_->end_read(t);
+  return seen;
 }
 
 bool DiskStorageDriver::owns_file(std::string_view name) const {

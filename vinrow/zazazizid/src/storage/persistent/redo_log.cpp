@@ -77,6 +77,8 @@ constexpr off_t kPresenceAt = 4096, kPresenceSlots = 4096;
 // of such a build. Its copies of the graphs follow no commit of this build (it keeps none of their
 // stamps), and this build's follow none of its own.
 constexpr off_t kOwnerOfThisBuildByte = 5;
+// How long an open waits for a presence byte while locks of other processes cover all of them.
+constexpr std::chrono::milliseconds kPresenceWait{2000};
 
 bool lock_byte(int fd, short type, off_t byte, bool wait) {
   struct flock fl{};
@@ -461,10 +463,27 @@ bool& earlier_build_stand_in() {
 
 void open_as_earlier_build(bool earlier) { earlier_build_stand_in() = earlier; }
 
+namespace {
+// "process N (its command)", as the kernel names it; "another process" when it is not found.
+std::string process_named(std::optional<pid_t> pid) {
+  if (!pid || *pid <= 0) return "another process";
+  std::ifstream comm(fmt::format("/proc/{}/comm", *pid));
+  std::string name;
+  return std::getline(comm, name) && !name.empty() ? fmt::format("process {} ({})", *pid, name) : fmt::format("process {}", *pid);
+}
+}  // namespace
+
 StorageDriverError Log::held(short type, off_t byte) const {
-  const std::optional<pid_t> pid = holder_of(fd_.get(), type, byte);
-  return StorageDriverError::backend(fmt::format("The graph store {} is held by {}; close it or wait", dir_.string(),
-                                                 pid ? fmt::format("process {}", *pid) : std::string("another process")));
+  return StorageDriverError::backend(
+      fmt::format("The graph store {} is held by {}; close it or wait", dir_.string(), process_named(holder_of(fd_.get(), type, byte))));
+}
+
+StorageDriverError Log::presence_held() const {
+  const off_t first = kPresenceAt + static_cast<off_t>(::getpid()) % kPresenceSlots;
+  return StorageDriverError::backend(fmt::format(
+      "The graph store {} cannot be opened while {} holds a lock on its redo log {} over the bytes each open of the store locks; end "
+      "that process, or have it let go of the file, then try again",
+      dir_.string(), process_named(holder_of(fd_.get(), F_WRLCK, first)), (dir_ / kLogName).string()));
 }
 
 StorageDriverError Log::lock_failure(short type, off_t byte, int err) const {
@@ -502,11 +521,13 @@ std::optional<pid_t> Log::earlier_build_owner() const {
   return holder_of(fd_.get(), F_RDLCK, kOwnerByte).value_or(-1);
 }
 
-StorageDriverError Log::earlier_build(pid_t pid) const {
+StorageDriverError Log::not_this_build(pid_t pid) const {
+  // An earlier build holds these locks so, but so may any process that can write the log: what it
+  // is cannot be told, only that it keeps none of this build's marks.
   return StorageDriverError::backend(fmt::format(
-      "The graph store {} is open in {}, which runs an earlier build of this program that cannot share the store with this one; close "
+      "The graph store {} is held by {}, a process that is not this build of the program and cannot share the store with it; close "
       "that process, then try again",
-      dir_.string(), pid > 0 ? fmt::format("process {}", pid) : std::string("another process")));
+      dir_.string(), process_named(pid)));
 }
 
 bool Log::take_owner() {
@@ -542,7 +563,16 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
     if (auto synced = base::sync_directory(dir); !synced)
       return std::unexpected(StorageDriverError::backend(
           fmt::format("The graph store's redo log {} could not be made durable in its folder: {}", file.string(), synced.error().message)));
-  if (!log->take_presence()) return std::unexpected(log->held(F_WRLCK, kPresenceAt));
+  if (!log->take_presence()) {
+    // Every presence byte is locked: by a process that reads the log and holds a read lock on the
+    // whole of it, say, which no open of the store takes. Such a lock goes soon or stays for good:
+    // it is waited for a short while.
+    const auto until = std::chrono::steady_clock::now() + std::min(lock_wait_bound(), kPresenceWait);
+    while (!log->take_presence()) {
+      if (std::chrono::steady_clock::now() >= until) return std::unexpected(log->presence_held());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   // Alone: no other process has the store open, so nothing of it lives in any page cache but what
   // reached the disk. Otherwise wait for whoever is recovering it.
   log->alone_ = lock_byte(fd, F_WRLCK, kOpenByte, false);
@@ -551,7 +581,7 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
     // The open byte is held by a process without a presence byte: a process of an earlier build
     // that has the store open, which this one must neither recover nor write beside, or a reader
     // of the files.
-    if (auto pid = log->earlier_build_open()) return std::unexpected(log->earlier_build(*pid));
+    if (auto pid = log->earlier_build_open()) return std::unexpected(log->not_this_build(*pid));
     // A reader cannot keep other openers out meanwhile, so the commit lock does, until the open
     // admits them.
     if (int err = wait_lock(fd, F_WRLCK, kCommitByte)) return std::unexpected(log->lock_failure(F_WRLCK, kCommitByte, err));
@@ -575,7 +605,7 @@ DriverResult<std::unique_ptr<Log>> Log::open(const std::filesystem::path& dir) {
     if (int err = wait_lock(fd, F_WRLCK, kCommitByte)) return std::unexpected(log->lock_failure(F_WRLCK, kCommitByte, err));
     if (auto pid = log->earlier_build_owner()) {
       lock_byte(fd, F_UNLCK, kCommitByte, false);
-      return std::unexpected(log->earlier_build(*pid));
+      return std::unexpected(log->not_this_build(*pid));
     }
     if (!log->owner_alive()) {
       // Alone now: recovered as any open alone.
@@ -954,9 +984,9 @@ DriverResult<void> Log::begin(bool commits) {
   // build has the store, when whatever else holds the open byte is such a process or a reader of
   // the files (told apart through /proc); a process of this build asks who owns the log.
   if (commits && owner_ && !others_open() && held_elsewhere(fd_.get(), F_WRLCK, kOpenByte))
-    if (auto pid = earlier_build_open()) return refuse(earlier_build(*pid));
+    if (auto pid = earlier_build_open()) return refuse(not_this_build(*pid));
   if (commits && !owner_)
-    if (auto pid = earlier_build_owner()) return refuse(earlier_build(*pid));
+    if (auto pid = earlier_build_owner()) return refuse(not_this_build(*pid));
   bool stale;
   if (owner_) {
     stale = need_checkpoint_ || newest_generation() != generation_ || last_txn() != last_txn_;

@@ -173,12 +173,15 @@ class Log {
   // when its process is not found).
   std::optional<pid_t> earlier_build_open() const;
   std::optional<pid_t> earlier_build_owner() const;
-  StorageDriverError earlier_build(pid_t pid) const;
+  // The refusal naming such a process (or one that holds the log's locks as such a build would).
+  StorageDriverError not_this_build(pid_t pid) const;
   DriverResult<void> lock_commit();
   void unlock_commit();
   // The error of a lock held past the bound, naming its holder.
   StorageDriverError held(short type, off_t byte) const;
   StorageDriverError lock_failure(short type, off_t byte, int err) const;
+  // The error of an open that found every presence byte locked past its short wait.
+  StorageDriverError presence_held() const;
   // Once a clean checkpoint holds everything: the records' room goes back to the file system.
   void cut_records();
   // Lets go of the environment: the pin and the probe end, the data file closes.

@@ -58,6 +58,22 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+bool write_all_at(int fd, std::string_view data, uint64_t at) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    at += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// How far ahead of its records the current file is filled with zeros.
+constexpr uint64_t kWalGrowStep = uint64_t{256} << 10;
+
 // The bytes of a file from `offset` on (none when it is shorter); nullopt when it cannot be read.
 std::optional<std::string> read_from(const std::filesystem::path& p, uint64_t offset) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -312,6 +328,8 @@ PersistentWAL::~PersistentWAL() {
   (void)flush_held_locked();
   if (counters_behind_ && fd_ >= 0) save_counters_locked();
   if (counters_fd_ >= 0) ::close(counters_fd_);
+  // The zeros ahead of the records go: the file ends with its last record.
+  if (fd_ >= 0 && filled_ > current_size_) (void)::ftruncate(fd_, static_cast<off_t>(current_size_));
   if (fd_ >= 0) ::close(fd_);
   if (catalog_fd_ >= 0) ::close(catalog_fd_);
 }
@@ -342,9 +360,25 @@ std::expected<void, WALError> PersistentWAL::rotate_wal_file() {
   return rotate_locked();
 }
 
+bool PersistentWAL::put_locked(std::string_view bytes) {
+  if (current_size_ + bytes.size() > filled_) {
+    // Records land on bytes the file holds already, so that the sync that makes one durable has
+    // no size of the file to record as well (on ext4 that costs a journal commit, a third again of
+    // the sync). A fill that fails leaves the records to grow the file as they are written.
+    const uint64_t to = std::min(std::max<uint64_t>(current_size_ + bytes.size(), filled_ + kWalGrowStep), options_.max_file_size);
+    if (to > filled_) {
+      const std::string zeros(static_cast<size_t>(to - filled_), '\0');
+      if (write_all_at(fd_, zeros, filled_)) filled_ = to;
+    }
+  }
+  if (!write_all_at(fd_, bytes, current_size_)) return false;
+  filled_ = std::max(filled_, current_size_ + bytes.size());
+  return true;
+}
+
 std::expected<void, WALError> PersistentWAL::flush_held_locked() {
   if (held_.empty()) return {};
-  const bool written = write_all(fd_, held_);
+  const bool written = put_locked(held_);
   const std::string why = written ? std::string() : err_text();
   // Whatever happened to them, they are not written twice.
   const size_t n = held_.size();
@@ -372,7 +406,7 @@ std::expected<void, WALError> PersistentWAL::rotate_locked() {
   std::filesystem::path path;
   for (;; ++file_number_) {
     path = log_path(wal_dir_, file_number_);
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return std::unexpected(WALError::io("Failed to create WAL file: " + err_text()));
@@ -385,7 +419,7 @@ std::expected<void, WALError> PersistentWAL::rotate_locked() {
   (void)base::sync_directory(wal_dir_);
   fd_ = fd;
   current_path_ = path;
-  current_size_ = kWalHeaderSize;
+  current_size_ = filled_ = kWalHeaderSize;
   return {};
 }
 
@@ -400,7 +434,7 @@ std::expected<void, WALError> PersistentWAL::write_entry(const WALEntry& entry) 
     // The records held back go first, in the same write.
     const size_t held = held_.size();
     if (held) record.insert(0, std::exchange(held_, {}));
-    if (!write_all(fd_, record)) return std::unexpected(WALError::io("Failed to write WAL entry: " + err_text()));
+    if (!put_locked(record)) return std::unexpected(WALError::io("Failed to write WAL entry: " + err_text()));
     current_size_ += held;
     record.erase(0, held);
     // A transaction's records become durable together with its end: the sync at COMMIT or
@@ -485,7 +519,7 @@ void PersistentWAL::compact_locked() {
     return;
   // A truncation lost in a crash only leaves the records, which an open reads as before.
   if (::ftruncate(fd_, static_cast<off_t>(kWalHeaderSize)) != 0) return;
-  current_size_ = kWalHeaderSize;
+  current_size_ = filled_ = kWalHeaderSize;
   counters_behind_ = false;
 }
 

@@ -139,10 +139,10 @@ class StorageDriver {
   // it needed from them is held elsewhere (a whole graph read into memory): they stay in the
   // system's page cache, and a later read maps them again. Nothing for a driver without a mapping.
   virtual void forget_read_pages() {}
-  // A number that another process's commit to the store always changes (the disk driver's is
-  // LMDB's last transaction, read from the shared map): while it stays as it was, nothing another
-  // process committed since then can be missing from what this process read. Zero, always, for a
-  // driver no other process opens.
+  // A number that another process's commit to the store always changes, and only once what it
+  // committed can be read (the disk driver's is the LMDB transaction a read begun now sees): while
+  // it stays as it was, nothing another process committed since then can be missing from what this
+  // process read after taking it. Zero, always, for a driver no other process opens.
   virtual uint64_t commit_mark() const { return 0; }
   // Whether `name`, a file in the store's folder, is one of the driver's own (its data, its lock, its
   // log): copy_to's copy stands for them, so a copy of the folder leaves them out.

@@ -133,6 +133,9 @@ class PersistentWAL {
   std::expected<void, WALError> rotate_locked();
   // Writes the records held back, if any.
   std::expected<void, WALError> flush_held_locked();
+  // Writes `bytes` at the end of the current file's records, filling the file with zeros ahead of
+  // them first when they pass what it holds: whether they were written.
+  bool put_locked(std::string_view bytes);
   // Whether a record is also copied to the catalog log.
   static bool is_catalog_record(const WALEntry& entry);
   static constexpr size_t kMaxHeldBytes = 1 << 20;
@@ -153,6 +156,8 @@ class PersistentWAL {
   uint64_t file_number_ = 0;
   std::filesystem::path current_path_;
   uint64_t current_size_ = 0;
+  // How much of the current file is written: its records, then zeros.
+  uint64_t filled_ = 0;
   // Records given to write_entry_later and not written yet; they fit the current file.
   std::string held_;
   // The highest transaction id written by this process, and whether records were written since
