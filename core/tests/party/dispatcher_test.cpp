@@ -1133,6 +1133,7 @@ class OpenCodeStandIn {
       const auto body = nlohmann::json::parse(r.body);
       std::lock_guard l(mu_);
       const std::string id = r.matches[1];
+      replies_.push_back(id);
       if (std::erase(pending_, id) == 0) {
         res.status = 404;
         return;
@@ -1193,6 +1194,11 @@ class OpenCodeStandIn {
     thread_.join();
   }
   int port() const { return port_; }
+  // The requests Kivo answered, by their ids, in the order the answers came (taken or not).
+  std::vector<std::string> replies() {
+    std::lock_guard l(mu_);
+    return replies_;
+  }
 
  private:
   void publish(const nlohmann::json& e) {
@@ -1209,6 +1215,7 @@ class OpenCodeStandIn {
   bool continue_;
   bool blocked_ = false;
   std::vector<std::string> pending_;
+  std::vector<std::string> replies_;
   std::map<std::string, std::string> session_of_;
   std::vector<std::string> events_;
   bool stopping_ = false;
@@ -1216,9 +1223,9 @@ class OpenCodeStandIn {
 
 // OpenCode ends its turn when the user denies one of its requests while others wait: the cards say
 // so before the click ("Deny — OpenCode then ends its turn", while another of its requests waits),
-// the seat's line after it names OpenCode and the denial, once, and the other cards fold as not
-// answered, the turn having ended first. A lone denial lets it go on to its answer; configured to
-// go on after a denial, its cards say nothing of an end.
+// the seat's line after it names OpenCode and the denial, once, and the other cards fold at once as
+// refused by OpenCode along with the one denied (it rejects them itself). A lone denial lets it go
+// on to its answer; configured to go on after a denial, its cards say nothing of an end.
 TEST_F(HarnessDispatch, AnOpenCodeDenialThatEndsItsTurnIsSaidOnTheCardsAndInTheSeatsLine) {
   struct Case {
     const char* name;
@@ -1263,7 +1270,11 @@ TEST_F(HarnessDispatch, AnOpenCodeDenialThatEndsItsTurnIsSaidOnTheCardsAndInTheS
     if (!c.line.empty()) {
       for (const auto& card : cards) {
         if (card.approval_id != denied.approval_id) {
-          EXPECT_EQ(resolved[card.approval_id], "deny by stopped");
+          EXPECT_EQ(resolved[card.approval_id], "deny by program_settled");
+          const auto closed = std::ranges::find_if(
+              events, [&](const PE& e) { return e.type == PE::Type::ApprovalResolved && e.approval_id == card.approval_id; });
+          ASSERT_NE(closed, events.end());
+          EXPECT_EQ(closed->resolved_label, std::optional<std::string>("OpenCode refused it along with the request you denied"));
         }
       }
     }
@@ -1327,6 +1338,47 @@ TEST_F(HarnessDispatch, AnOpenCodeSubagentsRequestsAreNoneOfTheSeatsDenialGroup)
     EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find("ended its turn") != std::string::npos; }), 0)
         << ::testing::PrintToString(lines);
   }
+}
+
+// Denying one of a subagent's requests while another of its waits has OpenCode reject that other
+// one itself: its card closes at once, while the seat's own still waits, saying what OpenCode did,
+// and an Allow on it afterwards goes nowhere: OpenCode is sent no answer to it.
+TEST_F(HarnessDispatch, AnOpenCodeSubagentsRequestOpenCodeRefusedItselfClosesAtOnce) {
+  testing_support::ScopedEnv env;
+  env.set("OPENCODE_SERVER_USERNAME", nullptr);
+  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
+  OpenCodeStandIn server({"touch /outside/p", "touch /outside/c1", "touch /outside/c2"}, false, {"ses_seat", "ses_sub", "ses_sub"});
+  seat_opencode_at(server.port());
+  auto r = resources();
+  auto desk = r.approvals;
+  party::PartyDispatcher d(std::move(r));
+  auto rx = submit_ada(d);
+  std::vector<PE> events;
+  const std::vector<PE> cards = cards_of(rx, 3, events);
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_TRUE(desk->answer(cards[1].approval_id, transport::ApprovalDecision::Deny));
+  std::optional<PE> folded;
+  while (!folded) {
+    auto e = rx.recv(std::chrono::seconds(20));
+    ASSERT_TRUE(e) << "the other card of the subagent's did not close";
+    if (e->type == PE::Type::ApprovalResolved && e->approval_id == cards[2].approval_id) folded = *e;
+    events.push_back(std::move(*e));
+  }
+  EXPECT_EQ(folded->decision, "deny");
+  EXPECT_EQ(folded->decided_by, "program_settled");
+  EXPECT_EQ(folded->resolved_label, std::optional<std::string>("OpenCode refused it along with the request you denied")) << folded->to_json();
+  // The seat's own request still waits; the closed card takes no answer.
+  EXPECT_EQ(desk->waiting(), 1u);
+  EXPECT_FALSE(desk->answer(cards[2].approval_id, transport::ApprovalDecision::AllowOnce));
+  EXPECT_TRUE(desk->answer(cards[0].approval_id, transport::ApprovalDecision::AllowOnce));
+  for (auto& e : drain(rx)) events.push_back(std::move(e));
+  auto [resolved, reply] = said_by_ada(events);
+  EXPECT_EQ(reply, "Went on without it.");
+  EXPECT_EQ(resolved, (std::map<std::string, std::string>{{cards[0].approval_id, "allow_once by user"},
+                                                          {cards[1].approval_id, "deny by user"},
+                                                          {cards[2].approval_id, "deny by program_settled"}}));
+  EXPECT_EQ(server.replies(), (std::vector<std::string>{"per_2", "per_1"}));
+  EXPECT_EQ(std::ranges::count_if(events, [](const PE& e) { return e.type == PE::Type::ModeratorNote; }), 0);
 }
 
 // A program's turn that ends with no words and no share still leaves the seat's line, naming the
