@@ -1293,7 +1293,10 @@ TEST_F(HarnessDispatch, AnOpenCodeDenialThatEndsItsTurnIsSaidOnTheCardsAndInTheS
 // OpenCode's turn: denying it while another of the subagent's waits ends the subagent's work
 // (OpenCode rejects that one too) and not the turn, which goes on to its answer; denying the seat's
 // own while only the subagent's wait ends nothing either. So the subagent's cards say nothing of an
-// end, the seat's keep the seat session's group alone, and no line says the turn ended.
+// end, the seat's keep the seat session's group alone, and no line says the turn ended. The
+// subagent's other request OpenCode rejects itself closes at once, while the seat's still waits,
+// saying what OpenCode did; an Allow on it afterwards goes nowhere, and OpenCode is sent no answer
+// to it.
 TEST_F(HarnessDispatch, AnOpenCodeSubagentsRequestsAreNoneOfTheSeatsDenialGroup) {
   testing_support::ScopedEnv env;
   env.set("OPENCODE_SERVER_USERNAME", nullptr);
@@ -1303,12 +1306,14 @@ TEST_F(HarnessDispatch, AnOpenCodeSubagentsRequestsAreNoneOfTheSeatsDenialGroup)
     size_t denied;                // the card denied first: the seat's (0) or the subagent's first (1)
     std::vector<size_t> allowed;  // the cards allowed after it, while they wait
     std::map<size_t, std::string> resolved;
+    std::optional<size_t> settled;       // the card OpenCode refuses itself with the denied one
+    std::vector<std::string> replies;    // the requests OpenCode was sent answers to
   };
   const std::vector<Case> cases = {
       {"the subagent's denied while the seat's and the subagent's other wait", 1, {0},
-       {{0, "allow_once by user"}, {1, "deny by user"}}},
+       {{0, "allow_once by user"}, {1, "deny by user"}, {2, "deny by program_settled"}}, 2, {"per_1", "per_2"}},
       {"the seat's denied while the subagent's wait", 0, {1, 2},
-       {{0, "deny by user"}, {1, "allow_once by user"}, {2, "allow_once by user"}}},
+       {{0, "deny by user"}, {1, "allow_once by user"}, {2, "allow_once by user"}}, std::nullopt, {"per_1", "per_2", "per_3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1328,57 +1333,35 @@ TEST_F(HarnessDispatch, AnOpenCodeSubagentsRequestsAreNoneOfTheSeatsDenialGroup)
       EXPECT_EQ(card.deny_ends_label, std::nullopt) << card.to_json();
     }
     EXPECT_TRUE(desk->answer(cards[c.denied].approval_id, transport::ApprovalDecision::Deny));
+    if (c.settled) {
+      const std::string& id = cards[*c.settled].approval_id;
+      std::optional<PE> closed;
+      while (!closed) {
+        auto e = rx.recv(std::chrono::seconds(20));
+        ASSERT_TRUE(e) << "the card OpenCode refused itself did not close";
+        if (e->type == PE::Type::ApprovalResolved && e->approval_id == id) closed = *e;
+        events.push_back(std::move(*e));
+      }
+      EXPECT_EQ(closed->resolved_label, std::optional<std::string>("OpenCode refused it along with the request you denied")) << closed->to_json();
+      EXPECT_EQ(desk->waiting(), c.allowed.size());
+      EXPECT_FALSE(desk->answer(id, transport::ApprovalDecision::AllowOnce));
+    }
     for (size_t a : c.allowed) EXPECT_TRUE(desk->answer(cards[a].approval_id, transport::ApprovalDecision::AllowOnce));
     for (auto& e : drain(rx)) events.push_back(std::move(e));
     auto [resolved, reply] = said_by_ada(events);
     EXPECT_EQ(reply, "Went on without it.");
     for (const auto& [card, said] : c.resolved) EXPECT_EQ(resolved[cards[card].approval_id], said) << card;
     EXPECT_EQ(desk->waiting(), 0u);
+    // Every answer went to OpenCode and was taken: no line says one was not. (The answers given at
+    // once reach it in either order.)
+    auto replies = server.replies();
+    std::ranges::sort(replies);
+    EXPECT_EQ(replies, c.replies);
+    EXPECT_EQ(std::ranges::count_if(events, [](const PE& e) { return e.type == PE::Type::ModeratorNote; }), 0);
     const auto lines = session_lines_on_disk();
     EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find("ended its turn") != std::string::npos; }), 0)
         << ::testing::PrintToString(lines);
   }
-}
-
-// Denying one of a subagent's requests while another of its waits has OpenCode reject that other
-// one itself: its card closes at once, while the seat's own still waits, saying what OpenCode did,
-// and an Allow on it afterwards goes nowhere: OpenCode is sent no answer to it.
-TEST_F(HarnessDispatch, AnOpenCodeSubagentsRequestOpenCodeRefusedItselfClosesAtOnce) {
-  testing_support::ScopedEnv env;
-  env.set("OPENCODE_SERVER_USERNAME", nullptr);
-  env.set("OPENCODE_SERVER_PASSWORD", nullptr);
-  OpenCodeStandIn server({"touch /outside/p", "touch /outside/c1", "touch /outside/c2"}, false, {"ses_seat", "ses_sub", "ses_sub"});
-  seat_opencode_at(server.port());
-  auto r = resources();
-  auto desk = r.approvals;
-  party::PartyDispatcher d(std::move(r));
-  auto rx = submit_ada(d);
-  std::vector<PE> events;
-  const std::vector<PE> cards = cards_of(rx, 3, events);
-  ASSERT_EQ(cards.size(), 3u);
-  EXPECT_TRUE(desk->answer(cards[1].approval_id, transport::ApprovalDecision::Deny));
-  std::optional<PE> folded;
-  while (!folded) {
-    auto e = rx.recv(std::chrono::seconds(20));
-    ASSERT_TRUE(e) << "the other card of the subagent's did not close";
-    if (e->type == PE::Type::ApprovalResolved && e->approval_id == cards[2].approval_id) folded = *e;
-    events.push_back(std::move(*e));
-  }
-  EXPECT_EQ(folded->decision, "deny");
-  EXPECT_EQ(folded->decided_by, "program_settled");
-  EXPECT_EQ(folded->resolved_label, std::optional<std::string>("OpenCode refused it along with the request you denied")) << folded->to_json();
-  // The seat's own request still waits; the closed card takes no answer.
-  EXPECT_EQ(desk->waiting(), 1u);
-  EXPECT_FALSE(desk->answer(cards[2].approval_id, transport::ApprovalDecision::AllowOnce));
-  EXPECT_TRUE(desk->answer(cards[0].approval_id, transport::ApprovalDecision::AllowOnce));
-  for (auto& e : drain(rx)) events.push_back(std::move(e));
-  auto [resolved, reply] = said_by_ada(events);
-  EXPECT_EQ(reply, "Went on without it.");
-  EXPECT_EQ(resolved, (std::map<std::string, std::string>{{cards[0].approval_id, "allow_once by user"},
-                                                          {cards[1].approval_id, "deny by user"},
-                                                          {cards[2].approval_id, "deny by program_settled"}}));
-  EXPECT_EQ(server.replies(), (std::vector<std::string>{"per_2", "per_1"}));
-  EXPECT_EQ(std::ranges::count_if(events, [](const PE& e) { return e.type == PE::Type::ModeratorNote; }), 0);
 }
 
 // A program's turn that ends with no words and no share still leaves the seat's line, naming the

@@ -149,8 +149,8 @@ struct ApprovalRequested {
   bool operator==(const ApprovalRequested&) const = default;
 };
 // The program answered one of its requests itself while it waited for Kivo's answer (OpenCode
-// rejects a session's other waiting requests when one is rejected): it takes no answer to it any
-// more. `request_id` as its ApprovalRequested carried it; `decision`: the program's answer, where it
+// rejects a session's other waiting requests when one is rejected; Codex resolves or clears one): it
+// takes no answer to it any more. `request_id` as its ApprovalRequested carried it; `decision`: the program's answer, where it
 // says; `along_with`: the request Kivo refused whose refusal took this one with it.
 struct ApprovalSettled {
   std::string request_id;
