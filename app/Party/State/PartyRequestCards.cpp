@@ -103,6 +103,7 @@ void PartyRequestCards::apply(const GlueService::PartyEvent& event, const QStrin
       if (card.approvalId != qs(e->approvalId)) continue;
       card.decision = qs(e->decision);
       card.decidedBy = qs(e->decidedBy);
+      card.resolvedLabel = e->resolvedLabel ? qs(*e->resolvedLabel) : QString();
       card.deadlineMs = 0;
     }
     emit store_.approvalCardsChanged();
@@ -216,6 +217,7 @@ QVariantList PartyRequestCards::value() const {
                               {QStringLiteral("waitMs"), c.waitMs},
                               {QStringLiteral("decision"), c.decision},
                               {QStringLiteral("decidedBy"), c.decidedBy},
+                              {QStringLiteral("resolvedLabel"), c.resolvedLabel},
                               {QStringLiteral("failure"), c.failure}});
   }
   return out;

@@ -68,6 +68,7 @@ class PartyRequestCards : public PartyStatePart {
     qint64 deadlineMs = 0;
     qint64 waitMs = 0;
     QString decision, decidedBy, failure;
+    QString resolvedLabel;  // how it closed, where the program settled it itself
     // A line of work done without a card: its words, no request.
     QString workLine;
   };

@@ -287,7 +287,8 @@ Item {
     readonly property var emptyCard: ({ approvalId: "", kind: "request", workLine: "", agentName: "", subagent: "", toolName: "", description: "",
                                          command: "", path: "", otherPaths: [], host: "", reason: "", diff: "", choices: [], choiceLabels: [],
                                          rule: "", ruleCovers: "", alwaysCovers: "", unexpressed: [], deadlineMs: 0, waitMs: 0, decision: "",
-                                         decidedBy: "", failure: "", outsideSandbox: false, denyGroup: "", denyEndsLabel: "" })
+                                         decidedBy: "", resolvedLabel: "", failure: "", outsideSandbox: false, denyGroup: "",
+                                         denyEndsLabel: "" })
     // Another request of the card's deny group waits: the program ends its turn on a Deny of this one.
     function denyEndsTurn(card) {
         if (!card.denyGroup || !card.denyEndsLabel) return false
@@ -362,6 +363,8 @@ Item {
                    : card.decision === "allow_rule" ? qsTr("Allowed, with the rule: %1").arg(card.rule)
                    : card.decision === "deny_and_stop" ? qsTr("Refused, and the turn stopped") : qsTr("Refused")
         if (card.decidedBy === "stopped") return qsTr("Not answered: the turn ended first")
+        // The program answered it itself while the card waited: its words say what it did.
+        if (card.decidedBy === "program_settled") return card.resolvedLabel || qsTr("The program answered it itself while it waited")
         if (card.decidedBy === "policy") return what + qsTr(" by the standing policy")
         if (card.decidedBy === "grant") return what + qsTr(", as you allowed it always before")
         if (card.decidedBy === "timeout") return what + qsTr(": nobody answered in time")

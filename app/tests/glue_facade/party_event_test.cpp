@@ -117,6 +117,11 @@ TEST(PartyEvents, EveryKindDecodesWithItsValues) {
     EXPECT_EQ(resolved->as<party::ApprovalResolved>()->decidedBy, by);
   }
   EXPECT_FALSE(PartyEvent::decode(R"({"type":"approval_resolved","agent_id":"a","approval_id":"k"})"));
+  // One the program settled itself while its card waited carries the card's words for it.
+  auto settled = PartyEvent::decode(R"({"type":"approval_resolved","agent_id":"a","approval_id":"k","decision":"deny",)"
+                                    R"("decided_by":"program_settled","resolved_label":"OpenCode refused it along with the request you denied"})");
+  ASSERT_TRUE(settled && settled->as<party::ApprovalResolved>());
+  EXPECT_EQ(settled->as<party::ApprovalResolved>()->resolvedLabel, std::optional<std::string>("OpenCode refused it along with the request you denied"));
 }
 
 // Members with their own rules, and texts that give no event.

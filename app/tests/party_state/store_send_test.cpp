@@ -989,6 +989,28 @@ TEST_F(SendTest, WorkWithoutACardShowsInTheLiveRowThenAsAFoldedLine) {
   EXPECT_TRUE(store->approvalCardsValue().isEmpty());
 }
 
+// A request the program settled itself while its card waited closes with the core's words for
+// what it did, and a click on it afterwards reaches no program.
+TEST_F(SendTest, ARequestTheProgramSettledItselfClosesWithItsWordsAndTakesNoAnswer) {
+  auto store = makeSendingStore();
+  store->sendMessage("go");
+  store->sendPool().waitForDone();
+  glue_fake::fire_stream(0, R"({"type":"approval_requested","agent_id":"a","agent_name":"Ada","approval_id":"k1","tool_name":"bash",)"
+                            R"("description":"subagent general: bash: touch b","choices":["allow_once","deny"],"wait_ms":120000,)"
+                            R"("subagent":"subagent general"})");
+  glue_fake::fire_stream(0, R"({"type":"approval_resolved","agent_id":"a","approval_id":"k1","decision":"deny","decided_by":"program_settled",)"
+                            R"("resolved_label":"OpenCode refused it along with the request you denied"})");
+  pump(store.get());
+  ASSERT_EQ(store->approvalCardsValue().size(), 1);
+  const QVariantMap card = store->approvalCardsValue()[0].toMap();
+  EXPECT_EQ(card["decision"].toString(), "deny");
+  EXPECT_EQ(card["decidedBy"].toString(), "program_settled");
+  EXPECT_EQ(card["resolvedLabel"].toString(), "OpenCode refused it along with the request you denied");
+  EXPECT_EQ(store->partyRequestsWaiting(), 0);
+  store->answerApproval("k1", "allow_once");
+  EXPECT_TRUE(glue_fake::calls_of("glue_party_answer_approval").empty());
+}
+
 // A seat's private thread opened while the party's requests wait says how many wait there, and
 // the party's round can be stopped from it; back in the party they show as ever, and nothing is
 // said of them there.

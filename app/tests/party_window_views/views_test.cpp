@@ -1193,12 +1193,13 @@ TEST(ApprovalCardsView, TheCountdownNeverPassesTheWaitAndAWorkLineIsOnlyItsLine)
 
 // An answered card's line says who answered: the user, the standing policy, the user's earlier
 // "Allow always", the wait, or the program itself, unasked (a change it made under its own
-// settings: only shown, with no choices).
+// settings: only shown, with no choices), or while the card waited (in the words the core gives).
 TEST(ApprovalCardsView, AnAnsweredCardSaysWhoAnswered) {
   struct Case {
     const char* decision;
     const char* decidedBy;
     QString line;
+    const char* resolvedLabel = "";
   };
   const Case cases[] = {
       {"allow_once", "user", "Codex — Allowed once · Bash: Run make test-1"},
@@ -1209,6 +1210,8 @@ TEST(ApprovalCardsView, AnAnsweredCardSaysWhoAnswered) {
       {"allow_once", "program", "Codex — Allowed by the program itself, without asking · file_change: Change /work/f.txt"},
       {"deny", "program", "Codex — Refused by the program itself, without asking · file_change: Change /work/f.txt"},
       {"deny", "stopped", "Codex — Not answered: the turn ended first · Bash: Run make test-8"},
+      {"deny", "program_settled", "Codex — Codex no longer waits for an answer to it · Bash: Run make test-9",
+       "Codex no longer waits for an answer to it"},
   };
   QVariantList cards;
   for (const Case& c : cases) {
@@ -1222,7 +1225,7 @@ TEST(ApprovalCardsView, AnAnsweredCardSaysWhoAnswered) {
                    {"choices", QStringList()},
                    {"choiceLabels", QStringList()}});
     }
-    card.insert({{"decision", c.decision}, {"decidedBy", c.decidedBy}, {"deadlineMs", 0}});
+    card.insert({{"decision", c.decision}, {"decidedBy", c.decidedBy}, {"resolvedLabel", c.resolvedLabel}, {"deadlineMs", 0}});
     cards.push_back(card);
   }
   WindowScene scene(forced("Dark", "property alias cards: list.cards\n ApprovalCards { id: list; width: parent.width; clockRuns: false }"),
@@ -1241,6 +1244,7 @@ TEST(ApprovalCardsView, AnAnsweredCardSaysWhoAnswered) {
   // Opened again, the change the program made says it did, not that it asks.
   EXPECT_EQ(scene.named("approvalHeading5")->property("text").toString(), "Codex used file_change");
   EXPECT_EQ(scene.named("approvalHeading4")->property("text").toString(), "Codex asks to use Bash");
+  EXPECT_EQ(scene.named("approvalHeading8")->property("text").toString(), "Codex asks to use Bash");
   // The program's own answers, as their lines show (the folded lines of a few cards fit unscrolled).
   WindowScene own(forced("Dark", "property alias cards: list.cards\n ApprovalCards { id: list; width: parent.width; clockRuns: false }"),
                   QSize(620, 100), {{"cards", cards.mid(5, 2)}});

@@ -395,6 +395,8 @@ std::optional<std::string> run_harness_turn(const Invocation& invocation, const 
       event_tx.try_send(std::move(done));
     } else if (auto* a = std::get_if<transport::ApprovalRequested>(&event)) {
       requests.take(*a);
+    } else if (auto* settled = std::get_if<transport::ApprovalSettled>(&event)) {
+      requests.settled(*settled);
     } else if (auto* e = std::get_if<transport::Error>(&event)) {
       // A failure the program retries itself shows while it waits; the turn goes on.
       if (e->will_retry) {

@@ -274,6 +274,7 @@ std::string PartyEvent::to_json() const {
       o["approval_id"] = approval_id;
       o["decision"] = decision;
       o["decided_by"] = decided_by;
+      if (resolved_label) o["resolved_label"] = *resolved_label;
       break;
   }
   return o.dump(-1, ' ', false, ordered_json::error_handler_t::replace);

@@ -144,9 +144,43 @@ void TurnRequests::wait_for_answer(std::string key, std::chrono::milliseconds wa
   resolve(key, open.asked, *decision, by);
 }
 
+// The card's line names the program first, then what it did: "OpenCode refused it along with the
+// request you denied".
+void TurnRequests::settled(const transport::ApprovalSettled& settled) {
+  std::string key;
+  std::optional<std::string> along_by;
+  {
+    std::lock_guard l(mu_);
+    const auto it = std::ranges::find_if(open_, [&](const auto& o) { return o.second.asked.request_id == settled.request_id; });
+    if (it == open_.end()) return;
+    key = it->first;
+    open_.erase(it);
+    if (settled.along_with)
+      if (const auto by = answered_by_.find(*settled.along_with); by != answered_by_.end()) along_by = by->second;
+  }
+  // Its waiter wakes to find it closed, and the user's answer has nowhere to go.
+  resources_.approvals->answer(key, ApprovalDecision::Deny);
+  const bool allowed = settled.decision == ApprovalDecision::AllowOnce || settled.decision == ApprovalDecision::AllowAlways;
+  std::string label;
+  if (allowed) label = fmt::format("{} allowed it itself while it waited", program_name_);
+  else if (!settled.decision) label = fmt::format("{} no longer waits for an answer to it", program_name_);
+  else if (along_by == "user") label = fmt::format("{} refused it along with the request you denied", program_name_);
+  else if (along_by == "timeout") label = fmt::format("{} refused it along with the request nobody answered in time", program_name_);
+  else if (along_by == "policy") label = fmt::format("{} refused it along with the request the standing policy refused", program_name_);
+  else label = fmt::format("{} refused it itself while it waited", program_name_);
+  auto e = PartyEvent::approval_resolved(built_.agent_id, key, std::string(approval_decision_name(settled.decision.value_or(ApprovalDecision::Deny))),
+                                         "program_settled");
+  e.resolved_label = std::move(label);
+  event_tx_.try_send(std::move(e));
+}
+
 void TurnRequests::resolve(const std::string& key, const transport::ApprovalRequested& asked, ApprovalDecision decision,
                            const std::string& by) {
   if (decision == ApprovalDecision::AllowAlways) keep_grant(asked);
+  {
+    std::lock_guard l(mu_);
+    answered_by_[asked.request_id] = by;
+  }
   // Refused while another of its group waits: the program ends its turn on it.
   if (decision == ApprovalDecision::Deny && asked.deny_group) {
     std::lock_guard l(mu_);

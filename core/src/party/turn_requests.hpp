@@ -29,6 +29,9 @@ class TurnRequests {
 
   // One request the program made: answered now, or shown and left to its waiter.
   void take(const transport::ApprovalRequested& asked);
+  // The program answered one of its requests itself while its card waited: the card closes at once
+  // with what the program did, and no answer of the user's to it is sent.
+  void settled(const transport::ApprovalSettled& settled);
   // Stopped with the turn's stop, and once the user refused a request and stopped the turn with it:
   // what the turn's reading waits on.
   std::stop_token turn_stop() const { return turn_end_.get_token(); }
@@ -70,6 +73,8 @@ class TurnRequests {
   std::map<std::string, Open> open_;
   std::optional<std::string> refused_;
   std::optional<std::string> ended_by_denial_;
+  // Who answered each request answered so far ("user", "timeout", ...), by the program's id of it.
+  std::map<std::string, std::string> answered_by_;
   // One answer reaches the program at a time: a transport's answers share its connection.
   std::mutex answering_;
 

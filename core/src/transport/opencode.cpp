@@ -194,6 +194,29 @@ std::string subagent_name(const json& info) {
 
 MapResult map_own_event(const json& v, const std::string& type, std::set<std::string>& started);
 
+// OpenCode's word that a request of the turn's was answered. Kivo's own answer is known; any other
+// is one OpenCode gave itself while the request waited for Kivo's (it rejects a session's other
+// waiting requests with the one rejected), which Kivo can no longer give.
+MapResult settled_request(const json& v, TurnSessions& sessions) {
+  const auto id = extract_string(v, {"/properties/requestID", "/properties/requestId"});
+  const auto at = id ? sessions.waiting.find(*id) : sessions.waiting.end();
+  if (at == sessions.waiting.end()) return {};
+  const std::string session = at->second;
+  sessions.waiting.erase(at);
+  if (sessions.answered.erase(*id) > 0) return {};
+  ApprovalSettled settled{*id, std::nullopt, std::nullopt};
+  const auto reply = extract_string(v, {"/properties/reply"});
+  if (reply == "reject") {
+    settled.decision = ApprovalDecision::Deny;
+    if (const auto r = sessions.refused.find(session); r != sessions.refused.end()) settled.along_with = r->second;
+  } else if (reply == "once") {
+    settled.decision = ApprovalDecision::AllowOnce;
+  } else if (reply == "always") {
+    settled.decision = ApprovalDecision::AllowAlways;
+  }
+  return {std::move(settled), false};
+}
+
 MapResult map_opencode_event(const json& v, const std::optional<std::string>& event_name, TurnSessions& sessions,
                              std::set<std::string>& started) {
   std::string type;
@@ -205,7 +228,7 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
   }
   static const std::set<std::string> quiet = {"session.created",      "session.updated",    "session.deleted",
                                               "message.updated",      "message.removed",    "message.part.removed",
-                                              "permission.replied",   "server.connected",   "server.heartbeat"};
+                                              "server.connected",     "server.heartbeat"};
   static const std::set<std::string> known = {"session.idle",     "session.error",     "session.status",
                                               "permission.asked", "permission.updated", "tool_call.created",
                                               "tool_call.updated", "message.part.updated", "message.part.delta"};
@@ -221,6 +244,7 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
     return {};
   }
   if (quiet.contains(type)) return {};
+  if (type == "permission.replied") return settled_request(v, sessions);
   if (!known.contains(type)) {
     if (base::log::enabled(base::log::Level::debug))
       base::log::debug(kTarget, "skipping unsupported OpenCode event event_type={} payload={}", type, detail::compact(v));
@@ -235,8 +259,10 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
   }
   if (*sid == sessions.own) {
     MapResult m = map_own_event(v, type, started);
-    if (auto* asked = m.event ? std::get_if<ApprovalRequested>(&*m.event) : nullptr; asked && sessions.deny_ends_turn)
-      asked->deny_group = sessions.own;
+    if (auto* asked = m.event ? std::get_if<ApprovalRequested>(&*m.event) : nullptr) {
+      if (sessions.deny_ends_turn) asked->deny_group = sessions.own;
+      if (!asked->request_id.empty()) sessions.waiting[asked->request_id] = *sid;
+    }
     return m;
   }
   const auto sub = sessions.subagents.find(*sid);
@@ -254,6 +280,7 @@ MapResult map_opencode_event(const json& v, const std::optional<std::string>& ev
   if (auto* asked = std::get_if<ApprovalRequested>(&*m.event)) {
     asked->description = fmt::format("{}: {}", who, asked->description);
     asked->subagent = who;
+    if (!asked->request_id.empty()) sessions.waiting[asked->request_id] = *sid;
   } else if (auto* call = std::get_if<ToolCallStarted>(&*m.event)) {
     call->tool_name = fmt::format("{} ({})", call->tool_name, who);
     call->subagent = who;
@@ -795,6 +822,15 @@ TransportResult<void> OpenCodeTransport::answer_approval(const std::string& requ
   // would add the request's `always` patterns (a command's prefix, "*" for an edit), wider than
   // the card. So OpenCode is answered once, and Kivo's grant answers the requests that follow.
   const char* reply = allow ? "once" : "reject";
+  // Noted before it goes: OpenCode's word that the request was answered may come before its reply.
+  if (sessions_) {
+    std::lock_guard l(sessions_->mu);
+    auto& turn = sessions_->sessions;
+    if (const auto at = turn.waiting.find(request_id); at != turn.waiting.end()) {
+      turn.answered.insert(request_id);
+      if (!allow) turn.refused[at->second] = request_id;
+    }
+  }
   json body = json::object({{"reply", reply}});
   if (!allow) body["message"] = "The user refused this.";
   auto r = answer_client_->fetch(

@@ -683,9 +683,12 @@ std::optional<TransportEvent> CodexRequests::map(const json& m) {
     return std::nullopt;
   }
   if (method == "serverRequest/resolved") {
+    // Kivo's own answer leaves the waiting requests as it goes: one still waiting was resolved or
+    // cleared by Codex itself, which takes no answer to it any more.
     if (const json* r = detail::at_pointer(m, "/params/requestId")) {
+      std::string key = id_key(*r);
       std::lock_guard l(mu_);
-      pending_.erase(id_key(*r));
+      if (pending_.erase(key) > 0) return ApprovalSettled{std::move(key), std::nullopt, std::nullopt};
     }
     return std::nullopt;
   }

@@ -185,6 +185,34 @@ TEST(OpenCodeMapping, SubagentSessionsAreTheSeats) {
   EXPECT_TRUE(map(R"({"type":"session.idle","properties":{"sessionID":"S"}})").turn_ended);
 }
 
+// OpenCode's word that a request was answered: of Kivo's own answer it is nothing more; of an
+// answer OpenCode gave itself (a session's other waiting requests it rejects with the one Kivo
+// rejected) it settles the request, naming the refusal that took it along; of a request the turn
+// never asked, or one already settled, it is nothing.
+TEST(OpenCodeMapping, AnAnswerOpenCodeGaveItselfSettlesTheRequest) {
+  TurnSessions seat{"S", {}};
+  std::set<std::string> started;
+  const auto map = [&](const std::string& payload) { return map_sse_payload(payload, {}, seat, started); };
+  const auto replied = [&](const std::string& session, const std::string& id, const std::string& reply) {
+    return map(R"({"type":"permission.replied","properties":{"sessionID":")" + session + R"(","requestID":")" + id + R"(","reply":")" + reply +
+               R"("}})");
+  };
+  map(R"j({"type":"session.created","properties":{"info":{"id":"C1","parentID":"S","title":"Look (@general subagent)"}}})j");
+  for (const auto& [id, session] : {std::pair{"per_1", "C1"}, {"per_2", "C1"}, {"per_3", "S"}})
+    ASSERT_TRUE(map(R"({"type":"permission.asked","properties":{"id":")" + std::string(id) + R"(","sessionID":")" + session +
+                    R"(","permission":"bash","patterns":["ls"]}})")
+                    .event);
+  // Kivo's answer is noted as it goes (as OpenCodeTransport::answer_approval notes it).
+  seat.answered.insert("per_1");
+  seat.refused["C1"] = "per_1";
+  EXPECT_EQ(replied("C1", "per_1", "reject").event, std::nullopt);
+  EXPECT_EQ(replied("C1", "per_2", "reject").event, TransportEvent(ApprovalSettled{"per_2", ApprovalDecision::Deny, "per_1"}));
+  EXPECT_EQ(replied("C1", "per_2", "reject").event, std::nullopt);
+  EXPECT_EQ(replied("C1", "per_x", "reject").event, std::nullopt);
+  EXPECT_EQ(replied("S", "per_3", "once").event, TransportEvent(ApprovalSettled{"per_3", ApprovalDecision::AllowOnce, std::nullopt}));
+  EXPECT_TRUE(seat.waiting.empty());
+}
+
 TEST(OpenCodeConstruction, Table) {
   struct Case {
     std::string host;

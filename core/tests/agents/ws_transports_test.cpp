@@ -276,6 +276,31 @@ TEST(CodexRequestsMapping, ItsSessionApprovalIsAnsweredForTheOneRequest) {
   EXPECT_EQ(conn->sent().back()["result"], (json{{"decision", "accept"}}));
 }
 
+// Codex's word that a request was resolved: of one Kivo answered it is nothing; of one still waiting
+// (Codex resolved or cleared it itself) it settles it, and Kivo's answer to it goes nowhere.
+TEST(CodexRequestsMapping, ARequestCodexResolvedItselfIsSettled) {
+  auto conn = std::make_shared<FakeConnection>();
+  ws_detail::CodexRequests requests("h", conn);
+  const auto ask = [&](int id) {
+    return requests.map(Json::parse(json{{"id", id},
+                                         {"method", "item/commandExecution/requestApproval"},
+                                         {"params", {{"threadId", "t"}, {"turnId", "u"}, {"itemId", "i1"}, {"command", "ls"}, {"cwd", "/w"}}}}
+                                        .dump()));
+  };
+  const auto resolved = [&](int id) {
+    return requests.map(Json::parse(json{{"method", "serverRequest/resolved"}, {"params", {{"threadId", "t"}, {"requestId", id}}}}.dump()));
+  };
+  ASSERT_TRUE(ask(4));
+  ASSERT_TRUE(ask(5));
+  ASSERT_TRUE(requests.answer("4", ApprovalDecision::AllowOnce));
+  const size_t sent = conn->sent().size();
+  EXPECT_EQ(resolved(4), std::nullopt);
+  EXPECT_EQ(resolved(5), std::optional<TransportEvent>(ApprovalSettled{"5", std::nullopt, std::nullopt}));
+  EXPECT_EQ(resolved(5), std::nullopt);
+  EXPECT_FALSE(requests.answer("5", ApprovalDecision::AllowOnce));
+  EXPECT_EQ(conn->sent().size(), sent);
+}
+
 // The rule an amendment adds reads as the argument list Codex matches: each word quoted as a shell
 // shows it, so a word with spaces or a shell's signs is one word on the card.
 TEST(CodexRequestsMapping, TheRuleShowsTheArgumentListQuoted) {

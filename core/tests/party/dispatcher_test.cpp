@@ -1133,6 +1133,7 @@ class OpenCodeStandIn {
       const auto body = nlohmann::json::parse(r.body);
       std::lock_guard l(mu_);
       const std::string id = r.matches[1];
+      replies_.push_back(id);
       if (std::erase(pending_, id) == 0) {
         res.status = 404;
         return;
@@ -1193,6 +1194,11 @@ class OpenCodeStandIn {
     thread_.join();
   }
   int port() const { return port_; }
+  // The requests Kivo answered, by their ids, in the order the answers came (taken or not).
+  std::vector<std::string> replies() {
+    std::lock_guard l(mu_);
+    return replies_;
+  }
 
  private:
   void publish(const nlohmann::json& e) {
@@ -1209,6 +1215,7 @@ class OpenCodeStandIn {
   bool continue_;
   bool blocked_ = false;
   std::vector<std::string> pending_;
+  std::vector<std::string> replies_;
   std::map<std::string, std::string> session_of_;
   std::vector<std::string> events_;
   bool stopping_ = false;
@@ -1216,9 +1223,9 @@ class OpenCodeStandIn {
 
 // OpenCode ends its turn when the user denies one of its requests while others wait: the cards say
 // so before the click ("Deny — OpenCode then ends its turn", while another of its requests waits),
-// the seat's line after it names OpenCode and the denial, once, and the other cards fold as not
-// answered, the turn having ended first. A lone denial lets it go on to its answer; configured to
-// go on after a denial, its cards say nothing of an end.
+// the seat's line after it names OpenCode and the denial, once, and the other cards fold at once as
+// refused by OpenCode along with the one denied (it rejects them itself). A lone denial lets it go
+// on to its answer; configured to go on after a denial, its cards say nothing of an end.
 TEST_F(HarnessDispatch, AnOpenCodeDenialThatEndsItsTurnIsSaidOnTheCardsAndInTheSeatsLine) {
   struct Case {
     const char* name;
@@ -1263,7 +1270,11 @@ TEST_F(HarnessDispatch, AnOpenCodeDenialThatEndsItsTurnIsSaidOnTheCardsAndInTheS
     if (!c.line.empty()) {
       for (const auto& card : cards) {
         if (card.approval_id != denied.approval_id) {
-          EXPECT_EQ(resolved[card.approval_id], "deny by stopped");
+          EXPECT_EQ(resolved[card.approval_id], "deny by program_settled");
+          const auto closed = std::ranges::find_if(
+              events, [&](const PE& e) { return e.type == PE::Type::ApprovalResolved && e.approval_id == card.approval_id; });
+          ASSERT_NE(closed, events.end());
+          EXPECT_EQ(closed->resolved_label, std::optional<std::string>("OpenCode refused it along with the request you denied"));
         }
       }
     }
@@ -1282,7 +1293,10 @@ TEST_F(HarnessDispatch, AnOpenCodeDenialThatEndsItsTurnIsSaidOnTheCardsAndInTheS
 // OpenCode's turn: denying it while another of the subagent's waits ends the subagent's work
 // (OpenCode rejects that one too) and not the turn, which goes on to its answer; denying the seat's
 // own while only the subagent's wait ends nothing either. So the subagent's cards say nothing of an
-// end, the seat's keep the seat session's group alone, and no line says the turn ended.
+// end, the seat's keep the seat session's group alone, and no line says the turn ended. The
+// subagent's other request OpenCode rejects itself closes at once, while the seat's still waits,
+// saying what OpenCode did; an Allow on it afterwards goes nowhere, and OpenCode is sent no answer
+// to it.
 TEST_F(HarnessDispatch, AnOpenCodeSubagentsRequestsAreNoneOfTheSeatsDenialGroup) {
   testing_support::ScopedEnv env;
   env.set("OPENCODE_SERVER_USERNAME", nullptr);
@@ -1292,12 +1306,14 @@ TEST_F(HarnessDispatch, AnOpenCodeSubagentsRequestsAreNoneOfTheSeatsDenialGroup)
     size_t denied;                // the card denied first: the seat's (0) or the subagent's first (1)
     std::vector<size_t> allowed;  // the cards allowed after it, while they wait
     std::map<size_t, std::string> resolved;
+    std::optional<size_t> settled;       // the card OpenCode refuses itself with the denied one
+    std::vector<std::string> replies;    // the requests OpenCode was sent answers to
   };
   const std::vector<Case> cases = {
       {"the subagent's denied while the seat's and the subagent's other wait", 1, {0},
-       {{0, "allow_once by user"}, {1, "deny by user"}}},
+       {{0, "allow_once by user"}, {1, "deny by user"}, {2, "deny by program_settled"}}, 2, {"per_1", "per_2"}},
       {"the seat's denied while the subagent's wait", 0, {1, 2},
-       {{0, "deny by user"}, {1, "allow_once by user"}, {2, "allow_once by user"}}},
+       {{0, "deny by user"}, {1, "allow_once by user"}, {2, "allow_once by user"}}, std::nullopt, {"per_1", "per_2", "per_3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1317,12 +1333,31 @@ TEST_F(HarnessDispatch, AnOpenCodeSubagentsRequestsAreNoneOfTheSeatsDenialGroup)
       EXPECT_EQ(card.deny_ends_label, std::nullopt) << card.to_json();
     }
     EXPECT_TRUE(desk->answer(cards[c.denied].approval_id, transport::ApprovalDecision::Deny));
+    if (c.settled) {
+      const std::string& id = cards[*c.settled].approval_id;
+      std::optional<PE> closed;
+      while (!closed) {
+        auto e = rx.recv(std::chrono::seconds(20));
+        ASSERT_TRUE(e) << "the card OpenCode refused itself did not close";
+        if (e->type == PE::Type::ApprovalResolved && e->approval_id == id) closed = *e;
+        events.push_back(std::move(*e));
+      }
+      EXPECT_EQ(closed->resolved_label, std::optional<std::string>("OpenCode refused it along with the request you denied")) << closed->to_json();
+      EXPECT_EQ(desk->waiting(), c.allowed.size());
+      EXPECT_FALSE(desk->answer(id, transport::ApprovalDecision::AllowOnce));
+    }
     for (size_t a : c.allowed) EXPECT_TRUE(desk->answer(cards[a].approval_id, transport::ApprovalDecision::AllowOnce));
     for (auto& e : drain(rx)) events.push_back(std::move(e));
     auto [resolved, reply] = said_by_ada(events);
     EXPECT_EQ(reply, "Went on without it.");
     for (const auto& [card, said] : c.resolved) EXPECT_EQ(resolved[cards[card].approval_id], said) << card;
     EXPECT_EQ(desk->waiting(), 0u);
+    // Every answer went to OpenCode and was taken: no line says one was not. (The answers given at
+    // once reach it in either order.)
+    auto replies = server.replies();
+    std::ranges::sort(replies);
+    EXPECT_EQ(replies, c.replies);
+    EXPECT_EQ(std::ranges::count_if(events, [](const PE& e) { return e.type == PE::Type::ModeratorNote; }), 0);
     const auto lines = session_lines_on_disk();
     EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find("ended its turn") != std::string::npos; }), 0)
         << ::testing::PrintToString(lines);

@@ -37,6 +37,14 @@ TEST(PartyEvents, JsonOfEveryVariant) {
       {PartyEvent::agent_seated("a", "Ada", "participant"), R"({"type":"agent_seated","agent_id":"a","agent_name":"Ada","role":"participant"})"},
       {PartyEvent::agent_unseated("a"), R"({"type":"agent_unseated","agent_id":"a"})"},
       {PartyEvent::round_completed("s"), R"({"type":"round_completed","session_id":"s"})"},
+      {PartyEvent::approval_resolved("a", "k", "deny", "user"), R"({"type":"approval_resolved","agent_id":"a","approval_id":"k","decision":"deny","decided_by":"user"})"},
+      {[] {
+         auto e = PartyEvent::approval_resolved("a", "k", "deny", "program_settled");
+         e.resolved_label = "OpenCode refused it along with the request you denied";
+         return e;
+       }(),
+       R"({"type":"approval_resolved","agent_id":"a","approval_id":"k","decision":"deny","decided_by":"program_settled",)"
+       R"("resolved_label":"OpenCode refused it along with the request you denied"})"},
   };
   for (const auto& [event, json] : cases) EXPECT_EQ(event.to_json(), json);
   EXPECT_FALSE(PartyEvent::round_completed("s").agent());

@@ -180,6 +180,7 @@ std::optional<PartyEvent> read(size_t kind, const json& o) {
     }
     case 18: {
       ApprovalResolved e;
+      e.resolvedLabel = optionalText(o, "resolved_label");
       return built(e, text(o, "agent_id", e.agentId) && text(o, "approval_id", e.approvalId) && text(o, "decision", e.decision) &&
                           text(o, "decided_by", e.decidedBy));
     }

@@ -78,8 +78,13 @@ struct ApprovalRequested {
 };
 // The answer that went back: one of the choices' names, given by "user", "policy", "grant" (the
 // user's earlier "allow always"), "timeout", or "program" (the program decided itself, unasked);
-// "stopped": the turn ended before an answer, and none went back.
-struct ApprovalResolved { std::string agentId, approvalId, decision, decidedBy; };
+// "stopped": the turn ended before an answer, and none went back; "program_settled": the program
+// answered it itself while its card waited, and none went back, with the card's words for what it
+// did (`resolvedLabel`).
+struct ApprovalResolved {
+  std::string agentId, approvalId, decision, decidedBy;
+  std::optional<std::string> resolvedLabel;
+};
 }  // namespace party
 
 struct PartyEvent {

@@ -46,6 +46,13 @@ struct TurnSessions {
   // (experimental.continue_loop_on_deny): the seat's turn then ends with such a refusal. Known from
   // the server's configuration at the turn's start.
   bool deny_ends_turn = false;
+  // The requests of these sessions that wait for an answer, each with its session; those Kivo has
+  // answered (an answer is noted before it goes, so that OpenCode's word of it, which may come
+  // first, is known as Kivo's); and, by session, the last of them Kivo refused. OpenCode's word of
+  // any other answer is an answer it gave itself.
+  std::map<std::string, std::string> waiting;
+  std::set<std::string> answered;
+  std::map<std::string, std::string> refused;
 };
 // Written by the turn's stream as it meets them, read by the transport that stops them.
 struct SharedSessions {

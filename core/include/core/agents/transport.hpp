@@ -148,6 +148,16 @@ struct ApprovalRequested {
   std::optional<std::string> deny_group = std::nullopt;
   bool operator==(const ApprovalRequested&) const = default;
 };
+// The program answered one of its requests itself while it waited for Kivo's answer (OpenCode
+// rejects a session's other waiting requests when one is rejected; Codex resolves or clears one): it
+// takes no answer to it any more. `request_id` as its ApprovalRequested carried it; `decision`: the program's answer, where it
+// says; `along_with`: the request Kivo refused whose refusal took this one with it.
+struct ApprovalSettled {
+  std::string request_id;
+  std::optional<ApprovalDecision> decision;
+  std::optional<std::string> along_with;
+  bool operator==(const ApprovalSettled&) const = default;
+};
 struct FileEdit {
   std::string path;
   std::optional<std::string> description;
@@ -172,7 +182,7 @@ struct Completed {
 };
 
 using TransportEvent =
-    std::variant<TextDelta, ToolCallStarted, ToolCallCompleted, ApprovalRequested, FileEdit, ReasoningContent, Error, Completed>;
+    std::variant<TextDelta, ToolCallStarted, ToolCallCompleted, ApprovalRequested, ApprovalSettled, FileEdit, ReasoningContent, Error, Completed>;
 
 inline bool is_terminal(const TransportEvent& e) {
   if (const auto* error = std::get_if<Error>(&e)) return !error->will_retry;

@@ -65,7 +65,8 @@ struct PartyEvent {
   // "allow_always", "deny", "deny_and_stop", "allow_rule") with their words on the card and the rule
   // "allow_rule" adds, the decisions it offers that Kivo cannot give, how long the party waits, and,
   // once resolved, the answer and who gave it ("user", "policy", "grant", "timeout", "program": the
-  // program answered it itself; "stopped": the turn ended before an answer, and none was sent).
+  // program answered it itself; "program_settled": the program answered it itself while its card
+  // waited, and no answer was sent; "stopped": the turn ended before an answer, and none was sent).
   std::string approval_id;
   std::optional<std::string> command;
   std::optional<std::string> path;
@@ -91,6 +92,9 @@ struct PartyEvent {
   uint64_t wait_ms = 0;
   std::string decision;
   std::string decided_by;
+  // How the card closed in the card's own words, where the program settled the request itself
+  // while it waited ("program_settled"): "OpenCode refused it along with the request you denied".
+  std::optional<std::string> resolved_label;
   // A harness program's own work (tool_use_started): what the call works on as the program names
   // it ("target": the command, the file, the address), what kind of work that is ("kind":
   // "command", "edit", "read", "other"), and whether the command runs in the program's own sandbox;
