@@ -15,7 +15,8 @@
 // over time (sqlite_commits_*), and, outside its timing, each side's load in one transaction (for
 // SQLite with its indexes there from the start too). It reports each side's cost of a commit, the
 // load's seconds one commit a batch less those in one transaction, by the number of commits
-// (engine_commit_ms, sqlite_commit_ms), beside what one
+// (engine_commit_ms, sqlite_commit_ms), the first and last tenth of SQLite's edge commits beside the
+// engine's (sqlite_first_tenth_ms, sqlite_last_tenth_ms), beside what one
 // flush of a 4 KiB write costs the disk under the same folder in the same run (fdatasync_ms), and
 // the engine's store once closed against SQLite's after those commits (ratio_size_commits).
 //
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -346,7 +348,20 @@ double load_sqlite(const Workload& w, const std::filesystem::path& file, bool in
 // The same rows committed as the engine's import commits them: each batch of nodes (as many as one
 // node statement inserts) and each batch of edges (those of one edge statement) its own durable
 // transaction, every index there from the start.
-double load_sqlite_each_batch(const Workload& w, const std::filesystem::path& file) {
+// The mean milliseconds of the first and of the last tenth of `ms`.
+std::pair<double, double> tenths(const std::vector<double>& ms) {
+  const size_t tenth = std::max<size_t>(1, ms.size() / 10);
+  auto mean = [&](size_t from) {
+    double sum = 0;
+    for (size_t i = from; i < from + tenth && i < ms.size(); ++i) sum += ms[i];
+    return sum / static_cast<double>(tenth);
+  };
+  return {mean(0), mean(ms.size() > tenth ? ms.size() - tenth : 0)};
+}
+
+// With `edge_tenths`, the first and last tenth of its edge batches' commits (each batch's BEGIN to
+// its COMMIT), as the engine's edge statements are reported.
+double load_sqlite_each_batch(const Workload& w, const std::filesystem::path& file, std::pair<double, double>* edge_tenths = nullptr) {
   Sql s(file);
   s.exec(kSqliteTables);
   s.exec(kSqliteEdgeIndexes);
@@ -364,11 +379,16 @@ double load_sqlite_each_batch(const Workload& w, const std::filesystem::path& fi
       for (size_t i = at; i < end; ++i) rows.add_node(w.graph.nodes[i]);
       run(commit);
     }
+    std::vector<double> edge_ms;
+    edge_ms.reserve(w.edge_batches.size());
     for (const auto& [at, end] : w.edge_batches) {
+      const auto b = Clock::now();
       run(begin);
       for (size_t i = at; i < end; ++i) rows.add_edge(w.graph, w.graph.edges[i]);
       run(commit);
+      edge_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - b).count());
     }
+    if (edge_tenths) *edge_tenths = tenths(edge_ms);
   }
   const double secs = std::chrono::duration<double>(Clock::now() - t).count();
   sqlite3_finalize(begin);
@@ -457,14 +477,7 @@ EngineLoad load_engine(Engine& db, const Workload& w, bool one_transaction) {
   if (one_transaction) db.run("COMMIT");
   EngineLoad out;
   out.seconds = std::chrono::duration<double>(Clock::now() - t).count();
-  const size_t tenth = std::max<size_t>(1, edge_ms.size() / 10);
-  auto mean = [&](size_t from) {
-    double sum = 0;
-    for (size_t i = from; i < from + tenth; ++i) sum += edge_ms[i];
-    return sum / static_cast<double>(tenth);
-  };
-  out.first_tenth_ms = mean(0);
-  out.last_tenth_ms = mean(edge_ms.size() - tenth);
+  std::tie(out.first_tenth_ms, out.last_tenth_ms) = tenths(edge_ms);
   return out;
 }
 
@@ -525,7 +538,10 @@ void import_case(benchmark::State& st, bool one_transaction) {
     }
     if (!one_transaction) {
       const auto batch_dir = fresh_dir("sqlite_commits", n);
-      const double batch_s = load_sqlite_each_batch(w, batch_dir / "import.db");
+      std::pair<double, double> sqlite_tenths;
+      const double batch_s = load_sqlite_each_batch(w, batch_dir / "import.db", &sqlite_tenths);
+      st.counters["sqlite_first_tenth_ms"] = sqlite_tenths.first;
+      st.counters["sqlite_last_tenth_ms"] = sqlite_tenths.second;
       const Size batch_size = size_under(batch_dir / "import.db");
       report_sizes(st, "sqlite_commits", batch_size);
       // The store the import left (closed) against SQLite's after the same commits.

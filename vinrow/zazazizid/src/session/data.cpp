@@ -30,6 +30,11 @@ std::unexpected<ExecutionError> runtime(std::string t) { return std::unexpected(
 
 // Replaces a node's labels and properties, keeping its edges.
 std::expected<void, ExecutionError> replace_node(GraphCache& g, const Node& updated) {
+  // New properties under the same labels change the node where it is; its edges stay linked.
+  if (auto n = g.get_node(updated.id); n && n->labels() == updated.labels) {
+    if (auto r = g.set_node_properties(updated); !r) return runtime("Failed to update node '" + updated.id + "': " + r.error().display());
+    return {};
+  }
   std::vector<Edge> edges;
   std::set<std::string, std::less<>> seen;
   for (auto e : g.get_connected_edges(updated.id))

@@ -1320,20 +1320,47 @@ GraphResult<Node> GraphCache::remove_node(std::string_view id) {
   return out;
 }
 
+GraphResult<void> GraphCache::set_node_properties(const Node& node) {
+  const uint32_t rec = find_node(node.id);
+  if (rec == kNil) return std::unexpected(GraphError::node_not_found(node.id));
+  {
+    const NodeRec& r = nodes_[rec];
+    bool same = r.nlabels == node.labels.size();
+    for (uint32_t i = 0; same && i < r.nlabels; ++i) same = symbol_text(label_pool_[r.labels_at + i]) == node.labels[i];
+    if (!same) return std::unexpected(GraphError::property_error("The node's labels are not those given with its new properties"));
+  }
+  encode_with_keys(node.properties, t_bytes, t_keys);
+  if (t_bytes.size() > 0xFFFFFFFFu) return std::unexpected(GraphError::property_error("Node properties too large"));
+  std::optional<Node> before;
+  if (journal_ && journal_->keeps_removed) before = NodeRef(this, rec).to_node();
+  // Out of the value indexes under the old values, back in under the new ones.
+  index_node_values(rec, false);
+  const Blob blob = store_blob(node.id, t_bytes, t_keys);
+  NodeRec& r = nodes_[rec];
+  r.blob = blob;
+  if (!stored_form_exact(node.properties)) {
+    r.blob.exact = static_cast<uint32_t>(exact_.size());
+    exact_.push_back(node.properties);
+  }
+  index_node_values(rec, true);
+  if (journal_) journal_->entries.push_back({GraphJournal::Op::SetNodeProperties, node.id, node, std::nullopt, std::move(before)});
+  return {};
+}
+
 // ---- journal
 
 namespace {
-std::vector<std::string> touched(const GraphJournal& j, GraphJournal::Op add, GraphJournal::Op remove) {
+std::vector<std::string> touched(const GraphJournal& j, std::initializer_list<GraphJournal::Op> ops) {
   std::vector<std::string> out;
   std::unordered_set<std::string_view> seen;
   for (const auto& e : j.entries)
-    if ((e.op == add || e.op == remove) && seen.insert(e.id).second) out.push_back(e.id);
+    if (std::find(ops.begin(), ops.end(), e.op) != ops.end() && seen.insert(e.id).second) out.push_back(e.id);
   return out;
 }
 }  // namespace
 
-std::vector<std::string> GraphJournal::touched_nodes() const { return touched(*this, Op::AddNode, Op::RemoveNode); }
-std::vector<std::string> GraphJournal::touched_edges() const { return touched(*this, Op::AddEdge, Op::RemoveEdge); }
+std::vector<std::string> GraphJournal::touched_nodes() const { return touched(*this, {Op::AddNode, Op::RemoveNode, Op::SetNodeProperties}); }
+std::vector<std::string> GraphJournal::touched_edges() const { return touched(*this, {Op::AddEdge, Op::RemoveEdge}); }
 
 GraphResult<void> GraphCache::replay(const GraphJournal& journal) {
   const auto& entries = journal.entries;
@@ -1359,6 +1386,7 @@ GraphResult<void> GraphCache::replay(const GraphJournal& journal) {
       case GraphJournal::Op::RemoveEdge:
         if (auto x = remove_edge(e.id); !x) r = std::unexpected(x.error());
         break;
+      case GraphJournal::Op::SetNodeProperties: r = set_node_properties(*e.node); break;
     }
     if (!r) return r;
   }
@@ -1381,6 +1409,9 @@ GraphResult<void> GraphCache::undo(const GraphJournal& journal) {
         break;
       case GraphJournal::Op::RemoveEdge:
         r = e.edge ? add_edge(*e.edge) : std::unexpected(GraphError::edge_not_found(e.id));
+        break;
+      case GraphJournal::Op::SetNodeProperties:
+        r = e.before ? set_node_properties(*e.before) : std::unexpected(GraphError::node_not_found(e.id));
         break;
     }
     if (!r) return r;

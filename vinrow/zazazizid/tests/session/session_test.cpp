@@ -113,6 +113,51 @@ TEST(Session, ASetToTheValueHeldMakesNoCommit) {
   EXPECT_EQ(db.rows("MATCH (n:Person) RETURN n.age ORDER BY n.name"), "31;40;");
 }
 
+// A SET of a node's properties keeps every edge of the node, in the graph it changed, in the copy
+// that takes the change next, in a transaction's version and after its ROLLBACK, and in the store:
+// only the node's record is written (its edges' stay as they were), and the graph opened again
+// equals the one the session read.
+TEST(Session, ASetOfANodesPropertiesKeepsItsEdges) {
+  SessionDb db;
+  db.run("INSERT (:P {id: 'a', s: 'x'}), (:P {id: 'b', s: 'x'})");
+  db.run("MATCH (a {id: 'a'}), (b {id: 'b'}) INSERT (a)-[:R {w: 1}]->(b), (b)-[:R {w: 2}]->(a), (a)-[:L]->(a)");
+  const std::string out = "MATCH (n {id: 'a'})-[e]->(m) RETURN m.id ORDER BY m.id", in = "MATCH (m)-[e]->(n {id: 'a'}) RETURN m.id ORDER BY m.id";
+  auto edges_ok = [&] {
+    EXPECT_EQ(db.rows(out), "a;b;");
+    EXPECT_EQ(db.rows(in), "a;b;");
+    EXPECT_EQ(db.rows("MATCH ()-[e]->() RETURN count(e)"), "3;");
+  };
+  storage::StorageManager& storage = *db.qc->storage();
+  const storage::DataAdapter adapter;
+  const auto before = adapter.load_stamp(*storage.storage_driver(), "/s/g");
+  ASSERT_TRUE(before);
+  // Twice: the second change is made to the copy the first one left.
+  for (const char* v : {"y", "z"}) {
+    db.run("MATCH (n {id: 'a'}) SET n.s = $v", {{"v", Value::string(v)}});
+    EXPECT_EQ(db.rows("MATCH (n:P) WHERE n.s = $v RETURN n.id", {{"v", Value::string(v)}}), "a;");
+    edges_ok();
+  }
+  const auto after = adapter.load_stamp(*storage.storage_driver(), "/s/g");
+  ASSERT_TRUE(after);
+  auto changed = adapter.changes_since(*storage.storage_driver(), "/s/g", *before, *after);
+  ASSERT_TRUE(changed && *changed);
+  EXPECT_EQ((*changed)->nodes.size(), 1u);
+  EXPECT_TRUE((*changed)->edges.empty());
+  db.run("START TRANSACTION");
+  db.run("MATCH (n {id: 'a'}) SET n.s = 'in', n.t = 1");
+  db.run("MATCH (n {id: 'a'}) SET n.s = 'in2'");
+  EXPECT_EQ(db.rows("MATCH (n {id: 'a'}) RETURN n.s"), "in2;");
+  edges_ok();
+  db.run("ROLLBACK");
+  EXPECT_EQ(db.rows("MATCH (n {id: 'a'}) RETURN n.s"), "z;");
+  EXPECT_EQ(db.rows("MATCH (n {id: 'a'}) RETURN n.t"), "null;");
+  edges_ok();
+  const GraphCache read = db.stored();
+  storage.clear_cache();
+  EXPECT_TRUE(db.stored() == read);
+  edges_ok();
+}
+
 // A count grouped by a property or a label keeps what it works out from the nodes until they
 // change: after every kind of change (an insert, a SET, a REMOVE, a DETACH DELETE, a label added,
 // a transaction's statements, its rollback) the counts are those of the same count over rows made

@@ -112,6 +112,70 @@ TEST(GraphCacheRules, RemovalKeepsIndexesConsistent) {
   EXPECT_TRUE(twice.add_node(Node("p")));
 }
 
+// New properties under the node's own labels change it where it is: its edges, its place among
+// the nodes and under its labels stay, the indexes follow the values, and the journal makes the same
+// change to an equal copy and takes it back.
+TEST(GraphCacheRules, NodePropertiesChangeInPlace) {
+  auto nodes_of = [](const GraphCache& g) {
+    std::vector<std::string> out;
+    for (const auto& [id, n] : g.nodes()) out.emplace_back(id);
+    return out;
+  };
+  auto fill = [](GraphCache& g) {
+    for (const char* id : {"a", "b", "c"}) {
+      Node n = Node::with_labels(id, {"P"});
+      n.set_property("status", Value::string("open"));
+      n.set_property("rank", Value::number(1));
+      ASSERT_TRUE(g.add_node(n));
+    }
+    ASSERT_TRUE(g.add_edge(Edge("ab", "a", "b", "KNOWS")));
+    ASSERT_TRUE(g.add_edge(Edge("ba", "b", "a", "KNOWS")));
+    ASSERT_TRUE(g.add_edge(Edge("bc", "b", "c", "KNOWS")));
+    ASSERT_TRUE(g.add_edge(Edge("bb", "b", "b", "SELF")));
+  };
+  const Value zero = Value::number(0);
+  auto ranked = [&](const GraphCache& x) { return x.find_nodes_in_range("P", "rank", {&zero, false}, {}).nodes.size(); };
+  GraphCache g, copy, kept;
+  fill(g);
+  fill(copy);
+  fill(kept);
+  // Asked once, so that the text and ordered indexes exist and must follow the change.
+  EXPECT_EQ(g.find_nodes_by_text("status", "open").size(), 3u);
+  EXPECT_EQ(ranked(g), 3u);
+  GraphJournal journal;
+  journal.keeps_removed = true;
+  g.set_journal(&journal);
+  Node b = g.get_node("b")->to_node();
+  b.set_property("status", Value::string("done"));
+  b.properties.erase("rank");
+  ASSERT_TRUE(g.set_node_properties(b));
+  Node wrong = Node::with_labels("c", {"Q"});
+  EXPECT_FALSE(g.set_node_properties(wrong));  // labels other than its own
+  EXPECT_FALSE(g.set_node_properties(Node::with_labels("x", {"P"})));
+  g.set_journal(nullptr);
+  EXPECT_EQ(journal.touched_nodes(), std::vector<std::string>{"b"});
+  EXPECT_TRUE(journal.touched_edges().empty());
+  EXPECT_EQ(nodes_of(g), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ids(g.get_outgoing_edges("b")), (std::vector<std::string>{"ba", "bc", "bb"}));
+  EXPECT_EQ(ids(g.get_incoming_edges("b")), (std::vector<std::string>{"ab", "bb"}));
+  EXPECT_EQ(g.get_node("b")->get_property("status"), Value::string("done"));
+  EXPECT_FALSE(g.get_node("b")->has_property("rank"));
+  EXPECT_EQ(g.find_nodes_by_text("status", "open").size(), 2u);
+  ASSERT_EQ(g.find_nodes_by_text("status", "done").size(), 1u);
+  EXPECT_EQ(g.find_nodes_by_text("status", "done")[0].id(), "b");
+  EXPECT_EQ(ranked(g), 2u);
+  EXPECT_EQ(g.get_nodes_by_label("P").size(), 3u);
+  EXPECT_EQ(g.edge_count(), 4u);
+  // The same change made to an equal copy gives the same graph; taken back, the one before.
+  ASSERT_TRUE(copy.replay(journal));
+  EXPECT_TRUE(copy == g);
+  EXPECT_EQ(copy.find_nodes_by_text("status", "done").size(), 1u);
+  ASSERT_TRUE(g.undo(journal));
+  EXPECT_TRUE(g == kept);
+  EXPECT_EQ(g.find_nodes_by_text("status", "open").size(), 3u);
+  EXPECT_EQ(ranked(g), 3u);
+}
+
 TEST(GraphCacheRules, CopiesAreIndependentAndKeepTheRelationshipRule) {
   GraphCache g = abc();
   ASSERT_TRUE(g.add_edge(Edge("ab", "a", "b", "KNOWS")));
@@ -210,10 +274,16 @@ TEST(GraphCacheRules, OrderedIndexFollowsEveryChangeAndEveryCopy) {
       if (rng() % 6) n.set_property("v", values[rng() % values.size()]);
       ASSERT_TRUE(g.add_node(n));
       live.push_back(id);
-    } else {
+    } else if (rng() % 2) {
       const size_t at = rng() % live.size();
       ASSERT_TRUE(g.remove_node(live[at]));
       live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      // A new value (or none) in place.
+      Node n = g.get_node(live[rng() % live.size()])->to_node();
+      if (rng() % 6) n.set_property("v", values[rng() % values.size()]);
+      else n.properties.erase("v");
+      ASSERT_TRUE(g.set_node_properties(n));
     }
     if (step % 20 != 19) continue;
     const GraphCache copy = g;

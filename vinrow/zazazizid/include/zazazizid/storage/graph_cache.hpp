@@ -232,12 +232,13 @@ class EdgeRef {
 // store only the records that changed and to make the same changes to another equal copy. Removing
 // a node lists the removal of each of its edges first, as the graph performs them.
 struct GraphJournal {
-  enum class Op : uint8_t { AddNode, AddEdge, RemoveNode, RemoveEdge };
+  enum class Op : uint8_t { AddNode, AddEdge, RemoveNode, RemoveEdge, SetNodeProperties };
   struct Entry {
     Op op;
     std::string id;
-    std::optional<Node> node;  // AddNode; RemoveNode when removals are kept
+    std::optional<Node> node;  // AddNode, SetNodeProperties (the node after); RemoveNode when removals are kept
     std::optional<Edge> edge;  // AddEdge; RemoveEdge when removals are kept
+    std::optional<Node> before;  // SetNodeProperties when removals are kept: the node before
   };
   std::vector<Entry> entries;
   // Whether removals keep the element removed, so that the changes can be taken back
@@ -275,6 +276,10 @@ class GraphCache {
   GraphResult<void> add_edges(std::span<Edge> edges);
   GraphResult<Edge> remove_edge(std::string_view id);
   GraphResult<Node> remove_node(std::string_view id);
+  // Gives the node `node.id` the properties of `node`, whose labels must be the node's own, in the
+  // same order: its record, edges and place among the nodes stay as they are (a removal and a new
+  // add would unlink and link again every edge it has, and again in each copy the change is made to).
+  GraphResult<void> set_node_properties(const Node& node);
 
   // Adds a stored node or edge record as it is read from disk, its texts and property bytes copied
   // straight into the graph. Returns false, adding nothing, when the record is not in the regular
