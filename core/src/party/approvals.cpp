@@ -285,6 +285,15 @@ std::optional<ApprovalDecision> ApprovalDesk::wait(const std::string& key, std::
   return out;
 }
 
+bool ApprovalDesk::close(const std::string& key) {
+  {
+    std::lock_guard l(mu_);
+    if (pending_.erase(key) == 0) return false;
+  }
+  cv_.notify_all();
+  return true;
+}
+
 size_t ApprovalDesk::waiting() const {
   std::lock_guard l(mu_);
   return pending_.size();

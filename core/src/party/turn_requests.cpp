@@ -158,8 +158,9 @@ void TurnRequests::settled(const transport::ApprovalSettled& settled) {
     if (settled.along_with)
       if (const auto by = answered_by_.find(*settled.along_with); by != answered_by_.end()) along_by = by->second;
   }
-  // Its waiter wakes to find it closed, and the user's answer has nowhere to go.
-  resources_.approvals->answer(key, ApprovalDecision::Deny);
+  // Closed on the desk before the card says so: the user's answer has nowhere to go, and its waiter
+  // wakes to find it gone.
+  resources_.approvals->close(key);
   const bool allowed = settled.decision == ApprovalDecision::AllowOnce || settled.decision == ApprovalDecision::AllowAlways;
   std::string label;
   if (allowed) label = fmt::format("{} allowed it itself while it waited", program_name_);

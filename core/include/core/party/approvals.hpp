@@ -93,6 +93,10 @@ class ApprovalDesk {
   bool answer(const std::string& key, transport::ApprovalDecision decision);
   // Waits for the answer until `limit` or a stop; the request is closed either way. None: no answer.
   std::optional<transport::ApprovalDecision> wait(const std::string& key, std::chrono::milliseconds limit, std::stop_token stop = {});
+  // Closes a request the program settled itself: it takes no answer from now on, and its waiter
+  // wakes with none. False when nothing waits under `key`.
+  bool close(const std::string& key);
+  // The requests open on the desk: waiting, or answered and not yet taken by their waiter.
   size_t waiting() const;
 
  private:
