@@ -256,7 +256,12 @@ class HarnessAgentE2E : public ::testing::Test {
   // OpenAI-compatible provider under the id of the shipped agent's provider, serving the agent's
   // model (the seat's model is the turn's), and another model as the default. At every start
   // OpenCode tries to install a plugin package: a registry that answers 404 at once.
+  // The shipped OpenCode harness listens on the program's documented port too: every test that seats
+  // OpenCode takes its turn there (after the Codex port's, where it takes both).
   void writeOpenCodeSettings() {
+    openCodePortTurn.emplace(4096);
+    ASSERT_TRUE(openCodePortTurn->held()) << "no turn at port 4096 within 240 s";
+    ASSERT_FALSE(listening(4096)) << "another program listens on port 4096, where the shipped OpenCode harness's server listens";
     const fs::path config = app.home().parent_path() / "config" / "opencode" / "opencode.json";
     fs::create_directories(config.parent_path());
     std::ofstream(config) << Json{{"provider", {{"anthropic", {{"npm", "@ai-sdk/openai-compatible"}, {"name", "Fake"},
@@ -321,6 +326,7 @@ class HarnessAgentE2E : public ::testing::Test {
     ASSERT_FALSE(listening(4500)) << "another program listens on port 4500, where the shipped Codex harness's server listens";
   }
   std::optional<testing_support::PortTurn> portTurn;
+  std::optional<testing_support::PortTurn> openCodePortTurn;
   AppSession app;
   std::pair<std::string, std::string> seated;
 };
