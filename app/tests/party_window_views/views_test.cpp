@@ -42,10 +42,13 @@ struct WindowScene : kivo_test::QmlScene {
       (void)window.grabWindow();
     }
   }
-  // As a person clicks: the pointer goes there, then the button goes down and up.
+  // As a person clicks: on what is drawn (a frame first, so that the layouts placed what the last
+  // change moved: a Row places a child it shows only then), the pointer goes there, then the button
+  // goes down and up.
   void click(QQuickItem* item, Qt::KeyboardModifiers modifiers = {}, Qt::MouseButton button = Qt::LeftButton,
              QPointF at = {-1, -1}) {
     ASSERT_TRUE(item);
+    (void)window.grabWindow();
     const QPointF local = at.x() < 0 ? QPointF(item->width() / 2, item->height() / 2) : at;
     const QPoint point = item->mapToScene(local).toPoint();
     QTest::mouseMove(&window, point);
