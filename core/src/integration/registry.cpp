@@ -1,6 +1,7 @@
 #include "core/integration/registry.hpp"
 
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -335,7 +336,9 @@ std::string servers_endpoint(std::string_view base_url) {
 }
 
 RegistryFetch fetch_registry(const base::http::Client& client, const FetchOptions& o, std::stop_token stop) {
+  static std::atomic<uint64_t> fetches{0};
   RegistryFetch out;
+  out.begun = ++fetches;
   std::optional<std::string> cursor;
   std::unordered_set<std::string> seen;
   const std::string endpoint = servers_endpoint(o.base_url);

@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 
 #include <nlohmann/json.hpp>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "base/text.hpp"
@@ -196,8 +198,19 @@ HvExpected<std::optional<RegistryEntry>> IntegrationManager::get_registry_entry(
 // ---- The state of the last downloads ------------------------------------------------------
 
 HvExpected<void> IntegrationManager::store_registry_fetch(const registry::RegistryFetch& fetch) {
+  // Two downloads can run at once (the start-up one and the user's refresh): the list of the one
+  // that began later stands, whichever ends last. Kept per database file, under one lock with the
+  // store itself.
+  static std::mutex storing;
+  static std::map<std::string, uint64_t> newest_stored;
+  std::lock_guard lock(storing);
+  const char* file = sqlite3_db_filename(c_.raw(), "main");
+  const std::string database = file ? file : "";
+  if (!database.empty() && fetch.begun != 0) {
+    if (const auto it = newest_stored.find(database); it != newest_stored.end() && it->second > fetch.begun) return {};
+  }
   const std::string now = base::rfc3339_now();
-  return detail::in_one_step(c_, "Failed to start mcp_registry transaction: ", "Failed to commit mcp_registry upsert: ", [&]() -> HvExpected<void> {
+  auto stored = detail::in_one_step(c_, "Failed to start mcp_registry transaction: ", "Failed to commit mcp_registry upsert: ", [&]() -> HvExpected<void> {
     if (auto r = upsert_registry_entries_at(fetch.entries, now); !r) return r;
     // A server listed again (its row stamped now) is no longer marked; the ones listed as
     // deprecated or deleted are.
@@ -231,6 +244,8 @@ HvExpected<void> IntegrationManager::store_registry_fetch(const registry::Regist
     if (!r) return fail_with("Failed to upsert mcp_registry entry: ", r.error());
     return {};
   });
+  if (stored && !database.empty() && fetch.begun != 0) newest_stored[database] = std::max(newest_stored[database], fetch.begun);
+  return stored;
 }
 
 HvExpected<RegistryState> IntegrationManager::get_registry_state() {

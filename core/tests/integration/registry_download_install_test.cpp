@@ -207,6 +207,27 @@ TEST_F(Download, AStalledThirdPageKeepsThePagesReadAndSaysSo) {
   EXPECT_EQ(shown["last_complete_at"], whole);
 }
 
+// Two downloads at once (the start-up one and the user's refresh): the one that began first and
+// ends last stores nothing over the later one's list, whose state stands; a download begun after
+// that stores as ever.
+TEST_F(Download, ADownloadBegunBeforeTheStoredOneStoresNothingOverIt) {
+  backend_.answer_once(kPath, {200, page({"older"}, std::nullopt)});
+  const RegistryFetch older = download();
+  backend_.answer_once(kPath, {200, page({"newer-a", "newer-b"}, std::nullopt)});
+  const RegistryFetch newer = download();
+  ASSERT_LT(older.begun, newer.begun);
+  ASSERT_TRUE(manager().store_registry_fetch(newer));
+  const RegistryState stored = ok(manager().get_registry_state());
+  ASSERT_TRUE(manager().store_registry_fetch(older));
+  EXPECT_EQ(cached_names(), (std::vector<std::string>{"newer-a", "newer-b"}));
+  const RegistryState after = ok(manager().get_registry_state());
+  EXPECT_EQ(after.servers_read, 2u);
+  EXPECT_EQ(after.last_attempt_at, stored.last_attempt_at);
+  backend_.answer_once(kPath, {200, page({"latest"}, std::nullopt)});
+  refresh();
+  EXPECT_EQ(cached_names(), (std::vector<std::string>{"latest"}));
+}
+
 TEST_F(Download, ARegistryAskingForALongPauseEndsTheList) {
   backend_.answer_once(kPath, {200, page({"a"}, "c1")});
   backend_.answer(kPath, {429, "slow down", "text/plain", {{"Retry-After", "3600"}}});

@@ -55,6 +55,9 @@ struct RegistryFetch {
   // {cursor} twice", "MCP Registry has more than {max_pages} pages" or "MCP Registry asked to wait
   // {n} s before page {p}"; a failed page is named as "(page {p}, {attempts} attempts)".
   std::optional<std::string> error;
+  // The order the fetch began in among this process's fetches (from 1): a fetch stored after one
+  // that began later (the start-up download finishing after the user's refresh) stores nothing.
+  uint64_t begun = 0;
 };
 
 // The list's address: the base without its trailing "/"s, then "/v0.1/servers".
