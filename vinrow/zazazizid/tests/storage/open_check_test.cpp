@@ -1,6 +1,7 @@
 // What an open of a disk store checks before it serves: every page, unless the last clean close
 // found the data file whole and the file is as that close left it, or another process that has the
 // store open vouches for it. Damage written to the file after such a close is still refused.
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <fstream>
@@ -149,6 +150,31 @@ TEST(StoreOpenCheck, AnOpenWalksThePagesUnlessACleanCloseSealedThemOrAnotherOpen
     EXPECT_EQ(name((*d)->open_check()), name(c.want));
     expect_records(**d, c.put ? std::optional<int>(3) : std::nullopt);
   }
+}
+
+// A sealed store opened and read, with nothing written, keeps its seal at the close: the file is
+// not walked again (its seal is not made anew), and the next open takes it as sealed.
+TEST(StoreOpenCheck, ACloseAfterOnlyReadingASealedStoreKeepsItsSeal) {
+  testing_support::TempDir dir;
+  fill(dir.path());
+  const fs::path sealed = dir.path() / seal::kSealName;
+  ASSERT_TRUE(fs::exists(sealed));
+  struct stat before {};
+  ASSERT_EQ(::stat(sealed.c_str(), &before), 0);
+  {
+    auto d = DiskStorageDriver::open(dir.path());
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(name((*d)->open_check()), name(OpenCheck::Sealed));
+    expect_records(**d, std::nullopt);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(sealed.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  auto d = DiskStorageDriver::open(dir.path());
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(name((*d)->open_check()), name(OpenCheck::Sealed));
 }
 
 // A store too small to be sealed is walked at every open, which costs it little.

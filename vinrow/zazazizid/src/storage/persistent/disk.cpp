@@ -1196,6 +1196,9 @@ void compact_after_close(const std::filesystem::path& path) {
   LmdbEnv env;
   auto log = redo::Log::open(path);
   if (!log || !(*log)->alone()) return;
+  // Unchanged since the close that walked and sealed it (a session that only read): what that
+  // close found stands, its decision whether to rewrite included, and the file is not read again.
+  if ((*log)->closed_clean() && seal::holds(path)) return;
   // Whatever this check finds, no seal made before it outlives it.
   seal::remove(path);
   std::error_code ec;
