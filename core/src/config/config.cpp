@@ -15,6 +15,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "base/fs.hpp"
@@ -249,8 +250,11 @@ std::vector<LockHolder> lock_holders(const struct stat& file) {
     long pid = 0;
     if (!(in >> id >> type) || type != "FLOCK") continue;
     if (!(in >> mode >> access >> pid >> where) || pid <= 0) continue;
-    const size_t colon = where.rfind(':');
-    if (colon == std::string::npos || std::strtoull(where.c_str() + colon + 1, nullptr, 10) != file.st_ino) continue;
+    // "MAJ:MIN:INODE", the device's numbers in hex: the same inode on another device is another file.
+    const size_t first = where.find(':'), colon = where.rfind(':');
+    if (first == std::string::npos || colon == first) continue;
+    const unsigned long maj = std::strtoul(where.c_str(), nullptr, 16), min = std::strtoul(where.c_str() + first + 1, nullptr, 16);
+    if (maj != major(file.st_dev) || min != minor(file.st_dev) || std::strtoull(where.c_str() + colon + 1, nullptr, 10) != file.st_ino) continue;
     bool readable = false;
     const auto writable = writable_descriptor(pid, file, readable);
     // Another user's process, whose descriptors cannot be read, is taken as the kernel names it.
