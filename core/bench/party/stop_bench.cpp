@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 #include "base/http_client.hpp"
 #include "core/db/party/store.hpp"
@@ -27,11 +26,15 @@ using namespace kivo;
 namespace store = kivo::db::party;
 using Clock = std::chrono::steady_clock;
 
-// Each model agent's stream waits for the stop.
+// Each model agent's stream waits for the stop, woken by it (a poll would add its period to every
+// stop timed).
 party::StreamStarter hanging() {
   return [](inference::InferenceRequest, std::stop_token) -> inference::InferenceResult<inference::InferenceStream> {
     return inference::InferenceStream::spawn(inference::InferenceStream::Form::Cloud, [](inference::StreamSender&, std::stop_token st) {
-      while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::mutex m;
+      std::condition_variable_any woken;
+      std::unique_lock l(m);
+      woken.wait(l, st, [] { return false; });
     });
   };
 }
