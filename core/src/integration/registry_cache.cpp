@@ -200,9 +200,10 @@ HvExpected<std::optional<RegistryEntry>> IntegrationManager::get_registry_entry(
 HvExpected<void> IntegrationManager::store_registry_fetch(const registry::RegistryFetch& fetch) {
   // Two downloads can run at once (the start-up one and the user's refresh): the list of the one
   // that began later stands, whichever ends last. Kept per database file, under one lock with the
-  // store itself.
-  static std::mutex storing;
-  static std::map<std::string, uint64_t> newest_stored;
+  // store itself. Never destroyed: a background download may still be storing while the process
+  // ends and its statics go.
+  static std::mutex& storing = *new std::mutex;
+  static std::map<std::string, uint64_t>& newest_stored = *new std::map<std::string, uint64_t>;
   std::lock_guard lock(storing);
   const char* file = sqlite3_db_filename(c_.raw(), "main");
   const std::string database = file ? file : "";
